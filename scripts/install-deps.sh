@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Tolvary needs to build, run and test. Does nothing when all
+# of them are present, so repeated runs are fast. Needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config ccache git
+    # Qt 6 and the libraries Tolvary links
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-5compat-dev
+    libqt6sql6-sqlite qtkeychain-qt6-dev
+    libsqlite3-dev libssl-dev libp11-dev zlib1g-dev libzip-dev
+    # tests: a real Secret Service, a display-less platform, the WebDAV suite, reference tools
+    dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates
+    # the fuzz target
+    clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
