@@ -37,6 +37,17 @@ private slots:
         QCOMPARE(QByteArray(meta.key(4)), QByteArray("REZOD_INSTRUCTION_EVAL_RENAME"));
     }
 
+    void debugStreamPrintsNames()
+    {
+        QString text;
+        QDebug(&text) << REzodEnums::REZOD_INSTRUCTION_EVAL_RENAME << PinState::OnlineOnly
+                      << SyncFileItemEnums::LockOwnerType::TokenLock;
+        // Without the meta-enums these would be bare numbers in the logs.
+        QCOMPARE(text.trimmed(),
+            QStringLiteral("REzodEnums::REZOD_INSTRUCTION_EVAL_RENAME HVC::PinState::OnlineOnly "
+                           "HVC::SyncFileItemEnums::LockOwnerType::TokenLock"));
+    }
+
     void statusCodes()
     {
         QCOMPARE(int(REZOD_STATUS_ERROR), 1024);

@@ -1,0 +1,206 @@
+// The low-level part of HVC::FileSystem.
+#include "filesystembase.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcFileSystem, "brevora.sync.filesystem", QtInfoMsg)
+
+namespace FileSystem {
+
+    namespace {
+
+        // Owner write always, group and others write as far as the umask lets new files have
+        // them. Computed once: reading the umask means setting it, for an instant.
+        QFileDevice::Permissions defaultWritePermissions()
+        {
+            static const QFileDevice::Permissions permissions = [] {
+                QFileDevice::Permissions result = QFileDevice::WriteUser;
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                if (!(mask & S_IWGRP))
+                    result |= QFileDevice::WriteGroup;
+                if (!(mask & S_IWOTH))
+                    result |= QFileDevice::WriteOther;
+                return result;
+            }();
+            return permissions;
+        }
+
+        // The caller's QFileInfo when it describes exactly this path, else a fresh one.
+        QFileInfo infoFor(const QString &path, const QFileInfo &fileInfo)
+        {
+            return fileInfo.filePath() == path ? fileInfo : QFileInfo(path);
+        }
+
+    } // namespace
+
+    QString longWinPath(const QString &path)
+    {
+        return path;
+    }
+
+    void setFileHidden(const QString &path, bool hidden)
+    {
+        Q_UNUSED(path)
+        Q_UNUSED(hidden)
+    }
+
+    bool isFileHidden(const QString &path)
+    {
+        return QFileInfo(path).isHidden();
+    }
+
+    void setFileReadOnly(const QString &path, bool readonly)
+    {
+        QFile file(path);
+        QFileDevice::Permissions permissions = file.permissions();
+        permissions &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
+            | QFileDevice::WriteOther);
+        if (!readonly)
+            permissions |= defaultWritePermissions();
+        file.setPermissions(permissions);
+    }
+
+    void setFolderMinimumPermissions(const QString &path)
+    {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    bool setFileReadOnlyWeak(const QString &path, bool readonly)
+    {
+        QFile file(path);
+        if (!readonly && file.permissions().testFlag(QFileDevice::WriteOwner))
+            return false;
+        setFileReadOnly(path, readonly);
+        return true;
+    }
+
+    bool rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+    {
+        QFile orig(originFileName);
+        if (orig.rename(destinationFileName))
+            return true;
+
+        const QString error = orig.errorString();
+        qCWarning(lcFileSystem) << "Error renaming file" << originFileName << "to" << destinationFileName
+                                << "failed: " << error;
+        if (errorString)
+            *errorString = error;
+        return false;
+    }
+
+    bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek)
+    {
+        if (error)
+            error->clear();
+        if (!file->open(QIODevice::ReadOnly) || !file->seek(seek)) {
+            if (error)
+                *error = file->errorString();
+            return false;
+        }
+        return true;
+    }
+
+    QString joinPath(const QString &path, const QString &file)
+    {
+        if (path.isEmpty()) {
+            qCWarning(lcFileSystem) << "joinPath called with an empty path; returning file=" << file;
+            return QDir::toNativeSeparators(file);
+        }
+        if (file.isEmpty()) {
+            qCWarning(lcFileSystem) << "joinPath called with an empty file; returning path=" << path;
+            return QDir::toNativeSeparators(path);
+        }
+        if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
+            return QDir::toNativeSeparators(path + file);
+        return QDir::toNativeSeparators(path + QLatin1Char('/') + file);
+    }
+
+    bool fileExists(const QString &path, const QFileInfo &fileInfo)
+    {
+        return infoFor(path, fileInfo).exists();
+    }
+
+    bool isDir(const QString &path, const QFileInfo &fileInfo)
+    {
+        return infoFor(path, fileInfo).isDir();
+    }
+
+    bool isFile(const QString &path, const QFileInfo &fileInfo)
+    {
+        return infoFor(path, fileInfo).isFile();
+    }
+
+    bool isWritable(const QString &path, const QFileInfo &fileInfo)
+    {
+        return infoFor(path, fileInfo).isWritable();
+    }
+
+    bool isReadable(const QString &path, const QFileInfo &fileInfo)
+    {
+        return infoFor(path, fileInfo).isReadable();
+    }
+
+    bool isSymLink(const QString &path, const QFileInfo &fileInfo)
+    {
+        return infoFor(path, fileInfo).isSymLink();
+    }
+
+    bool remove(const QString &fileName, QString *errorString)
+    {
+        QFile file(fileName);
+        if (!file.exists())
+            qCWarning(lcFileSystem) << fileName << "has been already deleted";
+        if (file.remove())
+            return true;
+
+        const QString error = file.errorString();
+        if (errorString)
+            *errorString = error;
+        qCWarning(lcFileSystem) << "Could not remove file" << fileName << ":" << error;
+        return false;
+    }
+
+    bool moveToTrash(const QString &fileName, QString *errorString)
+    {
+        QFile file(fileName);
+        if (file.moveToTrash())
+            return true;
+        if (errorString)
+            *errorString = file.errorString();
+        return false;
+    }
+
+    bool isFileLocked(const QString &fileName, LockMode mode)
+    {
+        Q_UNUSED(fileName)
+        Q_UNUSED(mode)
+        return false;
+    }
+
+    bool isLnkFile(const QString &filename)
+    {
+        return filename.endsWith(QLatin1String(".lnk"));
+    }
+
+    bool isExcludeFile(const QString &filename)
+    {
+        return filename.compare(QLatin1String(".sync-exclude.lst"), Qt::CaseInsensitive) == 0
+            || filename.compare(QLatin1String("exclude.lst"), Qt::CaseInsensitive) == 0
+            || filename.endsWith(QLatin1String("/.sync-exclude.lst"), Qt::CaseInsensitive)
+            || filename.endsWith(QLatin1String("/exclude.lst"), Qt::CaseInsensitive);
+    }
+
+    bool isJunction(const QString &filename)
+    {
+        Q_UNUSED(filename)
+        return false;
+    }
+
+} // namespace FileSystem
+} // namespace HVC

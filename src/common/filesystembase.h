@@ -1,0 +1,86 @@
+// Small file operations every layer uses instead of the file APIs: rename, delete, trash,
+// read-only bits, path joining and cheap file tests that can reuse a QFileInfo.
+#pragma once
+
+#include "rezodlib.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+
+class QFile;
+
+namespace HVC {
+
+TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
+
+// Free functions, callable from any thread. The sync library adds more functions to this
+// namespace; the meta-object for LockMode lives here, so it declares no other.
+namespace FileSystem {
+    Q_NAMESPACE_EXPORT(TOLVARY_REZOD_EXPORT)
+
+    enum class LockMode {
+        Shared = 0,
+        Exclusive = 1,
+        SharedRead = 2,
+    };
+    Q_ENUM_NS(LockMode)
+
+    // The path as it is: no long-path prefix on this platform.
+    TOLVARY_REZOD_EXPORT QString longWinPath(const QString &path);
+
+    // Does nothing: dot files are hidden by their names.
+    TOLVARY_REZOD_EXPORT void setFileHidden(const QString &path, bool hidden);
+    TOLVARY_REZOD_EXPORT bool isFileHidden(const QString &path);
+
+    // Clears every write bit; with readonly false, adds back owner write and the group and
+    // others write bits the process's umask allows.
+    TOLVARY_REZOD_EXPORT void setFileReadOnly(const QString &path, bool readonly);
+
+    // Owner read, write and execute, nothing else.
+    TOLVARY_REZOD_EXPORT void setFolderMinimumPermissions(const QString &path);
+
+    // Like setFileReadOnly, but leaves a file the owner may already write alone when asked to
+    // make it writable. True when it changed the permissions.
+    TOLVARY_REZOD_EXPORT bool setFileReadOnlyWeak(const QString &path, bool readonly);
+
+    // Refuses an existing target. On failure logs and gives the error text; never retries.
+    TOLVARY_REZOD_EXPORT bool rename(const QString &originFileName, const QString &destinationFileName,
+        QString *errorString = nullptr);
+
+    // Opens read-only and seeks; on failure the file's error text goes to error.
+    TOLVARY_REZOD_EXPORT bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek);
+
+    // path + "/" + file (no second slash after a trailing separator), native separators.
+    // An empty side gives the other side, with a warning.
+    TOLVARY_REZOD_EXPORT QString joinPath(const QString &path, const QString &file);
+
+    // File tests: fileInfo answers when it was made for exactly path, else a fresh lookup does.
+    TOLVARY_REZOD_EXPORT bool fileExists(const QString &path, const QFileInfo &fileInfo = QFileInfo());
+    TOLVARY_REZOD_EXPORT bool isDir(const QString &path, const QFileInfo &fileInfo = QFileInfo());
+    TOLVARY_REZOD_EXPORT bool isFile(const QString &path, const QFileInfo &fileInfo = QFileInfo());
+    TOLVARY_REZOD_EXPORT bool isWritable(const QString &path, const QFileInfo &fileInfo = QFileInfo());
+    TOLVARY_REZOD_EXPORT bool isReadable(const QString &path, const QFileInfo &fileInfo = QFileInfo());
+    TOLVARY_REZOD_EXPORT bool isSymLink(const QString &path, const QFileInfo &fileInfo = QFileInfo());
+
+    // Deletes one file. A missing file is logged and still attempted (and so fails).
+    TOLVARY_REZOD_EXPORT bool remove(const QString &fileName, QString *errorString = nullptr);
+
+    // Moves to the user's trash; failure only through the result and errorString.
+    TOLVARY_REZOD_EXPORT bool moveToTrash(const QString &fileName, QString *errorString = nullptr);
+
+    // Always false here: no mandatory locks to detect.
+    TOLVARY_REZOD_EXPORT bool isFileLocked(const QString &fileName, LockMode mode);
+
+    // Ends with ".lnk", case-sensitively.
+    TOLVARY_REZOD_EXPORT bool isLnkFile(const QString &filename);
+
+    // ".sync-exclude.lst" or "exclude.lst", the whole name or the last segment, any case.
+    TOLVARY_REZOD_EXPORT bool isExcludeFile(const QString &filename);
+
+    // Always false here.
+    TOLVARY_REZOD_EXPORT bool isJunction(const QString &filename);
+
+} // namespace FileSystem
+} // namespace HVC

@@ -1,0 +1,248 @@
+// Path, URL, file-name, disk, time, random and narrowing helpers of HVC::Utility.
+#include "utility.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QTextStream>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <limits>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace HVC {
+
+namespace {
+
+    bool readCasePreservingSwitch()
+    {
+        // ext4 and the like are case-sensitive, so names are compared exactly unless a test
+        // asks for the case-preserving behaviour.
+        const QString value = qEnvironmentVariable("HALVANE_TEST_CASE_PRESERVING");
+        if (value.isEmpty())
+            return false;
+        return value.toInt(nullptr, 10) != 0;
+    }
+
+} // namespace
+
+// Library-private; set while the library loads and never changed afterwards.
+bool fsCasePreserving_override = readCasePreservingSwitch();
+
+namespace Utility {
+
+    QString leadingSlashPath(const QString &path)
+    {
+        static const QString slash = QStringLiteral("/");
+        return path.startsWith(slash) ? path : slash + path;
+    }
+
+    QString trailingSlashPath(const QString &path)
+    {
+        static const QString slash = QStringLiteral("/");
+        return path.endsWith(slash) ? path : path + slash;
+    }
+
+    QString noLeadingSlashPath(const QString &path)
+    {
+        return path.size() > 1 && path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    }
+
+    QString noTrailingSlashPath(const QString &path)
+    {
+        return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+    }
+
+    QUrl concatUrlPath(const QUrl &url, const QString &pathToAppend, const QUrlQuery &queryItems)
+    {
+        QString path = url.path(QUrl::FullyDecoded);
+        if (!pathToAppend.isEmpty()) {
+            const bool pathEnds = path.endsWith(QLatin1Char('/'));
+            const bool appendStarts = pathToAppend.startsWith(QLatin1Char('/'));
+            if (pathEnds && appendStarts)
+                path.chop(1);
+            else if (!pathEnds && !appendStarts)
+                path += QLatin1Char('/');
+            path += pathToAppend;
+        }
+
+        QUrl result = url;
+        // Decoded mode: a "%" in the joined path is a literal character, not an escape.
+        result.setPath(path, QUrl::DecodedMode);
+        result.setQuery(queryItems);
+        return result;
+    }
+
+    QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot)
+    {
+        const QString root = trailingSlashPath(noLeadingSlashPath(remoteSyncRoot));
+        if (root == QLatin1String("/"))
+            return noLeadingSlashPath(noTrailingSlashPath(fullRemotePath));
+
+        const QString path = noLeadingSlashPath(fullRemotePath);
+        if (!path.startsWith(root))
+            return fullRemotePath;
+        return noLeadingSlashPath(noTrailingSlashPath(path.mid(root.size())));
+    }
+
+    QByteArray normalizeEtag(const QByteArray &etag)
+    {
+        QByteArrayView view(etag);
+        if (!view.isEmpty() && view.startsWith('"') && view.endsWith("-gzip\""))
+            view = view.sliced(1, view.size() - 7);
+        if (view.endsWith("-gzip"))
+            view.chop(5);
+        if (!view.isEmpty() && view.startsWith('"') && view.endsWith('"'))
+            view = view.size() >= 2 ? view.sliced(1, view.size() - 2) : QByteArrayView();
+        // A fresh array: ETags are kept by the thousand, so no spare capacity.
+        return view.isEmpty() ? QByteArray() : QByteArray(view.data(), view.size());
+    }
+
+    bool fsCasePreserving()
+    {
+        return fsCasePreserving_override;
+    }
+
+    bool fileNamesEqual(const QString &firstName, const QString &secondName)
+    {
+        const QString first = QFileInfo(firstName).canonicalFilePath();
+        if (first.isEmpty())
+            return false;
+        const QString second = QFileInfo(secondName).canonicalFilePath();
+        return first.compare(second, fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+    }
+
+    void sortFilenames(QStringList &fileNames)
+    {
+        // The C locale has no collation rules, so it would silently drop the numeric ordering;
+        // its English rules are the neutral ones.
+        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+        QCollator collator(locale);
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::sort(fileNames.begin(), fileNames.end(), collator);
+    }
+
+    QString sanitizeForFileName(const QString &name)
+    {
+        static const QString invalid = QStringLiteral("/?<>\\:*|\"");
+        QString result;
+        result.reserve(name.size());
+        for (const QChar c : name) {
+            const auto category = c.category();
+            if (invalid.contains(c) || category == QChar::Other_Control || category == QChar::Other_Format)
+                continue;
+            result.append(c);
+        }
+        return result;
+    }
+
+    QString fileNameForGuiUse(const QString &fileName)
+    {
+        QString result = fileName;
+        return result.replace(QLatin1Char(':'), QLatin1Char('/'));
+    }
+
+    bool isPathWindowsDrivePartitionRoot(const QString &path)
+    {
+        Q_UNUSED(path)
+        return false;
+    }
+
+    qint64 freeDiskSpace(const QString &path)
+    {
+        struct statvfs stat;
+        if (::statvfs(QFile::encodeName(path).constData(), &stat) != 0)
+            return -1;
+        return static_cast<qint64>(stat.f_bavail) * static_cast<qint64>(stat.f_frsize);
+    }
+
+    QDateTime qDateTimeFromTime_t(qint64 t)
+    {
+        qint64 msecs = 0;
+        // Times come from the server and the disk; one too large for milliseconds is no time.
+        if (__builtin_mul_overflow(t, qint64(1000), &msecs))
+            return QDateTime();
+        return QDateTime::fromMSecsSinceEpoch(msecs);
+    }
+
+    qint64 qDateTimeToTime_t(const QDateTime &dt)
+    {
+        return dt.toMSecsSinceEpoch() / 1000;
+    }
+
+    int rand()
+    {
+        // Scales a 32-bit draw into [0, 2^31 - 2] without the bias of a modulo.
+        const quint64 draw = QRandomGenerator::global()->generate();
+        return static_cast<int>((draw * 2147483647ULL) >> 32);
+    }
+
+    bool writeRandomFile(const QString &fileName, int size)
+    {
+        const int maxSize = 10 * 10 * 1024;
+        if (size == -1)
+            size = rand() % maxSize;
+
+        QString content;
+        content.reserve(std::max(size, 0));
+        for (int i = 0; i < size; ++i)
+            content.append(QChar(rand() % 128));
+
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
+            return false;
+        QTextStream out(&file);
+        out << content;
+        out.flush();
+        file.close();
+        return true;
+    }
+
+    void sleep(int sec)
+    {
+        ::sleep(static_cast<unsigned>(std::max(sec, 0)));
+    }
+
+    void usleep(int usec)
+    {
+        ::usleep(static_cast<useconds_t>(std::max(usec, 0)));
+    }
+
+    uint convertSizeToUint(size_t &size)
+    {
+        constexpr size_t max = std::numeric_limits<uint>::max();
+        if (size > max)
+            size = max;
+        return static_cast<uint>(size);
+    }
+
+    int convertSizeToInt(size_t &size)
+    {
+        constexpr size_t max = std::numeric_limits<int>::max();
+        if (size > max)
+            size = max;
+        return static_cast<int>(size);
+    }
+
+    QString versionOfInstalledBinary(const QString &command)
+    {
+        Q_UNUSED(command)
+        return QString();
+    }
+
+    void crash()
+    {
+        // The same signal a stray write would raise, so crash handlers and core dumps see a crash.
+        std::raise(SIGSEGV);
+        std::abort();
+    }
+
+} // namespace Utility
+} // namespace HVC

@@ -1,0 +1,44 @@
+// Child-process runs of single test functions.
+#include "childprocess.h"
+
+#include <QCoreApplication>
+
+namespace TestSupport {
+
+namespace {
+    const char childMarker[] = "TOLVARY_TEST_CHILD_RUN";
+}
+
+ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extraEnvironment);
+    environment.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QCoreApplication::applicationFilePath(), {testFunction});
+
+    ChildRun run;
+    if (!process.waitForStarted(timeoutMs)) {
+        run.output = QStringLiteral("could not start the child: ") + process.errorString();
+        return run;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        run.output = QStringLiteral("the child timed out");
+    }
+    run.exitStatus = process.exitStatus();
+    run.exitCode = process.exitCode();
+    run.output += QString::fromLocal8Bit(process.readAll());
+    return run;
+}
+
+bool isChildRun()
+{
+    return qEnvironmentVariableIsSet(childMarker);
+}
+
+} // namespace TestSupport

@@ -1,0 +1,29 @@
+// Runs one function of the current test executable in a child process, for behaviour that is
+// fixed once per process (a switch read when a library loads, a value computed on first use).
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace TestSupport {
+
+struct ChildRun
+{
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    // Standard output and error together, for the failure message.
+    QString output;
+
+    bool passed() const { return exitStatus == QProcess::NormalExit && exitCode == 0; }
+};
+
+// Runs testFunction of this executable with the extra environment variables set, and marks
+// the run so that isChildRun() is true inside it. Waits at most timeoutMs.
+ChildRun runTestFunctionInChild(
+    const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs = 60000);
+
+// True inside a run started by runTestFunctionInChild. Child-only test functions skip otherwise.
+bool isChildRun();
+
+} // namespace TestSupport
