@@ -1,11 +1,14 @@
 // Free helpers every layer shares: path and URL strings, file-name comparison, ETags, disk
-// space, epoch seconds, random numbers and size narrowing.
+// space, epoch seconds, random numbers, size narrowing, conflict-copy names, display texts,
+// the HTTP user agent and the stop watch that times a sync run.
 #pragma once
 
 #include "rezodlib.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -89,6 +92,75 @@ namespace Utility {
 
     // Debugging aid: ends the process as a crash would. Never returns.
     [[noreturn]] TOLVARY_REZOD_EXPORT void crash();
+
+    // Conflict copies. The formats are seen by users and uploaded to the server, so they never
+    // change. Markers are matched case-sensitively.
+
+    // fn with " (conflicted copy [user ]yyyy-MM-dd hhmmss)" before its extension (the last dot
+    // of the last segment, unless that dot begins the segment), else at its end.
+    TOLVARY_REZOD_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user);
+    // The same place, with " (case clash from yyyy-MM-dd hhmmss)".
+    TOLVARY_REZOD_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime);
+    // The last segment holds "_conflict-", "(conflicted copy" or "(case clash from".
+    TOLVARY_REZOD_EXPORT bool isConflictFile(const QString &name);
+    // The last segment holds "(case clash from".
+    TOLVARY_REZOD_EXPORT bool isCaseClashConflictFile(const QString &name);
+    // The name without its later conflict tag, extension kept; empty when it carries none.
+    // Case-clash names are not taken apart.
+    TOLVARY_REZOD_EXPORT QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName);
+
+    // Display texts, translated in the context "Utility". Stateless; any thread.
+
+    // Bytes in units of 1024 named B, KB, MB, GB, TB; two significant digits up to 9.95 units.
+    TOLVARY_REZOD_EXPORT QString octetsToString(qint64 octets);
+    // value with precision decimals in the system locale, trailing zeros dropped, then " unit".
+    TOLVARY_REZOD_EXPORT QString compactFormatDouble(double value, int precision, const QString &unit = QString());
+    // Hex digits in pairs, joined by spaces or, withColons, by colons.
+    TOLVARY_REZOD_EXPORT QString formatFingerprint(const QByteArray &hexText, bool withColons = true);
+    // HTML-escaped for rich-text labels.
+    TOLVARY_REZOD_EXPORT QString escape(const QString &in);
+
+    // The duration in its largest fitting unit, rounded ("2 minutes").
+    TOLVARY_REZOD_EXPORT QString durationToDescriptiveString1(quint64 msecs);
+    // The largest fitting unit in whole numbers plus the next smaller one, rounded and dropped
+    // when 0 ("1 hour 1 minute").
+    TOLVARY_REZOD_EXPORT QString durationToDescriptiveString2(quint64 msecs);
+    // How long before from (or now, when from is invalid) dt was: "3d", "2h", "5min", "now".
+    // Translated in the context "QObject".
+    TOLVARY_REZOD_EXPORT QString timeAgoInWords(const QDateTime &dt, const QDateTime &from = QDateTime());
+
+    // The User-Agent of every request.
+    TOLVARY_REZOD_EXPORT QByteArray userAgentString();
+    // "<host name> (Desktop Client - Macintosh)", the name the server shows for this device.
+    TOLVARY_REZOD_EXPORT QByteArray friendlyUserAgentString();
+    // The operating system's readable name and version.
+    TOLVARY_REZOD_EXPORT QString platformName();
+
+    // Times a sync run and its phases. A value with one owner, used from one thread.
+    class TOLVARY_REZOD_EXPORT StopWatch
+    {
+    public:
+        // Restarts the timer from zero and takes the start time; laps stay.
+        void start();
+        // Records "_STOPWATCH_END" and stops; returns the elapsed milliseconds. Starts first
+        // when not running.
+        quint64 stop();
+        // Records (or replaces) a lap; starts first when not running. Returns its milliseconds.
+        quint64 addLapTime(const QString &lapName);
+        // Stops, forgets every lap and sets the start time to the epoch.
+        void reset();
+
+        QDateTime startTime() const { return _startTime; }
+        // Start time plus the lap, or a null date-time for a missing or zero-length lap.
+        QDateTime timeOfLap(const QString &lapName) const;
+        // 0 for a missing lap.
+        quint64 durationOfLap(const QString &lapName) const { return _lapTimes.value(lapName, 0); }
+
+    private:
+        QMap<QString, quint64> _lapTimes;
+        QDateTime _startTime;
+        QElapsedTimer _timer;
+    };
 
 } // namespace Utility
 } // namespace HVC
