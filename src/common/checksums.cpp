@@ -1,8 +1,11 @@
 // Checksum header helpers and the jobs that compute and validate checksums.
 #include "checksums.h"
 
+#include "checksumcalculator.h"
+
 #include <QCryptographicHash>
 #include <QLoggingCategory>
+#include <QtConcurrentRun>
 
 #include <array>
 
@@ -101,6 +104,133 @@ bool uploadChecksumEnabled()
 {
     static const bool enabled = qEnvironmentVariableIsEmpty("HALVANE_DISABLE_CHECKSUM_UPLOAD");
     return enabled;
+}
+
+namespace {
+    bool checksumComputationsDisabled()
+    {
+        static const bool disabled = !qEnvironmentVariableIsEmpty("HALVANE_DISABLE_CHECKSUM_COMPUTATIONS");
+        return disabled;
+    }
+}
+
+ComputeChecksum::ComputeChecksum(QObject *parent)
+    : QObject(parent)
+{
+    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone);
+}
+
+ComputeChecksum::~ComputeChecksum()
+{
+    if (_calculator && _watcher.isRunning())
+        _calculator->abort();
+    _watcher.waitForFinished();
+}
+
+void ComputeChecksum::setChecksumType(const QByteArray &type)
+{
+    _checksumType = type;
+}
+
+QByteArray ComputeChecksum::checksumType() const
+{
+    return _checksumType;
+}
+
+void ComputeChecksum::start(const QString &filePath)
+{
+    if (_watcher.isRunning()) {
+        qCWarning(lcChecksums) << "A checksum computation is already running; not starting another for" << filePath;
+        return;
+    }
+    qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of" << filePath << "in a thread";
+    _calculator = std::make_shared<ChecksumCalculator>(filePath, _checksumType);
+    _watcher.setFuture(QtConcurrent::run([calculator = _calculator] { return calculator->calculate(); }));
+}
+
+void ComputeChecksum::slotCalculationDone()
+{
+    const QByteArray checksum = _watcher.future().result();
+    if (checksum.isNull())
+        emit done(QByteArray(), QByteArray());
+    else
+        emit done(canonicalChecksumType(_checksumType), checksum);
+}
+
+QByteArray ComputeChecksum::computeNow(const QString &filePath, const QByteArray &checksumType)
+{
+    if (checksumComputationsDisabled()) {
+        qCWarning(lcChecksums) << "Checksum computation disabled by environment variable";
+        return {};
+    }
+    return ChecksumCalculator(filePath, checksumType).calculate();
+}
+
+QByteArray ComputeChecksum::computeNowOnFile(const QString &filePath, const QByteArray &checksumType)
+{
+    return computeNow(filePath, checksumType);
+}
+
+ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader)
+{
+    if (checksumHeader.isEmpty()) {
+        emit validated(QByteArray(), QByteArray());
+        return;
+    }
+    if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
+        qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
+        emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType,
+            _calculatedChecksum, ChecksumHeaderMalformed);
+        return;
+    }
+
+    auto *computation = new ComputeChecksum(this);
+    computation->setChecksumType(_expectedChecksumType);
+    connect(computation, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
+    computation->start(filePath);
+}
+
+void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    _calculatedChecksumType = checksumType;
+    _calculatedChecksum = checksum;
+
+    // An empty type means nothing was computed: the type is not one we know, or the file
+    // could not be read.
+    if (checksumType.isEmpty() || checksumType != canonicalChecksumType(_expectedChecksumType)) {
+        emit validationFailed(
+            tr("The checksum header contained an unknown checksum type \"%1\"").arg(QString::fromLatin1(_expectedChecksumType)),
+            _calculatedChecksumType, _calculatedChecksum, ChecksumTypeUnknown);
+        return;
+    }
+    if (!checksumsEqual(checksum, _expectedChecksum)) {
+        emit validationFailed(tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
+                                  .arg(QString::fromUtf8(_expectedChecksum), QString::fromUtf8(checksum)),
+            _calculatedChecksumType, _calculatedChecksum, ChecksumMismatch);
+        return;
+    }
+    emit validated(checksumType, checksum);
+}
+
+QByteArray REzodChecksumHook::hook(const QByteArray &path, const QByteArray &referenceHeader, void *)
+{
+    const QByteArray type = canonicalChecksumType(parseChecksumHeaderType(referenceHeader));
+    const QByteArray written = parseChecksumHeaderType(referenceHeader);
+    if (written.isEmpty())
+        return {};
+
+    qCInfo(lcChecksums) << "Computing" << written << "checksum of" << path << "in the rezod hook";
+    const QByteArray checksum = ComputeChecksum::computeNow(QString::fromUtf8(path), written);
+    if (checksum.isNull()) {
+        qCWarning(lcChecksums) << "Failed to compute checksum" << written << "for" << path;
+        return {};
+    }
+    return makeChecksumHeader(type, checksum);
 }
 
 } // namespace HVC

@@ -6,9 +6,15 @@
 #include "rezodlib.h"
 
 #include <QByteArray>
+#include <QFutureWatcher>
+#include <QObject>
 #include <QString>
 
+#include <memory>
+
 namespace HVC {
+
+class ChecksumCalculator;
 
 // The table's spelling of a checksum type named in any case ("adler32" gives "Adler32");
 // empty for a type this client cannot compute.
@@ -38,4 +44,95 @@ TOLVARY_REZOD_EXPORT bool checksumsEqual(const QByteArray &a, const QByteArray &
 // False when HALVANE_DISABLE_CHECKSUM_UPLOAD is set to a non-empty value (read once).
 TOLVARY_REZOD_EXPORT bool uploadChecksumEnabled();
 
+// Computes one file's checksum on the global thread pool and reports it through done(), on
+// the object's thread. One computation per object: a second start() while one runs is
+// refused. Destroying the object aborts a running computation and waits for it (at most one
+// read step), so the calculator is never freed while in use.
+class TOLVARY_REZOD_EXPORT ComputeChecksum : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ComputeChecksum(QObject *parent = nullptr);
+    ~ComputeChecksum() override;
+
+    // One of the checksum header's type names (any case).
+    void setChecksumType(const QByteArray &type);
+    QByteArray checksumType() const;
+
+    void start(const QString &filePath);
+
+    // Computed on the calling thread. Null when the type is unknown, the file unreadable, or
+    // HALVANE_DISABLE_CHECKSUM_COMPUTATIONS is set to a non-empty value.
+    static QByteArray computeNow(const QString &filePath, const QByteArray &checksumType);
+    static QByteArray computeNowOnFile(const QString &filePath, const QByteArray &checksumType);
+
+signals:
+    // The type as the table spells it and the checksum; both empty when none could be computed.
+    void done(const QByteArray &checksumType, const QByteArray &checksum);
+
+private slots:
+    void slotCalculationDone();
+
+private:
+    QByteArray _checksumType;
+    QFutureWatcher<QByteArray> _watcher;
+    // Shared with the pool task, which holds it until calculate() has returned.
+    std::shared_ptr<ChecksumCalculator> _calculator;
+};
+
+// Checks a downloaded file against the checksum header the server sent. start() once; then
+// exactly one of validated / validationFailed, on the object's thread. Type names and
+// hexadecimal digits are compared without regard to case.
+class TOLVARY_REZOD_EXPORT ValidateChecksumHeader : public QObject
+{
+    Q_OBJECT
+public:
+    enum FailureReason {
+        Success = 0,
+        ChecksumHeaderMalformed = 1,
+        ChecksumTypeUnknown = 2,
+        ChecksumMismatch = 3,
+    };
+    Q_ENUM(FailureReason)
+
+    explicit ValidateChecksumHeader(QObject *parent = nullptr);
+
+    // An empty header validates at once, without reading the file.
+    void start(const QString &filePath, const QByteArray &checksumHeader);
+
+    QByteArray calculatedChecksumType() const { return _calculatedChecksumType; }
+    QByteArray calculatedChecksum() const { return _calculatedChecksum; }
+
+signals:
+    void validated(const QByteArray &checksumType, const QByteArray &checksum);
+    void validationFailed(const QString &errMsg, const QByteArray &calculatedChecksumType,
+        const QByteArray &calculatedChecksum, HVC::ValidateChecksumHeader::FailureReason reason);
+
+private slots:
+    void slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum);
+
+private:
+    QByteArray _expectedChecksumType;
+    QByteArray _expectedChecksum;
+    QByteArray _calculatedChecksumType;
+    QByteArray _calculatedChecksum;
+};
+
+// A synchronous checksum in the type of another header, for callers outside the sync engine.
+class TOLVARY_REZOD_EXPORT REzodChecksumHook : public QObject
+{
+    Q_OBJECT
+public:
+    explicit REzodChecksumHook(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
+
+    // The header of path's checksum in referenceHeader's type; null when that type is empty
+    // or the computation fails. The last argument is unused.
+    static QByteArray hook(const QByteArray &path, const QByteArray &referenceHeader, void *);
+};
+
 } // namespace HVC
+
+Q_DECLARE_METATYPE(HVC::ValidateChecksumHeader::FailureReason)

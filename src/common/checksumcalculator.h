@@ -1,0 +1,70 @@
+// Reads one file and computes its content checksum in one of the checksum header's types.
+#pragma once
+
+#include "rezodlib.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+class QFile;
+
+namespace HVC {
+
+// One file, one type, one computation: construct, calculate() once (on any thread), destroy
+// after calculate() has returned. abort() may be called from another thread while calculate()
+// runs; the mutex keeps it apart from each read step, so it waits for one step at most.
+// The type name is matched without regard to case; an unknown one leaves the object
+// uninitialised and every calculate() gives a null result.
+class TOLVARY_REZOD_EXPORT ChecksumCalculator
+{
+public:
+    enum class AlgorithmType {
+        Undefined = -1,
+        MD5,
+        SHA1,
+        SHA256,
+        SHA3_256,
+        Adler32,
+    };
+
+    // Bytes read per step: bounds memory and the time abort() waits.
+    static constexpr qint64 readStepSize = 512000;
+
+    ChecksumCalculator(const QString &filePath, const QByteArray &checksumType);
+    ~ChecksumCalculator();
+    ChecksumCalculator(const ChecksumCalculator &) = delete;
+    ChecksumCalculator &operator=(const ChecksumCalculator &) = delete;
+
+    // The lower-case hexadecimal checksum of the whole file (Adler-32 without leading zeros);
+    // null when the type is unknown, the file cannot be opened or read to its end, or the
+    // computation was aborted.
+    QByteArray calculate();
+
+    // Feeds the first size bytes of chunk into the hash state.
+    bool addChunk(const QByteArray &chunk, qint64 size);
+
+    // Closes the file so that a running calculate() stops after its current step and one not
+    // yet started gives a null result at once.
+    void abort();
+
+    AlgorithmType algorithmType() const { return _algorithmType; }
+
+private:
+    struct HashState;
+
+    void resetHashState();
+    QByteArray finishHashState();
+
+    std::unique_ptr<QFile> _device;
+    AlgorithmType _algorithmType = AlgorithmType::Undefined;
+    std::unique_ptr<HashState> _hash;
+    bool _isInitialized = false;
+    QMutex _deviceMutex;
+    // Guarded by _deviceMutex; once set, calculate() opens nothing.
+    bool _aborted = false;
+};
+
+} // namespace HVC
