@@ -1,0 +1,103 @@
+// tolvary-testserver: the project's own file server as a program, for the demo run and for the
+// WebDAV compliance suite. Prints its base URL on standard output once it listens.
+#include "fileserver.h"
+#include "servercertificate.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace HVC::TestServer;
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tolvary-testserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("WebDAV, status.php and OCS test server"));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address and port (port 0: a free one)."),
+                                          QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:0"));
+    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Serve DIR/<user> from disk."), QStringLiteral("DIR"));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("An account (repeatable)."),
+                                        QStringLiteral("NAME:PASSWORD"));
+    const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a generated certificate."));
+    parser.addOptions({listenOption, dataOption, userOption, tlsOption});
+    parser.process(app);
+
+    const QString listen = parser.value(listenOption);
+    const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const uint port = listen.mid(colon + 1).toUInt(&portOk);
+    QString host = colon > 0 ? listen.left(colon) : QString();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const QHostAddress address(host);
+    if (colon <= 0 || !portOk || port > 65535 || address.isNull()) {
+        fprintf(stderr, "--listen wants ADDRESS:PORT, such as 127.0.0.1:8080, not %s\n", qPrintable(listen));
+        return 2;
+    }
+
+    FileServer server;
+    if (parser.isSet(dataOption)) {
+        QString error;
+        if (!server.setDataDirectory(parser.value(dataOption), &error)) {
+            fprintf(stderr, "cannot serve %s: %s\n", qPrintable(parser.value(dataOption)), qPrintable(error));
+            return 1;
+        }
+    }
+    for (const QString &spec : parser.values(userOption)) {
+        const qsizetype c = spec.indexOf(QLatin1Char(':'));
+        if (c <= 0) {
+            fprintf(stderr, "--user wants NAME:PASSWORD\n");
+            return 2;
+        }
+        server.addUser(spec.left(c), spec.mid(c + 1));
+    }
+    if (parser.isSet(tlsOption)) {
+        QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
+        if (!hosts.contains(address.toString()))
+            hosts << address.toString();
+        const ServerCertificate cert = ServerCertificate::create(hosts);
+        if (cert.isNull()) {
+            fprintf(stderr, "cannot make a TLS certificate\n");
+            return 1;
+        }
+        server.setTlsConfiguration(cert.serverConfiguration());
+        fprintf(stderr, "TLS certificate SHA-256 fingerprint: %s\n",
+                cert.certificate.digest(QCryptographicHash::Sha256).toHex(':').constData());
+    }
+    if (!server.start(address, quint16(port))) {
+        fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(listen), qPrintable(server.errorString()));
+        return 1;
+    }
+
+    // Ctrl-C and SIGTERM end the event loop, so the server closes its connections cleanly.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+
+    printf("%s\n", server.url().toString().toUtf8().constData());
+    fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,136 @@
+// Fault injection for the test server: rules that make chosen requests fail on purpose.
+#include "faulttable.h"
+
+namespace HVC::TestServer {
+
+Fault Fault::onPath(const QString &pathPattern)
+{
+    Fault f;
+    f._path = QRegularExpression(pathPattern);
+    return f;
+}
+
+Fault Fault::onAny()
+{
+    return Fault();
+}
+
+Fault &Fault::method(const QByteArray &method)
+{
+    _method = method;
+    return *this;
+}
+
+Fault &Fault::times(int count)
+{
+    _remaining = count;
+    return *this;
+}
+
+Fault &Fault::delay(int milliseconds)
+{
+    _delayMs = milliseconds;
+    return *this;
+}
+
+Fault &Fault::slow(int chunkBytes, int intervalMilliseconds)
+{
+    _slowChunk = qMax(1, chunkBytes);
+    _slowInterval = qMax(0, intervalMilliseconds);
+    return *this;
+}
+
+Fault &Fault::withHeader(const QByteArray &name, const QByteArray &value)
+{
+    _extraHeaders.set(name, value);
+    return *this;
+}
+
+Fault &Fault::reply(int status, const QByteArray &body, const QByteArray &contentType)
+{
+    _action = Action::Reply;
+    _response = HttpResponse();
+    _response.status = status;
+    if (!body.isEmpty())
+        _response.setBody(body, contentType);
+    return *this;
+}
+
+Fault &Fault::neverAnswer()
+{
+    _action = Action::NoAnswer;
+    return *this;
+}
+
+Fault &Fault::closeBeforeReply()
+{
+    _action = Action::CloseBeforeReply;
+    return *this;
+}
+
+Fault &Fault::closeMidBody(qint64 bodyBytesSent)
+{
+    _action = Action::CloseMidBody;
+    _bytes = qMax<qint64>(0, bodyBytesSent);
+    return *this;
+}
+
+Fault &Fault::truncateBody(qint64 bodyBytes)
+{
+    _action = Action::Truncate;
+    _bytes = qMax<qint64>(0, bodyBytes);
+    return *this;
+}
+
+Fault &Fault::oversizeBody(qint64 extraBytes)
+{
+    _action = Action::Oversize;
+    _bytes = qMax<qint64>(0, extraBytes);
+    return *this;
+}
+
+Fault &Fault::redirect(int status, const QUrl &location)
+{
+    _action = Action::Redirect;
+    _response = HttpResponse();
+    _response.status = status;
+    _response.headers.set("Location", location.toEncoded());
+    return *this;
+}
+
+bool Fault::matches(const HttpRequest &request) const
+{
+    if (!_method.isEmpty() && _method != request.method)
+        return false;
+    if (_path.pattern().isEmpty())
+        return true;
+    return _path.match(QString::fromUtf8(request.path)).hasMatch();
+}
+
+void FaultTable::addRedirectChain(int status, const QString &fromPattern, const QList<QUrl> &hops)
+{
+    if (hops.isEmpty())
+        return;
+    add(Fault::onPath(fromPattern).redirect(status, hops.first()));
+    for (int i = 0; i + 1 < hops.size(); ++i) {
+        const QString hopPath = hops.at(i).path(QUrl::FullyDecoded);
+        add(Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(hopPath) + QLatin1Char('$'))
+                .redirect(status, hops.at(i + 1)));
+    }
+}
+
+std::optional<Fault> FaultTable::take(const HttpRequest &request)
+{
+    for (qsizetype i = 0; i < _faults.size(); ++i) {
+        Fault &f = _faults[i];
+        if (f._remaining == 0 || !f.matches(request))
+            continue;
+        Fault fired = f;
+        if (f._remaining > 0 && --f._remaining == 0)
+            _faults.removeAt(i);
+        return fired;
+    }
+    return std::nullopt;
+}
+
+} // namespace HVC::TestServer

@@ -1,0 +1,96 @@
+// Fault injection for the test server: rules that make chosen requests fail on purpose.
+#pragma once
+
+#include "httpmessage.h"
+
+#include <QList>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <optional>
+
+namespace HVC::TestServer {
+
+// One injected misbehaviour, built fluently and added to the server's FaultTable:
+//   server.faults().add(Fault::onPath("^/status\\.php$").once().reply(503));
+// A fault matches by method (any when unset) and by a regular expression searched in the decoded
+// request path (anchor it with ^ and $). `times` limits how often it fires (unlimited by default).
+// The delay, slow sending and extra headers combine with every action.
+class Fault
+{
+public:
+    enum class Action {
+        Handle,           // the normal handler answers (only delay, slow sending, headers apply)
+        Reply,            // answer with the fault's own status, headers and body
+        NoAnswer,         // read the request and never answer; the connection stays open
+        CloseBeforeReply, // close the connection without sending a byte
+        CloseMidBody,     // send the headers (full Content-Length) and `bytes` of the body, then close
+        Truncate,         // a well-formed reply whose body is cut to `bytes`
+        Oversize,         // a well-formed reply whose body is padded with `bytes` extra bytes
+        Redirect,         // answer with a redirect status and Location
+    };
+
+    static Fault onPath(const QString &pathPattern);
+    static Fault onAny();
+
+    Fault &method(const QByteArray &method);
+    Fault &times(int count);
+    Fault &once() { return times(1); }
+    Fault &delay(int milliseconds);
+    Fault &slow(int chunkBytes, int intervalMilliseconds);
+    Fault &withHeader(const QByteArray &name, const QByteArray &value);
+
+    Fault &reply(int status, const QByteArray &body = {}, const QByteArray &contentType = "text/plain");
+    Fault &neverAnswer();
+    Fault &closeBeforeReply();
+    Fault &closeMidBody(qint64 bodyBytesSent);
+    Fault &truncateBody(qint64 bodyBytes);
+    Fault &oversizeBody(qint64 extraBytes);
+    Fault &redirect(int status, const QUrl &location);
+
+    bool matches(const HttpRequest &request) const;
+
+    Action action() const { return _action; }
+    int delayMs() const { return _delayMs; }
+    int slowChunkBytes() const { return _slowChunk; }
+    int slowIntervalMs() const { return _slowInterval; }
+    qint64 bytes() const { return _bytes; }
+    const HttpResponse &response() const { return _response; }
+    const HttpHeaders &extraHeaders() const { return _extraHeaders; }
+    int remaining() const { return _remaining; }
+
+private:
+    friend class FaultTable;
+    QByteArray _method;
+    QRegularExpression _path;
+    int _remaining = -1; // -1: unlimited
+    int _delayMs = 0;
+    int _slowChunk = 0;
+    int _slowInterval = 0;
+    Action _action = Action::Handle;
+    qint64 _bytes = 0;
+    HttpResponse _response;
+    HttpHeaders _extraHeaders;
+};
+
+// The server's fault rules, tried in the order they were added; the first match fires.
+// Owned by the server; used on the server's thread.
+class FaultTable
+{
+public:
+    void add(const Fault &fault) { _faults.append(fault); }
+    void clear() { _faults.clear(); }
+    int size() const { return _faults.size(); }
+
+    // A request to a path matching `fromPattern` is redirected to hops[0]; a request to the path
+    // of hops[i] (on this server) is redirected to hops[i + 1]. The last hop is served normally.
+    void addRedirectChain(int status, const QString &fromPattern, const QList<QUrl> &hops);
+
+    // The first fault that matches, counting one use of it; a fault used up is dropped.
+    std::optional<Fault> take(const HttpRequest &request);
+
+private:
+    QList<Fault> _faults;
+};
+
+} // namespace HVC::TestServer

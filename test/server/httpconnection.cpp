@@ -1,0 +1,405 @@
+// One client connection of the test server: HTTP/1.1 parsing, keep-alive, pipelining and the
+// misbehaviours that the fault table asks for.
+#include "httpconnection.h"
+
+#include <QLoggingCategory>
+#include <QTcpSocket>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcHttpConnection, "brevora.testserver.connection", QtInfoMsg)
+
+namespace HVC::TestServer {
+
+namespace {
+    constexpr qsizetype maxHeadBytes = 64 * 1024;
+    constexpr qsizetype maxTargetBytes = 8 * 1024;
+
+    bool isTokenChar(char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+            || QByteArray("!#$%&'*+-.^_`|~").contains(c);
+    }
+
+    // Checks the decoded path: nothing that could climb out of a folder or hide a separator.
+    bool validatePath(const QByteArray &rawPath, QByteArray *decoded)
+    {
+        if (!decodePercent(rawPath, decoded))
+            return false;
+        if (rawPath.contains("%2F") || rawPath.contains("%2f") || decoded->contains('\0'))
+            return false;
+        for (const auto &segment : decoded->split('/')) {
+            if (segment == "." || segment == "..")
+                return false;
+        }
+        return true;
+    }
+} // namespace
+
+HttpConnection::HttpConnection(QTcpSocket *socket, bool tls, FileServer *server)
+    : QObject(server)
+    , _socket(socket)
+    , _server(server)
+    , _id(server->nextConnectionId())
+    , _tls(tls)
+    , _slowTimer(new QTimer(this))
+{
+    socket->setParent(this);
+    _slowTimer->setSingleShot(true);
+    connect(_slowTimer, &QTimer::timeout, this, &HttpConnection::flush);
+    connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        _server->connectionClosed(this);
+        deleteLater();
+    });
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::close()
+{
+    _closing = true;
+    _state = State::Broken;
+    if (_socket)
+        _socket->disconnectFromHost();
+}
+
+void HttpConnection::onReadyRead()
+{
+    if (!_socket)
+        return;
+    if (_state == State::Broken) {
+        _socket->readAll();
+        return;
+    }
+    _buffer.append(_socket->readAll());
+    while (parseOne()) { }
+    if (_pos > 0 && (_pos >= _buffer.size() || _pos > (1 << 20))) {
+        _buffer.remove(0, _pos);
+        _pos = 0;
+    }
+}
+
+bool HttpConnection::parseOne()
+{
+    switch (_state) {
+    case State::Broken:
+        return false;
+    case State::Head: {
+        while (_pos < _buffer.size() && (_buffer.at(_pos) == '\r' || _buffer.at(_pos) == '\n'))
+            ++_pos;
+        const qsizetype end = _buffer.indexOf("\r\n\r\n", _pos);
+        if (end < 0) {
+            if (_buffer.size() - _pos > maxHeadBytes)
+                fail(431, "request head too large");
+            return false;
+        }
+        if (end - _pos > maxHeadBytes) {
+            fail(431, "request head too large");
+            return false;
+        }
+        if (!parseHead(end))
+            return false;
+        _pos = end + 4;
+        if (_state == State::Head)
+            dispatch();
+        return true;
+    }
+    case State::Body: {
+        const qint64 take = qMin<qint64>(_bodyRemaining, _buffer.size() - _pos);
+        if (take > 0) {
+            _request.body.append(_buffer.constData() + _pos, take);
+            _pos += take;
+            _bodyRemaining -= take;
+        }
+        if (_bodyRemaining > 0)
+            return false;
+        _state = State::Head;
+        dispatch();
+        return true;
+    }
+    case State::ChunkSize: {
+        const qsizetype eol = _buffer.indexOf("\r\n", _pos);
+        if (eol < 0) {
+            if (_buffer.size() - _pos > 1024)
+                fail(400, "chunk size line too long");
+            return false;
+        }
+        QByteArray line = _buffer.mid(_pos, eol - _pos);
+        if (const qsizetype semi = line.indexOf(';'); semi >= 0)
+            line.truncate(semi);
+        bool ok = false;
+        const qint64 size = line.trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) {
+            fail(400, "bad chunk size");
+            return false;
+        }
+        if (_request.body.size() + size > _server->maxBodySize()) {
+            fail(413, "body too large");
+            return false;
+        }
+        _pos = eol + 2;
+        _bodyRemaining = size;
+        _state = size == 0 ? State::ChunkTrailer : State::ChunkData;
+        return true;
+    }
+    case State::ChunkData: {
+        const qint64 take = qMin<qint64>(_bodyRemaining, _buffer.size() - _pos);
+        if (take > 0) {
+            _request.body.append(_buffer.constData() + _pos, take);
+            _pos += take;
+            _bodyRemaining -= take;
+        }
+        if (_bodyRemaining > 0 || _buffer.size() - _pos < 2)
+            return false;
+        if (_buffer.at(_pos) != '\r' || _buffer.at(_pos + 1) != '\n') {
+            fail(400, "chunk not terminated");
+            return false;
+        }
+        _pos += 2;
+        _state = State::ChunkSize;
+        return true;
+    }
+    case State::ChunkTrailer: {
+        const qsizetype eol = _buffer.indexOf("\r\n", _pos);
+        if (eol < 0) {
+            if (_buffer.size() - _pos > maxHeadBytes)
+                fail(431, "trailer too large");
+            return false;
+        }
+        const bool last = eol == _pos;
+        _pos = eol + 2;
+        if (last) {
+            _state = State::Head;
+            dispatch();
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+bool HttpConnection::parseHead(qsizetype headEnd)
+{
+    const QByteArray head = _buffer.mid(_pos, headEnd - _pos);
+    const QList<QByteArray> lines = head.split('\n');
+    QByteArray requestLine = lines.first();
+    if (requestLine.endsWith('\r'))
+        requestLine.chop(1);
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3 || parts.at(0).isEmpty() || parts.at(1).isEmpty()) {
+        fail(400, "malformed request line");
+        return false;
+    }
+    for (const char c : parts.at(0)) {
+        if (!isTokenChar(c)) {
+            fail(400, "malformed method");
+            return false;
+        }
+    }
+    if (!parts.at(2).startsWith("HTTP/1.")) {
+        fail(505, "only HTTP/1.x is spoken here");
+        return false;
+    }
+    if (parts.at(1).size() > maxTargetBytes) {
+        fail(414, "request target too long");
+        return false;
+    }
+
+    _request = HttpRequest();
+    _request.method = parts.at(0);
+    _request.target = parts.at(1);
+    _request.version = parts.at(2);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines.at(i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.at(0) == ' ' || line.at(0) == '\t') {
+            fail(400, "malformed header line");
+            return false;
+        }
+        const QByteArray name = line.left(colon);
+        for (const char c : name) {
+            if (!isTokenChar(c)) {
+                fail(400, "malformed header name");
+                return false;
+            }
+        }
+        _request.headers.add(name, line.mid(colon + 1).trimmed());
+    }
+
+    QByteArray target = _request.target;
+    if (target.startsWith("http://") || target.startsWith("https://")) {
+        const qsizetype slash = target.indexOf('/', target.indexOf("//") + 2);
+        target = slash < 0 ? QByteArray("/") : target.mid(slash);
+    }
+    if (target == "*") {
+        _request.rawPath = _request.path = target;
+    } else if (!target.startsWith('/')) {
+        fail(400, "malformed request target");
+        return false;
+    } else {
+        const qsizetype q = target.indexOf('?');
+        _request.rawPath = q < 0 ? target : target.left(q);
+        _request.query = q < 0 ? QByteArray() : target.mid(q + 1);
+        _request.pathIsValid = validatePath(_request.rawPath, &_request.path);
+    }
+
+    _bodyRemaining = 0;
+    const QByteArray transferEncoding = _request.headers.value("Transfer-Encoding").trimmed().toLower();
+    if (!transferEncoding.isEmpty()) {
+        if (!transferEncoding.endsWith("chunked")) {
+            fail(501, "unsupported transfer coding");
+            return false;
+        }
+        _state = State::ChunkSize;
+    } else if (_request.headers.contains("Content-Length")) {
+        bool ok = false;
+        const QByteArray value = _request.headers.value("Content-Length");
+        const qint64 length = value.toLongLong(&ok);
+        if (!ok || length < 0 || value.startsWith('+')) {
+            fail(400, "bad Content-Length");
+            return false;
+        }
+        if (length > _server->maxBodySize()) {
+            fail(413, "body too large");
+            return false;
+        }
+        if (length > 0) {
+            _bodyRemaining = length;
+            _request.body.reserve(qMin<qint64>(length, qint64(256) << 20));
+            _state = State::Body;
+        }
+    }
+    if (_state != State::Head && _out.empty() && _socket
+        && _request.headers.value("Expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+        _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    return true;
+}
+
+void HttpConnection::dispatch()
+{
+    _request.tls = _tls;
+    _request.connectionId = _id;
+    const QByteArray connection = _request.headers.value("Connection").toLower();
+    const bool closeAfter = connection.contains("close")
+        || (_request.version == "HTTP/1.0" && !connection.contains("keep-alive"));
+    const ResponsePlan plan = _server->process(_request);
+    queue(plan, _request, closeAfter);
+    _request = HttpRequest();
+    if (closeAfter)
+        _state = State::Broken;
+}
+
+void HttpConnection::fail(int status, const QByteArray &message)
+{
+    qCInfo(lcHttpConnection) << "connection" << _id << "refused a request:" << status << message;
+    ResponsePlan plan;
+    plan.response.status = status;
+    plan.response.setBody(message + '\n', "text/plain; charset=utf-8");
+    plan.response.headers.set("Date", httpDateNow());
+    _state = State::Broken;
+    HttpRequest request;
+    request.version = "HTTP/1.1";
+    queue(plan, request, true);
+}
+
+void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request, bool closeAfter)
+{
+    Outgoing o;
+    o.id = ++_outIds;
+    o.slowChunk = plan.slowChunkBytes;
+    o.slowInterval = plan.slowIntervalMs;
+    const HttpResponse &r = plan.response;
+
+    switch (plan.action) {
+    case Fault::Action::NoAnswer:
+        o.ready = false; // never: the answer and every one after it stay unsent
+        _out.push_back(o);
+        return;
+    case Fault::Action::CloseBeforeReply:
+        o.closeInstead = true;
+        break;
+    default: {
+        const bool bodyless = r.status < 200 || r.status == 204 || r.status == 304;
+        QByteArray head;
+        head.reserve(256 + r.headers.fields().size() * 48);
+        head += "HTTP/1.1 " + QByteArray::number(r.status) + ' '
+            + (r.reason.isEmpty() ? HttpResponse::standardReason(r.status) : r.reason) + "\r\n";
+        for (const auto &f : r.headers.fields())
+            head += f.first + ": " + f.second + "\r\n";
+        if (!bodyless && !r.headers.contains("Content-Length"))
+            head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        const bool close = closeAfter || r.closeConnection || plan.action == Fault::Action::CloseMidBody;
+        if (close)
+            head += "Connection: close\r\n";
+        else if (request.version == "HTTP/1.0")
+            head += "Connection: keep-alive\r\n";
+        head += "\r\n";
+        o.data = head;
+        if (!bodyless && request.method != "HEAD") {
+            if (plan.action == Fault::Action::CloseMidBody)
+                o.data += r.body.left(plan.midBodyBytes);
+            else
+                o.data += r.body;
+        }
+        o.closeAfter = close;
+        if (plan.sequence)
+            _server->answered(plan.sequence, r.status);
+    }
+    }
+    if (plan.delayMs > 0) {
+        o.ready = false;
+        const quint64 id = o.id;
+        QTimer::singleShot(plan.delayMs, this, [this, id] {
+            for (auto &pending : _out) {
+                if (pending.id == id)
+                    pending.ready = true;
+            }
+            flush();
+        });
+    }
+    _out.push_back(std::move(o));
+    flush();
+}
+
+void HttpConnection::flush()
+{
+    while (_socket && !_out.empty()) {
+        Outgoing &o = _out.front();
+        if (!o.ready)
+            return;
+        if (o.closeInstead) {
+            _out.clear();
+            close();
+            return;
+        }
+        if (o.slowChunk > 0) {
+            if (_slowTimer->isActive())
+                return;
+            const qsizetype n = qMin<qsizetype>(o.slowChunk, o.data.size() - o.sent);
+            _socket->write(o.data.constData() + o.sent, n);
+            o.sent += n;
+            if (o.sent < o.data.size()) {
+                _slowTimer->start(o.slowInterval);
+                return;
+            }
+        } else {
+            _socket->write(o.data.constData() + o.sent, o.data.size() - o.sent);
+        }
+        const bool closeAfter = o.closeAfter;
+        _out.pop_front();
+        if (closeAfter) {
+            _out.clear();
+            close();
+            return;
+        }
+    }
+}
+
+} // namespace HVC::TestServer

@@ -1,0 +1,72 @@
+// One client connection of the test server: HTTP/1.1 parsing, keep-alive, pipelining and the
+// misbehaviours that the fault table asks for.
+#pragma once
+
+#include "fileserver.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+
+class QTcpSocket;
+class QTimer;
+
+namespace HVC::TestServer {
+
+// Owns its socket. Requests are parsed as they arrive, also several at once (pipelining); the
+// answers go out in request order, so a delayed or never-sent answer holds back the ones after
+// it. A malformed request gets a 4xx answer and the connection closes after it. Lives on the
+// server's thread and deletes itself when the peer goes away.
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+public:
+    HttpConnection(QTcpSocket *socket, bool tls, FileServer *server);
+    ~HttpConnection() override;
+
+    void close();
+
+private:
+    struct Outgoing
+    {
+        quint64 id = 0;
+        QByteArray data;
+        qsizetype sent = 0;
+        bool ready = true;
+        bool closeAfter = false;
+        bool closeInstead = false;
+        int slowChunk = 0;
+        int slowInterval = 0;
+    };
+
+    void onReadyRead();
+    // Parses one request from the buffer; false when more bytes are needed or the connection broke.
+    bool parseOne();
+    bool parseHead(qsizetype headEnd);
+    bool readChunkedBody();
+    void dispatch();
+    void fail(int status, const QByteArray &message);
+    void queue(const ResponsePlan &plan, const HttpRequest &request, bool closeAfter);
+    void flush();
+
+    QPointer<QTcpSocket> _socket;
+    FileServer *_server;
+    quint64 _id;
+    bool _tls;
+    QByteArray _buffer;
+    qsizetype _pos = 0;
+
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Broken };
+    State _state = State::Head;
+    HttpRequest _request;
+    qint64 _bodyRemaining = 0;
+    bool _continueSent = false;
+
+    std::deque<Outgoing> _out;
+    quint64 _outIds = 0;
+    QTimer *_slowTimer;
+    bool _closing = false;
+};
+
+} // namespace HVC::TestServer

@@ -1,0 +1,57 @@
+// The test server's record of every request it received, for tests to inspect.
+#pragma once
+
+#include "httpmessage.h"
+
+#include <QList>
+#include <QRegularExpression>
+
+namespace HVC::TestServer {
+
+// One received request and the status it was answered with (0 while unanswered, or when a fault
+// closed the connection or never answered).
+struct JournalEntry
+{
+    quint64 sequence = 0;
+    quint64 connectionId = 0;
+    QByteArray method;
+    QByteArray path; // decoded
+    QByteArray query;
+    HttpHeaders headers;
+    QByteArray body; // empty when body recording is off
+    int status = 0;
+    bool tls = false;
+    qint64 receivedMs = 0; // milliseconds since the epoch
+};
+
+// Owned by the server and written on its thread, in arrival order. Benchmarks switch body
+// recording (or the whole journal) off so that it does not grow with the data sent.
+class RequestJournal
+{
+public:
+    const QList<JournalEntry> &entries() const { return _entries; }
+    int size() const { return _entries.size(); }
+    void clear() { _entries.clear(); }
+
+    // Entries whose method equals `method` (any when empty) and whose decoded path matches the
+    // regular expression (any when empty).
+    QList<JournalEntry> matching(const QByteArray &method, const QString &pathPattern = {}) const;
+    int count(const QByteArray &method, const QString &pathPattern = {}) const;
+    // The last entry; an empty entry when there is none.
+    JournalEntry last() const { return _entries.isEmpty() ? JournalEntry() : _entries.last(); }
+
+    void setRecording(bool on) { _recording = on; }
+    void setRecordBodies(bool on) { _recordBodies = on; }
+
+    // Used by the server.
+    quint64 record(const HttpRequest &request);
+    void setStatus(quint64 sequence, int status);
+
+private:
+    QList<JournalEntry> _entries;
+    quint64 _nextSequence = 1;
+    bool _recording = true;
+    bool _recordBodies = true;
+};
+
+} // namespace HVC::TestServer

@@ -1,0 +1,103 @@
+// The test server's file tree of one user: folders and files with the metadata WebDAV reports.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace HVC::TestServer {
+
+// One file or folder. Names and paths are bytes, never converted to another Unicode form.
+// Tests may change the metadata fields directly; content and structure change through the tree,
+// which keeps ETags, sizes and the disk (when backed) in line.
+struct ServerNode
+{
+    QByteArray name;
+    bool isDirectory = false;
+    qint64 mtime = 0; // seconds since the epoch
+    QByteArray etag;  // without quotes
+    qint64 fileId = 0;
+    QByteArray permissions;
+    QByteArray checksums; // as the checksums property and the "HV-Checksum" header give them
+    // Further properties, keyed "{namespace}name", valued by their XML content (already escaped):
+    // dead properties from PROPPATCH, and values a test sets such as share-types or is-encrypted.
+    QMap<QByteArray, QByteArray> properties;
+
+    ServerNode *parent = nullptr;
+    std::map<QByteArray, std::unique_ptr<ServerNode>> children;
+
+    QByteArray content; // files of an in-memory tree
+    qint64 fileSize = 0;
+
+    // Path below the user's root, "/"-separated, without leading or trailing "/"; empty for the root.
+    QByteArray path() const;
+    // A file's size, or the sum of the sizes below a folder.
+    qint64 size() const;
+    ServerNode *child(const QByteArray &childName) const;
+    bool isAncestorOf(const ServerNode *other) const;
+};
+
+// Owns the nodes of one user's files. Without a backing directory the content lives in memory;
+// with one, files and folders live on disk below it and the metadata that a file system cannot
+// hold (ids, ETags, permissions, properties) lives in a side store next to it. Used on the
+// server's thread only. Operations that fail return null or false and leave the tree unchanged.
+class ServerTree
+{
+public:
+    ServerTree();
+    ~ServerTree();
+
+    // Serves `directory` (created when missing); `metadataFile` keeps the metadata across runs.
+    bool setBacking(const QString &directory, const QString &metadataFile, QString *error);
+    bool isBacked() const { return !_root.isEmpty(); }
+
+    ServerNode *root() const { return _top.get(); }
+    ServerNode *find(const QByteArray &path) const;
+
+    // Test set-up: creates missing parent folders. Null when a file stands in the way.
+    ServerNode *mkpath(const QByteArray &path);
+    ServerNode *putFile(const QByteArray &path, const QByteArray &content, qint64 mtime = -1);
+    QByteArray contentOf(const QByteArray &path) const;
+
+    ServerNode *createDirectory(ServerNode *parent, const QByteArray &name);
+    // Creates or replaces a file; a replaced file keeps its file id. mtime -1: now.
+    ServerNode *writeFile(ServerNode *parent, const QByteArray &name, const QByteArray &content, qint64 mtime = -1);
+    QByteArray readContent(const ServerNode *file) const;
+    bool remove(ServerNode *node);
+    // Moves (keeping ids and ETags of what moves) or copies (new ids) to newParent/newName, which
+    // must not exist. `recursive` false copies a folder without its content.
+    ServerNode *move(ServerNode *node, ServerNode *newParent, const QByteArray &newName);
+    ServerNode *copy(const ServerNode *node, ServerNode *newParent, const QByteArray &newName, bool recursive = true);
+
+    // A new ETag for the node and every folder above it.
+    void touch(ServerNode *node);
+    // Persists the metadata of a backed tree after a direct change of node fields.
+    void metadataChanged();
+
+    void setProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QByteArray &xmlContent);
+    void setTextProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QString &text);
+
+    // The "id" property: the file id padded to 8 digits followed by the server's instance id.
+    static QByteArray idOf(const ServerNode *node);
+    static QByteArray instanceId() { return "tvtest0"; }
+    static QByteArray propertyKey(const QByteArray &ns, const QByteArray &name);
+    static QByteArray newEtag();
+    static QByteArray escapeXml(const QByteArray &text);
+
+private:
+    ServerNode *newNode(ServerNode *parent, const QByteArray &name, bool isDirectory);
+    QByteArray diskPath(const ServerNode *node) const;
+    void scan(ServerNode *dir);
+    void loadMetadata();
+    void saveMetadata() const;
+    bool copyChildren(const ServerNode *from, ServerNode *to);
+
+    std::unique_ptr<ServerNode> _top;
+    QByteArray _root; // backing directory, encoded
+    QString _metadataFile;
+};
+
+} // namespace HVC::TestServer

@@ -1,0 +1,28 @@
+// The unauthenticated probes: "status.php" (also below "brevora/") and "index.php/204".
+#include "statushandler.h"
+#include "fileserver.h"
+
+#include <QJsonDocument>
+
+namespace HVC::TestServer {
+
+bool StatusHandler::handle(const HttpRequest &request, HttpResponse &response, FileServer &server)
+{
+    if (request.path == "/status.php" || request.path == "/brevora/status.php") {
+        if (request.method != "GET" && request.method != "HEAD") {
+            response.status = 405;
+            response.headers.set("Allow", "GET, HEAD");
+            return true;
+        }
+        response.setBody(QJsonDocument(server.statusDocument()).toJson(QJsonDocument::Compact),
+                         "application/json; charset=utf-8");
+        return true;
+    }
+    if (request.path == "/index.php/204") {
+        response.status = 204;
+        return true;
+    }
+    return false;
+}
+
+} // namespace HVC::TestServer
