@@ -1,0 +1,306 @@
+// The test server's HTTP/1.1 core: keep-alive, pipelining, bodies, malformed requests, the
+// probes and authentication.
+#include "fileserver.h"
+#include "serverclient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkCookieJar>
+#include <QTest>
+
+using namespace HVC::TestServer;
+
+class TestHttpCore : public QObject
+{
+    Q_OBJECT
+
+private:
+    static int countOf(const QByteArray &haystack, const QByteArray &needle)
+    {
+        int n = 0;
+        for (qsizetype i = haystack.indexOf(needle); i >= 0; i = haystack.indexOf(needle, i + 1))
+            ++n;
+        return n;
+    }
+
+private Q_SLOTS:
+    void keepAliveReusesTheConnection()
+    {
+        FileServer server;
+        QVERIFY(server.start());
+        ServerClient client(server);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
+        const auto entries = server.journal().entries();
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.at(1).connectionId, entries.at(0).connectionId);
+        QCOMPARE(entries.at(2).connectionId, entries.at(0).connectionId);
+    }
+
+    void pipelinedRequestsAreAnsweredInOrder()
+    {
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        server.tree(QStringLiteral("alice")).putFile("a.txt", "first");
+        server.tree(QStringLiteral("alice")).putFile("b.txt", "second!");
+        // The first answer is held back; the second must still come after it.
+        server.faults().add(Fault::onPath(QStringLiteral("a\\.txt$")).delay(200));
+        QVERIFY(server.start());
+        const QByteArray auth = "Authorization: Basic " + QByteArray("alice:pw").toBase64() + "\r\n";
+        const QByteArray req = "GET /remote.php/dav/files/alice/a.txt HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"
+                               "GET /remote.php/dav/files/alice/b.txt HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"
+                               "GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const QByteArray out = ServerClient::raw(server.port(), req, 1000);
+        QCOMPARE(countOf(out, "HTTP/1.1 200 OK"), 3);
+        const qsizetype first = out.indexOf("\r\n\r\nfirst");
+        const qsizetype second = out.indexOf("\r\n\r\nsecond!");
+        QVERIFY(first > 0);
+        QVERIFY(second > first);
+        QVERIFY(out.indexOf("\"installed\":true") > second);
+    }
+
+    void requestBodies_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray head = "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+            + QByteArray("alice:pw").toBase64() + "\r\nConnection: close\r\n";
+        QTest::newRow("content-length") << QByteArray(head + "Content-Length: 5\r\n\r\nhello") << QByteArray("hello");
+        QTest::newRow("chunked") << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\n\r\n")
+                                 << QByteArray("hello");
+        QTest::newRow("chunked with trailer")
+            << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: y\r\n\r\n") << QByteArray("hello");
+        QTest::newRow("expect 100-continue")
+            << QByteArray(head + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nhi") << QByteArray("hi");
+    }
+
+    void requestBodies()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, stored);
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        QVERIFY(server.start());
+        const QByteArray out = ServerClient::raw(server.port(), request);
+        QVERIFY2(out.contains("HTTP/1.1 201 Created"), out.constData());
+        QCOMPARE(server.tree(QStringLiteral("alice")).contentOf("f"), stored);
+    }
+
+    void malformedRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::newRow("garbage request line") << QByteArray("HELLO\r\n\r\n") << 400;
+        QTest::newRow("two spaces in the line") << QByteArray("GET  /status.php HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("HTTP/2 preface") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505;
+        QTest::newRow("header without colon") << QByteArray("GET /status.php HTTP/1.1\r\nBroken\r\n\r\n") << 400;
+        QTest::newRow("negative length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n") << 400;
+        QTest::newRow("non-numeric length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n") << 400;
+        QTest::newRow("unknown transfer coding") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << 501;
+        QTest::newRow("bad chunk size") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << 400;
+        QTest::newRow("overlong header") << QByteArray("GET /status.php HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431;
+        QTest::newRow("overlong target") << QByteArray("GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n\r\n") << 414;
+        QTest::newRow("dot-dot segment") << QByteArray("GET /remote.php/dav/files/alice/../bob/ HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("encoded dot-dot") << QByteArray("GET /remote.php/dav/files/alice/%2e%2e/x HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("encoded slash") << QByteArray("GET /remote.php/dav/files/alice/a%2Fb HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("encoded NUL") << QByteArray("GET /remote.php/dav/files/alice/a%00 HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("bad escape") << QByteArray("GET /remote.php/dav/files/alice/a%zz HTTP/1.1\r\n\r\n") << 400;
+        QTest::newRow("relative target") << QByteArray("GET status.php HTTP/1.1\r\n\r\n") << 400;
+    }
+
+    void malformedRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        server.setMaxBodySize(1 << 20);
+        QVERIFY(server.start());
+        const QByteArray out = ServerClient::raw(server.port(), request);
+        QVERIFY2(out.startsWith(QByteArray("HTTP/1.1 " + QByteArray::number(status) + ' ')), out.left(200).constData());
+        // The server stays up for the next client.
+        ServerClient client(server);
+        QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
+    }
+
+    void tooLargeBodyIsRefusedBeforeItIsRead()
+    {
+        FileServer server;
+        server.setMaxBodySize(1000);
+        QVERIFY(server.start());
+        const QByteArray out = ServerClient::raw(server.port(), "PUT /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n");
+        QVERIFY(out.startsWith("HTTP/1.1 413 "));
+    }
+
+    void everyReplyHasADate_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("status") << QStringLiteral("/status.php") << 200;
+        QTest::newRow("sub-path status") << QStringLiteral("/brevora/status.php") << 200;
+        QTest::newRow("204 probe") << QStringLiteral("/index.php/204") << 204;
+        QTest::newRow("unknown endpoint") << QStringLiteral("/nothing/here") << 404;
+        QTest::newRow("dav without login") << QStringLiteral("/remote.php/dav/files/alice/") << 401;
+    }
+
+    void everyReplyHasADate()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        FileServer server;
+        QVERIFY(server.start());
+        ServerClient client(server);
+        const ClientReply r = client.send("GET", path);
+        QCOMPARE(r.status, status);
+        // RFC 1123 form; Qt's parser wants the zone as an offset.
+        const QString date = QString::fromLatin1(r.header("Date")).replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
+        QVERIFY2(QDateTime::fromString(date, Qt::RFC2822Date).isValid(), qPrintable(date));
+    }
+
+    void statusDocumentIsConfigurable()
+    {
+        FileServer server;
+        server.setVersion(QStringLiteral("28.0.4.1"));
+        QJsonObject doc = server.statusDocument();
+        doc.insert(QStringLiteral("maintenance"), true);
+        server.setStatusDocument(doc);
+        QVERIFY(server.start());
+        ServerClient client(server);
+        const ClientReply r = client.send("GET", QStringLiteral("/status.php"));
+        QVERIFY(r.header("Content-Type").startsWith("application/json"));
+        // Compact JSON, as servers write it.
+        QVERIFY(r.body.contains("\"versionstring\":\"28.0.4\""));
+        const QJsonObject got = QJsonDocument::fromJson(r.body).object();
+        QCOMPARE(got.value(QStringLiteral("version")).toString(), QStringLiteral("28.0.4.1"));
+        QCOMPARE(got.value(QStringLiteral("maintenance")).toBool(), true);
+        QCOMPARE(got.value(QStringLiteral("installed")).toBool(), true);
+    }
+
+    void basePathServesBelowASubFolder()
+    {
+        FileServer server;
+        server.setBasePath("/sub");
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        QVERIFY(server.start());
+        QCOMPARE(server.url().path(), QStringLiteral("/sub"));
+        QCOMPARE(server.davUrl(QStringLiteral("alice")).path(), QStringLiteral("/sub/remote.php/dav/files/alice/"));
+        ServerClient client(server, QStringLiteral("alice"), QStringLiteral("pw"));
+        QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
+        QCOMPARE(client.send("GET", server.url().toString(QUrl::RemovePath) + QStringLiteral("/status.php")).status, 404);
+        const ClientReply r = client.dav("PROPFIND", QString(), {}, [] { HttpHeaders h; h.set("Depth", "0"); return h; }());
+        QCOMPARE(r.status, 207);
+        QVERIFY(r.body.contains("<d:href>/sub/remote.php/dav/files/alice/</d:href>"));
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::newRow("password") << QStringLiteral("alice") << QStringLiteral("pw") << 207;
+        QTest::newRow("app password") << QStringLiteral("alice") << QStringLiteral("APP") << 207;
+        QTest::newRow("wrong password") << QStringLiteral("alice") << QStringLiteral("nope") << 401;
+        QTest::newRow("unknown user") << QStringLiteral("mallory") << QStringLiteral("pw") << 401;
+        QTest::newRow("empty password") << QStringLiteral("alice") << QString() << 401;
+        QTest::newRow("no credentials") << QString() << QString() << 401;
+    }
+
+    void authentication()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        const QString app = server.addAppPassword(QStringLiteral("alice"));
+        QVERIFY(server.start());
+        ServerClient client(server, login, password == QLatin1String("APP") ? app : password);
+        const ClientReply r = client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
+        QCOMPARE(r.status, status);
+        if (status == 401) {
+            QCOMPARE(r.header("WWW-Authenticate"), QByteArray(R"(Basic realm="Tolvary test server", charset="UTF-8")"));
+            QVERIFY(r.body.contains("<s:exception>"));
+        }
+    }
+
+    void configurableChallenge()
+    {
+        FileServer server;
+        server.setWwwAuthenticate("Bearer realm=\"x\"");
+        QVERIFY(server.start());
+        ServerClient client(server);
+        QCOMPARE(client.send("GET", QStringLiteral("/remote.php/dav/files/alice/x")).header("WWW-Authenticate"),
+                 QByteArray("Bearer realm=\"x\""));
+        server.setWwwAuthenticate({});
+        QVERIFY(!client.send("GET", QStringLiteral("/remote.php/dav/files/alice/x")).headers.isEmpty());
+        QVERIFY(client.send("GET", QStringLiteral("/remote.php/dav/files/alice/x")).header("WWW-Authenticate").isEmpty());
+    }
+
+    void loginNameMayDifferFromUserId()
+    {
+        FileServer server;
+        server.addUser(QStringLiteral("u123"), QStringLiteral("pw")).loginName = QStringLiteral("alice@example.org");
+        QVERIFY(server.start());
+        ServerClient client(server, QStringLiteral("alice@example.org"), QStringLiteral("pw"));
+        QCOMPARE(client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/u123/")).status, 207);
+        QCOMPARE(client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice@example.org/")).status, 403);
+    }
+
+    void sessionCookieWithExpiresLogsIn()
+    {
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        QVERIFY(server.start());
+        ServerClient client(server, QStringLiteral("alice"), QStringLiteral("pw"));
+        const ClientReply first = client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
+        QCOMPARE(first.status, 207);
+        const QByteArray cookie = first.header("Set-Cookie");
+        QVERIFY(cookie.startsWith("tv_session="));
+        QVERIFY(cookie.contains("; Expires="));
+        const auto parsed = QNetworkCookie::parseCookies(cookie);
+        QCOMPARE(parsed.size(), 1);
+        QVERIFY(parsed.first().expirationDate() > QDateTime::currentDateTimeUtc());
+
+        // The jar now sends the cookie: it alone logs in, and no new cookie is set.
+        client.setCredentials({}, {});
+        const ClientReply second = client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
+        QCOMPARE(second.status, 207);
+        QVERIFY(second.header("Set-Cookie").isEmpty());
+        // Wrong credentials are refused even with a valid session cookie.
+        client.setCredentials(QStringLiteral("alice"), QStringLiteral("wrong"));
+        QCOMPARE(client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).status, 401);
+        // With session cookies off the cookie is worth nothing.
+        server.setSessionCookies(false);
+        client.setCredentials({}, {});
+        QCOMPARE(client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).status, 401);
+    }
+
+    void journalRecordsRequests()
+    {
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        QVERIFY(server.start());
+        ServerClient client(server, QStringLiteral("alice"), QStringLiteral("pw"));
+        HttpHeaders h;
+        h.set("X-HV-Mtime", "1700000000");
+        client.dav("PUT", QStringLiteral("caf%C3%A9.txt"), "data", h);
+        const JournalEntry e = server.journal().last();
+        QCOMPARE(e.method, QByteArray("PUT"));
+        QCOMPARE(e.path, QByteArray("/remote.php/dav/files/alice/caf\xc3\xa9.txt"));
+        QCOMPARE(e.headers.value("x-hv-mtime"), QByteArray("1700000000"));
+        QCOMPARE(e.body, QByteArray("data"));
+        QCOMPARE(e.status, 201);
+        QCOMPARE(server.journal().count("PUT", QStringLiteral("caf")), 1);
+        QCOMPARE(server.journal().count("GET"), 0);
+
+        server.journal().setRecordBodies(false);
+        client.dav("PUT", QStringLiteral("b.txt"), "more");
+        QVERIFY(server.journal().last().body.isEmpty());
+        server.journal().setRecording(false);
+        client.dav("PUT", QStringLiteral("c.txt"), "more");
+        QCOMPARE(server.journal().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpCore)
+#include "testhttpcore.moc"
