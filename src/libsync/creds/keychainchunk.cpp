@@ -1,0 +1,243 @@
+// Keychain write, read and delete jobs on QtKeychain, with blocking forms for start-up code.
+#include "keychainchunk.h"
+
+#include "theme.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcKeychainChunk, "brevora.sync.credentials.keychainchunk", QtInfoMsg)
+
+namespace KeychainChunk {
+
+namespace {
+// Every value fits into one entry here; the numbering only bounds a runaway write.
+constexpr int maxChunks = 10;
+} // namespace
+
+Job::Job(QObject *parent)
+    : QObject(parent)
+    , _serviceName(Theme::instance()->appName())
+    , _appName(QCoreApplication::applicationName())
+{
+}
+
+Job::~Job()
+{
+    _chunkCount = 0;
+    _chunkBuffer.clear();
+}
+
+QString Job::entryKey(int index) const
+{
+    auto key = _key;
+    if (index > 0)
+        key += QLatin1Char('.') + QString::number(index);
+    // Account-bound jobs qualify the key with the account's URL and id here.
+    return key;
+}
+
+void Job::setupKeychainJob(QKeychain::Job *job, const QString &key) const
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(_insecureFallback);
+    job->setKey(key);
+}
+
+void Job::recordError(const QKeychain::Job *job)
+{
+    _error = job->error();
+    _errorString = job->errorString();
+}
+
+void Job::markFinished()
+{
+    _finished = true;
+    // Inside exec() the deletion waits until the caller has read the results.
+    if (_autoDelete && !_inExec)
+        deleteLater();
+}
+
+bool Job::endExec()
+{
+    _inExec = false;
+    if (_autoDelete)
+        deleteLater();
+    return _error == QKeychain::NoError;
+}
+
+// WriteJob
+
+WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
+    : Job(parent)
+{
+    _key = key;
+    _chunkBuffer = data;
+}
+
+void WriteJob::start()
+{
+    _error = QKeychain::NoError;
+    slotWriteJobDone(nullptr);
+}
+
+bool WriteJob::exec()
+{
+    QEventLoop loop;
+    connect(this, &WriteJob::finished, &loop, &QEventLoop::quit);
+    _inExec = true;
+    start();
+    // An empty write finishes inside start(), before there is anything to wait for.
+    if (!_finished)
+        loop.exec();
+    const bool ok = endExec();
+    if (!ok)
+        qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << _errorString;
+    return ok;
+}
+
+void WriteJob::slotWriteJobDone(QKeychain::Job *incomingJob)
+{
+    if (incomingJob) {
+        recordError(incomingJob);
+        if (incomingJob->error() != QKeychain::NoError) {
+            qCWarning(lcKeychainChunk) << "Error while writing" << incomingJob->key() << "chunk"
+                                       << incomingJob->errorString();
+            _chunkBuffer.clear();
+        }
+        incomingJob->deleteLater();
+    }
+
+    if (!_chunkBuffer.isEmpty()) {
+        const auto chunk = _chunkBuffer;
+        _chunkBuffer.clear();
+        const int index = _chunkCount++;
+        if (index >= maxChunks) {
+            qCWarning(lcKeychainChunk) << "Maximum chunk count exceeded while writing chunk" << index << "cutting off after"
+                                       << maxChunks << "chunks";
+            markFinished();
+            emit finished(this);
+            return;
+        }
+        auto *job = new QKeychain::WritePasswordJob(_serviceName, this);
+        setupKeychainJob(job, entryKey(index));
+        job->setBinaryData(chunk);
+        connect(job, &QKeychain::Job::finished, this, &WriteJob::slotWriteJobDone);
+        job->start();
+        return;
+    }
+
+    markFinished();
+    emit finished(this);
+}
+
+// ReadJob
+
+ReadJob::ReadJob(const QString &key, QObject *parent)
+    : Job(parent)
+{
+    _key = key;
+}
+
+void ReadJob::start()
+{
+    _chunkCount = 0;
+    _chunkBuffer.clear();
+    _error = QKeychain::NoError;
+    auto *job = new QKeychain::ReadPasswordJob(_serviceName, this);
+    setupKeychainJob(job, entryKey(0));
+    connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
+    job->start();
+}
+
+bool ReadJob::exec()
+{
+    QEventLoop loop;
+    connect(this, &ReadJob::finished, &loop, &QEventLoop::quit);
+    _inExec = true;
+    start();
+    // An empty write finishes inside start(), before there is anything to wait for.
+    if (!_finished)
+        loop.exec();
+    const bool ok = endExec();
+    if (!ok) {
+        _chunkCount = 0;
+        _chunkBuffer.clear();
+        if (_error != QKeychain::EntryNotFound)
+            qCWarning(lcKeychainChunk) << "ReadPasswordJob failed with" << _errorString;
+    }
+    return ok;
+}
+
+void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
+{
+    auto *readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incomingJob);
+    const auto data = readJob ? readJob->binaryData() : QByteArray();
+    if (incomingJob->error() == QKeychain::NoError && !data.isEmpty()) {
+        _chunkBuffer.append(data);
+        ++_chunkCount;
+    } else if (!(incomingJob->error() == QKeychain::EntryNotFound && _chunkCount > 0)) {
+        recordError(incomingJob);
+        qCWarning(lcKeychainChunk) << "Unable to read" << incomingJob->key() << "chunk" << _chunkCount
+                                   << incomingJob->errorString();
+    }
+    incomingJob->deleteLater();
+    markFinished();
+    emit finished(this);
+}
+
+// DeleteJob
+
+DeleteJob::DeleteJob(const QString &key, QObject *parent)
+    : Job(parent)
+{
+    _key = key;
+}
+
+void DeleteJob::start()
+{
+    _chunkCount = 0;
+    _error = QKeychain::NoError;
+    auto *job = new QKeychain::DeletePasswordJob(_serviceName, this);
+    setupKeychainJob(job, entryKey(0));
+    connect(job, &QKeychain::Job::finished, this, &DeleteJob::slotDeleteJobDone);
+    job->start();
+}
+
+bool DeleteJob::exec()
+{
+    QEventLoop loop;
+    connect(this, &DeleteJob::finished, &loop, &QEventLoop::quit);
+    _inExec = true;
+    start();
+    // An empty write finishes inside start(), before there is anything to wait for.
+    if (!_finished)
+        loop.exec();
+    const bool ok = endExec();
+    if (!ok) {
+        _chunkCount = 0;
+        if (_error != QKeychain::EntryNotFound)
+            qCWarning(lcKeychainChunk) << "DeletePasswordJob failed with" << _errorString;
+    }
+    return ok;
+}
+
+void DeleteJob::slotDeleteJobDone(QKeychain::Job *incomingJob)
+{
+    if (incomingJob->error() == QKeychain::NoError) {
+        ++_chunkCount;
+    } else if (!(incomingJob->error() == QKeychain::EntryNotFound && _chunkCount > 0)) {
+        recordError(incomingJob);
+        qCWarning(lcKeychainChunk) << "Unable to delete" << incomingJob->key() << "chunk" << _chunkCount
+                                   << incomingJob->errorString();
+    }
+    incomingJob->deleteLater();
+    markFinished();
+    emit finished(this);
+}
+
+} // namespace KeychainChunk
+} // namespace HVC

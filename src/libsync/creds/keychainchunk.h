@@ -1,0 +1,129 @@
+// Keychain jobs that write, read and delete one value in the system keychain, each either as an
+// asynchronous job (start(), one finished signal) or blocking in a local event loop (exec()).
+#pragma once
+
+#include "tolvarysynclib.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <qt6keychain/keychain.h>
+
+namespace HVC {
+
+class Account;
+
+namespace KeychainChunk {
+
+// A value may span numbered entries (the key, then key + ".1" ... up to 10); this platform stores
+// the whole value in the first one. The service is Theme::appName(); the insecure plain-text
+// fallback of QtKeychain stays off. Main thread only.
+//
+// Start a job once. It emits its finished signal exactly once and, with auto-delete on (the
+// default), deletes itself later. exec() blocks in a nested event loop (other events are
+// processed meanwhile); after it returns the results stay readable until control returns to
+// the caller's event loop.
+class TOLVARYSYNC_EXPORT Job : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Job(QObject *parent = nullptr);
+    ~Job() override;
+
+    QKeychain::Error error() const { return _error; }
+    QString errorString() const { return _errorString; }
+
+    QByteArray binaryData() const { return _chunkBuffer; }
+    QString textData() const { return QString::fromUtf8(_chunkBuffer); }
+
+    bool insecureFallback() const { return _insecureFallback; }
+
+    bool autoDelete() const { return _autoDelete; }
+    void setAutoDelete(bool autoDelete) { _autoDelete = autoDelete; }
+
+    void setAppName(const QString &appName) { _appName = appName; }
+
+protected:
+    // The key handed to QtKeychain for the entry of that index (0 is the key itself).
+    QString entryKey(int index) const;
+    // Ends a blocking run: schedules the deferred self-deletion; false when the job failed.
+    bool endExec();
+    void setupKeychainJob(QKeychain::Job *job, const QString &key) const;
+    void recordError(const QKeychain::Job *job);
+    // Marks the job done and schedules the self-deletion when asked for.
+    void markFinished();
+
+    QString _serviceName;
+    // Not owned; null for a plain key.
+    Account *_account = nullptr;
+    QString _key;
+    QString _appName;
+    bool _insecureFallback = false;
+    bool _autoDelete = true;
+    bool _keychainMigration = false;
+    bool _finished = false;
+    bool _inExec = false;
+    QKeychain::Error _error = QKeychain::NoError;
+    QString _errorString;
+    int _chunkCount = 0;
+    QByteArray _chunkBuffer;
+};
+
+class TOLVARYSYNC_EXPORT WriteJob : public Job
+{
+    Q_OBJECT
+
+public:
+    WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
+
+    void start();
+    // True when the keychain accepted the value.
+    bool exec();
+
+signals:
+    void finished(HVC::KeychainChunk::WriteJob *incomingJob);
+
+private slots:
+    void slotWriteJobDone(QKeychain::Job *incomingJob);
+};
+
+class TOLVARYSYNC_EXPORT ReadJob : public Job
+{
+    Q_OBJECT
+
+public:
+    explicit ReadJob(const QString &key, QObject *parent = nullptr);
+
+    void start();
+    // True when the entry was found and read; the value is then in binaryData() / textData().
+    bool exec();
+
+signals:
+    void finished(HVC::KeychainChunk::ReadJob *incomingJob);
+
+private slots:
+    void slotReadJobDone(QKeychain::Job *incomingJob);
+};
+
+class TOLVARYSYNC_EXPORT DeleteJob : public Job
+{
+    Q_OBJECT
+
+public:
+    explicit DeleteJob(const QString &key, QObject *parent = nullptr);
+
+    void start();
+    // True when the entry was deleted; a missing entry gives false.
+    bool exec();
+
+signals:
+    void finished(HVC::KeychainChunk::DeleteJob *incomingJob);
+
+private slots:
+    void slotDeleteJobDone(QKeychain::Job *incomingJob);
+};
+
+} // namespace KeychainChunk
+} // namespace HVC

@@ -1,2 +1,0 @@
-// Keeps the library non-empty until its first class lands; remove it then.
-#include "tolvarysynclib.h"
