@@ -302,8 +302,8 @@ QString ConfigFile::excludeFile(Scope scope) const
             return {};
         dir = Utility::trailingSlashPath(_discoveredLegacyConfigPath);
     }
-    const auto current = dir + excludeFileNameC;
-    const auto legacy = dir + legacyExcludeFileNameC;
+    const QString current = dir + excludeFileNameC;
+    const QString legacy = dir + legacyExcludeFileNameC;
     QString chosen = current;
     if (!isReadableFile(current) && isReadableFile(legacy))
         chosen = legacy;
@@ -317,7 +317,7 @@ QString ConfigFile::excludeFileFromSystem()
         + QStringLiteral(TOLVARY_DATA_INSTALL_DIR) + QLatin1Char('/') + excludeFileNameC);
     if (QFileInfo::exists(installed))
         return installed;
-    const auto buildTree = QStringLiteral(TOLVARY_BUILD_DATA_DIR) + QLatin1Char('/') + excludeFileNameC;
+    const QString buildTree = QStringLiteral(TOLVARY_BUILD_DATA_DIR) + QLatin1Char('/') + excludeFileNameC;
     if (QFileInfo::exists(buildTree))
         return buildTree;
     qCWarning(lcConfigFile) << "The shipped exclude list is missing:" << installed;
@@ -365,7 +365,7 @@ void ConfigFile::setDiscoveredLegacyConfigPath(const QString &discoveredLegacyCo
 
 QString ConfigFile::backup(const QString &fileName) const
 {
-    const auto source = configPath() + fileName;
+    const QString source = configPath() + fileName;
     auto version = clientVersionString();
     if (!version.isEmpty())
         version.prepend(QLatin1Char('_'));

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QPainter>
 #include <QPaintDevice>
 #include <QRegularExpression>
@@ -54,8 +55,8 @@ QString builtInServerList()
 {
     const auto entry = [](const QString &label, const QString &host) {
         return QJsonObject{
-            {QStringLiteral("name"), label + QLatin1Char(' ') + host},
-            {QStringLiteral("url"), QStringLiteral("https://") + host},
+            {QStringLiteral("name"), QString(label + QLatin1Char(' ') + host)},
+            {QStringLiteral("url"), QString(QStringLiteral("https://") + host)},
         };
     };
     const QJsonArray servers{
@@ -316,7 +317,7 @@ QString Theme::statusHeaderText(SyncResult::Status status) const
 
 QString Theme::developerStringInfo() const
 {
-    const auto osName = Utility::platformName().section(QLatin1Char(' '), 0, 0);
+    const auto osName = QSysInfo::prettyProductName() /* PLATFORMNAME */.section(QLatin1Char(' '), 0, 0);
     //: %1 is application name. %2 is the human version string. %3 is the operating system name. %4 is the platform name (wayland, x11, …)
     return tr("%1 Desktop Client Version %2 (%3 running on %4)")
         .arg(appNameGUI(), humanVersion(), osName, QGuiApplication::platformName());
@@ -361,7 +362,7 @@ QString Theme::versionSwitchOutput() const
     if (!platform.isEmpty())
         out += QStringLiteral("Using Qt platform plugin '") + platform + QStringLiteral("'\n");
     out += QStringLiteral("Using '") + QSslSocket::sslLibraryVersionString() + QStringLiteral("'\n");
-    out += QStringLiteral("Running on ") + Utility::platformName() + QStringLiteral(", ")
+    out += QStringLiteral("Running on ") + QSysInfo::prettyProductName() /* PLATFORMNAME */ + QStringLiteral(", ")
         + QSysInfo::currentCpuArchitecture() + QLatin1Char('\n');
     return out;
 }
@@ -384,7 +385,7 @@ QIcon Theme::themeIcon(const QString &name, bool forTray) const
             cached = QIcon::fromTheme(name);
             return cached;
         }
-        const auto base = themePrefix + flavor + QLatin1Char('/') + name;
+        const QString base = themePrefix + flavor + QLatin1Char('/') + name;
         const bool recolor = qEnvironmentVariable("DESKTOP_SESSION") == QLatin1String("ubuntu");
         const auto addPixmap = [&](QPixmap pixmap) {
             if (pixmap.isNull())
@@ -398,7 +399,7 @@ QIcon Theme::themeIcon(const QString &name, bool forTray) const
             cached.addPixmap(pixmap);
         };
         if (shouldPreferSvg()) {
-            const auto svg = base + QStringLiteral(".svg");
+            const QString svg = base + QStringLiteral(".svg");
             for (int size : {16, 32, 64, 128, 256})
                 addPixmap(renderSvg(svg, size));
         } else {
@@ -460,7 +461,7 @@ QIcon Theme::folderOfflineIcon(bool forTray) const
 
 QIcon Theme::uiThemeIcon(const QString &iconName, bool darkBackground) const
 {
-    const auto path = themePrefix + (darkBackground ? QStringLiteral("white/") : QStringLiteral("black/")) + iconName;
+    const QString path = themePrefix + (darkBackground ? QStringLiteral("white/") : QStringLiteral("black/")) + iconName;
     return QIcon(QPixmap(path));
 }
 
@@ -468,12 +469,12 @@ QString Theme::themeImagePath(const QString &name, int size, bool forTray) const
 {
     const auto flavor = (forTray && !isBranded()) ? systrayIconFlavor(_mono) : flavorColored;
     const bool svg = shouldPreferSvg();
-    auto base = themePrefix + flavor + QLatin1Char('/') + name;
+    QString base = themePrefix + flavor + QLatin1Char('/') + name;
     if (size >= 1 && !svg)
         base += QLatin1Char('-') + QString::number(size);
     if (svg)
         return base + QStringLiteral(".svg");
-    const auto png = base + QStringLiteral(".png");
+    const QString png = base + QStringLiteral(".png");
     return QFile::exists(png) ? png : base + QStringLiteral(".svg");
 }
 
@@ -542,7 +543,7 @@ QString Theme::hidpiFileName(const QString &iconName, const QColor &backgroundCo
 QVariant Theme::customMedia(CustomMediaType type) const
 {
     const auto key = QString::fromLatin1(QMetaEnum::fromType<CustomMediaType>().valueToKey(type));
-    const auto path = themePrefix + QStringLiteral("colored/") + key + QStringLiteral(".png");
+    const QString path = themePrefix + QStringLiteral("colored/") + key + QStringLiteral(".png");
     if (key.isEmpty() || !QFile::exists(path))
         return {};
     const QPixmap pixmap(path);

@@ -1,0 +1,109 @@
+// The process-wide sink of every Qt log message: log files with rotation and gzip compression,
+// the deletion log, the crash log of the last lines, and the logging filter rules.
+#pragma once
+
+#include "tolvarysynclib.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QStringList>
+#include <QTextStream>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace HVC {
+
+// Lines of this category (every level) also go to the deletion log.
+TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPermanentLog)
+
+// Exactly one per process (instance()), alive until exit. Any thread may log: one recursive mutex
+// guards the files, streams, ring, rotation and settings, so a message logged while rotating is
+// fine. Compressing a rotated file runs on a worker thread of the logger's own, so no log call
+// waits for it. logWindowLog is emitted after the mutex is released, from the logging thread.
+class TOLVARYSYNC_EXPORT Logger : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class LogType {
+        Log = 0,
+        DeleteLog = 1,
+    };
+    Q_ENUM(LogType)
+
+    static Logger *instance();
+    ~Logger() override;
+
+    void doLog(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    // "-" writes to standard output; an empty name turns that log off.
+    void setLogFile(const QString &name);
+    void setPermanentDeleteLogFile(const QString &name);
+    QString logFile() const;
+    bool isLoggingToFile() const;
+
+    // Rotation happens only with a log directory.
+    void setLogDir(const QString &dir);
+    QString logDir() const;
+    // Hours; 0 or less keeps old logs forever.
+    void setLogExpire(int hours);
+    void setLogFlush(bool flush);
+    void setLogDebug(bool debug);
+    void addLogRule(const QSet<QString> &rules);
+    void setLogRules(const QSet<QString> &rules);
+
+    // "Tolvary-logdir" in the user's private cache folder (owner-only), never in the shared /tmp.
+    QString temporaryFolderLogDirPath() const;
+    void setupTemporaryFolderLogDir();
+    void disableTemporaryFolderLogDir();
+    // "Tolvary-crash.log" beside it.
+    static QString crashLogPath();
+
+    void postGuiLog(const QString &title, const QString &message);
+    void postGuiMessage(const QString &title, const QString &message);
+
+    // Blocks until every rotated file handed to the compressor is done.
+    void waitForCompression();
+
+public slots:
+    void enterNextLogFile(const QString &baseFileName, HVC::Logger::LogType type);
+
+signals:
+    void logWindowLog(const QString &line);
+    void guiLog(const QString &title, const QString &message);
+    void guiMessage(const QString &title, const QString &message);
+
+private:
+    Logger();
+
+    void setLogFileNoLock(const QString &name);
+    void setPermanentDeleteLogFileNoLock(const QString &name);
+    void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
+    void closeNoLock();
+    void dumpCrashLog();
+    // Opens name into file and stream; reports the first failure to the user.
+    void openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+
+    QFile _logFile;
+    bool _doFileFlush = false;
+    int _linesCounter = 0;
+    int _logExpire = 0;
+    std::unique_ptr<QTextStream> _logstream;
+    mutable QRecursiveMutex _mutex;
+    QString _logDirectory;
+    bool _temporaryFolderLogDir = false;
+    QSet<QString> _logRules;
+    QStringList _crashLog;
+    int _crashLogIndex = 0;
+    QFile _permanentDeleteLogFile;
+    std::unique_ptr<QTextStream> _permanentDeleteLogStream;
+    bool _showedOpenError = false;
+    // One thread, so rotated files are compressed in order.
+    QThreadPool _compressor;
+};
+
+} // namespace HVC
