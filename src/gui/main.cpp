@@ -1,5 +1,5 @@
 // Entry point of the Tolvary program.
-#include "version.h"
+#include "theme.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -10,8 +10,9 @@ namespace {
 
 void printHelp(QTextStream &out)
 {
-    out << "Tolvary version " << TOLVARY_VERSION_STRING << "\n\n"
-        << "Usage: Tolvary [options]\n\n"
+    const auto *theme = HVC::Theme::instance();
+    out << theme->appNameGUI() << " version " << theme->version() << "\n\n"
+        << "Usage: " << theme->appName() << " [options]\n\n"
         << "  -h, --help     show this help\n"
         << "  -v, --version  show the version\n";
 }
@@ -20,10 +21,12 @@ void printHelp(QTextStream &out)
 
 int main(int argc, char **argv)
 {
+    // The TLS library's version needs an application object.
+    QCoreApplication app(argc, argv);
     for (int i = 1; i < argc; ++i) {
         QTextStream out(stdout);
         if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
-            out << "Tolvary version " << TOLVARY_VERSION_STRING << "\n";
+            out << HVC::Theme::instance()->versionSwitchOutput();
             return 0;
         }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -31,7 +34,6 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    QCoreApplication app(argc, argv);
     QTextStream(stderr) << "Tolvary: nothing to do yet; try --help\n";
     return 0;
 }

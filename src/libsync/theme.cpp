@@ -317,7 +317,7 @@ QString Theme::statusHeaderText(SyncResult::Status status) const
 
 QString Theme::developerStringInfo() const
 {
-    const auto osName = QSysInfo::prettyProductName() /* PLATFORMNAME */.section(QLatin1Char(' '), 0, 0);
+    const auto osName = Utility::platformName().section(QLatin1Char(' '), 0, 0);
     //: %1 is application name. %2 is the human version string. %3 is the operating system name. %4 is the platform name (wayland, x11, …)
     return tr("%1 Desktop Client Version %2 (%3 running on %4)")
         .arg(appNameGUI(), humanVersion(), osName, QGuiApplication::platformName());
@@ -362,7 +362,7 @@ QString Theme::versionSwitchOutput() const
     if (!platform.isEmpty())
         out += QStringLiteral("Using Qt platform plugin '") + platform + QStringLiteral("'\n");
     out += QStringLiteral("Using '") + QSslSocket::sslLibraryVersionString() + QStringLiteral("'\n");
-    out += QStringLiteral("Running on ") + QSysInfo::prettyProductName() /* PLATFORMNAME */ + QStringLiteral(", ")
+    out += QStringLiteral("Running on ") + Utility::platformName() + QStringLiteral(", ")
         + QSysInfo::currentCpuArchitecture() + QLatin1Char('\n');
     return out;
 }

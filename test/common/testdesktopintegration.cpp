@@ -1,0 +1,215 @@
+// The desktop layer: the autostart entry, the file manager bookmark, the dark panel, the fixed
+// answers, and the sandbox stand-in that grants every access.
+#include "desktopintegration.h"
+#include "sandboxaccess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace HVC;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+class TestDesktopIntegration : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _configHome;
+
+    QString autostartFile() const { return _configHome->path() + QStringLiteral("/autostart/Tolvary.desktop"); }
+    QString bookmarks() const { return _configHome->path() + QStringLiteral("/gtk-3.0/bookmarks"); }
+
+private slots:
+    void init()
+    {
+        // Each case gets its own configuration home, never the session's shared one.
+        _configHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(_configHome->path()));
+        qunsetenv("APPIMAGE");
+    }
+    void cleanup() { qunsetenv("APPIMAGE"); }
+
+    void launchAtLogin()
+    {
+        QVERIFY(!Utility::hasLaunchOnStartup(QStringLiteral("Tolvary")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("does not match intent")));
+        Utility::setLaunchOnStartup(QStringLiteral("Tolvary"), QStringLiteral("Tolvary"), true);
+        QVERIFY(QFile::exists(autostartFile()));
+        QVERIFY(Utility::hasLaunchOnStartup(QStringLiteral("Tolvary")));
+        QVERIFY(!Utility::launchOnStartupRequiresApproval());
+        const auto entry = readFile(autostartFile());
+        QVERIFY(entry.startsWith("[Desktop Entry]\n"));
+        QVERIFY(entry.contains("\nType=Application\n"));
+        QVERIFY(entry.contains("\nName=Tolvary\n"));
+        QVERIFY(entry.contains(QByteArray("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n")));
+
+        Utility::setLaunchOnStartup(QStringLiteral("Tolvary"), QStringLiteral("Tolvary"), false);
+        QVERIFY(!QFile::exists(autostartFile()));
+        QVERIFY(!Utility::hasLaunchOnStartup(QStringLiteral("Tolvary")));
+        // Disabling twice is no failure.
+        Utility::setLaunchOnStartup(QStringLiteral("Tolvary"), QStringLiteral("Tolvary"), false);
+        QVERIFY(!Utility::hasSystemLaunchOnStartup(QStringLiteral("Tolvary")));
+    }
+
+    void entrySwitchedOffByTheUser_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("hidden") << QByteArray("Hidden=true");
+        QTest::newRow("gnome switch") << QByteArray("X-GNOME-Autostart-enabled=false");
+    }
+    void entrySwitchedOffByTheUser()
+    {
+        QFETCH(QByteArray, line);
+        writeFile(autostartFile(), "[Desktop Entry]\nType=Application\nExec=tolvary\n" + line + "\n");
+        QVERIFY(!Utility::hasLaunchOnStartup(QStringLiteral("Tolvary")));
+    }
+
+    // The program path is quoted for the Exec key: reserved characters escaped, "%" doubled,
+    // and backslashes escaped once more for the value itself.
+    void execLineQuoting_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QByteArray>("exec");
+        QTest::newRow("spaces") << "/opt/My Apps/Tolvary.AppImage" << QByteArray("Exec=\"/opt/My Apps/Tolvary.AppImage\"");
+        QTest::newRow("quote and dollar") << "/a\"b$c" << QByteArray("Exec=\"/a\\\\\"b\\\\$c\"");
+        QTest::newRow("backslash") << "/a\\b" << QByteArray("Exec=\"/a\\\\\\\\b\"");
+        QTest::newRow("percent") << "/100%/t" << QByteArray("Exec=\"/100%%/t\"");
+    }
+    void execLineQuoting()
+    {
+        QFETCH(QString, program);
+        QFETCH(QByteArray, exec);
+        qputenv("APPIMAGE", program.toUtf8());
+        Utility::setLaunchOnStartup(QStringLiteral("Tolvary"), QStringLiteral("Tolvary"), true);
+        const auto entry = readFile(autostartFile());
+        QVERIFY2(entry.contains(QByteArray("\n" + exec + "\n")), entry.constData());
+    }
+
+    void favouritesLinkIsAddedOnce()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.path() + QStringLiteral("/My Sync ä");
+        QDir().mkpath(path);
+        writeFile(bookmarks(), "file:///home/other Other");
+        Utility::setupFavLink(path);
+        Utility::setupFavLink(path);
+        const auto expected = QUrl::fromLocalFile(path).toEncoded();
+        QCOMPARE(readFile(bookmarks()), "file:///home/other Other\n" + expected + "\n");
+
+        // A bookmark the user labelled counts as present.
+        writeFile(bookmarks(), expected + " Work\n");
+        Utility::setupFavLink(path);
+        QCOMPARE(readFile(bookmarks()), expected + " Work\n");
+    }
+
+    void favouritesFileIsCreated()
+    {
+        QTemporaryDir folder;
+        Utility::setupFavLink(folder.path());
+        QCOMPARE(readFile(bookmarks()), QUrl::fromLocalFile(folder.path()).toEncoded() + "\n");
+        Utility::removeFavLink(folder.path());
+        QVERIFY(QFile::exists(bookmarks()));
+    }
+
+    // The test session runs no desktop portal, so the fallback decides.
+    void darkSystrayFallsBack()
+    {
+        Utility::setDarkSystrayFallback([] { return true; });
+        QVERIFY(Utility::hasDarkSystray());
+        Utility::setDarkSystrayFallback([] { return false; });
+        QVERIFY(!Utility::hasDarkSystray());
+        Utility::setDarkSystrayFallback({});
+        QVERIFY(!Utility::hasDarkSystray());
+    }
+
+    void fixedAnswers()
+    {
+        QVERIFY(Utility::queryProcessInfosKeepingFileOpen(QStringLiteral("/etc/hosts")).isEmpty());
+        QCOMPARE(Utility::getCurrentUserName(), QString());
+        QCOMPARE(Utility::syncFolderDisplayName(QStringLiteral("/x"), QStringLiteral("x")), QString());
+        Utility::setupDesktopIni(QStringLiteral("/nonexistent"));
+        Utility::migrateFavLink(QStringLiteral("/nonexistent"));
+        Utility::registerUriHandlerForLocalEditing();
+    }
+
+    void bookmarkData()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "Empty path provided for bookmark creation");
+        QVERIFY(Utility::createSecurityScopedBookmarkData(QString()).isEmpty());
+        const auto data = Utility::createSecurityScopedBookmarkData(QStringLiteral("/srv/sync"));
+        QVERIFY(!data.isEmpty());
+        QCOMPARE(Utility::getRealHomeDirectory(), QDir::homePath());
+    }
+
+    // Folders must never ask for re-approval: every guard from real data is valid and fresh.
+    void persistentAccess()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QVERIFY(!Utility::MacSandboxPersistentAccess::createFromBookmarkData(QByteArray()));
+        const auto data = Utility::createSecurityScopedBookmarkData(QStringLiteral("/srv/sync"));
+        auto guard = Utility::MacSandboxPersistentAccess::createFromBookmarkData(data);
+        QVERIFY(guard);
+        QVERIFY(guard->isValid());
+        QVERIFY(!guard->isStale());
+
+        Utility::MacSandboxPersistentAccess moved(std::move(*guard));
+        QVERIFY(moved.isValid());
+        QVERIFY(!guard->isValid());
+        QVERIFY(!guard->isStale());
+        Utility::MacSandboxPersistentAccess other(data);
+        other = std::move(moved);
+        QVERIFY(other.isValid());
+        QVERIFY(!moved.isValid());
+    }
+
+    void persistentAccessFromEmptyData()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "Empty bookmark data provided");
+        Utility::MacSandboxPersistentAccess guard{QByteArray()};
+        QVERIFY(!guard.isValid());
+        QVERIFY(!guard.isStale());
+    }
+
+    void scopedAccess_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("local file") << QUrl::fromLocalFile(QStringLiteral("/tmp/x.p12")) << true << "";
+        QTest::newRow("empty") << QUrl() << false << "Invalid or empty URL provided";
+        QTest::newRow("web") << QUrl(QStringLiteral("https://example.org/x")) << false << "URL does not represent a local file:";
+    }
+    void scopedAccess()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(bool, valid);
+        QFETCH(QString, warning);
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+        const auto guard = Utility::MacSandboxSecurityScopedAccess::create(url);
+        QVERIFY(guard);
+        QCOMPARE(guard->isValid(), valid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopIntegration)
+#include "testdesktopintegration.moc"

@@ -1,0 +1,185 @@
+// Keychain jobs against the real Secret Service of the test session: one entry per value,
+// missing entries, empty writes, the blocking and the asynchronous forms, self-deletion.
+#include "keychainchunk.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HVC;
+
+namespace {
+
+// Tests run in parallel against one keyring: every key is this run's own.
+QString uniqueKey(const char *name)
+{
+    return QStringLiteral("test-keychainchunk-%1-%2").arg(QLatin1String(name)).arg(QRandomGenerator::global()->generate64(), 0, 16);
+}
+
+bool writeEntry(const QString &key, const QByteArray &data)
+{
+    KeychainChunk::WriteJob job(key, data);
+    job.setAutoDelete(false);
+    return job.exec();
+}
+
+void deleteEntry(const QString &key)
+{
+    KeychainChunk::DeleteJob job(key);
+    job.setAutoDelete(false);
+    job.exec();
+}
+
+} // namespace
+
+class TestKeychainChunk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("text") << QByteArray("password");
+        QTest::newRow("utf-8") << QString::fromUtf8("pässwörd €").toUtf8();
+        QTest::newRow("binary with zero bytes") << QByteArray("\0\1\2\xff\0", 5);
+        // Far beyond any per-entry limit another keychain may have: still one entry here.
+        QTest::newRow("large") << QByteArray(64 * 1024, 'k');
+    }
+    void roundTrip()
+    {
+        QFETCH(QByteArray, data);
+        const auto key = uniqueKey("roundtrip");
+        QVERIFY(writeEntry(key, data));
+
+        KeychainChunk::ReadJob read(key);
+        read.setAutoDelete(false);
+        QVERIFY(read.exec());
+        QCOMPARE(read.error(), QKeychain::NoError);
+        QCOMPARE(read.binaryData(), data);
+        QCOMPARE(read.textData(), QString::fromUtf8(data));
+
+        // Exactly one entry: nothing under the first numbered name.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to read .* chunk 0")));
+        KeychainChunk::ReadJob second(key + QStringLiteral(".1"));
+        second.setAutoDelete(false);
+        QVERIFY(!second.exec());
+        QCOMPARE(second.error(), QKeychain::EntryNotFound);
+
+        deleteEntry(key);
+    }
+
+    void readingAMissingEntry()
+    {
+        const auto key = uniqueKey("missing");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to read \"") + key + QStringLiteral("\" chunk 0")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("ReadPasswordJob failed with")));
+        KeychainChunk::ReadJob job(key);
+        job.setAutoDelete(false);
+        QVERIFY(!job.exec());
+        QCOMPARE(job.error(), QKeychain::EntryNotFound);
+        QVERIFY(job.binaryData().isEmpty());
+        QVERIFY(job.textData().isEmpty());
+    }
+
+    void deleting()
+    {
+        const auto key = uniqueKey("delete");
+        QVERIFY(writeEntry(key, "x"));
+        {
+            KeychainChunk::DeleteJob job(key);
+            job.setAutoDelete(false);
+            QVERIFY(job.exec());
+        }
+        // The Secret Service reports deleting a missing entry as success; whichever way the
+        // backend answers, it is no failure worth a warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("DeletePasswordJob failed with")));
+        KeychainChunk::DeleteJob again(key);
+        again.setAutoDelete(false);
+        const bool deleted = again.exec();
+        QCOMPARE(deleted, again.error() == QKeychain::NoError);
+        QVERIFY(again.error() == QKeychain::NoError || again.error() == QKeychain::EntryNotFound);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to read")));
+        KeychainChunk::ReadJob read(key);
+        read.setAutoDelete(false);
+        QVERIFY(!read.exec());
+    }
+
+    // An empty value finishes inside start() without touching the keychain; the blocking form
+    // must not wait for a signal that has already gone.
+    void emptyWriteFinishesAtOnce()
+    {
+        const auto key = uniqueKey("empty");
+        {
+            KeychainChunk::WriteJob job(key, QByteArray());
+            job.setAutoDelete(false);
+            QSignalSpy finished(&job, &KeychainChunk::WriteJob::finished);
+            job.start();
+            QCOMPARE(finished.count(), 1);
+        }
+        KeychainChunk::WriteJob blocking(key, QByteArray());
+        blocking.setAutoDelete(false);
+        QVERIFY(blocking.exec());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to read")));
+        KeychainChunk::ReadJob read(key);
+        read.setAutoDelete(false);
+        QVERIFY(!read.exec());
+    }
+
+    void asynchronousJobsFinishOnceAndDeleteThemselves()
+    {
+        const auto key = uniqueKey("async");
+        QPointer<KeychainChunk::WriteJob> write = new KeychainChunk::WriteJob(key, "async value");
+        QSignalSpy written(write.data(), &KeychainChunk::WriteJob::finished);
+        write->start();
+        QVERIFY(written.wait());
+        QCOMPARE(written.count(), 1);
+        QCOMPARE(written.at(0).at(0).value<KeychainChunk::WriteJob *>(), write.data());
+        QTRY_VERIFY(write.isNull());
+
+        QPointer<KeychainChunk::ReadJob> read = new KeychainChunk::ReadJob(key);
+        QByteArray value;
+        connect(read.data(), &KeychainChunk::ReadJob::finished, this,
+            [&value](KeychainChunk::ReadJob *job) { value = job->binaryData(); });
+        read->start();
+        QTRY_COMPARE(value, QByteArray("async value"));
+        QTRY_VERIFY(read.isNull());
+
+        deleteEntry(key);
+    }
+
+    // Results of a blocking run stay readable until control returns to the event loop.
+    void blockingJobsDeleteThemselvesLater()
+    {
+        const auto key = uniqueKey("later");
+        QVERIFY(writeEntry(key, "later"));
+        QPointer<KeychainChunk::ReadJob> job = new KeychainChunk::ReadJob(key);
+        QVERIFY(job->autoDelete());
+        QVERIFY(job->exec());
+        QVERIFY(!job.isNull());
+        QCOMPARE(job->textData(), QStringLiteral("later"));
+        QTRY_VERIFY(job.isNull());
+
+        QPointer<KeychainChunk::ReadJob> kept = new KeychainChunk::ReadJob(key);
+        kept->setAutoDelete(false);
+        QVERIFY(kept->exec());
+        QTest::qWait(20);
+        QVERIFY(!kept.isNull());
+        delete kept.data();
+        deleteEntry(key);
+    }
+
+    void insecureFallbackStaysOff()
+    {
+        KeychainChunk::ReadJob job(uniqueKey("fallback"));
+        job.setAutoDelete(false);
+        QVERIFY(!job.insecureFallback());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeychainChunk)
+#include "testkeychainchunk.moc"
