@@ -1,0 +1,116 @@
+// Reading a generated local tree with the directory reader, next to find(1) printing size,
+// time and inode of every entry of the same tree. Entries from the first argument or
+// TOLVARY_BENCH_LISTING_ENTRIES (default 100000).
+#include "rezod_vio_local.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+double bestSeconds(const std::function<bool()> &run, int rounds = 5)
+{
+    double best = -1;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!run())
+            return -1;
+        const double s = timer.nsecsElapsed() / 1e9;
+        if (best < 0 || s < best)
+            best = s;
+    }
+    return best;
+}
+
+// Depth-first, as discovery walks; counts the entries seen.
+bool readTree(const QString &dir, qint64 *count)
+{
+    rezod_vio_handle_t *handle = rezod_vio_local_opendir(dir);
+    if (!handle)
+        return false;
+    QStringList subdirs;
+    while (auto entry = rezod_vio_local_readdir(handle, nullptr, false)) {
+        ++*count;
+        if (entry->type == ItemTypeDirectory)
+            subdirs.append(dir + QLatin1Char('/') + QString::fromUtf8(entry->path));
+    }
+    rezod_vio_local_closedir(handle);
+    for (const QString &sub : std::as_const(subdirs)) {
+        if (!readTree(sub, count))
+            return false;
+    }
+    return true;
+}
+
+// 100 entries per directory at the leaves, directories of up to 100 below the root.
+qint64 generateTree(const QString &root, qint64 entries)
+{
+    qint64 made = 0;
+    const qint64 perDir = 100;
+    for (qint64 d = 0; made < entries; ++d) {
+        const QString dir = root + QStringLiteral("/d%1/s%2").arg(d / 100).arg(d % 100);
+        if (!QDir().mkpath(dir))
+            return -1;
+        const QByteArray base = QFile::encodeName(dir) + "/file-";
+        for (qint64 f = 0; f < perDir && made < entries; ++f, ++made) {
+            const QByteArray path = base + QByteArray::number(f) + ".txt";
+            const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return -1;
+            ::close(fd);
+        }
+    }
+    return made;
+}
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qint64 entries = 100000;
+    if (argc > 1)
+        entries = QByteArray(argv[1]).toLongLong();
+    else if (qEnvironmentVariableIsSet("TOLVARY_BENCH_LISTING_ENTRIES"))
+        entries = qEnvironmentVariableIntValue("TOLVARY_BENCH_LISTING_ENTRIES");
+    if (entries <= 0) {
+        std::fprintf(stderr, "the number of entries must be positive\n");
+        return 2;
+    }
+
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return 1;
+    const QString root = tmp.filePath(QStringLiteral("tree"));
+    if (generateTree(root, entries) != entries) {
+        std::fprintf(stderr, "cannot generate the tree\n");
+        return 1;
+    }
+
+    qint64 seen = 0;
+    const double ours = bestSeconds([&] {
+        seen = 0;
+        return readTree(root, &seen);
+    });
+    const double floor = bestSeconds([&] {
+        QProcess find;
+        find.setStandardOutputFile(QProcess::nullDevice());
+        find.start(QStringLiteral("find"), { root, QStringLiteral("-printf"), QStringLiteral("%s %T@ %i\n") });
+        return find.waitForFinished(-1) && find.exitStatus() == QProcess::NormalExit && find.exitCode() == 0;
+    });
+    if (ours < 0 || floor <= 0) {
+        std::fprintf(stderr, "listing failed\n");
+        return 1;
+    }
+    const QString label = QStringLiteral("local listing %1 entries (floor find)").arg(seen);
+    std::printf("%-44s %8.3f s   floor %8.3f s   ratio %.2f\n", qPrintable(label), ours, floor, ours / floor);
+    return 0;
+}
