@@ -44,7 +44,7 @@ QStringView fileNameOf(QStringView path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-REZOD_EXCLUDE_TYPE builtInExclusion(QStringView path, bool excludeConflictFiles)
+REZOD_EXCLUDE_TYPE builtInExclusion(const QString &path, bool excludeConflictFiles)
 {
     const QStringView name = fileNameOf(path);
     if (name.size() >= 9) {
@@ -68,10 +68,12 @@ REZOD_EXCLUDE_TYPE builtInExclusion(QStringView path, bool excludeConflictFiles)
             return REZOD_FILE_SILENTLY_EXCLUDED;
     }
     if (excludeConflictFiles) {
-        const QString pathString = path.toString();
-        if (Utility::isCaseClashConflictFile(pathString))
+        // Both look at the last segment only; handing them the bare name (which they then
+        // share rather than copy) saves an allocation per test.
+        const QString nameString = name.size() == path.size() ? path : name.toString();
+        if (Utility::isCaseClashConflictFile(nameString))
             return REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT;
-        if (Utility::isConflictFile(pathString))
+        if (Utility::isConflictFile(nameString))
             return REZOD_FILE_EXCLUDE_CONFLICT;
     }
     return REZOD_NOT_EXCLUDED;
@@ -226,7 +228,6 @@ void ExcludedFiles::addManualExclude(const QString &expr, const QString &basePat
     _manualPatternsByBase[base].append(expr);
     appendPattern(base, expr, QStringLiteral("manual pattern"));
     prepare(base);
-    rebuildBaseOrder();
 }
 
 void ExcludedFiles::clearManualExcludes()
@@ -294,10 +295,8 @@ void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file
 {
     const BasePathString base(basePath);
     readExcludeFile(base, file);
-    if (!_patternsByBase.value(base).isEmpty()) {
+    if (!_patternsByBase.value(base).isEmpty())
         prepare(base);
-        rebuildBaseOrder();
-    }
 }
 
 void ExcludedFiles::readExcludeFile(const BasePathString &basePath, QFile &file)
@@ -549,6 +548,7 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
                        "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")
             .arg(pathAnyKeep, pathDirKeep, nameAnyKeep, nameDirKeep, pathAnyRemove, pathDirRemove, nameAnyRemove,
                 nameDirRemove));
+    rebuildBaseOrder();
 }
 
 void ExcludedFiles::rebuildBaseOrder()
@@ -602,8 +602,11 @@ REZOD_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
     // says nothing about the lists above it, so the walk goes on to them.
     QVarLengthArray<const BasePathString *, 4> triggered;
     const bool decided = forEachBaseAbove(path, [&](const BasePathString &base) {
-        const QRegularExpression &re = isDir ? _nameRegexDir.find(base).value() : _nameRegexFile.find(base).value();
-        switch (hitOf(re.match(name))) {
+        const auto &map = isDir ? _nameRegexDir : _nameRegexFile;
+        const auto re = map.constFind(base);
+        if (re == map.cend())
+            return false;
+        switch (hitOf(re->match(name))) {
         case Hit::Exclude:
             result = REZOD_FILE_EXCLUDE_LIST;
             return true;
@@ -623,8 +626,11 @@ REZOD_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
 
     // Path phase, only where a path pattern's base name matched.
     for (const BasePathString *base : triggered) {
-        const QRegularExpression &re = isDir ? _traversalRegexDir.find(*base).value() : _traversalRegexFile.find(*base).value();
-        switch (hitOf(re.match(path))) {
+        const auto &map = isDir ? _traversalRegexDir : _traversalRegexFile;
+        const auto re = map.constFind(*base);
+        if (re == map.cend())
+            continue;
+        switch (hitOf(re->match(path))) {
         case Hit::Exclude:
             return REZOD_FILE_EXCLUDE_LIST;
         case Hit::ExcludeRemove:
@@ -656,8 +662,11 @@ REZOD_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ItemType
     const bool isDir = filetype == ItemTypeDirectory;
     REZOD_EXCLUDE_TYPE result = REZOD_NOT_EXCLUDED;
     forEachBaseAbove(rel, [&](const BasePathString &base) {
-        const QRegularExpression &re = isDir ? _wholePathRegexDir.find(base).value() : _wholePathRegexFile.find(base).value();
-        switch (hitOf(re.match(rel))) {
+        const auto &map = isDir ? _wholePathRegexDir : _wholePathRegexFile;
+        const auto re = map.constFind(base);
+        if (re == map.cend())
+            return false;
+        switch (hitOf(re->match(rel))) {
         case Hit::Exclude:
             result = REZOD_FILE_EXCLUDE_LIST;
             return true;
@@ -680,12 +689,19 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
         return true;
 
     if (skipHidden) {
-        QString p = filePath;
+        // The entry and each parent below basePath. Hidden means a dot name here: the file
+        // system has no hidden flag of its own, so there is nothing further to ask it.
+        QStringView p(filePath);
+        if (p.endsWith(QLatin1Char('/')))
+            p.chop(1);
         while (p.size() > basePath.size()) {
-            const QStringView name = fileNameOf(p);
-            if (name != perDirectoryListName && (name.startsWith(QLatin1Char('.')) || FileSystem::isFileHidden(p)))
+            const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+            const QStringView name = p.mid(slash + 1);
+            if (name.startsWith(QLatin1Char('.')) && name != perDirectoryListName)
                 return true;
-            p = QFileInfo(p).absolutePath();
+            if (slash < 0)
+                break;
+            p = p.left(slash);
         }
     }
 

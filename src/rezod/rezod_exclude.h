@@ -82,7 +82,7 @@ public:
     using Version = std::tuple<int, int, int>;
 
     // localPath: the folder's root, absolute and ending in "/". Nothing is read yet.
-    explicit ExcludedFiles(const QString &localPath = QStringLiteral("/"));
+    explicit ExcludedFiles(const QString &localPath);
     ~ExcludedFiles() override;
 
     // Registers an exclude list; nothing is read until the next reload. A list named
@@ -111,6 +111,10 @@ public:
     // Every pattern in force, each once, in no defined order.
     QStringList activeExcludePatterns() const;
 
+    // Compiles the six expressions of one base path, or of every base path anew.
+    void prepare(const BasePathString &basePath);
+    void prepare();
+
     // The result for an entry met while walking the tree from the root downwards. path is
     // relative to the local root, without leading or trailing "/". Registers and loads the
     // ".sync-exclude.lst" of a directory it is asked about.
@@ -138,10 +142,6 @@ public slots:
     void loadExcludeFilePatterns(const QString &basePath, QFile &file);
 
 private:
-    // Compiles the six expressions of one base path, or of every base path.
-    void prepare(const BasePathString &basePath);
-    void prepare();
-
     // Reads one list into _patternsByBase; leaves compiling to the caller.
     void readExcludeFile(const BasePathString &basePath, QFile &file);
 
