@@ -188,7 +188,7 @@ private slots:
 
         CookieJar jar;
         jar.setAllCookies({makeCookie("before", "x", tomorrow())});
-        Test::LogCapture log;
+        TestSupport::LogCapture log;
         QVERIFY(jar.restore(file));
 
         QByteArrayList restored;

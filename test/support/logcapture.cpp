@@ -5,7 +5,7 @@
 #include <QMutex>
 #include <QStringList>
 
-namespace HVC::Test {
+namespace TestSupport {
 
 namespace {
     QMutex mutex;
@@ -79,4 +79,4 @@ void LogCapture::clear()
     captured.clear();
 }
 
-} // namespace HVC::Test
+} // namespace TestSupport

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace HVC::Test {
+namespace TestSupport {
 
 // Installs itself as the message handler for its lifetime (one at a time) and applies the
 // given logging rules ("sync.httplogger.info=true"), restoring both when destroyed.
@@ -42,4 +42,4 @@ private:
     QtMessageHandler _previous;
 };
 
-} // namespace HVC::Test
+} // namespace TestSupport
