@@ -5,8 +5,13 @@
 #include "tolvarysynclib.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 
 namespace HVC {
+
+// Request attribute (bool): when true, a credentials' access manager adds no credentials.
+// Set on redirects to another origin and on requests that must go out anonymously.
+constexpr QNetworkRequest::Attribute SkipCredentialsAttribute = QNetworkRequest::User;
 
 // Owns its CookieJar and a persistent strict-transport-security store. Main thread only.
 // Credential-adding subclasses extend the request and call createRequest() last.

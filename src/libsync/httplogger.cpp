@@ -83,7 +83,7 @@ QByteArray HttpLogger::redactedBody(const QByteArray &body, const QString &conte
     static const QRegularExpression json(QStringLiteral("(\"") + secret + QStringLiteral("\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\"?"),
         QRegularExpression::CaseInsensitiveOption);
     // <ns:name attr="...">value in XML.
-    static const QRegularExpression xml(QStringLiteral("(<(?:[\\w.-]+:)?") + secret + QStringLiteral("(?:\\s[^>]*)?>)[^<]*"),
+    static const QRegularExpression xml(QStringLiteral("(<(?!/)(?:[\\w.-]+:)?") + secret + QStringLiteral("(?:\\s[^>]*)?>)[^<]*"),
         QRegularExpression::CaseInsensitiveOption);
     // name=value in a form.
     static const QRegularExpression form(QStringLiteral("((?:^|&)") + secret + QStringLiteral("=)[^&]*"),
