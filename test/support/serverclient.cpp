@@ -43,7 +43,8 @@ ClientReply ServerClient::send(const QByteArray &verb, const QString &path, cons
     auto *buffer = new QBuffer;
     buffer->setData(body);
     buffer->open(QIODevice::ReadOnly);
-    QNetworkReply *reply = _nam.sendCustomRequest(request, verb, buffer);
+    // A custom "HEAD" would make the reply wait for a body that never comes.
+    QNetworkReply *reply = verb == "HEAD" ? _nam.head(request) : _nam.sendCustomRequest(request, verb, buffer);
     buffer->setParent(reply);
 
     QEventLoop loop;
