@@ -1,0 +1,505 @@
+// The journal file as a whole: its name, migration from the older name, opening with its
+// settings, the schema and its upgrades, the version row, and what the journal does with
+// broken, busy, vanished and crashed files.
+#include "childprocess.h"
+#include "ownsql.h"
+#include "syncjournaldb.h"
+#include "temporaryjournal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using namespace HVC;
+using TestSupport::TemporaryJournal;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+// "name TYPE" of every column, in table order.
+QString columnsOf(TemporaryJournal &j, const QByteArray &table)
+{
+    return j.queryColumn("SELECT name || ' ' || type FROM pragma_table_info('" + table + "')").join(QStringLiteral(", "));
+}
+
+} // namespace
+
+class TestSyncJournalDb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dbName()
+    {
+        QTemporaryDir dir;
+        const QUrl url(QStringLiteral("https://files.example.test/"));
+        const QString name = SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\.sync_[0-9a-f]{12}\\.db$")).match(name).hasMatch(),
+            qPrintable(name));
+        QCOMPARE(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann")), name);
+        QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("bob")) != name);
+        QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Music"), QStringLiteral("ann")) != name);
+        // The writability probe leaves nothing behind.
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void newJournalHasTheSchema()
+    {
+        TemporaryJournal j;
+        QVERIFY(j->open());
+        QVERIFY(QFile::exists(j.journalPath()));
+
+        const QStringList tables =
+            j.queryColumn("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+        QCOMPARE(tables,
+            QStringList({"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts", "datafingerprint",
+                "downloadinfo", "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
+                "uploadinfo", "version"}));
+
+        QCOMPARE(columnsOf(j, "metadata"),
+            QStringLiteral("phash INTEGER(8), pathlen INTEGER, path VARCHAR(4096), inode INTEGER, uid INTEGER, "
+                           "gid INTEGER, mode INTEGER, modtime INTEGER(8), type INTEGER, md5 VARCHAR(32), "
+                           "fileid VARCHAR(128), remotePerm VARCHAR(128), filesize BIGINT, ignoredChildrenRemote INT, "
+                           "contentChecksum TEXT, contentChecksumTypeId INTEGER, e2eMangledName TEXT, "
+                           "isE2eEncrypted INTEGER, e2eCertificateFingerprint TEXT, isShared INTEGER, "
+                           "lastShareStateFetchedTimestmap INTEGER, sharedByMe INTEGER, lock INTEGER, "
+                           "lockType INTEGER, lockOwnerDisplayName TEXT, lockOwnerId TEXT, lockOwnerEditor TEXT, "
+                           "lockTime INTEGER, lockTimeout INTEGER, lockToken TEXT, isLivePhoto INTEGER, "
+                           "livePhotoFile TEXT, quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT"));
+        QCOMPARE(j.queryColumn("SELECT dflt_value || ' ' || \"notnull\" FROM pragma_table_info('metadata') "
+                               "WHERE name LIKE 'quota%'"),
+            QStringList({"-1 1", "-1 1"}));
+
+        QCOMPARE(columnsOf(j, "blacklist"),
+            QStringLiteral("path VARCHAR(4096), lastTryEtag VARCHAR[32], lastTryModtime INTEGER[8], "
+                           "retrycount INTEGER, errorstring VARCHAR[4096], lastTryTime INTEGER(8), "
+                           "ignoreDuration INTEGER(8), renameTarget VARCHAR(4096), errorCategory INTEGER(8), "
+                           "requestId VARCHAR(36)"));
+        QCOMPARE(columnsOf(j, "uploadinfo"),
+            QStringLiteral("path VARCHAR(4096), chunk INTEGER, transferid INTEGER, errorcount INTEGER, "
+                           "size INTEGER(8), modtime INTEGER(8), contentChecksum TEXT"));
+        QCOMPARE(columnsOf(j, "conflicts"),
+            QStringLiteral("path TEXT, baseFileId TEXT, baseEtag TEXT, baseModtime INTEGER, basePath TEXT"));
+        QCOMPARE(columnsOf(j, "caseconflicts"),
+            QStringLiteral("path TEXT, baseFileId TEXT, baseEtag TEXT, baseModtime INTEGER, basePath TEXT"));
+        QCOMPARE(columnsOf(j, "downloadinfo"),
+            QStringLiteral("path VARCHAR(4096), tmpfile VARCHAR(4096), etag VARCHAR(32), errorcount INTEGER"));
+        QCOMPARE(columnsOf(j, "key_value_store"), QStringLiteral("key VARCHAR(4096), value VARCHAR(4096)"));
+        QCOMPARE(columnsOf(j, "async_poll"),
+            QStringLiteral("path VARCHAR(4096), modtime INTEGER(8), filesize BIGINT, pollpath VARCHAR(4096)"));
+        QCOMPARE(columnsOf(j, "selectivesync"), QStringLiteral("path VARCHAR(4096), type INTEGER"));
+        QCOMPARE(columnsOf(j, "checksumtype"), QStringLiteral("id INTEGER, name TEXT"));
+        QCOMPARE(columnsOf(j, "datafingerprint"), QStringLiteral("fingerprint TEXT"));
+        QCOMPARE(columnsOf(j, "flags"), QStringLiteral("path TEXT, pinState INTEGER"));
+        QCOMPARE(columnsOf(j, "version"),
+            QStringLiteral("major INTEGER(8), minor INTEGER(8), patch INTEGER(8), custom VARCHAR(256)"));
+        QCOMPARE(columnsOf(j, "e2EeLockedFolders"), QStringLiteral("folderId VARCHAR(128), token VARCHAR(4096)"));
+
+        QCOMPARE(j.queryColumn("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' "
+                               "ORDER BY name"),
+            QStringList({"blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
+                "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path"}));
+        QCOMPARE(j.queryValue("SELECT sql FROM sqlite_master WHERE name='metadata_parent'"),
+            QStringLiteral("CREATE INDEX metadata_parent ON metadata(parent_hash(path))"));
+
+        QCOMPARE(j.queryValue("SELECT major || '.' || minor || '.' || patch || '.' || custom FROM version"),
+            QStringLiteral("33.0.7.2"));
+        QCOMPARE(j.queryValue("SELECT count(*) FROM version"), QStringLiteral("1"));
+    }
+
+    void reopeningChangesNothing()
+    {
+        TemporaryJournal j;
+        QVERIFY(j->open());
+        const QStringList schema = j.queryColumn("SELECT sql FROM sqlite_master ORDER BY name");
+        QVERIFY(j.addRecord("dir", ItemTypeDirectory));
+        j.reopen();
+        QVERIFY(j->open());
+        QCOMPARE(j.queryColumn("SELECT sql FROM sqlite_master ORDER BY name"), schema);
+        // A journal of this version is not marked for rediscovery again.
+        QCOMPARE(j.queryValue("SELECT md5 FROM metadata WHERE path='dir'"), QStringLiteral("etag-dir"));
+    }
+
+    void olderLayoutIsUpgraded()
+    {
+        TemporaryJournal j;
+        {
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(j.journalPath()));
+            for (const char *sql : {
+                     "CREATE TABLE metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,"
+                     "uid INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),"
+                     "fileid VARCHAR(128),quotaBytesUsed BIGINT,PRIMARY KEY(phash));",
+                     "INSERT INTO metadata (phash, path, type, md5, quotaBytesUsed) VALUES "
+                     "(1, 'dir', 2, 'etag1', 500), (2, 'dir/file', 0, 'etag2', 600);",
+                     "CREATE TABLE blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],"
+                     "retrycount INTEGER,errorstring VARCHAR[4096],lastTryTime INTEGER(8),PRIMARY KEY(path));",
+                     "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,"
+                     "errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),PRIMARY KEY(path));",
+                     "CREATE TABLE conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER);",
+                     "CREATE TABLE version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));",
+                     "INSERT INTO version VALUES (2, 2, 0, '');",
+                 }) {
+                SqlQuery query(QByteArray(sql), db);
+                QVERIFY2(query.exec(), sql);
+            }
+        }
+
+        QVERIFY(j->open());
+        // Quota columns without a default lose their values and come back as -1.
+        QCOMPARE(j.queryColumn("SELECT quotaBytesUsed FROM metadata ORDER BY path"), QStringList({"-1", "-1"}));
+        QCOMPARE(j.queryValue("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'"),
+            QStringLiteral("-1"));
+        QVERIFY(columnsOf(j, "metadata").endsWith(QStringLiteral("quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT")));
+        // A table that had lastTryTime still gets ignoreDuration, which the blacklist lookup needs.
+        QVERIFY(columnsOf(j, "blacklist").contains(QStringLiteral("lastTryTime INTEGER(8), ignoreDuration INTEGER(8)")));
+        QVERIFY(columnsOf(j, "blacklist").contains(QStringLiteral("requestId VARCHAR(36)")));
+        QVERIFY(columnsOf(j, "uploadinfo").endsWith(QStringLiteral("contentChecksum TEXT")));
+        QVERIFY(columnsOf(j, "conflicts").endsWith(QStringLiteral("basePath TEXT")));
+        // A client older than 2.3 forces a new listing of every directory.
+        QCOMPARE(j.queryColumn("SELECT md5 FROM metadata ORDER BY path"), QStringList({"_invalid_", "etag2"}));
+        QCOMPARE(j.queryValue("SELECT major || '.' || minor || '.' || patch FROM version"), QStringLiteral("33.0.7"));
+    }
+
+    void versionRow_data()
+    {
+        QTest::addColumn<QByteArray>("versionRow");
+        QTest::addColumn<bool>("rediscovery");
+        QTest::addColumn<bool>("encryptionRepair");
+        QTest::addColumn<QString>("rowAfter");
+        QTest::newRow("no row") << QByteArray() << true << false << "33.0.7.2";
+        QTest::newRow("1.8.1") << QByteArray("1, 8, 1, ''") << true << true << "33.0.7.2";
+        QTest::newRow("2.2") << QByteArray("2, 2, 5, ''") << true << true << "33.0.7.2";
+        QTest::newRow("3.16") << QByteArray("3, 16, 0, ''") << false << true << "33.0.7.2";
+        QTest::newRow("3.17") << QByteArray("3, 17, 0, ''") << false << false << "33.0.7.2";
+        QTest::newRow("same version keeps its custom value") << QByteArray("33, 0, 7, 'x'") << false << false
+                                                             << "33.0.7.x";
+        QTest::newRow("newer") << QByteArray("40, 1, 0, 'y'") << false << false << "33.0.7.2";
+    }
+    void versionRow()
+    {
+        QFETCH(QByteArray, versionRow);
+        QFETCH(bool, rediscovery);
+        QFETCH(bool, encryptionRepair);
+        QFETCH(QString, rowAfter);
+
+        TemporaryJournal j;
+        auto encrypted = TemporaryJournal::makeRecord("enc", ItemTypeDirectory);
+        encrypted._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
+        QVERIFY(j.addRecord(encrypted));
+        QVERIFY(j.addRecord("enc/file"));
+        QVERIFY(j.addRecord("plain", ItemTypeDirectory));
+        j.queryColumn("DELETE FROM version");
+        if (!versionRow.isEmpty())
+            j.queryColumn("INSERT INTO version VALUES (" + versionRow + ")");
+
+        j.reopen();
+        QVERIFY(j->open());
+        QCOMPARE(j.queryValue("SELECT major || '.' || minor || '.' || patch || '.' || custom FROM version"), rowAfter);
+        QCOMPARE(j.queryValue("SELECT md5 FROM metadata WHERE path='plain'"),
+            rediscovery ? QStringLiteral("_invalid_") : QStringLiteral("etag-plain"));
+        QCOMPARE(j.queryValue("SELECT isE2eEncrypted FROM metadata WHERE path='enc/file'"),
+            encryptionRepair ? QStringLiteral("4") : QStringLiteral("0"));
+    }
+
+    void migration_data()
+    {
+        QTest::addColumn<QStringList>("oldFiles");
+        QTest::addColumn<QStringList>("newFiles");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("filesAfter");
+        // Each file is written with its own name as content, so the test sees what moved where.
+        QTest::newRow("no old journal") << QStringList() << QStringList({"new"}) << true << QStringList({"new"});
+        QTest::newRow("old journal alone") << QStringList({"old"}) << QStringList() << true
+                                           << QStringList({"new=old"});
+        QTest::newRow("old journal with side files")
+            << QStringList({"old", "old-wal", "old-shm"}) << QStringList() << true
+            << QStringList({"new=old", "new-wal=old-wal", "new-shm=old-shm"});
+        QTest::newRow("current journal is never replaced")
+            << QStringList({"old", "old-wal"}) << QStringList({"new"}) << true
+            << QStringList({"new", "old", "old-wal"});
+        QTest::newRow("stale side files of a missing journal go")
+            << QStringList({"old"}) << QStringList({"new-wal"}) << true << QStringList({"new=old"});
+    }
+    void migration()
+    {
+        QFETCH(QStringList, oldFiles);
+        QFETCH(QStringList, newFiles);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, filesAfter);
+
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QLatin1Char('/');
+        const QString oldName = folder + QStringLiteral(".rezod_journal.db");
+        const QString newName = folder + QStringLiteral(".sync_0123456789ab.db");
+        const auto fileName = [&](const QString &tag) -> QString {
+            QString suffix = tag;
+            suffix.remove(QRegularExpression(QStringLiteral("^(old|new)")));
+            return (tag.startsWith(QLatin1String("old")) ? oldName : newName) + suffix;
+        };
+        for (const QString &tag : oldFiles + newFiles)
+            QVERIFY(writeFile(fileName(tag), tag.toUtf8()));
+
+        QCOMPARE(SyncJournalDb::maybeMigrateDb(folder, newName), ok);
+
+        QStringList after;
+        const QStringList entries = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (const char *name : {"new", "new-wal", "new-shm", "old", "old-wal", "old-shm"}) {
+            const QString tag = QString::fromLatin1(name);
+            const QString path = fileName(tag);
+            if (!QFile::exists(path))
+                continue;
+            const QString content = QString::fromUtf8(readFile(path));
+            after.append(content == tag ? tag : tag + QLatin1Char('=') + content);
+        }
+        std::sort(after.begin(), after.end());
+        std::sort(filesAfter.begin(), filesAfter.end());
+        QCOMPARE(after, filesAfter);
+        QCOMPARE(entries.size(), filesAfter.size());
+    }
+
+    void garbageJournalIsReplaced()
+    {
+        TemporaryJournal j;
+        const QByteArray garbage(4096, '\x5a');
+        QVERIFY(writeFile(j.journalPath(), garbage));
+        QVERIFY(j->open());
+        QCOMPARE(readFile(SqlDatabase::corruptFileName(j.journalPath())), garbage);
+        QCOMPARE(j.queryValue("SELECT count(*) FROM version"), QStringLiteral("1"));
+    }
+
+    void journalInUseIsNotDeleted()
+    {
+        TemporaryJournal j;
+        QVERIFY(j.addRecord("kept"));
+
+        // The journal holds its exclusive lock; a second connection must give up, not recreate.
+        SqlDatabase other;
+        other.setBusyTimeout(10);
+        QVERIFY(!other.openOrCreateReadWrite(j.journalPath()));
+        QVERIFY(!QFile::exists(SqlDatabase::corruptFileName(j.journalPath())));
+
+        SyncJournalFileRecord record;
+        QVERIFY(j->getFileRecord(QByteArray("kept"), &record));
+        QVERIFY(record.isValid());
+        j->close();
+        QVERIFY(other.openOrCreateReadWrite(j.journalPath()));
+    }
+
+    void busyJournalWaitsForTheLock()
+    {
+        TemporaryJournal j;
+        QVERIFY(j.addRecord("kept"));
+        j->close();
+
+        SqlDatabase holder;
+        QVERIFY(holder.openOrCreateReadWrite(j.journalPath()));
+        SqlQuery lock("BEGIN EXCLUSIVE", holder);
+        QVERIFY(lock.exec());
+        // Another thread lets go of the lock while the journal's open waits for it.
+        std::thread releaser([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            SqlQuery("COMMIT", holder).exec();
+            holder.close();
+        });
+        SyncJournalFileRecord record;
+        const bool found = j->getFileRecord(QByteArray("kept"), &record);
+        releaser.join();
+        QVERIFY(found);
+        QVERIFY(record.isValid());
+        QVERIFY(!QFile::exists(SqlDatabase::corruptFileName(j.journalPath())));
+    }
+
+    void vanishedFileIsRecreated()
+    {
+        TemporaryJournal j;
+        QVERIFY(j.addRecord("a"));
+        QVERIFY(QFile::remove(j.journalPath()));
+        // The first call notices and fails, the next one starts a new journal.
+        QVERIFY(!j->setFileRecord(TemporaryJournal::makeRecord("b")));
+        QVERIFY(!j->isOpen());
+        QVERIFY(j.addRecord("c"));
+        QCOMPARE(j.queryColumn("SELECT path FROM metadata"), QStringList({"c"}));
+    }
+
+    void closedJournalCountsNothing()
+    {
+        TemporaryJournal j;
+        QCOMPARE(j->getFileRecordCount(), -1);
+        QVERIFY(j->open());
+        QCOMPARE(j->getFileRecordCount(), 0);
+        j->close();
+        QVERIFY(!j->isOpen());
+        QCOMPARE(j->getFileRecordCount(), -1);
+    }
+
+    void journalMode()
+    {
+        QTemporaryDir dir;
+        // A local file system keeps WAL.
+        QCOMPARE(SyncJournalDb::defaultJournalMode(dir.filePath(QStringLiteral("x.db"))), QByteArray("WAL"));
+    }
+
+    void networkFileSystems_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<bool>("network");
+        QTest::newRow("nfs") << qint64(0x6969) << true;
+        QTest::newRow("cifs") << qint64(0xFF534D42) << true;
+        QTest::newRow("smb2") << qint64(0xFE534D42) << true;
+        QTest::newRow("fuse") << qint64(0x65735546) << true;
+        QTest::newRow("9p") << qint64(0x01021997) << true;
+        QTest::newRow("ext4") << qint64(0xEF53) << false;
+        QTest::newRow("btrfs") << qint64(0x9123683E) << false;
+        QTest::newRow("tmpfs") << qint64(0x01021994) << false;
+    }
+    void networkFileSystems()
+    {
+        QFETCH(qint64, type);
+        QFETCH(bool, network);
+        QCOMPARE(SyncJournalDb::isNetworkFileSystemType(type), network);
+    }
+
+    // The settings from the environment are read once per process: each row runs in a child.
+    void environmentSettings_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("unexpected");
+        const QString jm = QStringLiteral("HALVANE_SQLITE_JOURNAL_MODE");
+        const QString lm = QStringLiteral("HALVANE_SQLITE_LOCKING_MODE");
+        const QString ts = QStringLiteral("HALVANE_SQLITE_TEMP_STORE");
+        QTest::newRow("defaults") << jm << QString()
+                                  << QStringList({"journal_mode= \"wal\"", "locking_mode= \"exclusive\"",
+                                         "synchronous= \"NORMAL\""})
+                                  << QStringList({"temp_store"});
+        QTest::newRow("delete") << jm << "delete"
+                                << QStringList({"journal_mode= \"delete\"", "synchronous= \"FULL\""})
+                                << QStringList({"Ignoring"});
+        QTest::newRow("wal in lower case") << jm << "wal" << QStringList({"synchronous= \"NORMAL\""})
+                                           << QStringList({"Ignoring"});
+        QTest::newRow("statement smuggled into the journal mode")
+            << jm << "WAL; DROP TABLE metadata"
+            << QStringList({"Ignoring", "journal_mode= \"wal\"", "metadata table present"}) << QStringList();
+        QTest::newRow("normal locking") << lm << "normal" << QStringList({"locking_mode= \"normal\""})
+                                        << QStringList({"Ignoring"});
+        QTest::newRow("unknown locking") << lm << "bogus"
+                                         << QStringList({"Ignoring", "locking_mode= \"exclusive\""})
+                                         << QStringList();
+        QTest::newRow("memory temp store") << ts << "memory" << QStringList({"temp_store = \"MEMORY\""})
+                                           << QStringList({"Ignoring"});
+        QTest::newRow("temp store with a statement")
+            << ts << "2; PRAGMA foo" << QStringList({"Ignoring", "metadata table present"})
+            << QStringList({"temp_store ="});
+    }
+    void environmentSettings()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, unexpected);
+        QProcessEnvironment env;
+        if (!value.isEmpty())
+            env.insert(variable, value);
+        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("openInChild"), env);
+        QVERIFY2(run.passed(), qPrintable(run.output));
+        for (const QString &text : std::as_const(expected))
+            QVERIFY2(run.output.contains(text), qPrintable(text + QStringLiteral(" missing in:\n") + run.output));
+        for (const QString &text : std::as_const(unexpected))
+            QVERIFY2(!run.output.contains(text), qPrintable(text + QStringLiteral(" found in:\n") + run.output));
+    }
+    void openInChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process of environmentSettings");
+        TemporaryJournal j;
+        QVERIFY(j->open());
+        QCOMPARE(j.queryValue("SELECT count(*) FROM sqlite_master WHERE name='metadata'"), QStringLiteral("1"));
+        qInfo("metadata table present");
+    }
+
+    void checksumTypesFollowARecreatedFile()
+    {
+        TemporaryJournal j;
+        auto record = TemporaryJournal::makeRecord("a");
+        record._checksumHeader = "SHA1:abc";
+        QVERIFY(j.addRecord(record));
+        j->close();
+
+        // The file breaks while the journal object lives on; its next open starts afresh.
+        QVERIFY(writeFile(j.journalPath(), QByteArray(4096, 'g')));
+        record._checksumHeader = "MD5:def";
+        QVERIFY(j.addRecord(record));
+        record._path = "b";
+        record._checksumHeader = "SHA1:abc";
+        QVERIFY(j.addRecord(record));
+
+        SyncJournalFileRecord readBack;
+        QVERIFY(j->getFileRecord(QByteArray("b"), &readBack));
+        QCOMPARE(readBack._checksumHeader, QByteArray("SHA1:abc"));
+        QVERIFY(j->getFileRecord(QByteArray("a"), &readBack));
+        QCOMPARE(readBack._checksumHeader, QByteArray("MD5:def"));
+    }
+
+    void killedWriterLosesNoCommittedRecord()
+    {
+        TemporaryJournal j;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("brevora.*.info=false"));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(TOLVARY_BINARY_DIR "/bin/test/journalhelper"),
+            {QStringLiteral("write"), j.journalPath()});
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+
+        int lastCommitted = -1;
+        while (lastCommitted < 5) {
+            if (!child.canReadLine())
+                QVERIFY2(child.waitForReadyRead(20000), "the writer stopped reporting");
+            const QByteArray line = child.readLine().trimmed();
+            if (line.startsWith("committed "))
+                lastCommitted = line.mid(10).toInt();
+        }
+        // The writer is inside its next transaction by now.
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QVERIFY(j->open());
+        for (int batch = 0; batch <= lastCommitted; ++batch) {
+            for (int i = 0; i < 100; ++i) {
+                SyncJournalFileRecord record;
+                const QByteArray path = QStringLiteral("batch%1/file%2").arg(batch).arg(i).toUtf8();
+                QVERIFY(j->getFileRecord(path, &record));
+                QVERIFY2(record.isValid(), path.constData());
+                QCOMPARE(record._checksumHeader, QByteArray("SHA1:0123456789abcdef"));
+            }
+        }
+        QCOMPARE(j.queryValue("PRAGMA integrity_check"), QStringLiteral("ok"));
+        const int count = j.queryValue("SELECT count(*) FROM metadata").toInt();
+        QVERIFY(count >= (lastCommitted + 1) * 100);
+        QCOMPARE(count % 100, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncJournalDb)
+#include "testsyncjournaldb.moc"
