@@ -15,6 +15,9 @@
 #include <QFileInfo>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/vfs.h>
 
 #include <cstring>
@@ -242,6 +245,7 @@ namespace {
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     : QObject(parent)
     , _dbFile(dbFilePath)
+    , _dbFileNative(QFile::encodeName(dbFilePath))
 {
     _journalMode = environmentPragmas().journalMode;
     if (_journalMode.isEmpty()) {
@@ -413,6 +417,25 @@ void SyncJournalDb::closeConnection()
 {
     _db.close();
     _transaction = 0;
+    if (_dbFileHandle >= 0) {
+        ::close(_dbFileHandle);
+        _dbFileHandle = -1;
+    }
+}
+
+bool SyncJournalDb::dbFileStillThere()
+{
+    // Every operation asks, so the common answer comes from the open handle: a deleted or
+    // replaced file has no links left. A moved folder shows in the path check, made at most
+    // once a second.
+    struct stat info {};
+    if (_dbFileHandle >= 0 && ::fstat(_dbFileHandle, &info) == 0 && info.st_nlink == 0)
+        return false;
+    if (_dbFileHandle < 0 || _pathCheckTimer.hasExpired(1000)) {
+        _pathCheckTimer.start();
+        return ::stat(_dbFileNative.constData(), &info) == 0;
+    }
+    return true;
 }
 
 bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
@@ -477,7 +500,7 @@ bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
         // The folder may have been wiped underneath us.
-        if (!QFile::exists(_dbFile)) {
+        if (!dbFileStillThere()) {
             qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
             close();
             return false;
@@ -499,6 +522,9 @@ bool SyncJournalDb::checkConnect()
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
         return false;
     }
+    // A path-only handle: it holds no lock, so closing it cannot drop SQLite's locks.
+    _dbFileHandle = ::open(_dbFileNative.constData(), O_PATH | O_CLOEXEC);
+    _pathCheckTimer.start();
 
     // Type ids cached from an earlier file would name other types in a recreated one.
     _checksumTypeCache.clear();
@@ -1129,8 +1155,8 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     if (filename.isEmpty())
         return true;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::GetFileRecordQuery, fileRecordQuery("WHERE phash=?1"), _db);
+    static const QByteArray sql = fileRecordQuery("WHERE phash=?1");
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQuery, sql, _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
@@ -1177,8 +1203,8 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
     if (mangledName.isEmpty())
         return true;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByMangledName,
-        fileRecordQuery("WHERE e2eMangledName=?1"), _db);
+    static const QByteArray sql = fileRecordQuery("WHERE e2eMangledName=?1");
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, sql, _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
@@ -1216,8 +1242,8 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     if (!checkConnect())
         return false;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::GetFileRecordQueryByInode, fileRecordQuery("WHERE inode=?1"), _db);
+    static const QByteArray sql = fileRecordQuery("WHERE inode=?1");
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByInode, sql, _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;

@@ -9,6 +9,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -127,9 +128,15 @@ private:
     int mapChecksumType(const QByteArray &checksumType);
     // Releases the connection; a transaction it held is gone with it.
     void closeConnection();
+    // Whether the journal file is still in place while the connection is open.
+    bool dbFileStillThere();
 
     SqlDatabase _db;
     QString _dbFile;
+    QByteArray _dbFileNative;
+    // A path-only handle on the open file (no locks), and when its path was last checked.
+    int _dbFileHandle = -1;
+    QElapsedTimer _pathCheckTimer;
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;

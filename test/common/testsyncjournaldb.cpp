@@ -340,6 +340,18 @@ private slots:
         QCOMPARE(j.queryColumn("SELECT path FROM metadata"), QStringList({"c"}));
     }
 
+    void movedFileIsNoticed()
+    {
+        TemporaryJournal j;
+        QVERIFY(j.addRecord("a"));
+        QVERIFY(QFile::rename(j.journalPath(), j.journalPath() + QStringLiteral(".moved")));
+        // The path is checked at most once a second; the open handle does not see a rename.
+        QTest::qWait(1100);
+        QVERIFY(!j->setFileRecord(TemporaryJournal::makeRecord("b")));
+        QVERIFY(j.addRecord("c"));
+        QCOMPARE(j.queryColumn("SELECT path FROM metadata"), QStringList({"c"}));
+    }
+
     void closedJournalCountsNothing()
     {
         TemporaryJournal j;

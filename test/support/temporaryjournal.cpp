@@ -66,14 +66,16 @@ QStringList TemporaryJournal::queryColumn(const QByteArray &sql, int column)
     }
     SyncJournalDb::registerSqlFunctions(db);
     HVC::SqlQuery query(sql, db);
-    if (!query.isPrepared() || !query.exec()) {
-        qWarning() << "could not run" << sql << query.error();
-        return values;
-    }
-    // Statements that yield nothing have finished in exec.
-    if (query.isSelect() || query.isPragma()) {
-        while (query.next().hasRow)
-            values.append(query.nullValue(column) ? QString() : query.stringValue(column));
+    // Stepping runs any statement; those that yield nothing are done after one step.
+    for (;;) {
+        const auto next = query.next();
+        if (!next.ok) {
+            qWarning() << "could not run" << sql << query.error();
+            break;
+        }
+        if (!next.hasRow)
+            break;
+        values.append(query.nullValue(column) ? QString() : query.stringValue(column));
     }
     return values;
 }

@@ -1,0 +1,368 @@
+// File records in the journal: every field stored and read back, the lookups by path, inode and
+// mangled name, updates and deletes, and the small tables beside them (checksum types, the
+// key-value store, encrypted-folder locks).
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "temporaryjournal.h"
+
+#include <QTest>
+
+using namespace HVC;
+using TestSupport::TemporaryJournal;
+
+namespace {
+
+SyncJournalFileRecord fullRecord()
+{
+    SyncJournalFileRecord r;
+    r._path = "dir/file.txt";
+    r._inode = 0xFFFFFFFFFFFFFFF0ULL;
+    r._modtime = 1700000123;
+    r._type = ItemTypeVirtualFile;
+    r._etag = "etag-1";
+    r._fileId = "00004711ocabc";
+    r._fileSize = qint64(1) << 40;
+    r._remotePerm = RemotePermissions::fromDbValue("GWDNV");
+    r._serverHasIgnoredFiles = true;
+    r._checksumHeader = "SHA1:abc";
+    r._e2eMangledName = "enc/0123abcd";
+    r._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+    r._lockInfo._locked = true;
+    r._lockInfo._lockOwnerDisplayName = QStringLiteral("Ann Example");
+    r._lockInfo._lockOwnerId = QStringLiteral("ann");
+    r._lockInfo._lockOwnerType = 2;
+    r._lockInfo._lockEditorApp = QStringLiteral("office");
+    r._lockInfo._lockTime = 1700000000;
+    r._lockInfo._lockTimeout = 1800;
+    r._lockInfo._lockToken = QStringLiteral("token");
+    r._isShared = true;
+    r._lastShareStateFetchedTimestamp = 1700000000123;
+    r._sharedByMe = true;
+    r._isLivePhoto = true;
+    r._livePhotoFile = QStringLiteral("dir/file.mov");
+    r._folderQuota.bytesUsed = 10;
+    r._folderQuota.bytesAvailable = 20;
+    return r;
+}
+
+void compareAllFields(const SyncJournalFileRecord &a, const SyncJournalFileRecord &b)
+{
+    QCOMPARE(a, b);
+    QCOMPARE(a._e2eMangledName, b._e2eMangledName);
+    QCOMPARE(a._e2eEncryptionStatus, b._e2eEncryptionStatus);
+    QCOMPARE(a._lockInfo._locked, b._lockInfo._locked);
+    QCOMPARE(a._lockInfo._lockOwnerDisplayName, b._lockInfo._lockOwnerDisplayName);
+    QCOMPARE(a._lockInfo._lockOwnerId, b._lockInfo._lockOwnerId);
+    QCOMPARE(a._lockInfo._lockOwnerType, b._lockInfo._lockOwnerType);
+    QCOMPARE(a._lockInfo._lockEditorApp, b._lockInfo._lockEditorApp);
+    QCOMPARE(a._lockInfo._lockTime, b._lockInfo._lockTime);
+    QCOMPARE(a._lockInfo._lockTimeout, b._lockInfo._lockTimeout);
+    QCOMPARE(a._lockInfo._lockToken, b._lockInfo._lockToken);
+    QCOMPARE(a._isShared, b._isShared);
+    QCOMPARE(a._lastShareStateFetchedTimestamp, b._lastShareStateFetchedTimestamp);
+    QCOMPARE(a._sharedByMe, b._sharedByMe);
+    QCOMPARE(a._isLivePhoto, b._isLivePhoto);
+    QCOMPARE(a._livePhotoFile, b._livePhotoFile);
+    QCOMPARE(a._folderQuota.bytesUsed, b._folderQuota.bytesUsed);
+    QCOMPARE(a._folderQuota.bytesAvailable, b._folderQuota.bytesAvailable);
+}
+
+const QByteArray kComposed = QString(QStringLiteral("caf") + QChar(0x00E9)).toUtf8();
+const QByteArray kDecomposed = QString(QStringLiteral("cafe") + QChar(0x0301)).toUtf8();
+
+} // namespace
+
+class TestSyncJournalRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultRecord()
+    {
+        const SyncJournalFileRecord r;
+        QVERIFY(!r.isValid());
+        QCOMPARE(r._type, ItemTypeSkip);
+        QCOMPARE(r._folderQuota.bytesUsed, -1);
+        QCOMPARE(r._folderQuota.bytesAvailable, -1);
+        QVERIFY(!r.isE2eEncrypted());
+    }
+
+    void roundTrip()
+    {
+        TemporaryJournal j;
+        const SyncJournalFileRecord written = fullRecord();
+        QVERIFY(j.addRecord(written));
+
+        SyncJournalFileRecord read;
+        QVERIFY(j->getFileRecord(written._path, &read));
+        QVERIFY(read.isValid());
+        compareAllFields(read, written);
+
+        read = {};
+        QVERIFY(j->getFileRecordByInode(written._inode, &read));
+        compareAllFields(read, written);
+
+        read = {};
+        QVERIFY(j->getFileRecordByE2eMangledName(QStringLiteral("enc/0123abcd"), &read));
+        compareAllFields(read, written);
+
+        // The reopened file answers the same.
+        j.reopen();
+        read = {};
+        QVERIFY(j->getFileRecord(QStringLiteral("dir/file.txt"), &read));
+        compareAllFields(read, written);
+    }
+
+    void checksumHeaderIsSplit_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("readBack");
+        QTest::addColumn<QString>("storedChecksum");
+        QTest::addColumn<QString>("storedTypeName");
+        QTest::newRow("sha1") << QByteArray("SHA1:abc") << QByteArray("SHA1:abc") << "abc" << "SHA1";
+        QTest::newRow("later colons stay") << QByteArray("MD5:a:b") << QByteArray("MD5:a:b") << "a:b" << "MD5";
+        QTest::newRow("no colon") << QByteArray("abc") << QByteArray() << "" << QString();
+        QTest::newRow("none") << QByteArray() << QByteArray() << "" << QString();
+    }
+    void checksumHeaderIsSplit()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, readBack);
+        QFETCH(QString, storedChecksum);
+        QFETCH(QString, storedTypeName);
+        TemporaryJournal j;
+        auto record = TemporaryJournal::makeRecord("f");
+        record._checksumHeader = header;
+        QVERIFY(j.addRecord(record));
+
+        SyncJournalFileRecord read;
+        QVERIFY(j->getFileRecord(QByteArray("f"), &read));
+        QCOMPARE(read._checksumHeader, readBack);
+        QCOMPARE(j.queryValue("SELECT contentChecksum FROM metadata"), storedChecksum);
+        QCOMPARE(j.queryValue("SELECT name FROM checksumtype JOIN metadata ON id = contentChecksumTypeId"),
+            storedTypeName);
+        if (storedTypeName.isNull())
+            QCOMPARE(j.queryValue("SELECT contentChecksumTypeId FROM metadata"), QStringLiteral("0"));
+    }
+
+    void checksumTypeIds()
+    {
+        TemporaryJournal j;
+        auto record = TemporaryJournal::makeRecord("a");
+        record._checksumHeader = "SHA1:1";
+        QVERIFY(j.addRecord(record));
+        record._path = "b";
+        record._checksumHeader = "MD5:2";
+        QVERIFY(j.addRecord(record));
+        record._path = "c";
+        record._checksumHeader = "SHA1:3";
+        QVERIFY(j.addRecord(record));
+        QCOMPARE(j.queryColumn("SELECT name FROM checksumtype ORDER BY id"), QStringList({"SHA1", "MD5"}));
+        QCOMPARE(j.queryColumn("SELECT contentChecksumTypeId FROM metadata ORDER BY path"),
+            QStringList({"1", "2", "1"}));
+
+        // The same name keeps its id across a reopen.
+        j.reopen();
+        record._path = "d";
+        record._checksumHeader = "MD5:4";
+        QVERIFY(j.addRecord(record));
+        QCOMPARE(j.queryValue("SELECT contentChecksumTypeId FROM metadata WHERE path='d'"), QStringLiteral("2"));
+        QCOMPARE(j->getChecksumType(1), QByteArray("SHA1"));
+        QCOMPARE(j->getChecksumType(2), QByteArray("MD5"));
+        QTest::ignoreMessage(QtWarningMsg, "No checksum type mapping found for 99");
+        QCOMPARE(j->getChecksumType(99), QByteArray());
+    }
+
+    void lookupsWithoutARow()
+    {
+        TemporaryJournal j;
+        SyncJournalFileRecord read = TemporaryJournal::makeRecord("stale");
+        // A new, empty journal answers without a query.
+        QVERIFY(j->getFileRecord(QByteArray("x"), &read));
+        QVERIFY(!read.isValid());
+        QVERIFY(j.addRecord("x"));
+
+        read = TemporaryJournal::makeRecord("stale");
+        QVERIFY(j->getFileRecord(QByteArray("missing"), &read));
+        QVERIFY(!read.isValid());
+        read = TemporaryJournal::makeRecord("stale");
+        QVERIFY(j->getFileRecord(QByteArray(), &read));
+        QVERIFY(!read.isValid());
+        read = TemporaryJournal::makeRecord("stale");
+        QVERIFY(j->getFileRecordByInode(0, &read));
+        QVERIFY(!read.isValid());
+        read = TemporaryJournal::makeRecord("stale");
+        QVERIFY(j->getFileRecordByE2eMangledName(QString(), &read));
+        QVERIFY(!read.isValid());
+    }
+
+    void replaceKeepsOneRow()
+    {
+        TemporaryJournal j;
+        auto record = TemporaryJournal::makeRecord("f");
+        QVERIFY(j.addRecord(record));
+        record._etag = "second";
+        record._checksumHeader.clear();
+        QVERIFY(j.addRecord(record));
+        QCOMPARE(j.queryColumn("SELECT md5 FROM metadata"), QStringList({"second"}));
+    }
+
+    void invalidModtimeIsStillWritten()
+    {
+        TemporaryJournal j;
+        auto record = TemporaryJournal::makeRecord("f");
+        record._modtime = 0;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^invalid modification time")));
+        QVERIFY(j.addRecord(record));
+        SyncJournalFileRecord read;
+        QVERIFY(j->getFileRecord(QByteArray("f"), &read));
+        QVERIFY(read.isValid());
+    }
+
+    // Names are bytes: two Unicode spellings of one name are two files, although they share
+    // the record key. Neither sees, replaces or deletes the other's record.
+    void spellingsKeepTheirOwnRecords()
+    {
+        TemporaryJournal j;
+        QVERIFY(j.addRecord(kDecomposed));
+
+        SyncJournalFileRecord read;
+        QVERIFY(j->getFileRecord(kComposed, &read));
+        QVERIFY(!read.isValid());
+        QVERIFY(j->getFileRecord(kDecomposed, &read));
+        QCOMPARE(read._path, kDecomposed);
+
+        const auto refused = j->setFileRecord(TemporaryJournal::makeRecord(kComposed));
+        QVERIFY(!refused);
+        QVERIFY(refused.error().contains(QString::fromUtf8(kComposed)));
+
+        QVERIFY(j->deleteFileRecord(QString::fromUtf8(kComposed)));
+        QVERIFY(j->updateLocalMetadata(QString::fromUtf8(kComposed), 5, 5, 5, {}));
+        QVERIFY(j->updateFileRecordChecksum(QString::fromUtf8(kComposed), "x", "MD5"));
+        QVERIFY(j->getFileRecord(kDecomposed, &read));
+        QCOMPARE(read._path, kDecomposed);
+        QCOMPARE(read._inode, TemporaryJournal::makeRecord(kDecomposed)._inode);
+        QCOMPARE(read._checksumHeader, QByteArray());
+    }
+
+    void recursiveDelete()
+    {
+        TemporaryJournal j;
+        for (const char *path : {"a", "a/x", "a/x/y", "a.txt", "ab", "a0", "b/a"})
+            QVERIFY(j.addRecord(path));
+        QVERIFY(j->deleteFileRecord(QStringLiteral("a"), true));
+        QCOMPARE(j.queryColumn("SELECT path FROM metadata ORDER BY path"), QStringList({"a.txt", "a0", "ab", "b/a"}));
+
+        QVERIFY(j->deleteFileRecord(QStringLiteral("b")));
+        QVERIFY(j->deleteFileRecord(QStringLiteral("ab")));
+        QCOMPARE(j.queryColumn("SELECT path FROM metadata ORDER BY path"), QStringList({"a.txt", "a0", "b/a"}));
+    }
+
+    void updates()
+    {
+        TemporaryJournal j;
+        const SyncJournalFileRecord original = fullRecord();
+        QVERIFY(j.addRecord(original));
+
+        QVERIFY(j->updateFileRecordChecksum(original.path(), "def", "SHA256"));
+        SyncJournalFileLockInfo lock;
+        lock._lockOwnerId = QStringLiteral("bob");
+        lock._lockOwnerType = 1;
+        QVERIFY(j->updateLocalMetadata(original.path(), 1800000000, 77, 1234, lock));
+        // A path without a row changes nothing and is no failure.
+        QVERIFY(j->updateLocalMetadata(QStringLiteral("none"), 1, 1, 1, lock));
+
+        SyncJournalFileRecord read;
+        QVERIFY(j->getFileRecord(original._path, &read));
+        QCOMPARE(read._checksumHeader, QByteArray("SHA256:def"));
+        QCOMPARE(read._modtime, 1800000000);
+        QCOMPARE(read._fileSize, 77);
+        QCOMPARE(read._inode, quint64(1234));
+        QVERIFY(!read._lockInfo._locked);
+        QCOMPARE(read._lockInfo._lockOwnerId, QStringLiteral("bob"));
+        QCOMPARE(read._lockInfo._lockOwnerType, 1);
+        QCOMPARE(read._lockInfo._lockToken, QString());
+        // Everything else stays.
+        QCOMPARE(read._etag, original._etag);
+        QCOMPARE(read._e2eMangledName, original._e2eMangledName);
+        QCOMPARE(read._livePhotoFile, original._livePhotoFile);
+        QCOMPARE(j.queryValue("SELECT count(*) FROM metadata"), QStringLiteral("1"));
+    }
+
+    void numericFileId_data()
+    {
+        QTest::addColumn<QByteArray>("fileId");
+        QTest::addColumn<QByteArray>("numeric");
+        QTest::newRow("digits then letters") << QByteArray("00004711abc") << QByteArray("00004711");
+        QTest::newRow("digits only") << QByteArray("4711") << QByteArray("4711");
+        QTest::newRow("letters first") << QByteArray("abc123") << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void numericFileId()
+    {
+        QFETCH(QByteArray, fileId);
+        QFETCH(QByteArray, numeric);
+        SyncJournalFileRecord r;
+        r._fileId = fileId;
+        QCOMPARE(r.numericFileId(), numeric);
+    }
+
+    void equality()
+    {
+        const SyncJournalFileRecord a = fullRecord();
+        SyncJournalFileRecord b = a;
+        b._lockInfo = {};
+        b._isShared = false;
+        b._sharedByMe = false;
+        b._isLivePhoto = false;
+        b._livePhotoFile.clear();
+        b._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+        b._e2eMangledName.clear();
+        b._folderQuota = {};
+        QCOMPARE(a, b);
+        b._checksumHeader = "MD5:1";
+        QVERIFY(a != b);
+        b = a;
+        b._remotePerm = RemotePermissions();
+        QVERIFY(a != b);
+    }
+
+    void keyValueStore()
+    {
+        TemporaryJournal j;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^database error:")));
+        QCOMPARE(j->keyValueStoreGetInt(QStringLiteral("never"), 17), 17);
+
+        j->keyValueStoreSet(QStringLiteral("k"), 5);
+        j->keyValueStoreSet(QStringLiteral("k"), qint64(1) << 40);
+        QCOMPARE(j->keyValueStoreGetInt(QStringLiteral("k"), 0), qint64(1) << 40);
+        QCOMPARE(j.queryValue("SELECT count(*) FROM key_value_store"), QStringLiteral("1"));
+
+        j->keyValueStoreDelete(QStringLiteral("k"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^database error:")));
+        QCOMPARE(j->keyValueStoreGetInt(QStringLiteral("k"), -3), -3);
+    }
+
+    void encryptedFolderLocks()
+    {
+        TemporaryJournal j;
+        QCOMPARE(j->e2EeLockedFolders(), {});
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QCOMPARE(j->e2EeLockedFolder("nope"), QByteArray());
+
+        j->setE2EeLockedFolder("1", "token-1");
+        j->setE2EeLockedFolder("2", "token-2");
+        j->setE2EeLockedFolder("2", "token-2b");
+        auto folders = j->e2EeLockedFolders();
+        std::sort(folders.begin(), folders.end());
+        QCOMPARE(folders, (QList<QPair<QByteArray, QByteArray>>{{"1", "token-1"}, {"2", "token-2b"}}));
+        QCOMPARE(j->e2EeLockedFolder("2"), QByteArray("token-2b"));
+
+        j->deleteE2EeLockedFolder("1");
+        j->deleteE2EeLockedFolder("unknown");
+        QCOMPARE(j->e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>{{"2", "token-2b"}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncJournalRecords)
+#include "testsyncjournalrecords.moc"
