@@ -1,6 +1,7 @@
 // Checksum throughput of each type over one large file, next to the command-line tool that
 // computes the same digest (zlib's raw adler32 for Adler-32, which has no common tool).
 // Size in MiB from the first argument or TOLVARY_BENCH_CHECKSUM_MIB (default 512).
+#include "benchmark.h"
 #include "checksumcalculator.h"
 
 #include <QCoreApplication>
@@ -15,24 +16,9 @@
 #include <functional>
 
 using namespace HVC;
+using TestSupport::bestSeconds;
 
 namespace {
-// Best of a few runs: the machines are shared, the minimum is the least disturbed figure.
-double bestSeconds(const std::function<bool()> &run, int rounds = 3)
-{
-    double best = -1;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        const double s = timer.nsecsElapsed() / 1e9;
-        if (best < 0 || s < best)
-            best = s;
-    }
-    return best;
-}
-
 bool runTool(const QString &program, QStringList arguments, const QString &path)
 {
     arguments << path;

@@ -2,6 +2,7 @@
 // the same schema and settings (the floor). Record count from the first argument or
 // TOLVARY_BENCH_JOURNAL_RECORDS (default 100000), spread over one directory per 100 records.
 // The journal's info log lines are switched off: their cost belongs to the logger.
+#include "benchmark.h"
 #include "ownsql.h"
 #include "syncjournaldb.h"
 
@@ -15,9 +16,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 
 using namespace HVC;
+using TestSupport::bestSeconds;
+using TestSupport::printFigure;
 
 namespace {
 
@@ -57,32 +59,6 @@ Dataset makeDataset(int count)
     QRandomGenerator random(42);
     std::shuffle(data.lookupOrder.begin(), data.lookupOrder.end(), random);
     return data;
-}
-
-// Best of a few rounds: the machines are shared, the minimum is the least disturbed figure.
-double seconds(const std::function<bool()> &run, int rounds = 1)
-{
-    double best = -1;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        const double s = timer.nsecsElapsed() / 1e9;
-        if (best < 0 || s < best)
-            best = s;
-    }
-    return best;
-}
-
-void report(const QByteArray &label, double journal, double floor)
-{
-    const char *what = label.constData();
-    if (journal < 0 || floor < 0) {
-        std::printf("%-38s failed\n", what);
-        return;
-    }
-    std::printf("%-38s %7.3f s   floor %7.3f s   ratio %.2f\n", what, journal, floor, journal / floor);
 }
 
 // The floor: a connection with the journal's settings and functions, used through the C API.
@@ -320,13 +296,13 @@ int main(int argc, char **argv)
     }
 
     const QByteArray n = QByteArray::number(count);
-    const double floorInsert = seconds([&] { return rawInsert(raw, data); });
-    const double journalInsertTime = seconds([&] { return journalInsert(journal, data); });
-    report("journal insert " + n + " records", journalInsertTime, floorInsert);
+    const double floorInsert = bestSeconds([&] { return rawInsert(raw, data); }, 1);
+    const double journalInsertTime = bestSeconds([&] { return journalInsert(journal, data); }, 1);
+    printFigure("journal insert " + n + " records", journalInsertTime, floorInsert);
 
-    const double floorLookup = seconds([&] { return rawLookup(raw, data); }, 3);
-    const double journalLookupTime = seconds([&] { return journalLookup(journal, data); }, 3);
-    report("journal lookup " + n + " records by path", journalLookupTime, floorLookup);
+    const double floorLookup = bestSeconds([&] { return rawLookup(raw, data); });
+    const double journalLookupTime = bestSeconds([&] { return journalLookup(journal, data); });
+    printFigure("journal lookup " + n + " records by path", journalLookupTime, floorLookup);
 
     return 0;
 }

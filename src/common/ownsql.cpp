@@ -30,7 +30,7 @@ namespace {
         const int primary = code & 0xff;
         return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
     }
-}
+} // namespace
 
 SqlDatabase::SqlDatabase() = default;
 
@@ -180,8 +180,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
 
     if (checkResult != CheckDbResult::CheckFailed && !isCorruptionCode(_errId)) {
         // Busy, locked, I/O: the file may be perfectly fine and in use elsewhere.
-        qCWarning(lcSql) << "Consistency check could not run, leaving the database in place:" << filename
-                         << _error;
+        qCWarning(lcSql) << "Consistency check could not run, leaving the database in place:" << filename << _error;
         close();
         return false;
     }
@@ -445,8 +444,8 @@ void SqlQuery::bindValue(int pos, const QByteArray &value)
     if (!_stmt)
         return;
     // A null array would bind NULL through a null pointer; bytes always bind as text.
-    const int rc = sqlite3_bind_text(_stmt, pos, value.isNull() ? "" : value.constData(), int(value.size()),
-        SQLITE_TRANSIENT);
+    const int rc
+        = sqlite3_bind_text(_stmt, pos, value.isNull() ? "" : value.constData(), int(value.size()), SQLITE_TRANSIENT);
     if (Q_UNLIKELY(rc != SQLITE_OK))
         bindResult(pos, rc, value);
 }

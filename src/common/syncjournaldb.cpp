@@ -29,6 +29,7 @@ Q_LOGGING_CATEGORY(lcDb, "brevora.sync.database", QtInfoMsg)
 namespace {
 
     // Bob Jenkins' 64-bit hash (lookup8) with initial value 0. Keys stored journals hold.
+    // clang-format off
     inline void mix64(quint64 &a, quint64 &b, quint64 &c)
     {
         a -= b; a -= c; a ^= (c >> 43);
@@ -44,6 +45,7 @@ namespace {
         b -= c; b -= a; b ^= (a << 18);
         c -= a; c -= b; c ^= (b >> 22);
     }
+    // clang-format on
 
     inline quint64 readLittleEndian64(const unsigned char *k)
     {
@@ -147,15 +149,16 @@ namespace {
     }
 
     // Every read of the file table starts with this select list.
-    const char kGetFileRecordQuery[] = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, "
-                                       " ignoredChildrenRemote, contentchecksumtype.name || ':' || contentChecksum, "
-                                       "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
-                                       "  lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "
-                                       "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, "
-                                       "  sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
-                                       "FROM metadata "
-                                       " LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId "
-                                       "== contentchecksumtype.id";
+    const char kGetFileRecordQuery[]
+        = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, "
+          " ignoredChildrenRemote, contentchecksumtype.name || ':' || contentChecksum, "
+          "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
+          "  lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "
+          "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, "
+          "  sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
+          "FROM metadata "
+          " LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId "
+          "== contentchecksumtype.id";
 
     QByteArray fileRecordQuery(const char *condition)
     {
@@ -234,6 +237,15 @@ namespace {
             "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));"},
     };
 
+    // Runs a statement; a failure is logged with SQLite's text.
+    bool execLogged(SqlQuery &query)
+    {
+        if (query.exec())
+            return true;
+        qCWarning(lcDb) << "database error:" << query.error();
+        return false;
+    }
+
     // SQLite's shared-memory mapping I/O error, seen where WAL cannot map its index.
     constexpr int kSqliteIoErrShmMap = SQLITE_IOERR_SHMMAP;
 
@@ -290,7 +302,7 @@ bool SyncJournalDb::isNetworkFileSystemType(qint64 fsType)
 QByteArray SyncJournalDb::defaultJournalMode(const QString &dbFilePath)
 {
     // The journal may not exist yet: its folder decides.
-    struct statfs info {};
+    struct statfs info;
     const QByteArray dir = QFile::encodeName(QFileInfo(dbFilePath).absolutePath());
     if (statfs(dir.constData(), &info) == 0 && isNetworkFileSystemType(qint64(info.f_type)))
         return QByteArrayLiteral("DELETE");
@@ -302,8 +314,8 @@ QString SyncJournalDb::makeDbName(
 {
     const QString key = QStringLiteral("%1@%2:%3").arg(user, remoteUrl.toString(), remotePath);
     const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5);
-    const QString journalPath =
-        QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QStringLiteral(".db");
+    const QString journalPath
+        = QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QStringLiteral(".db");
 
     // Probe that the folder takes a new file; an existing journal needs no probe.
     const QString absolutePath = QDir(localPath).filePath(journalPath);
@@ -395,6 +407,14 @@ qint64 SyncJournalDb::getPHash(const QByteArray &path)
 // ---------------------------------------------------------------------------------------------
 // Opening, transactions, closing
 
+PreparedSqlQuery SyncJournalDb::cachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql)
+{
+    auto query = _queryManager.get(key, sql, _db);
+    if (!query)
+        qCWarning(lcDb) << "database error:" << query->error();
+    return query;
+}
+
 bool SyncJournalDb::open()
 {
     QMutexLocker locker(&_mutex);
@@ -428,7 +448,7 @@ bool SyncJournalDb::dbFileStillThere()
     // Every operation asks, so the common answer comes from the open handle: a deleted or
     // replaced file has no links left. A moved folder shows in the path check, made at most
     // once a second.
-    struct stat info {};
+    struct stat info;
     if (_dbFileHandle >= 0 && ::fstat(_dbFileHandle, &info) == 0 && info.st_nlink == 0)
         return false;
     if (_dbFileHandle < 0 || _pathCheckTimer.hasExpired(1000)) {
@@ -654,8 +674,8 @@ bool SyncJournalDb::checkConnect()
     if (forceRemoteDiscovery)
         forceRemoteDiscoveryNextSyncLocked();
 
-    const auto deleteDownloadInfo = _queryManager.get(
-        PreparedSqlQueryManager::DeleteDownloadInfoQuery, QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _db);
+    const auto deleteDownloadInfo = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _db);
     if (!deleteDownloadInfo) {
         qCWarning(lcDb) << "database error:" << deleteDownloadInfo->error();
         return sqlFail(QStringLiteral("prepare _deleteDownloadInfoQuery"), *deleteDownloadInfo);
@@ -749,20 +769,15 @@ void SyncJournalDb::walCheckpoint()
 bool SyncJournalDb::ensureCorrectEncryptionStatus()
 {
     qCInfo(lcDb) << "migration: ensure proper encryption status in database";
-    const auto query = _queryManager.get(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
+    const auto query = cachedQuery(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
         QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
                           "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata "
                           "parentFolder WHERE parent_hash(invalidItem.path) = parentFolder.phash AND "
-                          "parentFolder.isE2eEncrypted <> 0)"),
-        _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+                          "parentFolder.isE2eEncrypted <> 0)"));
+    if (!query)
         return false;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return false;
-    }
     return true;
 }
 
@@ -827,7 +842,8 @@ bool SyncJournalDb::addMetadataColumn(const QByteArrayList &columns, const QByte
     if (withIndex) {
         query.prepare("CREATE INDEX metadata_" + name + " ON metadata(" + name + ");");
         if (!query.exec()) {
-            sqlFail(QStringLiteral("updateMetadataTableStructure: create index %1").arg(QString::fromLatin1(name)), query);
+            sqlFail(
+                QStringLiteral("updateMetadataTableStructure: create index %1").arg(QString::fromLatin1(name)), query);
             ok = false;
         }
     }
@@ -985,15 +1001,18 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
         commitInternal(QStringLiteral("update database structure: add lastTryTime, ignoreDuration cols"));
     }
     if (!columns.contains("renameTarget")) {
-        alter("ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);", "updateBlacklistTableStructure: Add renameTarget");
+        alter("ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);",
+            "updateBlacklistTableStructure: Add renameTarget");
         commitInternal(QStringLiteral("update database structure: add renameTarget col"));
     }
     if (!columns.contains("errorCategory")) {
-        alter("ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);", "updateBlacklistTableStructure: Add errorCategory");
+        alter("ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);",
+            "updateBlacklistTableStructure: Add errorCategory");
         commitInternal(QStringLiteral("update database structure: add errorCategory col"));
     }
     if (!columns.contains("requestId")) {
-        alter("ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);", "updateBlacklistTableStructure: Add requestId");
+        alter(
+            "ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);", "updateBlacklistTableStructure: Add requestId");
         commitInternal(QStringLiteral("update database structure: add requestId col"));
     }
 
@@ -1037,8 +1056,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                  << "lock owner id:" << record._lockInfo._lockOwnerId
                  << "lock editor:" << record._lockInfo._lockEditorApp << "sharedByMe:" << record._sharedByMe
                  << "isShared:" << record._isShared
-                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
-                 << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
+                 << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
                  << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
                  << "bytesAvailable:" << record._folderQuota.bytesAvailable;
 
@@ -1055,7 +1074,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 
     // Another spelling of the same name (or any path with the same key) keeps its row: the
     // conflict clause only replaces a row that holds this very path.
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordQuery,
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordQuery,
         QByteArrayLiteral(
             "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
             "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
@@ -1076,12 +1095,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
             "lastShareStateFetchedTimestmap=excluded.lastShareStateFetchedTimestmap, sharedByMe=excluded.sharedByMe, "
             "isLivePhoto=excluded.isLivePhoto, livePhotoFile=excluded.livePhotoFile, "
             "quotaBytesUsed=excluded.quotaBytesUsed, quotaBytesAvailable=excluded.quotaBytesAvailable "
-            "WHERE metadata.path == excluded.path;"),
-        _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+            "WHERE metadata.path == excluded.path;"));
+    if (!query)
         return query->error();
-    }
 
     query->bindValue(1, phash);
     query->bindValue(2, int(record._path.size()));
@@ -1118,17 +1134,16 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(33, record._folderQuota.bytesUsed);
     query->bindValue(34, record._folderQuota.bytesAvailable);
 
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return query->error();
-    }
 
     if (query->numRowsAffected() == 0) {
         // The key is held by a row of another path.
         SqlQuery holder("SELECT path FROM metadata WHERE phash=?1", _db);
         holder.bindValue(1, phash);
         const QByteArray other = holder.next().hasRow ? holder.baValue(0) : QByteArray();
-        qCWarning(lcDb) << "Not recording" << record.path() << ": its journal key is held by" << QString::fromUtf8(other);
+        qCWarning(lcDb) << "Not recording" << record.path() << ": its journal key is held by"
+                        << QString::fromUtf8(other);
         return tr("Cannot record \"%1\" in the sync journal: \"%2\" is recorded under the same key, "
                   "its name differs only in Unicode normalization.")
             .arg(record.path(), QString::fromUtf8(other));
@@ -1156,11 +1171,9 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         return true;
 
     static const QByteArray sql = fileRecordQuery("WHERE phash=?1");
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQuery, sql, _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQuery, sql);
+    if (!query)
         return false;
-    }
 
     query->bindValue(1, getPHash(filename));
 
@@ -1204,11 +1217,9 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
         return true;
 
     static const QByteArray sql = fileRecordQuery("WHERE e2eMangledName=?1");
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, sql, _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, sql);
+    if (!query)
         return false;
-    }
 
     query->bindValue(1, mangledName);
 
@@ -1243,18 +1254,14 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
         return false;
 
     static const QByteArray sql = fileRecordQuery("WHERE inode=?1");
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByInode, sql, _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByInode, sql);
+    if (!query)
         return false;
-    }
 
     query->bindValue(1, inode);
 
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return false;
-    }
 
     const auto next = query->next();
     if (!next.ok) {
@@ -1278,32 +1285,24 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
     // Only the row of this very path goes, not one of another spelling with the same key.
     const QByteArray path = filename.toUtf8();
     {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordPhash,
-            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1 AND path=?2"), _db);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+        const auto query = cachedQuery(PreparedSqlQueryManager::DeleteFileRecordPhash,
+            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1 AND path=?2"));
+        if (!query)
             return false;
-        }
         query->bindValue(1, getPHash(path));
         query->bindValue(2, path);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+        if (!execLogged(*query))
             return false;
-        }
     }
 
     if (recursively) {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteFileRecordRecursively,
-            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _db);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+        const auto query = cachedQuery(PreparedSqlQueryManager::DeleteFileRecordRecursively,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"));
+        if (!query)
             return false;
-        }
         query->bindValue(1, path);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+        if (!execLogged(*query))
             return false;
-        }
     }
     return true;
 }
@@ -1324,29 +1323,24 @@ bool SyncJournalDb::updateFileRecordChecksum(
 
     const int checksumTypeId = mapChecksumType(contentChecksumType);
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
         QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 "
-                          "WHERE phash == ?1 AND path == ?4;"),
-        _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+                          "WHERE phash == ?1 AND path == ?4;"));
+    if (!query)
         return false;
-    }
 
     query->bindValue(1, phash);
     query->bindValue(2, contentChecksum);
     query->bindValue(3, checksumTypeId);
     query->bindValue(4, path);
 
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return false;
-    }
     return true;
 }
 
-bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
-    const SyncJournalFileLockInfo &lockInfo)
+bool SyncJournalDb::updateLocalMetadata(
+    const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
 {
     QMutexLocker locker(&_mutex);
 
@@ -1359,15 +1353,12 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
         return false;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
         QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, "
                           "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, "
-                          "lockTimeout=?11, lockToken=?12 WHERE phash == ?1 AND path == ?13;"),
-        _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+                          "lockTimeout=?11, lockToken=?12 WHERE phash == ?1 AND path == ?13;"));
+    if (!query)
         return false;
-    }
 
     query->bindValue(1, phash);
     query->bindValue(2, inode);
@@ -1383,10 +1374,8 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
     query->bindValue(12, lockInfo._lockToken);
     query->bindValue(13, path);
 
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return false;
-    }
     return true;
 }
 
@@ -1403,30 +1392,22 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
         return *it;
 
     {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::InsertChecksumTypeQuery,
-            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _db);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+        const auto query = cachedQuery(PreparedSqlQueryManager::InsertChecksumTypeQuery,
+            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"));
+        if (!query)
             return 0;
-        }
         query->bindValue(1, checksumType);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
+        if (!execLogged(*query))
             return 0;
-        }
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
-        QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
+        QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"));
+    if (!query)
         return 0;
-    }
     query->bindValue(1, checksumType);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return 0;
-    }
     if (!query->next().hasRow) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
         return 0;
@@ -1442,17 +1423,13 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     if (!checkConnect())
         return {};
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
-        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(
+        PreparedSqlQueryManager::GetChecksumTypeQuery, QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
+    if (!query)
         return {};
-    }
     query->bindValue(1, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return {};
-    }
     if (!query->next().hasRow) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
         return {};
@@ -1466,16 +1443,13 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
     if (!checkConnect())
         return;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetKeyValueStoreQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"));
+    if (!query)
         return;
-    }
     query->bindValue(1, key);
     query->bindValue(2, value);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    execLogged(*query);
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -1484,17 +1458,13 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     if (!checkConnect())
         return defaultValue;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
-        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetKeyValueStoreQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
+    if (!query)
         return defaultValue;
-    }
     query->bindValue(1, key);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return defaultValue;
-    }
     const auto next = query->next();
     if (!next.ok || !next.hasRow) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1509,8 +1479,8 @@ void SyncJournalDb::keyValueStoreDelete(const QString &key)
     if (!checkConnect())
         return;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
-        QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _db);
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
+        QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"));
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
@@ -1529,16 +1499,13 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
     if (!checkConnect())
         return;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"));
+    if (!query)
         return;
-    }
     query->bindValue(1, folderId);
     query->bindValue(2, folderToken);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    execLogged(*query);
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -1547,17 +1514,13 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
     if (!checkConnect())
         return {};
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
-        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"));
+    if (!query)
         return {};
-    }
     query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return {};
-    }
     if (!query->next().hasRow)
         return {};
     return query->baValue(0);
@@ -1570,16 +1533,12 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
     if (!checkConnect())
         return folders;
 
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(
+        PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"));
+    if (!query)
         return folders;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!execLogged(*query))
         return folders;
-    }
     while (query->next().hasRow)
         folders.append({query->baValue(0), query->baValue(1)});
     return folders;
@@ -1591,15 +1550,12 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
     if (!checkConnect())
         return;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
-        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"));
+    if (!query)
         return;
-    }
     query->bindValue(1, folderId);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    execLogged(*query);
 }
 
 } // namespace HVC

@@ -36,8 +36,8 @@ public:
     ~SyncJournalDb() override;
 
     // ".sync_" + 12 hex digits + ".db" for the folder; no directory part.
-    static QString makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath,
-        const QString &user);
+    static QString makeDbName(
+        const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user);
     // Gives an older-named journal in localPath (which ends with "/") the current name, unless a
     // journal of the current name exists already. False when a file could not be moved.
     static bool maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath);
@@ -89,8 +89,8 @@ public:
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     bool updateFileRecordChecksum(
         const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
-    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
-        const SyncJournalFileLockInfo &lockInfo);
+    bool updateLocalMetadata(
+        const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
 
     // Checksum types: the name of a stored id, empty when there is none.
     QByteArray getChecksumType(int checksumTypeId);
@@ -125,6 +125,8 @@ private:
     bool addMetadataColumn(const QByteArrayList &columns, const QByteArray &name, const QByteArray &type,
         bool withIndex, const QByteArray &extra = QByteArray());
 
+    // A cached statement, prepared on first use; a failed prepare is logged with SQLite's text.
+    PreparedSqlQuery cachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql);
     int mapChecksumType(const QByteArray &checksumType);
     // Releases the connection; a transaction it held is gone with it.
     void closeConnection();
