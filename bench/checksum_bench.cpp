@@ -5,7 +5,6 @@
 #include "checksumcalculator.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,7 +12,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <functional>
 
 using namespace HVC;
 using TestSupport::bestSeconds;
@@ -44,11 +42,7 @@ bool rawAdler32(const QString &path)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 mib = 512;
-    if (argc > 1)
-        mib = QByteArray(argv[1]).toLongLong();
-    else if (qEnvironmentVariableIsSet("TOLVARY_BENCH_CHECKSUM_MIB"))
-        mib = qEnvironmentVariableIntValue("TOLVARY_BENCH_CHECKSUM_MIB");
+    const qint64 mib = TestSupport::sizeArgument(argc, argv, "TOLVARY_BENCH_CHECKSUM_MIB", 512);
     if (mib <= 0) {
         std::fprintf(stderr, "size must be a positive number of MiB\n");
         return 2;
@@ -94,17 +88,17 @@ int main(int argc, char **argv)
     };
     int status = 0;
     for (const auto &c : cases) {
-        const double ours = bestSeconds([&] { return !ChecksumCalculator(path, c.type).calculate().isEmpty(); });
-        const double floor = c.program.isEmpty() ? bestSeconds([&] { return rawAdler32(path); })
-                                                 : bestSeconds([&] { return runTool(c.program, c.arguments, path); });
+        // Three rounds: each reads the whole file.
+        const double ours = bestSeconds([&] { return !ChecksumCalculator(path, c.type).calculate().isEmpty(); }, 3);
+        const double floor = c.program.isEmpty() ? bestSeconds([&] { return rawAdler32(path); }, 3)
+                                                 : bestSeconds([&] { return runTool(c.program, c.arguments, path); }, 3);
         const QString floorName = c.program.isEmpty() ? QStringLiteral("zlib adler32") : c.program;
         if (ours < 0 || floor <= 0) {
             std::printf("checksum %-8s %lld MiB   failed (floor: %s)\n", c.type, mib, qPrintable(floorName));
             status = 1;
             continue;
         }
-        const QString label = QStringLiteral("checksum %1 %2 MiB (floor %3)").arg(QLatin1String(c.type)).arg(mib).arg(floorName);
-        std::printf("%-44s %8.3f s   floor %8.3f s   ratio %.2f\n", qPrintable(label), ours, floor, ours / floor);
+        TestSupport::printFigure(QStringLiteral("checksum %1 %2 MiB (floor %3)").arg(QLatin1String(c.type)).arg(mib).arg(floorName).toUtf8(), ours, floor);
     }
     return status;
 }

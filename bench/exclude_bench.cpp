@@ -1,35 +1,20 @@
 // Exclusion matching with the shipped default list over a generated tree, next to the cost of
 // one lstat per path of the same tree. Paths from the first argument or
 // TOLVARY_BENCH_EXCLUDE_PATHS (default 100000).
+#include "benchmark.h"
 #include "rezod_exclude.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-double bestSeconds(const std::function<void()> &run, int rounds = 5)
-{
-    double best = -1;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        const double s = timer.nsecsElapsed() / 1e9;
-        if (best < 0 || s < best)
-            best = s;
-    }
-    return best;
-}
-
 struct Entry
 {
     QString relative;
@@ -63,20 +48,12 @@ QList<Entry> generateTree(const QString &root, qint64 count)
     return entries;
 }
 
-void print(const QString &label, double ours, double floor)
-{
-    std::printf("%-52s %8.3f s   floor %8.3f s   ratio %.2f\n", qPrintable(label), ours, floor, ours / floor);
-}
 }
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 count = 100000;
-    if (argc > 1)
-        count = QByteArray(argv[1]).toLongLong();
-    else if (qEnvironmentVariableIsSet("TOLVARY_BENCH_EXCLUDE_PATHS"))
-        count = qEnvironmentVariableIntValue("TOLVARY_BENCH_EXCLUDE_PATHS");
+    const qint64 count = TestSupport::sizeArgument(argc, argv, "TOLVARY_BENCH_EXCLUDE_PATHS", 100000);
     if (count <= 0) {
         std::fprintf(stderr, "the number of paths must be positive\n");
         return 2;
@@ -100,33 +77,41 @@ int main(int argc, char **argv)
     }
 
     qint64 sink = 0;
-    const double lstatSeconds = bestSeconds([&] {
-        struct stat sb;
-        for (const Entry &e : entries)
-            sink += lstat(e.encoded.constData(), &sb);
-    });
     qint64 excluded = 0;
-    const double traversal = bestSeconds([&] {
-        excluded = 0;
-        for (const Entry &e : entries)
-            excluded += rules.traversalPatternMatch(e.relative, e.type) != REZOD_NOT_EXCLUDED;
+    // Taken in turns, so the ratio holds even while the machine is busy with other work.
+    const QList<double> seconds = TestSupport::bestSecondsInTurns({
+        [&] {
+            struct stat sb;
+            for (const Entry &e : entries)
+                sink += lstat(e.encoded.constData(), &sb);
+            return true;
+        },
+        [&] {
+            excluded = 0;
+            for (const Entry &e : entries)
+                excluded += rules.traversalPatternMatch(e.relative, e.type) != REZOD_NOT_EXCLUDED;
+            return true;
+        },
+        [&] {
+            for (const Entry &e : entries)
+                sink += rules.fullPatternMatch(e.relative, e.type);
+            return true;
+        },
+        [&] {
+            for (const Entry &e : entries)
+                sink += rules.isExcluded(e.absolute, root, true);
+            return true;
+        },
     });
-    const double full = bestSeconds([&] {
-        for (const Entry &e : entries)
-            sink += rules.fullPatternMatch(e.relative, e.type);
-    });
-    const double isExcluded = bestSeconds([&] {
-        for (const Entry &e : entries)
-            sink += rules.isExcluded(e.absolute, root, true);
-    });
+    const double lstatSeconds = seconds[0], traversal = seconds[1], full = seconds[2], isExcluded = seconds[3];
     if (excluded == 0) {
         std::fprintf(stderr, "nothing was excluded: the list did not load as expected\n");
         return 1;
     }
 
-    print(QStringLiteral("exclude traversalPatternMatch %1 paths (floor lstat)").arg(count), traversal, lstatSeconds);
-    print(QStringLiteral("exclude fullPatternMatch %1 paths (floor lstat)").arg(count), full, lstatSeconds);
+    TestSupport::printFigure(QStringLiteral("exclude traversalPatternMatch %1 paths (floor lstat)").arg(count).toUtf8(), traversal, lstatSeconds);
+    TestSupport::printFigure(QStringLiteral("exclude fullPatternMatch %1 paths (floor lstat)").arg(count).toUtf8(), full, lstatSeconds);
     // isExcluded examines each path on disk itself, so it cannot go below one lstat.
-    print(QStringLiteral("exclude isExcluded %1 paths (floor lstat)").arg(count), isExcluded, lstatSeconds);
+    TestSupport::printFigure(QStringLiteral("exclude isExcluded %1 paths (floor lstat)").arg(count).toUtf8(), isExcluded, lstatSeconds);
     return sink == -1 ? 1 : 0;
 }

@@ -1,36 +1,22 @@
 // Reading a generated local tree with the directory reader, next to find(1) printing size,
 // time and inode of every entry of the same tree. Entries from the first argument or
 // TOLVARY_BENCH_LISTING_ENTRIES (default 100000).
+#include "benchmark.h"
 #include "rezod_vio_local.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <unistd.h>
 
-namespace {
-double bestSeconds(const std::function<bool()> &run, int rounds = 5)
-{
-    double best = -1;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        const double s = timer.nsecsElapsed() / 1e9;
-        if (best < 0 || s < best)
-            best = s;
-    }
-    return best;
-}
+using TestSupport::bestSeconds;
 
+namespace {
 // Depth-first, as discovery walks; counts the entries seen.
 bool readTree(const QString &dir, qint64 *count)
 {
@@ -76,11 +62,7 @@ qint64 generateTree(const QString &root, qint64 entries)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 entries = 100000;
-    if (argc > 1)
-        entries = QByteArray(argv[1]).toLongLong();
-    else if (qEnvironmentVariableIsSet("TOLVARY_BENCH_LISTING_ENTRIES"))
-        entries = qEnvironmentVariableIntValue("TOLVARY_BENCH_LISTING_ENTRIES");
+    const qint64 entries = TestSupport::sizeArgument(argc, argv, "TOLVARY_BENCH_LISTING_ENTRIES", 100000);
     if (entries <= 0) {
         std::fprintf(stderr, "the number of entries must be positive\n");
         return 2;
@@ -110,7 +92,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "listing failed\n");
         return 1;
     }
-    const QString label = QStringLiteral("local listing %1 entries (floor find)").arg(seen);
-    std::printf("%-44s %8.3f s   floor %8.3f s   ratio %.2f\n", qPrintable(label), ours, floor, ours / floor);
+    TestSupport::printFigure(QStringLiteral("local listing %1 entries (floor find)").arg(seen).toUtf8(), ours, floor);
     return 0;
 }

@@ -135,4 +135,3 @@ public:
 
 } // namespace HVC
 
-Q_DECLARE_METATYPE(HVC::ValidateChecksumHeader::FailureReason)

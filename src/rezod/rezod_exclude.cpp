@@ -70,11 +70,12 @@ REZOD_EXCLUDE_TYPE builtInExclusion(const QString &path, bool excludeConflictFil
     if (excludeConflictFiles) {
         // Both look at the last segment only; handing them the bare name (which they then
         // share rather than copy) saves an allocation per test.
+        // Every case-clash copy is a conflict copy too, so the rarer test runs only then.
         const QString nameString = name.size() == path.size() ? path : name.toString();
-        if (Utility::isCaseClashConflictFile(nameString))
-            return REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT;
-        if (Utility::isConflictFile(nameString))
-            return REZOD_FILE_EXCLUDE_CONFLICT;
+        if (Utility::isConflictFile(nameString)) {
+            return Utility::isCaseClashConflictFile(nameString) ? REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT
+                                                                 : REZOD_FILE_EXCLUDE_CONFLICT;
+        }
     }
     return REZOD_NOT_EXCLUDED;
 }

@@ -22,6 +22,39 @@ double bestSeconds(const std::function<bool()> &run, int rounds)
     return best;
 }
 
+QList<double> bestSecondsInTurns(const QList<std::function<bool()>> &runs, int rounds)
+{
+    QList<double> best(runs.size(), -1);
+    QList<bool> failed(runs.size(), false);
+    for (int round = 0; round < rounds; ++round) {
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            if (failed[i])
+                continue;
+            QElapsedTimer timer;
+            timer.start();
+            if (!runs[i]()) {
+                failed[i] = true;
+                best[i] = -1;
+                continue;
+            }
+            const double s = timer.nsecsElapsed() / 1e9;
+            if (best[i] < 0 || s < best[i])
+                best[i] = s;
+        }
+    }
+    return best;
+}
+
+qint64 sizeArgument(int argc, char **argv, const char *environmentVariable, qint64 defaultSize)
+{
+    qint64 size = defaultSize;
+    if (argc > 1)
+        size = QByteArray(argv[1]).toLongLong();
+    else if (qEnvironmentVariableIsSet(environmentVariable))
+        size = qEnvironmentVariable(environmentVariable).toLongLong();
+    return size > 0 ? size : -1;
+}
+
 void printFigure(const QByteArray &label, double seconds, double floorSeconds)
 {
     if (seconds < 0 || floorSeconds <= 0) {

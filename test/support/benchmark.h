@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 #include <functional>
 
@@ -11,6 +12,14 @@ namespace TestSupport {
 // The best of a few rounds in seconds: the machines are shared, the minimum is the least
 // disturbed figure. -1 when a round reports failure.
 double bestSeconds(const std::function<bool()> &run, int rounds = 3);
+
+// The same for several measurements taken in turns, one run of each per round, so that a busy
+// spell of the machine weighs on all of them alike. -1 for a measurement whose run failed.
+QList<double> bestSecondsInTurns(const QList<std::function<bool()>> &runs, int rounds = 7);
+
+// The benchmark's size: the first argument, else the environment variable, else the default;
+// -1 when the value given is not a positive number.
+qint64 sizeArgument(int argc, char **argv, const char *environmentVariable, qint64 defaultSize);
 
 // "<label>   0.412 s   floor 0.301 s   ratio 1.37", or "<label> failed" when either is negative.
 void printFigure(const QByteArray &label, double seconds, double floorSeconds);
