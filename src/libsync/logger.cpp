@@ -149,7 +149,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         QMutexLocker lock(&_mutex);
 
         // Without a directory to rotate into, the named file simply keeps growing.
-        if (!_logFile.fileName().isEmpty() && !_logDirectory.isEmpty() && rotationCounter >= linesPerLogFile) {
+        if (!_logFileName.isEmpty() && !_logDirectory.isEmpty() && rotationCounter >= linesPerLogFile) {
             rotationCounter = 0;
             if (_logstream) {
                 _logstream->flush();
@@ -206,7 +206,7 @@ void Logger::closeNoLock()
 QString Logger::logFile() const
 {
     QMutexLocker lock(&_mutex);
-    return _logFile.fileName();
+    return _logFileName;
 }
 
 bool Logger::isLoggingToFile() const
@@ -229,15 +229,15 @@ void Logger::setPermanentDeleteLogFile(const QString &name)
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    openLogFileNoLock(_logFile, _logstream, name);
+    openLogFileNoLock(_logFile, _logFileName, _logstream, name);
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
 {
-    openLogFileNoLock(_permanentDeleteLogFile, _permanentDeleteLogStream, name);
+    openLogFileNoLock(_permanentDeleteLogFile, _permanentDeleteLogFileName, _permanentDeleteLogStream, name);
 }
 
-void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name)
+void Logger::openLogFileNoLock(QFile &file, QString &fileName, std::unique_ptr<QTextStream> &stream, const QString &name)
 {
     if (stream) {
         stream.reset();
@@ -246,9 +246,9 @@ void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream
     if (name.isEmpty())
         return;
 
+    fileName = name;
     bool openSucceeded = false;
     if (name == QLatin1String("-")) {
-        file.setFileName(name);
         openSucceeded = file.open(stdout, QIODevice::WriteOnly);
     } else {
         file.setFileName(name);
@@ -415,11 +415,11 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
     QString previousLog;
     switch (type) {
     case LogType::Log:
-        previousLog = _logFile.fileName();
+        previousLog = _logFileName;
         setLogFileNoLock(dir.filePath(newLogName));
         break;
     case LogType::DeleteLog:
-        previousLog = _permanentDeleteLogFile.fileName();
+        previousLog = _permanentDeleteLogFileName;
         setPermanentDeleteLogFileNoLock(dir.filePath(newLogName));
         break;
     }

@@ -86,9 +86,11 @@ private:
     void closeNoLock();
     void dumpCrashLog();
     // Opens name into file and stream; reports the first failure to the user.
-    void openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+    void openLogFileNoLock(QFile &file, QString &fileName, std::unique_ptr<QTextStream> &stream, const QString &name);
 
     QFile _logFile;
+    // The name last given; "-" for standard output. Stays when the log is turned off.
+    QString _logFileName;
     bool _doFileFlush = false;
     int _linesCounter = 0;
     int _logExpire = 0;
@@ -100,6 +102,7 @@ private:
     QStringList _crashLog;
     int _crashLogIndex = 0;
     QFile _permanentDeleteLogFile;
+    QString _permanentDeleteLogFileName;
     std::unique_ptr<QTextStream> _permanentDeleteLogStream;
     bool _showedOpenError = false;
     // One thread, so rotated files are compressed in order.

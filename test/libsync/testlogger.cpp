@@ -1,0 +1,477 @@
+// The logger: file names and numbering, the line format, flushing, rotation into gzip files,
+// expiry, the deletion log, the crash log, standard output and the filter rules. Behaviour
+// that depends on the process's first messages runs in child processes.
+#include "childprocess.h"
+#include "logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace HVC;
+
+Q_LOGGING_CATEGORY(lcTestLogger, "brevora.test.logger", QtInfoMsg)
+
+namespace {
+
+const char workDirVariable[] = "TOLVARY_LOGGER_TEST_DIR";
+
+QString workDir()
+{
+    return qEnvironmentVariable(workDirVariable);
+}
+
+QStringList logFiles(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray gunzip(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("gunzip"), {QStringLiteral("-c"), path});
+    process.waitForFinished();
+    return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray();
+}
+
+qint64 sizeOnDisk(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+QString stamp(const QDateTime &time)
+{
+    return QLocale::c().toString(time, QStringLiteral("yyyyMMdd_HHmm"));
+}
+
+// The message part of a formatted line.
+QString messageOf(const QByteArray &line)
+{
+    const auto tab = line.lastIndexOf(":\t");
+    return tab < 0 ? QString() : QString::fromUtf8(line.mid(tab + 2));
+}
+
+} // namespace
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+
+    Logger *logger = nullptr;
+
+    TestSupport::ChildRun runChild(const char *function, const QString &dir, QProcessEnvironment env = {})
+    {
+        env.insert(QString::fromLatin1(workDirVariable), dir);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/cache"));
+        return TestSupport::runTestFunctionInChild(QString::fromLatin1(function), env, 120000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (TestSupport::isChildRun())
+            return;
+        logger = Logger::instance();
+    }
+
+    void lineFormat()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.path() + QStringLiteral("/format.log");
+        logger->setLogFile(file);
+        logger->setLogDebug(true);
+        qCInfo(lcTestLogger) << "an info line";
+        qCDebug(lcTestLogger) << "a debug line";
+        logger->setLogDebug(false);
+        qCDebug(lcTestLogger) << "not shown";
+        logger->setLogFile(QString());
+
+        // Only this test's category: the logger logs its own rule changes at debug level too.
+        QList<QByteArray> lines;
+        for (const auto &line : readFile(file).split('\n')) {
+            if (line.isEmpty() || line.contains(" brevora.test.logger "))
+                lines.append(line);
+        }
+        QCOMPARE(lines.size(), 3);
+        const QString head = QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:\\d{3} \\[ ");
+        const QRegularExpression info(head + QStringLiteral("info brevora\\.test\\.logger .*testlogger\\.cpp:\\d+ \\]:\\tan info line$"));
+        const QRegularExpression debug(head
+            + QStringLiteral("debug brevora\\.test\\.logger .*testlogger\\.cpp:\\d+ \\]\\t\\[ .*TestLogger::lineFormat.* \\]:\\ta debug line$"));
+        QVERIFY2(info.match(QString::fromUtf8(lines[0])).hasMatch(), lines[0].constData());
+        QVERIFY2(debug.match(QString::fromUtf8(lines[1])).hasMatch(), lines[1].constData());
+        QVERIFY(lines[2].isEmpty());
+    }
+
+    void debugRuleComesAndGoes()
+    {
+        QVERIFY(!lcTestLogger().isDebugEnabled());
+        logger->setLogDebug(true);
+        QVERIFY(lcTestLogger().isDebugEnabled());
+        logger->addLogRule({QStringLiteral("brevora.other.debug=true")});
+        logger->setLogDebug(false);
+        QVERIFY(!lcTestLogger().isDebugEnabled());
+        QVERIFY(QLoggingCategory("brevora.other", QtInfoMsg).isDebugEnabled());
+        logger->setLogRules({});
+        QVERIFY(!QLoggingCategory("brevora.other", QtInfoMsg).isDebugEnabled());
+    }
+
+    void flushing()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.path() + QStringLiteral("/flush.log");
+        logger->setLogFile(file);
+        logger->setLogFlush(false);
+
+        qCWarning(lcTestLogger) << "a warning is on disk at once";
+        const auto afterWarning = sizeOnDisk(file);
+        QVERIFY(afterWarning > 0);
+        for (int i = 1; i <= 9; ++i)
+            qCInfo(lcTestLogger) << "buffered" << i;
+        QCOMPARE(sizeOnDisk(file), afterWarning);
+        qCInfo(lcTestLogger) << "the tenth flushes";
+        QCOMPARE(readFile(file).count('\n'), 11);
+
+        logger->setLogFlush(true);
+        qCInfo(lcTestLogger) << "flushed at once";
+        QCOMPARE(readFile(file).count('\n'), 12);
+        logger->setLogFlush(false);
+        logger->setLogFile(QString());
+        QVERIFY(!logger->isLoggingToFile());
+    }
+
+    void logWindowGetsEveryLine()
+    {
+        QSignalSpy lines(logger, &Logger::logWindowLog);
+        qCInfo(lcTestLogger) << "for the log window";
+        QCOMPARE(lines.count(), 1);
+        QVERIFY(lines.at(0).at(0).toString().endsWith(QStringLiteral(":\tfor the log window")));
+    }
+
+    void openErrorIsShownOnce()
+    {
+        QTemporaryDir dir;
+        QSignalSpy messages(logger, &Logger::guiMessage);
+        logger->setLogFile(QStringLiteral("/nonexistent/dir/a.log"));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Error"));
+        QVERIFY(messages.at(0).at(1).toString().contains(QStringLiteral("File \"/nonexistent/dir/a.log\"<br/>cannot be opened")));
+        logger->setLogFile(QStringLiteral("/nonexistent/dir/b.log"));
+        QCOMPARE(messages.count(), 1);
+        logger->setLogFile(dir.path() + QStringLiteral("/ok.log"));
+        QVERIFY(logger->isLoggingToFile());
+        logger->setLogFile(QStringLiteral("/nonexistent/dir/c.log"));
+        QCOMPARE(messages.count(), 2);
+        QVERIFY(!logger->isLoggingToFile());
+    }
+
+    void guiSignals()
+    {
+        QSignalSpy log(logger, &Logger::guiLog);
+        QSignalSpy message(logger, &Logger::guiMessage);
+        logger->postGuiLog(QStringLiteral("t"), QStringLiteral("m"));
+        logger->postGuiMessage(QStringLiteral("t2"), QStringLiteral("m2"));
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(message.at(0).at(1).toString(), QStringLiteral("m2"));
+    }
+
+    void fileNamesAndNumbering()
+    {
+        QTemporaryDir dir;
+        logger->setLogDir(dir.path());
+        QStringList files;
+        QString minute;
+        // Two entries in the same minute; start again if the minute turned in between.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            for (const auto &name : logFiles(dir.path()))
+                QFile::remove(dir.filePath(name));
+            minute = stamp(QDateTime::currentDateTime());
+            logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+            qCInfo(lcTestLogger) << "into the first file";
+            logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+            logger->waitForCompression();
+            if (stamp(QDateTime::currentDateTime()) == minute)
+                break;
+        }
+        files = logFiles(dir.path());
+        const QString base = minute + QStringLiteral("_brevora.log.");
+        QCOMPARE(files, (QStringList{base + QStringLiteral("0.gz"), base + QStringLiteral("1")}));
+        QCOMPARE(logger->logFile(), dir.filePath(base + QStringLiteral("1")));
+        QVERIFY(messageOf(gunzip(dir.filePath(base + QStringLiteral("0.gz"))).trimmed()) == QStringLiteral("into the first file"));
+
+        // A compressed file left over from an earlier run of this minute counts too.
+        QFile::rename(dir.filePath(base + QStringLiteral("0.gz")), dir.filePath(base + QStringLiteral("7.gz")));
+        logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+        logger->waitForCompression();
+        if (stamp(QDateTime::currentDateTime()) == minute)
+            QCOMPARE(logger->logFile(), dir.filePath(base + QStringLiteral("8")));
+        logger->setLogDir(QString());
+        logger->setLogFile(QString());
+    }
+
+    void expiry_data()
+    {
+        QTest::addColumn<int>("hours");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("24 hours") << 24 << QStringList{QStringLiteral("20990101_0000_brevora.log.0.gz")};
+        QTest::newRow("never") << 0
+                               << QStringList{QStringLiteral("20000101_0000_brevora.log.0"), QStringLiteral("20000101_0000_brevora.log.1.gz"),
+                                      QStringLiteral("20000101_0000_halvane.log.0"), QStringLiteral("20990101_0000_brevora.log.0.gz")};
+    }
+    void expiry()
+    {
+        QFETCH(int, hours);
+        QFETCH(QStringList, left);
+        QTemporaryDir dir;
+        const auto old = QDateTime::currentDateTime().addSecs(-25 * 3600);
+        for (const auto *name : {"20000101_0000_brevora.log.0", "20000101_0000_brevora.log.1.gz", "20000101_0000_halvane.log.0"}) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        QFile fresh(dir.filePath(QStringLiteral("20990101_0000_brevora.log.0.gz")));
+        QVERIFY(fresh.open(QIODevice::WriteOnly));
+        fresh.close();
+
+        logger->setLogDir(dir.path());
+        logger->setLogExpire(hours);
+        logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+        logger->waitForCompression();
+        logger->setLogExpire(0);
+        logger->setLogDir(QString());
+        logger->setLogFile(QString());
+
+        auto files = logFiles(dir.path());
+        files.removeIf([](const QString &name) { return !name.startsWith(QLatin1String("20000101")) && !name.startsWith(QLatin1String("20990101")); });
+        QCOMPARE(files, left);
+    }
+
+    void deletionLog()
+    {
+        QTemporaryDir dir;
+        logger->setLogDir(dir.path());
+        logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
+        const auto deleteLogs = [&] {
+            return QDir(dir.path()).entryList({QStringLiteral("*_permanent_delete.log.*")}, QDir::Files, QDir::Name);
+        };
+        QCOMPARE(deleteLogs().size(), 1);
+        const QString first = dir.filePath(deleteLogs().constFirst());
+
+        // One call site, so every line has the same prefix; fill the file to exactly 10,240 bytes.
+        const auto logDeletion = [](const QString &message) { qCInfo(lcPermanentLog).noquote() << message; };
+        logDeletion(QStringLiteral("removed a"));
+        const qint64 firstLine = sizeOnDisk(first);
+        const qint64 prefix = firstLine - 1 - 9;
+        const qint64 rest = 10240 - firstLine;
+        logDeletion(QString(rest - 1 - prefix, QLatin1Char('x')));
+        QCOMPARE(sizeOnDisk(first), qint64(10240));
+        QCOMPARE(deleteLogs().size(), 1);
+        logDeletion(QStringLiteral("removed b"));
+        logger->waitForCompression();
+        QCOMPARE(deleteLogs().size(), 2);
+        QVERIFY(deleteLogs().constFirst().endsWith(QStringLiteral(".gz")) || deleteLogs().constLast().endsWith(QStringLiteral(".gz")));
+
+        // Other categories stay out of the deletion log.
+        qCInfo(lcTestLogger) << "not a deletion";
+        logger->setPermanentDeleteLogFile(QString());
+        logger->setLogDir(QString());
+        for (const auto &name : deleteLogs()) {
+            if (!name.endsWith(QStringLiteral(".gz")))
+                QVERIFY(!readFile(dir.filePath(name)).contains("not a deletion"));
+        }
+    }
+
+    void temporaryFolderLogDir()
+    {
+        QTemporaryDir dir;
+        QVERIFY(logger->temporaryFolderLogDirPath().endsWith(QStringLiteral("/Tolvary/Tolvary-logdir")));
+        QVERIFY(!logger->temporaryFolderLogDirPath().startsWith(QDir::tempPath() + QStringLiteral("/Tolvary-logdir")));
+
+        // Outside the mode nothing happens.
+        logger->setLogDir(dir.path());
+        logger->disableTemporaryFolderLogDir();
+        QCOMPARE(logger->logDir(), dir.path());
+        logger->setLogDir(QString());
+
+        logger->setupTemporaryFolderLogDir();
+        const auto tempDir = logger->temporaryFolderLogDirPath();
+        QCOMPARE(logger->logDir(), tempDir);
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(tempDir).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        QVERIFY(lcTestLogger().isDebugEnabled());
+        logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+        logger->disableTemporaryFolderLogDir();
+        QCOMPARE(logger->logDir(), QString());
+        // The last file stays open and keeps receiving lines.
+        QVERIFY(logger->isLoggingToFile());
+        qCInfo(lcTestLogger) << "after leaving the temporary folder";
+        logger->setLogFile(QString());
+        logger->setLogDebug(false);
+        logger->waitForCompression();
+        for (const auto &name : logFiles(tempDir))
+            QFile::remove(QDir(tempDir).filePath(name));
+    }
+
+    void rotationAfter50000Messages()
+    {
+        QTemporaryDir dir;
+        const auto run = runChild("rotationChild", dir.path());
+        QVERIFY2(run.passed(), qPrintable(run.output.right(3000)));
+    }
+    void rotationChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process");
+        auto *log = Logger::instance();
+        const QString dir = workDir() + QStringLiteral("/logs");
+        log->setLogDir(dir);
+        log->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+        const auto first = log->logFile();
+        for (int i = 0; i < 50000; ++i)
+            qCInfo(lcTestLogger).nospace() << "message " << i;
+        QCOMPARE(log->logFile(), first);
+        qCInfo(lcTestLogger) << "the 50,001st";
+        QVERIFY(log->logFile() != first);
+        QVERIFY(QRegularExpression(QStringLiteral("/\\d{8}_\\d{4}_brevora\\.log\\.\\d+$")).match(log->logFile()).hasMatch());
+        log->waitForCompression();
+        QVERIFY(!QFile::exists(first));
+        const auto lines = gunzip(first + QStringLiteral(".gz")).split('\n');
+        QCOMPARE(lines.size(), 50001);
+        QCOMPARE(messageOf(lines[0]), QStringLiteral("message 0"));
+        QCOMPARE(messageOf(lines[49999]), QStringLiteral("message 49999"));
+        log->setLogFile(QString());
+        QCOMPARE(messageOf(readFile(log->logFile()).trimmed()), QStringLiteral("the 50,001st"));
+    }
+
+    // A log file named without a log directory keeps every line: nothing to rotate into.
+    void namedFileWithoutDirectoryKeepsLogging()
+    {
+        QTemporaryDir dir;
+        const auto run = runChild("namedFileChild", dir.path());
+        QVERIFY2(run.passed(), qPrintable(run.output.right(3000)));
+    }
+    void namedFileChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process");
+        auto *log = Logger::instance();
+        const QString file = workDir() + QStringLiteral("/named.log");
+        log->setLogFile(file);
+        for (int i = 0; i < 50010; ++i)
+            qCInfo(lcTestLogger) << "line" << i;
+        QVERIFY(log->isLoggingToFile());
+        log->setLogFile(QString());
+        QCOMPARE(readFile(file).count('\n'), 50010);
+    }
+
+    void leftoverLogIsCompressedAtStart()
+    {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.path() + QStringLiteral("/logs"));
+        QFile leftover(dir.path() + QStringLiteral("/logs/20000101_0000_brevora.log.3"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.write("from a former run\n");
+        leftover.close();
+        const auto run = runChild("leftoverChild", dir.path());
+        QVERIFY2(run.passed(), qPrintable(run.output.right(3000)));
+        QVERIFY(!QFile::exists(leftover.fileName()));
+        QCOMPARE(gunzip(leftover.fileName() + QStringLiteral(".gz")), QByteArray("from a former run\n"));
+    }
+    void leftoverChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process");
+        auto *log = Logger::instance();
+        log->setLogDir(workDir() + QStringLiteral("/logs"));
+        log->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+        log->waitForCompression();
+    }
+
+    void standardOutput()
+    {
+        QTemporaryDir dir;
+        const auto run = runChild("standardOutputChild", dir.path());
+        QVERIFY2(run.passed(), qPrintable(run.output.right(3000)));
+        QVERIFY2(QRegularExpression(QStringLiteral("\\[ warning brevora\\.test\\.logger [^\\n]*\\]:\\tto standard output\\n"))
+                     .match(run.output)
+                     .hasMatch(),
+            qPrintable(run.output));
+    }
+    void standardOutputChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process");
+        auto *log = Logger::instance();
+        log->setLogFile(QStringLiteral("-"));
+        QCOMPARE(log->logFile(), QStringLiteral("-"));
+        QVERIFY(log->isLoggingToFile());
+        qCWarning(lcTestLogger).noquote() << "to standard output";
+    }
+
+    void crashLogOnFatal()
+    {
+        QTemporaryDir dir;
+        const auto run = runChild("fatalChild", dir.path());
+        QCOMPARE(run.exitStatus, QProcess::CrashExit);
+        const QString crashDir = dir.path() + QStringLiteral("/cache/Tolvary");
+        const QString crashLog = crashDir + QStringLiteral("/Tolvary-crash.log");
+        const auto lines = readFile(crashLog).split('\n');
+        // 20 lines, each ended by a newline: 14 slots never filled, then 6 lines oldest first.
+        QCOMPARE(lines.size(), 21);
+        for (int i = 0; i < 14; ++i)
+            QVERIFY(lines[i].isEmpty());
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(messageOf(lines[14 + i]), QStringLiteral("before the crash %1").arg(i));
+        QVERIFY(lines[19].contains("[ fatal brevora.test.logger "));
+        QCOMPARE(messageOf(lines[19]), QStringLiteral("the end"));
+
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(crashLog).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        QCOMPARE(::stat(QFile::encodeName(crashDir).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+    }
+    void crashLogNeverFollowsALink()
+    {
+        QTemporaryDir dir;
+        const QString crashDir = dir.path() + QStringLiteral("/cache/Tolvary");
+        QDir().mkpath(crashDir);
+        const QString victim = dir.path() + QStringLiteral("/victim");
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+        file.close();
+        QVERIFY(QFile::link(victim, crashDir + QStringLiteral("/Tolvary-crash.log")));
+        const auto run = runChild("fatalChild", dir.path());
+        QCOMPARE(run.exitStatus, QProcess::CrashExit);
+        QCOMPARE(readFile(victim), QByteArray("precious\n"));
+    }
+    void fatalChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process");
+        Logger::instance();
+        for (int i = 0; i < 5; ++i)
+            qCInfo(lcTestLogger).noquote() << "before the crash" << i;
+        QMessageLogger(__FILE__, __LINE__, Q_FUNC_INFO, lcTestLogger().categoryName()).fatal("the end");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "testlogger.moc"
