@@ -1,9 +1,14 @@
 // The desktop layer: the autostart entry, the file manager bookmark, the dark panel, the fixed
 // answers, and the sandbox stand-in that grants every access.
+#include "childprocess.h"
 #include "desktopintegration.h"
 #include "sandboxaccess.h"
 
+#include <QDBusConnection>
+#include <QDBusVariant>
 #include <QDir>
+#include <QProcess>
+#include <QThread>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -26,6 +31,25 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
 }
+
+// The desktop portal's settings interface, answering one colour scheme.
+class FakePortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    std::atomic<uint> scheme = 0;
+
+public slots:
+    QDBusVariant Read(const QString &nameSpace, const QString &key)
+    {
+        if (nameSpace != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
+            return {};
+        // The portal wraps the value in a second variant.
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(scheme))));
+    }
+};
 
 } // namespace
 
@@ -139,6 +163,55 @@ private slots:
         QVERIFY(!Utility::hasDarkSystray());
         Utility::setDarkSystrayFallback({});
         QVERIFY(!Utility::hasDarkSystray());
+    }
+
+    // A private bus with a fake portal: its answer wins over the fallback, "no preference" does not.
+    void darkSystrayAsksThePortal()
+    {
+        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("portalChild"), {});
+        QVERIFY2(run.passed(), qPrintable(run.output));
+    }
+    void portalChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process with its own bus");
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        QVERIFY(daemon.waitForReadyRead(10000));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
+
+        QThread thread;
+        thread.start();
+        auto *portal = new FakePortal;
+        portal->moveToThread(&thread);
+        bool registered = false;
+        QMetaObject::invokeMethod(
+            portal,
+            [portal, &registered] {
+                auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+                registered = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal, QDBusConnection::ExportAllSlots)
+                    && bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(registered);
+
+        portal->scheme = 1;
+        Utility::setDarkSystrayFallback([] { return false; });
+        QVERIFY(Utility::hasDarkSystray());
+        portal->scheme = 2;
+        Utility::setDarkSystrayFallback([] { return true; });
+        QVERIFY(!Utility::hasDarkSystray());
+        portal->scheme = 0;
+        QVERIFY(Utility::hasDarkSystray());
+
+        QMetaObject::invokeMethod(portal, [portal] {
+            QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+            delete portal;
+        }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        daemon.kill();
+        daemon.waitForFinished();
     }
 
     void fixedAnswers()
