@@ -3,6 +3,7 @@
 
 #include "asserts.h"
 #include "keychainchunk.h"
+#include "rezod_exclude.h"
 #include "theme.h"
 #include "updatechannel.h"
 #include "utility.h"
@@ -349,6 +350,11 @@ QString ConfigFile::chooseDefaultExcludeFile()
     }
     qCInfo(lcConfigFile) << "Adding system ignore list to rezod:" << systemList;
     return systemList;
+}
+
+void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
+{
+    excludedFiles.addExcludeFilePath(chooseDefaultExcludeFile());
 }
 
 QString ConfigFile::discoveredLegacyConfigPath()

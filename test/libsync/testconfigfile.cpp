@@ -3,6 +3,7 @@
 #include "childprocess.h"
 #include "configfile.h"
 #include "keychainchunk.h"
+#include "rezod_exclude.h"
 #include "temporaryconfig.h"
 #include "theme.h"
 #include "version.h"
@@ -593,6 +594,19 @@ private slots:
         QFile user(userList);
         QVERIFY(user.open(QIODevice::ReadOnly));
         QCOMPARE(user.readAll(), QByteArray("mine\n"));
+    }
+
+    // Exactly one list is registered: the user's, whose patterns apply and the shipped ones do not.
+    void setupDefaultExcludeFilePathsRegistersOneList()
+    {
+        touch(_config->configDir() + QStringLiteral("/sync-exclude.lst"), "*.secret\n");
+        QTemporaryDir folder;
+        const QString root = folder.path() + QLatin1Char('/');
+        ExcludedFiles excludes(root);
+        ConfigFile::setupDefaultExcludeFilePaths(excludes);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("a.secret"), root, false));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("a.part"), root, false));
     }
 
     void defaultExcludeFileKeepsAnExistingUserList()
