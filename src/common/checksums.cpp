@@ -219,10 +219,10 @@ void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumTy
 
 QByteArray REzodChecksumHook::hook(const QByteArray &path, const QByteArray &referenceHeader, void *)
 {
-    const QByteArray type = canonicalChecksumType(parseChecksumHeaderType(referenceHeader));
     const QByteArray written = parseChecksumHeaderType(referenceHeader);
     if (written.isEmpty())
         return {};
+    const QByteArray type = canonicalChecksumType(written);
 
     qCInfo(lcChecksums) << "Computing" << written << "checksum of" << path << "in the rezod hook";
     const QByteArray checksum = ComputeChecksum::computeNow(QString::fromUtf8(path), written);
