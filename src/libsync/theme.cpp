@@ -127,7 +127,10 @@ Theme::Theme()
     _forceOverrideServerUrl = true;
     setOverrideServerUrl(builtInServerList());
     // Without a colour-scheme service the menu bar's darkness follows the palette.
-    Utility::setDarkSystrayFallback([] { return isDarkColor(applicationPalette().color(QPalette::Window)); });
+    Utility::setDarkSystrayFallback([] {
+        return qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+            && isDarkColor(applicationPalette().color(QPalette::Window));
+    });
 }
 
 Theme::~Theme() = default;

@@ -4,7 +4,6 @@
 #include "theme.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QLoggingCategory>
 
 namespace HVC {
@@ -53,6 +52,15 @@ void Job::recordError(const QKeychain::Job *job)
     _errorString = job->errorString();
 }
 
+void Job::recordStepFailure(const QKeychain::Job *job, const char *what)
+{
+    // Past the first entry, a missing one just ends the value.
+    if (job->error() == QKeychain::EntryNotFound && _chunkCount > 0)
+        return;
+    recordError(job);
+    qCWarning(lcKeychainChunk) << what << job->key() << "chunk" << _chunkCount << job->errorString();
+}
+
 void Job::markFinished()
 {
     _finished = true;
@@ -86,14 +94,7 @@ void WriteJob::start()
 
 bool WriteJob::exec()
 {
-    QEventLoop loop;
-    connect(this, &WriteJob::finished, &loop, &QEventLoop::quit);
-    _inExec = true;
-    start();
-    // An empty write finishes inside start(), before there is anything to wait for.
-    if (!_finished)
-        loop.exec();
-    const bool ok = endExec();
+    const bool ok = runBlocking(this);
     if (!ok)
         qCWarning(lcKeychainChunk) << "WritePasswordJob failed with" << _errorString;
     return ok;
@@ -155,14 +156,7 @@ void ReadJob::start()
 
 bool ReadJob::exec()
 {
-    QEventLoop loop;
-    connect(this, &ReadJob::finished, &loop, &QEventLoop::quit);
-    _inExec = true;
-    start();
-    // An empty write finishes inside start(), before there is anything to wait for.
-    if (!_finished)
-        loop.exec();
-    const bool ok = endExec();
+    const bool ok = runBlocking(this);
     if (!ok) {
         _chunkCount = 0;
         _chunkBuffer.clear();
@@ -179,10 +173,8 @@ void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
     if (incomingJob->error() == QKeychain::NoError && !data.isEmpty()) {
         _chunkBuffer.append(data);
         ++_chunkCount;
-    } else if (!(incomingJob->error() == QKeychain::EntryNotFound && _chunkCount > 0)) {
-        recordError(incomingJob);
-        qCWarning(lcKeychainChunk) << "Unable to read" << incomingJob->key() << "chunk" << _chunkCount
-                                   << incomingJob->errorString();
+    } else {
+        recordStepFailure(incomingJob, "Unable to read");
     }
     incomingJob->deleteLater();
     markFinished();
@@ -209,14 +201,7 @@ void DeleteJob::start()
 
 bool DeleteJob::exec()
 {
-    QEventLoop loop;
-    connect(this, &DeleteJob::finished, &loop, &QEventLoop::quit);
-    _inExec = true;
-    start();
-    // An empty write finishes inside start(), before there is anything to wait for.
-    if (!_finished)
-        loop.exec();
-    const bool ok = endExec();
+    const bool ok = runBlocking(this);
     if (!ok) {
         _chunkCount = 0;
         if (_error != QKeychain::EntryNotFound)
@@ -229,10 +214,8 @@ void DeleteJob::slotDeleteJobDone(QKeychain::Job *incomingJob)
 {
     if (incomingJob->error() == QKeychain::NoError) {
         ++_chunkCount;
-    } else if (!(incomingJob->error() == QKeychain::EntryNotFound && _chunkCount > 0)) {
-        recordError(incomingJob);
-        qCWarning(lcKeychainChunk) << "Unable to delete" << incomingJob->key() << "chunk" << _chunkCount
-                                   << incomingJob->errorString();
+    } else {
+        recordStepFailure(incomingJob, "Unable to delete");
     }
     incomingJob->deleteLater();
     markFinished();

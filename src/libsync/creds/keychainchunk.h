@@ -5,6 +5,7 @@
 #include "tolvarysynclib.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
 
@@ -48,8 +49,23 @@ public:
 protected:
     // The key handed to QtKeychain for the entry of that index (0 is the key itself).
     QString entryKey(int index) const;
-    // Ends a blocking run: schedules the deferred self-deletion; false when the job failed.
+    // Starts the job and, unless it finished inside start() already (an empty write), waits for
+    // its finished signal in a local event loop. False when the job failed.
+    template <typename JobType>
+    bool runBlocking(JobType *job)
+    {
+        QEventLoop loop;
+        connect(job, &JobType::finished, &loop, &QEventLoop::quit);
+        _inExec = true;
+        job->start();
+        if (!_finished)
+            loop.exec();
+        return endExec();
+    }
+    // Ends a blocking run: schedules the deferred self-deletion.
     bool endExec();
+    // Records and logs a failed read or delete step.
+    void recordStepFailure(const QKeychain::Job *job, const char *what);
     void setupKeychainJob(QKeychain::Job *job, const QString &key) const;
     void recordError(const QKeychain::Job *job);
     // Marks the job done and schedules the self-deletion when asked for.
