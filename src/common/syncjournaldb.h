@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ownsql.h"
+#include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "rezodlib.h"
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QVector>
 
 namespace HVC {
 
@@ -105,6 +107,39 @@ public:
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
     void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    // Whether files (hydrated) and virtual files (dehydrated) exist at or below a path; the
+    // empty path means the whole folder. Empty when the journal could not answer.
+    struct HasHydratedDehydrated
+    {
+        bool hasHydrated = false;
+        bool hasDehydrated = false;
+    };
+    Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &filename);
+
+    // The pin states stored per path (the empty path is the folder root). A small value that
+    // must not outlive its journal. Reads answer nothing when the database gave no answer.
+    class TOLVARY_REZOD_EXPORT PinStateInterface
+    {
+    public:
+        // The state stored for exactly this path; Inherited when there is none.
+        Optional<PinState> rawForPath(const QByteArray &path);
+        // The nearest explicit state of the path, its ancestors and the root; AlwaysLocal when
+        // none has one.
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        // effectiveForPath when everything below agrees with it, else Inherited.
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        void setForPath(const QByteArray &path, PinState state);
+        // Removes the states of the path and of everything below it; "" removes all.
+        void wipeForPathAndBelow(const QByteArray &path);
+        Optional<QVector<QPair<QByteArray, PinState>>> rawList();
+
+        SyncJournalDb *_db;
+    };
+    friend class PinStateInterface;
+    PinStateInterface internalPinStates() { return {this}; }
+    // Removes the states of paths without a file record, except the root's.
+    void deleteStaleFlagsEntries();
 
 private:
     // All private operations expect the caller to hold _mutex.
