@@ -15,7 +15,8 @@ cleanup() {
 trap cleanup EXIT
 
 password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-"$server" --listen 127.0.0.1:0 --data "$work/data" --user "litmus:$password" >"$work/url" 2>"$work/server.log" &
+(umask 077; printf 'litmus:%s\n' "$password" >"$work/users")
+"$server" --listen 127.0.0.1:0 --data "$work/data" --users-file "$work/users" >"$work/url" 2>"$work/server.log" &
 pid=$!
 for _ in $(seq 100); do
     [[ -s "$work/url" ]] && break

@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -38,8 +39,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Serve DIR/<user> from disk."), QStringLiteral("DIR"));
     const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("An account (repeatable)."),
                                         QStringLiteral("NAME:PASSWORD"));
+    // Passwords on the command line are visible to every local user; a 0600 file is not.
+    const QCommandLineOption usersFileOption(QStringLiteral("users-file"),
+                                             QStringLiteral("Accounts from FILE, one NAME:PASSWORD per line."), QStringLiteral("FILE"));
     const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a generated certificate."));
-    parser.addOptions({listenOption, dataOption, userOption, tlsOption});
+    parser.addOptions({listenOption, dataOption, userOption, usersFileOption, tlsOption});
     parser.process(app);
 
     const QString listen = parser.value(listenOption);
@@ -63,10 +67,22 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    for (const QString &spec : parser.values(userOption)) {
+    QStringList accounts = parser.values(userOption);
+    if (parser.isSet(usersFileOption)) {
+        QFile file(parser.value(usersFileOption));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
+            return 1;
+        }
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                accounts << QString::fromUtf8(line.trimmed());
+        }
+    }
+    for (const QString &spec : std::as_const(accounts)) {
         const qsizetype c = spec.indexOf(QLatin1Char(':'));
         if (c <= 0) {
-            fprintf(stderr, "--user wants NAME:PASSWORD\n");
+            fprintf(stderr, "an account wants the form NAME:PASSWORD\n");
             return 2;
         }
         server.addUser(spec.left(c), spec.mid(c + 1));
