@@ -149,6 +149,13 @@ namespace {
         return (b << 16) | a;
     }
 
+    // The product namespaces get fixed prefixes; others are declared where they are used.
+    QByteArray multistatusStart()
+    {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\"")
+            + hvNamespaceC + "\" xmlns:bv=\"" + bvNamespaceC + "\" xmlns:ocs=\"" + ocsNamespaceC + "\">\n";
+    }
+
     const QByteArray protectedDav[] = {"getetag", "getcontentlength", "resourcetype", "lockdiscovery",
                                        "supportedlock", "quota-available-bytes", "quota-used-bytes"};
     const QByteArray protectedHv[] = {"id", "fileid", "size", "permissions", "checksums", "privatelink"};
@@ -422,10 +429,8 @@ void DavHandler::propfind(Context &c)
         }
     }
 
-    QByteArray out;
+    QByteArray out = multistatusStart();
     out.reserve(4096);
-    out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\"";
-    out += QByteArray(hvNamespaceC) + "\" xmlns:bv=\"" + bvNamespaceC + "\" xmlns:ocs=\"" + ocsNamespaceC + "\">\n";
     std::function<void(const ServerNode *, int)> walk = [&](const ServerNode *n, int remaining) {
         writeResponse(c, n, mode, names, out);
         if (!n->isDirectory || remaining == 0)
@@ -517,8 +522,7 @@ void DavHandler::proppatch(Context &c)
         }
         c.tree->metadataChanged();
     }
-    QByteArray out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\"";
-    out += QByteArray(hvNamespaceC) + "\" xmlns:bv=\"" + bvNamespaceC + "\" xmlns:ocs=\"" + ocsNamespaceC + "\">\n";
+    QByteArray out = multistatusStart();
     out += "<d:response><d:href>" + ServerTree::escapeXml(hrefOf(c, node)) + "</d:href>";
     QByteArray open, close;
     for (const auto &o : ops) {

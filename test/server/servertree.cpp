@@ -210,8 +210,9 @@ ServerNode *ServerTree::writeFile(ServerNode *parent, const QByteArray &name, co
     if (mtime < 0)
         mtime = QDateTime::currentSecsSinceEpoch();
     if (isBacked()) {
+        // No link planted in the data directory may redirect a write out of it.
         const QByteArray p = diskPath(parent) + '/' + name;
-        const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 || !writeAll(fd, content)) {
             qCWarning(lcServerTree) << "write failed" << p << strerror(errno);
             if (fd >= 0)
@@ -241,7 +242,7 @@ QByteArray ServerTree::readContent(const ServerNode *file) const
         return file->content;
     // Raw byte paths: names need not be valid UTF-8.
     const QByteArray p = diskPath(file);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return {};
     QByteArray out;

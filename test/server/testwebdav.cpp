@@ -564,6 +564,11 @@ private Q_SLOTS:
         ServerClient client(again, alice, QStringLiteral("pw"));
         QCOMPARE(client.dav("GET", QStringLiteral("D/f.txt")).body, QByteArray("on disk"));
         QCOMPARE(client.dav("GET", QStringLiteral("D/link")).status, 404);
+        // Writing through a link planted while the server runs fails instead of leaving the root.
+        const QString outside = dir.path() + QStringLiteral("/outside.txt");
+        QVERIFY(QFile::link(outside, dir.path() + QStringLiteral("/alice/D/planted")));
+        QCOMPARE(client.dav("PUT", QStringLiteral("D/planted"), "escape").status, 500);
+        QVERIFY(!QFile::exists(outside));
         QCOMPARE(client.dav("DELETE", QStringLiteral("D")).status, 204);
         QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/alice/D")));
     }
