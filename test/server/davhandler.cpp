@@ -47,29 +47,50 @@ namespace {
 
     QByteArray prefixOf(const QByteArray &ns)
     {
+        static const QByteArray d("d"), hv("hv"), bv("bv"), ocs("ocs");
         if (ns == davNamespaceC)
-            return "d";
+            return d;
         if (ns == hvNamespaceC)
-            return "hv";
+            return hv;
         if (ns == bvNamespaceC)
-            return "bv";
+            return bv;
         if (ns == ocsNamespaceC)
-            return "ocs";
+            return ocs;
         return {};
     }
 
-    // Opening tag text without "<", and the matching closing name.
-    void elementNames(const QByteArray &ns, const QByteArray &name, QByteArray *open, QByteArray *close)
+    // Appends "<name" with its prefix (or namespace declaration); the caller closes the tag.
+    void appendOpen(QByteArray &out, const QByteArray &ns, const QByteArray &name)
     {
+        out += '<';
         const QByteArray prefix = prefixOf(ns);
         if (!prefix.isEmpty()) {
-            *open = *close = prefix + ':' + name;
+            out += prefix;
+            out += ':';
+            out += name;
         } else if (ns.isEmpty()) {
-            *open = *close = name;
+            out += name;
         } else {
-            *close = "x:" + name;
-            *open = *close + " xmlns:x=\"" + ServerTree::escapeXml(ns) + '"';
+            out += "x:";
+            out += name;
+            out += " xmlns:x=\"";
+            out += ServerTree::escapeXml(ns);
+            out += '"';
         }
+    }
+
+    void appendClose(QByteArray &out, const QByteArray &ns, const QByteArray &name)
+    {
+        out += "</";
+        const QByteArray prefix = prefixOf(ns);
+        if (!prefix.isEmpty()) {
+            out += prefix;
+            out += ':';
+        } else if (!ns.isEmpty()) {
+            out += "x:";
+        }
+        out += name;
+        out += '>';
     }
 
     QByteArray mimeTypeOf(const QByteArray &name)
@@ -262,10 +283,12 @@ QByteArray DavHandler::hrefOf(const Context &c, const ServerNode *node) const
 
 bool DavHandler::propertyValue(Context &c, const ServerNode *node, const PropertyName &p, QByteArray *value) const
 {
-    const auto it = node->properties.constFind(ServerTree::propertyKey(p.ns, p.name));
-    if (it != node->properties.constEnd()) {
-        *value = *it;
-        return true;
+    if (!node->properties.isEmpty()) {
+        const auto it = node->properties.constFind(ServerTree::propertyKey(p.ns, p.name));
+        if (it != node->properties.constEnd()) {
+            *value = *it;
+            return true;
+        }
     }
     const QByteArray &n = p.name;
     if (p.ns == davNamespaceC) {
@@ -323,12 +346,15 @@ bool DavHandler::propertyValue(Context &c, const ServerNode *node, const Propert
 
 QList<DavHandler::PropertyName> DavHandler::allProperties(const ServerNode *node) const
 {
-    QList<PropertyName> names{{davNamespaceC, "resourcetype"}, {davNamespaceC, "getlastmodified"},
-                              {davNamespaceC, "getetag"}};
-    if (node->isDirectory)
-        names += {{davNamespaceC, "quota-used-bytes"}, {davNamespaceC, "quota-available-bytes"}};
-    else
-        names += {{davNamespaceC, "getcontentlength"}, {davNamespaceC, "getcontenttype"}};
+    static const QList<PropertyName> folderNames{{davNamespaceC, "resourcetype"}, {davNamespaceC, "getlastmodified"},
+                                                 {davNamespaceC, "getetag"}, {davNamespaceC, "quota-used-bytes"},
+                                                 {davNamespaceC, "quota-available-bytes"}};
+    static const QList<PropertyName> fileNames{{davNamespaceC, "resourcetype"}, {davNamespaceC, "getlastmodified"},
+                                               {davNamespaceC, "getetag"}, {davNamespaceC, "getcontentlength"},
+                                               {davNamespaceC, "getcontenttype"}};
+    QList<PropertyName> names = node->isDirectory ? folderNames : fileNames;
+    if (node->properties.isEmpty())
+        return names;
     for (auto it = node->properties.constBegin(); it != node->properties.constEnd(); ++it) {
         const QByteArray &key = it.key();
         const qsizetype close = key.indexOf('}');
@@ -341,29 +367,48 @@ QList<DavHandler::PropertyName> DavHandler::allProperties(const ServerNode *node
     return names;
 }
 
-// mode: 0 the named properties, 1 all properties, 2 property names only.
-void DavHandler::writeResponse(Context &c, const ServerNode *node, int mode, const QList<PropertyName> &names, QByteArray &out) const
+// mode: 0 the named properties, 1 all properties, 2 property names only. `found`, `missing`
+// and `value` are scratch buffers reused across the entries of one listing.
+void DavHandler::writeResponse(Context &c, const ServerNode *node, const QByteArray &href, int mode,
+                               const QList<PropertyName> &names, Scratch &scratch, QByteArray &out) const
 {
-    out += "<d:response><d:href>" + ServerTree::escapeXml(hrefOf(c, node)) + "</d:href>";
-    QByteArray found, missing, open, close, value;
-    const QList<PropertyName> wanted = mode == 0 ? names : allProperties(node);
+    out += "<d:response><d:href>";
+    out += ServerTree::escapeXml(href);
+    out += "</d:href>";
+    QByteArray &found = scratch.found;
+    QByteArray &missing = scratch.missing;
+    QByteArray &value = scratch.value;
+    found.truncate(0);
+    missing.truncate(0);
+    const QList<PropertyName> &wanted = mode == 0 ? names : allProperties(node);
     for (const auto &p : wanted) {
-        elementNames(p.ns, p.name, &open, &close);
         if (mode == 2) {
-            found += '<' + open + "/>";
+            appendOpen(found, p.ns, p.name);
+            found += "/>";
         } else if (propertyValue(c, node, p, &value)) {
-            if (value.isEmpty())
-                found += '<' + open + "/>";
-            else
-                found += '<' + open + '>' + value + "</" + close + '>';
+            appendOpen(found, p.ns, p.name);
+            if (value.isEmpty()) {
+                found += "/>";
+            } else {
+                found += '>';
+                found += value;
+                appendClose(found, p.ns, p.name);
+            }
         } else {
-            missing += '<' + open + "/>";
+            appendOpen(missing, p.ns, p.name);
+            missing += "/>";
         }
     }
-    if (!found.isEmpty() || missing.isEmpty())
-        out += "<d:propstat><d:prop>" + found + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
-    if (!missing.isEmpty())
-        out += "<d:propstat><d:prop>" + missing + "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>";
+    if (!found.isEmpty() || missing.isEmpty()) {
+        out += "<d:propstat><d:prop>";
+        out += found;
+        out += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    }
+    if (!missing.isEmpty()) {
+        out += "<d:propstat><d:prop>";
+        out += missing;
+        out += "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>";
+    }
     out += "</d:response>\n";
 }
 
@@ -430,15 +475,18 @@ void DavHandler::propfind(Context &c)
     }
 
     QByteArray out = multistatusStart();
-    out.reserve(4096);
-    std::function<void(const ServerNode *, int)> walk = [&](const ServerNode *n, int remaining) {
-        writeResponse(c, n, mode, names, out);
+    out.reserve(qsizetype(512) * qsizetype(depth == 0 ? 1 : node->children.size() + 1));
+    Scratch scratch;
+    std::function<void(const ServerNode *, const QByteArray &, int)> walk = [&](const ServerNode *n, const QByteArray &href, int remaining) {
+        writeResponse(c, n, href, mode, names, scratch, out);
         if (!n->isDirectory || remaining == 0)
             return;
-        for (const auto &child : n->children)
-            walk(child.second.get(), remaining < 0 ? -1 : remaining - 1);
+        for (const auto &child : n->children) {
+            const ServerNode *k = child.second.get();
+            walk(k, href + encodePath(k->name) + (k->isDirectory ? "/" : ""), remaining < 0 ? -1 : remaining - 1);
+        }
     };
-    walk(node, depth);
+    walk(node, hrefOf(c, node), depth);
     out += "</d:multistatus>\n";
     c.response.status = 207;
     c.response.setBody(out, "application/xml; charset=utf-8");
@@ -524,11 +572,11 @@ void DavHandler::proppatch(Context &c)
     }
     QByteArray out = multistatusStart();
     out += "<d:response><d:href>" + ServerTree::escapeXml(hrefOf(c, node)) + "</d:href>";
-    QByteArray open, close;
     for (const auto &o : ops) {
-        elementNames(o.name.ns, o.name.name, &open, &close);
         const QByteArray status = !anyProtected ? "200 OK" : isProtected(o.name) ? "403 Forbidden" : "424 Failed Dependency";
-        out += "<d:propstat><d:prop><" + open + "/></d:prop><d:status>HTTP/1.1 " + status + "</d:status></d:propstat>";
+        out += "<d:propstat><d:prop>";
+        appendOpen(out, o.name.ns, o.name.name);
+        out += "/></d:prop><d:status>HTTP/1.1 " + status + "</d:status></d:propstat>";
     }
     out += "</d:response>\n</d:multistatus>\n";
     c.response.status = 207;

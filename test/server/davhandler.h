@@ -47,7 +47,14 @@ private:
 
     bool propertyValue(Context &c, const ServerNode *node, const PropertyName &p, QByteArray *value) const;
     QList<PropertyName> allProperties(const ServerNode *node) const;
-    void writeResponse(Context &c, const ServerNode *node, int mode, const QList<PropertyName> &names, QByteArray &out) const;
+    struct Scratch
+    {
+        QByteArray found;
+        QByteArray missing;
+        QByteArray value;
+    };
+    void writeResponse(Context &c, const ServerNode *node, const QByteArray &href, int mode,
+                       const QList<PropertyName> &names, Scratch &scratch, QByteArray &out) const;
     QByteArray hrefOf(const Context &c, const ServerNode *node) const;
     void addFileHeaders(HttpResponse &response, const ServerNode *node) const;
 };

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QUrlQuery>
 
+#include <cstring>
 #include <ctime>
 
 namespace HVC::TestServer {
@@ -155,10 +156,30 @@ QByteArray httpDate(qint64 secondsSinceEpoch)
     const time_t t = time_t(secondsSinceEpoch);
     struct tm tm;
     gmtime_r(&t, &tm);
-    char buf[64];
-    snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-             months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return QByteArray(buf);
+    // Written by hand: this runs for every entry of every listing.
+    char buf[30];
+    auto two = [](char *p, int v) {
+        p[0] = char('0' + v / 10);
+        p[1] = char('0' + v % 10);
+    };
+    memcpy(buf, days[tm.tm_wday], 3);
+    buf[3] = ',';
+    buf[4] = ' ';
+    two(buf + 5, tm.tm_mday);
+    buf[7] = ' ';
+    memcpy(buf + 8, months[tm.tm_mon], 3);
+    buf[11] = ' ';
+    const int year = tm.tm_year + 1900;
+    two(buf + 12, (year / 100) % 100);
+    two(buf + 14, year % 100);
+    buf[16] = ' ';
+    two(buf + 17, tm.tm_hour);
+    buf[19] = ':';
+    two(buf + 20, tm.tm_min);
+    buf[22] = ':';
+    two(buf + 23, tm.tm_sec);
+    memcpy(buf + 25, " GMT", 4);
+    return QByteArray(buf, 29);
 }
 
 QByteArray httpDateNow()

@@ -369,15 +369,22 @@ QByteArray ServerTree::newEtag()
 
 QByteArray ServerTree::escapeXml(const QByteArray &text)
 {
-    QByteArray out;
-    out.reserve(text.size());
-    for (const char c : text) {
+    // Most texts need no escaping: hand back the same (shared) bytes.
+    qsizetype first = 0;
+    while (first < text.size() && !strchr("<>&\"", text.at(first)))
+        ++first;
+    if (first == text.size())
+        return text;
+    QByteArray out = text.left(first);
+    out.reserve(text.size() + 16);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const char c = text.at(i);
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '<': out.append("&lt;", 4); break;
+        case '>': out.append("&gt;", 4); break;
+        case '&': out.append("&amp;", 5); break;
+        case '"': out.append("&quot;", 6); break;
+        default: out.append(&c, 1);
         }
     }
     return out;
