@@ -6,6 +6,7 @@
 #include "desktopintegration.h"
 #include "utility.h"
 #include "version.h"
+#include "vfs.h"
 
 #include <QBitmap>
 #include <QCoreApplication>
@@ -238,7 +239,7 @@ bool Theme::displayLegacyImportDialog() const { return true; }
 
 bool Theme::showVirtualFilesOption() const
 {
-    return ConfigFile().showExperimentalOptions();
+    return bestAvailableVfsMode() == Vfs::WindowsCfApi || ConfigFile().showExperimentalOptions();
 }
 
 // Wizard values
@@ -333,8 +334,8 @@ QString Theme::about() const
 
 QString Theme::aboutInfo() const
 {
-    // Pending: the "Using virtual files plugin" line, once the virtual-files interface exists.
     return developerStringInfo()
+        + tr("<p><small>Using virtual files plugin: %1</small></p>").arg(Vfs::modeToString(bestAvailableVfsMode()))
         + QStringLiteral("<br>%1").arg(QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion());
 }
 

@@ -3,6 +3,7 @@
 #include "temporaryconfig.h"
 #include "theme.h"
 #include "version.h"
+#include "vfs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -197,6 +198,10 @@ private slots:
         QVERIFY(developer.endsWith(QStringLiteral(" running on offscreen)")));
         QCOMPARE(theme->about(), developer);
         QVERIFY(theme->aboutInfo().startsWith(developer));
+        // Names the virtual-files mode the plug-in loader finds best.
+        const auto vfsLine = QStringLiteral("<p><small>Using virtual files plugin: %1</small></p>").arg(Vfs::modeToString(bestAvailableVfsMode()));
+        QVERIFY2(theme->aboutInfo().contains(vfsLine), qPrintable(theme->aboutInfo()));
+        QVERIFY(!Vfs::modeToString(bestAvailableVfsMode()).isEmpty());
         QVERIFY(theme->aboutInfo().contains(QSysInfo::kernelVersion()));
         QVERIFY(theme->aboutDetails().contains(QStringLiteral("<p>This release was supplied by ")));
         QVERIFY(theme->gitSHA1().startsWith(QStringLiteral("<p><small>Built from Git revision <a href=\"")));
