@@ -27,6 +27,12 @@ Fault &Fault::times(int count)
     return *this;
 }
 
+Fault &Fault::after(int count)
+{
+    _skip = qMax(0, count);
+    return *this;
+}
+
 Fault &Fault::delay(int milliseconds)
 {
     _delayMs = milliseconds;
@@ -125,6 +131,10 @@ std::optional<Fault> FaultTable::take(const HttpRequest &request)
         Fault &f = _faults[i];
         if (f._remaining == 0 || !f.matches(request))
             continue;
+        if (f._skip > 0) {
+            --f._skip;
+            continue;
+        }
         Fault fired = f;
         if (f._remaining > 0 && --f._remaining == 0)
             _faults.removeAt(i);

@@ -14,7 +14,8 @@ namespace HVC::TestServer {
 // One injected misbehaviour, built fluently and added to the server's FaultTable:
 //   server.faults().add(Fault::onPath("^/status\\.php$").once().reply(503));
 // A fault matches by method (any when unset) and by a regular expression searched in the decoded
-// request path (anchor it with ^ and $). `times` limits how often it fires (unlimited by default).
+// request path (anchor it with ^ and $). `after` lets the first matches pass, `times` limits how
+// often it fires then (unlimited by default).
 // The delay, slow sending and extra headers combine with every action.
 class Fault
 {
@@ -36,6 +37,8 @@ public:
     Fault &method(const QByteArray &method);
     Fault &times(int count);
     Fault &once() { return times(1); }
+    // Lets the first `count` matching requests through untouched ("fail the third PUT").
+    Fault &after(int count);
     Fault &delay(int milliseconds);
     Fault &slow(int chunkBytes, int intervalMilliseconds);
     Fault &withHeader(const QByteArray &name, const QByteArray &value);
@@ -64,6 +67,7 @@ private:
     QByteArray _method;
     QRegularExpression _path;
     int _remaining = -1; // -1: unlimited
+    int _skip = 0;
     int _delayMs = 0;
     int _slowChunk = 0;
     int _slowInterval = 0;

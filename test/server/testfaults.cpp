@@ -58,6 +58,11 @@ private Q_SLOTS:
         QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 423);
         QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 423);
         QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 204);
+        // "after" lets matches through before the fault fires.
+        _server->faults().add(Fault::onPath(QStringLiteral("file\\.bin$")).method("PUT").after(1).once().reply(507));
+        QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 204);
+        QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 507);
+        QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 204);
         // The path pattern is a search unless anchored.
         _server->faults().add(Fault::onPath(QStringLiteral("^/status\\.php$")).reply(500));
         QCOMPARE(_client->send("GET", QStringLiteral("/brevora/status.php")).status, 200);
