@@ -16,15 +16,36 @@ if [[ -z "${TOLVARY_TEST_SESSION:-}" ]]; then
     export XDG_CACHE_HOME="$root/cache"
     export XDG_RUNTIME_DIR="$root/runtime"
     export QT_QPA_PLATFORM=offscreen
-    export TOLVARY_TEST_SESSION=1
+    export TOLVARY_TEST_SESSION="$root"
     set +e
-    dbus-run-session -- bash "$0" "$@" 2> >(grep -v -e 'Failed to set fd limit' -e 'Activat' >&2)
+    dbus-run-session -- bash "$0" "$@"
     status=$?
     set -e
     exit $status
 fi
 
-# Inside the session bus: unlock a fresh login keyring with a throw-away password.
-eval "$(printf 'tolvary-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize)"
-export GNOME_KEYRING_CONTROL
+# Inside the session bus. The keyring runs in the foreground as our child, with its output in a
+# file, so it never holds the caller's pipes open and it ends with the session.
+keyring_log="$TOLVARY_TEST_SESSION/keyring.log"
+printf 'tolvary-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$keyring_log" 2>&1 &
+keyring_pid=$!
+trap 'kill "$keyring_pid" 2>/dev/null; wait "$keyring_pid" 2>/dev/null || true' EXIT
+
+for _ in $(seq 200); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+        break
+    fi
+    if ! kill -0 "$keyring_pid" 2>/dev/null; then
+        echo "session.sh: gnome-keyring-daemon did not start:" >&2
+        cat "$keyring_log" >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+
+set +e
 "$@"
+status=$?
+set -e
+exit $status
