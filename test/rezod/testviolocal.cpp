@@ -1,6 +1,7 @@
 // Local directory reading: entry kinds, times, sizes and inodes as the file system has them,
 // names as bytes, entries that vanish mid-listing, and the single-path helpers.
 #include "rezod_vio_local.h"
+#include "vfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +22,25 @@ struct Listing
     int endErrno = -1;
 };
 
+// Marks names with the placeholder suffix as virtual files, like the suffix mode does, and
+// remembers the directory path it was handed.
+class SuffixMarkingVfs : public HVC::VfsOff
+{
+public:
+    QByteArray seenDirectory;
+
+    bool statTypeVirtualFile(rezod_file_stat_t *stat, void *data) override
+    {
+        seenDirectory = *static_cast<const QByteArray *>(data);
+        if (!stat->path.endsWith(".tolvf"))
+            return false;
+        stat->type = ItemTypeVirtualFile;
+        return true;
+    }
+};
+
 // Reads the whole directory, clearing errno before each read as discovery does.
-Listing listAll(const QString &dir, bool checkPermissions = false)
+Listing listAll(const QString &dir, bool checkPermissions = false, HVC::Vfs *vfs = nullptr)
 {
     Listing listing;
     rezod_vio_handle_t *handle = rezod_vio_local_opendir(dir);
@@ -30,7 +48,7 @@ Listing listAll(const QString &dir, bool checkPermissions = false)
         return listing;
     for (;;) {
         errno = 0;
-        auto entry = rezod_vio_local_readdir(handle, nullptr, checkPermissions);
+        auto entry = rezod_vio_local_readdir(handle, vfs, checkPermissions);
         if (!entry)
             break;
         listing.entries.insert(entry->path, *entry);
@@ -139,6 +157,25 @@ private slots:
         QVERIFY(!entry.hidden);
         QVERIFY(!entry.metadataMissing);
         QVERIFY(!entry.permissionsInvalid);
+    }
+
+    void virtualFilesModeReclassifiesEntries()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const char *name : { "doc.txt.tolvf", "doc2.txt" }) {
+            QFile file(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        SuffixMarkingVfs vfs;
+        const Listing withVfs = listAll(dir.path(), false, &vfs);
+        QCOMPARE(int(withVfs.entries.value("doc.txt.tolvf").type), int(ItemTypeVirtualFile));
+        QCOMPARE(int(withVfs.entries.value("doc2.txt").type), int(ItemTypeFile));
+        QCOMPARE(vfs.seenDirectory, encoded(dir.path()));
+
+        // Without a virtual-files object nothing is reclassified.
+        const Listing plain = listAll(dir.path());
+        QCOMPARE(int(plain.entries.value("doc.txt.tolvf").type), int(ItemTypeFile));
     }
 
     void emptyDirectoryEndsAtOnce()

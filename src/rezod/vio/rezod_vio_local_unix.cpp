@@ -1,6 +1,7 @@
 // Local directory reading on POSIX: readdir plus an fstatat relative to the open directory,
 // which spares the kernel a path walk per entry.
 #include "rezod_vio_local.h"
+#include "vfs.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -64,7 +65,6 @@ int rezod_vio_local_closedir(rezod_vio_handle_t *handle)
 
 std::unique_ptr<rezod_file_stat_t> rezod_vio_local_readdir(rezod_vio_handle_t *handle, HVC::Vfs *vfs, bool checkPermissions)
 {
-    Q_UNUSED(vfs)
     const struct dirent *entry = nullptr;
     for (;;) {
         entry = readdir(handle->dh);
@@ -91,6 +91,9 @@ std::unique_ptr<rezod_file_stat_t> rezod_vio_local_readdir(rezod_vio_handle_t *h
     }
     errno = savedErrno;
 
+    // Placeholders are recognised by the virtual-files mode, also when the examination failed.
+    if (vfs)
+        vfs->statTypeVirtualFile(file.get(), &handle->path);
     return file;
 }
 
