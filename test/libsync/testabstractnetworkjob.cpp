@@ -1,0 +1,646 @@
+// The base network job against the test server: time-outs, manual redirects with their limits
+// and credential rules, HTTP/2 re-sends, credential checks and the error texts.
+#include "abstractnetworkjob.h"
+#include "childprocess.h"
+#include "logcapture.h"
+#include "replywait.h"
+#include "serveraccount.h"
+#include "temporaryconfig.h"
+
+#include <QBuffer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace HVC;
+using HVC::TestServer::Fault;
+using HVC::TestServer::FileServer;
+using TestSupport::ServerAccount;
+
+namespace {
+
+const char timeoutText[] = "The server took too long to respond. Check your connection and try syncing again. If it "
+                           "still doesn’t work, reach out to your server administrator.";
+const char defaultText[] = "An unexpected error occurred. Please try syncing again or contact your server administrator "
+                           "if the issue continues.";
+
+// A job that sends one request and records what its finish step handed it.
+class RequestJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    RequestJob(const AccountPtr &account, const QUrl &url, const QByteArray &verb = "GET")
+        : AbstractNetworkJob(account, QString())
+        , _url(url)
+        , _verb(verb)
+    {
+    }
+
+    QNetworkRequest request;
+    QIODevice *body = nullptr;
+    int status = -1;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString text;
+    QByteArray bodyRead;
+    bool parseBody = false;
+
+    void start() override
+    {
+        sendRequest(_verb, _url, request, body);
+        AbstractNetworkJob::start();
+    }
+
+    using AbstractNetworkJob::makeAccountUrl;
+    using AbstractNetworkJob::makeDavUrl;
+
+signals:
+    void done();
+
+protected:
+    bool finished() override
+    {
+        status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        error = reply()->error();
+        text = parseBody ? errorStringParsingBody(&bodyRead) : errorString();
+        emit done();
+        return true;
+    }
+
+private:
+    QUrl _url;
+    QByteArray _verb;
+};
+
+struct Outcome
+{
+    int status = -1;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString text;
+    QByteArray body;
+    bool timedOut = false;
+    int networkErrors = 0;
+    QList<int> redirectCounts;
+    bool finished = false;
+};
+
+// Runs the job to its end (or the time-out) and collects what it reported.
+Outcome run(RequestJob *job, int timeoutMs = 10000)
+{
+    Outcome outcome;
+    QObject::connect(job, &AbstractNetworkJob::networkError, job, [&outcome] { ++outcome.networkErrors; });
+    QObject::connect(job, &AbstractNetworkJob::redirected, job,
+        [&outcome](QNetworkReply *, const QUrl &, int count) { outcome.redirectCounts.append(count); });
+    QObject::connect(job, &RequestJob::done, job, [&outcome, job] {
+        outcome.finished = true;
+        outcome.status = job->status;
+        outcome.error = job->error;
+        outcome.text = job->text;
+        outcome.body = job->bodyRead;
+        outcome.timedOut = job->timedOut();
+    });
+    QSignalSpy destroyed(job, &QObject::destroyed);
+    job->start();
+    destroyed.wait(timeoutMs);
+    return outcome;
+}
+
+// A body the network library cannot rewind.
+class SequentialBuffer : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+    bool isSequential() const override { return true; }
+};
+
+// A reply that fails at once as an HTTP/2 stream asking for a re-send would.
+class ResendReply : public QNetworkReply
+{
+public:
+    ResendReply(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(operation);
+        open(QIODevice::ReadOnly);
+        setError(QNetworkReply::ContentReSendError, QStringLiteral("re-send"));
+        setAttribute(QNetworkRequest::Http2WasUsedAttribute, true);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setFinished(true);
+                emit errorOccurred(QNetworkReply::ContentReSendError);
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    }
+    void abort() override { }
+    qint64 bytesAvailable() const override { return 0; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+class ResendManager : public QNetworkAccessManager
+{
+public:
+    int requests = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *) override
+    {
+        ++requests;
+        return new ResendReply(op, request, this);
+    }
+};
+
+class ResendCredentials : public TestSupport::TestCredentials
+{
+public:
+    ResendCredentials()
+        : TestCredentials(QStringLiteral("alice"), QStringLiteral("secret"))
+    {
+    }
+    mutable ResendManager *manager = nullptr;
+    QNetworkAccessManager *createQNAM() const override { return manager = new ResendManager; }
+};
+
+} // namespace
+
+class TestAbstractNetworkJob : public QObject
+{
+    Q_OBJECT
+
+    TestSupport::TemporaryConfig _config;
+    std::unique_ptr<ServerAccount> _fixture;
+
+    AccountPtr account() const { return _fixture->account(); }
+    FileServer &server() { return _fixture->server(); }
+    QUrl url(const QString &path) const { return _fixture->url(path); }
+
+private slots:
+    void initTestCase()
+    {
+        if (TestSupport::isChildRun())
+            return;
+        _fixture = std::make_unique<ServerAccount>();
+        QVERIFY(_fixture->isValid());
+    }
+
+    void init()
+    {
+        if (!_fixture)
+            return;
+        server().faults().clear();
+        server().journal().clear();
+        server().setErrorStringHeader(false);
+    }
+
+    void timeoutInterval()
+    {
+        auto job = std::make_unique<RequestJob>(account(), url(QStringLiteral("/status.php")));
+        QCOMPARE(job->timeoutMsec(), 300000);
+        QVERIFY(!job->isTimerRunning());
+    }
+
+    void timeoutFromEnvironmentChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process of timeoutFromEnvironment");
+        QCOMPARE(AbstractNetworkJob::httpTimeout, qEnvironmentVariableIntValue("TEST_EXPECT_SECONDS"));
+        ServerAccount fixture;
+        QVERIFY(fixture.isValid());
+        auto *job = new RequestJob(fixture.account(), fixture.url(QStringLiteral("/stall")));
+        QCOMPARE(job->timeoutMsec(), qEnvironmentVariableIntValue("TEST_EXPECT_MSEC"));
+        if (AbstractNetworkJob::httpTimeout != 1) {
+            delete job;
+            return;
+        }
+        // A server that never answers ends the job after the configured second.
+        fixture.server().faults().add(Fault::onPath(QStringLiteral("^/stall$")).neverAnswer());
+        TestSupport::LogCapture log;
+        const auto outcome = run(job, 5000);
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.timedOut);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(outcome.text, QString::fromUtf8(timeoutText));
+        QCOMPARE(log.count(QStringLiteral("Network job timeout")), 1);
+    }
+    void timeoutFromEnvironment_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("msec");
+        QTest::newRow("60 seconds") << "60" << 60 << 60000;
+        QTest::newRow("not a number") << "soon" << 0 << 300000;
+        QTest::newRow("one second, server silent") << "1" << 1 << 1000;
+    }
+    void timeoutFromEnvironment()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, seconds);
+        QFETCH(int, msec);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("HALVANE_TIMEOUT"), value);
+        environment.insert(QStringLiteral("TEST_EXPECT_SECONDS"), QString::number(seconds));
+        environment.insert(QStringLiteral("TEST_EXPECT_MSEC"), QString::number(msec));
+        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("timeoutFromEnvironmentChild"), environment);
+        QVERIFY2(run.passed(), qPrintable(run.output));
+    }
+
+    void unstartedJobIgnoresOtherActivity()
+    {
+        QPointer<RequestJob> job = new RequestJob(account(), url(QStringLiteral("/status.php")));
+        emit account()->propagatorNetworkActivity();
+        job->resetTimeout();
+        QVERIFY(!job->isTimerRunning());
+        delete job;
+    }
+
+    void timeoutWinsOverTheServersText()
+    {
+        server().setErrorStringHeader(true);
+        server().faults().add(Fault::onPath(QStringLiteral("^/slow$"))
+                                  .reply(500, QByteArray(1000, 'x'))
+                                  .withHeader("HV-ErrorString", "server says no")
+                                  .slow(10, 2000));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/slow")));
+        job->setTimeout(300);
+        const auto outcome = run(job);
+        QVERIFY(outcome.timedOut);
+        QCOMPARE(outcome.text, QString::fromUtf8(timeoutText));
+    }
+
+    void timeoutWithoutReplyDeletesQuietly()
+    {
+        QPointer<RequestJob> job = new RequestJob(account(), url(QStringLiteral("/status.php")));
+        QSignalSpy done(job.data(), &RequestJob::done);
+        job->setTimeout(20);
+        QTRY_VERIFY(job.isNull());
+        QCOMPARE(done.count(), 0);
+    }
+
+    void replyFacts()
+    {
+        auto *job = new RequestJob(account(), url(QStringLiteral("/status.php")));
+        QByteArray requestId;
+        QByteArray timestamp;
+        QString status;
+        connect(job, &RequestJob::done, this, [&] {
+            requestId = job->requestId();
+            timestamp = job->responseTimestamp();
+            status = job->replyStatusString();
+        });
+        run(job);
+        QCOMPARE(requestId, server().journal().last().headers.value("X-Request-ID"));
+        QVERIFY(timestamp.endsWith(" GMT"));
+        QCOMPARE(status, QStringLiteral("OK"));
+    }
+
+    void accountAndDavUrls()
+    {
+        RequestJob job(account(), QUrl());
+        QCOMPARE(job.makeAccountUrl(QStringLiteral("/ocs/v1.php/cloud/user")), url(QStringLiteral("/ocs/v1.php/cloud/user")));
+        QCOMPARE(job.makeDavUrl(QStringLiteral("A/b c")).toString(),
+            url(QStringLiteral("/remote.php/dav/files/alice/A/b%20c")).toString());
+    }
+
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<int>("finalStatus");
+        QTest::addColumn<bool>("loopWarning");
+        QTest::newRow("one") << 1 << 200 << false;
+        QTest::newRow("nine are followed") << 9 << 200 << false;
+        QTest::newRow("the tenth is not") << 10 << 302 << true;
+    }
+    void redirectChains()
+    {
+        QFETCH(int, hops);
+        QFETCH(int, finalStatus);
+        QFETCH(bool, loopWarning);
+
+        QList<QUrl> chain;
+        for (int i = 1; i < hops; ++i)
+            chain.append(url(QStringLiteral("/hop%1").arg(i)));
+        chain.append(url(QStringLiteral("/status.php")));
+        server().faults().addRedirectChain(302, QStringLiteral("^/start$"), chain);
+
+        TestSupport::LogCapture log;
+        const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/start"))));
+        QCOMPARE(outcome.status, finalStatus);
+        QList<int> counts;
+        for (int i = 0; i < qMin(hops, 9); ++i)
+            counts.append(i);
+        QCOMPARE(outcome.redirectCounts, counts);
+        QCOMPARE(log.count(QStringLiteral("Redirect loop detected!")), loopWarning ? 1 : 0);
+        QCOMPARE(outcome.networkErrors, 0);
+    }
+
+    void redirectToItselfIsALoop()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/self$")).redirect(301, url(QStringLiteral("/self"))));
+        TestSupport::LogCapture log;
+        const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/self"))));
+        QCOMPARE(outcome.status, 301);
+        QCOMPARE(server().journal().size(), 1);
+        QCOMPARE(log.count(QStringLiteral("Redirect loop detected!")), 1);
+    }
+
+    void relativeTargetIsResolved()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/dir/old$")).redirect(302, QUrl(QStringLiteral("new"))));
+        server().faults().add(Fault::onPath(QStringLiteral("^/dir/new$")).reply(200, "here"));
+        const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/dir/old"))));
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(server().journal().last().path, QByteArray("/dir/new"));
+    }
+
+    void receiverCanStopARedirect()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/moved$")).redirect(302, url(QStringLiteral("/status.php"))));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/moved")));
+        connect(job, &AbstractNetworkJob::redirected, job, [job] { job->setFollowRedirects(false); });
+        const auto outcome = run(job);
+        QCOMPARE(outcome.status, 302);
+        QCOMPARE(outcome.redirectCounts, QList<int> {0});
+        QCOMPARE(server().journal().size(), 1);
+    }
+
+    void seeOtherKeepsVerbAndBody()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/form$")).method("POST").redirect(303, url(QStringLiteral("/echo"))));
+        server().faults().add(Fault::onPath(QStringLiteral("^/echo$")).reply(200));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/form")), "POST");
+        auto *buffer = new QBuffer;
+        buffer->setData("a=1");
+        job->body = buffer;
+        job->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        const auto outcome = run(job);
+        QCOMPARE(outcome.status, 200);
+        const auto entries = server().journal().entries();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(1).method, QByteArray("POST"));
+        QCOMPARE(entries.at(1).body, QByteArray("a=1"));
+        // Every send has its own id.
+        QVERIFY(entries.at(0).headers.value("X-Request-ID") != entries.at(1).headers.value("X-Request-ID"));
+    }
+
+    void sequentialBodyIsNotRedirected()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/put$")).redirect(307, url(QStringLiteral("/echo"))));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/put")), "PUT");
+        auto *buffer = new SequentialBuffer;
+        buffer->setData("data");
+        buffer->open(QIODevice::ReadOnly);
+        job->body = buffer;
+        job->request.setHeader(QNetworkRequest::ContentLengthHeader, 4);
+        TestSupport::LogCapture log;
+        const auto outcome = run(job);
+        QCOMPARE(outcome.status, 307);
+        QCOMPARE(log.count(QStringLiteral("cannot redirect request with sequential body")), 1);
+    }
+
+    void credentialsStayWithTheirOrigin()
+    {
+        FileServer other;
+        QVERIFY(other.start());
+        const QUrl elsewhere(other.url().toString() + QStringLiteral("/status.php"));
+        server().faults().add(Fault::onPath(QStringLiteral("^/away$")).redirect(302, elsewhere));
+        server().faults().add(Fault::onPath(QStringLiteral("^/near$")).redirect(302, url(QStringLiteral("/status.php"))));
+
+        TestSupport::LogCapture log;
+        const auto away = run(new RequestJob(account(), url(QStringLiteral("/away"))));
+        QCOMPARE(away.status, 200);
+        QVERIFY(server().journal().last().headers.contains("Authorization"));
+        QCOMPARE(other.journal().size(), 1);
+        QVERIFY(!other.journal().last().headers.contains("Authorization"));
+        QCOMPARE(log.count(QStringLiteral("redirect target mismatches origin, removing credentials")), 1);
+
+        server().journal().clear();
+        const auto near = run(new RequestJob(account(), url(QStringLiteral("/near"))));
+        QCOMPARE(near.status, 200);
+        const auto entries = server().journal().entries();
+        QCOMPARE(entries.size(), 2);
+        QVERIFY(entries.at(1).headers.value("Authorization").startsWith("Basic "));
+    }
+
+    void httpsNeverFallsBackToHttp()
+    {
+        TestSupport::ServerAccountOptions options;
+        options.tls = true;
+        ServerAccount secure(options);
+        QVERIFY(secure.isValid());
+        FileServer plain;
+        QVERIFY(plain.start());
+        secure.server().faults().add(
+            Fault::onPath(QStringLiteral("^/down$")).redirect(302, QUrl(plain.url().toString() + QStringLiteral("/status.php"))));
+
+        TestSupport::LogCapture log;
+        const auto outcome = run(new RequestJob(secure.account(), secure.url(QStringLiteral("/down"))));
+        QCOMPARE(outcome.status, 302);
+        QCOMPARE(plain.journal().size(), 0);
+        QCOMPARE(log.count(QStringLiteral("HTTPS->HTTP downgrade detected!")), 1);
+    }
+
+    void statusTexts_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("401") << 401
+                             << "You need to sign in to continue. If you have trouble with your credentials, please reach "
+                                "out to your server administrator.";
+        QTest::newRow("404") << 404
+                             << QString::fromUtf8("We couldn’t find what you were looking for. It might have been moved or "
+                                                  "deleted. If you need help, contact your server administrator.");
+        QTest::newRow("423") << 423
+                             << "The resource you are trying to access is currently locked and cannot be modified. Please "
+                                "try changing it later, or contact your server administrator for assistance.";
+        QTest::newRow("507") << 507
+                             << "The server does not have enough space to complete your request. Please check how much "
+                                "quota your user has by contacting your server administrator.";
+        QTest::newRow("513") << 513
+                             << QString::fromUtf8("You don’t have permission to access this resource. If you believe this "
+                                                  "is an error, contact your server administrator to ask for assistance.");
+        QTest::newRow("402 is not in the table") << 402 << QString::fromUtf8(defaultText);
+        QTest::newRow("no HTTP answer") << 0 << QString::fromUtf8(defaultText);
+    }
+    void statusTexts()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        if (status == 0)
+            server().faults().add(Fault::onPath(QStringLiteral("^/fail$")).closeBeforeReply());
+        else
+            server().faults().add(Fault::onPath(QStringLiteral("^/fail$")).reply(status));
+        const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/fail"))));
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(outcome.text, text);
+    }
+
+    void serverTextWins()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/fail$")).reply(500).withHeader("HV-ErrorString", "Über quota"));
+        const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/fail"))));
+        QCOMPARE(outcome.text, QString::fromUtf8("Über quota"));
+    }
+
+    void errorBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<QString>("text");
+
+        const QByteArray davError = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                    "<s:exception>Sabre\\DAV\\Exception\\Forbidden</s:exception>"
+                                    "<s:message>No write access</s:message></d:error>";
+        QTest::newRow("message from the body") << davError << false << "No write access";
+        QTest::newRow("header beats the body") << davError << true << "from header";
+        QTest::newRow("not an error document")
+            << QByteArray("<html>nope</html>") << false
+            << QString::fromUtf8("You don’t have access to this resource. If you think this is a mistake, please contact "
+                                 "your server administrator.");
+    }
+    void errorBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, header);
+        QFETCH(QString, text);
+        auto fault = Fault::onPath(QStringLiteral("^/denied$")).reply(403, body, "application/xml");
+        if (header)
+            fault.withHeader("HV-ErrorString", "from header");
+        server().faults().add(fault);
+        auto *job = new RequestJob(account(), url(QStringLiteral("/denied")));
+        job->parseBody = true;
+        const auto outcome = run(job);
+        QCOMPARE(outcome.text, text);
+        // The body is handed out either way.
+        QCOMPARE(outcome.body, body);
+    }
+
+    void extractFromErrorDocuments_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("exception");
+
+        QTest::newRow("both") << QByteArray("<d:error xmlns:d=\"DAV:\"><s:exception>E</s:exception><s:message>M</s:message></d:error>")
+                              << "M" << "E";
+        QTest::newRow("empty message gives the exception")
+            << QByteArray("<error><exception>E</exception><message></message></error>") << "E" << "E";
+        QTest::newRow("later exception replaces") << QByteArray("<error><exception>E1</exception><exception>E2</exception></error>")
+                                                  << "E2" << "E1";
+        QTest::newRow("root is not error") << QByteArray("<response><message>M</message></response>") << "" << "";
+        QTest::newRow("not XML") << QByteArray("{\"message\":\"M\"}") << "" << "";
+        QTest::newRow("nested message") << QByteArray("<error><detail><message>deep</message></detail></error>") << "deep" << "";
+        QTest::newRow("broken after exception") << QByteArray("<error><exception>E</exception><mess") << "E" << "E";
+    }
+    void extractFromErrorDocuments()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, exception);
+        QCOMPARE(extractErrorMessage(body), message);
+        QCOMPARE(extractException(body), exception);
+        QCOMPARE(errorMessage(QStringLiteral("Base"), body), message.isEmpty() ? QStringLiteral("Base") : QStringLiteral("Base (%1)").arg(message));
+    }
+
+    void rejectedCredentials_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::newRow("reported") << false;
+        QTest::newRow("ignored") << true;
+    }
+    void rejectedCredentials()
+    {
+        QFETCH(bool, ignore);
+        auto *credentials = _fixture->credentials();
+        const QString user = credentials->user();
+        credentials->setUser(QStringLiteral("mallory"));
+
+        QSignalSpy invalid(account().data(), &Account::invalidCredentials);
+        auto *job = new RequestJob(account(), account()->davUrl(), "PROPFIND");
+        job->setIgnoreCredentialFailure(ignore);
+        TestSupport::LogCapture log;
+        const auto outcome = run(job);
+        credentials->setUser(user);
+
+        QCOMPARE(outcome.status, 401);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(invalid.count(), ignore ? 0 : 1);
+        QCOMPARE(log.count(QStringLiteral("AuthenticationRequiredError"), QtWarningMsg), ignore ? 0 : 1);
+    }
+
+    void credentialsMayRetry()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/flaky$")).once().reply(500));
+        server().faults().add(Fault::onPath(QStringLiteral("^/flaky$")).reply(200, "ok"));
+        int retries = 0;
+        _fixture->credentials()->retryIfNeededHook = [&retries](AbstractNetworkJob *job) {
+            if (retries++ > 0)
+                return false;
+            job->retry();
+            return true;
+        };
+        const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/flaky"))));
+        _fixture->credentials()->retryIfNeededHook = nullptr;
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(outcome.networkErrors, 0);
+        QCOMPARE(server().journal().size(), 2);
+    }
+
+    void http2ResendsAreLimited_data()
+    {
+        QTest::addColumn<bool>("sequential");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("three re-sends") << false << 4;
+        QTest::newRow("sequential body is not re-sent") << true << 1;
+    }
+    void http2ResendsAreLimited()
+    {
+        QFETCH(bool, sequential);
+        QFETCH(int, requests);
+        auto fakeAccount = Account::create();
+        fakeAccount->setUrl(QUrl(QStringLiteral("https://h")));
+        auto *credentials = new ResendCredentials;
+        fakeAccount->setCredentials(credentials);
+
+        auto *job = new RequestJob(fakeAccount, QUrl(QStringLiteral("https://h/x")), "PUT");
+        QBuffer *buffer = sequential ? new SequentialBuffer : new QBuffer;
+        buffer->setData("body");
+        job->body = buffer;
+        const auto outcome = run(job);
+        QCOMPARE(credentials->manager->requests, requests);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(outcome.error, QNetworkReply::ContentReSendError);
+    }
+
+    void timeoutPauser()
+    {
+        // A reply no job adopted has no timer: nothing happens.
+        QNetworkAccessManager plain;
+        auto *bare = plain.get(QNetworkRequest(url(QStringLiteral("/status.php"))));
+        { NetworkJobTimeoutPauser pauser(bare); }
+        QVERIFY(TestSupport::waitForFinished(bare));
+
+        server().faults().add(Fault::onPath(QStringLiteral("^/hold$")).neverAnswer());
+        QPointer<RequestJob> job = new RequestJob(account(), url(QStringLiteral("/hold")));
+        job->start();
+        QVERIFY(job->isTimerRunning());
+        {
+            NetworkJobTimeoutPauser pauser(job->reply());
+            QVERIFY(!job->isTimerRunning());
+        }
+        QVERIFY(job->isTimerRunning());
+        auto pauser = std::make_unique<NetworkJobTimeoutPauser>(job->reply());
+        delete job.data();
+        pauser.reset(); // its job is gone: restarts nothing, touches nothing
+        QVERIFY(job.isNull());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAbstractNetworkJob)
+#include "testabstractnetworkjob.moc"
