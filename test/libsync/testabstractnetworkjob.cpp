@@ -63,7 +63,8 @@ protected:
     {
         status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         error = reply()->error();
-        text = parseBody ? errorStringParsingBody(&bodyRead) : errorString();
+        if (error != QNetworkReply::NoError || timedOut())
+            text = parseBody ? errorStringParsingBody(&bodyRead) : errorString();
         emit done();
         return true;
     }
@@ -107,11 +108,32 @@ Outcome run(RequestJob *job, int timeoutMs = 10000)
 }
 
 // A body the network library cannot rewind.
-class SequentialBuffer : public QBuffer
+class SequentialDevice : public QIODevice
 {
 public:
-    using QBuffer::QBuffer;
+    explicit SequentialDevice(const QByteArray &data)
+        : _data(data)
+    {
+        open(QIODevice::ReadOnly);
+    }
     bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return _data.size() - _position + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, _data.size() - _position);
+        if (count <= 0)
+            return -1;
+        memcpy(data, _data.constData() + _position, size_t(count));
+        _position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _position = 0;
 };
 
 // A reply that fails at once as an HTTP/2 stream asking for a re-send would.
@@ -392,10 +414,7 @@ private slots:
     {
         server().faults().add(Fault::onPath(QStringLiteral("^/put$")).redirect(307, url(QStringLiteral("/echo"))));
         auto *job = new RequestJob(account(), url(QStringLiteral("/put")), "PUT");
-        auto *buffer = new SequentialBuffer;
-        buffer->setData("data");
-        buffer->open(QIODevice::ReadOnly);
-        job->body = buffer;
+        job->body = new SequentialDevice("data");
         job->request.setHeader(QNetworkRequest::ContentLengthHeader, 4);
         TestSupport::LogCapture log;
         const auto outcome = run(job);
@@ -527,7 +546,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("exception");
 
-        QTest::newRow("both") << QByteArray("<d:error xmlns:d=\"DAV:\"><s:exception>E</s:exception><s:message>M</s:message></d:error>")
+        QTest::newRow("both") << QByteArray("<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\"><s:exception>E</s:exception><s:message>M</s:message></d:error>")
                               << "M" << "E";
         QTest::newRow("empty message gives the exception")
             << QByteArray("<error><exception>E</exception><message></message></error>") << "E" << "E";
@@ -609,9 +628,13 @@ private slots:
         fakeAccount->setCredentials(credentials);
 
         auto *job = new RequestJob(fakeAccount, QUrl(QStringLiteral("https://h/x")), "PUT");
-        QBuffer *buffer = sequential ? new SequentialBuffer : new QBuffer;
-        buffer->setData("body");
-        job->body = buffer;
+        if (sequential) {
+            job->body = new SequentialDevice("body");
+        } else {
+            auto *buffer = new QBuffer;
+            buffer->setData("body");
+            job->body = buffer;
+        }
         const auto outcome = run(job);
         QCOMPARE(credentials->manager->requests, requests);
         QCOMPARE(outcome.networkErrors, 1);

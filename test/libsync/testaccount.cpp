@@ -79,7 +79,7 @@ private slots:
         if (!davUser.isEmpty())
             account->setDavUser(davUser);
         QCOMPARE(account->davPath(), davPath);
-        QCOMPARE(account->davUrl().toString(), davUrl);
+        QCOMPARE(account->davUrl().toString(QUrl::FullyEncoded), davUrl);
         QCOMPARE(account->davPathRoot() + QLatin1Char('/'), davPath);
     }
 

@@ -1,0 +1,586 @@
+// Base network job: the finish step (HTTP/2 re-send, credential retry, redirects, credential
+// check), time-outs and error texts.
+#include "abstractnetworkjob.h"
+
+#include "abstractcredentials.h"
+#include "accessmanager.h"
+#include "asserts.h"
+#include "httplogger.h"
+#include "utility.h"
+
+#include <QCoreApplication>
+#include <QHttpMultiPart>
+#include <QHstsPolicy>
+#include <QLoggingCategory>
+#include <QMetaEnum>
+#include <QXmlStreamReader>
+
+#include <limits>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcNetworkJob, "brevora.sync.networkjob", QtInfoMsg)
+
+int AbstractNetworkJob::httpTimeout = qEnvironmentVariableIntValue("HALVANE_TIMEOUT");
+bool AbstractNetworkJob::enableTimeout = true;
+
+namespace {
+    constexpr int maxRedirects = 9;
+    constexpr int maxHttp2Resends = 3;
+    constexpr int defaultTimeoutMsec = 300 * 1000;
+
+    QString urlForLog(const QUrl &url)
+    {
+        return url.toString(QUrl::RemoveUserInfo);
+    }
+
+    QString unexpectedErrorText()
+    {
+        return QCoreApplication::translate("HVC::AbstractNetworkJob",
+            "An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
+    }
+}
+
+AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : QObject(parent)
+    , _account(account)
+    , _path(path)
+{
+    ASSERT(account != parent);
+
+    _timer.setSingleShot(true);
+    _timer.setInterval(httpTimeout != 0 ? httpTimeout * 1000 : defaultTimeoutMsec);
+    connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
+    connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
+    if (_account)
+        connect(_account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
+}
+
+AbstractNetworkJob::~AbstractNetworkJob()
+{
+    setReply(nullptr);
+}
+
+void AbstractNetworkJob::start()
+{
+    _timer.start();
+
+    const QUrl url = _account->url();
+    const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
+    const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path << parentName;
+}
+
+void AbstractNetworkJob::setReply(QNetworkReply *reply)
+{
+    if (reply)
+        reply->setProperty("doNotHandleAuth", true);
+
+    QNetworkReply *old = _reply;
+    _reply = reply;
+    if (old && old != reply) {
+        // The old reply may be the one emitting finished() right now, so it goes later; it
+        // must not reach this job or a timer that may be gone by then.
+        old->disconnect(this);
+        old->setProperty("timer", QVariant());
+        old->deleteLater();
+    }
+}
+
+void AbstractNetworkJob::setTimeout(qint64 msec)
+{
+    _timer.start(int(qBound(qint64(0), msec, qint64(std::numeric_limits<int>::max()))));
+}
+
+void AbstractNetworkJob::resetTimeout()
+{
+    if (!_timer.isActive() || !_reply)
+        return;
+    restartTimer();
+}
+
+void AbstractNetworkJob::restartTimer()
+{
+    const int interval = _timer.interval();
+    _timer.stop();
+    _timer.start(interval);
+}
+
+QByteArray AbstractNetworkJob::requestId() const
+{
+    return _reply ? _reply->request().rawHeader("X-Request-ID") : QByteArray();
+}
+
+QUrl AbstractNetworkJob::makeAccountUrl(const QString &relativePath) const
+{
+    return Utility::concatUrlPath(_account->url(), relativePath);
+}
+
+QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
+{
+    return Utility::concatUrlPath(_account->davUrl(), relativePath);
+}
+
+QNetworkReply *AbstractNetworkJob::addTimer(QNetworkReply *reply)
+{
+    reply->setProperty("timer", QVariant::fromValue(&_timer));
+    return reply;
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    QIODevice *requestBody)
+{
+    auto reply = _account->sendRawRequest(verb, url, req, requestBody);
+    _requestBody = requestBody;
+    // Moved before the old reply goes, since it may have been the body's parent.
+    if (_requestBody)
+        _requestBody->setParent(reply);
+    adoptRequest(reply);
+    return reply;
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    const QByteArray &requestBody)
+{
+    auto reply = _account->sendRawRequest(verb, url, req, requestBody);
+    _requestBody = nullptr;
+    adoptRequest(reply);
+    return reply;
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    QHttpMultiPart *requestBody)
+{
+    auto reply = _account->sendRawRequest(verb, url, req, requestBody);
+    _requestBody = nullptr;
+    adoptRequest(reply);
+    return reply;
+}
+
+void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
+{
+    addTimer(reply);
+    setReply(reply);
+    setupConnections(reply);
+    newReplyHook(reply);
+}
+
+void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
+{
+    connect(reply, &QNetworkReply::finished, this, &AbstractNetworkJob::slotFinished);
+    connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
+    if (reply->manager()) {
+        connect(reply->manager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &AbstractNetworkJob::networkActivity, Qt::UniqueConnection);
+    }
+    connect(reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) { emit redirected(reply, url, 0); });
+}
+
+void AbstractNetworkJob::rewindRequestBody(bool openIfClosed)
+{
+    if (!_requestBody)
+        return;
+    if (openIfClosed && !_requestBody->isOpen())
+        _requestBody->open(QIODevice::ReadOnly);
+    _requestBody->seek(0);
+}
+
+void AbstractNetworkJob::slotFinished()
+{
+    QNetworkReply *reply = _reply;
+    if (!reply || sender() != reply)
+        return;
+
+    _timer.stop();
+
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
+                                << " : can be caused by a webserver wanting SSL client certificates";
+    }
+
+    const QByteArray verb = HttpLogger::requestVerb(reply->operation(), reply->request());
+
+    if (reply->error() == QNetworkReply::ContentReSendError
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
+        const QUrl url = reply->request().url();
+        if (verb.isEmpty() || (_requestBody && _requestBody->isSequential())) {
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << urlForLog(url) << verb
+                                    << _requestBody.data();
+        } else if (_http2ResendCount >= maxHttp2Resends) {
+            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << urlForLog(url)
+                                    << _http2ResendCount;
+        } else {
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << urlForLog(url);
+            ++_http2ResendCount;
+            restartTimer();
+            rewindRequestBody(true);
+            sendRequest(verb, url, reply->request(), _requestBody.data());
+            return;
+        }
+    }
+
+    if (reply->error() != QNetworkReply::NoError) {
+        if (_account->credentials() && _account->credentials()->retryIfNeeded(this))
+            return;
+
+        if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
+            qCWarning(lcNetworkJob) << reply->error() << errorString()
+                                    << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError)
+                qCWarning(lcNetworkJob) << reply->rawHeader("Proxy-Authenticate");
+        }
+        emit networkError(reply);
+    }
+
+    _responseTimestamp = reply->rawHeader("Date");
+
+    const QUrl requestedUrl = reply->request().url();
+    QUrl redirectUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (_followRedirects && !redirectUrl.isEmpty()) {
+        if (redirectUrl.isRelative())
+            redirectUrl = requestedUrl.resolved(redirectUrl);
+
+        if (reply->operation() == QNetworkAccessManager::PostOperation && requestedUrl.hasQuery()
+            && !redirectUrl.hasQuery() && !_requestBody) {
+            qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
+        }
+
+        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+            qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
+        } else if (requestedUrl == redirectUrl || _redirectCount >= maxRedirects) {
+            qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
+        } else if (_requestBody && _requestBody->isSequential()) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request with sequential body";
+        } else if (verb.isEmpty()) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request: could not detect original verb";
+        } else {
+            emit redirected(reply, redirectUrl, _redirectCount);
+            if (_followRedirects) {
+                ++_redirectCount;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << urlForLog(requestedUrl) << urlForLog(redirectUrl);
+                restartTimer();
+                rewindRequestBody(true);
+
+                QNetworkRequest request = reply->request();
+                const QString originHost = requestedUrl.host(QUrl::FullyDecoded);
+                const QString targetHost = redirectUrl.host(QUrl::FullyDecoded);
+                if (targetHost != originHost || redirectUrl.port() != requestedUrl.port()) {
+                    qCWarning(lcNetworkJob).nospace()
+                        << "redirect target mismatches origin, removing credentials" << " origin=" << originHost << ":"
+                        << requestedUrl.port() << " target=" << targetHost << ":" << redirectUrl.port();
+                    request.setRawHeader("Authorization", QByteArray());
+                    request.setAttribute(SkipCredentialsAttribute, true);
+                }
+                sendRequest(verb, redirectUrl, request, _requestBody.data());
+                return;
+            }
+        }
+    }
+
+    if (_account->credentials() && !_account->credentials()->stillValid(reply) && !_ignoreCredentialFailure)
+        _account->handleInvalidCredentials();
+
+    if (finished()) {
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << _path;
+        deleteLater();
+    }
+}
+
+void AbstractNetworkJob::slotTimeout()
+{
+    if (!enableTimeout)
+        return;
+    _timedout = true;
+    qCWarning(lcNetworkJob) << "Network job timeout" << urlForLog(_reply ? _reply->request().url() : QUrl(_path));
+    onTimedOut();
+}
+
+void AbstractNetworkJob::onTimedOut()
+{
+    if (_reply)
+        _reply->abort();
+    else
+        deleteLater();
+}
+
+void AbstractNetworkJob::retry()
+{
+    ENFORCE(_reply);
+    QNetworkRequest request = _reply->request();
+    const QUrl requestedUrl = request.url();
+    const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), request);
+    qCInfo(lcNetworkJob) << "Restarting" << verb << urlForLog(requestedUrl);
+    restartTimer();
+    rewindRequestBody(false);
+    // The jar adds the current cookies to the new request.
+    request.setRawHeader("cookie", QByteArray());
+    sendRequest(verb, requestedUrl, request, _requestBody.data());
+}
+
+QString AbstractNetworkJob::replyStatusString() const
+{
+    if (!_reply || _reply->error() == QNetworkReply::NoError)
+        return QStringLiteral("OK");
+    const QString name = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(_reply->error()));
+    return QStringLiteral("%1 %2").arg(name, errorString());
+}
+
+QString AbstractNetworkJob::errorString() const
+{
+    if (_timedout) {
+        return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t "
+                  "work, reach out to your server administrator.");
+    }
+    if (!_reply)
+        return unexpectedErrorText();
+    if (_reply->hasRawHeader("HV-ErrorString"))
+        return QString::fromUtf8(_reply->rawHeader("HV-ErrorString"));
+    if (const auto hsts = hstsErrorStringFromReply(_reply))
+        return *hsts;
+    return networkReplyErrorString(*_reply);
+}
+
+QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
+{
+    const QString base = errorString();
+    if (base.isEmpty() || !_reply)
+        return {};
+
+    const QByteArray replyBody = _reply->readAll();
+    if (body)
+        *body = replyBody;
+
+    const QString extracted = extractErrorMessage(replyBody);
+    if (!extracted.isEmpty() && !_reply->hasRawHeader("HV-ErrorString"))
+        return extracted;
+    return base;
+}
+
+QString AbstractNetworkJob::errorStringParsingBodyException(const QByteArray &body) const
+{
+    return extractException(body);
+}
+
+Optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkReply *reply)
+{
+    if (!reply || reply->error() != QNetworkReply::SslHandshakeFailedError)
+        return {};
+    const auto manager = reply->manager();
+    if (!manager || !manager->isStrictTransportSecurityEnabled())
+        return {};
+
+    const QString host = reply->url().host();
+    const auto policies = manager->strictTransportSecurityHosts();
+    for (const auto &policy : policies) {
+        if (policy.host(QUrl::FullyDecoded) == host && !policy.isExpired())
+            return tr("The server enforces strict transport security and does not accept untrusted certificates.");
+    }
+    return {};
+}
+
+NetworkJobTimeoutPauser::NetworkJobTimeoutPauser(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    _timer = reply->property("timer").value<QTimer *>();
+    if (!_timer.isNull()) {
+        _wasRunning = _timer->isActive();
+        _timer->stop();
+    }
+}
+
+NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
+{
+    if (!_timer.isNull() && _wasRunning)
+        _timer->start(_timer->interval());
+}
+
+QString networkReplyErrorString(const QNetworkReply &reply)
+{
+    const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qCWarning(lcNetworkJob) << "Network request error" << reply.errorString() << "HTTP status" << httpStatus << "httpReason"
+                            << reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+
+    const char *text = nullptr;
+    switch (httpStatus) {
+    case 400:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "We couldn’t process your request. Please try syncing again later. If this keeps happening, contact your "
+            "server administrator for help.");
+        break;
+    case 401:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "You need to sign in to continue. If you have trouble with your credentials, please reach out to your "
+            "server administrator.");
+        break;
+    case 403:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "You don’t have access to this resource. If you think this is a mistake, please contact your server "
+            "administrator.");
+        break;
+    case 404:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "We couldn’t find what you were looking for. It might have been moved or deleted. If you need help, "
+            "contact your server administrator.");
+        break;
+    case 407:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "It seems you are using a proxy that required authentication. Please check your proxy settings and "
+            "credentials. If you need help, contact your server administrator.");
+        break;
+    case 408:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The request is taking longer than usual. Please try syncing again. If it still doesn’t work, reach out "
+            "to your server administrator.");
+        break;
+    case 409:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "Server files changed while you were working. Please try syncing again. Contact your server "
+            "administrator if the issue persists.");
+        break;
+    case 410:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "This folder or file isn’t available anymore. If you need assistance, please contact your server "
+            "administrator.");
+        break;
+    case 412:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The request could not be completed because some required conditions were not met. Please try syncing "
+            "again later. If you need assistance, please contact your server administrator.");
+        break;
+    case 413:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The file is too big to upload. You might need to choose a smaller file or contact your server "
+            "administrator for assistance.");
+        break;
+    case 414:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The address used to make the request is too long for the server to handle. Please try shortening the "
+            "information you’re sending or contact your server administrator for assistance.");
+        break;
+    case 415:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "This file type isn’t supported. Please contact your server administrator for assistance.");
+        break;
+    case 422:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The server couldn’t process your request because some information was incorrect or incomplete. Please "
+            "try syncing again later, or contact your server administrator for assistance.");
+        break;
+    case 423:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The resource you are trying to access is currently locked and cannot be modified. Please try changing it "
+            "later, or contact your server administrator for assistance.");
+        break;
+    case 428:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "This request could not be completed because it is missing some required conditions. Please try again "
+            "later, or contact your server administrator for help.");
+        break;
+    case 429:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "You made too many requests. Please wait and try again. If you keep seeing this, your server "
+            "administrator can help.");
+        break;
+    case 500:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "Something went wrong on the server. Please try syncing again later, or contact your server "
+            "administrator if the issue persists.");
+        break;
+    case 501:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The server does not recognize the request method. Please contact your server administrator for help.");
+        break;
+    case 502:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "We’re having trouble connecting to the server. Please try again soon. If the issue persists, your "
+            "server administrator can help you.");
+        break;
+    case 503:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The server is busy right now. Please try connecting again in a few minutes or contact your server "
+            "administrator if it’s urgent.");
+        break;
+    case 504:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "It’s taking too long to connect to the server. Please try again later. If you need help, contact your "
+            "server administrator.");
+        break;
+    case 505:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The server does not support the version of the connection being used. Contact your server "
+            "administrator for help.");
+        break;
+    case 507:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "The server does not have enough space to complete your request. Please check how much quota your user "
+            "has by contacting your server administrator.");
+        break;
+    case 511:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "Your network needs extra authentication. Please check your connection. Contact your server "
+            "administrator for help if the issue persists.");
+        break;
+    case 513:
+        text = QT_TRANSLATE_NOOP("HVC::AbstractNetworkJob",
+            "You don’t have permission to access this resource. If you believe this is an error, contact your server "
+            "administrator to ask for assistance.");
+        break;
+    default:
+        return unexpectedErrorText();
+    }
+    return QCoreApplication::translate("HVC::AbstractNetworkJob", text);
+}
+
+QString extractErrorMessage(const QByteArray &errorResponse)
+{
+    QXmlStreamReader reader(errorResponse);
+    reader.readNextStartElement();
+    if (reader.name() != QLatin1String("error"))
+        return {};
+
+    QString exception;
+    while (!reader.atEnd() && !reader.hasError()) {
+        if (!reader.readNextStartElement())
+            continue;
+        if (reader.name() == QLatin1String("message")) {
+            const QString message = reader.readElementText();
+            if (!message.isEmpty())
+                return message;
+        } else if (reader.name() == QLatin1String("exception")) {
+            exception = reader.readElementText();
+        }
+    }
+    return exception;
+}
+
+QString extractException(const QByteArray &errorResponse)
+{
+    QXmlStreamReader reader(errorResponse);
+    reader.readNextStartElement();
+    if (reader.name() != QLatin1String("error"))
+        return {};
+
+    while (!reader.atEnd() && !reader.hasError()) {
+        if (!reader.readNextStartElement())
+            continue;
+        if (reader.name() == QLatin1String("exception"))
+            return reader.readElementText();
+    }
+    return {};
+}
+
+QString errorMessage(const QString &baseError, const QByteArray &body)
+{
+    QString msg = baseError;
+    const QString extra = extractErrorMessage(body);
+    if (!extra.isEmpty())
+        msg += QStringLiteral(" (%1)").arg(extra);
+    return msg;
+}
+
+} // namespace HVC

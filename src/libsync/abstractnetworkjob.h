@@ -1,0 +1,160 @@
+// The base of every request job: sends through the account, times out, re-sends over HTTP/2,
+// follows redirects by hand, reports rejected credentials and turns failures into user texts.
+#pragma once
+
+#include "account.h"
+#include "result.h"
+#include "tolvarysynclib.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+class QHttpMultiPart;
+class QIODevice;
+
+namespace HVC {
+
+// A job owns one request at a time and its reply. Configure it, connect to the subclass's
+// result signal, start() it; after the reply's finished() returns true it deletes itself, so
+// callers keep at most a QPointer. Holds its account alive. Main thread only.
+class TOLVARYSYNC_EXPORT AbstractNetworkJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
+    ~AbstractNetworkJob() override;
+
+    // Subclasses send their request, then call this: it starts the time-out and logs the job.
+    virtual void start();
+
+    // The user-visible text of the last failure.
+    [[nodiscard]] virtual QString errorString() const;
+
+    [[nodiscard]] AccountPtr account() const { return _account; }
+    void setPath(const QString &path) { _path = path; }
+    [[nodiscard]] QString path() const { return _path; }
+
+    // Makes the reply current and deletes the previous one (through the event loop); null drops it.
+    void setReply(QNetworkReply *reply);
+    [[nodiscard]] QNetworkReply *reply() const { return _reply; }
+
+    void setIgnoreCredentialFailure(bool ignore) { _ignoreCredentialFailure = ignore; }
+    [[nodiscard]] bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }
+    void setFollowRedirects(bool follow) { _followRedirects = follow; }
+    [[nodiscard]] bool followRedirects() const { return _followRedirects; }
+
+    // The raw "Date" header of the last finished reply.
+    [[nodiscard]] QByteArray responseTimestamp() const { return _responseTimestamp; }
+    // The "X-Request-ID" of the current request; empty without a reply.
+    [[nodiscard]] QByteArray requestId() const;
+    [[nodiscard]] qint64 timeoutMsec() const { return _timer.interval(); }
+    [[nodiscard]] bool timedOut() const { return _timedout; }
+    [[nodiscard]] bool isTimerRunning() const { return _timer.isActive(); }
+
+    // "OK", or the error's name and text; for logs.
+    [[nodiscard]] QString replyStatusString() const;
+    // errorString(), or the message of the server's XML error body; reads (consumes) the body
+    // and hands it out through `body`.
+    QString errorStringParsingBody(QByteArray *body = nullptr);
+    [[nodiscard]] QString errorStringParsingBodyException(const QByteArray &body) const;
+    // The strict-transport-security text for an SSL failure on a host under a live policy.
+    static Optional<QString> hstsErrorStringFromReply(QNetworkReply *reply);
+
+    // Sends the current request again (the credentials call it after they changed).
+    void retry();
+
+    // Seconds; set from HALVANE_TIMEOUT when the library loads, 0 meaning 300. Read by every
+    // constructor, so the program assigns it before jobs exist.
+    static int httpTimeout;
+    // When false, time-outs do nothing.
+    static bool enableTimeout;
+
+public slots:
+    // Starts the timer with this interval at once; the interval stays for later restarts.
+    void setTimeout(qint64 msec);
+    // Restarts a running time-out of a job that has a reply (network activity); does nothing
+    // for a job that was never started, so unrelated activity cannot time it out.
+    void resetTimeout();
+
+signals:
+    // The reply finished with an error; comes before the subclass's own signals.
+    void networkError(QNetworkReply *reply);
+    void networkActivity();
+    // A redirect is about to be followed; a receiver may setFollowRedirects(false) to stop it.
+    void redirected(QNetworkReply *reply, const QUrl &targetUrl, int redirectCount);
+
+protected:
+    // Called for every reply the job adopts, after its connections are made.
+    virtual void newReplyHook(QNetworkReply *) {}
+    // The finished reply, unless the base sent it again. True: done, the job deletes itself.
+    virtual bool finished() = 0;
+    // Aborts the reply (which then finishes through the normal path), or without a reply
+    // deletes the job.
+    virtual void onTimedOut();
+
+    // The body becomes a child of the new reply and is kept for re-sends.
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+    // Bodies of these kinds are not kept: a re-send of such a request has no body.
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
+
+    void adoptRequest(QNetworkReply *reply);
+    void setupConnections(QNetworkReply *reply);
+    QNetworkReply *addTimer(QNetworkReply *reply);
+
+    // The path appended to the account URL, or to its DAV URL, with one "/" between.
+    [[nodiscard]] QUrl makeAccountUrl(const QString &relativePath) const;
+    [[nodiscard]] QUrl makeDavUrl(const QString &relativePath) const;
+
+private slots:
+    void slotFinished();
+    void slotTimeout();
+
+private:
+    void restartTimer();
+    void rewindRequestBody(bool openIfClosed);
+
+    QByteArray _responseTimestamp;
+    bool _timedout = false;
+    bool _followRedirects = true;
+    AccountPtr _account;
+    bool _ignoreCredentialFailure = false;
+    QPointer<QNetworkReply> _reply;
+    QString _path;
+    QTimer _timer;
+    int _redirectCount = 0;
+    int _http2ResendCount = 0;
+    QPointer<QIODevice> _requestBody;
+};
+
+// Stops the time-out of the job that owns a reply while it lives (an SSL dialog is open), and
+// starts it again afterwards if it was running and still exists.
+class TOLVARYSYNC_EXPORT NetworkJobTimeoutPauser
+{
+public:
+    explicit NetworkJobTimeoutPauser(QNetworkReply *reply);
+    ~NetworkJobTimeoutPauser();
+    NetworkJobTimeoutPauser(const NetworkJobTimeoutPauser &) = delete;
+    NetworkJobTimeoutPauser &operator=(const NetworkJobTimeoutPauser &) = delete;
+
+private:
+    QPointer<QTimer> _timer;
+    bool _wasRunning = false;
+};
+
+// The user-visible text for a failed reply, by its HTTP status.
+TOLVARYSYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
+// The "message" of a WebDAV error body, else its "exception"; empty for other documents.
+TOLVARYSYNC_EXPORT QString extractErrorMessage(const QByteArray &errorResponse);
+// The "exception" of a WebDAV error body; empty for other documents.
+TOLVARYSYNC_EXPORT QString extractException(const QByteArray &errorResponse);
+// The base text, with the body's message in parentheses when it has one.
+TOLVARYSYNC_EXPORT QString errorMessage(const QString &baseError, const QByteArray &body);
+
+} // namespace HVC

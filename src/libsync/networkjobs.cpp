@@ -1,0 +1,134 @@
+// Simple request, file, avatar and icon jobs.
+#include "networkjobs.h"
+
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcAvatarJob, "brevora.sync.networkjob.avatar", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSimpleFileJob, "brevora.sync.networkjob.simplefilejob", QtInfoMsg)
+
+SimpleNetworkJob::SimpleNetworkJob(AccountPtr account, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+{
+}
+
+QNetworkReply *SimpleNetworkJob::startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    QIODevice *requestBody)
+{
+    auto reply = sendRequest(verb, url, req, requestBody);
+    start();
+    return reply;
+}
+
+bool SimpleNetworkJob::finished()
+{
+    emit finishedSignal(reply());
+    return true;
+}
+
+SimpleFileJob::SimpleFileJob(AccountPtr account, const QString &filePath, QObject *parent)
+    : AbstractNetworkJob(account, filePath, parent)
+{
+}
+
+QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, QNetworkRequest req, QIODevice *requestBody)
+{
+    return startRequest(verb, makeDavUrl(path()), req, requestBody);
+}
+
+QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    QIODevice *requestBody)
+{
+    _verb = verb;
+    const auto reply = sendRequest(verb, url, req, requestBody);
+    if (reply->error() != QNetworkReply::NoError)
+        qCWarning(lcSimpleFileJob) << verb << " Network error: " << reply->errorString();
+    AbstractNetworkJob::start();
+    return reply;
+}
+
+bool SimpleFileJob::finished()
+{
+    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url().toString(QUrl::RemoveUserInfo)
+                            << "FINISHED WITH STATUS" << replyStatusString();
+    emit finishedSignal(reply());
+    return true;
+}
+
+AvatarJob::AvatarJob(AccountPtr account, const QString &userId, int size, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+{
+    const QString pattern = account->serverVersionInt() >= 0x0A0000 ? QStringLiteral("remote.php/dav/avatars/%1/%2.png")
+                                                                     : QStringLiteral("index.php/avatar/%1/%2");
+    _avatarUrl = Utility::concatUrlPath(account->url(), pattern.arg(userId, QString::number(size)));
+}
+
+void AvatarJob::start()
+{
+    sendRequest("GET", _avatarUrl, QNetworkRequest());
+    AbstractNetworkJob::start();
+}
+
+QImage AvatarJob::makeCircularAvatar(const QImage &baseAvatar)
+{
+    if (baseAvatar.isNull())
+        return {};
+
+    const int dim = baseAvatar.width();
+    QImage avatar(dim, dim, QImage::Format_ARGB32);
+    avatar.fill(Qt::transparent);
+
+    QPainter painter(&avatar);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addEllipse(0, 0, dim, dim);
+    painter.setClipPath(path);
+    painter.drawImage(0, 0, baseAvatar);
+    painter.end();
+    return avatar;
+}
+
+bool AvatarJob::finished()
+{
+    QImage avatarImage;
+    if (reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+        const QByteArray data = reply()->readAll();
+        if (!data.isEmpty() && avatarImage.loadFromData(data))
+            qCDebug(lcAvatarJob) << "Retrieved Avatar pixmap!";
+    }
+    emit avatarPixmap(avatarImage);
+    return true;
+}
+
+IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)
+    : QObject(parent)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    const auto reply = account->sendRawRequest(QByteArrayLiteral("GET"), url, request);
+    connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
+}
+
+void IconJob::finished()
+{
+    const auto reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    deleteLater();
+    // Read below, freed afterwards: the manager would otherwise keep every icon reply.
+    reply->deleteLater();
+
+    const auto networkError = reply->error();
+    if (networkError != QNetworkReply::NoError) {
+        emit error(networkError);
+        return;
+    }
+    emit jobFinished(reply->readAll());
+}
+
+} // namespace HVC

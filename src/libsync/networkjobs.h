@@ -1,0 +1,94 @@
+// Small request jobs other parts build on: one request whose reply the caller handles, one
+// request about a file, the avatar download and the icon download.
+#pragma once
+
+#include "abstractnetworkjob.h"
+
+#include <QImage>
+
+namespace HVC {
+
+// One request to an absolute URL; the receiver of finishedSignal reads the reply, after which
+// the job deletes itself.
+class TOLVARYSYNC_EXPORT SimpleNetworkJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit SimpleNetworkJob(AccountPtr account, QObject *parent = nullptr);
+
+    // Sends and starts the job; returns the reply.
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+
+signals:
+    void finishedSignal(QNetworkReply *reply);
+
+private slots:
+    bool finished() override;
+};
+
+// One request about a file of the account's WebDAV tree (path relative to the DAV root); logs
+// its outcome and hands the reply to finishedSignal.
+class TOLVARYSYNC_EXPORT SimpleFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit SimpleFileJob(AccountPtr account, const QString &filePath, QObject *parent = nullptr);
+
+    QNetworkReply *startRequest(const QByteArray &verb, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+
+signals:
+    void finishedSignal(QNetworkReply *reply);
+
+protected slots:
+    bool finished() override;
+
+private:
+    QByteArray _verb;
+};
+
+// Downloads a user's avatar; emits exactly one image, null on any failure.
+class TOLVARYSYNC_EXPORT AvatarJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    // The URL depends on the server version: remote.php/dav/avatars from 10.0.0 on, else index.php/avatar.
+    AvatarJob(AccountPtr account, const QString &userId, int size, QObject *parent = nullptr);
+
+    void start() override;
+
+    // Cropped to a circle whose diameter is the input's width.
+    static QImage makeCircularAvatar(const QImage &baseAvatar);
+
+    [[nodiscard]] QUrl avatarUrl() const { return _avatarUrl; }
+
+signals:
+    void avatarPixmap(const QImage &image);
+
+private slots:
+    bool finished() override;
+
+private:
+    QUrl _avatarUrl;
+};
+
+// Downloads one icon at once, following redirects (never from https to http); deletes itself
+// when its reply has finished. It has no time-out of its own.
+class TOLVARYSYNC_EXPORT IconJob : public QObject
+{
+    Q_OBJECT
+public:
+    IconJob(AccountPtr account, const QUrl &url, QObject *parent = nullptr);
+
+signals:
+    void jobFinished(const QByteArray &iconData);
+    void error(QNetworkReply::NetworkError errorType);
+
+private slots:
+    void finished();
+};
+
+} // namespace HVC
