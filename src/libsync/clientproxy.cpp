@@ -102,11 +102,11 @@ void ClientProxy::setupQtProxyFromConfig()
     }
     case QNetworkProxy::Socks5Proxy:
         proxy.setType(QNetworkProxy::Socks5Proxy);
-        qCInfo(lcClientProxy) << "Set proxy configuration to SOCKS5" << printQNetworkProxy(proxy);
+        qCInfo(lcClientProxy).noquote() << "Set proxy configuration to SOCKS5" << printQNetworkProxy(proxy);
         break;
     case QNetworkProxy::HttpProxy:
         proxy.setType(QNetworkProxy::HttpProxy);
-        qCInfo(lcClientProxy) << "Set proxy configuration to HTTP" << printQNetworkProxy(proxy);
+        qCInfo(lcClientProxy).noquote() << "Set proxy configuration to HTTP" << printQNetworkProxy(proxy);
         break;
     default:
         return;

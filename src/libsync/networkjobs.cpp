@@ -107,10 +107,17 @@ bool AvatarJob::finished()
 
 IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)
     : QObject(parent)
+    , _account(account)
+    , _redirectsLeft(QNetworkRequest().maximumRedirectsAllowed())
+{
+    get(url);
+}
+
+void IconJob::get(const QUrl &url)
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const auto reply = account->sendRawRequest(QByteArrayLiteral("GET"), url, request);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const auto reply = _account->sendRawRequest(QByteArrayLiteral("GET"), url, request);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }
 
@@ -119,10 +126,28 @@ void IconJob::finished()
     const auto reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
-    deleteLater();
     // Read below, freed afterwards: the manager would otherwise keep every icon reply.
     reply->deleteLater();
 
+    const QUrl requested = reply->request().url();
+    QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (reply->error() == QNetworkReply::NoError && !target.isEmpty()) {
+        target = requested.resolved(target);
+        if (requested.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+            deleteLater();
+            emit error(QNetworkReply::InsecureRedirectError);
+            return;
+        }
+        if (_redirectsLeft-- <= 0) {
+            deleteLater();
+            emit error(QNetworkReply::TooManyRedirectsError);
+            return;
+        }
+        get(target);
+        return;
+    }
+
+    deleteLater();
     const auto networkError = reply->error();
     if (networkError != QNetworkReply::NoError) {
         emit error(networkError);

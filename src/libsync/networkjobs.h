@@ -76,7 +76,9 @@ private:
 };
 
 // Downloads one icon at once, following redirects (never from https to http); deletes itself
-// when its reply has finished. It has no time-out of its own.
+// when its last reply has finished. It has no time-out of its own. Redirects are followed here
+// rather than inside the network library, so that a redirect to another server goes out as a
+// new request without the account's credentials.
 class TOLVARYSYNC_EXPORT IconJob : public QObject
 {
     Q_OBJECT
@@ -89,6 +91,12 @@ signals:
 
 private slots:
     void finished();
+
+private:
+    void get(const QUrl &url);
+
+    AccountPtr _account;
+    int _redirectsLeft = 0;
 };
 
 } // namespace HVC

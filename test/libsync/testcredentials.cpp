@@ -1,5 +1,7 @@
 // The credentials interface: keychain key shapes and the dummy credentials.
 #include "accessmanager.h"
+#include "account.h"
+#include "childprocess.h"
 #include "dummycredentials.h"
 #include "logcapture.h"
 
@@ -80,6 +82,24 @@ private slots:
         const std::unique_ptr<QNetworkAccessManager> manager(credentials.createQNAM());
         QVERIFY(qobject_cast<AccessManager *>(manager.get()));
         QVERIFY(!manager->parent());
+    }
+
+    void secondBindingAbortsChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process of secondBindingAborts");
+        const auto account = Account::create();
+        DummyCredentials credentials;
+        credentials.setAccount(account.data());
+        credentials.setAccount(account.data());
+    }
+    void secondBindingAborts()
+    {
+        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("secondBindingAbortsChild"), {});
+        QCOMPARE(run.exitStatus, QProcess::CrashExit);
+        QVERIFY2(run.output.contains(QStringLiteral("ENFORCE: \"!_account\" in file"))
+                && run.output.contains(QStringLiteral("with message: should only setAccount once")),
+            qPrintable(run.output));
     }
 };
 

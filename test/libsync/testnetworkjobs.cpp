@@ -1,0 +1,289 @@
+// The small jobs: one request through the account, a file request, avatars by server version
+// and the icon download, with credentials kept to the account's own server.
+#include "logcapture.h"
+#include "networkjobs.h"
+#include "replywait.h"
+#include "serveraccount.h"
+#include "temporaryconfig.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace HVC;
+using HVC::TestServer::Fault;
+using HVC::TestServer::FileServer;
+using TestSupport::ServerAccount;
+
+namespace {
+
+QByteArray pngOf(const QColor &color, int size = 8)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
+
+} // namespace
+
+class TestNetworkJobs : public QObject
+{
+    Q_OBJECT
+
+    TestSupport::TemporaryConfig _config;
+    std::unique_ptr<ServerAccount> _fixture;
+    std::unique_ptr<FileServer> _other;
+
+    AccountPtr account() const { return _fixture->account(); }
+    FileServer &server() { return _fixture->server(); }
+    QUrl url(const QString &path) const { return _fixture->url(path); }
+    QUrl otherUrl(const QString &path) const { return QUrl(_other->url().toString() + path); }
+
+private slots:
+    void initTestCase()
+    {
+        _fixture = std::make_unique<ServerAccount>();
+        QVERIFY(_fixture->isValid());
+        _other = std::make_unique<FileServer>();
+        QVERIFY(_other->start());
+    }
+
+    void init()
+    {
+        server().faults().clear();
+        server().journal().clear();
+        _other->journal().clear();
+        account()->setServerVersion(QStringLiteral("30.0.2"));
+    }
+
+    void sendRequestHandsTheReplyOver()
+    {
+        QPointer<SimpleNetworkJob> job = account()->sendRequest("GET", url(QStringLiteral("/status.php")));
+        QSignalSpy finished(job.data(), &SimpleNetworkJob::finishedSignal);
+        int status = 0;
+        QByteArray body;
+        connect(job, &SimpleNetworkJob::finishedSignal, this, [&](QNetworkReply *reply) {
+            status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            body = reply->readAll();
+        });
+        QVERIFY(finished.wait());
+        QCOMPARE(status, 200);
+        QVERIFY(body.contains("\"installed\""));
+        QTRY_VERIFY(job.isNull());
+        QVERIFY(server().journal().last().headers.contains("Authorization"));
+    }
+
+    void sendRequestToAnotherServerCarriesNoCredentials()
+    {
+        auto *job = account()->sendRequest("GET", otherUrl(QStringLiteral("/status.php")));
+        QSignalSpy finished(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(finished.wait());
+        QCOMPARE(_other->journal().size(), 1);
+        QVERIFY(!_other->journal().last().headers.contains("Authorization"));
+
+        // Not even a header the caller put there itself.
+        QNetworkRequest request;
+        request.setRawHeader("Authorization", "Basic c2VjcmV0");
+        auto *second = account()->sendRequest("GET", otherUrl(QStringLiteral("/status.php")), request);
+        QSignalSpy secondFinished(second, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(secondFinished.wait());
+        QVERIFY(!_other->journal().last().headers.contains("Authorization"));
+    }
+
+    void rawRequestVerbs_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("operation");
+        QTest::newRow("GET") << QByteArray("GET") << QByteArray() << int(QNetworkAccessManager::GetOperation);
+        QTest::newRow("GET with a body") << QByteArray("GET") << QByteArray("q") << int(QNetworkAccessManager::CustomOperation);
+        QTest::newRow("lower-case get") << QByteArray("get") << QByteArray() << int(QNetworkAccessManager::CustomOperation);
+        QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray() << int(QNetworkAccessManager::HeadOperation);
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray() << int(QNetworkAccessManager::DeleteOperation);
+        QTest::newRow("DELETE with a body") << QByteArray("DELETE") << QByteArray("q")
+                                            << int(QNetworkAccessManager::CustomOperation);
+        QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("data") << int(QNetworkAccessManager::PutOperation);
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray("data") << int(QNetworkAccessManager::PostOperation);
+        QTest::newRow("PATCH") << QByteArray("PATCH") << QByteArray("data") << int(QNetworkAccessManager::CustomOperation);
+    }
+    void rawRequestVerbs()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, body);
+        QFETCH(int, operation);
+        server().faults().add(Fault::onPath(QStringLiteral("^/verbs$")).reply(200));
+
+        QNetworkReply *reply = nullptr;
+        if (body.isEmpty()) {
+            reply = account()->sendRawRequest(verb, url(QStringLiteral("/verbs")));
+        } else {
+            QBuffer buffer;
+            buffer.setData(body);
+            reply = account()->sendRawRequest(verb, url(QStringLiteral("/verbs")), QNetworkRequest(), &buffer);
+            QVERIFY(TestSupport::waitForFinished(reply));
+        }
+        QVERIFY(TestSupport::waitForFinished(reply));
+        QCOMPARE(int(reply->operation()), operation);
+        QCOMPARE(server().journal().last().method, verb);
+        QCOMPARE(server().journal().last().body, body);
+        reply->deleteLater();
+
+        // The byte-array form chooses the same way.
+        auto *second = account()->sendRawRequest(verb, url(QStringLiteral("/verbs")), QNetworkRequest(), body);
+        QVERIFY(TestSupport::waitForFinished(second));
+        QCOMPARE(int(second->operation()), operation);
+        QCOMPARE(server().journal().last().body, body);
+        second->deleteLater();
+    }
+
+    void requestsCarryTheAccountsSslConfiguration()
+    {
+        auto configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setPeerVerifyDepth(3);
+        account()->setSslConfiguration(configuration);
+        auto *reply = account()->sendRawRequest("GET", url(QStringLiteral("/status.php")));
+        QCOMPARE(reply->request().sslConfiguration().peerVerifyDepth(), 3);
+        QVERIFY(TestSupport::waitForFinished(reply));
+        reply->deleteLater();
+        account()->setSslConfiguration(QSslConfiguration());
+    }
+
+    void fileJob()
+    {
+        server().tree(QStringLiteral("alice")).putFile("a.txt", "hello");
+        auto *job = new SimpleFileJob(account(), QStringLiteral("a.txt"));
+        QSignalSpy finished(job, &SimpleFileJob::finishedSignal);
+        QByteArray body;
+        connect(job, &SimpleFileJob::finishedSignal, this, [&body](QNetworkReply *reply) { body = reply->readAll(); });
+        TestSupport::LogCapture log;
+        job->startRequest("GET");
+        QVERIFY(finished.wait());
+        QCOMPARE(body, QByteArray("hello"));
+        QCOMPARE(server().journal().last().path, QByteArray("/remote.php/dav/files/alice/a.txt"));
+        QCOMPARE(log.count(QStringLiteral("FINISHED WITH STATUS \"OK\""), "brevora.sync.networkjob.simplefilejob"), 1);
+    }
+
+    void fileJobThatFails()
+    {
+        auto *job = new SimpleFileJob(account(), QStringLiteral("x"));
+        QSignalSpy finished(job, &SimpleFileJob::finishedSignal);
+        TestSupport::LogCapture log;
+        job->startRequest("GET", QUrl(QStringLiteral("nosuchscheme://host/x")));
+        QVERIFY(finished.wait());
+        QCOMPARE(log.count(QStringLiteral("FINISHED WITH STATUS \"ProtocolUnknownError")), 1);
+    }
+
+    void avatarUrlByServerVersion_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("9.1.0") << "9.1.0" << "/index.php/avatar/alice/64";
+        QTest::newRow("unknown") << "" << "/index.php/avatar/alice/64";
+        QTest::newRow("10.0.0") << "10.0.0" << "/remote.php/dav/avatars/alice/64.png";
+    }
+    void avatarUrlByServerVersion()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, path);
+        account()->setServerVersion(version);
+        auto *job = new AvatarJob(account(), QStringLiteral("alice"), 64);
+        QCOMPARE(job->avatarUrl(), url(path));
+        QSignalSpy image(job, &AvatarJob::avatarPixmap);
+        job->start();
+        QVERIFY(image.wait());
+        QVERIFY(!image.at(0).at(0).value<QImage>().isNull());
+        QCOMPARE(server().journal().last().path, path.toUtf8());
+    }
+
+    void avatarFailuresGiveANullImage_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("empty body") << 200 << QByteArray();
+        QTest::newRow("not an image") << 200 << QByteArray("<html/>");
+        QTest::newRow("not found") << 404 << pngOf(Qt::red);
+    }
+    void avatarFailuresGiveANullImage()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        server().faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/avatars/")).reply(status, body, "image/png"));
+        auto *job = new AvatarJob(account(), QStringLiteral("alice"), 32);
+        QSignalSpy image(job, &AvatarJob::avatarPixmap);
+        TestSupport::LogCapture log(QStringLiteral("brevora.sync.networkjob.avatar.debug=true"));
+        job->start();
+        QVERIFY(image.wait());
+        QCOMPARE(image.count(), 1);
+        QVERIFY(image.at(0).at(0).value<QImage>().isNull());
+        QVERIFY(log.messages("brevora.sync.networkjob.avatar").isEmpty());
+    }
+
+    void circularAvatar()
+    {
+        QVERIFY(AvatarJob::makeCircularAvatar(QImage()).isNull());
+
+        QImage wide(100, 50, QImage::Format_ARGB32);
+        wide.fill(Qt::red);
+        const QImage round = AvatarJob::makeCircularAvatar(wide);
+        QCOMPARE(round.size(), QSize(100, 100));
+        QCOMPARE(round.pixelColor(50, 25), QColor(Qt::red));
+        QCOMPARE(round.pixelColor(50, 75).alpha(), 0);
+        QCOMPARE(round.pixelColor(1, 1).alpha(), 0);
+    }
+
+    void iconDownload()
+    {
+        const QByteArray icon = pngOf(Qt::blue);
+        server().faults().add(Fault::onPath(QStringLiteral("^/icons/a.png$")).reply(200, icon, "image/png"));
+        QPointer<IconJob> job = new IconJob(account(), url(QStringLiteral("/icons/a.png")));
+        QSignalSpy finished(job.data(), &IconJob::jobFinished);
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.at(0).at(0).toByteArray(), icon);
+        QTRY_VERIFY(job.isNull());
+    }
+
+    void iconCredentialsStayAtHome()
+    {
+        _other->faults().add(Fault::onPath(QStringLiteral("^/icon$")).reply(200, "x", "image/png"));
+        auto *direct = new IconJob(account(), otherUrl(QStringLiteral("/icon")));
+        QSignalSpy directFinished(direct, &IconJob::jobFinished);
+        QVERIFY(directFinished.wait());
+        QVERIFY(!_other->journal().last().headers.contains("Authorization"));
+
+        // Redirected there by the account's own server.
+        server().faults().add(Fault::onPath(QStringLiteral("^/icons/away$")).redirect(302, otherUrl(QStringLiteral("/icon"))));
+        auto *redirected = new IconJob(account(), url(QStringLiteral("/icons/away")));
+        QSignalSpy redirectedFinished(redirected, &IconJob::jobFinished);
+        QVERIFY(redirectedFinished.wait());
+        QVERIFY(server().journal().last().headers.contains("Authorization"));
+        QCOMPARE(_other->journal().size(), 2);
+        QVERIFY(!_other->journal().last().headers.contains("Authorization"));
+    }
+
+    void iconRefusesHttpsToHttp()
+    {
+        TestSupport::ServerAccountOptions options;
+        options.tls = true;
+        ServerAccount secure(options);
+        QVERIFY(secure.isValid());
+        secure.server().faults().add(Fault::onPath(QStringLiteral("^/icon$")).redirect(302, otherUrl(QStringLiteral("/icon"))));
+        auto *job = new IconJob(secure.account(), secure.url(QStringLiteral("/icon")));
+        QSignalSpy failed(job, &IconJob::error);
+        QSignalSpy finished(job, &IconJob::jobFinished);
+        QVERIFY(failed.wait());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::InsecureRedirectError);
+        QCOMPARE(_other->journal().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkJobs)
+#include "testnetworkjobs.moc"
