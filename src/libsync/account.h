@@ -3,6 +3,7 @@
 // objects that hang off it.
 #pragma once
 
+#include "abstractcredentials.h"
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "clientstatusreportingcommon.h"
@@ -35,7 +36,6 @@ class QNetworkReply;
 
 namespace HVC {
 
-class AbstractCredentials;
 class Account;
 class ClientStatusReporting;
 class PushNotifications;
