@@ -41,6 +41,35 @@ namespace {
         return host;
     }
 
+    // Changes one field of whatever proxy the manager holds.
+    template <typename Change>
+    void changeManagerProxy(QNetworkAccessManager *manager, Change change)
+    {
+        if (!manager)
+            return;
+        QNetworkProxy proxy = manager->proxy();
+        change(proxy);
+        manager->setProxy(proxy);
+    }
+
+    // The two former kinds of limit are read from old settings only; they mean "unlimited" now.
+    Account::AccountNetworkTransferLimitSetting acceptedLimitSetting(Account::AccountNetworkTransferLimitSetting setting,
+        const char *direction)
+    {
+        using Setting = Account::AccountNetworkTransferLimitSetting;
+        if (setting == Setting::AutoLimit) {
+            qCInfo(lcAccount).nospace() << direction
+                                        << " limit setting was requested to be set to the deprecated auto limit, falling back to unlimited";
+            return Setting::NoLimit;
+        }
+        if (setting == Setting::LegacyGlobalLimit) {
+            qCInfo(lcAccount).nospace() << direction
+                                        << " limit setting was requested to be set to the legacy global limit, falling back to unlimited";
+            return Setting::NoLimit;
+        }
+        return setting;
+    }
+
     int defaultPort(const QString &scheme)
     {
         if (scheme == QLatin1String("https"))
@@ -745,11 +774,7 @@ void Account::setProxyHostName(const QString &hostName)
     if (_proxyHostName == hostName)
         return;
     _proxyHostName = hostName;
-    if (_networkAccessManager) {
-        auto proxy = _networkAccessManager->proxy();
-        proxy.setHostName(hostName);
-        _networkAccessManager->setProxy(proxy);
-    }
+    changeManagerProxy(_networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setHostName(hostName); });
     emit proxyHostNameChanged();
 }
 
@@ -758,11 +783,7 @@ void Account::setProxyPort(int port)
     if (_proxyPort == port)
         return;
     _proxyPort = port;
-    if (_networkAccessManager) {
-        auto proxy = _networkAccessManager->proxy();
-        proxy.setPort(static_cast<quint16>(port));
-        _networkAccessManager->setProxy(proxy);
-    }
+    changeManagerProxy(_networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setPort(static_cast<quint16>(port)); });
     emit proxyPortChanged();
 }
 
@@ -779,11 +800,7 @@ void Account::setProxyUser(const QString &user)
     if (_proxyUser == user)
         return;
     _proxyUser = user;
-    if (_networkAccessManager) {
-        auto proxy = _networkAccessManager->proxy();
-        proxy.setUser(user);
-        _networkAccessManager->setProxy(proxy);
-    }
+    changeManagerProxy(_networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setUser(user); });
     emit proxyUserChanged();
 }
 
@@ -792,11 +809,7 @@ void Account::setProxyPassword(const QString &password)
     if (_proxyPassword == password)
         return;
     _proxyPassword = password;
-    if (_networkAccessManager) {
-        auto proxy = _networkAccessManager->proxy();
-        proxy.setPassword(password);
-        _networkAccessManager->setProxy(proxy);
-    }
+    changeManagerProxy(_networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setPassword(password); });
     emit proxyPasswordChanged();
 }
 
@@ -817,14 +830,7 @@ void Account::setUploadLimitSetting(AccountNetworkTransferLimitSetting setting)
 {
     if (setting == _uploadLimitSetting)
         return;
-    if (setting == AccountNetworkTransferLimitSetting::AutoLimit) {
-        qCInfo(lcAccount) << "Upload limit setting was requested to be set to the deprecated auto limit, falling back to unlimited";
-        setting = AccountNetworkTransferLimitSetting::NoLimit;
-    } else if (setting == AccountNetworkTransferLimitSetting::LegacyGlobalLimit) {
-        qCInfo(lcAccount) << "Upload limit setting was requested to be set to the legacy global limit, falling back to unlimited";
-        setting = AccountNetworkTransferLimitSetting::NoLimit;
-    }
-    _uploadLimitSetting = setting;
+    _uploadLimitSetting = acceptedLimitSetting(setting, "Upload");
     emit uploadLimitSettingChanged();
 }
 
@@ -832,14 +838,7 @@ void Account::setDownloadLimitSetting(AccountNetworkTransferLimitSetting setting
 {
     if (setting == _downloadLimitSetting)
         return;
-    if (setting == AccountNetworkTransferLimitSetting::LegacyGlobalLimit) {
-        qCInfo(lcAccount) << "Download limit setting was requested to be set to the legacy global limit, falling back to unlimited";
-        setting = AccountNetworkTransferLimitSetting::NoLimit;
-    } else if (setting == AccountNetworkTransferLimitSetting::AutoLimit) {
-        qCInfo(lcAccount) << "Download limit setting was requested to be set to the deprecated auto limit, falling back to unlimited";
-        setting = AccountNetworkTransferLimitSetting::NoLimit;
-    }
-    _downloadLimitSetting = setting;
+    _downloadLimitSetting = acceptedLimitSetting(setting, "Download");
     emit downloadLimitSettingChanged();
 }
 

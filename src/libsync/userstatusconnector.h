@@ -21,20 +21,20 @@ enum class ClearAtType {
 
 struct TOLVARYSYNC_EXPORT ClearAt
 {
-    ClearAtType _type = ClearAtType::Period;
-    quint64 _timestamp = 0;
-    int _period = 0;
-    QString _endof;
+    ClearAtType type = ClearAtType::Period;
+    quint64 timestamp = 0;
+    int period = 0;
+    QString endof;
 };
 
 // A copyable value.
 class TOLVARYSYNC_EXPORT UserStatus
 {
     Q_GADGET
-    Q_PROPERTY(QString id MEMBER _id)
-    Q_PROPERTY(QString message MEMBER _message)
-    Q_PROPERTY(QString icon MEMBER _icon)
-    Q_PROPERTY(OnlineStatus state MEMBER _state)
+    Q_PROPERTY(QString id READ id WRITE setId)
+    Q_PROPERTY(QString message READ message WRITE setMessage)
+    Q_PROPERTY(QString icon READ icon WRITE setIcon)
+    Q_PROPERTY(OnlineStatus state READ state WRITE setState)
 
 public:
     enum class OnlineStatus : quint8 {
