@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 using namespace HVC;
 using TestSupport::bestSeconds;
 using TestSupport::printFigure;
+using TestSupport::printFigureMicroseconds;
 
 namespace {
 
@@ -75,8 +78,8 @@ public:
         _wrapper.openOrCreateReadWrite(path);
         SyncJournalDb::registerSqlFunctions(_wrapper);
         _db = _wrapper.sqliteDb();
-        sqlite3_exec(_db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
-            nullptr, nullptr, nullptr);
+        sqlite3_exec(_db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+            nullptr, nullptr);
     }
     ~RawJournal()
     {
@@ -159,13 +162,13 @@ void readRecord(sqlite3_stmt *stmt, SyncJournalFileRecord &r)
     r._folderQuota.bytesAvailable = sqlite3_column_int64(stmt, 27);
 }
 
-const char kSelectList[] =
-    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
-    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
-    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
-    "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-    "quotaBytesAvailable FROM metadata LEFT JOIN checksumtype as contentchecksumtype "
-    "ON metadata.contentChecksumTypeId == contentchecksumtype.id ";
+const char kSelectList[]
+    = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
+      "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
+      "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
+      "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+      "quotaBytesAvailable FROM metadata LEFT JOIN checksumtype as contentchecksumtype "
+      "ON metadata.contentChecksumTypeId == contentchecksumtype.id ";
 
 bool rawInsert(RawJournal &raw, const Dataset &data)
 {
@@ -265,6 +268,146 @@ bool journalLookup(SyncJournalDb &journal, const Dataset &data)
     return found == data.lookupOrder.size();
 }
 
+bool rawListDirectories(RawJournal &raw, const Dataset &data)
+{
+    const QByteArray sql = QByteArray(kSelectList) + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+    sqlite3_stmt *select = raw.prepare(sql.constData());
+    if (!select)
+        return false;
+    qsizetype found = 0;
+    for (const QByteArray &directory : data.directories) {
+        sqlite3_bind_int64(select, 1, SyncJournalDb::getPHash(directory));
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            SyncJournalFileRecord r;
+            readRecord(select, r);
+            found += r._path.startsWith(directory);
+        }
+        sqlite3_reset(select);
+        sqlite3_clear_bindings(select);
+    }
+    return found == data.records.size() - data.directories.size();
+}
+
+bool journalListDirectories(SyncJournalDb &journal, const Dataset &data)
+{
+    qsizetype found = 0;
+    for (const QByteArray &directory : data.directories) {
+        if (!journal.listFilesInPath(directory, [&found](const SyncJournalFileRecord &) { ++found; }))
+            return false;
+    }
+    return found == data.records.size() - data.directories.size();
+}
+
+bool rawAllFiles(RawJournal &raw, const Dataset &data)
+{
+    sqlite3_stmt *select = raw.prepare(QByteArray(QByteArray(kSelectList) + "ORDER BY path||'/' ASC").constData());
+    if (!select)
+        return false;
+    qsizetype found = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        SyncJournalFileRecord r;
+        readRecord(select, r);
+        ++found;
+    }
+    return found == data.records.size();
+}
+
+bool journalAllFiles(SyncJournalDb &journal, const Dataset &data)
+{
+    qsizetype found = 0;
+    const bool ok = journal.getFilesBelowPath(QByteArray(), [&found](const SyncJournalFileRecord &) { ++found; });
+    return ok && found == data.records.size();
+}
+
+// The same statements as the journal's.
+const char kScheduleSql[] = "UPDATE metadata SET md5='_invalid_' WHERE path == ?1 AND type == 2;";
+const char kHasFileIdsSql[] = "SELECT 1 FROM metadata WHERE CAST(fileid AS INTEGER) IN (SELECT CAST(value AS "
+                              "INTEGER) FROM json_each(?1)) LIMIT 1;";
+constexpr int kScanCalls = 100;
+
+// Paths deep in the tree, spread over it.
+QList<QByteArray> schedulePaths(const Dataset &data)
+{
+    QList<QByteArray> paths;
+    for (int i = 0; i < kScanCalls; ++i)
+        paths.append(data.lookupOrder.at(i % data.lookupOrder.size()));
+    return paths;
+}
+
+bool rawSchedule(RawJournal &raw, const Dataset &data)
+{
+    sqlite3_stmt *update = raw.prepare(kScheduleSql);
+    if (!update)
+        return false;
+    for (const QByteArray &path : schedulePaths(data)) {
+        QList<QByteArray> candidates{path};
+        for (qsizetype i = path.indexOf('/'); i >= 0; i = path.indexOf('/', i + 1))
+            candidates.append(path.left(i));
+        for (const QByteArray &candidate : candidates) {
+            bindText(update, 1, candidate);
+            if (sqlite3_step(update) != SQLITE_DONE)
+                return false;
+            sqlite3_reset(update);
+            sqlite3_clear_bindings(update);
+        }
+    }
+    return true;
+}
+
+bool journalSchedule(SyncJournalDb &journal, const Dataset &data)
+{
+    for (const QByteArray &path : schedulePaths(data))
+        journal.schedulePathForRemoteDiscovery(path);
+    journal.clearEtagStorageFilter();
+    return true;
+}
+
+// Ids no record has: the whole table is compared each time.
+QList<qint64> absentIds()
+{
+    QList<qint64> ids;
+    for (qint64 i = 0; i < 10; ++i)
+        ids.append(900000000 + i);
+    return ids;
+}
+
+bool rawHasFileIds(RawJournal &raw)
+{
+    sqlite3_stmt *select = raw.prepare(kHasFileIdsSql);
+    if (!select)
+        return false;
+    QJsonArray ids;
+    for (const qint64 id : absentIds())
+        ids.append(QString::number(id));
+    const QByteArray json = QJsonDocument(ids).toJson(QJsonDocument::Compact);
+    for (int i = 0; i < kScanCalls; ++i) {
+        bindText(select, 1, json);
+        if (sqlite3_step(select) != SQLITE_DONE)
+            return false;
+        sqlite3_reset(select);
+        sqlite3_clear_bindings(select);
+    }
+    return true;
+}
+
+bool journalHasFileIds(SyncJournalDb &journal)
+{
+    for (int i = 0; i < kScanCalls; ++i) {
+        if (journal.hasFileIds(absentIds()))
+            return false;
+    }
+    return true;
+}
+
+void printPlan(RawJournal &raw, const char *label, const char *sql)
+{
+    sqlite3_stmt *plan = raw.prepare(QByteArray(QByteArray("EXPLAIN QUERY PLAN ") + sql).constData());
+    QByteArrayList details;
+    while (plan && sqlite3_step(plan) == SQLITE_ROW)
+        details.append(reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+    std::printf("plan %-33s %s\n", label, details.join("; ").constData());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -303,6 +446,29 @@ int main(int argc, char **argv)
     const double floorLookup = bestSeconds([&] { return rawLookup(raw, data); });
     const double journalLookupTime = bestSeconds([&] { return journalLookup(journal, data); });
     printFigure("journal lookup " + n + " records by path", journalLookupTime, floorLookup);
+
+    const QByteArray dirs = QByteArray::number(data.directories.size());
+    const double floorList = bestSeconds([&] { return rawListDirectories(raw, data); });
+    const double journalList = bestSeconds([&] { return journalListDirectories(journal, data); });
+    printFigure("journal listFilesInPath " + dirs + " directories", journalList, floorList);
+
+    const double floorAll = bestSeconds([&] { return rawAllFiles(raw, data); });
+    const double journalAll = bestSeconds([&] { return journalAllFiles(journal, data); });
+    printFigure("journal getFilesBelowPath(\"\") " + n + " records", journalAll, floorAll);
+
+    // Per call on the full journal: a path's directories, and a push notification's file ids.
+    const double floorSchedule = bestSeconds([&] { return rawSchedule(raw, data); }) / kScanCalls;
+    const double journalScheduleTime = bestSeconds([&] { return journalSchedule(journal, data); }) / kScanCalls;
+    printFigureMicroseconds("journal schedulePath... per call", journalScheduleTime, floorSchedule);
+
+    const double floorIds = bestSeconds([&] { return rawHasFileIds(raw); }) / kScanCalls;
+    const double journalIds = bestSeconds([&] { return journalHasFileIds(journal); }) / kScanCalls;
+    printFigureMicroseconds("journal hasFileIds (10 ids) per call", journalIds, floorIds);
+
+    const QByteArray listSql = QByteArray(kSelectList) + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+    printPlan(raw, "listFilesInPath", listSql.constData());
+    printPlan(raw, "schedulePathForRemoteDiscovery", kScheduleSql);
+    printPlan(raw, "hasFileIds", kHasFileIdsSql);
 
     return 0;
 }

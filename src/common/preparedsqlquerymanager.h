@@ -107,6 +107,7 @@ public:
         // No statement of its own.
         UnusedQuery = 50,
         HasFileIdQuery = 51,
+        InvalidateDirectoryEtagQuery = 52,
 
         PreparedQueryCount
     };

@@ -13,6 +13,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace HVC {
@@ -1768,6 +1772,1063 @@ void SyncJournalDb::deleteStaleFlagsEntries()
     SqlQuery delQuery("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);", _db);
     if (!delQuery.exec())
         sqlFail(QStringLiteral("deleteStaleFlagsEntries"), delQuery);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record queries
+
+bool SyncJournalDb::runRecordQuery(PreparedSqlQuery &query, const RowCallback &rowCallback)
+{
+    if (!execLogged(*query))
+        return false;
+    for (;;) {
+        const auto next = query->next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        if (!next.hasRow)
+            return true;
+        SyncJournalFileRecord rec;
+        fillFileRecordFromGetQuery(rec, *query);
+        rowCallback(rec);
+    }
+}
+
+bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (fileId.isEmpty() || _metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    static const QByteArray sql = fileRecordQuery("WHERE fileid=?1");
+    auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByFileId, sql);
+    if (!query)
+        return false;
+    query->bindValue(1, fileId);
+    return runRecordQuery(query, rowCallback);
+}
+
+bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    // A "/" after every path puts a directory right before its contents, ahead of names that
+    // merely begin like it ("a-b", "a.txt").
+    if (path.isEmpty()) {
+        static const QByteArray sql = fileRecordQuery("ORDER BY path||'/' ASC");
+        auto query = cachedQuery(PreparedSqlQueryManager::GetAllFilesQuery, sql);
+        if (!query)
+            return false;
+        return runRecordQuery(query, rowCallback);
+    }
+
+    static const QByteArray sql = fileRecordQuery("WHERE (path > (?1||'/') AND path < (?1||'0')) OR "
+                                                  "(e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
+                                                  "ORDER BY path||'/' ASC");
+    auto query = cachedQuery(PreparedSqlQueryManager::GetFilesBelowPathQuery, sql);
+    if (!query)
+        return false;
+    query->bindValue(1, path);
+    return runRecordQuery(query, rowCallback);
+}
+
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    static const QByteArray sql = fileRecordQuery("WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC");
+    auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery, sql);
+    if (!query)
+        return false;
+    // The index holds the hash of the stored parent bytes, so the directory's own bytes are
+    // hashed the same way: a name in another Unicode form finds its own children.
+    query->bindValue(1, qint64(jenkinsHash64(path.constData(), path.size())));
+
+    return runRecordQuery(query, [&](const SyncJournalFileRecord &rec) {
+        const bool child = rec._path.startsWith(path) && (path.isEmpty() || rec._path.at(path.size()) == '/')
+            && rec._path.indexOf('/', path.size() + 1) < 0;
+        if (!child) {
+            qCWarning(lcDb) << "hash collision" << path << rec.path();
+            return;
+        }
+        rowCallback(rec);
+    });
+}
+
+bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    static const QByteArray sql
+        = fileRecordQuery("WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
+    auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery, sql);
+    if (!query)
+        return false;
+    query->bindValue(1, int(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
+    query->bindValue(2, status);
+    return runRecordQuery(query, rowCallback);
+}
+
+bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
+{
+    if (fileIds.isEmpty())
+        return false;
+
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return false;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::HasFileIdQuery,
+        // The ids become a lookup table once, so each record's id is converted and looked up
+        // once, instead of the list being read again for every record.
+        QByteArrayLiteral("SELECT 1 FROM metadata WHERE CAST(fileid AS INTEGER) IN (SELECT CAST(value AS INTEGER) "
+                          "FROM json_each(?1)) LIMIT 1;"));
+    if (!query)
+        return false;
+
+    QJsonArray ids;
+    for (const qint64 id : fileIds)
+        ids.append(QString::number(id));
+    query->bindValue(1, QJsonDocument(ids).toJson(QJsonDocument::Compact));
+
+    if (!query->exec()) {
+        qCWarning(lcDb) << "file id query failed:" << query->error();
+        return false;
+    }
+    return query->next().hasRow && query->intValue(0) == 1;
+}
+
+bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    if (remoteFolderPath.isEmpty() || remoteFolderPath == QLatin1String("/")) {
+        qCWarning(lcDb) << "Invalid folder path!";
+        return false;
+    }
+    QStringList parts = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        qCWarning(lcDb) << "Invalid folder path!";
+        return false;
+    }
+    // Each lookup takes the lock on its own: rows may change between two steps.
+    for (;;) {
+        if (!getFileRecord(parts.join(QLatin1Char('/')), rec))
+            return false;
+        // The top-level encrypted folder's own name is not mangled.
+        if (rec->isE2eEncrypted() && rec->_e2eMangledName.isEmpty())
+            return true;
+        parts.removeLast();
+        if (parts.isEmpty())
+            return true;
+    }
+}
+
+bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    const qsizetype slash = filename.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : filename.left(slash);
+    QStringList parts = parent.split(QLatin1Char('/'));
+    while (!parts.isEmpty()) {
+        const QString candidate = parts.join(QLatin1Char('/'));
+        if (!getFileRecord(candidate, rec)) {
+            qCWarning(lcDb) << "could not get file from local DB" << candidate;
+            return false;
+        }
+        if (rec->isValid() && rec->isE2eEncrypted())
+            return true;
+        parts.removeLast();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer resume records
+
+SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
+{
+    QMutexLocker locker(&_mutex);
+    DownloadInfo res;
+    if (!checkConnect())
+        return res;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetDownloadInfoQuery,
+        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"));
+    if (!query)
+        return res;
+    query->bindValue(1, file);
+    if (!execLogged(*query))
+        return res;
+    if (query->next().hasRow) {
+        res.tmpfile = query->stringValue(0);
+        res.etag = query->baValue(1);
+        res.errorCount = query->intValue(2);
+        res.valid = true;
+    }
+    return res;
+}
+
+void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    if (i.valid) {
+        const auto query = cachedQuery(PreparedSqlQueryManager::SetDownloadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , "
+                              "?2, ?3, ?4 )"));
+        if (!query)
+            return;
+        query->bindValue(1, file);
+        query->bindValue(2, i.tmpfile);
+        query->bindValue(3, i.etag);
+        query->bindValue(4, i.errorCount);
+        execLogged(*query);
+    } else {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+        query->bindValue(1, file);
+        execLogged(*query);
+    }
+}
+
+QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    QVector<DownloadInfo> deleted;
+    if (!checkConnect())
+        return deleted;
+
+    SqlQuery query(_db);
+    query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+    if (!execLogged(query))
+        return deleted;
+
+    QStringList superfluousPaths;
+    QVector<DownloadInfo> stale;
+    while (query.next().hasRow) {
+        const QString file = query.stringValue(3);
+        if (keep.contains(file))
+            continue;
+        superfluousPaths.append(file);
+        DownloadInfo info;
+        info.tmpfile = query.stringValue(0);
+        info.etag = query.baValue(1);
+        info.errorCount = query.intValue(2);
+        info.valid = true;
+        stale.append(info);
+    }
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+    // Only what is really gone is handed back: its temporary files may then go too.
+    for (qsizetype i = 0; i < superfluousPaths.size(); ++i) {
+        deleteQuery->reset_and_clear_bindings();
+        deleteQuery->bindValue(1, superfluousPaths.at(i));
+        if (!deleteQuery->exec())
+            break;
+        deleted.append(stale.at(i));
+    }
+    return deleted;
+}
+
+int SyncJournalDb::downloadInfoCount()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return 0;
+
+    SqlQuery query("SELECT count(*) FROM downloadinfo", _db);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Count number of downloadinfo entries failed"), query);
+        return 0;
+    }
+    return query.next().hasRow ? query.intValue(0) : 0;
+}
+
+SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
+{
+    QMutexLocker locker(&_mutex);
+    UploadInfo res;
+    if (!checkConnect())
+        return res;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetUploadInfoQuery,
+        QByteArrayLiteral(
+            "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"));
+    if (!query)
+        return res;
+    query->bindValue(1, file);
+    if (!execLogged(*query))
+        return res;
+    if (query->next().hasRow) {
+        res.chunk = query->intValue(0);
+        res.transferid = uint(query->int64Value(1));
+        res.errorCount = query->intValue(2);
+        res.size = query->int64Value(3);
+        res.modtime = query->int64Value(4);
+        res.contentChecksum = query->baValue(5);
+        res.valid = true;
+    }
+    return res;
+}
+
+void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    if (i.valid) {
+        const auto query = cachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
+                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"));
+        if (!query)
+            return;
+        query->bindValue(1, file);
+        query->bindValue(2, i.chunk);
+        query->bindValue(3, i.transferid);
+        query->bindValue(4, i.errorCount);
+        query->bindValue(5, i.size);
+        query->bindValue(6, i.modtime);
+        query->bindValue(7, i.contentChecksum);
+        execLogged(*query);
+    } else {
+        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
+        query->bindValue(1, file);
+        execLogged(*query);
+    }
+}
+
+QVector<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    QVector<uint> ids;
+    if (!checkConnect())
+        return ids;
+
+    SqlQuery query(_db);
+    query.prepare("SELECT path,transferid FROM uploadinfo");
+    if (!query.exec())
+        return ids;
+
+    QStringList superfluousPaths;
+    while (query.next().hasRow) {
+        const QString file = query.stringValue(0);
+        if (!keep.contains(file)) {
+            superfluousPaths.append(file);
+            ids.append(uint(query.int64Value(1)));
+        }
+    }
+
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
+    for (const QString &file : std::as_const(superfluousPaths)) {
+        deleteQuery->reset_and_clear_bindings();
+        deleteQuery->bindValue(1, file);
+        if (!deleteQuery->exec())
+            break;
+    }
+    return ids;
+}
+
+QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
+{
+    QMutexLocker locker(&_mutex);
+    QList<PollInfo> res;
+    if (!checkConnect())
+        return res;
+
+    SqlQuery query("SELECT path, modtime, filesize, pollpath FROM async_poll", _db);
+    if (!query.exec())
+        return res;
+    while (query.next().hasRow) {
+        PollInfo info;
+        info.file = query.stringValue(0);
+        info.modtime = query.int64Value(1);
+        info.fileSize = query.int64Value(2);
+        info.url = query.stringValue(3);
+        res.append(info);
+    }
+    return res;
+}
+
+void SyncJournalDb::setPollInfo(const PollInfo &info)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    if (info.url.isEmpty()) {
+        qCDebug(lcDb) << "Deleting Poll job" << info.file;
+        SqlQuery query("DELETE FROM async_poll WHERE path=?", _db);
+        query.bindValue(1, info.file);
+        if (!query.exec())
+            sqlFail(QStringLiteral("setPollInfo DELETE FROM async_poll"), query);
+    } else {
+        SqlQuery query(
+            "INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )", _db);
+        query.bindValue(1, info.file);
+        query.bindValue(2, info.modtime);
+        query.bindValue(3, info.fileSize);
+        query.bindValue(4, info.url);
+        if (!query.exec())
+            sqlFail(QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"), query);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error blacklist
+
+SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
+{
+    SyncJournalErrorBlacklistRecord entry;
+    if (file.isEmpty())
+        return entry;
+
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return entry;
+
+    // Prepared by the open, with the case rule of that moment.
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
+    query->bindValue(1, file);
+    if (!execLogged(*query))
+        return entry;
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return entry;
+    }
+    if (next.hasRow) {
+        entry.lastTryEtag = query->baValue(0);
+        entry.lastTryModtime = query->int64Value(1);
+        entry.retryCount = query->intValue(2);
+        entry.errorString = query->stringValue(3);
+        entry.lastTryTime = query->int64Value(4);
+        entry.ignoreDuration = query->int64Value(5);
+        entry.renameTarget = query->stringValue(6);
+        entry.errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
+        entry.requestId = query->baValue(8);
+        // The path asked for, which may differ in case from the stored one.
+        entry.file = file;
+    }
+    return entry;
+}
+
+void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
+{
+    QMutexLocker locker(&_mutex);
+
+    qCInfo(lcDb) << "Setting blacklist entry for" << item.file << item.retryCount << item.errorString
+                 << item.lastTryTime << item.ignoreDuration << item.lastTryModtime << item.lastTryEtag
+                 << item.renameTarget << item.errorCategory;
+
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
+                          "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( "
+                          "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+    if (!query)
+        return;
+    query->bindValue(1, item.file);
+    query->bindValue(2, item.lastTryEtag);
+    query->bindValue(3, item.lastTryModtime);
+    query->bindValue(4, item.retryCount);
+    query->bindValue(5, item.errorString);
+    query->bindValue(6, item.lastTryTime);
+    query->bindValue(7, item.ignoreDuration);
+    query->bindValue(8, item.renameTarget);
+    query->bindValue(9, int(item.errorCategory));
+    query->bindValue(10, item.requestId);
+    execLogged(*query);
+}
+
+void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
+{
+    if (file.isEmpty())
+        return;
+
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query("DELETE FROM blacklist WHERE path=?1", _db);
+    query.bindValue(1, file);
+    if (!query.exec())
+        sqlFail(QStringLiteral("Deletion of blacklist item failed."), query);
+}
+
+void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query("DELETE FROM blacklist WHERE errorCategory=?1", _db);
+    query.bindValue(1, int(category));
+    if (!query.exec())
+        sqlFail(QStringLiteral("Deletion of blacklist category failed."), query);
+}
+
+int SyncJournalDb::wipeErrorBlacklist()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return -1;
+
+    SqlQuery query("DELETE FROM blacklist", _db);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Deletion of whole blacklist failed"), query);
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
+int SyncJournalDb::errorBlackListEntryCount()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return 0;
+
+    SqlQuery query("SELECT count(*) FROM blacklist", _db);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Count number of blacklist entries failed"), query);
+        return 0;
+    }
+    return query.next().hasRow ? query.intValue(0) : 0;
+}
+
+bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return false;
+
+    SqlQuery query(_db);
+    query.prepare("SELECT path FROM blacklist");
+    if (!query.exec())
+        return false;
+
+    QStringList superfluousPaths;
+    while (query.next().hasRow) {
+        const QString file = query.stringValue(0);
+        if (!keep.contains(file))
+            superfluousPaths.append(file);
+    }
+
+    SqlQuery delQuery(_db);
+    delQuery.prepare("DELETE FROM blacklist WHERE path = ?");
+    bool ok = true;
+    for (const QString &file : std::as_const(superfluousPaths)) {
+        delQuery.reset_and_clear_bindings();
+        delQuery.bindValue(1, file);
+        ok = delQuery.exec();
+        if (!ok)
+            break;
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selective sync and discovery scheduling
+
+QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool *ok)
+{
+    ENFORCE(ok);
+    QMutexLocker locker(&_mutex);
+    QStringList result;
+    *ok = false;
+    if (!checkConnect())
+        return result;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
+        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"));
+    if (!query)
+        return result;
+    query->bindValue(1, int(type));
+    if (!execLogged(*query))
+        return result;
+
+    for (;;) {
+        const auto next = query->next();
+        if (!next.ok) {
+            // What was read so far, with the failure reported through ok.
+            result.sort();
+            return result;
+        }
+        if (!next.hasRow)
+            break;
+        result.append(Utility::trailingSlashPath(query->stringValue(0)));
+    }
+    // Sorted case-sensitively: findPathInSelectiveSyncList searches it by lower bound.
+    result.sort();
+    *ok = true;
+    return result;
+}
+
+bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return false;
+    return setSelectiveSyncListLocked(type, list);
+}
+
+bool SyncJournalDb::setSelectiveSyncListLocked(SelectiveSyncListType type, const QStringList &list)
+{
+    startTransaction();
+
+    // All or nothing: a list left half written would sync folders the user excluded.
+    SqlQuery savepoint("SAVEPOINT selectivesync;", _db);
+    if (!savepoint.exec()) {
+        qCWarning(lcDb) << "SQL error when starting to store selective sync list" << type << savepoint.error();
+        return false;
+    }
+    const auto rollBack = [this] {
+        SqlQuery("ROLLBACK TO selectivesync;", _db).exec();
+        SqlQuery("RELEASE selectivesync;", _db).exec();
+    };
+
+    SqlQuery delQuery("DELETE FROM selectivesync WHERE type == ?1", _db);
+    delQuery.bindValue(1, int(type));
+    if (!delQuery.exec()) {
+        qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << delQuery.error();
+        rollBack();
+        return false;
+    }
+
+    SqlQuery insQuery("INSERT INTO selectivesync VALUES (?1, ?2)", _db);
+    for (const QString &path : list) {
+        insQuery.reset_and_clear_bindings();
+        insQuery.bindValue(1, path);
+        insQuery.bindValue(2, int(type));
+        if (!insQuery.exec()) {
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << insQuery.error();
+            rollBack();
+            return false;
+        }
+    }
+
+    SqlQuery release("RELEASE selectivesync;", _db);
+    if (!release.exec()) {
+        qCWarning(lcDb) << "SQL error when storing selective sync list" << type << release.error();
+        rollBack();
+        return false;
+    }
+
+    qCDebug(lcDb) << "Transaction commit"
+                  << "setSelectiveSyncList"
+                  << "and starting new transaction";
+    commitTransaction();
+    const bool committed = _transaction == 0;
+    startTransaction();
+    return committed;
+}
+
+namespace {
+    // Reads, changes and stores one list. Two locked steps, like the reads and stores they use.
+    QStringList changeSelectiveSyncList(
+        SyncJournalDb &journal, SyncJournalDb::SelectiveSyncListType type, const QString &path, bool add)
+    {
+        const QString entry = Utility::trailingSlashPath(path);
+        bool ok = false;
+        const QStringList current = journal.getSelectiveSyncList(type, &ok);
+        if (!ok) {
+            // Writing back what little was read would lose the rest.
+            qCWarning(lcSql) << "Not changing the selective sync list" << type << "of" << path
+                             << ": it could not be read";
+            return {};
+        }
+        QSet<QString> set(current.begin(), current.end());
+        if (add)
+            set.insert(entry);
+        else
+            set.remove(entry);
+        QStringList list(set.begin(), set.end());
+        list.sort();
+        if (!journal.setSelectiveSyncList(type, list)) {
+            qCWarning(lcSql) << "Could not store the selective sync list" << type << "after changing" << path;
+            return {};
+        }
+        qCInfo(lcSql) << (add ? "add" : "remove") << path << "into" << int(type) << list;
+        return list;
+    }
+} // namespace
+
+QStringList SyncJournalDb::addSelectiveSyncLists(SelectiveSyncListType type, const QString &path)
+{
+    return changeSelectiveSyncList(*this, type, path, true);
+}
+
+QStringList SyncJournalDb::removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path)
+{
+    return changeSelectiveSyncList(*this, type, path, false);
+}
+
+bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const QString &path)
+{
+    if (list.size() == 1 && list.first() == QLatin1String("/"))
+        return true;
+
+    const QString pathSlash = path + QLatin1Char('/');
+    const auto it = std::lower_bound(list.begin(), list.end(), pathSlash);
+    if (it != list.end() && *it == pathSlash)
+        return true;
+    if (it == list.begin())
+        return false;
+    return pathSlash.startsWith(*(it - 1));
+}
+
+void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    QByteArray argument = fileName;
+    if (argument.endsWith('/'))
+        argument.chop(1);
+
+    // The path itself when it is a directory, and every ancestor directory: the prefixes before
+    // each "/". One indexed lookup each instead of comparing every row with the path.
+    QList<QByteArray> candidates{argument};
+    for (qsizetype i = argument.indexOf('/'); i >= 0; i = argument.indexOf('/', i + 1))
+        candidates.append(argument.left(i));
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::InvalidateDirectoryEtagQuery,
+        QByteArrayLiteral("UPDATE metadata SET md5='_invalid_' WHERE path == ?1 AND type == 2;"));
+    if (query) {
+        for (const QByteArray &candidate : std::as_const(candidates)) {
+            query->reset_and_clear_bindings();
+            query->bindValue(1, candidate);
+            if (!query->exec()) {
+                sqlFail(
+                    QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), *query);
+                break;
+            }
+        }
+    }
+
+    // Records written later in this run keep the marker for the path and its ancestors.
+    _etagStorageFilter.append(argument + '/');
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSync()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    forceRemoteDiscoveryNextSyncLocked();
+}
+
+void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query(_db);
+    query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < "
+                  "(?1||'0')))");
+    query.bindValue(1, path);
+    if (!query.exec())
+        sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
+
+    // The directory listings must be fetched again to find the files anew.
+    schedulePathForRemoteDiscovery(path);
+}
+
+void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    static_assert(ItemTypeVirtualFile == 4 && ItemTypeVirtualFileDownload == 5);
+    SqlQuery query(_db);
+    query.prepare("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;");
+    query.bindValue(1, path);
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1")
+                    .arg(QString::fromUtf8(path)),
+            query);
+    }
+
+    // Also the directories around it, so the next sync visits them and downloads the files.
+    SqlQuery etagQuery(_db);
+    etagQuery.prepare("UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' "
+                      "OR (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
+    etagQuery.bindValue(1, path);
+    if (!etagQuery.exec()) {
+        qCWarning(lcDb) << "database error:" << etagQuery.error();
+        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1")
+                    .arg(QString::fromUtf8(path)),
+            etagQuery);
+    }
+}
+
+void SyncJournalDb::clearFileTable()
+{
+    QMutexLocker locker(&_mutex);
+    // Runs on the connection as it is: a closed journal is not opened for it.
+    SqlQuery query(_db);
+    query.prepare("DELETE FROM metadata;");
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        sqlFail(QStringLiteral("clearFileTable"), query);
+    }
+}
+
+QByteArray SyncJournalDb::dataFingerprint()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+
+    const auto query = cachedQuery(
+        PreparedSqlQueryManager::GetDataFingerprintQuery, QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"));
+    if (!query || !execLogged(*query))
+        return {};
+    if (!query->next().hasRow)
+        return {};
+    return query->baValue(0);
+}
+
+void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto setQuery1 = cachedQuery(
+        PreparedSqlQueryManager::SetDataFingerprintQuery1, QByteArrayLiteral("DELETE FROM datafingerprint;"));
+    const auto setQuery2 = cachedQuery(PreparedSqlQueryManager::SetDataFingerprintQuery2,
+        QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"));
+    if (!setQuery1 || !setQuery2)
+        return;
+
+    execLogged(*setQuery1);
+    setQuery2->bindValue(1, dataFingerprint);
+    execLogged(*setQuery2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conflict records
+
+void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5);"));
+    if (!query)
+        return;
+    query->bindValue(1, record.path);
+    query->bindValue(2, record.baseFileId);
+    query->bindValue(3, record.baseModtime);
+    query->bindValue(4, record.baseEtag);
+    query->bindValue(5, record.initialBasePath);
+    execLogged(*query);
+}
+
+ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
+{
+    ConflictRecord entry;
+
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return entry;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetConflictRecordQuery,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"));
+    if (!query)
+        return entry;
+    query->bindValue(1, path);
+    if (!execLogged(*query))
+        return entry;
+    if (!query->next().hasRow)
+        return entry;
+
+    entry.path = path;
+    entry.baseFileId = query->baValue(0);
+    entry.baseModtime = query->int64Value(1);
+    entry.baseEtag = query->baValue(2);
+    entry.initialBasePath = query->baValue(3);
+    return entry;
+}
+
+void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(
+        PreparedSqlQueryManager::DeleteConflictRecordQuery, QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"));
+    if (!query)
+        return;
+    query->bindValue(1, path);
+    execLogged(*query);
+}
+
+namespace {
+    QByteArrayList firstColumn(SqlQuery &query)
+    {
+        QByteArrayList paths;
+        if (!execLogged(query))
+            return paths;
+        while (query.next().hasRow)
+            paths.append(query.baValue(0));
+        return paths;
+    }
+
+    void fillCaseClashRecord(ConflictRecord &entry, const SqlQuery &query)
+    {
+        entry.path = query.baValue(0);
+        entry.baseFileId = query.baValue(1);
+        entry.baseModtime = query.int64Value(2);
+        entry.baseEtag = query.baValue(3);
+        entry.initialBasePath = query.baValue(4);
+    }
+} // namespace
+
+QByteArrayList SyncJournalDb::conflictRecordPaths()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+
+    SqlQuery query(_db);
+    query.prepare("SELECT path FROM conflicts");
+    return firstColumn(query);
+}
+
+QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
+{
+    // Two locked lookups, not one locked operation.
+    const ConflictRecord conflict = conflictRecord(conflictName);
+    QByteArray result;
+    if (conflict.isValid()) {
+        // The file may have moved since the copy was made: its id finds it.
+        const bool ok = getFileRecordsByFileId(conflict.baseFileId, [&result](const SyncJournalFileRecord &record) {
+            if (!record._path.isEmpty())
+                result = record._path;
+        });
+        if (!ok)
+            qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
+    }
+
+    if (result.isEmpty())
+        result = Utility::conflictFileBaseNameFromPattern(conflictName);
+    return result;
+}
+
+void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5);"));
+    if (!query)
+        return;
+    query->bindValue(1, record.path);
+    query->bindValue(2, record.baseFileId);
+    query->bindValue(3, record.baseModtime);
+    query->bindValue(4, record.baseEtag);
+    query->bindValue(5, record.initialBasePath);
+    execLogged(*query);
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
+{
+    ConflictRecord entry;
+
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return entry;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
+        QByteArrayLiteral(
+            "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"));
+    if (!query)
+        return entry;
+    query->bindValue(1, baseNamePath.toUtf8());
+    if (!execLogged(*query))
+        return entry;
+    if (query->next().hasRow)
+        fillCaseClashRecord(entry, *query);
+    return entry;
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
+{
+    ConflictRecord entry;
+
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return entry;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+        QByteArrayLiteral(
+            "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"));
+    if (!query)
+        return entry;
+    query->bindValue(1, path.toUtf8());
+    if (!execLogged(*query))
+        return entry;
+    if (query->next().hasRow)
+        fillCaseClashRecord(entry, *query);
+    return entry;
+}
+
+void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteCaseClashConflictRecordQuery,
+        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"));
+    if (!query)
+        return;
+    query->bindValue(1, path.toUtf8());
+    execLogged(*query);
+}
+
+QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetAllCaseClashConflictPathQuery,
+        QByteArrayLiteral("SELECT path FROM caseconflicts;"));
+    if (!query)
+        return {};
+    return firstColumn(*query);
 }
 
 } // namespace HVC

@@ -2,11 +2,13 @@
 // synchronisation left behind (file records, settings, locks and the side tables).
 #pragma once
 
+#include "conflictrecord.h"
 #include "ownsql.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "rezodlib.h"
+#include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
 
 #include <QByteArray>
@@ -16,10 +18,14 @@
 #include <QObject>
 #include <QPair>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <QVector>
+
+#include <functional>
 
 namespace HVC {
 
@@ -94,6 +100,139 @@ public:
     bool updateLocalMetadata(
         const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
 
+    // Queries over many records. Each record goes to the callback while the journal's mutex is
+    // held (it may call the journal again on the same thread); true when the query ran to its end.
+    using RowCallback = std::function<void(const SyncJournalFileRecord &)>;
+    bool getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback);
+    // Everything below the path (also by mangled name), every record for "", a directory
+    // directly before its contents.
+    bool getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback);
+    // The direct children of a directory ("" for the top level).
+    bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback);
+    // Encrypted directories whose stored state is at least Encrypted and below status.
+    bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback);
+    // Whether a record's file id has one of the ids as its leading number.
+    bool hasFileIds(const QList<qint64> &fileIds);
+    // The top-level encrypted folder at or above path: true with its record, or true with another
+    // record (callers check isValid and isE2eEncrypted) when there is none; false on failure.
+    bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
+    // The nearest encrypted ancestor of path, in the same manner.
+    bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
+
+    // Transfer resume records; the journal stores and returns them, never interprets them.
+    struct DownloadInfo
+    {
+        // Relative to the folder root.
+        QString tmpfile;
+        QByteArray etag;
+        int errorCount = 0;
+        bool valid = false;
+
+        friend bool operator==(const DownloadInfo &a, const DownloadInfo &b)
+        {
+            return a.tmpfile == b.tmpfile && a.etag == b.etag && a.errorCount == b.errorCount && a.valid == b.valid;
+        }
+    };
+    struct UploadInfo
+    {
+        int chunk = 0;
+        uint transferid = 0;
+        qint64 size = 0;
+        qint64 modtime = 0;
+        int errorCount = 0;
+        bool valid = false;
+        QByteArray contentChecksum;
+
+        friend bool operator==(const UploadInfo &a, const UploadInfo &b)
+        {
+            return a.chunk == b.chunk && a.transferid == b.transferid && a.size == b.size && a.modtime == b.modtime
+                && a.errorCount == b.errorCount && a.valid == b.valid && a.contentChecksum == b.contentChecksum;
+        }
+    };
+    struct PollInfo
+    {
+        QString file;
+        // Empty: no operation is pending.
+        QString url;
+        qint64 modtime = 0;
+        qint64 fileSize = 0;
+    };
+
+    DownloadInfo getDownloadInfo(const QString &file);
+    // An invalid record deletes the file's row.
+    void setDownloadInfo(const QString &file, const DownloadInfo &i);
+    // Deletes the rows whose path is not in keep and returns the records it deleted, also when a
+    // later deletion failed, so their temporary files can still go.
+    QVector<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    int downloadInfoCount();
+    UploadInfo getUploadInfo(const QString &file);
+    void setUploadInfo(const QString &file, const UploadInfo &i);
+    // The transfer ids of the rows not in keep, which it deletes.
+    QVector<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    QList<PollInfo> getPollInfos();
+    // Stores the record, or with an empty url deletes every row of its file.
+    void setPollInfo(const PollInfo &info);
+
+    // The error blacklist: at most one entry per path.
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    void wipeErrorBlacklistEntry(const QString &file);
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+    // The number of entries deleted, -1 on failure.
+    int wipeErrorBlacklist();
+    int errorBlackListEntryCount();
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+
+    // Selective sync: lists of folder paths, each ending with "/".
+    enum SelectiveSyncListType {
+        // Remote folders that are not synchronised.
+        SelectiveSyncBlackList = 1,
+        // Big or external folders the user confirmed.
+        SelectiveSyncWhiteList = 2,
+        // New big or external folders awaiting the user's decision.
+        SelectiveSyncUndecidedList = 3,
+        // Encrypted folders kept out until encryption is set up.
+        SelectiveSyncE2eeBlackList = 4,
+    };
+    Q_ENUM(SelectiveSyncListType)
+
+    // Sorted case-sensitively; *ok tells whether the read succeeded (ok must not be null).
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    // Replaces the whole list, all or nothing; false when it could not be stored.
+    bool setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    // Adds or removes path (with a trailing "/") and returns the stored, sorted list; when the
+    // list cannot be read, stores nothing and returns an empty list.
+    QStringList addSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
+    QStringList removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
+    // Whether path lies in or below an entry of a sorted list.
+    static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+
+    // Makes the next sync list the path's directory and its ancestors from the server again,
+    // also for records written later in this run.
+    void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }
+    void schedulePathForRemoteDiscovery(const QByteArray &fileName);
+    void forceRemoteDiscoveryNextSync();
+    // Forgets file ids and inodes at and below path, so no rename is detected there.
+    void avoidRenamesOnNextSync(const QString &path) { avoidRenamesOnNextSync(path.toUtf8()); }
+    void avoidRenamesOnNextSync(const QByteArray &path);
+    void markVirtualFileForDownloadRecursively(const QByteArray &path);
+    void clearFileTable();
+
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &dataFingerprint);
+
+    // Conflict copies and case-clash copies.
+    void setConflictRecord(const ConflictRecord &record);
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    // The base file of a conflict copy: the current path of the file with the recorded file id,
+    // else the name the conflict tag gives; empty for a name that is no conflict copy.
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    QByteArrayList caseClashConflictRecordPaths();
+
     // Checksum types: the name of a stored id, empty when there is none.
     QByteArray getChecksumType(int checksumTypeId);
 
@@ -141,6 +280,11 @@ public:
     // Removes the states of paths without a file record, except the root's.
     void deleteStaleFlagsEntries();
 
+public slots:
+    // Replaces the row of the same path and any row with the same base path.
+    void setCaseConflictRecord(const HVC::ConflictRecord &record);
+    void deleteCaseClashConflictByPathRecord(const QString &path);
+
 private:
     // All private operations expect the caller to hold _mutex.
     bool checkConnect();
@@ -157,6 +301,9 @@ private:
     QByteArrayList tableColumns(const QByteArray &table);
     bool hasDefaultValue(const QString &columnName);
     bool removeColumn(const QString &columnName);
+    // The callback queries' common part: statement bound, rows to the callback.
+    bool runRecordQuery(PreparedSqlQuery &query, const RowCallback &rowCallback);
+    bool setSelectiveSyncListLocked(SelectiveSyncListType type, const QStringList &list);
     bool addMetadataColumn(const QByteArrayList &columns, const QByteArray &name, const QByteArray &type,
         bool withIndex, const QByteArray &extra = QByteArray());
 

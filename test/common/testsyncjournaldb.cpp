@@ -37,7 +37,8 @@ bool writeFile(const QString &path, const QByteArray &content)
 // "name TYPE" of every column, in table order.
 QString columnsOf(TemporaryJournal &j, const QByteArray &table)
 {
-    return j.queryColumn("SELECT name || ' ' || type FROM pragma_table_info('" + table + "')").join(QStringLiteral(", "));
+    return j.queryColumn("SELECT name || ' ' || type FROM pragma_table_info('" + table + "')")
+        .join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -51,9 +52,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QUrl url(QStringLiteral("https://files.example.test/"));
-        const QString name = SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\.sync_[0-9a-f]{12}\\.db$")).match(name).hasMatch(),
-            qPrintable(name));
+        const QString name
+            = SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann"));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\.sync_[0-9a-f]{12}\\.db$")).match(name).hasMatch(), qPrintable(name));
         QCOMPARE(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann")), name);
         QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("bob")) != name);
         QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Music"), QStringLiteral("ann")) != name);
@@ -67,8 +69,7 @@ private slots:
         QVERIFY(j->open());
         QVERIFY(QFile::exists(j.journalPath()));
 
-        const QStringList tables =
-            j.queryColumn("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+        const QStringList tables = j.queryColumn("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
         QCOMPARE(tables,
             QStringList({"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts", "datafingerprint",
                 "downloadinfo", "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
@@ -170,7 +171,8 @@ private slots:
             QStringLiteral("-1"));
         QVERIFY(columnsOf(j, "metadata").endsWith(QStringLiteral("quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT")));
         // A table that had lastTryTime still gets ignoreDuration, which the blacklist lookup needs.
-        QVERIFY(columnsOf(j, "blacklist").contains(QStringLiteral("lastTryTime INTEGER(8), ignoreDuration INTEGER(8)")));
+        QVERIFY(
+            columnsOf(j, "blacklist").contains(QStringLiteral("lastTryTime INTEGER(8), ignoreDuration INTEGER(8)")));
         QVERIFY(columnsOf(j, "blacklist").contains(QStringLiteral("requestId VARCHAR(36)")));
         QVERIFY(columnsOf(j, "uploadinfo").endsWith(QStringLiteral("contentChecksum TEXT")));
         QVERIFY(columnsOf(j, "conflicts").endsWith(QStringLiteral("basePath TEXT")));
@@ -190,8 +192,8 @@ private slots:
         QTest::newRow("2.2") << QByteArray("2, 2, 5, ''") << true << true << "33.0.7.2";
         QTest::newRow("3.16") << QByteArray("3, 16, 0, ''") << false << true << "33.0.7.2";
         QTest::newRow("3.17") << QByteArray("3, 17, 0, ''") << false << false << "33.0.7.2";
-        QTest::newRow("same version keeps its custom value") << QByteArray("33, 0, 7, 'x'") << false << false
-                                                             << "33.0.7.x";
+        QTest::newRow("same version keeps its custom value")
+            << QByteArray("33, 0, 7, 'x'") << false << false << "33.0.7.x";
         QTest::newRow("newer") << QByteArray("40, 1, 0, 'y'") << false << false << "33.0.7.2";
     }
     void versionRow()
@@ -228,14 +230,12 @@ private slots:
         QTest::addColumn<QStringList>("filesAfter");
         // Each file is written with its own name as content, so the test sees what moved where.
         QTest::newRow("no old journal") << QStringList() << QStringList({"new"}) << true << QStringList({"new"});
-        QTest::newRow("old journal alone") << QStringList({"old"}) << QStringList() << true
-                                           << QStringList({"new=old"});
+        QTest::newRow("old journal alone") << QStringList({"old"}) << QStringList() << true << QStringList({"new=old"});
         QTest::newRow("old journal with side files")
             << QStringList({"old", "old-wal", "old-shm"}) << QStringList() << true
             << QStringList({"new=old", "new-wal=old-wal", "new-shm=old-shm"});
-        QTest::newRow("current journal is never replaced")
-            << QStringList({"old", "old-wal"}) << QStringList({"new"}) << true
-            << QStringList({"new", "old", "old-wal"});
+        QTest::newRow("current journal is never replaced") << QStringList({"old", "old-wal"}) << QStringList({"new"})
+                                                           << true << QStringList({"new", "old", "old-wal"});
         QTest::newRow("stale side files of a missing journal go")
             << QStringList({"old"}) << QStringList({"new-wal"}) << true << QStringList({"new=old"});
     }
@@ -404,21 +404,19 @@ private slots:
                                   << QStringList({"journal_mode= \"wal\"", "locking_mode= \"exclusive\"",
                                          "synchronous= \"NORMAL\""})
                                   << QStringList({"temp_store"});
-        QTest::newRow("delete") << jm << "delete"
-                                << QStringList({"journal_mode= \"delete\"", "synchronous= \"FULL\""})
+        QTest::newRow("delete") << jm << "delete" << QStringList({"journal_mode= \"delete\"", "synchronous= \"FULL\""})
                                 << QStringList({"Ignoring"});
-        QTest::newRow("wal in lower case") << jm << "wal" << QStringList({"synchronous= \"NORMAL\""})
-                                           << QStringList({"Ignoring"});
+        QTest::newRow("wal in lower case")
+            << jm << "wal" << QStringList({"synchronous= \"NORMAL\""}) << QStringList({"Ignoring"});
         QTest::newRow("statement smuggled into the journal mode")
             << jm << "WAL; DROP TABLE metadata"
             << QStringList({"Ignoring", "journal_mode= \"wal\"", "metadata table present"}) << QStringList();
         QTest::newRow("normal locking") << lm << "normal" << QStringList({"locking_mode= \"normal\""})
                                         << QStringList({"Ignoring"});
-        QTest::newRow("unknown locking") << lm << "bogus"
-                                         << QStringList({"Ignoring", "locking_mode= \"exclusive\""})
+        QTest::newRow("unknown locking") << lm << "bogus" << QStringList({"Ignoring", "locking_mode= \"exclusive\""})
                                          << QStringList();
-        QTest::newRow("memory temp store") << ts << "memory" << QStringList({"temp_store = \"MEMORY\""})
-                                           << QStringList({"Ignoring"});
+        QTest::newRow("memory temp store")
+            << ts << "memory" << QStringList({"temp_store = \"MEMORY\""}) << QStringList({"Ignoring"});
         QTest::newRow("temp store with a statement")
             << ts << "2; PRAGMA foo" << QStringList({"Ignoring", "metadata table present"})
             << QStringList({"temp_store ="});
@@ -479,8 +477,8 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("brevora.*.info=false"));
         child.setProcessEnvironment(env);
-        child.start(QStringLiteral(TOLVARY_BINARY_DIR "/bin/test/journalhelper"),
-            {QStringLiteral("write"), j.journalPath()});
+        child.start(
+            QStringLiteral(TOLVARY_BINARY_DIR "/bin/test/journalhelper"), {QStringLiteral("write"), j.journalPath()});
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
 
         int lastCommitted = -1;

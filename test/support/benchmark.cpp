@@ -65,4 +65,14 @@ void printFigure(const QByteArray &label, double seconds, double floorSeconds)
         seconds / floorSeconds);
 }
 
+void printFigureMicroseconds(const QByteArray &label, double seconds, double floorSeconds)
+{
+    if (seconds < 0 || floorSeconds <= 0) {
+        std::printf("%-44s failed\n", label.constData());
+        return;
+    }
+    std::printf("%-44s %8.1f us  floor %8.1f us  ratio %.2f\n", label.constData(), seconds * 1e6, floorSeconds * 1e6,
+        seconds / floorSeconds);
+}
+
 } // namespace TestSupport

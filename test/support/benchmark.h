@@ -23,5 +23,7 @@ qint64 sizeArgument(int argc, char **argv, const char *environmentVariable, qint
 
 // "<label>   0.412 s   floor 0.301 s   ratio 1.37", or "<label> failed" when either is negative.
 void printFigure(const QByteArray &label, double seconds, double floorSeconds);
+// The same for figures far below a second, printed in microseconds ("12.3 us").
+void printFigureMicroseconds(const QByteArray &label, double seconds, double floorSeconds);
 
 } // namespace TestSupport
