@@ -627,11 +627,11 @@ void DavHandler::get(Context &c, bool head)
     const QByteArray range = c.request.headers.value("Range").trimmed();
     // Only a single byte range is honoured; anything else serves the whole file (RFC 9110 14.2).
     if (range.startsWith("bytes=") && !range.contains(',')) {
-        const QByteArray spec = range.mid(6).trimmed();
-        const qsizetype dash = spec.indexOf('-');
+        const QByteArray byteRange = range.mid(6).trimmed();
+        const qsizetype dash = byteRange.indexOf('-');
         bool okA = false, okB = false;
-        const QByteArray a = spec.left(dash).trimmed();
-        const QByteArray b = spec.mid(dash + 1).trimmed();
+        const QByteArray a = byteRange.left(dash).trimmed();
+        const QByteArray b = byteRange.mid(dash + 1).trimmed();
         const qint64 va = a.toLongLong(&okA);
         const qint64 vb = b.toLongLong(&okB);
         const bool digitsOnly = !a.startsWith('-') && !a.startsWith('+') && !b.startsWith('-') && !b.startsWith('+');

@@ -79,13 +79,13 @@ int main(int argc, char *argv[])
                 accounts << QString::fromUtf8(line.trimmed());
         }
     }
-    for (const QString &spec : std::as_const(accounts)) {
-        const qsizetype c = spec.indexOf(QLatin1Char(':'));
+    for (const QString &account : std::as_const(accounts)) {
+        const qsizetype c = account.indexOf(QLatin1Char(':'));
         if (c <= 0) {
             fprintf(stderr, "an account wants the form NAME:PASSWORD\n");
             return 2;
         }
-        server.addUser(spec.left(c), spec.mid(c + 1));
+        server.addUser(account.left(c), account.mid(c + 1));
     }
     if (parser.isSet(tlsOption)) {
         QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
