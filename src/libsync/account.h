@@ -190,8 +190,17 @@ public:
     QNetworkAccessManager *networkAccessManager() const;
     QSharedPointer<QNetworkAccessManager> sharedNetworkAccessManager() const { return _networkAccessManager; }
     void resetNetworkAccessManager();
-    // Reports credentials the server no longer accepts (the program asks the user again).
+    // Reports credentials the server no longer accepts: starts reading the app password (for
+    // the remote-wipe check), then emits invalidCredentials (the program asks the user again).
     void handleInvalidCredentials();
+
+    // The keychain copy of the app password of a browser login. Written at most once per account
+    // life (until a deletion), read back through appPasswordRetrieved, removed at sign-out. All
+    // three use the credentials' user name, so the entry written is the one deleted. Each starts
+    // one keychain job and returns; outcomes are only logged.
+    void writeAppPasswordOnce(const QString &appPassword);
+    void retrieveAppPassword();
+    void deleteAppPassword();
 
     // Where the cookies of this account are kept: "cookies<id>.db" in the configuration directory.
     QString cookieJarPath();
@@ -379,6 +388,11 @@ private:
     QByteArray _encryptionCertificateFingerprint;
     bool _serverHasIntegration = false;
     bool _isRemoteWipeRequested = false;
+
+    // App password: true once a keychain write finished (even a failed one), false again after
+    // each finished deletion.
+    QString appPasswordKeychainKey() const;
+    bool _wroteAppPassword = false;
 };
 
 } // namespace HVC

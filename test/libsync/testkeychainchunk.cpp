@@ -1,6 +1,10 @@
 // Keychain jobs against the real Secret Service of the test session: one entry per value,
-// missing entries, empty writes, the blocking and the asynchronous forms, self-deletion.
+// missing entries, empty writes, the blocking and the asynchronous forms, self-deletion, and the
+// keys of jobs bound to an account.
+#include "account.h"
 #include "keychainchunk.h"
+#include "keychainrefusal.h"
+#include "logcapture.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -30,6 +34,23 @@ void deleteEntry(const QString &key)
     KeychainChunk::DeleteJob job(key);
     job.setAutoDelete(false);
     job.exec();
+}
+
+// The value under a plain key, or null when there is none.
+QByteArray readEntry(const QString &key)
+{
+    KeychainChunk::ReadJob job(key);
+    job.setAutoDelete(false);
+    return job.exec() ? job.binaryData() : QByteArray();
+}
+
+// An account of its own server URL, so parallel runs never share its entries.
+AccountPtr makeAccount()
+{
+    auto account = Account::create();
+    account->setUrl(QUrl(QStringLiteral("https://%1.example.test/cloud").arg(QRandomGenerator::global()->generate64(), 0, 16)));
+    account->setId(QStringLiteral("7"));
+    return account;
 }
 
 } // namespace
@@ -171,6 +192,75 @@ private slots:
         QVERIFY(!kept.isNull());
         delete kept.data();
         deleteEntry(key);
+    }
+
+    // Bound to an account, the key is the user-style key of that account: "key:url/:id", or
+    // "key:url/" at the older location that the migration flag asks for. Writes always go to the
+    // current location.
+    void accountBoundKeys_data()
+    {
+        QTest::addColumn<bool>("migration");
+        QTest::newRow("current location") << false;
+        QTest::newRow("older location") << true;
+    }
+    void accountBoundKeys()
+    {
+        QFETCH(bool, migration);
+        const auto account = makeAccount();
+        const QString url = account->url().toString() + QLatin1Char('/');
+        const QString current = QStringLiteral("cert:") + url + QStringLiteral(":7");
+        const QString older = QStringLiteral("cert:") + url;
+        const QString expected = migration ? older : current;
+
+        QVERIFY(writeEntry(expected, "stored"));
+        {
+            KeychainChunk::ReadJob read(account.data(), QStringLiteral("cert"), migration);
+            read.setAutoDelete(false);
+            QVERIFY(read.exec());
+            QCOMPARE(read.binaryData(), QByteArray("stored"));
+        }
+        {
+            KeychainChunk::DeleteJob remove(account.data(), QStringLiteral("cert"), migration);
+            remove.setAutoDelete(false);
+            QVERIFY(remove.exec());
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to read")));
+        QVERIFY(readEntry(expected).isNull());
+
+        KeychainChunk::WriteJob write(account.data(), QStringLiteral("cert"), "written");
+        write.setAutoDelete(false);
+        QVERIFY(write.exec());
+        QCOMPARE(readEntry(current), QByteArray("written"));
+        deleteEntry(current);
+    }
+
+    void blockingReadOfAMissingAccountEntry()
+    {
+        const auto account = makeAccount();
+        TestSupport::LogCapture log;
+        KeychainChunk::ReadJob job(account.data(), QStringLiteral("missing"), false);
+        job.setAutoDelete(false);
+        QVERIFY(!job.exec());
+        QCOMPARE(job.error(), QKeychain::EntryNotFound);
+        QVERIFY2(job.errorString().contains(QStringLiteral("entry not found"), Qt::CaseInsensitive), qPrintable(job.errorString()));
+        QVERIFY(job.binaryData().isEmpty());
+        QCOMPARE(log.count(QStringLiteral("Unable to read")), 1);
+        QCOMPARE(log.count(QStringLiteral("ReadPasswordJob failed with")), 0);
+    }
+
+    // A refused write is reported, and the job writes nothing further.
+    void refusedWrite()
+    {
+        const auto key = uniqueKey("refused");
+        TestSupport::KeychainRefusal refusal(QRegularExpression(QRegularExpression::escape(key)));
+        TestSupport::LogCapture log;
+        KeychainChunk::WriteJob job(key, "value");
+        job.setAutoDelete(false);
+        QVERIFY(!job.exec());
+        QCOMPARE(job.error(), QKeychain::AccessDenied);
+        QCOMPARE(refusal.refusedKeys(), QStringList{key});
+        QCOMPARE(log.count(QStringLiteral("Error while writing")), 1);
+        QCOMPARE(log.count(QStringLiteral("WritePasswordJob failed with")), 1);
     }
 
     void insecureFallbackStaysOff()

@@ -96,7 +96,12 @@ bool FileServer::start(const QHostAddress &address, quint16 port)
     stop();
     if (!_tls.isNull()) {
         auto *ssl = new QSslServer(this);
-        ssl->setSslConfiguration(_tls);
+        QSslConfiguration configuration = _tls;
+        if (!_clientAuthorities.isEmpty()) {
+            configuration.setCaCertificates(_clientAuthorities);
+            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        }
+        ssl->setSslConfiguration(configuration);
         // A peer that refuses our certificate is a normal test case, not a server failure.
         connect(ssl, &QSslServer::errorOccurred, this, [](QSslSocket *, QAbstractSocket::SocketError e) {
             qCInfo(lcTestServer) << "TLS connection failed:" << e;

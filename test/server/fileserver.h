@@ -80,6 +80,9 @@ public:
 
     // TLS for the next start(); an empty configuration means plain HTTP.
     void setTlsConfiguration(const QSslConfiguration &configuration);
+    // With TLS, from the next start() on: refuse the handshake of a client that presents no
+    // certificate issued by one of these authorities (none: no client certificate is asked for).
+    void requireClientCertificate(const QList<QSslCertificate> &authorities) { _clientAuthorities = authorities; }
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     void stop();
     bool isListening() const;
@@ -159,6 +162,7 @@ private:
 
     QTcpServer *_listener = nullptr;
     QSslConfiguration _tls;
+    QList<QSslCertificate> _clientAuthorities;
     QString _errorString;
     std::set<HttpConnection *> _connections;
     quint64 _connectionIds = 0;

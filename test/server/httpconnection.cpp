@@ -3,6 +3,7 @@
 #include "httpconnection.h"
 
 #include <QLoggingCategory>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -285,6 +286,8 @@ bool HttpConnection::parseHead(qsizetype headEnd)
 void HttpConnection::dispatch()
 {
     _request.tls = _tls;
+    if (const auto *ssl = qobject_cast<QSslSocket *>(_socket.data()))
+        _request.clientCertificate = ssl->peerCertificate();
     _request.connectionId = _id;
     const QByteArray connection = _request.headers.value("Connection").toLower();
     const bool closeAfter = connection.contains("close")

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QString>
 
 namespace HVC::TestServer {
@@ -43,6 +44,8 @@ struct HttpRequest
     QByteArray body;
     bool pathIsValid = true;
     bool tls = false;
+    // What the TLS peer presented; null without TLS or without a client certificate.
+    QSslCertificate clientCertificate;
     quint64 connectionId = 0;
     quint64 sequence = 0; // position in the server's request journal
 

@@ -39,6 +39,7 @@ quint64 RequestJournal::record(const HttpRequest &request)
     if (_recordBodies)
         e.body = request.body;
     e.tls = request.tls;
+    e.clientCertificate = request.clientCertificate;
     e.receivedMs = QDateTime::currentMSecsSinceEpoch();
     _entries.append(std::move(e));
     return seq;

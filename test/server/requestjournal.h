@@ -21,6 +21,7 @@ struct JournalEntry
     QByteArray body; // empty when body recording is off
     int status = 0;
     bool tls = false;
+    QSslCertificate clientCertificate; // null when the peer sent none
     qint64 receivedMs = 0; // milliseconds since the epoch
 };
 

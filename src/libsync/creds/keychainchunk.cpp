@@ -1,6 +1,8 @@
 // Keychain write, read and delete jobs on QtKeychain, with blocking forms for start-up code.
 #include "keychainchunk.h"
 
+#include "abstractcredentials.h"
+#include "account.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -30,13 +32,15 @@ Job::~Job()
     _chunkBuffer.clear();
 }
 
-QString Job::entryKey(int index) const
+QString Job::entryKey(int index, const QString &appName) const
 {
     auto key = _key;
     if (index > 0)
         key += QLatin1Char('.') + QString::number(index);
-    // Account-bound jobs qualify the key with the account's URL and id here.
-    return key;
+    if (!_account)
+        return key;
+    return AbstractCredentials::keychainKey(_account->url().toString(), key,
+        _keychainMigration ? QString() : _account->id(), appName);
 }
 
 void Job::setupKeychainJob(QKeychain::Job *job, const QString &key) const
@@ -84,6 +88,12 @@ WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
 {
     _key = key;
     _chunkBuffer = data;
+}
+
+WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
+    : WriteJob(key, data, parent)
+{
+    _account = account;
 }
 
 void WriteJob::start()
@@ -143,13 +153,20 @@ ReadJob::ReadJob(const QString &key, QObject *parent)
     _key = key;
 }
 
+ReadJob::ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    : ReadJob(key, parent)
+{
+    _account = account;
+    _keychainMigration = keychainMigration;
+}
+
 void ReadJob::start()
 {
     _chunkCount = 0;
     _chunkBuffer.clear();
     _error = QKeychain::NoError;
     auto *job = new QKeychain::ReadPasswordJob(_serviceName, this);
-    setupKeychainJob(job, entryKey(0));
+    setupKeychainJob(job, entryKey(0, _appName));
     connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
     job->start();
 }
@@ -187,6 +204,13 @@ DeleteJob::DeleteJob(const QString &key, QObject *parent)
     : Job(parent)
 {
     _key = key;
+}
+
+DeleteJob::DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+    : DeleteJob(key, parent)
+{
+    _account = account;
+    _keychainMigration = keychainMigration;
 }
 
 void DeleteJob::start()

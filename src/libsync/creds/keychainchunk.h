@@ -21,6 +21,10 @@ namespace KeychainChunk {
 // the whole value in the first one. The service is Theme::appName(); the insecure plain-text
 // fallback of QtKeychain stays off. Main thread only.
 //
+// Bound to an account (not owned, it must outlive the job), a key is qualified with
+// AbstractCredentials::keychainKey: the account's URL and id, or no id for the older location
+// that the keychain-migration flag of a read or delete job asks for.
+//
 // Start a job once. It emits its finished signal exactly once and, with auto-delete on (the
 // default), deletes itself later. exec() blocks in a nested event loop (other events are
 // processed meanwhile); after it returns the results stay readable until control returns to
@@ -48,7 +52,7 @@ public:
 
 protected:
     // The key handed to QtKeychain for the entry of that index (0 is the key itself).
-    QString entryKey(int index) const;
+    QString entryKey(int index, const QString &appName = QString()) const;
     // Starts the job and, unless it finished inside start() already (an empty write), waits for
     // its finished signal in a local event loop. False when the job failed.
     template <typename JobType>
@@ -93,6 +97,8 @@ class TOLVARYSYNC_EXPORT WriteJob : public Job
 
 public:
     WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
+    // Always at the account's current location (with its id).
+    WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent = nullptr);
 
     void start();
     // True when the keychain accepted the value.
@@ -111,6 +117,8 @@ class TOLVARYSYNC_EXPORT ReadJob : public Job
 
 public:
     explicit ReadJob(const QString &key, QObject *parent = nullptr);
+    // keychainMigration: read the older location, the key without the account id.
+    ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
 
     void start();
     // True when the entry was found and read; the value is then in binaryData() / textData().
@@ -129,6 +137,8 @@ class TOLVARYSYNC_EXPORT DeleteJob : public Job
 
 public:
     explicit DeleteJob(const QString &key, QObject *parent = nullptr);
+    // keychainMigration: delete at the older location, the key without the account id.
+    DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
 
     void start();
     // True when the entry was deleted; a missing entry gives false.
