@@ -3,6 +3,7 @@
 // keys of jobs bound to an account.
 #include "account.h"
 #include "keychainchunk.h"
+#include "keychainentries.h"
 #include "keychainrefusal.h"
 #include "logcapture.h"
 
@@ -34,14 +35,6 @@ void deleteEntry(const QString &key)
     KeychainChunk::DeleteJob job(key);
     job.setAutoDelete(false);
     job.exec();
-}
-
-// The value under a plain key, or null when there is none.
-QByteArray readEntry(const QString &key)
-{
-    KeychainChunk::ReadJob job(key);
-    job.setAutoDelete(false);
-    return job.exec() ? job.binaryData() : QByteArray();
 }
 
 // An account of its own server URL, so parallel runs never share its entries.
@@ -224,13 +217,12 @@ private slots:
             remove.setAutoDelete(false);
             QVERIFY(remove.exec());
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to read")));
-        QVERIFY(readEntry(expected).isNull());
+        QVERIFY(!TestSupport::readKeychainEntry(expected));
 
         KeychainChunk::WriteJob write(account.data(), QStringLiteral("cert"), "written");
         write.setAutoDelete(false);
         QVERIFY(write.exec());
-        QCOMPARE(readEntry(current), QByteArray("written"));
+        QCOMPARE(TestSupport::readKeychainEntry(current), std::optional<QByteArray>("written"));
         deleteEntry(current);
     }
 

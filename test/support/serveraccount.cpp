@@ -16,6 +16,7 @@ ServerAccount::ServerAccount(const ServerAccountOptions &options)
     if (options.tls) {
         _certificate = HVC::TestServer::ServerCertificate::create();
         _server->setTlsConfiguration(_certificate.serverConfiguration());
+        _server->requireClientCertificate(options.clientCertificateAuthorities);
     }
     _server->start();
 

@@ -20,6 +20,8 @@ struct ServerAccountOptions
     // With TLS: add the server's certificate to the account's trusted CAs, so that no SSL error
     // arises. Tests of SSL errors switch it off.
     bool trustCertificate = true;
+    // With TLS: the server refuses clients without a certificate issued by one of these.
+    QList<QSslCertificate> clientCertificateAuthorities;
     // Empty leaves the account's DAV user unset (it falls back to the credentials' user).
     QString davUser = QStringLiteral("alice");
     QString serverVersion = QStringLiteral("30.0.2");
