@@ -205,8 +205,12 @@ void HttpCredentials::startDelete(const QString &suffix, bool olderLocation)
 
 void HttpCredentials::fetchFromKeychain(const QString &)
 {
-    ENFORCE(_account, "credentials are fetched for their account");
     _wasFetched = true;
+    ASSERT(_account, "credentials are fetched for their account");
+    if (!_account) {
+        emit fetched();
+        return;
+    }
     fetchUser();
 
     // Credentials built from user input need nothing from the keychain.
