@@ -8,6 +8,9 @@
 #include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
+#include "deletejob.h"
+#include "directeditor.h"
+#include "jsonapijob.h"
 #include "networkjobs.h"
 #include "ocsuserstatusconnector.h"
 #include "pushnotifications.h"
@@ -16,6 +19,7 @@
 
 #include <QDir>
 #include <QHttpMultiPart>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -23,7 +27,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSslKey>
-#include <QUrlQuery>
 
 #include <qt6keychain/keychain.h>
 
@@ -727,27 +730,87 @@ void Account::slotCredentialsFetched()
     }
 
     qCDebug(lcAccount) << "User id not set. Fetch it.";
-    QNetworkRequest request;
-    request.setRawHeader("OCS-APIREQUEST", "true");
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    const auto job = sendRequest("GET", Utility::concatUrlPath(url(), QStringLiteral("/ocs/v1.php/cloud/user"), query), request);
-    connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
-        const QJsonObject ocs = reply ? QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("ocs")).toObject()
-                                      : QJsonObject();
-        const int statusCode = ocs.value(QLatin1String("meta")).toObject().value(QLatin1String("statuscode")).toInt();
+    const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"));
+    connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
         if (statusCode == 100) {
-            setDavUser(ocs.value(QLatin1String("data")).toObject().value(QLatin1String("id")).toString());
+            setDavUser(json.object()
+                           .value(QLatin1String("ocs"))
+                           .toObject()
+                           .value(QLatin1String("data"))
+                           .toObject()
+                           .value(QLatin1String("id"))
+                           .toString());
         } else {
             qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
         }
         emit credentialsFetched(_credentials.get());
     });
+    job->start();
 }
 
 void Account::slotCredentialsAsked()
 {
     emit credentialsAsked(_credentials.get());
+}
+
+// Direct editors and app token.
+
+void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)
+{
+    if (directEditingURL.isEmpty() || directEditingETag.isEmpty())
+        return;
+
+    // Always asked again: the editors belong to the capabilities installed just before, which
+    // start with an empty list.
+    const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"));
+    connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
+    job->start();
+}
+
+void Account::slotDirectEditingRecieved(const QJsonDocument &json)
+{
+    const QJsonObject editors = json.object()
+                                    .value(QLatin1String("ocs"))
+                                    .toObject()
+                                    .value(QLatin1String("data"))
+                                    .toObject()
+                                    .value(QLatin1String("editors"))
+                                    .toObject();
+    const auto addTypes = [](const QJsonValue &types, auto add) {
+        const QJsonArray list = types.toArray();
+        for (const auto &type : list)
+            add(type.toString().toLatin1());
+    };
+
+    const QStringList keys = editors.keys();
+    for (const auto &key : keys) {
+        const QJsonObject entry = editors.value(key).toObject();
+        const QString id = entry.value(QLatin1String("id")).toString();
+        const QString name = entry.value(QLatin1String("name")).toString();
+        if (id.isEmpty() || name.isEmpty())
+            continue;
+
+        auto editor = new DirectEditor(id, name);
+        addTypes(entry.value(QLatin1String("mimetypes")), [editor](const QByteArray &type) { editor->addMimetype(type); });
+        addTypes(entry.value(QLatin1String("optionalMimetypes")),
+            [editor](const QByteArray &type) { editor->addOptionalMimetype(type); });
+        _capabilities.addDirectEditor(editor);
+    }
+}
+
+void Account::deleteAppToken()
+{
+    const auto job = new DeleteJob(sharedFromThis(), Utility::concatUrlPath(url(), QStringLiteral("/ocs/v2.php/core/apppassword")),
+        {{QByteArrayLiteral("OCS-APIREQUEST"), QByteArrayLiteral("true")}});
+    connect(job, &DeleteJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const int statusCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        if (statusCode == 200) {
+            qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
+        } else {
+            qCWarning(lcAccount) << "AppToken remove failed for user: " << displayName() << " with code: " << statusCode;
+        }
+    });
+    job->start();
 }
 
 // Proxy, bandwidth and encryption settings.

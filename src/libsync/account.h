@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
@@ -32,6 +33,7 @@
 
 class QHttpMultiPart;
 class QIODevice;
+class QJsonDocument;
 class QNetworkReply;
 
 namespace HVC {
@@ -282,6 +284,20 @@ public:
     void setEnterpriseUpdateChannel(const UpdateChannel &channel) { _enterpriseUpdateChannel = channel; }
     bool serverHasIntegration() const { return _serverHasIntegration; }
 
+    // TLS session of the last server probe, kept for the SSL information (CheckServerJob).
+    QSslCipher sessionCipher() const { return _sessionCipher; }
+    void setSessionCipher(const QSslCipher &cipher) { _sessionCipher = cipher; }
+    QByteArray sessionTicket() const { return _sessionTicket; }
+    void setSessionTicket(const QByteArray &ticket) { _sessionTicket = ticket; }
+    QList<QSslCertificate> peerCertificateChain() const { return _peerCertificateChain; }
+    void setPeerCertificateChain(const QList<QSslCertificate> &chain) { _peerCertificateChain = chain; }
+
+    // Fills the current capabilities' editor list from the server; both arguments come from the
+    // capabilities and only enable the request (the URL is not requested). Nothing when either is empty.
+    void fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag);
+    // Asks the server to revoke the account's app password; the outcome is only logged.
+    void deleteAppToken();
+
 public slots:
     void clearQNAMCache();
     void slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors);
@@ -329,6 +345,9 @@ signals:
 protected slots:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+
+protected slots:
+    void slotDirectEditingRecieved(const QJsonDocument &json);
 
 private:
     Account(QObject *parent = nullptr);
@@ -393,6 +412,10 @@ private:
     // each finished deletion.
     QString appPasswordKeychainKey() const;
     bool _wroteAppPassword = false;
+
+    QSslCipher _sessionCipher;
+    QByteArray _sessionTicket;
+    QList<QSslCertificate> _peerCertificateChain;
 };
 
 } // namespace HVC
