@@ -288,11 +288,15 @@ private slots:
         QVERIFY(tls.isValid());
         const auto probed = tls.account();
 
+        TestSupport::LogCapture log;
         const auto outcome = runCheck(new CheckServerJob(probed));
         QCOMPARE(outcome.kind, Outcome::Found);
         QVERIFY(!probed->peerCertificateChain().isEmpty());
         QCOMPARE(probed->peerCertificateChain().first(), tls.certificate().certificate);
         QVERIFY(!probed->sessionCipher().isNull());
+        // Either the session ticket was kept, or its absence was reported.
+        const int ticketWarnings = log.count(QStringLiteral("No SSL session identifier / session ticket is used"), checkServerCategory);
+        QCOMPARE(ticketWarnings, probed->sessionTicket().isEmpty() ? 1 : 0);
 
         // The account now sends with the probe's configuration: later requests must still trust
         // the server.
