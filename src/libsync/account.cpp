@@ -75,6 +75,12 @@ namespace {
         return setting;
     }
 
+    // The member `key` of an OCS reply's "ocs" -> "data"; undefined when any step is missing.
+    QJsonValue ocsDataValue(const QJsonDocument &json, QLatin1String key)
+    {
+        return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject().value(key);
+    }
+
     int defaultPort(const QString &scheme)
     {
         if (scheme == QLatin1String("https"))
@@ -733,13 +739,7 @@ void Account::slotCredentialsFetched()
     const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"));
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
         if (statusCode == 100) {
-            setDavUser(json.object()
-                           .value(QLatin1String("ocs"))
-                           .toObject()
-                           .value(QLatin1String("data"))
-                           .toObject()
-                           .value(QLatin1String("id"))
-                           .toString());
+            setDavUser(ocsDataValue(json, QLatin1String("id")).toString());
         } else {
             qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
         }
@@ -769,13 +769,7 @@ void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &di
 
 void Account::slotDirectEditingRecieved(const QJsonDocument &json)
 {
-    const QJsonObject editors = json.object()
-                                    .value(QLatin1String("ocs"))
-                                    .toObject()
-                                    .value(QLatin1String("data"))
-                                    .toObject()
-                                    .value(QLatin1String("editors"))
-                                    .toObject();
+    const QJsonObject editors = ocsDataValue(json, QLatin1String("editors")).toObject();
     const auto addTypes = [](const QJsonValue &types, auto add) {
         const QJsonArray list = types.toArray();
         for (const auto &type : list)
