@@ -7,17 +7,21 @@
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "clientstatusreportingcommon.h"
+#include "placeholdercreateinfo.h"
+#include "syncenums.h"
 #include "tolvarysynclib.h"
 #include "updatechannel.h"
 
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPromise>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -42,6 +46,7 @@ class Account;
 class ClientStatusReporting;
 class PushNotifications;
 class SimpleNetworkJob;
+class SyncJournalDb;
 class UserStatusConnector;
 
 using AccountPtr = QSharedPointer<Account>;
@@ -298,7 +303,22 @@ public:
     // Asks the server to revoke the account's app password; the outcome is only logged.
     void deleteAppToken();
 
+    // File locks. One request runs per file and requested state; the outcome arrives as
+    // lockFileSuccess or lockFileError. The queries read the folder's journal (paths relative to
+    // the folder's root); a journal that cannot answer reads as unlocked and not unlockable.
+    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+        const QString &localSyncPath, const QString &etag, HVC::SyncJournalDb *journal,
+        HVC::SyncFileItemEnums::LockStatus lockStatus, HVC::SyncFileItemEnums::LockOwnerType lockOwnerType);
+    SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const;
+    bool fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRelativePath) const;
+
 public slots:
+    // Lists subPath (below the DAV root) into `promise`: one record per entry that the journal
+    // does not know and the user may read, then finishes it. Invoked by name; the caller keeps
+    // the promise alive until it is finished.
+    void listRemoteFolder(QPromise<HVC::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+        const QString &subPath, HVC::SyncJournalDb *journalForFolder);
+
     void clearQNAMCache();
     void slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors);
     void setAskUserForMnemonic(bool ask);
@@ -348,6 +368,10 @@ protected slots:
 
 protected slots:
     void slotDirectEditingRecieved(const QJsonDocument &json);
+
+private slots:
+    void removeLockStatusChangeInprogress(const QString &serverRelativePath,
+        HVC::SyncFileItemEnums::LockStatus lockStatus);
 
 private:
     Account(QObject *parent = nullptr);
@@ -416,6 +440,10 @@ private:
     QSslCipher _sessionCipher;
     QByteArray _sessionTicket;
     QList<QSslCertificate> _peerCertificateChain;
+
+    // The lock states requested per server path whose job has not reported yet; a path goes
+    // when its list is empty.
+    QHash<QString, QList<SyncFileItemEnums::LockStatus>> _lockStatusChangeInprogress;
 };
 
 } // namespace HVC

@@ -1,6 +1,8 @@
 // Simple request, file, avatar and icon jobs.
 #include "networkjobs.h"
 
+#include "davnamespaces.h"
+#include "propfindjob.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -154,6 +156,31 @@ void IconJob::finished()
         return;
     }
     emit jobFinished(reply->readAll());
+}
+
+void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, const QByteArray &numericFileId,
+    QObject *target, const std::function<void(const QString &url)> &callback)
+{
+    QString fallback;
+    if (!numericFileId.isEmpty())
+        fallback = account->deprecatedPrivateLinkUrl(numericFileId).toString(QUrl::FullyEncoded);
+
+    auto *job = new PropfindJob(account, remotePath, target);
+    const QByteArray hv = QByteArray(hvNamespaceC) + ':';
+    job->setProperties({hv + "fileid", hv + "privatelink"});
+    job->setTimeout(10 * 1000);
+    QObject::connect(job, &PropfindJob::result, target, [account, fallback, callback](const QVariantMap &result) {
+        const QString privateLink = result.value(QStringLiteral("privatelink")).toString();
+        const QByteArray fileId = result.value(QStringLiteral("fileid")).toByteArray();
+        if (!privateLink.isEmpty())
+            callback(privateLink);
+        else if (!fileId.isEmpty())
+            callback(account->deprecatedPrivateLinkUrl(fileId).toString(QUrl::FullyEncoded));
+        else
+            callback(fallback);
+    });
+    QObject::connect(job, &PropfindJob::finishedWithError, target, [fallback, callback] { callback(fallback); });
+    job->start();
 }
 
 } // namespace HVC

@@ -1,10 +1,12 @@
 // Small request jobs other parts build on: one request whose reply the caller handles, one
-// request about a file, the avatar download and the icon download.
+// request about a file, the avatar download, the icon download and the private-link lookup.
 #pragma once
 
 #include "abstractnetworkjob.h"
 
 #include <QImage>
+
+#include <functional>
 
 namespace HVC {
 
@@ -98,5 +100,12 @@ private:
     AccountPtr _account;
     int _redirectsLeft = 0;
 };
+
+// Finds the permanent link that opens a file in the browser and calls `callback` with it exactly
+// once, from the event loop, in `target`'s context: the server's private link, else the
+// deprecated link of the server's file id, else that of `numericFileId` (empty when none is
+// known). Nothing is called when `target` goes first.
+TOLVARYSYNC_EXPORT void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath,
+    const QByteArray &numericFileId, QObject *target, const std::function<void(const QString &url)> &callback);
 
 } // namespace HVC

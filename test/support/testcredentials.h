@@ -11,8 +11,8 @@
 
 namespace TestSupport {
 
-// Always ready. fetchFromKeychain() reports at once. stillValid() is false for a 401 reply.
-// `retryIfNeededHook`, when set, decides retryIfNeeded() (a test of re-sends sets it).
+// Ready unless a test says otherwise (setReady). fetchFromKeychain() reports at once.
+// stillValid() is false for a 401 reply. `retryIfNeededHook`, when set, decides retryIfNeeded() (a test of re-sends sets it).
 class TestCredentials : public HVC::AbstractCredentials
 {
     Q_OBJECT
@@ -23,7 +23,8 @@ public:
     [[nodiscard]] QString user() const override { return _user; }
     [[nodiscard]] QString password() const override { return _password; }
     [[nodiscard]] QNetworkAccessManager *createQNAM() const override;
-    [[nodiscard]] bool ready() const override { return true; }
+    [[nodiscard]] bool ready() const override { return _ready; }
+    void setReady(bool ready) { _ready = ready; }
     void fetchFromKeychain(const QString &appName = QString()) override;
     void askFromUser() override { emit asked(); }
     [[nodiscard]] bool stillValid(QNetworkReply *reply) override;
@@ -42,6 +43,7 @@ private:
     QString _user;
     QString _password;
     mutable int _createdManagers = 0;
+    bool _ready = true;
 };
 
 // Adds the Basic header for the credentials' account origin, unless the request skips credentials.

@@ -1,0 +1,108 @@
+// The depth-1 WebDAV listing of one collection: the job, the multistatus parser behind it, and
+// the mapping of an entry's properties onto the record discovery works with.
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "remoteinfo.h"
+#include "remotepermissions.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <QUrl>
+
+namespace HVC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcLsColJob)
+
+// What the parser keeps of a listed href beside its properties. A plain value.
+struct ExtraFolderInfo
+{
+    // The "fileid" property, UTF-8.
+    QByteArray fileId;
+    // The "size" property; -1 when the entry had none that parses.
+    qint64 size = -1;
+};
+
+// Reads one multistatus reply and reports its entries. Accepts only the listed collection and
+// its direct children: an href outside the expected path, or one whose decoded segments would
+// carry a name out of its folder (".", "..", "/" or NUL), ends the parse with an error. One
+// parser per reply; signals are emitted from inside parse().
+class TOLVARYSYNC_EXPORT LsColXMLParser : public QObject
+{
+    Q_OBJECT
+public:
+    LsColXMLParser();
+
+    // True when the whole document parsed; the entries before a failure stay reported.
+    // expectedPath: the decoded path that was listed, with or without a trailing slash.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+
+signals:
+    // The collection hrefs (decoded, with the server's trailing slash) in document order.
+    void directoryListingSubfolders(const QStringList &items);
+    // One per response, in document order: the whole decoded path without trailing slash and the
+    // properties of its status-200 propstat keyed by local name.
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+};
+
+// Lists one collection with a depth-1 PROPFIND. Start it once; it reports every entry, then
+// either directoryListingSubfolders and finishedWithoutError, or finishedWithError, and then
+// deletes itself, so users keep no pointer past its signals. Main thread only.
+class TOLVARYSYNC_EXPORT LsColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    // Which default property list a listing asks for.
+    enum FolderType {
+        ChildFolder = 0,
+        // The sync root: asks for the data fingerprint too.
+        RootFolder = 1,
+    };
+    Q_ENUM(FolderType)
+
+    // Lists `path` below the account's DAV URL.
+    LsColJob(AccountPtr account, const QString &path);
+    // Lists an absolute URL (the chunked upload's collection).
+    LsColJob(AccountPtr account, const QUrl &url);
+
+    void start() override;
+
+    // Bare names are of "DAV:"; others are "<namespace URI>:<name>", split at the last colon.
+    void setProperties(const QList<QByteArray> &properties) { _properties = properties; }
+    [[nodiscard]] QList<QByteArray> properties() const { return _properties; }
+
+    // Keyed by the decoded href as the server sent it (trailing slash kept); readable from the
+    // signal handlers.
+    [[nodiscard]] const QHash<QString, ExtraFolderInfo> &folderInfos() const { return _folderInfos; }
+
+    static QList<QByteArray> defaultProperties(FolderType folderType, const AccountPtr &account);
+
+    // Fills the listed fields of `result` from one entry's properties; the caller sets the name.
+    static void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
+        RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+
+    // Decompressed bytes a reply may reach before the decompression-ratio check applies: large
+    // enough for any real listing, finite so that a compression bomb is refused.
+    static constexpr qint64 decompressionSafetyThreshold = qint64(512) * 1024 * 1024;
+
+signals:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+private slots:
+    bool finished() override;
+
+private:
+    QHash<QString, ExtraFolderInfo> _folderInfos;
+    QList<QByteArray> _properties;
+    QUrl _url;
+};
+
+} // namespace HVC
