@@ -269,7 +269,12 @@ bool LsColXMLParser::parse(
     const QString expected = normalisedExpectedPath(expectedPath, &expectedSegments);
     const QString expectedChildPrefix = expected + QLatin1Char('/');
 
-    QXmlStreamReader reader(xml);
+    // Through a device the reader decodes the body piece by piece; handed the whole array it
+    // would hold all of it decoded at once, four times the size of a large listing.
+    QBuffer device;
+    device.setData(xml);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&device);
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
 
     QStringList subfolders;
