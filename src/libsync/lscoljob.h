@@ -1,54 +1,16 @@
-// The depth-1 WebDAV listing of one collection: the job, the multistatus parser behind it, and
-// the mapping of an entry's properties onto the record discovery works with.
+// The depth-1 WebDAV listing of one collection: the job and the mapping of an entry's properties
+// onto the record discovery works with.
 #pragma once
 
 #include "abstractnetworkjob.h"
+#include "lscolxmlparser.h"
 #include "remoteinfo.h"
 #include "remotepermissions.h"
 
-#include <QHash>
-#include <QLoggingCategory>
 #include <QList>
-#include <QMap>
-#include <QStringList>
 #include <QUrl>
 
 namespace HVC {
-
-Q_DECLARE_LOGGING_CATEGORY(lcLsColJob)
-
-// What the parser keeps of a listed href beside its properties. A plain value.
-struct ExtraFolderInfo
-{
-    // The "fileid" property, UTF-8.
-    QByteArray fileId;
-    // The "size" property; -1 when the entry had none that parses.
-    qint64 size = -1;
-};
-
-// Reads one multistatus reply and reports its entries. Accepts only the listed collection and
-// its direct children: an href outside the expected path, or one whose decoded segments would
-// carry a name out of its folder (".", "..", "/" or NUL), ends the parse with an error. One
-// parser per reply; signals are emitted from inside parse().
-class TOLVARYSYNC_EXPORT LsColXMLParser : public QObject
-{
-    Q_OBJECT
-public:
-    LsColXMLParser();
-
-    // True when the whole document parsed; the entries before a failure stay reported.
-    // expectedPath: the decoded path that was listed, with or without a trailing slash.
-    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
-
-signals:
-    // The collection hrefs (decoded, with the server's trailing slash) in document order.
-    void directoryListingSubfolders(const QStringList &items);
-    // One per response, in document order: the whole decoded path without trailing slash and the
-    // properties of its status-200 propstat keyed by local name.
-    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
-    void finishedWithError(QNetworkReply *reply);
-    void finishedWithoutError();
-};
 
 // Lists one collection with a depth-1 PROPFIND. Start it once; it reports every entry, then
 // either directoryListingSubfolders and finishedWithoutError, or finishedWithError, and then
