@@ -136,29 +136,20 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("properties");
         QTest::addColumn<QByteArray>("lines");
 
-        QTest::newRow("child folder defaults")
-            << LsColJob::defaultProperties(LsColJob::ChildFolder, account())
-            << QByteArray("    <d:resourcetype />\n    <d:getlastmodified />\n    <d:getcontentlength />\n"
-                          "    <d:getetag />\n    <d:quota-available-bytes />\n    <d:quota-used-bytes />\n"
-                          "    <hv:size />\n    <hv:id />\n    <hv:fileid />\n    <hv:downloadURL />\n    <hv:dDC />\n"
-                          "    <hv:permissions />\n    <hv:checksums />\n")
-                + "    <is-encrypted xmlns=\"" + bvNamespaceC + "\" />\n"
-                + "    <metadata-files-live-photo xmlns=\"" + bvNamespaceC + "\" />\n"
-                + "    <share-attributes xmlns=\"" + bvNamespaceC + "\" />\n"
-                + "    <hv:share-types />\n"
-                + "    <is-mount-root xmlns=\"" + bvNamespaceC + "\" />\n";
+        // Everything up to where the root listing adds its fingerprint, and what follows it.
+        const QByteArray common = QByteArray("    <d:resourcetype />\n    <d:getlastmodified />\n    <d:getcontentlength />\n"
+                                             "    <d:getetag />\n    <d:quota-available-bytes />\n    <d:quota-used-bytes />\n"
+                                             "    <hv:size />\n    <hv:id />\n    <hv:fileid />\n    <hv:downloadURL />\n"
+                                             "    <hv:dDC />\n    <hv:permissions />\n    <hv:checksums />\n")
+            + "    <is-encrypted xmlns=\"" + bvNamespaceC + "\" />\n"
+            + "    <metadata-files-live-photo xmlns=\"" + bvNamespaceC + "\" />\n"
+            + "    <share-attributes xmlns=\"" + bvNamespaceC + "\" />\n";
+        const QByteArray tail = QByteArray("    <hv:share-types />\n    <is-mount-root xmlns=\"") + bvNamespaceC + "\" />\n";
+        QTest::newRow("child folder defaults") << LsColJob::defaultProperties(LsColJob::ChildFolder, account())
+                                               << common + tail;
         QTest::newRow("root folder adds the fingerprint")
             << LsColJob::defaultProperties(LsColJob::RootFolder, account())
-            << QByteArray("    <d:resourcetype />\n    <d:getlastmodified />\n    <d:getcontentlength />\n"
-                          "    <d:getetag />\n    <d:quota-available-bytes />\n    <d:quota-used-bytes />\n"
-                          "    <hv:size />\n    <hv:id />\n    <hv:fileid />\n    <hv:downloadURL />\n    <hv:dDC />\n"
-                          "    <hv:permissions />\n    <hv:checksums />\n")
-                + "    <is-encrypted xmlns=\"" + bvNamespaceC + "\" />\n"
-                + "    <metadata-files-live-photo xmlns=\"" + bvNamespaceC + "\" />\n"
-                + "    <share-attributes xmlns=\"" + bvNamespaceC + "\" />\n"
-                + "    <hv:data-fingerprint />\n"
-                + "    <hv:share-types />\n"
-                + "    <is-mount-root xmlns=\"" + bvNamespaceC + "\" />\n";
+            << common + "    <hv:data-fingerprint />\n" + tail;
         QTest::newRow("namespace with colons splits at the last")
             << QList<QByteArray>{"urn:x:y:name", hv + "fileid", "getetag"}
             << QByteArray("    <name xmlns=\"urn:x:y\" />\n    <hv:fileid />\n    <d:getetag />\n");
