@@ -189,6 +189,7 @@ bool LsColXMLParser::parse(
     bool isCollection = false;
     bool hasFileId = false;
     QByteArray fileId;
+    bool hasSize = false;
     qint64 size = -1;
 
     while (!reader.atEnd()) {
@@ -202,8 +203,10 @@ bool LsColXMLParser::parse(
                 } else if (name == QLatin1String("size")) {
                     bool ok = false;
                     const qint64 value = content.toLongLong(&ok);
-                    if (ok)
+                    if (ok) {
+                        hasSize = true;
                         size = value;
+                    }
                 } else if (name == QLatin1String("fileid")) {
                     hasFileId = true;
                     fileId = content.toUtf8();
@@ -241,7 +244,7 @@ bool LsColXMLParser::parse(
                 isCollection = false;
                 hasFileId = false;
                 fileId.clear();
-                size = -1;
+                hasSize = false;
             } else if (name == u"propstat") {
                 insidePropstat = insideResponse;
             } else if (name == u"status") {
@@ -264,11 +267,11 @@ bool LsColXMLParser::parse(
                 }
                 if (isCollection)
                     subfolders.append(href);
-                if (folderInfos && (hasFileId || size >= 0)) {
+                if (folderInfos && (hasFileId || hasSize)) {
                     ExtraFolderInfo &info = (*folderInfos)[href];
                     if (hasFileId)
                         info.fileId = fileId;
-                    if (size >= 0)
+                    if (hasSize)
                         info.size = size;
                 }
                 if (href.endsWith(QLatin1Char('/')))

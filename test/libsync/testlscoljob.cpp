@@ -263,6 +263,16 @@ private slots:
         QCOMPARE(listing.folderInfos.value(folder + '/').size, 8);
     }
 
+    // The listed path is compared decoded on both sides: a folder whose name needs encoding.
+    void listsAFolderWithAnOddName()
+    {
+        server().tree("alice").putFile(QStringLiteral("Über 100%/#1?.txt").toUtf8(), "x");
+        const Listing listing = list(QStringLiteral("Über 100%"));
+        QVERIFY(listing.succeeded);
+        QCOMPARE(listing.names,
+            QStringList({davRoot + QStringLiteral("/Über 100%"), davRoot + QStringLiteral("/Über 100%/#1?.txt")}));
+    }
+
     void listsTheRoot()
     {
         server().tree("alice").mkpath("R");
