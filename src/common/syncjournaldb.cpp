@@ -2490,9 +2490,15 @@ bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const Q
     const auto it = std::lower_bound(list.begin(), list.end(), pathSlash);
     if (it != list.end() && *it == pathSlash)
         return true;
-    if (it == list.begin())
-        return false;
-    return pathSlash.startsWith(*(it - 1));
+    if (it != list.begin() && pathSlash.startsWith(*(it - 1)))
+        return true;
+    // The entry just before may be a nested one ("a/b/" after "a/"): look for every ancestor.
+    for (qsizetype slash = pathSlash.indexOf(QLatin1Char('/')); slash >= 0 && slash + 1 < pathSlash.size();
+         slash = pathSlash.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (std::binary_search(list.begin(), list.end(), QStringView(pathSlash).left(slash + 1)))
+            return true;
+    }
+    return false;
 }
 
 void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)

@@ -465,7 +465,14 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         group += regex;
     };
 
-    const QString relBase = basePath.mid(_localRoot.size());
+    // The base path's own name is literal text in front of a path pattern: a directory called
+    // "Photos [2023]" must not turn into a character class.
+    QString relBase;
+    for (const QChar c : QStringView(basePath).mid(_localRoot.size())) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\'))
+            relBase += QLatin1Char('\\');
+        relBase += c;
+    }
     const QStringList patterns = _patternsByBase.value(basePath);
     const QStringList origins = _patternOriginsByBase.value(basePath);
     for (qsizetype index = 0; index < patterns.size(); ++index) {

@@ -402,6 +402,12 @@ private slots:
         QTest::newRow("empty list") << QStringList() << "a" << false;
         QTest::newRow("among others") << QStringList({"A/", "a/", "m/", "x/y/"}) << "x/y/z" << true;
         QTest::newRow("case matters") << QStringList({"A/", "m/"}) << "a" << false;
+        // A list can hold a folder and one below it (add a big subfolder, later its parent):
+        // everything below the outer entry is in, not only what follows the inner one.
+        QTest::newRow("beside a nested entry") << QStringList({"a/", "a/b/"}) << "a/c" << true;
+        QTest::newRow("in the nested entry") << QStringList({"a/", "a/b/"}) << "a/b/x" << true;
+        QTest::newRow("after nested entries") << QStringList({"a/", "a/b/", "a/b/c/"}) << "a/d/e" << true;
+        QTest::newRow("not below any nested entry") << QStringList({"a/b/", "a/b/c/"}) << "a/d" << false;
     }
     void findPathInList()
     {

@@ -368,6 +368,36 @@ private slots:
         QVERIFY(!rules->isExcluded(root + QStringLiteral("foo"), root, false));
     }
 
+    void perDirectoryListBelowAPatternLikeName_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::newRow("brackets") << QStringLiteral("Photos [2023]");
+        QTest::newRow("star") << QStringLiteral("a*b");
+        QTest::newRow("question mark") << QStringLiteral("what?");
+        QTest::newRow("backslash") << QStringLiteral("back\\slash");
+        QTest::newRow("nested") << QStringLiteral("x[1]/y*");
+    }
+
+    void perDirectoryListBelowAPatternLikeName()
+    {
+        // The directory's own name is a literal part of a path pattern, never a pattern itself.
+        QFETCH(QString, directory);
+        QString root;
+        auto rules = rulesWithRootList("*.tmp\n", &root);
+        writeList(root + directory + QStringLiteral("/.sync-exclude.lst"), "raw/*.cr2\n");
+
+        const QStringList parts = directory.split(QLatin1Char('/'));
+        for (qsizetype i = 1; i <= parts.size(); ++i)
+            rules->traversalPatternMatch(parts.mid(0, i).join(QLatin1Char('/')), ItemTypeDirectory);
+
+        const QString inside = directory + QStringLiteral("/raw/img.cr2");
+        QCOMPARE(int(rules->traversalPatternMatch(inside, ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->fullPatternMatch(inside, ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QVERIFY(rules->isExcluded(root + inside, root, false));
+        QCOMPARE(int(rules->traversalPatternMatch(directory + QStringLiteral("/raw/img.jpg"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
+    }
+
     void noPatternsMeansNoListLookup()
     {
         // With nothing loaded the walk stops after the built-ins and registers nothing.
