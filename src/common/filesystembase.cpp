@@ -14,14 +14,34 @@ namespace FileSystem {
 
     namespace {
 
+        // The process's umask. The kernel reports it in /proc; only without that is it read by
+        // setting it, which for an instant gives files other threads create no mask at all.
+        mode_t currentUmask()
+        {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+                for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+                    if (!line.startsWith("Umask:"))
+                        continue;
+                    bool ok = false;
+                    const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                    if (ok && mask <= 0777)
+                        return mode_t(mask);
+                    break;
+                }
+            }
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            return mask;
+        }
+
         // Owner write always, group and others write as far as the umask lets new files have
-        // them. Computed once: reading the umask means setting it, for an instant.
+        // them. Computed once.
         QFileDevice::Permissions defaultWritePermissions()
         {
             static const QFileDevice::Permissions permissions = [] {
                 QFileDevice::Permissions result = QFileDevice::WriteUser;
-                const mode_t mask = ::umask(0);
-                ::umask(mask);
+                const mode_t mask = currentUmask();
                 if (!(mask & S_IWGRP))
                     result |= QFileDevice::WriteGroup;
                 if (!(mask & S_IWOTH))

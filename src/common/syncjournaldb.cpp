@@ -544,6 +544,8 @@ bool SyncJournalDb::checkConnect()
 
     if (!QFile::exists(_dbFile)) {
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
+        // Left open, the connection would pass for a set-up one, without its prepared statements.
+        closeConnection();
         return false;
     }
     // A path-only handle: it holds no lock, so closing it cannot drop SQLite's locks.
