@@ -310,6 +310,9 @@ void ExcludedFiles::readExcludeFile(const BasePathString &basePath, QFile &file)
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();
         ++lineNumber;
+        // A byte-order mark some editors write is no part of a comment or directive either.
+        if (lineNumber == 1 && line.startsWith("\xef\xbb\xbf"))
+            line = line.mid(3).trimmed();
         if (line.startsWith("#!version") && !versionDirectiveKeepNextLine(line)) {
             if (!file.atEnd()) {
                 file.readLine();

@@ -180,6 +180,12 @@ private slots:
             << QByteArray("#!version < 1.0.0\n#!version < 1.0.0\nread\n") << QStringList{ "read" };
         QTest::newRow("lone backslash at the end of a line") << QByteArray("dir\\\nx\n") << QStringList{ "dir\\", "x" };
         QTest::newRow("utf-8") << QByteArray("\xc3\xa9t\xc3\xa9\n") << QStringList{ QString::fromUtf8("\xc3\xa9t\xc3\xa9") };
+        // Editors on other systems may start a UTF-8 file with a byte-order mark; it is no part
+        // of the first pattern (or comment, or directive).
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf*.tmp\nb\n") << QStringList{ "*.tmp", "b" };
+        QTest::newRow("byte-order mark before a comment") << QByteArray("\xef\xbb\xbf# c\nb\n") << QStringList{ "b" };
+        QTest::newRow("byte-order mark before a directive")
+            << QByteArray("\xef\xbb\xbf#!version < 1.0.0\ndropped\nb\n") << QStringList{ "b" };
     }
     void listSyntax()
     {
