@@ -471,8 +471,21 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     return false;
 }
 
+bool SyncJournalDb::transactionEndedBySqlite()
+{
+    // After some errors (a full disk, I/O, a trigger's ROLLBACK) SQLite rolls the whole
+    // transaction back by itself; the flag must follow, or no transaction would begin again.
+    if (_transaction == 1 && _db.isOpen() && sqlite3_get_autocommit(_db.sqliteDb())) {
+        qCWarning(lcDb) << "The journal's transaction was rolled back by SQLite after an error" << _dbFile;
+        _transaction = 0;
+        return true;
+    }
+    return false;
+}
+
 void SyncJournalDb::startTransaction()
 {
+    transactionEndedBySqlite();
     if (_transaction == 0) {
         if (!_db.transaction()) {
             qCWarning(lcDb) << "ERROR starting transaction:" << _db.error();
@@ -484,17 +497,19 @@ void SyncJournalDb::startTransaction()
     }
 }
 
-void SyncJournalDb::commitTransaction()
+bool SyncJournalDb::commitTransaction()
 {
     if (_transaction == 1) {
         if (!_db.commit()) {
             qCWarning(lcDb) << "ERROR committing to the database:" << _db.error();
-            return;
+            transactionEndedBySqlite();
+            return false;
         }
         _transaction = 0;
     } else {
         qCDebug(lcDb) << "No database Transaction to commit";
     }
+    return true;
 }
 
 void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
@@ -2437,8 +2452,7 @@ bool SyncJournalDb::setSelectiveSyncListLocked(SelectiveSyncListType type, const
     qCDebug(lcDb) << "Transaction commit"
                   << "setSelectiveSyncList"
                   << "and starting new transaction";
-    commitTransaction();
-    const bool committed = _transaction == 0;
+    const bool committed = commitTransaction();
     startTransaction();
     return committed;
 }

@@ -289,7 +289,10 @@ private:
     // All private operations expect the caller to hold _mutex.
     bool checkConnect();
     void startTransaction();
-    void commitTransaction();
+    // True when there was nothing to commit or the commit went through.
+    bool commitTransaction();
+    // Clears the transaction flag when SQLite has no transaction open any more; true then.
+    bool transactionEndedBySqlite();
     void commitInternal(const QString &context, bool startTrans = true);
     // Commits what is pending, logs, closes the connection; always false.
     bool sqlFail(const QString &log, const SqlQuery &query);

@@ -470,6 +470,32 @@ private slots:
         QCOMPARE(readBack._checksumHeader, QByteArray("MD5:def"));
     }
 
+    // SQLite itself may end a transaction after an error (full disk, I/O, a trigger's ROLLBACK);
+    // the journal must notice, or it never begins one again and reports every commit failed.
+    void transactionRolledBackBySqlite()
+    {
+        TemporaryJournal j;
+        QVERIFY(j->open());
+        j.queryColumn("CREATE TRIGGER planted_rollback BEFORE INSERT ON downloadinfo WHEN NEW.path = 'bad' "
+                      "BEGIN SELECT RAISE(ROLLBACK, 'planted rollback'); END;");
+        QVERIFY(j->open());
+        j->commitIfNeededAndStartNewTransaction(QStringLiteral("test"));
+        SyncJournalDb::DownloadInfo info;
+        info.tmpfile = QStringLiteral(".bad.~1");
+        info.valid = true;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("planted rollback"));
+        j->setDownloadInfo(QStringLiteral("bad"), info);
+
+        const auto type = SyncJournalDb::SelectiveSyncBlackList;
+        QVERIFY(j->setSelectiveSyncList(type, {QStringLiteral("private/")}));
+        // The list is in a transaction of its own again, committed like any other.
+        j->commit(QStringLiteral("test"), false);
+        j.reopen();
+        bool ok = false;
+        QCOMPARE(j->getSelectiveSyncList(type, &ok), QStringList({"private/"}));
+        QVERIFY(ok);
+    }
+
     void killedWriterLosesNoCommittedRecord()
     {
         TemporaryJournal j;
