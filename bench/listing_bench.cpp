@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     }
     const long parseKib = peakKib();
 
-    const QList<double> best = TestSupport::bestSecondsInTurns({parse, floor}, 5);
+    const QList<double> best = TestSupport::bestSecondsInTurns({parse, floor});
     TestSupport::printFigure("listing parse " + QByteArray::number(entries) + " entries", best[0], best[1]);
     std::printf("listing document %.1f MiB, %lld tokens; peak memory %.1f MiB: tokenizer %.1f MiB above the "
                 "document, parse %.1f MiB above that\n",

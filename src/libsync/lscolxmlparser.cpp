@@ -21,44 +21,56 @@ QByteArray bodyForLog(const QByteArray &body)
     return body.left(loggedBodyLimit) + "... (" + QByteArray::number(body.size()) + " bytes)";
 }
 
-// Property names shared by every entry of a listing, so that the maps of a large listing share
-// their keys instead of allocating one per property.
-QString propertyKey(QStringView name)
+// The property names of one document and the last value each had. A large listing repeats
+// both from entry to entry (names always, values such as permissions or the resource type
+// often), so its maps share them instead of allocating them once per property.
+class PropertyStrings
 {
-    static const QHash<QStringView, QString> known = [] {
-        static const QString names[] = {
-            QStringLiteral("resourcetype"), QStringLiteral("getlastmodified"), QStringLiteral("getcontentlength"),
-            QStringLiteral("getetag"), QStringLiteral("getcontenttype"), QStringLiteral("quota-available-bytes"),
-            QStringLiteral("quota-used-bytes"), QStringLiteral("size"), QStringLiteral("id"), QStringLiteral("fileid"),
-            QStringLiteral("downloadURL"), QStringLiteral("dDC"), QStringLiteral("permissions"),
-            QStringLiteral("checksums"), QStringLiteral("is-encrypted"), QStringLiteral("metadata-files-live-photo"),
-            QStringLiteral("share-attributes"), QStringLiteral("data-fingerprint"), QStringLiteral("share-types"),
-            QStringLiteral("lock"), QStringLiteral("lock-owner-displayname"), QStringLiteral("lock-owner"),
-            QStringLiteral("lock-owner-type"), QStringLiteral("lock-owner-editor"), QStringLiteral("lock-time"),
-            QStringLiteral("lock-timeout"), QStringLiteral("lock-token"), QStringLiteral("is-mount-root"),
-            QStringLiteral("privatelink"), QStringLiteral("owner-id"), QStringLiteral("owner-display-name")};
-        QHash<QStringView, QString> table;
-        for (const QString &n : names)
-            table.insert(QStringView(n), n);
-        return table;
-    }();
-    const auto it = known.constFind(name);
-    return it != known.constEnd() ? *it : name.toString();
-}
+public:
+    struct Slot
+    {
+        QString name;
+        QString lastValue;
+    };
 
-// A property's content up to its end tag: text as it stands, nested elements as bare tags.
-// Leaves the reader on the property's end element.
-QString readPropertyContent(QXmlStreamReader &reader)
+    // The slot of a property name, made on its first use in the document.
+    Slot &slot(QStringView name)
+    {
+        auto it = _slots.find(name);
+        if (it == _slots.end()) {
+            Slot s{name.toString(), QString()};
+            // The key views the slot's own characters, which stay where they are when the
+            // hash moves the slot.
+            const QStringView key(s.name);
+            it = _slots.insert(key, std::move(s));
+        }
+        return *it;
+    }
+
+    // The value `text` of the slot's property: the previous value when it is the same.
+    static QString value(Slot &slot, const QString &text)
+    {
+        if (text.isEmpty())
+            return QStringLiteral("");
+        if (slot.lastValue != text)
+            slot.lastValue = QString(text.constData(), text.size());
+        return slot.lastValue;
+    }
+
+private:
+    QHash<QStringView, Slot> _slots;
+};
+
+// A property's content up to its end tag, into `content`: text as it stands, nested elements as
+// bare tags. Leaves the reader on the property's end element.
+void readPropertyContent(QXmlStreamReader &reader, QString &content)
 {
-    QString content;
+    content.truncate(0);
     int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::Characters:
-            if (content.isNull())
-                content = reader.text().toString();
-            else
-                content += reader.text();
+            content += reader.text();
             break;
         case QXmlStreamReader::StartElement:
             content += QLatin1Char('<');
@@ -68,7 +80,7 @@ QString readPropertyContent(QXmlStreamReader &reader)
             break;
         case QXmlStreamReader::EndElement:
             if (depth == 0)
-                return content.isNull() ? QStringLiteral("") : content;
+                return;
             --depth;
             content += QLatin1String("</");
             content += reader.name();
@@ -78,7 +90,6 @@ QString readPropertyContent(QXmlStreamReader &reader)
             break;
         }
     }
-    return content;
 }
 
 int hexValue(char c)
@@ -175,8 +186,11 @@ bool LsColXMLParser::parse(
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
 
     QStringList subfolders;
-    QMap<QString, QString> propstatProperties;
+    PropertyStrings strings;
+    // The properties of the propstat being read; they make a map only when its status is 200.
+    QList<std::pair<QString, QString>> propstatProperties;
     QMap<QString, QString> properties200;
+    QString content;
     QByteArray scratch;
     bool multistatusSeen = false;
     bool insideResponse = false;
@@ -196,8 +210,9 @@ bool LsColXMLParser::parse(
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (insideProp) {
-                const QString name = propertyKey(reader.name());
-                const QString content = readPropertyContent(reader);
+                PropertyStrings::Slot &slot = strings.slot(reader.name());
+                const QString &name = slot.name;
+                readPropertyContent(reader, content);
                 if (name == QLatin1String("resourcetype")) {
                     isCollection |= content.contains(QLatin1String("collection"));
                 } else if (name == QLatin1String("size")) {
@@ -211,7 +226,7 @@ bool LsColXMLParser::parse(
                     hasFileId = true;
                     fileId = content.toUtf8();
                 }
-                propstatProperties.insert(name, content);
+                propstatProperties.append({name, PropertyStrings::value(slot, content)});
                 continue;
             }
             if (reader.namespaceUri() != davNamespace)
@@ -280,8 +295,11 @@ bool LsColXMLParser::parse(
                 href.clear();
                 properties200.clear();
             } else if (name == u"propstat" && insidePropstat) {
-                if (status200)
-                    properties200 = propstatProperties;
+                if (status200) {
+                    properties200.clear();
+                    for (const auto &property : std::as_const(propstatProperties))
+                        properties200.insert(property.first, property.second);
+                }
                 propstatProperties.clear();
                 status200 = false;
                 insidePropstat = false;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <memory>
@@ -578,6 +579,16 @@ private slots:
                                                   << "modtime" << QVariant(qint64(0));
         QTest::newRow("modtime garbage") << PropertyMap{{"getlastmodified", "yesterday"}} << "modtime"
                                          << QVariant(qint64(0));
+        QTest::newRow("modtime on a leap day") << PropertyMap{{"getlastmodified", "Thu, 29 Feb 2024 12:00:00 GMT"}}
+                                               << "modtime" << QVariant(qint64(1709208000));
+        QTest::newRow("modtime of a day that does not exist")
+            << PropertyMap{{"getlastmodified", "Thu, 29 Feb 2023 12:00:00 GMT"}} << "modtime" << QVariant(qint64(0));
+        QTest::newRow("modtime with the wrong weekday")
+            << PropertyMap{{"getlastmodified", "Mon, 14 Nov 2023 22:13:20 GMT"}} << "modtime" << QVariant(qint64(0));
+        QTest::newRow("modtime without weekday") << PropertyMap{{"getlastmodified", "14 Nov 2023 22:13:20 GMT"}}
+                                                 << "modtime" << QVariant(qint64(1700000000));
+        QTest::newRow("modtime with a leap second")
+            << PropertyMap{{"getlastmodified", "Tue, 14 Nov 2023 22:13:60 GMT"}} << "modtime" << QVariant(qint64(0));
         QTest::newRow("size") << PropertyMap{{"getcontentlength", "5000000000"}} << "size"
                               << QVariant(qint64(5000000000));
         QTest::newRow("negative size") << PropertyMap{{"getcontentlength", "-5"}} << "size" << QVariant(qint64(0));
@@ -638,6 +649,22 @@ private slots:
             << PropertyMap{{"quota-used-bytes", "100"}, {"quota-available-bytes", "5"}} << "quota"
             << QVariant("-1/-1");
     }
+    // The usual HTTP date form is read without the general date reader: both must agree.
+    void modtimeAgreesWithTheDateReader()
+    {
+        QDateTime time = QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc());
+        for (int i = 0; i < 3000; ++i) {
+            time = time.addSecs(1368000 + (i % 97) * 3607); // about two weeks, never the same time of day
+            QString text = time.toString(Qt::RFC2822Date);
+            text.replace(QLatin1String("+0000"), QLatin1String("GMT"));
+            RemoteInfo info;
+            LsColJob::propertyMapToRemoteInfo({{QStringLiteral("getlastmodified"), text}},
+                RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, info);
+            QCOMPARE(info.modtime, time.toSecsSinceEpoch());
+        }
+        QVERIFY(time.date().year() > 2100 && time.date().year() < 2200);
+    }
+
     void propertyMapToRemoteInfo()
     {
         QFETCH(PropertyMap, map);
