@@ -249,8 +249,12 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
-        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+        const QString targetScheme = redirectUrl.scheme();
+        if (requestedUrl.scheme() == QLatin1String("https") && targetScheme == QLatin1String("http")) {
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
+        } else if (targetScheme != QLatin1String("http") && targetScheme != QLatin1String("https")) {
+            // The network library would read or write a local file for "file:" and the like.
+            qCWarning(lcNetworkJob) << this << "redirect to an unsupported scheme refused:" << targetScheme;
         } else if (requestedUrl == redirectUrl || _redirectCount >= maxRedirects) {
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
         } else if (_requestBody && _requestBody->isSequential()) {

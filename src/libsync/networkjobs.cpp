@@ -140,6 +140,12 @@ void IconJob::finished()
             emit error(QNetworkReply::InsecureRedirectError);
             return;
         }
+        // As the network library's own redirect policy: never to a local file or another protocol.
+        if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) {
+            deleteLater();
+            emit error(QNetworkReply::ProtocolUnknownError);
+            return;
+        }
         if (_redirectsLeft-- <= 0) {
             deleteLater();
             emit error(QNetworkReply::TooManyRedirectsError);

@@ -8,8 +8,11 @@
 #include "temporaryconfig.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -462,6 +465,48 @@ private slots:
         QCOMPARE(outcome.status, 302);
         QCOMPARE(plain.journal().size(), 0);
         QCOMPARE(log.count(QStringLiteral("HTTPS->HTTP downgrade detected!")), 1);
+    }
+
+    // A server must not make the client read or write local files through a redirect.
+    void redirectToAnotherSchemeIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("PUT to file") << QByteArray("PUT") << "file";
+        QTest::newRow("GET of file") << QByteArray("GET") << "file";
+        QTest::newRow("PROPFIND to file") << QByteArray("PROPFIND") << "file";
+        QTest::newRow("GET of ftp") << QByteArray("GET") << "ftp";
+    }
+    void redirectToAnotherSchemeIsRefused()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, scheme);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString existing = dir.filePath(QStringLiteral("existing"));
+        {
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("local secret");
+        }
+        const QString target = verb == "GET" ? existing : dir.filePath(QStringLiteral("written"));
+        QUrl location = QUrl::fromLocalFile(target);
+        if (scheme != QLatin1String("file")) {
+            location = QUrl(QStringLiteral("%1://127.0.0.1/x").arg(scheme));
+        }
+        server().faults().add(Fault::onPath(QStringLiteral("^/elsewhere$")).redirect(307, location));
+
+        auto *job = new RequestJob(account(), url(QStringLiteral("/elsewhere")), verb);
+        auto *buffer = new QBuffer;
+        buffer->setData("uploaded");
+        job->body = buffer;
+        TestSupport::LogCapture log;
+        const auto outcome = run(job);
+        QVERIFY(outcome.finished);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("written"))));
+        QCOMPARE(outcome.status, 307);
+        QVERIFY(outcome.redirectCounts.isEmpty());
+        QCOMPARE(log.count(QStringLiteral("redirect to an unsupported scheme")), 1);
     }
 
     void statusTexts_data()

@@ -7,9 +7,11 @@
 #include "temporaryconfig.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -282,6 +284,24 @@ private slots:
         QCOMPARE(finished.count(), 0);
         QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::InsecureRedirectError);
         QCOMPARE(_other->journal().size(), 0);
+    }
+
+    void iconRedirectToALocalFileIsRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile local(dir.filePath(QStringLiteral("icon.png")));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write(pngOf(Qt::red));
+        local.close();
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/icons/local$")).redirect(302, QUrl::fromLocalFile(local.fileName())));
+        auto *job = new IconJob(account(), url(QStringLiteral("/icons/local")));
+        QSignalSpy failed(job, &IconJob::error);
+        QSignalSpy finished(job, &IconJob::jobFinished);
+        QVERIFY(failed.wait());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::ProtocolUnknownError);
     }
 };
 
