@@ -57,7 +57,8 @@ SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObje
 void SimpleApiJob::setBody(const QByteArray &body)
 {
     _body = body;
-    qCDebug(lcSimpleApiJob) << "Set body for request:" << _body;
+    // Bodies may carry secrets (share passwords, keys): their size only.
+    qCDebug(lcSimpleApiJob) << "Set body for request:" << _body.size() << "bytes";
 }
 
 QByteArray SimpleApiJob::verbToString() const
@@ -126,7 +127,7 @@ JsonApiJob::JsonApiJob(const AccountPtr &account, const QString &path, QObject *
 void JsonApiJob::setBody(const QJsonDocument &body)
 {
     SimpleApiJob::setBody(body.isNull() ? QByteArray() : body.toJson(QJsonDocument::Indented));
-    qCDebug(lcJsonApiJob) << "Set body for request:" << SimpleApiJob::body();
+    qCDebug(lcJsonApiJob) << "Set body for request:" << SimpleApiJob::body().size() << "bytes of JSON";
     if (!SimpleApiJob::body().isEmpty())
         request().setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 }

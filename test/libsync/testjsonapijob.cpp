@@ -349,6 +349,19 @@ private slots:
         QCOMPARE(request.headers.value("Content-Type"), contentType);
     }
 
+    void bodyContentIsNeverLogged()
+    {
+        server().faults().add(Fault::onPath(probePattern).reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
+        TestSupport::LogCapture log(QStringLiteral("*=true"));
+        auto job = new JsonApiJob(account(), probePath);
+        job->setVerb(SimpleApiJob::Post);
+        job->setBody(QJsonDocument(QJsonObject{{"shareWith", "bob"}, {"password", "hunter2"}}));
+        QVERIFY(runJson(job).received);
+        QCOMPARE(server().journal().last().body.contains("hunter2"), true);
+        QVERIFY(log.contains(QStringLiteral("Set body for request:")));
+        QCOMPARE(log.count(QStringLiteral("hunter2")), 0);
+    }
+
     // A redirected or re-sent request must not lose its body on the way.
     void bodySurvivesARedirect()
     {
