@@ -286,6 +286,19 @@ private slots:
         QCOMPARE(_other->journal().size(), 0);
     }
 
+    void silentIconServerEndsTheJob()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/icons/silent$")).neverAnswer());
+        const int savedTimeout = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        QPointer<IconJob> job = new IconJob(account(), url(QStringLiteral("/icons/silent")));
+        AbstractNetworkJob::httpTimeout = savedTimeout;
+        QSignalSpy failed(job.data(), &IconJob::error);
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
+        QTRY_VERIFY(job.isNull());
+    }
+
     void iconRedirectToALocalFileIsRefused()
     {
         QTemporaryDir dir;
