@@ -8,6 +8,7 @@
 #include "httplogger.h"
 #include "utility.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QHttpMultiPart>
 #include <QHstsPolicy>
@@ -142,10 +143,18 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
     const QByteArray &requestBody)
 {
-    auto reply = _account->sendRawRequest(verb, url, req, requestBody);
-    _requestBody = nullptr;
-    adoptRequest(reply);
-    return reply;
+    if (requestBody.isEmpty()) {
+        auto reply = _account->sendRawRequest(verb, url, req, requestBody);
+        _requestBody = nullptr;
+        adoptRequest(reply);
+        return reply;
+    }
+    // Sent from a buffer that stays with the job, so that a redirect, a credentials retry or an
+    // HTTP/2 re-send carries the body again instead of an empty request announcing its length.
+    auto *buffer = new QBuffer;
+    buffer->setData(requestBody);
+    buffer->open(QIODevice::ReadOnly);
+    return sendRequest(verb, url, req, buffer);
 }
 
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,

@@ -100,8 +100,9 @@ protected:
     // The body becomes a child of the new reply and is kept for re-sends.
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
         QIODevice *requestBody = nullptr);
-    // Bodies of these kinds are not kept: a re-send of such a request has no body.
+    // The bytes go out from a buffer kept like a device body, so re-sends carry them too.
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
+    // A multi-part body is not kept: a re-send of such a request has no body.
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
 
     void adoptRequest(QNetworkReply *reply);

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace HVC;
 using HVC::TestServer::Fault;
@@ -43,6 +44,8 @@ public:
 
     QNetworkRequest request;
     QIODevice *body = nullptr;
+    // Sent through the byte-array form instead of `body` when set.
+    std::optional<QByteArray> bytes;
     int status = -1;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString text;
@@ -51,7 +54,10 @@ public:
 
     void start() override
     {
-        sendRequest(_verb, _url, request, body);
+        if (bytes)
+            sendRequest(_verb, _url, request, *bytes);
+        else
+            sendRequest(_verb, _url, request, body);
         AbstractNetworkJob::start();
     }
 
@@ -411,6 +417,31 @@ private slots:
         QCOMPARE(entries.at(1).body, QByteArray("a=1"));
         // Every send has its own id.
         QVERIFY(entries.at(0).headers.value("X-Request-ID") != entries.at(1).headers.value("X-Request-ID"));
+    }
+
+    // The byte-array form keeps its body for a re-send as the device form does: a PUT that
+    // arrived empty after a redirect would empty the file on the server.
+    void byteArrayBodySurvivesARedirect_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("PUT") << QByteArray("PUT");
+        QTest::newRow("POST") << QByteArray("POST");
+        QTest::newRow("PROPPATCH") << QByteArray("PROPPATCH");
+    }
+    void byteArrayBodySurvivesARedirect()
+    {
+        QFETCH(QByteArray, verb);
+        server().faults().add(Fault::onPath(QStringLiteral("^/upload$")).redirect(307, url(QStringLiteral("/landing"))));
+        server().faults().add(Fault::onPath(QStringLiteral("^/landing$")).reply(201));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/upload")), verb);
+        job->bytes = QByteArray("file content");
+        const auto outcome = run(job);
+        QCOMPARE(outcome.status, 201);
+        const auto entries = server().journal().entries();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).body, QByteArray("file content"));
+        QCOMPARE(entries.at(1).method, verb);
+        QCOMPARE(entries.at(1).body, QByteArray("file content"));
     }
 
     void sequentialBodyIsNotRedirected()
