@@ -279,6 +279,9 @@ void AbstractNetworkJob::slotFinished()
                 rewindRequestBody(true);
 
                 QNetworkRequest request = reply->request();
+                // The copy still carries the cookies of the requested URL; the jar adds those of
+                // the target, so another host never sees this server's session.
+                request.setRawHeader("Cookie", QByteArray());
                 const QString originHost = requestedUrl.host(QUrl::FullyDecoded);
                 const QString targetHost = redirectUrl.host(QUrl::FullyDecoded);
                 if (targetHost != originHost || redirectUrl.port() != requestedUrl.port()) {

@@ -8,6 +8,7 @@
 #include "temporaryconfig.h"
 
 #include <QBuffer>
+#include <QNetworkCookieJar>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -478,6 +479,37 @@ private slots:
         const auto entries = server().journal().entries();
         QCOMPARE(entries.size(), 2);
         QVERIFY(entries.at(1).headers.value("Authorization").startsWith("Basic "));
+    }
+
+    // The cookies of a redirected request are the jar's for the target, never the ones the
+    // first request carried for the account's server.
+    void cookiesStayWithTheirHost()
+    {
+        // A logged-in request leaves the server's session cookie in the account's jar.
+        run(new RequestJob(account(), url(QStringLiteral("/remote.php/dav/files/alice/")), "PROPFIND"));
+        QVERIFY(!account()->networkAccessManager()->cookieJar()->cookiesForUrl(url(QStringLiteral("/"))).isEmpty());
+
+        FileServer other;
+        QVERIFY(other.start());
+        QUrl elsewhere = other.url();
+        elsewhere.setHost(QStringLiteral("localhost"));
+        elsewhere.setPath(QStringLiteral("/status.php"));
+        server().faults().add(Fault::onPath(QStringLiteral("^/away$")).redirect(302, elsewhere));
+        server().journal().clear();
+
+        const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/away"))));
+        QCOMPARE(outcome.status, 200);
+        QVERIFY(server().journal().last().headers.value("Cookie").contains("tv_session="));
+        QCOMPARE(other.journal().size(), 1);
+        QVERIFY(!other.journal().last().headers.contains("Cookie"));
+        QVERIFY(!other.journal().last().headers.contains("Authorization"));
+
+        // Within the server the jar gives them back.
+        server().faults().add(Fault::onPath(QStringLiteral("^/near$")).redirect(302, url(QStringLiteral("/status.php"))));
+        server().journal().clear();
+        QCOMPARE(run(new RequestJob(account(), url(QStringLiteral("/near")))).status, 200);
+        QCOMPARE(server().journal().size(), 2);
+        QVERIFY(server().journal().last().headers.value("Cookie").contains("tv_session="));
     }
 
     void httpsNeverFallsBackToHttp()
