@@ -131,6 +131,7 @@ QNetworkReply *AbstractNetworkJob::addTimer(QNetworkReply *reply)
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
     QIODevice *requestBody)
 {
+    _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = requestBody;
     // Moved before the old reply goes, since it may have been the body's parent.
@@ -144,6 +145,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     const QByteArray &requestBody)
 {
     if (requestBody.isEmpty()) {
+        _manager = _account->sharedNetworkAccessManager();
         auto reply = _account->sendRawRequest(verb, url, req, requestBody);
         _requestBody = nullptr;
         adoptRequest(reply);
@@ -160,6 +162,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
     QHttpMultiPart *requestBody)
 {
+    _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;
     adoptRequest(reply);

@@ -132,6 +132,9 @@ private:
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;
+    // The manager of the current reply: a manager the account replaces meanwhile must live on
+    // until the reply has finished, since its replies die with it.
+    QSharedPointer<QNetworkAccessManager> _manager;
 };
 
 // Stops the time-out of the job that owns a reply while it lives (an SSL dialog is open), and

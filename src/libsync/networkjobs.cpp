@@ -122,6 +122,7 @@ void IconJob::get(const QUrl &url)
     // Not a timed job: a server that stops answering would otherwise keep the job, and with it
     // the account, alive for good.
     request.setTransferTimeout(AbstractNetworkJob::httpTimeout != 0 ? AbstractNetworkJob::httpTimeout * 1000 : 300 * 1000);
+    _manager = _account->sharedNetworkAccessManager();
     const auto reply = _account->sendRawRequest(QByteArrayLiteral("GET"), url, request);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }

@@ -99,6 +99,8 @@ private:
     void get(const QUrl &url);
 
     AccountPtr _account;
+    // Kept while the reply runs: it would die with a manager the account replaced.
+    QSharedPointer<QNetworkAccessManager> _manager;
     int _redirectsLeft = 0;
 };
 

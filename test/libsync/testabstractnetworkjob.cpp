@@ -749,6 +749,25 @@ private slots:
         QCOMPARE(outcome.error, QNetworkReply::ContentReSendError);
     }
 
+    // The connection check rebuilds the access manager while jobs run; they still get their answer.
+    void runningJobSurvivesANewAccessManager()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/late$")).reply(200, "late").delay(300));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/late")));
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        bool finished = false;
+        int status = 0;
+        connect(job, &RequestJob::done, this, [&] {
+            finished = true;
+            status = job->status;
+        });
+        job->start();
+        account()->resetNetworkAccessManager();
+        QVERIFY(destroyed.wait(5000));
+        QVERIFY(finished);
+        QCOMPARE(status, 200);
+    }
+
     void timeoutPauser()
     {
         // A reply no job adopted has no timer: nothing happens.

@@ -286,6 +286,17 @@ private slots:
         QCOMPARE(_other->journal().size(), 0);
     }
 
+    void iconSurvivesANewAccessManager()
+    {
+        const QByteArray icon = pngOf(Qt::green);
+        server().faults().add(Fault::onPath(QStringLiteral("^/icons/late.png$")).reply(200, icon, "image/png").delay(300));
+        auto *job = new IconJob(account(), url(QStringLiteral("/icons/late.png")));
+        QSignalSpy finished(job, &IconJob::jobFinished);
+        account()->resetNetworkAccessManager();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.at(0).at(0).toByteArray(), icon);
+    }
+
     void silentIconServerEndsTheJob()
     {
         server().faults().add(Fault::onPath(QStringLiteral("^/icons/silent$")).neverAnswer());
