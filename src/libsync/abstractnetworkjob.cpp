@@ -418,10 +418,20 @@ NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
         _timer->start(_timer->interval());
 }
 
+QString replyErrorStringForLog(const QNetworkReply &reply)
+{
+    QString text = reply.errorString();
+    for (const QUrl &url : {reply.url(), reply.request().url()}) {
+        if (!url.userInfo().isEmpty())
+            text.replace(url.toString(), url.toString(QUrl::RemoveUserInfo));
+    }
+    return text;
+}
+
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCWarning(lcNetworkJob) << "Network request error" << reply.errorString() << "HTTP status" << httpStatus << "httpReason"
+    qCWarning(lcNetworkJob) << "Network request error" << replyErrorStringForLog(reply) << "HTTP status" << httpStatus << "httpReason"
                             << reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 
     const char *text = nullptr;

@@ -154,6 +154,9 @@ private:
 
 // The user-visible text for a failed reply, by its HTTP status.
 TOLVARYSYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
+// The network library's error text of a reply for a log line: it names the URL with its user
+// info (a share token, a password), which is left out here.
+TOLVARYSYNC_EXPORT QString replyErrorStringForLog(const QNetworkReply &reply);
 // The "message" of a WebDAV error body, else its "exception"; empty for other documents.
 TOLVARYSYNC_EXPORT QString extractErrorMessage(const QByteArray &errorResponse);
 // The "exception" of a WebDAV error body; empty for other documents.

@@ -47,7 +47,7 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
         if (promise->future().isFinished())
             return;
         if (reply)
-            qCWarning(lcAccount) << "ls col job" << subPath << "error" << reply->errorString();
+            qCWarning(lcAccount) << "ls col job" << subPath << "error" << replyErrorStringForLog(*reply);
         else
             qCWarning(lcAccount) << "ls col job" << subPath << "error without a reply";
         promise->finish();

@@ -216,7 +216,7 @@ void LsColJob::start()
 bool LsColJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcLsColJob) << "LSCOL of" << reply->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcLsColJob) << "LSCOL of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
 
     const QByteArray contentType = reply->rawHeader("Content-Type");
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

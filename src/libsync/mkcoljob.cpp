@@ -40,7 +40,7 @@ void MkColJob::start()
 bool MkColJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcMkColJob) << "MKCOL of" << reply->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMkColJob) << "MKCOL of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
 
     // A redirect the base refused to follow arrives without a network error, yet nothing was
     // created.

@@ -49,7 +49,7 @@ QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &u
     _verb = verb;
     const auto reply = sendRequest(verb, url, req, requestBody);
     if (reply->error() != QNetworkReply::NoError)
-        qCWarning(lcSimpleFileJob) << verb << " Network error: " << reply->errorString();
+        qCWarning(lcSimpleFileJob) << verb << " Network error: " << replyErrorStringForLog(*reply);
     AbstractNetworkJob::start();
     return reply;
 }

@@ -86,7 +86,7 @@ void PropfindJob::start()
 bool PropfindJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcPropfindJob) << "PROPFIND of" << reply->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcPropfindJob) << "PROPFIND of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode != 207) {

@@ -49,7 +49,7 @@ void ProppatchJob::start()
 bool ProppatchJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
                            << replyStatusString();
 
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

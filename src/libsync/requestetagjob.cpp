@@ -33,14 +33,14 @@ void RequestEtagJob::start()
 
     QNetworkReply *const reply = sendRequest("PROPFIND", makeDavUrl(path()), request, buffer);
     if (reply->error() != QNetworkReply::NoError)
-        qCWarning(lcEtagJob) << "request network error: " << reply->errorString();
+        qCWarning(lcEtagJob) << "request network error: " << replyErrorStringForLog(*reply);
     AbstractNetworkJob::start();
 }
 
 bool RequestEtagJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcEtagJob) << "Request Etag of" << reply->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcEtagJob) << "Request Etag of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode != 207 || reply->error() != QNetworkReply::NoError) {
@@ -63,12 +63,12 @@ bool RequestEtagJob::finished()
     // A cut or garbled reply, or one without any ETag, tells nothing about the resource: taking it
     // as an empty ETag would look like a change on every poll.
     if (reader.hasError()) {
-        qCWarning(lcEtagJob) << "Invalid ETag reply for" << reply->request().url() << reader.errorString();
+        qCWarning(lcEtagJob) << "Invalid ETag reply for" << reply->request().url().toString(QUrl::RemoveUserInfo) << reader.errorString();
         emit finishedWithResult(HttpError{httpCode, tr("The server's reply could not be read.")});
         return true;
     }
     if (etag.isEmpty()) {
-        qCWarning(lcEtagJob) << "ETag reply without an ETag for" << reply->request().url();
+        qCWarning(lcEtagJob) << "ETag reply without an ETag for" << reply->request().url().toString(QUrl::RemoveUserInfo);
         emit finishedWithResult(HttpError{httpCode, tr("The server's reply did not contain an ETag.")});
         return true;
     }

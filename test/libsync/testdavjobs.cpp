@@ -5,6 +5,7 @@
 #include "entityexistsjob.h"
 #include "filesystem.h"
 #include "logcapture.h"
+#include "lscoljob.h"
 #include "mkcoljob.h"
 #include "multistatusbuilder.h"
 #include "networkjobs.h"
@@ -275,6 +276,45 @@ private slots:
         QVERIFY(failed.wait());
         QCOMPARE(replyStatus, 301);
         QCOMPARE(succeeded.size(), 0);
+    }
+
+    // A public share link keeps its token in the account URL's user name; the end lines of
+    // the jobs and the network library's error texts are logged without it.
+    void urlsAreLoggedWithoutUserInfo()
+    {
+        tree().putFile("U/a.txt", "x");
+        const QUrl original = account()->url();
+        QUrl withUser = original;
+        withUser.setUserName(QStringLiteral("tokenofashare"));
+        withUser.setPassword(QStringLiteral("notlogged"));
+        account()->setUrl(withUser);
+        LogCapture log;
+        QList<AbstractNetworkJob *> jobs;
+        jobs << new RequestEtagJob(account(), QStringLiteral("U"));
+        jobs << new MkColJob(account(), QStringLiteral("U/new"));
+        auto *propfind = new PropfindJob(account(), QStringLiteral("U/a.txt"));
+        propfind->setProperties({"getetag"});
+        jobs << propfind;
+        auto *proppatch = new ProppatchJob(account(), QStringLiteral("U/a.txt"));
+        proppatch->setProperties({{hv + "x", "1"}});
+        jobs << proppatch;
+        auto *lscol = new LsColJob(account(), QStringLiteral("U"));
+        lscol->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account()));
+        jobs << lscol;
+        auto *missing = new RequestEtagJob(account(), QStringLiteral("U/missing"));
+        jobs << missing;
+        int gone = 0;
+        for (auto *job : std::as_const(jobs)) {
+            connect(job, &QObject::destroyed, this, [&gone] { ++gone; });
+            job->start();
+        }
+        const bool allDone = QTest::qWaitFor([&] { return gone == jobs.size(); }, 10000);
+        account()->setUrl(original);
+        QVERIFY(allDone);
+        for (const char *phrase : {"Request Etag of", "MKCOL of", "PROPFIND of", "PROPPATCH of", "LSCOL of"})
+            QVERIFY2(log.contains(QString::fromLatin1(phrase)), phrase);
+        QCOMPARE(log.count(QStringLiteral("tokenofashare")), 0);
+        QCOMPARE(log.count(QStringLiteral("notlogged")), 0);
     }
 
     void propfindBody()
