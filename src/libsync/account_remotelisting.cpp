@@ -33,7 +33,7 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
 {
     qCInfo(lcAccount) << "ls col job requested for" << subPath;
 
-    if (!credentials()->ready()) {
+    if (!credentials() || !credentials()->ready()) {
         qCWarning(lcAccount) << "credentials are not ready" << subPath;
         promise->finish();
         return;

@@ -318,6 +318,18 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("credentials are not ready"), "brevora.sync.account"));
         QCOMPARE(server().journal().size(), 0);
     }
+
+    void placeholdersWithoutCredentials()
+    {
+        const AccountPtr bare = Account::create();
+        bare->setUrl(server().url());
+        TemporaryJournal journal;
+        QPromise<PlaceholderCreateInfo> promise;
+        bare->listRemoteFolder(&promise, QStringLiteral("/PA"), QStringLiteral("PA/"), &journal.journal());
+        QVERIFY(promise.future().isFinished());
+        QVERIFY(promise.future().results().isEmpty());
+        QCOMPARE(server().journal().size(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAccountFiles)
