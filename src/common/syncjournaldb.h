@@ -287,7 +287,18 @@ public slots:
 
 private:
     // All private operations expect the caller to hold _mutex.
+    // Opens and sets up the connection when it is closed: the steps below, in their order.
     bool checkConnect();
+    bool openConnection();
+    bool applyPragmas();
+    enum TableCreation { TablesCreated, TablesFailed, TablesNeedRollbackJournal };
+    // Creates the missing tables; on a WAL shared-memory failure, switches to the rollback
+    // journal and closes the connection for another attempt.
+    TableCreation createTables();
+    // Writes this version into the version row; sets *forceRemoteDiscovery after some upgrades.
+    bool checkVersionRow(bool *forceRemoteDiscovery);
+    bool prepareStartupStatements();
+    void hideJournalFiles();
     void startTransaction();
     // True when there was nothing to commit or the commit went through.
     bool commitTransaction();

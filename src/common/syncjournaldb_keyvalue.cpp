@@ -1,0 +1,130 @@
+// The journal's key-value store of settings and the lock tokens of encrypted folders.
+#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
+
+namespace HVC {
+
+using namespace JournalDetail;
+
+void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"));
+    if (!query)
+        return;
+    query->bindValue(1, key);
+    query->bindValue(2, value);
+    execLogged(*query);
+}
+
+qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return defaultValue;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetKeyValueStoreQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
+    if (!query)
+        return defaultValue;
+    query->bindValue(1, key);
+    if (!execLogged(*query))
+        return defaultValue;
+    const auto next = query->next();
+    if (!next.ok || !next.hasRow) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return defaultValue;
+    }
+    return query->int64Value(0);
+}
+
+void SyncJournalDb::keyValueStoreDelete(const QString &key)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
+        QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"));
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
+        return;
+    }
+    query->bindValue(1, key);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+    }
+}
+
+void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"));
+    if (!query)
+        return;
+    query->bindValue(1, folderId);
+    query->bindValue(2, folderToken);
+    execLogged(*query);
+}
+
+QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
+        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"));
+    if (!query)
+        return {};
+    query->bindValue(1, folderId);
+    if (!execLogged(*query))
+        return {};
+    if (!query->next().hasRow)
+        return {};
+    return query->baValue(0);
+}
+
+QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
+{
+    QMutexLocker locker(&_mutex);
+    QList<QPair<QByteArray, QByteArray>> folders;
+    if (!checkConnect())
+        return folders;
+
+    const auto query = cachedQuery(
+        PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"));
+    if (!query)
+        return folders;
+    if (!execLogged(*query))
+        return folders;
+    while (query->next().hasRow)
+        folders.append({query->baValue(0), query->baValue(1)});
+    return folders;
+}
+
+void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"));
+    if (!query)
+        return;
+    query->bindValue(1, folderId);
+    execLogged(*query);
+}
+
+} // namespace HVC

@@ -1,0 +1,30 @@
+// Helpers the journal's concern files (syncjournaldb*.cpp) share; not part of the library's interface.
+#pragma once
+
+#include "ownsql.h"
+
+#include <QByteArray>
+
+namespace HVC {
+namespace JournalDetail {
+
+    // Bob Jenkins' 64-bit hash (lookup8) with initial value 0. Keys stored journals hold.
+    quint64 jenkinsHash64(const char *data, qsizetype length);
+
+    // Runs a statement; a failure is logged with SQLite's text.
+    bool execLogged(SqlQuery &query);
+
+    // The SQLite settings taken from the environment, each checked against the values SQLite
+    // knows for its pragma: they are pasted into PRAGMA text, so anything else is dropped.
+    struct EnvironmentPragmas
+    {
+        QByteArray journalMode;
+        QByteArray lockingMode = "EXCLUSIVE";
+        QByteArray tempStore;
+    };
+
+    // Read once per process.
+    const EnvironmentPragmas &environmentPragmas();
+
+} // namespace JournalDetail
+} // namespace HVC

@@ -1,0 +1,665 @@
+// File records of the journal: storing, reading and deleting one record, the queries over many,
+// and the table of checksum types.
+#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
+
+#include "checksums.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace HVC {
+
+using namespace JournalDetail;
+
+namespace {
+
+    // Every read of the file table starts with this select list.
+    const char kGetFileRecordQuery[]
+        = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, "
+          " ignoredChildrenRemote, contentchecksumtype.name || ':' || contentChecksum, "
+          "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
+          "  lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "
+          "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, "
+          "  sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
+          "FROM metadata "
+          " LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId "
+          "== contentchecksumtype.id";
+
+    QByteArray fileRecordQuery(const char *condition)
+    {
+        return QByteArray(kGetFileRecordQuery) + ' ' + condition;
+    }
+
+    void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query)
+    {
+        rec._path = query.baValue(0);
+        rec._inode = quint64(query.int64Value(1));
+        rec._modtime = query.int64Value(2);
+        rec._type = static_cast<ItemType>(query.intValue(3));
+        rec._etag = query.baValue(4);
+        rec._fileId = query.baValue(5);
+        rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+        rec._fileSize = query.int64Value(7);
+        rec._serverHasIgnoredFiles = query.intValue(8) > 0;
+        rec._checksumHeader = query.baValue(9);
+        rec._e2eMangledName = query.baValue(10);
+        rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
+        rec._lockInfo._locked = query.intValue(13) > 0;
+        rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
+        rec._lockInfo._lockOwnerId = query.stringValue(15);
+        rec._lockInfo._lockOwnerType = query.int64Value(16);
+        rec._lockInfo._lockEditorApp = query.stringValue(17);
+        rec._lockInfo._lockTime = query.int64Value(18);
+        rec._lockInfo._lockTimeout = query.int64Value(19);
+        rec._lockInfo._lockToken = query.stringValue(20);
+        rec._isShared = query.intValue(21) > 0;
+        rec._lastShareStateFetchedTimestamp = query.int64Value(22);
+        rec._sharedByMe = query.intValue(23) > 0;
+        rec._isLivePhoto = query.intValue(24) > 0;
+        rec._livePhotoFile = query.stringValue(25);
+        rec._folderQuota.bytesUsed = query.int64Value(26);
+        rec._folderQuota.bytesAvailable = query.int64Value(27);
+    }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File records
+
+Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
+{
+    QMutexLocker locker(&_mutex);
+    SyncJournalFileRecord record = _record;
+
+    if (record._modtime <= 0)
+        qCCritical(lcDb) << "invalid modification time" << record.path() << record._modtime;
+
+    if (!_etagStorageFilter.isEmpty()) {
+        // The scheduled directory and its ancestors keep their marker through this run.
+        const QByteArray prefix = record._path + '/';
+        for (const QByteArray &it : std::as_const(_etagStorageFilter)) {
+            if (it.startsWith(prefix)) {
+                qCInfo(lcDb) << "Filtered writing the etag of" << prefix << "because it is a prefix of" << it;
+                record._etag = "_invalid_";
+                break;
+            }
+        }
+    }
+
+    qCInfo(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode
+                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
+                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+                 << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
+                 << "lock:" << (record._lockInfo._locked ? "true" : "false")
+                 << "lock owner type:" << record._lockInfo._lockOwnerType
+                 << "lock owner:" << record._lockInfo._lockOwnerDisplayName
+                 << "lock owner id:" << record._lockInfo._lockOwnerId
+                 << "lock editor:" << record._lockInfo._lockEditorApp << "sharedByMe:" << record._sharedByMe
+                 << "isShared:" << record._isShared
+                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
+                 << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+                 << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
+                 << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+
+    const qint64 phash = getPHash(record._path);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return tr("Failed to connect database.");
+    }
+
+    QByteArray checksumType;
+    QByteArray checksum;
+    parseChecksumHeader(record._checksumHeader, &checksumType, &checksum);
+    const int contentChecksumTypeId = mapChecksumType(checksumType);
+
+    // Another spelling of the same name (or any path with the same key) keeps its row: the
+    // conflict clause only replaces a row that holds this very path.
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordQuery,
+        QByteArrayLiteral(
+            "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
+            "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
+            "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
+            "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, "
+            "sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) "
+            "VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+            "?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34) "
+            "ON CONFLICT(phash) DO UPDATE SET pathlen=excluded.pathlen, inode=excluded.inode, uid=excluded.uid, "
+            "gid=excluded.gid, mode=excluded.mode, modtime=excluded.modtime, type=excluded.type, md5=excluded.md5, "
+            "fileid=excluded.fileid, remotePerm=excluded.remotePerm, filesize=excluded.filesize, "
+            "ignoredChildrenRemote=excluded.ignoredChildrenRemote, contentChecksum=excluded.contentChecksum, "
+            "contentChecksumTypeId=excluded.contentChecksumTypeId, e2eMangledName=excluded.e2eMangledName, "
+            "isE2eEncrypted=excluded.isE2eEncrypted, e2eCertificateFingerprint=excluded.e2eCertificateFingerprint, "
+            "lock=excluded.lock, lockType=excluded.lockType, lockOwnerDisplayName=excluded.lockOwnerDisplayName, "
+            "lockOwnerId=excluded.lockOwnerId, lockOwnerEditor=excluded.lockOwnerEditor, lockTime=excluded.lockTime, "
+            "lockTimeout=excluded.lockTimeout, lockToken=excluded.lockToken, isShared=excluded.isShared, "
+            "lastShareStateFetchedTimestmap=excluded.lastShareStateFetchedTimestmap, sharedByMe=excluded.sharedByMe, "
+            "isLivePhoto=excluded.isLivePhoto, livePhotoFile=excluded.livePhotoFile, "
+            "quotaBytesUsed=excluded.quotaBytesUsed, quotaBytesAvailable=excluded.quotaBytesAvailable "
+            "WHERE metadata.path == excluded.path;"));
+    if (!query)
+        return query->error();
+
+    query->bindValue(1, phash);
+    query->bindValue(2, int(record._path.size()));
+    query->bindValue(3, record._path);
+    query->bindValue(4, record._inode);
+    query->bindValue(5, 0);
+    query->bindValue(6, 0);
+    query->bindValue(7, 0);
+    query->bindValue(8, record._modtime);
+    query->bindValue(9, int(record._type));
+    query->bindValue(10, record._etag);
+    query->bindValue(11, record._fileId);
+    query->bindValue(12, record._remotePerm.toDbValue());
+    query->bindValue(13, record._fileSize);
+    query->bindValue(14, record._serverHasIgnoredFiles ? 1 : 0);
+    query->bindValue(15, checksum);
+    query->bindValue(16, contentChecksumTypeId);
+    query->bindValue(17, record._e2eMangledName);
+    query->bindValue(18, int(record._e2eEncryptionStatus));
+    query->bindValue(19, QByteArray());
+    query->bindValue(20, record._lockInfo._locked ? 1 : 0);
+    query->bindValue(21, record._lockInfo._lockOwnerType);
+    query->bindValue(22, record._lockInfo._lockOwnerDisplayName);
+    query->bindValue(23, record._lockInfo._lockOwnerId);
+    query->bindValue(24, record._lockInfo._lockEditorApp);
+    query->bindValue(25, record._lockInfo._lockTime);
+    query->bindValue(26, record._lockInfo._lockTimeout);
+    query->bindValue(27, record._lockInfo._lockToken);
+    query->bindValue(28, record._isShared);
+    query->bindValue(29, record._lastShareStateFetchedTimestamp);
+    query->bindValue(30, record._sharedByMe);
+    query->bindValue(31, record._isLivePhoto);
+    query->bindValue(32, record._livePhotoFile);
+    query->bindValue(33, record._folderQuota.bytesUsed);
+    query->bindValue(34, record._folderQuota.bytesAvailable);
+
+    if (!execLogged(*query))
+        return query->error();
+
+    if (query->numRowsAffected() == 0) {
+        // The key is held by a row of another path.
+        SqlQuery holder("SELECT path FROM metadata WHERE phash=?1", _db);
+        holder.bindValue(1, phash);
+        const QByteArray other = holder.next().hasRow ? holder.baValue(0) : QByteArray();
+        qCWarning(lcDb) << "Not recording" << record.path() << ": its journal key is held by"
+                        << QString::fromUtf8(other);
+        return tr("Cannot record \"%1\" in the sync journal: \"%2\" is recorded under the same key, "
+                  "its name differs only in Unicode normalization.")
+            .arg(record.path(), QString::fromUtf8(other));
+    }
+
+    _metadataTableIsEmpty = false;
+    return {};
+}
+
+bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_mutex);
+
+    // Reset the output so an unsuccessful lookup leaves an invalid record.
+    rec->_path.clear();
+    Q_ASSERT(!rec->isValid());
+
+    if (_metadataTableIsEmpty)
+        return true; // no error, yet nothing found
+
+    if (!checkConnect())
+        return false;
+
+    if (filename.isEmpty())
+        return true;
+
+    static const QByteArray sql = fileRecordQuery("WHERE phash=?1");
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQuery, sql);
+    if (!query)
+        return false;
+
+    query->bindValue(1, getPHash(filename));
+
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        close();
+        return false;
+    }
+
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << query->error();
+        close();
+        return false;
+    }
+    if (next.hasRow) {
+        fillFileRecordFromGetQuery(*rec, *query);
+        // The key is shared by every spelling of the name: only the stored path itself answers.
+        if (rec->_path != filename) {
+            qCDebug(lcDb) << "Journal key of" << filename << "is held by" << rec->_path;
+            *rec = SyncJournalFileRecord();
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_mutex);
+
+    rec->_path.clear();
+    Q_ASSERT(!rec->isValid());
+
+    if (_metadataTableIsEmpty)
+        return true;
+
+    if (!checkConnect())
+        return false;
+
+    if (mangledName.isEmpty())
+        return true;
+
+    static const QByteArray sql = fileRecordQuery("WHERE e2eMangledName=?1");
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByMangledName, sql);
+    if (!query)
+        return false;
+
+    query->bindValue(1, mangledName);
+
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        close();
+        return false;
+    }
+
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << query->error();
+        close();
+        return false;
+    }
+    if (next.hasRow)
+        fillFileRecordFromGetQuery(*rec, *query);
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_mutex);
+
+    rec->_path.clear();
+    Q_ASSERT(!rec->isValid());
+
+    if (!inode || _metadataTableIsEmpty)
+        return true;
+
+    if (!checkConnect())
+        return false;
+
+    static const QByteArray sql = fileRecordQuery("WHERE inode=?1");
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByInode, sql);
+    if (!query)
+        return false;
+
+    query->bindValue(1, inode);
+
+    if (!execLogged(*query))
+        return false;
+
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    if (next.hasRow)
+        fillFileRecordFromGetQuery(*rec, *query);
+    return true;
+}
+
+bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
+{
+    QMutexLocker locker(&_mutex);
+
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    // Only the row of this very path goes, not one of another spelling with the same key.
+    const QByteArray path = filename.toUtf8();
+    {
+        const auto query = cachedQuery(PreparedSqlQueryManager::DeleteFileRecordPhash,
+            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1 AND path=?2"));
+        if (!query)
+            return false;
+        query->bindValue(1, getPHash(path));
+        query->bindValue(2, path);
+        if (!execLogged(*query))
+            return false;
+    }
+
+    if (recursively) {
+        const auto query = cachedQuery(PreparedSqlQueryManager::DeleteFileRecordRecursively,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"));
+        if (!query)
+            return false;
+        query->bindValue(1, path);
+        if (!execLogged(*query))
+            return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateFileRecordChecksum(
+    const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
+{
+    QMutexLocker locker(&_mutex);
+
+    qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
+
+    const QByteArray path = filename.toUtf8();
+    const qint64 phash = getPHash(path);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    const int checksumTypeId = mapChecksumType(contentChecksumType);
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
+        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 "
+                          "WHERE phash == ?1 AND path == ?4;"));
+    if (!query)
+        return false;
+
+    query->bindValue(1, phash);
+    query->bindValue(2, contentChecksum);
+    query->bindValue(3, checksumTypeId);
+    query->bindValue(4, path);
+
+    if (!execLogged(*query))
+        return false;
+    return true;
+}
+
+bool SyncJournalDb::updateLocalMetadata(
+    const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+{
+    QMutexLocker locker(&_mutex);
+
+    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
+
+    const QByteArray path = filename.toUtf8();
+    const qint64 phash = getPHash(path);
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
+        QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, "
+                          "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, "
+                          "lockTimeout=?11, lockToken=?12 WHERE phash == ?1 AND path == ?13;"));
+    if (!query)
+        return false;
+
+    query->bindValue(1, phash);
+    query->bindValue(2, inode);
+    query->bindValue(3, modtime);
+    query->bindValue(4, size);
+    query->bindValue(5, lockInfo._locked ? 1 : 0);
+    query->bindValue(6, lockInfo._lockOwnerType);
+    query->bindValue(7, lockInfo._lockOwnerDisplayName);
+    query->bindValue(8, lockInfo._lockOwnerId);
+    query->bindValue(9, lockInfo._lockEditorApp);
+    query->bindValue(10, lockInfo._lockTime);
+    query->bindValue(11, lockInfo._lockTimeout);
+    query->bindValue(12, lockInfo._lockToken);
+    query->bindValue(13, path);
+
+    if (!execLogged(*query))
+        return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checksum types
+
+int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
+{
+    if (checksumType.isEmpty())
+        return 0;
+
+    const auto it = _checksumTypeCache.constFind(checksumType);
+    if (it != _checksumTypeCache.constEnd())
+        return *it;
+
+    {
+        const auto query = cachedQuery(PreparedSqlQueryManager::InsertChecksumTypeQuery,
+            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"));
+        if (!query)
+            return 0;
+        query->bindValue(1, checksumType);
+        if (!execLogged(*query))
+            return 0;
+    }
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
+        QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"));
+    if (!query)
+        return 0;
+    query->bindValue(1, checksumType);
+    if (!execLogged(*query))
+        return 0;
+    if (!query->next().hasRow) {
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
+        return 0;
+    }
+    const int id = query->intValue(0);
+    _checksumTypeCache[checksumType] = id;
+    return id;
+}
+
+QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+
+    const auto query = cachedQuery(
+        PreparedSqlQueryManager::GetChecksumTypeQuery, QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
+    if (!query)
+        return {};
+    query->bindValue(1, checksumTypeId);
+    if (!execLogged(*query))
+        return {};
+    if (!query->next().hasRow) {
+        qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
+        return {};
+    }
+    return query->baValue(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record queries
+
+bool SyncJournalDb::runRecordQuery(PreparedSqlQuery &query, const RowCallback &rowCallback)
+{
+    if (!execLogged(*query))
+        return false;
+    for (;;) {
+        const auto next = query->next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return false;
+        }
+        if (!next.hasRow)
+            return true;
+        SyncJournalFileRecord rec;
+        fillFileRecordFromGetQuery(rec, *query);
+        rowCallback(rec);
+    }
+}
+
+bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (fileId.isEmpty() || _metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    static const QByteArray sql = fileRecordQuery("WHERE fileid=?1");
+    auto query = cachedQuery(PreparedSqlQueryManager::GetFileRecordQueryByFileId, sql);
+    if (!query)
+        return false;
+    query->bindValue(1, fileId);
+    return runRecordQuery(query, rowCallback);
+}
+
+bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    // A "/" after every path puts a directory right before its contents, ahead of names that
+    // merely begin like it ("a-b", "a.txt").
+    if (path.isEmpty()) {
+        static const QByteArray sql = fileRecordQuery("ORDER BY path||'/' ASC");
+        auto query = cachedQuery(PreparedSqlQueryManager::GetAllFilesQuery, sql);
+        if (!query)
+            return false;
+        return runRecordQuery(query, rowCallback);
+    }
+
+    static const QByteArray sql = fileRecordQuery("WHERE (path > (?1||'/') AND path < (?1||'0')) OR "
+                                                  "(e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
+                                                  "ORDER BY path||'/' ASC");
+    auto query = cachedQuery(PreparedSqlQueryManager::GetFilesBelowPathQuery, sql);
+    if (!query)
+        return false;
+    query->bindValue(1, path);
+    return runRecordQuery(query, rowCallback);
+}
+
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    static const QByteArray sql = fileRecordQuery("WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC");
+    auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery, sql);
+    if (!query)
+        return false;
+    // The index holds the hash of the stored parent bytes, so the directory's own bytes are
+    // hashed the same way: a name in another Unicode form finds its own children.
+    query->bindValue(1, qint64(jenkinsHash64(path.constData(), path.size())));
+
+    return runRecordQuery(query, [&](const SyncJournalFileRecord &rec) {
+        const bool child = rec._path.startsWith(path) && (path.isEmpty() || rec._path.at(path.size()) == '/')
+            && rec._path.indexOf('/', path.size() + 1) < 0;
+        if (!child) {
+            qCWarning(lcDb) << "hash collision" << path << rec.path();
+            return;
+        }
+        rowCallback(rec);
+    });
+}
+
+bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    static const QByteArray sql
+        = fileRecordQuery("WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
+    auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery, sql);
+    if (!query)
+        return false;
+    query->bindValue(1, int(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
+    query->bindValue(2, status);
+    return runRecordQuery(query, rowCallback);
+}
+
+bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
+{
+    if (fileIds.isEmpty())
+        return false;
+
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return false;
+
+    const auto query = cachedQuery(PreparedSqlQueryManager::HasFileIdQuery,
+        // The ids become a lookup table once, so each record's id is converted and looked up
+        // once, instead of the list being read again for every record.
+        QByteArrayLiteral("SELECT 1 FROM metadata WHERE CAST(fileid AS INTEGER) IN (SELECT CAST(value AS INTEGER) "
+                          "FROM json_each(?1)) LIMIT 1;"));
+    if (!query)
+        return false;
+
+    QJsonArray ids;
+    for (const qint64 id : fileIds)
+        ids.append(QString::number(id));
+    query->bindValue(1, QJsonDocument(ids).toJson(QJsonDocument::Compact));
+
+    if (!query->exec()) {
+        qCWarning(lcDb) << "file id query failed:" << query->error();
+        return false;
+    }
+    return query->next().hasRow && query->intValue(0) == 1;
+}
+
+bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    if (remoteFolderPath.isEmpty() || remoteFolderPath == QLatin1String("/")) {
+        qCWarning(lcDb) << "Invalid folder path!";
+        return false;
+    }
+    QStringList parts = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        qCWarning(lcDb) << "Invalid folder path!";
+        return false;
+    }
+    // Each lookup takes the lock on its own: rows may change between two steps.
+    for (;;) {
+        if (!getFileRecord(parts.join(QLatin1Char('/')), rec))
+            return false;
+        // The top-level encrypted folder's own name is not mangled.
+        if (rec->isE2eEncrypted() && rec->_e2eMangledName.isEmpty())
+            return true;
+        parts.removeLast();
+        if (parts.isEmpty())
+            return true;
+    }
+}
+
+bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    const qsizetype slash = filename.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : filename.left(slash);
+    QStringList parts = parent.split(QLatin1Char('/'));
+    while (!parts.isEmpty()) {
+        const QString candidate = parts.join(QLatin1Char('/'));
+        if (!getFileRecord(candidate, rec)) {
+            qCWarning(lcDb) << "could not get file from local DB" << candidate;
+            return false;
+        }
+        if (rec->isValid() && rec->isE2eEncrypted())
+            return true;
+        parts.removeLast();
+    }
+    return true;
+}
+
+} // namespace HVC
