@@ -1,5 +1,19 @@
-// The synchronisation library's own file and header helpers.
+// The synchronisation library's file operations and the ETag header cleanup.
 #include "filesystem.h"
+
+#include "rezod_vio_local.h"
+#include "utility.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
 
 namespace HVC {
 
@@ -16,4 +30,404 @@ QByteArray parseEtag(const char *header)
     return etag;
 }
 
+namespace FileSystem {
+
+    namespace {
+
+        const QLatin1String libreOfficeLockPrefix(".~lock.");
+        const QLatin1String msOfficeLockPrefix("~$");
+
+        QString translated(const char *text)
+        {
+            return QCoreApplication::translate("FileSystem", text);
+        }
+
+        std::filesystem::path stdPath(const QString &path)
+        {
+            return std::filesystem::path(path.toStdString());
+        }
+
+        QString octal(std::filesystem::perms perms)
+        {
+            return QStringLiteral("0%1").arg(uint(perms) & 07777, 0, 8);
+        }
+
+        constexpr auto allWrite =
+            std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+
+        bool hasAny(std::filesystem::perms perms, std::filesystem::perms bits)
+        {
+            return (perms & bits) != std::filesystem::perms::none;
+        }
+
+        // Removes one file or link with the caller's remover, else remove(); reports the outcome.
+        bool removeEntry(const QString &entry, const EntryCallback &onDeleted, QStringList *errors,
+            const EntryCallback &onError, const FileRemover &fileRemover)
+        {
+            const FilePermissionsRestore parentWritable(QFileInfo(entry).absolutePath(), ReadWrite);
+            QString error;
+            const bool removed = fileRemover ? fileRemover(entry, &error) : FileSystem::remove(entry, &error);
+            if (removed) {
+                if (onDeleted)
+                    onDeleted(entry, false);
+                return true;
+            }
+            if (errors)
+                errors->append(translated("Error removing \"%1\": %2").arg(QDir::toNativeSeparators(entry), error));
+            if (onError)
+                onError(entry, false);
+            qCWarning(lcFileSystem) << "Error removing " << entry << ':' << error;
+            return false;
+        }
+
+        // Removes the emptied folder itself, its parent writable for the moment.
+        bool removeEmptiedFolder(const QString &path, const EntryCallback &onDeleted, QStringList *errors,
+            const EntryCallback &onError)
+        {
+            const FilePermissionsRestore parentWritable(QFileInfo(path).absolutePath(), ReadWrite);
+            setFolderPermissions(path, ReadWrite);
+
+            QString message;
+            bool removed = false;
+            try {
+                if (!std::filesystem::remove(stdPath(path)))
+                    qCWarning(lcFileSystem) << "File is already deleted" << path;
+                removed = true;
+            } catch (const std::filesystem::filesystem_error &e) {
+                message = QString::fromLocal8Bit(e.what());
+                qCWarning(lcFileSystem) << message << path;
+            } catch (...) {
+                message = translated("Error deleting the file");
+                qCWarning(lcFileSystem) << message << path;
+            }
+
+            if (removed) {
+                if (onDeleted)
+                    onDeleted(path, true);
+                return true;
+            }
+            if (errors)
+                errors->append(translated("Could not remove folder \"%1\"").arg(QDir::toNativeSeparators(path)));
+            if (onError)
+                onError(path, true);
+            qCWarning(lcFileSystem) << "Error removing folder" << path << message;
+            return false;
+        }
+
+    } // namespace
+
+    QString filePathLockFilePatternMatch(const QString &path)
+    {
+        qCDebug(lcFileSystem) << "Checking if it is a lock file:" << path;
+        const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (segments.isEmpty())
+            return {};
+        const QString &name = segments.last();
+        QString prefix;
+        if (name.startsWith(libreOfficeLockPrefix))
+            prefix = libreOfficeLockPrefix;
+        else if (name.startsWith(msOfficeLockPrefix))
+            prefix = msOfficeLockPrefix;
+        if (!prefix.isEmpty())
+            qCDebug(lcFileSystem) << "Found a lock file with prefix:" << prefix << "in path:" << path;
+        return prefix;
+    }
+
+    bool isMatchingOfficeFileExtension(const QString &path)
+    {
+        static const QStringList extensions = {QStringLiteral("docx"), QStringLiteral("xlsx"),
+            QStringLiteral("pptx"), QStringLiteral("doc"), QStringLiteral("xls"), QStringLiteral("ppt"),
+            QStringLiteral("odt"), QStringLiteral("odp")};
+        const QStringList parts = path.split(QLatin1Char('.'));
+        return parts.size() >= 2 && extensions.contains(parts.last());
+    }
+
+    FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QString &prefix)
+    {
+        FileLockingInfo result;
+        if (prefix.isEmpty())
+            return result;
+
+        QString assumedPath = lockFilePath;
+        assumedPath.remove(prefix);
+        // Lock files end their extension with extra bytes ("odt#"): keep its letters and digits.
+        QStringList dotParts = assumedPath.split(QLatin1Char('.'));
+        if (dotParts.size() < 2)
+            return result;
+        QString extension = dotParts.takeLast();
+        extension.removeIf([](QChar c) { return !c.isLetterOrNumber(); });
+        dotParts.append(extension);
+        assumedPath = dotParts.join(QLatin1Char('.'));
+        qCDebug(lcFileSystem) << "Assumed locked/unlocked file path" << assumedPath
+                              << "Going to try to find matching file";
+
+        QStringList slashParts = assumedPath.split(QLatin1Char('/'));
+        if (slashParts.size() >= 2) {
+            const QString documentName = slashParts.takeLast();
+            const QDir dir(slashParts.join(QLatin1Char('/')));
+            const QStringList files = dir.entryList(QDir::Files, QDir::Unsorted);
+            for (const QString &name : files) {
+                if (name.contains(libreOfficeLockPrefix) || name.contains(msOfficeLockPrefix))
+                    continue;
+                if (name.contains(documentName)) {
+                    result.path = dir.absoluteFilePath(name);
+                    break;
+                }
+            }
+        }
+
+        if (!result.path.isEmpty()) {
+            if (QFileInfo::exists(result.path))
+                result.type = QFileInfo::exists(lockFilePath) ? FileLockingInfo::Locked : FileLockingInfo::Unlocked;
+            else
+                result.path.clear();
+        }
+        return result;
+    }
+
+    QStringList findAllLockFilesInDir(const QString &dir)
+    {
+        QStringList result;
+        const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+        for (const QString &name : files) {
+            const QString path = dir + QLatin1Char('/') + name;
+            if (!filePathLockFilePatternMatch(path).isEmpty())
+                result.append(path);
+        }
+        return result;
+    }
+
+    bool fileEquals(const QString &fn1, const QString &fn2)
+    {
+        QFile f1(fn1);
+        QFile f2(fn2);
+        if (!f1.open(QIODevice::ReadOnly) || !f2.open(QIODevice::ReadOnly)) {
+            qCWarning(lcFileSystem) << "fileEquals: Failed to open " << fn1 << "or" << fn2;
+            return false;
+        }
+        if (f1.size() != f2.size())
+            return false;
+
+        constexpr qint64 blockSize = 16 * 1024;
+        std::array<char, blockSize> buffer1{};
+        std::array<char, blockSize> buffer2{};
+        while (true) {
+            const qint64 read1 = f1.read(buffer1.data(), blockSize);
+            const qint64 read2 = f2.read(buffer2.data(), blockSize);
+            // A read error or a file that changed length while read is not equality.
+            if (read1 != read2 || read1 < 0)
+                return false;
+            if (read1 == 0)
+                return true;
+            if (std::memcmp(buffer1.data(), buffer2.data(), size_t(read1)) != 0)
+                return false;
+        }
+    }
+
+    qint64 getSize(const QString &filename)
+    {
+        return QFileInfo(filename).size();
+    }
+
+    time_t getModTime(const QString &filename)
+    {
+        rezod_file_stat_t stat;
+        if (rezod_vio_local_stat(filename, &stat, false) == 0 && stat.modtime != 0)
+            return time_t(stat.modtime);
+        const time_t result = time_t(Utility::qDateTimeToTime_t(QFileInfo(filename).lastModified()));
+        qCWarning(lcFileSystem) << "Could not get modification time for" << filename
+                                << "with rezod, using QFileInfo:" << result;
+        return result;
+    }
+
+    bool setModTime(const QString &filename, time_t modTime)
+    {
+        const int rc = c_utimes(filename, modTime);
+        if (rc != 0) {
+            qCWarning(lcFileSystem) << "Error setting mtime for" << filename << "failed: rc" << rc
+                                    << ", errno:" << errno;
+            return false;
+        }
+        return true;
+    }
+
+    bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
+    {
+        return getSize(fileName) != previousSize || getModTime(fileName) != previousMtime;
+    }
+
+    bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
+    {
+        const qint64 actualSize = getSize(fileName);
+        const time_t actualMtime = getModTime(fileName);
+        const bool sizeChanged = actualSize != previousSize && actualMtime > 0;
+        const bool timeChanged = actualMtime > 0 && previousMtime > 0 && actualMtime != previousMtime;
+        if (sizeChanged || timeChanged) {
+            qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
+                                 << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime
+                                 << "<->" << actualMtime;
+            return false;
+        }
+        return true;
+    }
+
+    bool getInode(const QString &filename, quint64 *inode)
+    {
+        rezod_file_stat_t stat;
+        if (rezod_vio_local_stat(filename, &stat, false) != 0)
+            return false;
+        *inode = stat.inode;
+        return true;
+    }
+
+    bool removeRecursively(const QString &path, const EntryCallback &onDeleted, QStringList *errors,
+        const EntryCallback &onError, const FileRemover &fileRemover)
+    {
+        // Checked here rather than only by the caller, so a folder swapped for a link meanwhile is
+        // still removed as a link and its target never entered or made writable.
+        if (isSymLink(path) || isJunction(path))
+            return removeEntry(path, onDeleted, errors, onError, fileRemover);
+
+        // A path that is already gone is no failure: it ends as removed below.
+        if (!setFolderPermissions(path, ReadWrite) && onError && fileExists(path))
+            onError(path, true);
+
+        bool allRemoved = true;
+        const QStringList entries = QDir(path).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        for (const QString &name : entries) {
+            const QString entry = joinPath(path, name);
+            const bool isFolder = isDir(entry) && !isSymLink(entry) && !isJunction(entry);
+            const bool removed = isFolder ? removeRecursively(entry, onDeleted, errors, onError, fileRemover)
+                                          : removeEntry(entry, onDeleted, errors, onError, fileRemover);
+            allRemoved = allRemoved && removed;
+        }
+        if (!allRemoved)
+            return false;
+        return removeEmptiedFolder(path, onDeleted, errors, onError);
+    }
+
+    bool setFolderPermissions(const QString &path, FolderPermissions permissions, bool *changed)
+    {
+        using std::filesystem::perms;
+        if (changed)
+            *changed = false;
+
+        const std::filesystem::path folder = stdPath(path);
+        perms current;
+        try {
+            const std::filesystem::file_status status = std::filesystem::status(folder);
+            if (!std::filesystem::exists(status)) {
+                qCWarning(lcFileSystem) << "folder does not exist, permissions unchanged path=" << path;
+                return false;
+            }
+            current = status.permissions();
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcFileSystem) << "exception when querying folder permissions" << e.what() << "- path1:"
+                                    << e.path1().c_str() << "- path2:" << e.path2().c_str() << "- path:" << path;
+            return false;
+        } catch (...) {
+            qCWarning(lcFileSystem) << "exception when querying folder permissions -  path:" << path;
+            return false;
+        }
+        qCDebug(lcFileSystem) << "current permissions path=" << path << " perms=" << octal(current);
+
+        try {
+            bool modified = false;
+            switch (permissions) {
+            case ReadOnly:
+                qCDebug(lcFileSystem) << "ensuring folder is read only path=" << path;
+                if (hasAny(current, allWrite)) {
+                    qCDebug(lcFileSystem) << "removing owner/group/others write permissions path=" << path;
+                    std::filesystem::permissions(folder, allWrite, std::filesystem::perm_options::remove);
+                    modified = true;
+                }
+                break;
+            case ReadWrite:
+                qCDebug(lcFileSystem) << "ensuring folder is read/writable path=" << path;
+                if (hasAny(current, perms::others_write)) {
+                    qCDebug(lcFileSystem) << "removing others write permissions path=" << path;
+                    std::filesystem::permissions(folder, perms::others_write, std::filesystem::perm_options::remove);
+                    modified = true;
+                }
+                if (!hasAny(current, perms::owner_write)) {
+                    qCDebug(lcFileSystem) << "adding owner write permissions path=" << path;
+                    std::filesystem::permissions(folder, perms::owner_write, std::filesystem::perm_options::add);
+                    modified = true;
+                }
+                break;
+            }
+            if (modified) {
+                qCDebug(lcFileSystem) << "updated permissions path=" << path
+                                      << " perms=" << octal(std::filesystem::status(folder).permissions());
+                if (changed)
+                    *changed = true;
+            }
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcFileSystem) << "exception when modifying folder permissions" << e.what() << "- path1:"
+                                    << e.path1().c_str() << "- path2:" << e.path2().c_str() << "- path:" << path;
+            return false;
+        } catch (...) {
+            qCWarning(lcFileSystem) << "exception when modifying folder permissions -  path:" << path;
+            return false;
+        }
+        return true;
+    }
+
+    bool isFolderReadOnly(const std::filesystem::path &path) noexcept
+    {
+        try {
+            const auto perms = std::filesystem::status(path).permissions();
+            return !hasAny(perms, std::filesystem::perms::owner_write);
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcFileSystem) << "exception when checking folder permissions" << e.what() << "- path1:"
+                                    << e.path1().c_str() << "- path2:" << e.path2().c_str();
+        } catch (const std::system_error &e) {
+            qCWarning(lcFileSystem) << "exception when checking folder permissions" << e.what() << "- path:"
+                                    << path.c_str();
+        } catch (...) {
+            qCWarning(lcFileSystem) << "exception when checking folder permissions -  path:" << path.c_str();
+        }
+        return false;
+    }
+
+    bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName,
+        QString *errorString)
+    {
+        Q_ASSERT(errorString);
+        // No removal of the target first: should the rename fail then, neither file would be left.
+        if (std::rename(QFile::encodeName(originFileName).constData(),
+                QFile::encodeName(destinationFileName).constData())
+            == 0)
+            return true;
+        *errorString = qt_error_string(errno);
+        qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString << "from" << originFileName
+                                << "to" << destinationFileName;
+        return false;
+    }
+
+    FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermissions wanted)
+        : _folderPath(path)
+    {
+        try {
+            _previousPermissions = isFolderReadOnly(stdPath(path)) ? ReadOnly : ReadWrite;
+            if (_previousPermissions != wanted) {
+                setFolderPermissions(path, wanted);
+                _mustRestore = true;
+            }
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(lcFileSystem) << "exception when modifying folder permissions" << e.what() << "- path1:"
+                                    << e.path1().c_str() << "- path2:" << e.path2().c_str() << "- path:" << path;
+        } catch (...) {
+            qCWarning(lcFileSystem) << "exception when modifying folder permissions -  path:" << path;
+        }
+    }
+
+    FilePermissionsRestore::~FilePermissionsRestore()
+    {
+        if (_mustRestore)
+            setFolderPermissions(_folderPath, _previousPermissions);
+    }
+
+} // namespace FileSystem
 } // namespace HVC

@@ -1,9 +1,18 @@
-// The synchronisation library's own file and header helpers beside the common base's.
+// The synchronisation library's file operations beside the common base's: office lock files,
+// file comparison, sizes, times and inodes, recursive removal, folder write permissions,
+// replacing a file by rename, and the ETag header cleanup.
 #pragma once
 
+#include "filesystembase.h"
 #include "tolvarysynclib.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
 
 namespace HVC {
 
@@ -11,4 +20,97 @@ namespace HVC {
 // A null pointer gives an empty result.
 TOLVARYSYNC_EXPORT QByteArray parseEtag(const char *header);
 
+// Free functions without state; they log to lcFileSystem. Paths are absolute local paths.
+namespace FileSystem {
+
+    enum FolderPermissions {
+        ReadOnly = 0,
+        ReadWrite = 1,
+    };
+
+    // The document an office lock file stands for.
+    struct FileLockingInfo
+    {
+        // Unknown, locked (the lock file exists) or unlocked (it is gone).
+        enum Type {
+            NotFound = -1,
+            Locked = 0,
+            Unlocked = 1,
+        };
+        // Empty when no document was found.
+        QString path;
+        int type = NotFound;
+    };
+
+    // ".~lock." or "~$" when the path's last segment starts with it (case-sensitively), else empty.
+    TOLVARYSYNC_EXPORT QString filePathLockFilePatternMatch(const QString &path);
+    // The path ends with one of docx xlsx pptx doc xls ppt odt odp, in lower case.
+    TOLVARYSYNC_EXPORT bool isMatchingOfficeFileExtension(const QString &path);
+    // Looks beside the lock file for a file whose name contains the name the lock file gives
+    // (prefix removed, trailing non-alphanumeric bytes of the extension dropped).
+    TOLVARYSYNC_EXPORT FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QString &prefix);
+    // The files of dir (hidden ones too) whose names carry a lock-file prefix, as dir + "/" + name.
+    TOLVARYSYNC_EXPORT QStringList findAllLockFilesInDir(const QString &dir);
+
+    // Same size and the same bytes; false when either cannot be opened.
+    TOLVARYSYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
+
+    // 0 when it cannot be read.
+    TOLVARYSYNC_EXPORT qint64 getSize(const QString &filename);
+    // Seconds since the epoch, of the entry itself (a final link is not followed); a value
+    // below 1 means unknown.
+    TOLVARYSYNC_EXPORT time_t getModTime(const QString &filename);
+    // Access and modification time; logs on failure.
+    TOLVARYSYNC_EXPORT bool setModTime(const QString &filename, time_t modTime);
+    // Size or modification time differ from the given ones.
+    TOLVARYSYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+    // Like !fileChanged, except that a time that cannot be read (or was not known before) is no
+    // evidence of a change. Logs what changed.
+    TOLVARYSYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+
+    // False, leaving *inode alone, when the entry cannot be examined.
+    TOLVARYSYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
+
+    using EntryCallback = std::function<void(const QString &path, bool isDir)>;
+    using FileRemover = std::function<bool(const QString &path, QString *errorString)>;
+
+    // Removes path and everything below it, making each folder writable on the way. Links are
+    // removed as links, never followed, so nothing outside the tree is touched; a path that is
+    // itself a link is removed as one entry. Each removed entry goes to onDeleted; each entry
+    // that stays goes to onError and, as a message, to errors (its folders get no message of
+    // their own). fileRemover, when given, removes files and links in place of remove().
+    // True when path is gone.
+    TOLVARYSYNC_EXPORT bool removeRecursively(const QString &path, const EntryCallback &onDeleted = nullptr,
+        QStringList *errors = nullptr, const EntryCallback &onError = nullptr,
+        const FileRemover &fileRemover = nullptr);
+
+    // Only the write bits change: ReadOnly clears all three, ReadWrite adds owner write and
+    // drops others write. *changed says whether anything changed. False only on an error.
+    TOLVARYSYNC_EXPORT bool setFolderPermissions(
+        const QString &path, FolderPermissions permissions, bool *changed = nullptr);
+    // The owner may not write; false on errors.
+    TOLVARYSYNC_EXPORT bool isFolderReadOnly(const std::filesystem::path &path) noexcept;
+
+    // Replaces to by from in one step: rename(2) swaps the name atomically, so until it succeeds
+    // the old target stays whole. *errorString (required) says why it failed.
+    TOLVARYSYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName,
+        const QString &destinationFileName, QString *errorString);
+
+    // Puts a folder into the wanted state for the guard's lifetime and back afterwards, when it
+    // had to change it. Not copyable; one scope, one thread.
+    class TOLVARYSYNC_EXPORT FilePermissionsRestore
+    {
+    public:
+        FilePermissionsRestore(const QString &path, FolderPermissions wanted);
+        ~FilePermissionsRestore();
+        FilePermissionsRestore(const FilePermissionsRestore &) = delete;
+        FilePermissionsRestore &operator=(const FilePermissionsRestore &) = delete;
+
+    private:
+        QString _folderPath;
+        FolderPermissions _previousPermissions = ReadWrite;
+        bool _mustRestore = false;
+    };
+
+} // namespace FileSystem
 } // namespace HVC

@@ -1,5 +1,6 @@
 // The virtual-files interface: mode texts, what the "off" mode answers, the setup parameters it
 // keeps, and the journal-backed pin states and availability that implementations share.
+#include "syncfileitem.h"
 #include "temporaryjournal.h"
 #include "vfs.h"
 
@@ -19,14 +20,6 @@ public:
     using Vfs::setPinStateInDb;
     const VfsSetupParams &params() const { return _setupParams; }
 };
-
-// VfsOff never looks at an item, and the item type belongs to the sync library: a stand-in
-// reference is enough to call it.
-const SyncFileItem &anyItem()
-{
-    alignas(std::max_align_t) static const char storage[1] = {};
-    return *reinterpret_cast<const SyncFileItem *>(storage);
-}
 
 } // namespace
 
@@ -78,7 +71,9 @@ private slots:
     void offAnswers()
     {
         VfsOff vfs;
-        const SyncFileItem &item = anyItem();
+        SyncFileItem item;
+        item._file = QStringLiteral("a");
+        item._type = ItemTypeFile;
         QCOMPARE(vfs.mode(), Vfs::Off);
         QVERIFY(vfs.fileSuffix().isEmpty());
         QVERIFY(!vfs.socketApiPinStateActionsShown());
@@ -90,6 +85,9 @@ private slots:
         QVERIFY(vfs.isPlaceHolderInSync(QStringLiteral("a")));
         QVERIFY(vfs.createPlaceholder(item));
         QVERIFY(vfs.createPlaceholders({}));
+        QList<SyncFileItemPtr> items;
+        items.append(SyncFileItemPtr::create(item));
+        QVERIFY(vfs.createPlaceholders(items));
         QVERIFY(vfs.dehydratePlaceholder(item));
         QVERIFY(!vfs.needsMetadataUpdate(item));
         const auto converted = vfs.convertToPlaceholder(QStringLiteral("a"), item, QString(), Vfs::AllMetadata);
