@@ -1,39 +1,149 @@
 // Entry point of the Tolvary program.
+#include "accountmanager.h"
+#include "application.h"
+#include "cocoainitializer.h"
+#include "halvanegui.h"
 #include "theme.h"
+#include "updater.h"
+#include "utility.h"
 
-#include <QCoreApplication>
-#include <QTextStream>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QSurfaceFormat>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
-#include <cstring>
+#include <csignal>
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace HVC {
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
+}
+
+using namespace HVC;
 
 namespace {
 
-void printHelp(QTextStream &out)
+constexpr int trayRetryMs = 10000;
+constexpr int xfceTrayPolls = 30;
+
+void warnSystray()
 {
-    const auto *theme = HVC::Theme::instance();
-    out << theme->appNameGUI() << " version " << theme->version() << "\n\n"
-        << "Usage: " << theme->appName() << " [options]\n\n"
-        << "  -h, --help     show this help\n"
-        << "  -v, --version  show the version\n";
+    QMessageBox::critical(nullptr, qApp->translate("main.cpp", "System Tray not available"),
+        qApp->translate("main.cpp",
+            "%1 requires on a working system tray. If you are running XFCE, please follow "
+            "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+            "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+            .arg(Theme::instance()->appNameGUI()));
+}
+
+void enableCoreDumps()
+{
+    if (qEnvironmentVariableIsEmpty("HALVANE_CORE_DUMP"))
+        return;
+    struct rlimit limit;
+    limit.rlim_cur = RLIM_INFINITY;
+    limit.rlim_max = RLIM_INFINITY;
+    if (setrlimit(RLIMIT_CORE, &limit) < 0)
+        std::fprintf(stderr, "Unable to set core dump limit\n");
+    else
+        qCInfo(lcApplication) << "Core dumps enabled";
+}
+
+// A second start hands its command line (or a request to show the window) to the running one.
+int forwardToRunningInstance(Application &app)
+{
+    qCInfo(lcApplication) << "Already running, exiting...";
+    if (app.isSessionRestored()) {
+        qCInfo(lcApplication) << "Session was restored, don't notify app!";
+        return -1;
+    }
+    const auto args = QCoreApplication::arguments();
+    QString message;
+    if (args.size() < 2) {
+        if (app.backgroundMode())
+            return 0;
+        message = QStringLiteral("MSG_SHOWMAINDIALOG");
+    } else {
+        message = QStringLiteral("MSG_PARSEOPTIONS:") + args.join(QLatin1Char('|'));
+    }
+    return app.sendMessage(message) ? 0 : -1;
+}
+
+void waitForSystemTray(Application &app)
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5"))
+        return;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        app.tryTrayAgain();
+        return;
+    }
+    qCInfo(lcApplication) << "System tray is not available, waiting...";
+    Utility::sleep(1);
+
+    auto desktopSession = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower();
+    if (desktopSession.isEmpty())
+        desktopSession = qEnvironmentVariable("DESKTOP_SESSION").toLower();
+    if (desktopSession == QLatin1String("xfce")) {
+        for (int attempt = 1; attempt <= xfceTrayPolls; ++attempt) {
+            if (QSystemTrayIcon::isSystemTrayAvailable())
+                break;
+            if (attempt == xfceTrayPolls) {
+                qCWarning(lcApplication) << "System tray unavailable (xfce)";
+                warnSystray();
+                break;
+            }
+            Utility::sleep(1);
+        }
+    }
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        app.tryTrayAgain();
+    } else if (!app.backgroundMode() && !AccountManager::instance()->accounts().isEmpty()) {
+        if (desktopSession == QLatin1String("ubuntu")) {
+            qCInfo(lcApplication) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
+        } else {
+            qCInfo(lcApplication) << "System tray still not available, showing window and trying again later";
+            app.showMainDialog();
+            QTimer::singleShot(trayRetryMs, &app, &Application::tryTrayAgain);
+        }
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The TLS library's version needs an application object.
-    QCoreApplication app(argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        QTextStream out(stdout);
-        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
-            out << HVC::Theme::instance()->versionSwitchOutput();
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            printHelp(out);
-            return 0;
-        }
+    // The theme's resources register themselves when the sync library loads.
+    Mac::CocoaInitializer cocoaInit;
+
+    auto surfaceFormat = QSurfaceFormat::defaultFormat();
+    surfaceFormat.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(surfaceFormat);
+
+    Application app(argc, argv);
+
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (app.giveHelp()) {
+        app.showHelp();
+        return 0;
     }
-    QTextStream(stderr) << "Tolvary: nothing to do yet; try --help\n";
-    return 0;
+    if (app.versionOnly()) {
+        app.showVersion();
+        return 0;
+    }
+
+    enableCoreDumps();
+
+    if (auto *updater = Updater::instance(); updater && updater->handleStartup())
+        return 1;
+
+    if (app.isRunning())
+        return forwardToRunningInstance(app);
+
+    waitForSystemTray(app);
+    return app.exec();
 }

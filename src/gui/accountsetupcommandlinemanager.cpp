@@ -1,0 +1,113 @@
+// Account set-up options of the command line.
+#include "accountsetupcommandlinemanager.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcAccountSetupCommandLineManager, "brevora.gui.accountsetupcommandlinemanager", QtInfoMsg)
+
+namespace {
+    QPointer<AccountSetupCommandLineManager> &theInstance()
+    {
+        static QPointer<AccountSetupCommandLineManager> manager;
+        return manager;
+    }
+
+    // The next argument as the option's value, unless there is none or it is another option.
+    bool takeValue(QListIterator<QString> &it, QString &value)
+    {
+        if (!it.hasNext() || it.peekNext().startsWith(QLatin1String("--")))
+            return false;
+        value = it.next();
+        return true;
+    }
+} // namespace
+
+AccountSetupCommandLineManager *AccountSetupCommandLineManager::instance()
+{
+    auto &manager = theInstance();
+    if (!manager)
+        manager = new AccountSetupCommandLineManager;
+    return manager;
+}
+
+void AccountSetupCommandLineManager::destroy()
+{
+    auto &manager = theInstance();
+    if (manager)
+        manager->deleteLater();
+    manager = nullptr;
+}
+
+bool AccountSetupCommandLineManager::parseCommandlineOption(
+    const QString &option, QListIterator<QString> &optionsIterator, QString &errorMessage)
+{
+    struct Known
+    {
+        const char *name;
+        const char *missing;
+    };
+    static const Known known[] = {
+        {"--userid", "userid not specified"},
+        {"--apppassword", "apppassword not specified"},
+        {"--serverurl", "serverurl not specified"},
+        {"--remotedirpath", "remotedir not specified"},
+        {"--localdirpath", "basedir not specified"},
+        {"--isvfsenabled", "isvfsenabled not specified"},
+    };
+    const auto *entry = std::find_if(std::begin(known), std::end(known),
+        [&option](const Known &k) { return option == QLatin1String(k.name); });
+    if (entry == std::end(known))
+        return false;
+
+    QString value;
+    if (!takeValue(optionsIterator, value)) {
+        errorMessage = QString::fromLatin1(entry->missing);
+        return false;
+    }
+    if (option == QLatin1String("--userid")) {
+        _userId = value;
+    } else if (option == QLatin1String("--apppassword")) {
+        _appPassword = value;
+    } else if (option == QLatin1String("--serverurl")) {
+        _serverUrl = QUrl(value);
+    } else if (option == QLatin1String("--remotedirpath")) {
+        _remoteDirPath = value;
+    } else if (option == QLatin1String("--localdirpath")) {
+        _localDirPath = value;
+    } else {
+        bool ok = false;
+        const int number = value.toInt(&ok, 10);
+        _isVfsEnabled = ok && number != 0;
+        _hasVfsOption = true;
+    }
+    return true;
+}
+
+bool AccountSetupCommandLineManager::isCommandLineParsed() const
+{
+    return !_appPassword.isEmpty() && !_userId.isEmpty() && _serverUrl.isValid();
+}
+
+void AccountSetupCommandLineManager::setupAccountFromCommandLine()
+{
+    if (isCommandLineParsed()) {
+        qCInfo(lcAccountSetupCommandLineManager).noquote()
+            << QStringLiteral("Command line has been parsed and account setup parameters have been found. "
+                              "Attempting setup a new account %1...")
+                   .arg(_userId);
+        qCWarning(lcAccountSetupCommandLineManager) << "Setting up an account from the command line is not available yet";
+    } else {
+        qCInfo(lcAccountSetupCommandLineManager)
+            << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";
+    }
+    _appPassword.clear();
+    _userId.clear();
+    _serverUrl.clear();
+    _remoteDirPath.clear();
+    _localDirPath.clear();
+}
+
+} // namespace HVC

@@ -1,0 +1,170 @@
+// Start-up steps of the first instance: the configuration folder, logging and translations.
+#include "application.h"
+
+#include "configfile.h"
+#include "halvanegui.h"
+#include "logger.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QTranslator>
+
+#include <memory>
+
+namespace HVC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
+
+namespace {
+    const auto appPasswordOption = QStringLiteral("--apppassword");
+    const auto maskedValue = QStringLiteral("***");
+} // namespace
+
+void Application::setupConfigFile()
+{
+}
+
+void Application::moveOlderConfigFolder(const QString &source)
+{
+    Q_UNUSED(source)
+}
+
+bool Application::configVersionMigration()
+{
+    ConfigFile configFile;
+    if (!configFile.shouldTryToMigrate()) {
+        qCInfo(lcApplication) << "This is not an upgrade/downgrade/migration. Proceed to read current application "
+                                 "config file.";
+        ConfigFile::setMigrationPhase(ConfigFile::MigrationPhase::Done);
+        return false;
+    }
+    ConfigFile::setMigrationPhase(ConfigFile::MigrationPhase::MigratingConfig);
+    configFile.setClientPreviousVersionString(configFile.clientVersionString());
+    configFile.setClientVersionString(_theme->version());
+    return true;
+}
+
+QStringList Application::loggableArguments(const QStringList &arguments)
+{
+    QStringList result;
+    result.reserve(arguments.size());
+    bool maskNext = false;
+    for (const auto &argument : arguments) {
+        result.append(maskNext ? maskedValue : argument);
+        maskNext = argument == appPasswordOption;
+    }
+    return result;
+}
+
+void Application::setupLogging()
+{
+    auto *logger = Logger::instance();
+    ConfigFile cfg;
+    // Opening a file empties it: a forwarded command line keeps the running log unless it names another.
+    if (_logFile != logger->logFile() || !logger->isLoggingToFile())
+        logger->setLogFile(_logFile);
+    if (_logFile.isEmpty())
+        logger->setLogDir(!_logDir.isEmpty() ? _logDir : cfg.logDir());
+    logger->setLogExpire(_logExpire > 0 ? _logExpire : cfg.logExpire());
+    logger->setLogFlush(_logFlush || cfg.logFlush());
+    logger->setLogDebug(_logDebug || cfg.logDebug());
+    if (!logger->isLoggingToFile() && cfg.automaticLogDir())
+        logger->setupTemporaryFolderLogDir();
+
+    logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+    logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
+
+    qCInfo(lcApplication).nospace() << "################## " << _theme->appName() << " locale:["
+                                    << QLocale::system().name() << "] ui_lang:[" << property("ui_lang").toString()
+                                    << "] version:[" << _theme->version() << "] os:[" << Utility::platformName()
+                                    << "]";
+    qCInfo(lcApplication) << "Arguments:" << loggableArguments(arguments());
+}
+
+QString Application::enforcedLanguage()
+{
+    return ConfigFile().language();
+}
+
+QString Application::applicationTrPath()
+{
+    const auto buildLocation = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/gui/");
+    if (QDir(buildLocation).exists()) {
+        qCWarning(lcApplication) << "Running from build location! Translations may be incomplete!";
+        return buildLocation;
+    }
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../") + QStringLiteral(TOLVARY_TRANSLATIONS_SUBDIR);
+}
+
+QString Application::installTranslations(
+    const QString &trPath, const QString &enforced, const QStringList &uiLanguages)
+{
+    auto translator = std::make_unique<QTranslator>();
+    auto qtTranslator = std::make_unique<QTranslator>();
+    auto qtkeychainTranslator = std::make_unique<QTranslator>();
+
+    QString lang;
+    if (!enforced.isEmpty()) {
+        (void)translator->load(QStringLiteral("client_") + enforced, trPath);
+        lang = enforced;
+    } else {
+        for (auto candidate : uiLanguages) {
+            // Qt gives "de-DE"; the catalogues are named "de_DE".
+            candidate.replace(QLatin1Char('-'), QLatin1Char('_'));
+            const auto name = QStringLiteral("client_") + candidate;
+            qCDebug(lcApplication) << "trying to load" << candidate << "in" << name << "from" << trPath;
+            if (translator->load(name, trPath)) {
+                lang = candidate;
+                break;
+            }
+        }
+    }
+    qCInfo(lcApplication) << "selected application language:" << lang;
+
+    auto *app = QCoreApplication::instance();
+    QString uiLang = QStringLiteral("C");
+    if (!translator->isEmpty() || lang.startsWith(QLatin1String("bg_BG"))) {
+        qCInfo(lcApplication) << "Using" << lang << "translation";
+        uiLang = lang;
+
+        const auto qtTrPath = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        const auto qtName = QStringLiteral("qt_") + lang;
+        const auto qtBaseName = QStringLiteral("qtbase_") + lang;
+        if (!qtTranslator->load(qtName, qtTrPath) && !qtTranslator->load(qtName, trPath)
+            && !qtTranslator->load(qtBaseName, qtTrPath) && !qtTranslator->load(qtBaseName, trPath)) {
+            qCDebug(lcApplication) << "impossible to load Qt translation catalog" << qtBaseName;
+        }
+        const auto qtkeychainName = QStringLiteral("qtkeychain_") + lang;
+        if (!qtkeychainTranslator->load(qtkeychainName, qtTrPath)
+            && !qtkeychainTranslator->load(qtkeychainName, trPath)) {
+            qCDebug(lcApplication) << "impossible to load QtKeychain translation catalog" << qtkeychainName;
+        }
+        for (auto *loaded : {&translator, &qtTranslator, &qtkeychainTranslator}) {
+            if ((*loaded)->isEmpty())
+                continue;
+            (*loaded)->setParent(app);
+            QCoreApplication::installTranslator(loaded->release());
+        }
+    } else {
+        qCWarning(lcApplication) << "translation catalog failed to load";
+        qCDebug(lcApplication) << "folder content" << QDir(trPath).entryList().join(QStringLiteral(", "));
+    }
+    return uiLang;
+}
+
+void Application::setupTranslations()
+{
+    const auto trPath = applicationTrPath();
+    if (!QDir(trPath).exists())
+        qCWarning(lcApplication) << trPath << "folder containing translations is missing. Impossible to load translations";
+    else
+        qCInfo(lcApplication) << "System UI languages are:" << QLocale::system().uiLanguages();
+    const auto uiLang = installTranslations(trPath, enforcedLanguage(), QLocale::system().uiLanguages());
+    setProperty("ui_lang", uiLang);
+}
+
+} // namespace HVC

@@ -1,0 +1,21 @@
+// The tray icon and its window.
+#include "systray.h"
+
+#include <QLoggingCategory>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcSystray, "brevora.gui.systray", QtInfoMsg)
+
+Systray *Systray::instance()
+{
+    static auto *systray = new Systray;
+    return systray;
+}
+
+void Systray::showWindow(WindowPosition position)
+{
+    qCInfo(lcSystray) << "showWindow" << position << ": the tray window is not available yet";
+}
+
+} // namespace HVC
