@@ -4,6 +4,7 @@
 
 #include "accountmanager.h"
 #include "clientproxy.h"
+#include "halvanegui.h"
 #include "singleinstancemanager.h"
 
 #include <QApplication>
@@ -23,7 +24,6 @@ namespace HVC {
 class AccountState;
 class FolderMan;
 class Theme;
-class halvaneGui;
 
 // One per process, on the main thread. Every instance parses its command line; only the first
 // (primary) one sets up configuration, logging, translations, accounts, folders and the tray.

@@ -92,7 +92,7 @@ QString Application::enforcedLanguage()
 
 QString Application::applicationTrPath()
 {
-    const auto buildLocation = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/gui/");
+    const QString buildLocation = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/gui/");
     if (QDir(buildLocation).exists()) {
         qCWarning(lcApplication) << "Running from build location! Translations may be incomplete!";
         return buildLocation;
@@ -115,7 +115,7 @@ QString Application::installTranslations(
         for (auto candidate : uiLanguages) {
             // Qt gives "de-DE"; the catalogues are named "de_DE".
             candidate.replace(QLatin1Char('-'), QLatin1Char('_'));
-            const auto name = QStringLiteral("client_") + candidate;
+            const QString name = QStringLiteral("client_") + candidate;
             qCDebug(lcApplication) << "trying to load" << candidate << "in" << name << "from" << trPath;
             if (translator->load(name, trPath)) {
                 lang = candidate;
@@ -132,13 +132,13 @@ QString Application::installTranslations(
         uiLang = lang;
 
         const auto qtTrPath = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-        const auto qtName = QStringLiteral("qt_") + lang;
-        const auto qtBaseName = QStringLiteral("qtbase_") + lang;
+        const QString qtName = QStringLiteral("qt_") + lang;
+        const QString qtBaseName = QStringLiteral("qtbase_") + lang;
         if (!qtTranslator->load(qtName, qtTrPath) && !qtTranslator->load(qtName, trPath)
             && !qtTranslator->load(qtBaseName, qtTrPath) && !qtTranslator->load(qtBaseName, trPath)) {
             qCDebug(lcApplication) << "impossible to load Qt translation catalog" << qtBaseName;
         }
-        const auto qtkeychainName = QStringLiteral("qtkeychain_") + lang;
+        const QString qtkeychainName = QStringLiteral("qtkeychain_") + lang;
         if (!qtkeychainTranslator->load(qtkeychainName, qtTrPath)
             && !qtkeychainTranslator->load(qtkeychainName, trPath)) {
             qCDebug(lcApplication) << "impossible to load QtKeychain translation catalog" << qtkeychainName;

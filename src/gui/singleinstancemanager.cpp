@@ -67,18 +67,19 @@ namespace {
         return true;
     }
 
-    // Removes a socket that a dead instance left; anything else at the path stays where it is.
-    void removeStaleSocket(const QString &socket)
+    // Removes a socket that a dead instance left. Anything else at the path stays where it is,
+    // and the path is not free then: listening would rename a new socket over it.
+    bool freeSocketPath(const QString &socket)
     {
         const auto path = QFile::encodeName(socket);
         struct stat info;
         if (::lstat(path.constData(), &info) != 0)
-            return;
+            return true;
         if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
             qCWarning(lcSingleInstance) << "Leaving" << socket << "alone: it is not a socket of this user";
-            return;
+            return false;
         }
-        ::unlink(path.constData());
+        return ::unlink(path.constData()) == 0;
     }
 
 } // namespace
@@ -104,12 +105,11 @@ SingleInstanceManager::SingleInstanceManager(QObject *parent)
     }
 
     _primary = true;
-    if (!ensurePrivateFolder(socketFolder())) {
-        qCWarning(lcSingleInstance) << "Could not listen on" << path << ": no private folder"
+    if (!ensurePrivateFolder(socketFolder()) || !freeSocketPath(path)) {
+        qCWarning(lcSingleInstance) << "Could not listen on" << path << ": the path is not free"
                                     << QStringLiteral("\u2013 assuming primary instance");
         return;
     }
-    removeStaleSocket(path);
     _server = new QLocalServer(this);
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     if (_server->listen(path)) {
