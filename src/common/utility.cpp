@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <limits>
@@ -175,6 +176,78 @@ namespace Utility {
     qint64 qDateTimeToTime_t(const QDateTime &dt)
     {
         return dt.toMSecsSinceEpoch() / 1000;
+    }
+
+    namespace {
+
+        // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+        qint64 daysFromCivil(int year, int month, int day)
+        {
+            year -= month <= 2;
+            const int era = (year >= 0 ? year : year - 399) / 400;
+            const int yearOfEra = year - era * 400;
+            const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+            const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+            return qint64(era) * 146097 + dayOfEra - 719468;
+        }
+
+        // The form servers send, read by hand: the general date reader costs a large listing more
+        // than the rest of its mapping. Anything else, or anything this does not find valid (a
+        // wrong weekday included), is left to the general reader.
+        std::optional<qint64> commonHttpDate(QStringView value)
+        {
+            if (value.size() != 29 || value[3] != u',' || value[4] != u' ' || value[7] != u' '
+                || value[11] != u' ' || value[16] != u' ' || value[19] != u':' || value[22] != u':'
+                || value.sliced(25) != u" GMT")
+                return {};
+            const auto number = [&value](qsizetype at, qsizetype digits) {
+                int n = 0;
+                for (qsizetype i = at; i < at + digits; ++i) {
+                    const char16_t c = value[i].unicode();
+                    if (c < u'0' || c > u'9')
+                        return -1;
+                    n = n * 10 + (c - u'0');
+                }
+                return n;
+            };
+            static constexpr char16_t months[] = u"JanFebMarAprMayJunJulAugSepOctNovDec";
+            static constexpr char16_t weekdays[] = u"ThuFriSatSunMonTueWed"; // 1970-01-01 was a Thursday
+            const QStringView monthName = value.sliced(8, 3);
+            int month = 0;
+            while (month < 12 && monthName != QStringView(months + 3 * month, 3))
+                ++month;
+            const int day = number(5, 2);
+            const int year = number(12, 4);
+            const int hour = number(17, 2);
+            const int minute = number(20, 2);
+            const int second = number(23, 2);
+            if (month == 12 || year < 1970 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+                || second > 59)
+                return {};
+            ++month;
+            const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+            static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            if (day < 1 || day > monthDays[month - 1] + (month == 2 && leap))
+                return {};
+            const qint64 days = daysFromCivil(year, month, day);
+            if (value.sliced(0, 3) != QStringView(weekdays + 3 * (days % 7), 3))
+                return {};
+            return days * 86400 + hour * 3600 + minute * 60 + second;
+        }
+
+    } // namespace
+
+    std::optional<qint64> parseHttpDate(QStringView value)
+    {
+        if (const std::optional<qint64> seconds = commonHttpDate(value))
+            return seconds;
+        // HTTP dates end in "GMT", which the RFC 2822 reader does not take for an offset.
+        QString date = value.toString();
+        date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+        const QDateTime parsed = QDateTime::fromString(date, Qt::RFC2822Date);
+        if (!parsed.isValid())
+            return {};
+        return parsed.toSecsSinceEpoch();
     }
 
     int rand()

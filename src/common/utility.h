@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <cstddef>
+#include <optional>
 
 namespace HVC {
 namespace Utility {
@@ -71,6 +72,10 @@ namespace Utility {
     TOLVARY_REZOD_EXPORT QDateTime qDateTimeFromTime_t(qint64 t);
     // Whole seconds since the epoch, truncated toward zero.
     TOLVARY_REZOD_EXPORT qint64 qDateTimeToTime_t(const QDateTime &dt);
+    // Seconds since the epoch of an HTTP date: the common form "Wed, 15 Nov 2023 08:10:10 GMT"
+    // is read by hand (a large listing holds one per entry), any other RFC 2822 date with "GMT"
+    // read as "+0000" by the general reader. Empty when it does not parse.
+    TOLVARY_REZOD_EXPORT std::optional<qint64> parseHttpDate(QStringView value);
 
     // Uniform in [0, 2147483646], from the process-wide system-seeded generator. Thread-safe.
     TOLVARY_REZOD_EXPORT int rand();

@@ -7,7 +7,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QLoggingCategory>
 
 #include <cmath>
@@ -48,72 +47,11 @@ qint64 parseUnsigned(const QString &value)
     return qint64(qMin<qulonglong>(number, qulonglong(std::numeric_limits<qint64>::max())));
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-qint64 daysFromCivil(int year, int month, int day)
-{
-    year -= month <= 2;
-    const int era = (year >= 0 ? year : year - 399) / 400;
-    const int yearOfEra = year - era * 400;
-    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return qint64(era) * 146097 + dayOfEra - 719468;
-}
-
-// The form servers send, "Wed, 15 Nov 2023 08:10:10 GMT", read by hand: the general date reader
-// costs a large listing more than the rest of its mapping. Anything else, or anything this does
-// not find valid (a wrong weekday included), is left to the general reader.
-std::optional<qint64> commonHttpDate(QStringView value)
-{
-    if (value.size() != 29 || value[3] != u',' || value[4] != u' ' || value[7] != u' ' || value[11] != u' '
-        || value[16] != u' ' || value[19] != u':' || value[22] != u':' || value.sliced(25) != u" GMT")
-        return {};
-    const auto number = [&value](qsizetype at, qsizetype digits) {
-        int n = 0;
-        for (qsizetype i = at; i < at + digits; ++i) {
-            const char16_t c = value[i].unicode();
-            if (c < u'0' || c > u'9')
-                return -1;
-            n = n * 10 + (c - u'0');
-        }
-        return n;
-    };
-    static constexpr char16_t months[] = u"JanFebMarAprMayJunJulAugSepOctNovDec";
-    static constexpr char16_t weekdays[] = u"ThuFriSatSunMonTueWed"; // 1970-01-01 was a Thursday
-    const QStringView monthName = value.sliced(8, 3);
-    int month = 0;
-    while (month < 12 && monthName != QStringView(months + 3 * month, 3))
-        ++month;
-    const int day = number(5, 2);
-    const int year = number(12, 4);
-    const int hour = number(17, 2);
-    const int minute = number(20, 2);
-    const int second = number(23, 2);
-    if (month == 12 || year < 1970 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-        return {};
-    ++month;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (day < 1 || day > monthDays[month - 1] + (month == 2 && leap))
-        return {};
-    const qint64 days = daysFromCivil(year, month, day);
-    if (value.sliced(0, 3) != QStringView(weekdays + 3 * (days % 7), 3))
-        return {};
-    return days * 86400 + hour * 3600 + minute * 60 + second;
-}
-
-// Seconds since the epoch of an RFC 2822 date with "GMT" read as "+0000"; 0 when it does not
-// parse or is not after the epoch.
+// Seconds since the epoch of a modification time; 0 when it does not parse or is not after the epoch.
 qint64 parseModtime(const QString &value)
 {
-    if (const std::optional<qint64> seconds = commonHttpDate(value))
-        return *seconds >= 1 ? *seconds : 0;
-    QString date = value;
-    date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
-    const QDateTime parsed = QDateTime::fromString(date, Qt::RFC2822Date);
-    if (!parsed.isValid())
-        return 0;
-    const qint64 seconds = parsed.toSecsSinceEpoch();
-    return seconds >= 1 ? seconds : 0;
+    const std::optional<qint64> seconds = Utility::parseHttpDate(value);
+    return seconds && *seconds >= 1 ? *seconds : 0;
 }
 
 enum class Key {

@@ -2,6 +2,7 @@
 #include "requestetagjob.h"
 
 #include "filesystem.h"
+#include "utility.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>
@@ -73,9 +74,8 @@ bool RequestEtagJob::finished()
         return true;
     }
 
-    // HTTP dates end in "GMT", which the RFC 2822 reader does not take for an offset.
-    const QString date = QString::fromLatin1(responseTimestamp()).replace(QLatin1String("GMT"), QLatin1String("+0000"));
-    const QDateTime time = QDateTime::fromString(date, Qt::RFC2822Date);
+    const std::optional<qint64> seconds = Utility::parseHttpDate(QString::fromLatin1(responseTimestamp()));
+    const QDateTime time = seconds ? QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC) : QDateTime();
     emit etagRetrieved(etag, time);
     emit finishedWithResult(etag);
     return true;

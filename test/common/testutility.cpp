@@ -222,6 +222,47 @@ private slots:
         QVERIFY(!Utility::qDateTimeFromTime_t(std::numeric_limits<qint64>::max() / 10).isValid());
     }
 
+    void httpDate_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<qint64>("seconds"); // -1: no date
+        QTest::newRow("common form") << "Tue, 14 Nov 2023 22:13:20 GMT" << qint64(1700000000);
+        QTest::newRow("offset") << "Tue, 14 Nov 2023 23:13:20 +0100" << qint64(1700000000);
+        QTest::newRow("without weekday") << "14 Nov 2023 22:13:20 GMT" << qint64(1700000000);
+        QTest::newRow("leap day") << "Thu, 29 Feb 2024 12:00:00 GMT" << qint64(1709208000);
+        QTest::newRow("before the epoch") << "Wed, 31 Dec 1969 23:00:00 GMT" << qint64(-3600);
+        QTest::newRow("day that does not exist") << "Wed, 29 Feb 2023 12:00:00 GMT" << qint64(-1);
+        QTest::newRow("wrong weekday") << "Mon, 14 Nov 2023 22:13:20 GMT" << qint64(-1);
+        QTest::newRow("leap second") << "Tue, 14 Nov 2023 22:13:60 GMT" << qint64(-1);
+        QTest::newRow("garbage") << "yesterday" << qint64(-1);
+        QTest::newRow("empty") << "" << qint64(-1);
+    }
+
+    void httpDate()
+    {
+        QFETCH(QString, in);
+        QFETCH(qint64, seconds);
+        const std::optional<qint64> parsed = Utility::parseHttpDate(in);
+        if (seconds == -1)
+            QVERIFY2(!parsed, qPrintable(QString::number(parsed.value_or(0))));
+        else
+            QCOMPARE(parsed.value_or(-1), seconds);
+    }
+
+    // The hand reader of the common form and the general reader agree across the years.
+    void httpDateAgreesWithTheGeneralReader()
+    {
+        const QLocale c = QLocale::c();
+        for (qint64 t = 0; t < 4102444800; t += 86400 * 37 + 3671) {
+            const QDateTime dt = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+            const QString text = c.toString(dt, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+            QCOMPARE(Utility::parseHttpDate(text).value_or(-1), t);
+            QCOMPARE(QDateTime::fromString(QString(text).replace(QLatin1String("GMT"), QLatin1String("+0000")),
+                         Qt::RFC2822Date).toSecsSinceEpoch(),
+                t);
+        }
+    }
+
     void randRange()
     {
         bool varied = false;
