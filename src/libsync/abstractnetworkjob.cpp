@@ -22,13 +22,31 @@ namespace HVC {
 
 Q_LOGGING_CATEGORY(lcNetworkJob, "brevora.sync.networkjob", QtInfoMsg)
 
-int AbstractNetworkJob::httpTimeout = qEnvironmentVariableIntValue("HALVANE_TIMEOUT");
-bool AbstractNetworkJob::enableTimeout = true;
-
 namespace {
     constexpr int maxRedirects = 9;
     constexpr int maxHttp2Resends = 3;
-    constexpr int defaultTimeoutMsec = 300 * 1000;
+    constexpr int defaultTimeoutSeconds = 300;
+    // The timers count milliseconds in an int.
+    constexpr int maxTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
+
+    // 0 (not set) stays 0; a negative or too large value would overflow or never fire, so it
+    // counts as not set, with a warning once per value.
+    int checkedTimeoutSeconds(int seconds, const char *source)
+    {
+        if (seconds >= 0 && seconds <= maxTimeoutSeconds)
+            return seconds;
+        static int lastWarned = 0;
+        if (seconds != lastWarned) {
+            lastWarned = seconds;
+            qCWarning(lcNetworkJob) << "Ignoring the HTTP time-out" << seconds << "s from" << source << "- outside 0 to"
+                                    << maxTimeoutSeconds << "s; using" << defaultTimeoutSeconds << "s";
+        }
+        return 0;
+    }
+
+    // The body-describing headers a request loses when a redirect turns it into a GET.
+    const char *const bodyHeaders[]
+        = {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"};
 
     QString urlForLog(const QUrl &url)
     {
@@ -42,6 +60,16 @@ namespace {
     }
 }
 
+int AbstractNetworkJob::httpTimeout = checkedTimeoutSeconds(qEnvironmentVariableIntValue("HALVANE_TIMEOUT"),
+    "HALVANE_TIMEOUT");
+bool AbstractNetworkJob::enableTimeout = true;
+
+int AbstractNetworkJob::httpTimeoutMsec()
+{
+    const int seconds = checkedTimeoutSeconds(httpTimeout, "the program");
+    return (seconds != 0 ? seconds : defaultTimeoutSeconds) * 1000;
+}
+
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
     : QObject(parent)
     , _account(account)
@@ -50,7 +78,7 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     ASSERT(account != parent);
 
     _timer.setSingleShot(true);
-    _timer.setInterval(httpTimeout != 0 ? httpTimeout * 1000 : defaultTimeoutMsec);
+    _timer.setInterval(httpTimeoutMsec());
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
     if (_account)
@@ -134,6 +162,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = requestBody;
+    _multiPartBody = nullptr;
     // Moved before the old reply goes, since it may have been the body's parent.
     if (_requestBody)
         _requestBody->setParent(reply);
@@ -148,6 +177,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
         _manager = _account->sharedNetworkAccessManager();
         auto reply = _account->sendRawRequest(verb, url, req, requestBody);
         _requestBody = nullptr;
+        _multiPartBody = nullptr;
         adoptRequest(reply);
         return reply;
     }
@@ -165,6 +195,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;
+    _multiPartBody = requestBody;
     adoptRequest(reply);
     return reply;
 }
@@ -190,6 +221,13 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
             &AbstractNetworkJob::networkActivity, Qt::UniqueConnection);
     }
     connect(reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) { emit redirected(reply, url, 0); });
+}
+
+bool AbstractNetworkJob::bodyCanBeResent() const
+{
+    // The network library reads a multi-part body through a device of its own that it never
+    // rewinds: sent again, it would go out empty under the old Content-Length.
+    return !_multiPartBody && !(_requestBody && _requestBody->isSequential());
 }
 
 void AbstractNetworkJob::rewindRequestBody(bool openIfClosed)
@@ -219,9 +257,10 @@ void AbstractNetworkJob::slotFinished()
     if (reply->error() == QNetworkReply::ContentReSendError
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         const QUrl url = reply->request().url();
-        if (verb.isEmpty() || (_requestBody && _requestBody->isSequential())) {
+        if (verb.isEmpty() || !bodyCanBeResent()) {
+            const QObject *body = _multiPartBody ? static_cast<QObject *>(_multiPartBody.data()) : _requestBody.data();
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << urlForLog(url) << verb
-                                    << _requestBody.data();
+                                    << body;
         } else if (_http2ResendCount >= maxHttp2Resends) {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << urlForLog(url)
                                     << _http2ResendCount;
@@ -236,7 +275,7 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (reply->error() != QNetworkReply::NoError) {
-        if (_account->credentials() && _account->credentials()->retryIfNeeded(this))
+        if (bodyCanBeResent() && _account->credentials() && _account->credentials()->retryIfNeeded(this))
             return;
 
         if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
@@ -261,6 +300,13 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // As HTTP says: "see other" fetches the answer with a GET, and after a POST a moved
+        // resource is fetched the same way; 307 and 308 repeat the request as it was. Sending
+        // the original DELETE, PUT or MOVE to the target would change another resource.
+        const bool becomesGet
+            = (status == 303 && verb != "HEAD") || ((status == 301 || status == 302) && verb == "POST");
+
         const QString targetScheme = redirectUrl.scheme();
         if (requestedUrl.scheme() == QLatin1String("https") && targetScheme == QLatin1String("http")) {
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
@@ -269,44 +315,68 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << this << "redirect to an unsupported scheme refused:" << targetScheme;
         } else if (requestedUrl == redirectUrl || _redirectCount >= maxRedirects) {
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
-        } else if (_requestBody && _requestBody->isSequential()) {
+        } else if (!becomesGet && _requestBody && _requestBody->isSequential()) {
             qCWarning(lcNetworkJob) << this << "cannot redirect request with sequential body";
+        } else if (!becomesGet && _multiPartBody) {
+            qCWarning(lcNetworkJob) << this << "cannot redirect request with multipart body";
         } else if (verb.isEmpty()) {
             qCWarning(lcNetworkJob) << this << "cannot redirect request: could not detect original verb";
         } else {
             emit redirected(reply, redirectUrl, _redirectCount);
             if (_followRedirects) {
                 ++_redirectCount;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << urlForLog(requestedUrl) << urlForLog(redirectUrl);
+                const QByteArray nextVerb = becomesGet ? QByteArrayLiteral("GET") : verb;
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << urlForLog(requestedUrl) << urlForLog(redirectUrl)
+                                     << "as" << nextVerb << status;
                 restartTimer();
-                rewindRequestBody(true);
 
-                QNetworkRequest request = reply->request();
-                // The copy still carries the cookies of the requested URL; the jar adds those of
-                // the target, so another host never sees this server's session.
-                request.setRawHeader("Cookie", QByteArray());
-                const QString originHost = requestedUrl.host(QUrl::FullyDecoded);
-                const QString targetHost = redirectUrl.host(QUrl::FullyDecoded);
-                if (targetHost != originHost || redirectUrl.port() != requestedUrl.port()) {
-                    qCWarning(lcNetworkJob).nospace()
-                        << "redirect target mismatches origin, removing credentials" << " origin=" << originHost << ":"
-                        << requestedUrl.port() << " target=" << targetHost << ":" << redirectUrl.port();
-                    request.setRawHeader("Authorization", QByteArray());
-                    request.setAttribute(SkipCredentialsAttribute, true);
+                QIODevice *body = nullptr;
+                if (!becomesGet) {
+                    rewindRequestBody(true);
+                    body = _requestBody.data();
                 }
-                sendRequest(verb, redirectUrl, request, _requestBody.data());
+                const QNetworkRequest request = redirectRequest(reply->request(), redirectUrl, becomesGet);
+                sendRequest(nextVerb, redirectUrl, request, body);
                 return;
             }
         }
     }
 
-    if (_account->credentials() && !_account->credentials()->stillValid(reply) && !_ignoreCredentialFailure)
+    // Only the account's own server, asked with the credentials, can reject them: a 401 from
+    // another host, or to a request sent without them, must not sign the account out.
+    const bool judgedCredentials = _account->isAccountOrigin(requestedUrl)
+        && !reply->request().attribute(SkipCredentialsAttribute).toBool();
+    if (_account->credentials() && judgedCredentials && !_account->credentials()->stillValid(reply)
+        && !_ignoreCredentialFailure) {
         _account->handleInvalidCredentials();
+    }
 
     if (finished()) {
         qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << _path;
         deleteLater();
     }
+}
+
+QNetworkRequest AbstractNetworkJob::redirectRequest(QNetworkRequest request, const QUrl &target, bool asGet)
+{
+    if (asGet) {
+        for (const char *header : bodyHeaders)
+            request.setRawHeader(header, QByteArray());
+    }
+    // The copy still carries the cookies of the requested URL; the jar adds those of the
+    // target, so another host never sees this server's session.
+    request.setRawHeader("Cookie", QByteArray());
+    const QUrl requestedUrl = request.url();
+    const QString originHost = requestedUrl.host(QUrl::FullyDecoded);
+    const QString targetHost = target.host(QUrl::FullyDecoded);
+    if (targetHost != originHost || target.port() != requestedUrl.port()) {
+        qCWarning(lcNetworkJob).nospace() << "redirect target mismatches origin, removing credentials"
+                                          << " origin=" << originHost << ":" << requestedUrl.port()
+                                          << " target=" << targetHost << ":" << target.port();
+        request.setRawHeader("Authorization", QByteArray());
+        request.setAttribute(SkipCredentialsAttribute, true);
+    }
+    return request;
 }
 
 void AbstractNetworkJob::slotTimeout()

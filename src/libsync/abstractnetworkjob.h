@@ -69,8 +69,11 @@ public:
     void retry();
 
     // Seconds; set from HALVANE_TIMEOUT when the library loads, 0 meaning 300. Read by every
-    // constructor, so the program assigns it before jobs exist.
+    // constructor, so the program assigns it before jobs exist. A value below 0 or too large
+    // for the timers counts as 0, with a warning.
     static int httpTimeout;
+    // The time-out in milliseconds that httpTimeout gives, for requests timed outside a job.
+    static int httpTimeoutMsec();
     // When false, time-outs do nothing.
     static bool enableTimeout;
 
@@ -102,8 +105,15 @@ protected:
         QIODevice *requestBody = nullptr);
     // The bytes go out from a buffer kept like a device body, so re-sends carry them too.
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
-    // A multi-part body is not kept: a re-send of such a request has no body.
+    // A multi-part body cannot be sent twice: such a request is not redirected with its body,
+    // re-sent over HTTP/2 or retried.
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
+
+    // The request to send to a redirect's target: as a GET without the headers of its body when
+    // asGet, without cookies (the jar adds the target's), and without credentials when the
+    // target is another host or port than the request's. The account strips requests to other
+    // origins as well; this holds for the request's own origin.
+    static QNetworkRequest redirectRequest(QNetworkRequest request, const QUrl &target, bool asGet);
 
     void adoptRequest(QNetworkReply *reply);
     void setupConnections(QNetworkReply *reply);
@@ -120,6 +130,7 @@ private slots:
 private:
     void restartTimer();
     void rewindRequestBody(bool openIfClosed);
+    bool bodyCanBeResent() const;
 
     QByteArray _responseTimestamp;
     bool _timedout = false;
@@ -132,6 +143,8 @@ private:
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;
+    // Set instead of _requestBody while the current request carries a multi-part body.
+    QPointer<QHttpMultiPart> _multiPartBody;
     // The manager of the current reply: a manager the account replaces meanwhile must live on
     // until the reply has finished, since its replies die with it.
     QSharedPointer<QNetworkAccessManager> _manager;

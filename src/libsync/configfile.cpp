@@ -21,6 +21,8 @@
 #include <QVersionNumber>
 #include <QWidget>
 
+#include <limits>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcConfigFile, "brevora.sync.configfile", QtInfoMsg)
@@ -67,6 +69,8 @@ constexpr qint64 defaultFullLocalDiscoveryInterval = 60 * 60 * 1000;
 constexpr qint64 minimumNotificationRefreshInterval = 60 * 1000;
 constexpr qint64 defaultUpdateCheckInterval = 10 * 60 * 60 * 1000;
 constexpr qint64 minimumUpdateCheckInterval = 5 * 60 * 1000;
+constexpr int defaultTimeoutSeconds = 300;
+constexpr qint64 maximumTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
 
 // Fixed by the first settingsWithGroup call for the rest of the process.
 QString &settingsFileName()
@@ -499,7 +503,19 @@ void ConfigFile::setShowInExplorerNavigationPane(bool show) { setFileValue(QStri
 
 // Network and proxy
 
-int ConfigFile::timeout() const { return fileValue(QStringLiteral("timeout"), 300).toInt(); }
+int ConfigFile::timeout() const
+{
+    bool ok = false;
+    const qint64 seconds = fileValue(QStringLiteral("timeout"), defaultTimeoutSeconds).toLongLong(&ok);
+    // The network timers count milliseconds in an int; 0 or less would never fire.
+    if (!ok || seconds < 1 || seconds > maximumTimeoutSeconds) {
+        qCWarning(lcConfigFile) << "Ignoring the configured time-out" << fileValue(QStringLiteral("timeout"))
+                                << "- not between 1 and" << maximumTimeoutSeconds << "seconds; using"
+                                << defaultTimeoutSeconds;
+        return defaultTimeoutSeconds;
+    }
+    return int(seconds);
+}
 
 int ConfigFile::proxyType() const
 {

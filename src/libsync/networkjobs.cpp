@@ -121,7 +121,7 @@ void IconJob::get(const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Not a timed job: a server that stops answering would otherwise keep the job, and with it
     // the account, alive for good.
-    request.setTransferTimeout(AbstractNetworkJob::httpTimeout != 0 ? AbstractNetworkJob::httpTimeout * 1000 : 300 * 1000);
+    request.setTransferTimeout(AbstractNetworkJob::httpTimeoutMsec());
     _manager = _account->sharedNetworkAccessManager();
     const auto reply = _account->sendRawRequest(QByteArrayLiteral("GET"), url, request);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);

@@ -8,6 +8,7 @@
 #include "temporaryconfig.h"
 
 #include <QBuffer>
+#include <QHttpMultiPart>
 #include <QNetworkCookieJar>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,8 @@ public:
     QIODevice *body = nullptr;
     // Sent through the byte-array form instead of `body` when set.
     std::optional<QByteArray> bytes;
+    // Sent through the multi-part form when set; the job takes it.
+    QHttpMultiPart *multiPart = nullptr;
     int status = -1;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString text;
@@ -55,7 +58,10 @@ public:
 
     void start() override
     {
-        if (bytes)
+        if (multiPart) {
+            multiPart->setParent(this);
+            sendRequest(_verb, _url, request, multiPart);
+        } else if (bytes)
             sendRequest(_verb, _url, request, *bytes);
         else
             sendRequest(_verb, _url, request, body);
@@ -63,6 +69,7 @@ public:
     }
 
     using AbstractNetworkJob::makeAccountUrl;
+    using AbstractNetworkJob::redirectRequest;
     using AbstractNetworkJob::makeDavUrl;
 
 signals:
@@ -115,6 +122,16 @@ Outcome run(RequestJob *job, int timeoutMs = 10000)
     job->start();
     destroyed.wait(timeoutMs);
     return outcome;
+}
+
+QHttpMultiPart *formWithOnePart(const QByteArray &content)
+{
+    auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader, QByteArrayLiteral("form-data; name=\"file\""));
+    part.setBody(content);
+    multiPart->append(part);
+    return multiPart;
 }
 
 // A body the network library cannot rewind.
@@ -267,6 +284,9 @@ private slots:
         QTest::addColumn<int>("msec");
         QTest::newRow("60 seconds") << "60" << 60 << 60000;
         QTest::newRow("not a number") << "soon" << 0 << 300000;
+        QTest::newRow("negative") << "-5" << 0 << 300000;
+        QTest::newRow("too large for the timer") << "2147484" << 0 << 300000;
+        QTest::newRow("largest the timer takes") << "2147483" << 2147483 << 2147483000;
         QTest::newRow("one second, server silent") << "1" << 1 << 1000;
     }
     void timeoutFromEnvironment()
@@ -280,6 +300,33 @@ private slots:
         environment.insert(QStringLiteral("TEST_EXPECT_MSEC"), QString::number(msec));
         const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("timeoutFromEnvironmentChild"), environment);
         QVERIFY2(run.passed(), qPrintable(run.output));
+    }
+
+    // A value the program assigns is checked too: out of range it would overflow or never fire.
+    void assignedTimeoutIsChecked_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("msec");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("not set") << 0 << 300000 << false;
+        QTest::newRow("one second") << 1 << 1000 << false;
+        QTest::newRow("negative") << -1 << 300000 << true;
+        QTest::newRow("overflows milliseconds") << std::numeric_limits<int>::max() << 300000 << true;
+    }
+    void assignedTimeoutIsChecked()
+    {
+        QFETCH(int, seconds);
+        QFETCH(int, msec);
+        QFETCH(bool, warned);
+        const int saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = seconds;
+        TestSupport::LogCapture log;
+        RequestJob job(account(), url(QStringLiteral("/status.php")));
+        const int requestMsec = AbstractNetworkJob::httpTimeoutMsec();
+        AbstractNetworkJob::httpTimeout = saved;
+        QCOMPARE(job.timeoutMsec(), msec);
+        QCOMPARE(requestMsec, msec);
+        QCOMPARE(log.count(QStringLiteral("Ignoring the HTTP time-out"), QtWarningMsg) > 0, warned);
     }
 
     void unstartedJobIgnoresOtherActivity()
@@ -401,23 +448,116 @@ private slots:
         QCOMPARE(server().journal().size(), 1);
     }
 
-    void seeOtherKeepsVerbAndBody()
+    // 303 answers with a GET, and so do 301 and 302 after a POST; 307 and 308 repeat the request.
+    void redirectedVerbAndBody_data()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/form$")).method("POST").redirect(303, url(QStringLiteral("/echo"))));
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("sentVerb");
+        QTest::addColumn<QByteArray>("sentBody");
+        QTest::newRow("POST, 303") << QByteArray("POST") << 303 << QByteArray("GET") << QByteArray();
+        QTest::newRow("PUT, 303") << QByteArray("PUT") << 303 << QByteArray("GET") << QByteArray();
+        QTest::newRow("PROPPATCH, 303") << QByteArray("PROPPATCH") << 303 << QByteArray("GET") << QByteArray();
+        QTest::newRow("HEAD, 303") << QByteArray("HEAD") << 303 << QByteArray("HEAD") << QByteArray();
+        QTest::newRow("POST, 301") << QByteArray("POST") << 301 << QByteArray("GET") << QByteArray();
+        QTest::newRow("POST, 302") << QByteArray("POST") << 302 << QByteArray("GET") << QByteArray();
+        QTest::newRow("PUT, 301") << QByteArray("PUT") << 301 << QByteArray("PUT") << QByteArray("a=1");
+        QTest::newRow("PROPPATCH, 302") << QByteArray("PROPPATCH") << 302 << QByteArray("PROPPATCH")
+                                        << QByteArray("a=1");
+        QTest::newRow("POST, 307") << QByteArray("POST") << 307 << QByteArray("POST") << QByteArray("a=1");
+        QTest::newRow("PUT, 308") << QByteArray("PUT") << 308 << QByteArray("PUT") << QByteArray("a=1");
+    }
+    void redirectedVerbAndBody()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(int, status);
+        QFETCH(QByteArray, sentVerb);
+        QFETCH(QByteArray, sentBody);
+        const QUrl echo = url(QStringLiteral("/echo"));
+        server().faults().add(Fault::onPath(QStringLiteral("^/form$")).redirect(status, echo));
         server().faults().add(Fault::onPath(QStringLiteral("^/echo$")).reply(200));
-        auto *job = new RequestJob(account(), url(QStringLiteral("/form")), "POST");
-        auto *buffer = new QBuffer;
-        buffer->setData("a=1");
-        job->body = buffer;
-        job->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/form")), verb);
+        if (verb != "HEAD") {
+            auto *buffer = new QBuffer;
+            buffer->setData("a=1");
+            job->body = buffer;
+            job->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form"));
+        }
         const auto outcome = run(job);
         QCOMPARE(outcome.status, 200);
         const auto entries = server().journal().entries();
         QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries.at(1).method, QByteArray("POST"));
-        QCOMPARE(entries.at(1).body, QByteArray("a=1"));
+        QCOMPARE(entries.at(1).method, sentVerb);
+        QCOMPARE(entries.at(1).body, sentBody);
+        // A GET carries nothing that describes the dropped body.
+        QCOMPARE(entries.at(1).headers.contains("Content-Type"), !sentBody.isEmpty());
         // Every send has its own id.
         QVERIFY(entries.at(0).headers.value("X-Request-ID") != entries.at(1).headers.value("X-Request-ID"));
+    }
+
+    // A server answering "see other" must not make the client delete or overwrite the other file.
+    void seeOtherLeavesTheTargetAlone_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("DELETE") << QByteArray("DELETE");
+        QTest::newRow("PUT") << QByteArray("PUT");
+        QTest::newRow("MOVE") << QByteArray("MOVE");
+    }
+    void seeOtherLeavesTheTargetAlone()
+    {
+        QFETCH(QByteArray, verb);
+        auto &tree = server().tree(QStringLiteral("alice"));
+        tree.putFile("keep.txt", "kept content");
+        const QString dav = QStringLiteral("/remote.php/dav/files/alice/");
+        const QUrl keep = url(dav + QStringLiteral("keep.txt"));
+        server().faults().add(Fault::onPath(QStringLiteral("^%1gone.txt$").arg(dav)).redirect(303, keep));
+        auto *job = new RequestJob(account(), url(dav + QStringLiteral("gone.txt")), verb);
+        if (verb == "PUT")
+            job->bytes = QByteArray("new content");
+        if (verb == "MOVE")
+            job->request.setRawHeader("Destination", url(dav + QStringLiteral("moved.txt")).toEncoded());
+        const auto outcome = run(job);
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(server().journal().last().method, QByteArray("GET"));
+        QVERIFY(tree.find("keep.txt"));
+        QCOMPARE(tree.contentOf("keep.txt"), QByteArray("kept content"));
+        QVERIFY(!tree.find("moved.txt"));
+        tree.remove(tree.find("keep.txt"));
+    }
+
+    // The network library cannot send a multi-part body twice: a redirect that repeats the
+    // request is refused at once instead of going out empty under the old length.
+    void multipartBodyIsNotSentTwice_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("307 is refused") << 307 << 1;
+        QTest::newRow("308 is refused") << 308 << 1;
+        QTest::newRow("303 is followed as a GET") << 303 << 2;
+    }
+    void multipartBodyIsNotSentTwice()
+    {
+        QFETCH(int, status);
+        QFETCH(int, requests);
+        const QUrl landing = url(QStringLiteral("/landing"));
+        server().faults().add(Fault::onPath(QStringLiteral("^/upload$")).redirect(status, landing));
+        server().faults().add(Fault::onPath(QStringLiteral("^/landing$")).reply(201));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/upload")), "POST");
+        job->multiPart = formWithOnePart("file content");
+        TestSupport::LogCapture log;
+        const auto outcome = run(job);
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.timedOut);
+        QCOMPARE(server().journal().size(), requests);
+        QVERIFY(server().journal().entries().at(0).body.contains("file content"));
+        if (requests == 1) {
+            QCOMPARE(outcome.status, status);
+            QCOMPARE(log.count(QStringLiteral("cannot redirect request with multipart body")), 1);
+        } else {
+            QCOMPARE(outcome.status, 201);
+            QCOMPARE(server().journal().last().method, QByteArray("GET"));
+            QVERIFY(server().journal().last().body.isEmpty());
+        }
     }
 
     // The byte-array form keeps its body for a re-send as the device form does: a PUT that
@@ -479,6 +619,18 @@ private slots:
         const auto entries = server().journal().entries();
         QCOMPARE(entries.size(), 2);
         QVERIFY(entries.at(1).headers.value("Authorization").startsWith("Basic "));
+
+        // The account strips requests to other origins too, so the job's own rule only shows
+        // in the request it hands on: the credentials of the request's origin stay behind.
+        QNetworkRequest sent(url(QStringLiteral("/away")));
+        sent.setRawHeader("Authorization", "Basic c2VjcmV0");
+        const QNetworkRequest onward = RequestJob::redirectRequest(sent, elsewhere, false);
+        QVERIFY(!onward.hasRawHeader("Authorization"));
+        QVERIFY(onward.attribute(SkipCredentialsAttribute).toBool());
+        const QUrl status = url(QStringLiteral("/status.php"));
+        const QNetworkRequest within = RequestJob::redirectRequest(sent, status, false);
+        QCOMPARE(within.rawHeader("Authorization"), QByteArray("Basic c2VjcmV0"));
+        QVERIFY(!within.attribute(SkipCredentialsAttribute).toBool());
     }
 
     // The cookies of a redirected request are the jar's for the target, never the ones the
@@ -701,6 +853,42 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("AuthenticationRequiredError"), QtWarningMsg), ignore ? 0 : 1);
     }
 
+    // Only the account's own server, asked with the credentials, can reject them.
+    void foreignRejectionKeepsTheCredentials_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("invalidations");
+        QTest::newRow("the account's server") << "own" << 1;
+        QTest::newRow("another server") << "other" << 0;
+        QTest::newRow("redirected to another server") << "to other" << 0;
+        QTest::newRow("redirected from another server, without credentials") << "from other" << 0;
+    }
+    void foreignRejectionKeepsTheCredentials()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, invalidations);
+        FileServer other;
+        QVERIFY(other.start());
+        const QUrl otherDenied(other.url().toString() + QStringLiteral("/denied"));
+        other.faults().add(Fault::onPath(QStringLiteral("^/denied$")).reply(401));
+        const QUrl ownDenied = url(QStringLiteral("/denied"));
+        other.faults().add(Fault::onPath(QStringLiteral("^/back$")).redirect(302, ownDenied));
+        server().faults().add(Fault::onPath(QStringLiteral("^/denied$")).reply(401));
+        server().faults().add(Fault::onPath(QStringLiteral("^/away$")).redirect(302, otherDenied));
+        const QMap<QString, QUrl> start = {
+            {QStringLiteral("own"), ownDenied},
+            {QStringLiteral("other"), otherDenied},
+            {QStringLiteral("to other"), url(QStringLiteral("/away"))},
+            {QStringLiteral("from other"), QUrl(other.url().toString() + QStringLiteral("/back"))},
+        };
+
+        QSignalSpy invalid(account().data(), &Account::invalidCredentials);
+        const auto outcome = run(new RequestJob(account(), start.value(route)));
+        QCOMPARE(outcome.status, 401);
+        QCOMPARE(outcome.error, QNetworkReply::AuthenticationRequiredError);
+        QCOMPARE(invalid.count(), invalidations);
+    }
+
     void credentialsMayRetry()
     {
         server().faults().add(Fault::onPath(QStringLiteral("^/flaky$")).once().reply(500));
@@ -721,14 +909,15 @@ private slots:
 
     void http2ResendsAreLimited_data()
     {
-        QTest::addColumn<bool>("sequential");
+        QTest::addColumn<QString>("body");
         QTest::addColumn<int>("requests");
-        QTest::newRow("three re-sends") << false << 4;
-        QTest::newRow("sequential body is not re-sent") << true << 1;
+        QTest::newRow("three re-sends") << "buffer" << 4;
+        QTest::newRow("sequential body is not re-sent") << "sequential" << 1;
+        QTest::newRow("multi-part body is not re-sent") << "multipart" << 1;
     }
     void http2ResendsAreLimited()
     {
-        QFETCH(bool, sequential);
+        QFETCH(QString, body);
         QFETCH(int, requests);
         auto fakeAccount = Account::create();
         fakeAccount->setUrl(QUrl(QStringLiteral("https://h")));
@@ -736,8 +925,10 @@ private slots:
         fakeAccount->setCredentials(credentials);
 
         auto *job = new RequestJob(fakeAccount, QUrl(QStringLiteral("https://h/x")), "PUT");
-        if (sequential) {
+        if (body == QLatin1String("sequential")) {
             job->body = new SequentialDevice("body");
+        } else if (body == QLatin1String("multipart")) {
+            job->multiPart = formWithOnePart("body");
         } else {
             auto *buffer = new QBuffer;
             buffer->setData("body");

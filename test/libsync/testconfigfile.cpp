@@ -252,6 +252,30 @@ private slots:
         QCOMPARE(cfg.timeout(), 300);
     }
 
+    // The timers count milliseconds in an int; a value they cannot hold, or one that never fires,
+    // gives the default.
+    void timeoutRange_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("a minute") << QVariant(60) << 60;
+        QTest::newRow("largest") << QVariant(2147483) << 2147483;
+        QTest::newRow("zero") << QVariant(0) << 300;
+        QTest::newRow("negative") << QVariant(-1) << 300;
+        QTest::newRow("overflows milliseconds") << QVariant(2147484) << 300;
+        QTest::newRow("beyond 32 bits") << QVariant(qint64(1) << 40) << 300;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 300;
+    }
+    void timeoutRange()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, expected);
+        _config->userSettings()->setValue(QStringLiteral("timeout"), stored);
+        if (expected == 300)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring the configured time")));
+        QCOMPARE(ConfigFile().timeout(), expected);
+    }
+
     void intervals_data()
     {
         QTest::addColumn<QString>("key");
