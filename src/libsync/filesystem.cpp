@@ -52,8 +52,8 @@ namespace FileSystem {
             return QStringLiteral("0%1").arg(uint(perms) & 07777, 0, 8);
         }
 
-        constexpr auto allWrite =
-            std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+        constexpr auto allWrite = std::filesystem::perms::owner_write | std::filesystem::perms::group_write
+            | std::filesystem::perms::others_write;
 
         bool hasAny(std::filesystem::perms perms, std::filesystem::perms bits)
         {
@@ -188,7 +188,8 @@ namespace FileSystem {
     QStringList findAllLockFilesInDir(const QString &dir)
     {
         QStringList result;
-        const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+        const QStringList files
+            = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const QString &name : files) {
             const QString path = dir + QLatin1Char('/') + name;
             if (!filePathLockFilePatternMatch(path).isEmpty())

@@ -229,7 +229,8 @@ private slots:
     {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("HALVANE_TEST_CASE_PRESERVING"), QStringLiteral("1"));
-        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("caseInsensitiveFilterInChild"), environment);
+        const auto run
+            = TestSupport::runTestFunctionInChild(QStringLiteral("caseInsensitiveFilterInChild"), environment);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
 
