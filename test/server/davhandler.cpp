@@ -8,6 +8,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <cerrno>
+#include <cstring>
+
 namespace HVC::TestServer {
 
 namespace {
@@ -119,6 +122,17 @@ namespace {
                 return true;
         }
         return false;
+    }
+
+    // Whether an absolute Destination names the scheme, host and port the request came to.
+    bool isThisServer(const QByteArray &destination, const HttpRequest &request)
+    {
+        const QUrl dest(QString::fromLatin1(destination), QUrl::StrictMode);
+        const QString scheme = request.tls ? QStringLiteral("https") : QStringLiteral("http");
+        const int defaultPort = request.tls ? 443 : 80;
+        const QUrl self(scheme + QStringLiteral("://") + QString::fromLatin1(request.headers.value("Host")), QUrl::StrictMode);
+        return dest.isValid() && self.isValid() && !self.host().isEmpty() && dest.scheme() == scheme
+            && dest.host().compare(self.host(), Qt::CaseInsensitive) == 0 && dest.port(defaultPort) == self.port(defaultPort);
     }
 
     // Reads the content of the current element as a self-contained XML fragment.
@@ -568,7 +582,7 @@ void DavHandler::proppatch(Context &c)
             else
                 node->properties.remove(key);
         }
-        c.tree->metadataChanged();
+        c.tree->metadataChanged(node);
     }
     QByteArray out = multistatusStart();
     out += "<d:response><d:href>" + ServerTree::escapeXml(hrefOf(c, node)) + "</d:href>";
@@ -674,8 +688,20 @@ void DavHandler::get(Context &c, bool head)
         c.response.headers.set("Content-Length", QByteArray::number(length));
         return;
     }
-    const QByteArray content = c.tree->readContent(node);
-    c.response.body = partial ? content.mid(first, length) : content;
+    // Never an empty 200 for a file that cannot be read: the client would store it as the content.
+    ContentRead content = c.tree->readRange(node, first, length);
+    if (!content.ok())
+        return readFailed(c, content.error);
+    c.response.body = std::move(content.data);
+}
+
+void DavHandler::readFailed(Context &c, int error) const
+{
+    if (error == ENOENT)
+        c.server.davError(c.response, 404, "DAV\\Exception\\NotFound", QStringLiteral("The file is gone from the server's disk"));
+    else
+        c.server.davError(c.response, 500, "DAV\\Exception\\ServerError",
+                          QStringLiteral("The file could not be read: %1").arg(QString::fromLocal8Bit(strerror(error))));
 }
 
 void DavHandler::put(Context &c)
@@ -737,11 +763,15 @@ void DavHandler::put(Context &c)
     const qint64 mtime = c.request.headers.value("X-HV-Mtime").trimmed().toLongLong(&mtimeOk);
     ServerNode *node = c.tree->writeFile(parent, name, body, mtimeOk && mtime > 0 ? mtime : -1);
     if (!node) {
-        c.server.davError(c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The file could not be stored"));
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+            c.server.davError(c.response, 507, "DAV\\Exception\\InsufficientStorage",
+                              QStringLiteral("The server's disk has no room for the file"));
+        else
+            c.server.davError(c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The file could not be stored"));
         return;
     }
     node->checksums = checksumHeader;
-    c.tree->metadataChanged();
+    c.tree->metadataChanged(node);
     c.response.status = existing ? 204 : 201;
     addFileHeaders(c.response, node);
     if (mtimeOk && mtime > 0)
@@ -821,6 +851,9 @@ void DavHandler::moveOrCopy(Context &c, bool move)
     if (dest.isEmpty())
         return bad(400, QStringLiteral("The Destination header is missing"));
     if (dest.startsWith("http://") || dest.startsWith("https://")) {
+        if (!isThisServer(dest, c.request))
+            return c.server.davError(c.response, 502, "DAV\\Exception\\BadGateway",
+                                     QStringLiteral("The destination is on another server"));
         const qsizetype slash = dest.indexOf('/', dest.indexOf("//") + 2);
         dest = slash < 0 ? QByteArray("/") : dest.mid(slash);
     }
@@ -882,11 +915,8 @@ void DavHandler::moveOrCopy(Context &c, bool move)
         return c.server.davError(c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The operation failed"));
     bool mtimeOk = false;
     const qint64 mtime = c.request.headers.value("X-HV-Mtime").trimmed().toLongLong(&mtimeOk);
-    if (mtimeOk && mtime > 0 && !result->isDirectory) {
-        result->mtime = mtime;
-        c.tree->metadataChanged();
+    if (mtimeOk && mtime > 0 && !result->isDirectory && c.tree->setModificationTime(result, mtime))
         c.response.headers.set("X-HV-MTime", "accepted");
-    }
     c.response.status = existing ? 204 : 201;
     addFileHeaders(c.response, result);
 }
@@ -899,14 +929,17 @@ void DavHandler::patch(Context &c)
         return;
     }
     const QByteArray type = c.request.headers.value("X-Recalculate-Hash").trimmed();
-    const QByteArray sum = type.isEmpty() ? QByteArray() : checksum(type, c.tree->readContent(node));
-    if (sum.isEmpty()) {
+    if (checksum(type, {}).isEmpty()) {
         c.server.davError(c.response, 400, "DAV\\Exception\\BadRequest",
                           QStringLiteral("PATCH needs an X-Recalculate-Hash header naming a known checksum type"));
         return;
     }
+    const ContentRead content = c.tree->readRange(node);
+    if (!content.ok())
+        return readFailed(c, content.error);
+    const QByteArray sum = checksum(type, content.data);
     node->checksums = sum;
-    c.tree->metadataChanged();
+    c.tree->metadataChanged(node);
     c.response.status = 200;
     c.response.headers.set("HV-Checksum", sum);
 }

@@ -57,6 +57,8 @@ private:
                        const QList<PropertyName> &names, Scratch &scratch, QByteArray &out) const;
     QByteArray hrefOf(const Context &c, const ServerNode *node) const;
     void addFileHeaders(HttpResponse &response, const ServerNode *node) const;
+    // 404 when the file is gone from the disk, 500 for any other read failure.
+    void readFailed(Context &c, int error) const;
 };
 
 } // namespace HVC::TestServer

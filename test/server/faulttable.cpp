@@ -113,6 +113,24 @@ bool Fault::matches(const HttpRequest &request) const
     return _path.match(QString::fromUtf8(request.path)).hasMatch();
 }
 
+void FaultTable::add(const Fault &fault)
+{
+    const QMutexLocker lock(&_mutex);
+    _faults.append(fault);
+}
+
+void FaultTable::clear()
+{
+    const QMutexLocker lock(&_mutex);
+    _faults.clear();
+}
+
+int FaultTable::size() const
+{
+    const QMutexLocker lock(&_mutex);
+    return int(_faults.size());
+}
+
 void FaultTable::addRedirectChain(int status, const QString &fromPattern, const QList<QUrl> &hops)
 {
     if (hops.isEmpty())
@@ -125,8 +143,15 @@ void FaultTable::addRedirectChain(int status, const QString &fromPattern, const 
     }
 }
 
+bool FaultTable::targets(const HttpRequest &request) const
+{
+    const QMutexLocker lock(&_mutex);
+    return std::any_of(_faults.cbegin(), _faults.cend(), [&](const Fault &f) { return f._remaining != 0 && f.matches(request); });
+}
+
 std::optional<Fault> FaultTable::take(const HttpRequest &request)
 {
+    const QMutexLocker lock(&_mutex);
     for (qsizetype i = 0; i < _faults.size(); ++i) {
         Fault &f = _faults[i];
         if (f._remaining == 0 || !f.matches(request))

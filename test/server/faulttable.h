@@ -4,6 +4,7 @@
 #include "httpmessage.h"
 
 #include <QList>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -78,22 +79,26 @@ private:
 };
 
 // The server's fault rules, tried in the order they were added; the first match fires.
-// Owned by the server; used on the server's thread.
+// Owned by the server; every call takes the table's mutex, as requests of a server with worker
+// threads take faults on their own threads.
 class FaultTable
 {
 public:
-    void add(const Fault &fault) { _faults.append(fault); }
-    void clear() { _faults.clear(); }
-    int size() const { return _faults.size(); }
+    void add(const Fault &fault);
+    void clear();
+    int size() const;
 
     // A request to a path matching `fromPattern` is redirected to hops[0]; a request to the path
     // of hops[i] (on this server) is redirected to hops[i + 1]. The last hop is served normally.
     void addRedirectChain(int status, const QString &fromPattern, const QList<QUrl> &hops);
 
+    // Whether some fault (used up or not yet due) is aimed at requests like this one.
+    bool targets(const HttpRequest &request) const;
     // The first fault that matches, counting one use of it; a fault used up is dropped.
     std::optional<Fault> take(const HttpRequest &request);
 
 private:
+    mutable QMutex _mutex;
     QList<Fault> _faults;
 };
 

@@ -1,20 +1,26 @@
 // The project's own file server: WebDAV, status.php and OCS over HTTP/1.1 (and TLS), for tests,
 // benchmarks and the demo run. Never part of the shipped program.
 #include "fileserver.h"
+#include "avatarhandler.h"
+#include "connectionlistener.h"
 #include "davhandler.h"
 #include "httpconnection.h"
-#include "avatarhandler.h"
 #include "ocshandlers.h"
 #include "statushandler.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QSslServer>
 #include <QSslSocket>
-#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcTestServer, "brevora.testserver", QtInfoMsg)
 
@@ -40,6 +46,29 @@ namespace {
     }
 
     constexpr char sessionCookieName[] = "tv_session";
+    // Sessions live a day, as their cookie says; beyond this many the oldest ends first.
+    constexpr qint64 sessionLifetimeSecs = 24 * 3600;
+    constexpr qsizetype maxSessions = 10000;
+    // File handles kept free of connections: the data directory, SQLite, the event loop.
+    constexpr int reservedHandles = 64;
+    constexpr int firstAcceptBackoffMs = 50;
+    constexpr int lastAcceptBackoffMs = 2000;
+
+    // What a request authenticated as, for finishResponse: the request runs on one thread from
+    // process() to its end, and one thread serves one request at a time.
+    struct RequestAuthentication
+    {
+        bool authenticated = false;
+        FileServer::Authentication auth;
+        bool byHeader = false;
+    };
+    thread_local RequestAuthentication currentRequest;
+
+    bool isSafeMethod(const QByteArray &method)
+    {
+        return method == "GET" || method == "HEAD" || method == "PROPFIND" || method == "OPTIONS" || method == "REPORT"
+            || method == "SEARCH";
+    }
 } // namespace
 
 FileServer::FileServer(QObject *parent)
@@ -94,31 +123,36 @@ void FileServer::setTlsConfiguration(const QSslConfiguration &configuration)
 bool FileServer::start(const QHostAddress &address, quint16 port)
 {
     stop();
-    if (!_tls.isNull()) {
-        auto *ssl = new QSslServer(this);
-        QSslConfiguration configuration = _tls;
-        if (!_clientAuthorities.isEmpty()) {
-            configuration.setCaCertificates(_clientAuthorities);
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        }
-        ssl->setSslConfiguration(configuration);
-        // A peer that refuses our certificate is a normal test case, not a server failure.
-        connect(ssl, &QSslServer::errorOccurred, this, [](QSslSocket *, QAbstractSocket::SocketError e) {
-            qCInfo(lcTestServer) << "TLS connection failed:" << e;
-        });
-        _listener = ssl;
-    } else {
-        _listener = new QTcpServer(this);
+    _connectionTls = _tls;
+    if (!_tls.isNull() && !_clientAuthorities.isEmpty()) {
+        _connectionTls.setCaCertificates(_clientAuthorities);
+        _connectionTls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     }
-    _listener->setMaxPendingConnections(256);
-    connect(_listener, &QTcpServer::pendingConnectionAvailable, this, &FileServer::onNewConnection);
+    _listener = new ConnectionListener(this);
+    _listener->setListenBacklogSize(128);
+    connect(_listener, &ConnectionListener::descriptorAccepted, this, &FileServer::onIncoming);
+    connect(_listener, &QTcpServer::acceptError, this, &FileServer::onAcceptError);
     if (!_listener->listen(address, port)) {
         _errorString = _listener->errorString();
         delete _listener;
         _listener = nullptr;
         return false;
     }
-    qCInfo(lcTestServer) << "listening at" << url().toString();
+    QUrl u;
+    u.setScheme(_tls.isNull() ? QStringLiteral("http") : QStringLiteral("https"));
+    QHostAddress host = _listener->serverAddress();
+    if (host == QHostAddress::Any || host == QHostAddress::AnyIPv4)
+        host = QHostAddress::LocalHost;
+    else if (host == QHostAddress::AnyIPv6)
+        host = QHostAddress::LocalHostIPv6;
+    u.setHost(host.toString());
+    u.setPort(_listener->serverPort());
+    _url = u;
+    startWorkers();
+    if (_workerCount > 0)
+        qCInfo(lcTestServer) << "listening at" << url().toString() << "with" << _workerCount << "worker threads";
+    else
+        qCInfo(lcTestServer) << "listening at" << url().toString();
     return true;
 }
 
@@ -129,10 +163,51 @@ void FileServer::stop()
         delete _listener;
         _listener = nullptr;
     }
-    const auto connections = _connections;
-    _connections.clear();
-    for (auto *c : connections)
-        delete c;
+    delete _acceptRetry;
+    _acceptRetry = nullptr;
+    _acceptBackoffMs = 0;
+    _pausedForLimit = false;
+    for (const qintptr fd : _waiting)
+        ::close(int(fd));
+    _waiting.clear();
+    stopWorkers();
+    _url = QUrl();
+}
+
+void FileServer::startWorkers()
+{
+    if (_workerCount == 0) {
+        _contexts.push_back(new QObject(this));
+        return;
+    }
+    for (int i = 0; i < _workerCount; ++i) {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("testserver-worker-%1").arg(i));
+        auto *context = new QObject;
+        context->moveToThread(thread);
+        thread->start();
+        _workers.push_back(thread);
+        _contexts.push_back(context);
+    }
+}
+
+void FileServer::stopWorkers()
+{
+    // Deleting a context deletes its connections, on their thread.
+    for (QObject *context : _contexts) {
+        if (context->thread() == QThread::currentThread())
+            delete context;
+        else
+            QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+    }
+    _contexts.clear();
+    for (QThread *thread : _workers) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    _workers.clear();
+    _nextContext = 0;
 }
 
 bool FileServer::isListening() const
@@ -147,15 +222,12 @@ quint16 FileServer::port() const
 
 QUrl FileServer::url() const
 {
-    QUrl u;
-    u.setScheme(_tls.isNull() ? QStringLiteral("http") : QStringLiteral("https"));
-    QHostAddress host = _listener ? _listener->serverAddress() : QHostAddress(QHostAddress::LocalHost);
-    if (host == QHostAddress::Any || host == QHostAddress::AnyIPv4)
-        host = QHostAddress::LocalHost;
-    else if (host == QHostAddress::AnyIPv6)
-        host = QHostAddress::LocalHostIPv6;
-    u.setHost(host.toString());
-    u.setPort(port());
+    QUrl u = _url;
+    if (u.isEmpty()) {
+        u.setScheme(_tls.isNull() ? QStringLiteral("http") : QStringLiteral("https"));
+        u.setHost(QHostAddress(QHostAddress::LocalHost).toString());
+        u.setPort(0);
+    }
     if (!_basePath.isEmpty())
         u.setPath(QString::fromUtf8(_basePath));
     return u;
@@ -175,41 +247,131 @@ QUrl FileServer::davUrl(const QString &user) const
     return u;
 }
 
-void FileServer::closeConnections()
+int FileServer::connectionCount() const
 {
-    const auto connections = _connections;
-    for (auto *c : connections)
-        c->close();
+    const QMutexLocker lock(&_connectionsMutex);
+    return int(_connections.size());
 }
 
-void FileServer::onNewConnection()
+int FileServer::maxConnections() const
 {
-    while (_listener && _listener->hasPendingConnections()) {
-        QTcpSocket *socket = _listener->nextPendingConnection();
-        if (!socket)
-            break;
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto *c = new HttpConnection(socket, qobject_cast<QSslSocket *>(socket) != nullptr, this);
-        _connections.insert(c);
+    if (_maxConnections > 0)
+        return _maxConnections;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    const qint64 free = qint64(limit.rlim_cur) - reservedHandles - 4 * qint64(_workerCount);
+    return int(qBound(qint64(8), free, qint64(4096)));
+}
+
+void FileServer::closeConnections()
+{
+    if (_workers.empty()) {
+        std::set<HttpConnection *> connections;
+        {
+            const QMutexLocker lock(&_connectionsMutex);
+            connections = _connections;
+        }
+        for (auto *c : connections)
+            c->close();
+        return;
     }
+    // A connection leaves the set before it is deleted, so each one here is still alive.
+    const QMutexLocker lock(&_connectionsMutex);
+    for (auto *c : _connections)
+        QMetaObject::invokeMethod(c, &HttpConnection::close, Qt::QueuedConnection);
+}
+
+void FileServer::onIncoming(qintptr descriptor)
+{
+    _acceptBackoffMs = 0;
+    if (_open.load() >= maxConnections()) {
+        // Clients beyond the limit wait in the kernel's queue until a connection closes.
+        if (!_pausedForLimit) {
+            qCInfo(lcTestServer) << "at the limit of" << maxConnections() << "connections; new ones wait";
+            _listener->pauseAccepting();
+            _pausedForLimit = true;
+        }
+        _waiting.push_back(descriptor);
+        return;
+    }
+    place(descriptor);
+}
+
+void FileServer::place(qintptr descriptor)
+{
+    ++_open;
+    QObject *context = _contexts.at(_nextContext++ % _contexts.size());
+    auto make = [this, descriptor, context] { new HttpConnection(descriptor, this, context); };
+    if (context->thread() == QThread::currentThread())
+        make();
+    else
+        QMetaObject::invokeMethod(context, make, Qt::QueuedConnection);
+}
+
+void FileServer::slotFreed()
+{
+    while (!_waiting.empty() && _open.load() < maxConnections()) {
+        const qintptr fd = _waiting.front();
+        _waiting.pop_front();
+        place(fd);
+    }
+    if (_pausedForLimit && _waiting.empty() && _open.load() < maxConnections() && _listener) {
+        _pausedForLimit = false;
+        if (!_acceptRetry || !_acceptRetry->isActive())
+            _listener->resumeAccepting();
+    }
+}
+
+void FileServer::onAcceptError()
+{
+    // Out of file handles, typically: QTcpServer has paused. Try again later instead of spinning
+    // on a listening socket that stays readable, and instead of giving up on every client.
+    _acceptBackoffMs = _acceptBackoffMs == 0 ? firstAcceptBackoffMs : qMin(2 * _acceptBackoffMs, lastAcceptBackoffMs);
+    qCWarning(lcTestServer) << "accepting a connection failed:" << (_listener ? _listener->errorString() : QString())
+                            << "- retrying in" << _acceptBackoffMs << "ms";
+    if (!_acceptRetry) {
+        _acceptRetry = new QTimer(this);
+        _acceptRetry->setSingleShot(true);
+        connect(_acceptRetry, &QTimer::timeout, this, [this] {
+            if (_listener && !_pausedForLimit)
+                _listener->resumeAccepting();
+        });
+    }
+    _acceptRetry->start(_acceptBackoffMs);
+}
+
+void FileServer::connectionOpened(HttpConnection *connection)
+{
+    const QMutexLocker lock(&_connectionsMutex);
+    _connections.insert(connection);
 }
 
 void FileServer::connectionClosed(HttpConnection *connection)
 {
-    _connections.erase(connection);
+    {
+        const QMutexLocker lock(&_connectionsMutex);
+        if (_connections.erase(connection) == 0)
+            return;
+    }
+    --_open;
+    QMetaObject::invokeMethod(this, &FileServer::slotFreed, Qt::QueuedConnection);
 }
 
 bool FileServer::setDataDirectory(const QString &directory, QString *error)
 {
-    if (!QDir().mkpath(directory)) {
+    const QString absolute = QDir(directory).absolutePath();
+    const bool existed = QFileInfo::exists(absolute);
+    if (!QDir().mkpath(absolute) || (!existed && ::chmod(QFile::encodeName(absolute).constData(), 0700) != 0)) {
         if (error)
             *error = QStringLiteral("cannot create %1").arg(directory);
         return false;
     }
-    _dataDirectory = QDir(directory).absolutePath();
+    const QMutexLocker lock(&_treesMutex);
+    _dataDirectory = absolute;
     for (auto &[id, tree] : _trees) {
         if (!tree->setBacking(_dataDirectory + QLatin1Char('/') + id,
-                              _dataDirectory + QStringLiteral("/.testserver-metadata-") + id + QStringLiteral(".json"), error))
+                              _dataDirectory + QStringLiteral("/.testserver-metadata-") + id + QStringLiteral(".sqlite"), error))
             return false;
     }
     return true;
@@ -217,23 +379,29 @@ bool FileServer::setDataDirectory(const QString &directory, QString *error)
 
 UserAccount &FileServer::addUser(const QString &id, const QString &password, const QString &displayName)
 {
-    UserAccount &u = _users[id];
-    u.id = id;
-    u.loginName = id;
-    u.password = password;
-    u.displayName = displayName.isEmpty() ? id : displayName;
+    UserAccount *u = nullptr;
+    {
+        const QMutexLocker lock(&_accountsMutex);
+        u = &_users[id];
+        u->id = id;
+        u->loginName = id;
+        u->password = password;
+        u->displayName = displayName.isEmpty() ? id : displayName;
+    }
     tree(id);
-    return u;
+    return *u;
 }
 
 UserAccount *FileServer::user(const QString &id)
 {
+    const QMutexLocker lock(&_accountsMutex);
     const auto it = _users.find(id);
     return it == _users.end() ? nullptr : &it->second;
 }
 
 UserAccount *FileServer::userByLogin(const QString &loginName)
 {
+    const QMutexLocker lock(&_accountsMutex);
     for (auto &[id, u] : _users) {
         if (u.loginName == loginName)
             return &u;
@@ -243,33 +411,89 @@ UserAccount *FileServer::userByLogin(const QString &loginName)
 
 QString FileServer::addAppPassword(const QString &id)
 {
-    UserAccount *u = user(id);
-    if (!u)
+    const QMutexLocker lock(&_accountsMutex);
+    const auto it = _users.find(id);
+    if (it == _users.end())
         return {};
     const QString pw = randomToken(48);
-    u->appPasswords.append(pw);
+    it->second.appPasswords.append(pw);
     return pw;
+}
+
+bool FileServer::revokeAppPassword(const QString &id, const QString &appPassword)
+{
+    const QMutexLocker lock(&_accountsMutex);
+    const auto it = _users.find(id);
+    if (it == _users.end() || appPassword.isEmpty() || it->second.appPasswords.removeAll(appPassword) == 0)
+        return false;
+    for (auto s = _sessions.begin(); s != _sessions.end();) {
+        if (s->user == id && s->appPassword == appPassword) {
+            _sessionsByAge.erase(s->order);
+            s = _sessions.erase(s);
+        } else {
+            ++s;
+        }
+    }
+    return true;
 }
 
 ServerTree &FileServer::tree(const QString &user)
 {
+    const QMutexLocker lock(&_treesMutex);
     auto &slot = _trees[user];
     if (!slot) {
         slot = std::make_unique<ServerTree>();
         if (!_dataDirectory.isEmpty()) {
             QString error;
             if (!slot->setBacking(_dataDirectory + QLatin1Char('/') + user,
-                                  _dataDirectory + QStringLiteral("/.testserver-metadata-") + user + QStringLiteral(".json"), &error))
+                                  _dataDirectory + QStringLiteral("/.testserver-metadata-") + user + QStringLiteral(".sqlite"), &error))
                 qCWarning(lcTestServer) << "cannot back the tree of" << user << error;
         }
     }
     return *slot;
 }
 
+QJsonObject FileServer::statusDocument() const
+{
+    const QMutexLocker lock(&_documentsMutex);
+    return _status;
+}
+
+void FileServer::setStatusDocument(const QJsonObject &document)
+{
+    const QMutexLocker lock(&_documentsMutex);
+    _status = document;
+}
+
+QJsonObject FileServer::capabilities() const
+{
+    const QMutexLocker lock(&_documentsMutex);
+    return _capabilities;
+}
+
+void FileServer::setCapabilities(const QJsonObject &capabilities)
+{
+    const QMutexLocker lock(&_documentsMutex);
+    _capabilities = capabilities;
+}
+
+QJsonObject FileServer::directEditing() const
+{
+    const QMutexLocker lock(&_documentsMutex);
+    return _directEditing;
+}
+
+void FileServer::setDirectEditing(const QJsonObject &document)
+{
+    const QMutexLocker lock(&_documentsMutex);
+    _directEditing = document;
+}
+
 void FileServer::setVersion(const QString &version)
 {
     const QStringList parts = version.split(QLatin1Char('.'));
     const QString versionString = parts.mid(0, 3).join(QLatin1Char('.'));
+    const QMutexLocker lock(&_documentsMutex);
     _status.insert(QStringLiteral("version"), version);
     _status.insert(QStringLiteral("versionstring"), versionString);
     _capabilities.insert(QStringLiteral("version"),
@@ -283,6 +507,7 @@ void FileServer::setVersion(const QString &version)
 
 void FileServer::mergeCapabilities(const QJsonObject &capabilities)
 {
+    const QMutexLocker lock(&_documentsMutex);
     _capabilities = mergeObjects(_capabilities, capabilities);
 }
 
@@ -299,33 +524,56 @@ void FileServer::addHandler(std::unique_ptr<RequestHandler> handler)
 std::optional<FileServer::Authentication> FileServer::authenticate(const HttpRequest &request)
 {
     const QByteArray header = request.headers.value("Authorization");
-    if (!header.isEmpty()) {
-        _currentAuthByHeader = true;
-        if (!header.startsWith("Basic "))
-            return std::nullopt;
-        const QByteArray decoded = QByteArray::fromBase64(header.mid(6).trimmed());
-        const qsizetype colon = decoded.indexOf(':');
-        if (colon < 0)
-            return std::nullopt;
-        UserAccount *u = userByLogin(QString::fromUtf8(decoded.left(colon)));
-        if (!u)
-            return std::nullopt;
-        const QString password = QString::fromUtf8(decoded.mid(colon + 1));
-        if (!u->password.isEmpty() && password == u->password)
-            return _currentAuth = Authentication{u->id, {}, false};
-        if (u->appPasswords.contains(password))
-            return _currentAuth = Authentication{u->id, password, false};
+    currentRequest.byHeader = !header.isEmpty();
+    const std::optional<Authentication> auth = header.isEmpty() ? sessionLogin(request) : basicLogin(header);
+    currentRequest.authenticated = auth.has_value();
+    if (auth)
+        currentRequest.auth = *auth;
+    return auth;
+}
+
+std::optional<FileServer::Authentication> FileServer::basicLogin(const QByteArray &header)
+{
+    if (!header.startsWith("Basic "))
+        return std::nullopt;
+    const QByteArray decoded = QByteArray::fromBase64(header.mid(6).trimmed());
+    const qsizetype colon = decoded.indexOf(':');
+    if (colon < 0)
+        return std::nullopt;
+    const QString login = QString::fromUtf8(decoded.left(colon));
+    const QString password = QString::fromUtf8(decoded.mid(colon + 1));
+    const QMutexLocker lock(&_accountsMutex);
+    for (const auto &[id, u] : _users) {
+        if (u.loginName != login)
+            continue;
+        if (!u.password.isEmpty() && password == u.password)
+            return Authentication{u.id, {}, false};
+        if (u.appPasswords.contains(password))
+            return Authentication{u.id, password, false};
         return std::nullopt;
     }
-    const QByteArray cookies = request.headers.value("Cookie");
-    for (const auto &part : cookies.split(';')) {
+    return std::nullopt;
+}
+
+std::optional<FileServer::Authentication> FileServer::sessionLogin(const HttpRequest &request)
+{
+    if (!_sessionCookies)
+        return std::nullopt;
+    const QByteArray prefix = QByteArray(sessionCookieName) + '=';
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QMutexLocker lock(&_accountsMutex);
+    for (const auto &part : request.headers.value("Cookie").split(';')) {
         const QByteArray c = part.trimmed();
-        const QByteArray prefix = QByteArray(sessionCookieName) + '=';
-        if (_sessionCookies && c.startsWith(prefix)) {
-            const auto it = _sessions.constFind(c.mid(prefix.size()));
-            if (it != _sessions.constEnd() && user(*it))
-                return _currentAuth = Authentication{*it, {}, true};
-        }
+        if (!c.startsWith(prefix))
+            continue;
+        const auto it = _sessions.constFind(c.mid(prefix.size()));
+        if (it == _sessions.constEnd() || it->expiresSecs <= now)
+            continue;
+        // A session is worth no more than the password that opened it.
+        const auto u = _users.find(it->user);
+        if (u == _users.end() || (!it->appPassword.isEmpty() && !u->second.appPasswords.contains(it->appPassword)))
+            continue;
+        return Authentication{it->user, {}, true};
     }
     return std::nullopt;
 }
@@ -365,14 +613,47 @@ void FileServer::davError(HttpResponse &response, int status, const QByteArray &
         response.headers.set("HV-ErrorString", message.toUtf8());
 }
 
+bool FileServer::stripBasePath(HttpRequest &request) const
+{
+    if (_basePath.isEmpty() || request.path == "*")
+        return true;
+    if (!request.path.startsWith(QByteArray(_basePath + '/')))
+        return false;
+    request.path = request.path.mid(_basePath.size());
+    return true;
+}
+
+bool FileServer::admitBody(HttpRequest &head, ResponsePlan *refusal)
+{
+    currentRequest.authenticated = false;
+    currentRequest.byHeader = false;
+    // A fault aimed at the request answers it as the test wants, credentials or not.
+    if (authenticate(head) || _faults.targets(head))
+        return true;
+    HttpRequest below = head;
+    if (stripBasePath(below) && below.pathIsValid) {
+        for (const auto &h : _handlers) {
+            if (h->acceptsAnonymousBody(below))
+                return true;
+        }
+    }
+    head.sequence = _journal.record(head);
+    refusal->sequence = head.sequence;
+    Q_EMIT requestReceived(head.sequence);
+    unauthorized(refusal->response);
+    refusal->response.closeConnection = true;
+    finishResponse(head, refusal->response);
+    return false;
+}
+
 ResponsePlan FileServer::process(HttpRequest &request)
 {
     ResponsePlan plan;
     request.sequence = _journal.record(request);
     plan.sequence = request.sequence;
     Q_EMIT requestReceived(request.sequence);
-    _currentAuth.reset();
-    _currentAuthByHeader = false;
+    currentRequest.authenticated = false;
+    currentRequest.byHeader = false;
 
     const std::optional<Fault> fault = _faults.take(request);
     if (fault) {
@@ -388,13 +669,9 @@ ResponsePlan FileServer::process(HttpRequest &request)
         response = fault->response();
     } else if (plan.action != Fault::Action::NoAnswer && plan.action != Fault::Action::CloseBeforeReply) {
         bool handled = false;
-        if (!_basePath.isEmpty() && request.path != "*") {
-            if (request.path.startsWith(QByteArray(_basePath + '/'))) {
-                request.path = request.path.mid(_basePath.size());
-            } else {
-                davError(response, 404, "DAV\\Exception\\NotFound", QStringLiteral("Outside of this server"));
-                handled = true;
-            }
+        if (!stripBasePath(request)) {
+            davError(response, 404, "DAV\\Exception\\NotFound", QStringLiteral("Outside of this server"));
+            handled = true;
         }
         if (!handled && !request.pathIsValid) {
             davError(response, 400, "DAV\\Exception\\BadRequest", QStringLiteral("Invalid request path"));
@@ -404,8 +681,18 @@ ResponsePlan FileServer::process(HttpRequest &request)
             response.headers.set("DAV", "1, 3");
             handled = true;
         }
-        for (size_t i = 0; !handled && i < _handlers.size(); ++i)
-            handled = _handlers[i]->handle(request, response, *this);
+        if (!handled) {
+            bool exclusive = !isSafeMethod(request.method);
+            for (size_t i = 0; !exclusive && i < _handlers.size(); ++i)
+                exclusive = _handlers[i]->changesState(request);
+            if (exclusive)
+                _treeLock.lockForWrite();
+            else
+                _treeLock.lockForRead();
+            for (size_t i = 0; !handled && i < _handlers.size(); ++i)
+                handled = _handlers[i]->handle(request, response, *this);
+            _treeLock.unlock();
+        }
         if (!handled)
             davError(response, 404, "DAV\\Exception\\NotFound", QStringLiteral("No such endpoint"));
     }
@@ -429,20 +716,31 @@ void FileServer::finishResponse(const HttpRequest &request, HttpResponse &respon
     response.headers.set("Date", httpDateNow());
     if (!response.headers.contains("Server"))
         response.headers.add("Server", "tolvary-testserver");
-    if (_sessionCookies && _currentAuth && _currentAuthByHeader && !_currentAuth->viaCookie && response.status < 400) {
-        bool hasSession = false;
-        for (const auto &part : request.headers.value("Cookie").split(';'))
-            hasSession |= _sessions.contains(part.trimmed().mid(qstrlen(sessionCookieName) + 1));
-        if (!hasSession) {
-            if (_sessions.size() > 10000)
-                _sessions.clear();
-            const QByteArray token = randomToken(24).toLatin1();
-            _sessions.insert(token, _currentAuth->user);
-            response.headers.add("Set-Cookie", QByteArray(sessionCookieName) + '=' + token + "; Expires="
-                                     + httpDate(QDateTime::currentSecsSinceEpoch() + 24 * 3600)
-                                     + "; Path=/; HttpOnly; SameSite=Lax");
+    const Authentication *auth = currentRequest.authenticated ? &currentRequest.auth : nullptr;
+    if (!_sessionCookies || !auth || !currentRequest.byHeader || auth->viaCookie || response.status >= 400)
+        return;
+    const QByteArray prefix = QByteArray(sessionCookieName) + '=';
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QMutexLocker lock(&_accountsMutex);
+    for (const auto &part : request.headers.value("Cookie").split(';')) {
+        const QByteArray c = part.trimmed();
+        if (c.startsWith(prefix)) {
+            const auto it = _sessions.constFind(c.mid(prefix.size()));
+            if (it != _sessions.constEnd() && it->expiresSecs > now && it->user == auth->user)
+                return;
         }
     }
+    // The oldest session ends when there are too many; the others stay.
+    while (_sessions.size() >= maxSessions && !_sessionsByAge.empty()) {
+        _sessions.remove(_sessionsByAge.begin()->second);
+        _sessionsByAge.erase(_sessionsByAge.begin());
+    }
+    const QByteArray token = randomToken(24).toLatin1();
+    const quint64 order = ++_sessionCount;
+    _sessions.insert(token, Session{auth->user, auth->appPassword, now + sessionLifetimeSecs, order});
+    _sessionsByAge.emplace(order, token);
+    response.headers.add("Set-Cookie", QByteArray(sessionCookieName) + '=' + token + "; Expires="
+                             + httpDate(now + sessionLifetimeSecs) + "; Path=/; HttpOnly; SameSite=Lax");
 }
 
 void FileServer::answered(quint64 sequence, int status)

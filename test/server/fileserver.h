@@ -11,22 +11,28 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
+#include <QMutex>
 #include <QObject>
+#include <QReadWriteLock>
 #include <QSet>
 #include <QSslConfiguration>
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
+#include <deque>
 #include <map>
 #include <set>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QTcpServer;
+class QThread;
+class QTimer;
 
 namespace HVC::TestServer {
 
+class ConnectionListener;
 class HttpConnection;
 
 // One account of the server. `loginName` is what Basic authentication sends; `id` is the user id
@@ -56,13 +62,19 @@ struct ResponsePlan
 };
 
 // Listens on one address (127.0.0.1 and a free port by default) and owns its users, their file
-// trees, the request journal, the fault table and the endpoint handlers. Lives on one thread;
-// every call, and every request it serves, runs there. Tests use it in-process:
+// trees, the request journal, the fault table and the endpoint handlers. Tests use it in-process,
+// where everything (every call, every request it serves) runs on the thread that owns it:
 //   FileServer server;
 //   server.addUser("alice", "secret");
 //   server.tree("alice").putFile("A/a.txt", "hello");
 //   QVERIFY(server.start());
 //   ... requests to server.url() / server.davUrl("alice") ...
+// With worker threads (setWorkerThreads() before start(), as the executable does) each connection
+// lives on one worker and its requests are processed there. Handlers then run under the tree
+// lock, shared for GET, HEAD, PROPFIND, OPTIONS, REPORT and SEARCH and exclusive for every other
+// method, so a handler written for one thread stays correct; bodies are read and answers sent
+// outside it. Users, sessions, journal and faults have locks of their own. Configure the server
+// (users, handlers, documents, limits) before start() when it has workers.
 class FileServer : public QObject
 {
     Q_OBJECT
@@ -95,34 +107,56 @@ public:
     // "http://127.0.0.1:PORT" (https with TLS) plus the base path, without a trailing slash.
     QUrl url() const;
     QUrl davUrl(const QString &user) const;
-    int connectionCount() const { return int(_connections.size()); }
+    int connectionCount() const;
     // Closes every open connection (keep-alive ones included) without stopping to listen.
     void closeConnections();
 
+    // Threads that serve connections, from the next start() on; 0 (the default) serves them on
+    // the server's own thread.
+    void setWorkerThreads(int count) { _workerCount = qMax(0, count); }
+    int workerThreads() const { return _workerCount; }
+    // At most this many open connections; further clients wait until one closes. 0 (the
+    // default) derives the limit from the process's file-handle limit.
+    void setMaxConnections(int count) { _maxConnections = qMax(0, count); }
+    int maxConnections() const;
+    // A connection with no request in progress and nothing to send is closed after the idle
+    // time-out; one that stops sending in the middle of a request, or takes longer than the
+    // request time-out for a request head, gets 408 and is closed. Milliseconds.
+    void setIdleTimeout(int milliseconds) { _idleTimeoutMs = qMax(1, milliseconds); }
+    int idleTimeout() const { return _idleTimeoutMs; }
+    void setRequestTimeout(int milliseconds) { _requestTimeoutMs = qMax(1, milliseconds); }
+    int requestTimeout() const { return _requestTimeoutMs; }
+    // The lock under which requests do their tree work; code that changes a tree of a server
+    // with workers while it serves takes it for writing.
+    QReadWriteLock &treeLock() { return _treeLock; }
+
     // Users and their files. A data directory makes every tree (also of users added later) live
-    // on disk below DIR/<user>, with the metadata in DIR/.testserver-metadata-<user>.json.
+    // on disk below DIR/<user> (0700), with the metadata in DIR/.testserver-metadata-<user>.sqlite
+    // (0600) and uploads in progress in DIR/.testserver-staging-<user>.
     bool setDataDirectory(const QString &directory, QString *error = nullptr);
     UserAccount &addUser(const QString &id, const QString &password, const QString &displayName = {});
     UserAccount *user(const QString &id);
     UserAccount *userByLogin(const QString &loginName);
     // Creates a random app password for the user and returns it.
     QString addAppPassword(const QString &id);
+    // Removes the app password and ends every session it opened; false when the user has none such.
+    bool revokeAppPassword(const QString &id, const QString &appPassword);
     ServerTree &tree(const QString &user);
 
     FaultTable &faults() { return _faults; }
     RequestJournal &journal() { return _journal; }
 
     // Documents the endpoints serve. Version-like capability values are JSON strings.
-    QJsonObject statusDocument() const { return _status; }
-    void setStatusDocument(const QJsonObject &document) { _status = document; }
+    QJsonObject statusDocument() const;
+    void setStatusDocument(const QJsonObject &document);
     // "30.0.2.1": sets status.php's version and versionstring and the capabilities' version.
     void setVersion(const QString &version);
-    QJsonObject capabilities() const { return _capabilities; }
-    void setCapabilities(const QJsonObject &capabilities) { _capabilities = capabilities; }
+    QJsonObject capabilities() const;
+    void setCapabilities(const QJsonObject &capabilities);
     // Merges objects key by key (later handlers announce their features this way).
     void mergeCapabilities(const QJsonObject &capabilities);
-    QJsonObject directEditing() const { return _directEditing; }
-    void setDirectEditing(const QJsonObject &document) { _directEditing = document; }
+    QJsonObject directEditing() const;
+    void setDirectEditing(const QJsonObject &document);
 
     // Authentication behaviour.
     void setWwwAuthenticate(const QByteArray &challenge) { _wwwAuthenticate = challenge; }
@@ -147,26 +181,71 @@ public:
     // A WebDAV error document ("d:error" with "s:exception" and "s:message").
     void davError(HttpResponse &response, int status, const QByteArray &exception, const QString &message) const;
 
-    // For the connections: handles one complete request.
+    // For the connections, on their thread: handles one complete request.
     ResponsePlan process(HttpRequest &request);
+    // For the connections: whether the body of a request whose head is complete may be read.
+    // A request with a body and without valid credentials is refused (the plan's 401) unless a
+    // handler takes anonymous bodies there, so no stranger makes the server read megabytes.
+    bool admitBody(HttpRequest &head, ResponsePlan *refusal);
     quint64 nextConnectionId() { return ++_connectionIds; }
     void answered(quint64 sequence, int status);
+    void connectionOpened(HttpConnection *connection);
     void connectionClosed(HttpConnection *connection);
+    // The configuration new connections use; set by start().
+    QSslConfiguration connectionTlsConfiguration() const { return _connectionTls; }
 
 Q_SIGNALS:
     void requestReceived(quint64 sequence);
 
 private:
-    void onNewConnection();
-    void finishResponse(const HttpRequest &request, HttpResponse &response);
+    struct Session
+    {
+        QString user;
+        QString appPassword; // the one that opened it; empty for the main password
+        qint64 expiresSecs = 0;
+        quint64 order = 0;
+    };
 
-    QTcpServer *_listener = nullptr;
+    void onIncoming(qintptr descriptor);
+    void place(qintptr descriptor);
+    void slotFreed();
+    void onAcceptError();
+    void finishResponse(const HttpRequest &request, HttpResponse &response);
+    bool stripBasePath(HttpRequest &request) const;
+    std::optional<Authentication> basicLogin(const QByteArray &authorization);
+    std::optional<Authentication> sessionLogin(const HttpRequest &request);
+    void startWorkers();
+    void stopWorkers();
+
+    ConnectionListener *_listener = nullptr;
     QSslConfiguration _tls;
+    QSslConfiguration _connectionTls;
     QList<QSslCertificate> _clientAuthorities;
     QString _errorString;
-    std::set<HttpConnection *> _connections;
-    quint64 _connectionIds = 0;
+    QUrl _url; // computed by start(), read by handlers on any thread
 
+    // Connections: created and deleted on their own thread, counted here.
+    mutable QMutex _connectionsMutex;
+    std::set<HttpConnection *> _connections;
+    std::atomic<quint64> _connectionIds{0};
+    std::atomic<int> _open{0};
+    std::deque<qintptr> _waiting; // accepted beyond the connection limit, served in order
+    bool _pausedForLimit = false;
+    QTimer *_acceptRetry = nullptr;
+    int _acceptBackoffMs = 0;
+    int _workerCount = 0;
+    int _maxConnections = 0;
+    int _idleTimeoutMs = 60000;
+    int _requestTimeoutMs = 60000;
+    // One context object per thread that serves connections; connections are its children.
+    std::vector<QThread *> _workers;
+    std::vector<QObject *> _contexts;
+    size_t _nextContext = 0;
+
+    QReadWriteLock _treeLock;
+    mutable QMutex _accountsMutex; // users' passwords and the sessions
+    mutable QMutex _treesMutex;
+    mutable QMutex _documentsMutex;
     std::map<QString, UserAccount> _users;
     std::map<QString, std::unique_ptr<ServerTree>> _trees;
     QString _dataDirectory;
@@ -184,9 +263,9 @@ private:
     bool _sessionCookies = true;
     bool _errorStringHeader = false;
     qint64 _maxBodySize = qint64(1) << 31;
-    QHash<QByteArray, QString> _sessions;
-    std::optional<Authentication> _currentAuth; // of the request being processed
-    bool _currentAuthByHeader = false;
+    QHash<QByteArray, Session> _sessions;
+    std::map<quint64, QByteArray> _sessionsByAge;
+    quint64 _sessionCount = 0;
 };
 
 } // namespace HVC::TestServer

@@ -7,6 +7,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcHttpConnection, "brevora.testserver.connection", QtInfoMsg)
 
 namespace HVC::TestServer {
@@ -19,6 +23,56 @@ namespace {
     {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
             || QByteArray("!#$%&'*+-.^_`|~").contains(c);
+    }
+
+    int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // A chunk-size line (RFC 9112, 7.1): hex digits only, then nothing or extensions after
+    // optional blanks and ";". No sign, no "0x", no leading blank, nothing beyond a qint64.
+    bool parseChunkSize(QByteArrayView line, qint64 *size)
+    {
+        qsizetype i = 0;
+        qint64 value = 0;
+        for (; i < line.size() && hexValue(line.at(i)) >= 0; ++i) {
+            if (value > (std::numeric_limits<qint64>::max() >> 4))
+                return false;
+            value = value * 16 + hexValue(line.at(i));
+        }
+        if (i == 0)
+            return false;
+        qsizetype rest = i;
+        while (rest < line.size() && (line.at(rest) == ' ' || line.at(rest) == '\t'))
+            ++rest;
+        if (rest < line.size() && line.at(rest) != ';')
+            return false;
+        if (rest == line.size() && rest != i)
+            return false;
+        *size = value;
+        return true;
+    }
+
+    // 1*DIGIT and nothing else, at most 18 digits so that it fits a qint64.
+    bool parseDecimal(const QByteArray &text, qint64 *value)
+    {
+        if (text.isEmpty() || text.size() > 18)
+            return false;
+        qint64 v = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + (c - '0');
+        }
+        *value = v;
+        return true;
     }
 
     // Checks the decoded path: nothing that could climb out of a folder or hide a separator.
@@ -36,27 +90,46 @@ namespace {
     }
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket *socket, bool tls, FileServer *server)
-    : QObject(server)
-    , _socket(socket)
+HttpConnection::HttpConnection(qintptr descriptor, FileServer *server, QObject *context)
+    : QObject(context)
     , _server(server)
     , _id(server->nextConnectionId())
-    , _tls(tls)
+    , _tls(!server->connectionTlsConfiguration().isNull())
     , _slowTimer(new QTimer(this))
+    , _timeout(new QTimer(this))
 {
-    socket->setParent(this);
-    _slowTimer->setSingleShot(true);
-    connect(_slowTimer, &QTimer::timeout, this, &HttpConnection::flush);
-    connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
-        _server->connectionClosed(this);
+    _server->connectionOpened(this);
+    QTcpSocket *socket = _tls ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        qCWarning(lcHttpConnection) << "connection" << _id << "cannot take its socket:" << socket->errorString();
+        ::close(int(descriptor));
         deleteLater();
-    });
-    if (socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+        return;
+    }
+    _socket = socket;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    _slowTimer->setSingleShot(true);
+    _timeout->setSingleShot(true);
+    connect(_slowTimer, &QTimer::timeout, this, &HttpConnection::flush);
+    connect(_timeout, &QTimer::timeout, this, &HttpConnection::onTimeout);
+    connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { armTimeout(); });
+    connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
+        // A peer that refuses our certificate, or has none we accept, is a normal test case.
+        connect(ssl, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+            qCInfo(lcHttpConnection) << "connection" << _id << "TLS connection failed:" << e;
+        });
+        ssl->setSslConfiguration(_server->connectionTlsConfiguration());
+        ssl->startServerEncryption();
+    }
+    armTimeout();
 }
 
-HttpConnection::~HttpConnection() = default;
+HttpConnection::~HttpConnection()
+{
+    _server->connectionClosed(this);
+}
 
 void HttpConnection::close()
 {
@@ -64,6 +137,45 @@ void HttpConnection::close()
     _state = State::Broken;
     if (_socket)
         _socket->disconnectFromHost();
+}
+
+void HttpConnection::armTimeout()
+{
+    // Answers the server holds back (a delay, a fault that never answers) are not the peer's doing.
+    for (const auto &o : _out) {
+        if (!o.ready) {
+            _timeout->stop();
+            _headDeadline = false;
+            return;
+        }
+    }
+    // A head has one deadline from its first byte, however slowly it trickles in.
+    if (_state == State::Head && _headStarted) {
+        if (!_headDeadline) {
+            _headDeadline = true;
+            _timeout->start(_server->requestTimeout());
+        }
+        return;
+    }
+    _headDeadline = false;
+    const bool inBody = _state != State::Head && _state != State::Broken;
+    _timeout->start(inBody ? _server->requestTimeout() : _server->idleTimeout());
+}
+
+void HttpConnection::onTimeout()
+{
+    if (!_socket)
+        return;
+    if (_headStarted || (_state != State::Head && _state != State::Broken)) {
+        qCInfo(lcHttpConnection) << "connection" << _id << "sent no complete request in time";
+        _headStarted = false;
+        fail(408, "request not completed in time");
+        return;
+    }
+    // Idle, or the peer takes nothing of what is sent: let it go without waiting for a flush.
+    _state = State::Broken;
+    _socket->abort();
+    deleteLater();
 }
 
 void HttpConnection::onReadyRead()
@@ -80,6 +192,7 @@ void HttpConnection::onReadyRead()
         _buffer.remove(0, _pos);
         _pos = 0;
     }
+    armTimeout();
 }
 
 bool HttpConnection::parseOne()
@@ -92,10 +205,12 @@ bool HttpConnection::parseOne()
             ++_pos;
         const qsizetype end = _buffer.indexOf("\r\n\r\n", _pos);
         if (end < 0) {
+            _headStarted = _buffer.size() > _pos;
             if (_buffer.size() - _pos > maxHeadBytes)
                 fail(431, "request head too large");
             return false;
         }
+        _headStarted = false;
         if (end - _pos > maxHeadBytes) {
             fail(431, "request head too large");
             return false;
@@ -127,16 +242,13 @@ bool HttpConnection::parseOne()
                 fail(400, "chunk size line too long");
             return false;
         }
-        QByteArray line = _buffer.mid(_pos, eol - _pos);
-        if (const qsizetype semi = line.indexOf(';'); semi >= 0)
-            line.truncate(semi);
-        bool ok = false;
-        const qint64 size = line.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
+        qint64 size = 0;
+        if (!parseChunkSize(QByteArrayView(_buffer).sliced(_pos, eol - _pos), &size)) {
             fail(400, "bad chunk size");
             return false;
         }
-        if (_request.body.size() + size > _server->maxBodySize()) {
+        // Written so that no sum can overflow: size may be close to the largest qint64.
+        if (size > _server->maxBodySize() - _request.body.size()) {
             fail(413, "body too large");
             return false;
         }
@@ -209,6 +321,10 @@ bool HttpConnection::parseHead(qsizetype headEnd)
     }
 
     _request = HttpRequest();
+    _request.tls = _tls;
+    if (const auto *ssl = qobject_cast<QSslSocket *>(_socket.data()))
+        _request.clientCertificate = ssl->peerCertificate();
+    _request.connectionId = _id;
     _request.method = parts.at(0);
     _request.target = parts.at(1);
     _request.version = parts.at(2);
@@ -250,30 +366,16 @@ bool HttpConnection::parseHead(qsizetype headEnd)
         _request.pathIsValid = validatePath(_request.rawPath, &_request.path);
     }
 
-    _bodyRemaining = 0;
-    const QByteArray transferEncoding = _request.headers.value("Transfer-Encoding").trimmed().toLower();
-    if (!transferEncoding.isEmpty()) {
-        if (!transferEncoding.endsWith("chunked")) {
-            fail(501, "unsupported transfer coding");
+    if (!parseFraming())
+        return false;
+    if (_state != State::Head) {
+        // Strangers get their 401 before a byte of the body is read (and no "100 Continue").
+        ResponsePlan refusal;
+        if (!_server->admitBody(_request, &refusal)) {
+            _state = State::Broken;
+            queue(refusal, _request, true);
+            _request = HttpRequest();
             return false;
-        }
-        _state = State::ChunkSize;
-    } else if (_request.headers.contains("Content-Length")) {
-        bool ok = false;
-        const QByteArray value = _request.headers.value("Content-Length");
-        const qint64 length = value.toLongLong(&ok);
-        if (!ok || length < 0 || value.startsWith('+')) {
-            fail(400, "bad Content-Length");
-            return false;
-        }
-        if (length > _server->maxBodySize()) {
-            fail(413, "body too large");
-            return false;
-        }
-        if (length > 0) {
-            _bodyRemaining = length;
-            _request.body.reserve(qMin<qint64>(length, qint64(256) << 20));
-            _state = State::Body;
         }
     }
     if (_state != State::Head && _out.empty() && _socket
@@ -283,12 +385,56 @@ bool HttpConnection::parseHead(qsizetype headEnd)
     return true;
 }
 
+bool HttpConnection::parseFraming()
+{
+    // Stricter than RFC 9112 asks, as a stock Apache is: any doubt about where a body ends could
+    // let one request smuggle another, so it gets 400 and the connection closes.
+    _bodyRemaining = 0;
+    QList<QByteArray> lengths;
+    QList<QByteArray> codings;
+    for (const auto &f : _request.headers.fields()) {
+        if (f.first.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            lengths.append(f.second.trimmed());
+        else if (f.first.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
+            codings.append(f.second.trimmed());
+    }
+    if (!codings.isEmpty()) {
+        if (!lengths.isEmpty()) {
+            fail(400, "both Content-Length and Transfer-Encoding");
+            return false;
+        }
+        if (codings.size() != 1 || codings.first().compare("chunked", Qt::CaseInsensitive) != 0) {
+            fail(501, "unsupported transfer coding");
+            return false;
+        }
+        _state = State::ChunkSize;
+        return true;
+    }
+    if (lengths.isEmpty())
+        return true;
+    qint64 length = 0;
+    for (const QByteArray &value : std::as_const(lengths)) {
+        qint64 v = 0;
+        if (!parseDecimal(value, &v) || (value != lengths.first())) {
+            fail(400, "bad Content-Length");
+            return false;
+        }
+        length = v;
+    }
+    if (length > _server->maxBodySize()) {
+        fail(413, "body too large");
+        return false;
+    }
+    if (length > 0) {
+        _bodyRemaining = length;
+        _request.body.reserve(qMin<qint64>(length, qint64(64) << 20));
+        _state = State::Body;
+    }
+    return true;
+}
+
 void HttpConnection::dispatch()
 {
-    _request.tls = _tls;
-    if (const auto *ssl = qobject_cast<QSslSocket *>(_socket.data()))
-        _request.clientCertificate = ssl->peerCertificate();
-    _request.connectionId = _id;
     const QByteArray connection = _request.headers.value("Connection").toLower();
     const bool closeAfter = connection.contains("close")
         || (_request.version == "HTTP/1.0" && !connection.contains("keep-alive"));

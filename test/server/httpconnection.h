@@ -14,15 +14,17 @@ class QTimer;
 
 namespace HVC::TestServer {
 
-// Owns its socket. Requests are parsed as they arrive, also several at once (pipelining); the
-// answers go out in request order, so a delayed or never-sent answer holds back the ones after
-// it. A malformed request gets a 4xx answer and the connection closes after it. Lives on the
-// server's thread and deletes itself when the peer goes away.
+// Owns its socket, made from an accepted descriptor on the thread that creates the connection
+// (a child of `context`), where it stays. Requests are parsed as they arrive, also several at
+// once (pipelining); the answers go out in request order, so a delayed or never-sent answer holds
+// back the ones after it. A malformed request gets a 4xx answer and the connection closes after
+// it, as it does when the peer stays silent past the server's time-outs. Registers with the
+// server while it lives and deletes itself when the peer goes away.
 class HttpConnection : public QObject
 {
     Q_OBJECT
 public:
-    HttpConnection(QTcpSocket *socket, bool tls, FileServer *server);
+    HttpConnection(qintptr descriptor, FileServer *server, QObject *context);
     ~HttpConnection() override;
 
     void close();
@@ -41,9 +43,13 @@ private:
     };
 
     void onReadyRead();
+    // Starts the time-out that fits the state: a request in progress, or waiting for the next.
+    void armTimeout();
+    void onTimeout();
     // Parses one request from the buffer; false when more bytes are needed or the connection broke.
     bool parseOne();
     bool parseHead(qsizetype headEnd);
+    bool parseFraming();
     bool readChunkedBody();
     void dispatch();
     void fail(int status, const QByteArray &message);
@@ -66,6 +72,9 @@ private:
     std::deque<Outgoing> _out;
     quint64 _outIds = 0;
     QTimer *_slowTimer;
+    QTimer *_timeout;
+    bool _headStarted = false;  // bytes of a request head have arrived
+    bool _headDeadline = false; // the request time-out runs for that head
     bool _closing = false;
 };
 

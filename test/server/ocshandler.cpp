@@ -39,19 +39,36 @@ namespace {
     }
 } // namespace
 
+namespace {
+    // The API version (1 or 2) and endpoint of an OCS path; version 0 for any other path.
+    int ocsEndpoint(const QByteArray &path, QByteArray *endpoint)
+    {
+        int version = 0;
+        if (path.startsWith("/ocs/v1.php/"))
+            version = 1;
+        else if (path.startsWith("/ocs/v2.php/"))
+            version = 2;
+        else
+            return 0;
+        *endpoint = path.mid(int(qstrlen("/ocs/v1.php/")));
+        while (endpoint->endsWith('/'))
+            endpoint->chop(1);
+        return version;
+    }
+} // namespace
+
+bool OcsHandler::acceptsAnonymousBody(const HttpRequest &head) const
+{
+    QByteArray endpoint;
+    return ocsEndpoint(head.path, &endpoint) != 0 && accepts(endpoint, head.method)
+        && authentication() == Authentication::Optional;
+}
+
 bool OcsHandler::handle(const HttpRequest &request, HttpResponse &response, FileServer &server)
 {
-    int version = 0;
-    if (request.path.startsWith("/ocs/v1.php/"))
-        version = 1;
-    else if (request.path.startsWith("/ocs/v2.php/"))
-        version = 2;
-    else
-        return false;
-    QByteArray endpoint = request.path.mid(int(qstrlen("/ocs/v1.php/")));
-    while (endpoint.endsWith('/'))
-        endpoint.chop(1);
-    if (!accepts(endpoint, request.method))
+    QByteArray endpoint;
+    const int version = ocsEndpoint(request.path, &endpoint);
+    if (version == 0 || !accepts(endpoint, request.method))
         return false;
 
     OcsCall call{request, version, endpoint, std::nullopt};

@@ -36,6 +36,8 @@ public:
     enum class Authentication { Required, Optional };
 
     bool handle(const HttpRequest &request, HttpResponse &response, FileServer &server) final;
+    // Endpoints with optional authentication take bodies from anyone.
+    bool acceptsAnonymousBody(const HttpRequest &head) const override;
 
     // The envelope, also for tests that build replies of their own.
     static void render(const OcsCall &call, const OcsReply &reply, HttpResponse &response);

@@ -68,7 +68,7 @@ void OcsAppPasswordHandler::answer(const OcsCall &call, OcsReply &reply, FileSer
         reply.message = QStringLiteral("This request did not use an app password");
         return;
     }
-    server.user(call.auth->user)->appPasswords.removeAll(call.auth->appPassword);
+    server.revokeAppPassword(call.auth->user, call.auth->appPassword);
     reply.data = QJsonArray();
 }
 

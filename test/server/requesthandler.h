@@ -8,12 +8,30 @@ namespace HVC::TestServer {
 class FileServer;
 
 // The server asks its handlers in order; the first that returns true has answered the request
-// by filling `response`. A handler keeps no per-request state and runs on the server's thread.
+// by filling `response`. A handler keeps no per-request state. With worker threads it runs on
+// the thread of the request's connection, under the server's tree lock: shared for the safe
+// methods (GET, HEAD, PROPFIND, OPTIONS, REPORT, SEARCH), exclusive for the others.
 class RequestHandler
 {
 public:
     virtual ~RequestHandler() = default;
     virtual bool handle(const HttpRequest &request, HttpResponse &response, FileServer &server) = 0;
+
+    // Requests with a body are refused with 401 before the body is read when they carry no
+    // valid credentials, unless a handler takes an anonymous body for that head (path, method
+    // and headers are set, the body is not).
+    virtual bool acceptsAnonymousBody(const HttpRequest &head) const
+    {
+        Q_UNUSED(head);
+        return false;
+    }
+    // A handler that changes state of its own when answering a safe method says so here, and
+    // the request runs under the exclusive lock.
+    virtual bool changesState(const HttpRequest &request) const
+    {
+        Q_UNUSED(request);
+        return false;
+    }
 };
 
 } // namespace HVC::TestServer

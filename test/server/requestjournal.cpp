@@ -5,10 +5,47 @@
 
 namespace HVC::TestServer {
 
+QList<JournalEntry> RequestJournal::entries() const
+{
+    const QMutexLocker lock(&_mutex);
+    return _entries;
+}
+
+int RequestJournal::size() const
+{
+    const QMutexLocker lock(&_mutex);
+    return int(_entries.size());
+}
+
+void RequestJournal::clear()
+{
+    const QMutexLocker lock(&_mutex);
+    _entries.clear();
+}
+
+JournalEntry RequestJournal::last() const
+{
+    const QMutexLocker lock(&_mutex);
+    return _entries.isEmpty() ? JournalEntry() : _entries.last();
+}
+
+void RequestJournal::setRecording(bool on)
+{
+    const QMutexLocker lock(&_mutex);
+    _recording = on;
+}
+
+void RequestJournal::setRecordBodies(bool on)
+{
+    const QMutexLocker lock(&_mutex);
+    _recordBodies = on;
+}
+
 QList<JournalEntry> RequestJournal::matching(const QByteArray &method, const QString &pathPattern) const
 {
     const QRegularExpression re(pathPattern);
     QList<JournalEntry> out;
+    const QMutexLocker lock(&_mutex);
     for (const auto &e : _entries) {
         if (!method.isEmpty() && e.method != method)
             continue;
@@ -26,6 +63,7 @@ int RequestJournal::count(const QByteArray &method, const QString &pathPattern) 
 
 quint64 RequestJournal::record(const HttpRequest &request)
 {
+    const QMutexLocker lock(&_mutex);
     const quint64 seq = _nextSequence++;
     if (!_recording)
         return seq;
@@ -48,6 +86,7 @@ quint64 RequestJournal::record(const HttpRequest &request)
 void RequestJournal::setStatus(quint64 sequence, int status)
 {
     // Answers come in order on one connection but not across connections: search from the end.
+    const QMutexLocker lock(&_mutex);
     for (auto it = _entries.rbegin(); it != _entries.rend(); ++it) {
         if (it->sequence == sequence) {
             it->status = status;

@@ -4,6 +4,7 @@
 #include "httpmessage.h"
 
 #include <QList>
+#include <QMutex>
 #include <QRegularExpression>
 
 namespace HVC::TestServer {
@@ -25,30 +26,33 @@ struct JournalEntry
     qint64 receivedMs = 0; // milliseconds since the epoch
 };
 
-// Owned by the server and written on its thread, in arrival order. Benchmarks switch body
-// recording (or the whole journal) off so that it does not grow with the data sent.
+// Owned by the server and written in arrival order, from the threads that serve connections; every
+// call takes the journal's mutex. It keeps every request whole, Authorization headers and bodies
+// included, for the tests that read them: benchmarks switch body recording off, and the executable
+// keeps no journal at all, so that it does not grow with what clients send.
 class RequestJournal
 {
 public:
-    const QList<JournalEntry> &entries() const { return _entries; }
-    int size() const { return _entries.size(); }
-    void clear() { _entries.clear(); }
+    QList<JournalEntry> entries() const;
+    int size() const;
+    void clear();
 
     // Entries whose method equals `method` (any when empty) and whose decoded path matches the
     // regular expression (any when empty).
     QList<JournalEntry> matching(const QByteArray &method, const QString &pathPattern = {}) const;
     int count(const QByteArray &method, const QString &pathPattern = {}) const;
     // The last entry; an empty entry when there is none.
-    JournalEntry last() const { return _entries.isEmpty() ? JournalEntry() : _entries.last(); }
+    JournalEntry last() const;
 
-    void setRecording(bool on) { _recording = on; }
-    void setRecordBodies(bool on) { _recordBodies = on; }
+    void setRecording(bool on);
+    void setRecordBodies(bool on);
 
     // Used by the server.
     quint64 record(const HttpRequest &request);
     void setStatus(quint64 sequence, int status);
 
 private:
+    mutable QMutex _mutex;
     QList<JournalEntry> _entries;
     quint64 _nextSequence = 1;
     bool _recording = true;

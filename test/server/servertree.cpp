@@ -1,15 +1,16 @@
 // The test server's file tree of one user: folders and files with the metadata WebDAV reports.
 #include "servertree.h"
 #include "httpmessage.h"
+#include "metadatastore.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <atomic>
 #include <cerrno>
@@ -28,10 +29,43 @@ namespace {
     // File ids are unique across all trees of the process, as on a real server.
     std::atomic<qint64> nextFileId{1};
 
+    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
     QByteArray defaultPermissions(bool isDirectory)
     {
         return isDirectory ? QByteArray("RGDNVCK") : QByteArray("RGDNVW");
     }
+
+    // Closes its descriptor on every path out of a function; keeps errno as the failure left it.
+    class Fd
+    {
+    public:
+        explicit Fd(int fd = -1)
+            : _fd(fd)
+        {
+        }
+        ~Fd()
+        {
+            if (_fd >= 0) {
+                const int saved = errno;
+                ::close(_fd);
+                errno = saved;
+            }
+        }
+        Fd(const Fd &) = delete;
+        Fd &operator=(const Fd &) = delete;
+        int get() const { return _fd; }
+        bool valid() const { return _fd >= 0; }
+        int release()
+        {
+            const int fd = _fd;
+            _fd = -1;
+            return fd;
+        }
+
+    private:
+        int _fd;
+    };
 
     bool writeAll(int fd, const QByteArray &data)
     {
@@ -48,25 +82,57 @@ namespace {
         return true;
     }
 
-    bool removeRecursively(const QByteArray &path)
+    // Removes `name` below the folder `dirFd`, a folder with everything in it; never follows a link.
+    bool removeBelow(int dirFd, const QByteArray &name)
     {
         struct stat st;
-        if (::lstat(path.constData(), &st) != 0)
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT;
         if (!S_ISDIR(st.st_mode))
-            return ::unlink(path.constData()) == 0;
-        if (DIR *d = ::opendir(path.constData())) {
-            while (dirent *e = ::readdir(d)) {
-                const QByteArray name(e->d_name);
-                if (name == "." || name == "..")
-                    continue;
-                removeRecursively(path + '/' + name);
-            }
-            ::closedir(d);
+            return ::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT;
+        const int fd = ::openat(dirFd, name.constData(), folderFlags);
+        if (fd < 0)
+            return false;
+        DIR *d = ::fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            return false;
         }
-        return ::rmdir(path.constData()) == 0;
+        bool ok = true;
+        while (dirent *e = ::readdir(d)) {
+            const QByteArray child(e->d_name);
+            if (child != "." && child != "..")
+                ok = removeBelow(fd, child) && ok;
+        }
+        ::closedir(d);
+        return ok && (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+    }
+
+    QByteArray stagingName()
+    {
+        return "put-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     }
 } // namespace
+
+class ServerTree::Batch
+{
+public:
+    explicit Batch(ServerTree *tree)
+        : _tree(tree)
+    {
+        ++_tree->_batchDepth;
+    }
+    ~Batch()
+    {
+        if (--_tree->_batchDepth == 0)
+            _tree->flush();
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    ServerTree *_tree;
+};
 
 QByteArray ServerNode::path() const
 {
@@ -111,21 +177,72 @@ ServerTree::ServerTree()
     _top->permissions = defaultPermissions(true);
 }
 
-ServerTree::~ServerTree() = default;
+ServerTree::~ServerTree()
+{
+    if (_rootFd >= 0)
+        ::close(_rootFd);
+    if (_stagingFd >= 0)
+        ::close(_stagingFd);
+}
 
 bool ServerTree::setBacking(const QString &directory, const QString &metadataFile, QString *error)
 {
-    if (!QDir().mkpath(directory)) {
+    auto fail = [&](const QString &what) {
         if (error)
-            *error = QStringLiteral("cannot create %1").arg(directory);
+            *error = what;
         return false;
+    };
+    const QFileInfo info(directory);
+    const QByteArray root = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray staging = QFile::encodeName(info.absolutePath() + QStringLiteral("/.testserver-staging-") + info.fileName());
+    // A user's files are readable by the server's user alone.
+    for (const QByteArray &dir : {root, staging}) {
+        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+            return fail(QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(dir), QString::fromLocal8Bit(strerror(errno))));
     }
-    _root = QFile::encodeName(QDir(directory).absolutePath());
-    _metadataFile = metadataFile;
+    Fd rootFd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd stagingFd(::open(staging.constData(), folderFlags));
+    if (!rootFd.valid() || !stagingFd.valid() || ::fchmod(rootFd.get(), 0700) != 0 || ::fchmod(stagingFd.get(), 0700) != 0)
+        return fail(QStringLiteral("cannot open %1: %2").arg(directory, QString::fromLocal8Bit(strerror(errno))));
+    auto store = std::make_unique<MetadataStore>();
+    if (!store->open(metadataFile, error))
+        return false;
+
+    if (_rootFd >= 0)
+        ::close(_rootFd);
+    if (_stagingFd >= 0)
+        ::close(_stagingFd);
+    _rootFd = ::dup(rootFd.get());
+    _stagingFd = ::dup(stagingFd.get());
+    _root = root;
+    _store = std::move(store);
+    _dirty.clear();
+    _removed.clear();
+    // Uploads a crash interrupted are not files of anyone.
+    if (DIR *d = ::fdopendir(::dup(_stagingFd))) {
+        while (dirent *e = ::readdir(d)) {
+            const QByteArray name(e->d_name);
+            if (name != "." && name != "..")
+                removeBelow(_stagingFd, name);
+        }
+        ::closedir(d);
+    }
+
     _top->children.clear();
-    scan(_top.get());
-    loadMetadata();
-    saveMetadata();
+    scan(_top.get(), _rootFd);
+    QString json = metadataFile;
+    if (json.endsWith(QLatin1String(".sqlite")))
+        json = json.left(json.size() - 7) + QStringLiteral(".json");
+    if (_store->isEmpty() && json != metadataFile && QFile::exists(json))
+        importJson(json);
+    else
+        applyStoredMetadata();
+    // One pass that writes what the scan found: new rows, refreshed ETags, rows of files gone.
+    _dirty.clear();
+    if (!_store->replaceAll(_top.get()))
+        return fail(QStringLiteral("cannot write the metadata store %1").arg(metadataFile));
+    if (json != metadataFile && QFile::exists(json))
+        QFile::remove(json);
     return true;
 }
 
@@ -181,6 +298,7 @@ ServerNode *ServerTree::newNode(ServerNode *parent, const QByteArray &name, bool
     node->permissions = defaultPermissions(isDirectory);
     ServerNode *raw = node.get();
     parent->children[name] = std::move(node);
+    markDirty(raw);
     return raw;
 }
 
@@ -188,10 +306,11 @@ ServerNode *ServerTree::createDirectory(ServerNode *parent, const QByteArray &na
 {
     if (!parent || !parent->isDirectory || name.isEmpty() || name.contains('/') || parent->child(name))
         return nullptr;
+    const Batch batch(this);
     if (isBacked()) {
-        const QByteArray p = diskPath(parent) + '/' + name;
-        if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
-            qCWarning(lcServerTree) << "mkdir failed" << p << strerror(errno);
+        const Fd dir(openFolder(parent));
+        if (!dir.valid() || (::mkdirat(dir.get(), name.constData(), 0700) != 0 && errno != EEXIST)) {
+            qCWarning(lcServerTree) << "mkdir failed" << diskPath(parent) + '/' + name << strerror(errno);
             return nullptr;
         }
     }
@@ -209,19 +328,34 @@ ServerNode *ServerTree::writeFile(ServerNode *parent, const QByteArray &name, co
         return nullptr;
     if (mtime < 0)
         mtime = QDateTime::currentSecsSinceEpoch();
+    const Batch batch(this);
     if (isBacked()) {
-        // No link planted in the data directory may redirect a write out of it.
+        // The new content is complete on disk before it replaces the old in one rename, so a full
+        // disk or a crash leaves the old file whole.
         const QByteArray p = diskPath(parent) + '/' + name;
-        const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 || !writeAll(fd, content)) {
-            qCWarning(lcServerTree) << "write failed" << p << strerror(errno);
-            if (fd >= 0)
-                ::close(fd);
+        const Fd dir(openFolder(parent));
+        if (!dir.valid()) {
+            qCWarning(lcServerTree) << "cannot open the folder of" << p << strerror(errno);
             return nullptr;
         }
-        ::close(fd);
+        const QByteArray temporary = stagingName();
+        Fd fd(::openat(_stagingFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
-        ::utimensat(AT_FDCWD, p.constData(), times, 0);
+        bool ok = fd.valid() && writeAll(fd.get(), content) && ::futimens(fd.get(), times) == 0;
+        // close() reports what a delayed write could not store.
+        if (fd.valid())
+            ok = ::close(fd.release()) == 0 && ok;
+        // A new file never replaces something planted on disk under its name.
+        ok = ok && (n ? ::renameat(_stagingFd, temporary.constData(), dir.get(), name.constData())
+                      : ::renameat2(_stagingFd, temporary.constData(), dir.get(), name.constData(), RENAME_NOREPLACE))
+                == 0;
+        if (!ok) {
+            const int saved = errno;
+            qCWarning(lcServerTree) << "write failed" << p << strerror(saved);
+            ::unlinkat(_stagingFd, temporary.constData(), 0);
+            errno = saved;
+            return nullptr;
+        }
     }
     if (!n)
         n = newNode(parent, name, false);
@@ -236,38 +370,70 @@ ServerNode *ServerTree::writeFile(ServerNode *parent, const QByteArray &name, co
 
 QByteArray ServerTree::readContent(const ServerNode *file) const
 {
-    if (!file || file->isDirectory)
-        return {};
-    if (!isBacked())
-        return file->content;
-    // Raw byte paths: names need not be valid UTF-8.
-    const QByteArray p = diskPath(file);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return {};
-    QByteArray out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    return readRange(file).data;
+}
+
+ContentRead ServerTree::readRange(const ServerNode *file, qint64 offset, qint64 length) const
+{
+    ContentRead result;
+    if (!file || file->isDirectory || offset < 0) {
+        result.error = EINVAL;
+        return result;
+    }
+    if (!isBacked()) {
+        result.data = file->content.mid(offset, length);
+        return result;
+    }
+    const Fd dir(openFolder(file->parent));
+    const Fd fd(dir.valid() ? ::openat(dir.get(), file->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        // A link in its place is as good as gone.
+        result.error = errno == ELOOP || errno == ENOTDIR ? ENOENT : errno;
+        qCWarning(lcServerTree) << "cannot read" << diskPath(file) << strerror(result.error);
+        return result;
+    }
+    // What the server announced (size, ETag) must be what it serves.
+    if (!S_ISREG(st.st_mode) || st.st_size != file->fileSize) {
+        result.error = EIO;
+        qCWarning(lcServerTree) << "changed behind the server:" << diskPath(file);
+        return result;
+    }
+    const qint64 available = qMax<qint64>(0, file->fileSize - offset);
+    const qint64 want = length < 0 ? available : qMin(length, available);
+    result.data.resize(want);
+    qint64 done = 0;
+    while (done < want) {
+        const ssize_t n = ::pread(fd.get(), result.data.data() + done, size_t(want - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
-        out.append(buf, n);
+        if (n <= 0) {
+            result.error = n < 0 ? errno : EIO;
+            result.data.clear();
+            qCWarning(lcServerTree) << "read failed" << diskPath(file) << strerror(result.error);
+            return result;
+        }
+        done += n;
     }
-    ::close(fd);
-    return out;
+    return result;
 }
 
 bool ServerTree::remove(ServerNode *node)
 {
     if (!node || !node->parent)
         return false;
-    if (isBacked() && !removeRecursively(diskPath(node))) {
-        qCWarning(lcServerTree) << "remove failed" << diskPath(node) << strerror(errno);
-        return false;
+    const Batch batch(this);
+    if (isBacked()) {
+        const Fd dir(openFolder(node->parent));
+        // A folder on disk that is already gone has nothing left to remove.
+        if (!(dir.valid() ? removeBelow(dir.get(), node->name) : errno == ENOENT)) {
+            qCWarning(lcServerTree) << "remove failed" << diskPath(node) << strerror(errno);
+            return false;
+        }
     }
     ServerNode *parent = node->parent;
+    forgetSubtree(node);
+    _removed.push_back(node->fileId);
     parent->children.erase(node->name);
     touch(parent);
     return true;
@@ -278,10 +444,14 @@ ServerNode *ServerTree::move(ServerNode *node, ServerNode *newParent, const QByt
     if (!node || !node->parent || !newParent || !newParent->isDirectory || newName.isEmpty()
         || newName.contains('/') || newParent->child(newName) || node == newParent || node->isAncestorOf(newParent))
         return nullptr;
+    const Batch batch(this);
     if (isBacked()) {
-        const QByteArray to = diskPath(newParent) + '/' + newName;
-        if (::rename(diskPath(node).constData(), to.constData()) != 0) {
-            qCWarning(lcServerTree) << "rename failed" << diskPath(node) << to << strerror(errno);
+        const Fd from(openFolder(node->parent));
+        const Fd to(from.valid() ? openFolder(newParent) : -1);
+        if (!to.valid()
+            || ::renameat2(from.get(), node->name.constData(), to.get(), newName.constData(), RENAME_NOREPLACE) != 0) {
+            qCWarning(lcServerTree) << "rename failed" << diskPath(node) << diskPath(newParent) + '/' + newName
+                                    << strerror(errno);
             return nullptr;
         }
     }
@@ -292,6 +462,7 @@ ServerNode *ServerTree::move(ServerNode *node, ServerNode *newParent, const QByt
     owned->parent = newParent;
     ServerNode *raw = owned.get();
     newParent->children[newName] = std::move(owned);
+    markDirty(raw);
     touch(oldParent);
     touch(newParent);
     return raw;
@@ -302,17 +473,28 @@ ServerNode *ServerTree::copy(const ServerNode *node, ServerNode *newParent, cons
     if (!node || !newParent || !newParent->isDirectory || newName.isEmpty() || newName.contains('/')
         || newParent->child(newName) || node == newParent || node->isAncestorOf(newParent))
         return nullptr;
-    ServerNode *n = node->isDirectory ? createDirectory(newParent, newName)
-                                      : writeFile(newParent, newName, readContent(node), node->mtime);
+    const Batch batch(this);
+    ServerNode *n = nullptr;
+    if (node->isDirectory) {
+        n = createDirectory(newParent, newName);
+    } else {
+        // A copy of what cannot be read would be an empty file that looks like the original.
+        const ContentRead content = readRange(node);
+        if (!content.ok()) {
+            errno = content.error;
+            return nullptr;
+        }
+        n = writeFile(newParent, newName, content.data, node->mtime);
+    }
     if (!n)
         return nullptr;
     n->mtime = node->mtime;
     n->permissions = node->permissions;
     n->checksums = node->checksums;
     n->properties = node->properties;
+    markDirty(n);
     if (node->isDirectory && recursive && !copyChildren(node, n))
         return nullptr;
-    metadataChanged();
     return n;
 }
 
@@ -327,15 +509,40 @@ bool ServerTree::copyChildren(const ServerNode *from, ServerNode *to)
 
 void ServerTree::touch(ServerNode *node)
 {
-    for (ServerNode *n = node; n; n = n->parent)
+    const Batch batch(this);
+    for (ServerNode *n = node; n; n = n->parent) {
         n->etag = newEtag();
-    metadataChanged();
+        markDirty(n);
+    }
+}
+
+void ServerTree::metadataChanged(ServerNode *node)
+{
+    const Batch batch(this);
+    markDirty(node);
 }
 
 void ServerTree::metadataChanged()
 {
-    if (isBacked())
-        saveMetadata();
+    if (_store && !_store->replaceAll(_top.get()))
+        qCWarning(lcServerTree) << "cannot write the metadata of" << _root;
+}
+
+bool ServerTree::setModificationTime(ServerNode *node, qint64 mtime)
+{
+    if (!node || !node->parent)
+        return false;
+    if (isBacked()) {
+        const Fd dir(openFolder(node->parent));
+        const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
+        if (!dir.valid() || ::utimensat(dir.get(), node->name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            qCWarning(lcServerTree) << "cannot set the modification time of" << diskPath(node) << strerror(errno);
+            return false;
+        }
+    }
+    node->mtime = mtime;
+    metadataChanged(node);
+    return true;
 }
 
 void ServerTree::setProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QByteArray &xmlContent)
@@ -343,7 +550,7 @@ void ServerTree::setProperty(ServerNode *node, const QByteArray &ns, const QByte
     if (!node)
         return;
     node->properties.insert(propertyKey(ns, name), xmlContent);
-    metadataChanged();
+    metadataChanged(node);
 }
 
 void ServerTree::setTextProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QString &text)
@@ -396,10 +603,29 @@ QByteArray ServerTree::diskPath(const ServerNode *node) const
     return rel.isEmpty() ? _root : _root + '/' + rel;
 }
 
-void ServerTree::scan(ServerNode *dir)
+int ServerTree::openFolder(const ServerNode *folder) const
 {
-    const QByteArray base = diskPath(dir);
-    DIR *d = ::opendir(base.constData());
+    if (!folder || _rootFd < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<const QByteArray *> names;
+    for (const ServerNode *n = folder; n->parent; n = n->parent)
+        names.push_back(&n->name);
+    int fd = ::dup(_rootFd);
+    for (auto it = names.rbegin(); fd >= 0 && it != names.rend(); ++it) {
+        const int next = ::openat(fd, (*it)->constData(), folderFlags);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
+void ServerTree::scan(ServerNode *dir, int fd)
+{
+    DIR *d = ::fdopendir(::dup(fd));
     if (!d)
         return;
     while (dirent *e = ::readdir(d)) {
@@ -407,7 +633,7 @@ void ServerTree::scan(ServerNode *dir)
         if (name == "." || name == "..")
             continue;
         struct stat st;
-        if (::lstat(QByteArray(base + '/' + name).constData(), &st) != 0)
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         // Links and special files are not served: nothing may point out of the data root.
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
@@ -415,15 +641,59 @@ void ServerTree::scan(ServerNode *dir)
         ServerNode *n = newNode(dir, name, S_ISDIR(st.st_mode));
         n->mtime = st.st_mtime;
         n->fileSize = n->isDirectory ? 0 : st.st_size;
-        if (n->isDirectory)
-            scan(n);
+        if (n->isDirectory) {
+            const Fd child(::openat(fd, name.constData(), folderFlags));
+            if (child.valid())
+                scan(n, child.get());
+        }
     }
     ::closedir(d);
 }
 
-void ServerTree::loadMetadata()
+void ServerTree::applyStoredMetadata()
 {
-    QFile f(_metadataFile);
+    // The disk says what exists; the store adds what it knows of each, matched by parent and name.
+    std::map<std::pair<qint64, QByteArray>, MetadataStore::Row> rows;
+    std::map<qint64, size_t> storedChildren;
+    for (auto &r : _store->loadAll()) {
+        ++storedChildren[r.parentId];
+        rows[{r.parentId, r.name}] = std::move(r);
+    }
+    qint64 maxId = 0;
+    // True when the node is new or changed behind the server's back, or something below it is.
+    std::function<bool(ServerNode *, qint64)> apply = [&](ServerNode *n, qint64 storedParentId) {
+        const auto it = rows.find({storedParentId, n->parent ? n->name : QByteArray()});
+        qint64 storedId = -1; // children of an unknown folder are unknown too
+        bool changed = true;
+        if (it != rows.end() && it->second.isDirectory == n->isDirectory) {
+            const MetadataStore::Row &m = it->second;
+            storedId = m.fileId;
+            n->fileId = m.fileId;
+            n->permissions = m.permissions;
+            n->properties = m.properties;
+            changed = !n->isDirectory && (m.mtime != n->mtime || m.size != n->fileSize);
+            // A changed file keeps its new ETag and loses its stale checksum.
+            if (!changed) {
+                n->etag = m.etag;
+                n->checksums = m.checksums;
+            }
+        }
+        maxId = qMax(maxId, n->fileId);
+        bool below = storedId >= 0 && n->isDirectory && storedChildren[storedId] != n->children.size();
+        for (const auto &c : n->children)
+            below = apply(c.second.get(), storedId) || below;
+        if (below && storedId >= 0)
+            n->etag = newEtag();
+        return changed || below;
+    };
+    apply(_top.get(), 0);
+    qint64 current = nextFileId.load();
+    while (current <= maxId && !nextFileId.compare_exchange_weak(current, maxId + 1)) { }
+}
+
+void ServerTree::importJson(const QString &jsonFile)
+{
+    QFile f(jsonFile);
     if (!f.open(QIODevice::ReadOnly))
         return;
     const QJsonObject items = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("items")).toObject();
@@ -434,7 +704,6 @@ void ServerTree::loadMetadata()
             n->fileId = m.value(QStringLiteral("fileId")).toInteger(n->fileId);
             n->permissions = m.value(QStringLiteral("permissions")).toString().toUtf8();
             n->checksums = m.value(QStringLiteral("checksums")).toString().toUtf8();
-            // A file changed behind the server's back gets a new ETag.
             if (m.value(QStringLiteral("mtime")).toInteger() == n->mtime
                 && m.value(QStringLiteral("size")).toInteger() == n->fileSize)
                 n->etag = m.value(QStringLiteral("etag")).toString().toUtf8();
@@ -451,36 +720,35 @@ void ServerTree::loadMetadata()
     while (current <= maxId && !nextFileId.compare_exchange_weak(current, maxId + 1)) { }
 }
 
-void ServerTree::saveMetadata() const
+void ServerTree::markDirty(ServerNode *node)
 {
-    if (_metadataFile.isEmpty())
+    if (_store && node)
+        _dirty.insert(node);
+}
+
+void ServerTree::forgetSubtree(ServerNode *node)
+{
+    if (!_store)
         return;
-    QJsonObject items;
-    std::function<void(const ServerNode *)> collect = [&](const ServerNode *n) {
-        QJsonObject m;
-        m.insert(QStringLiteral("dir"), n->isDirectory);
-        m.insert(QStringLiteral("fileId"), n->fileId);
-        m.insert(QStringLiteral("etag"), QString::fromUtf8(n->etag));
-        m.insert(QStringLiteral("permissions"), QString::fromUtf8(n->permissions));
-        m.insert(QStringLiteral("checksums"), QString::fromUtf8(n->checksums));
-        m.insert(QStringLiteral("mtime"), n->mtime);
-        m.insert(QStringLiteral("size"), n->fileSize);
-        QJsonObject props;
-        for (auto it = n->properties.begin(); it != n->properties.end(); ++it)
-            props.insert(QString::fromUtf8(it.key()), QString::fromUtf8(it.value()));
-        m.insert(QStringLiteral("properties"), props);
-        items.insert(QString::fromLatin1(encodePath(n->path())), m);
-        for (const auto &c : n->children)
-            collect(c.second.get());
-    };
-    collect(_top.get());
-    QSaveFile f(_metadataFile);
-    if (!f.open(QIODevice::WriteOnly)) {
-        qCWarning(lcServerTree) << "cannot write metadata store" << _metadataFile;
+    _dirty.erase(node);
+    for (const auto &c : node->children)
+        forgetSubtree(c.second.get());
+}
+
+void ServerTree::flush()
+{
+    if (!_store || (_dirty.empty() && _removed.empty()))
         return;
-    }
-    f.write(QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact));
-    f.commit();
+    bool ok = _store->begin();
+    for (const qint64 id : _removed)
+        ok = ok && _store->removeSubtree(id);
+    for (const ServerNode *n : _dirty)
+        ok = ok && _store->save(n);
+    ok = ok && _store->commit();
+    if (!ok)
+        qCWarning(lcServerTree) << "cannot write the metadata of" << _root;
+    _dirty.clear();
+    _removed.clear();
 }
 
 } // namespace HVC::TestServer

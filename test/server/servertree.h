@@ -7,8 +7,12 @@
 
 #include <map>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 namespace HVC::TestServer {
+
+class MetadataStore;
 
 // One file or folder. Names and paths are bytes, never converted to another Unicode form.
 // Tests may change the metadata fields directly; content and structure change through the tree,
@@ -40,17 +44,32 @@ struct ServerNode
     bool isAncestorOf(const ServerNode *other) const;
 };
 
+// What reading a file's content gave: `error` is 0 on success, else the errno of the failure
+// (ENOENT when the file is gone from the disk, EIO when it changed size behind the server).
+struct ContentRead
+{
+    QByteArray data;
+    int error = 0;
+    bool ok() const { return error == 0; }
+};
+
 // Owns the nodes of one user's files. Without a backing directory the content lives in memory;
-// with one, files and folders live on disk below it and the metadata that a file system cannot
-// hold (ids, ETags, permissions, properties) lives in a side store next to it. Used on the
-// server's thread only. Operations that fail return null or false and leave the tree unchanged.
+// with one, files and folders live on disk below it (folders 0700, files 0600) and the metadata
+// that a file system cannot hold (ids, ETags, permissions, properties) lives in a SQLite store
+// next to it, written row by row as nodes change. Every disk path is resolved from the root one
+// component at a time without following links, so a link planted behind the server's back never
+// leads out of the root; a file is replaced by renaming a complete copy over it, never rewritten
+// in place. Not thread-safe: the server calls it under its tree lock (see FileServer), a test on
+// the server's thread. Operations that fail return null or false and leave the tree unchanged;
+// disk failures leave errno set.
 class ServerTree
 {
 public:
     ServerTree();
     ~ServerTree();
 
-    // Serves `directory` (created when missing); `metadataFile` keeps the metadata across runs.
+    // Serves `directory` (created 0700 when missing); `metadataFile` keeps the metadata across
+    // runs. An older JSON store of the same name with ".json" instead of ".sqlite" is imported.
     bool setBacking(const QString &directory, const QString &metadataFile, QString *error);
     bool isBacked() const { return !_root.isEmpty(); }
 
@@ -65,7 +84,10 @@ public:
     ServerNode *createDirectory(ServerNode *parent, const QByteArray &name);
     // Creates or replaces a file; a replaced file keeps its file id. mtime -1: now.
     ServerNode *writeFile(ServerNode *parent, const QByteArray &name, const QByteArray &content, qint64 mtime = -1);
+    // The whole content; empty when it cannot be read (see readRange for why).
     QByteArray readContent(const ServerNode *file) const;
+    // `length` bytes from `offset` (-1: to the end).
+    ContentRead readRange(const ServerNode *file, qint64 offset = 0, qint64 length = -1) const;
     bool remove(ServerNode *node);
     // Moves (keeping ids and ETags of what moves) or copies (new ids) to newParent/newName, which
     // must not exist. `recursive` false copies a folder without its content.
@@ -74,8 +96,11 @@ public:
 
     // A new ETag for the node and every folder above it.
     void touch(ServerNode *node);
-    // Persists the metadata of a backed tree after a direct change of node fields.
+    // Persists the metadata of a backed tree after a direct change of the node's fields.
+    void metadataChanged(ServerNode *node);
+    // The same for changes anywhere in the tree: rewrites every row, so handlers name the node.
     void metadataChanged();
+    bool setModificationTime(ServerNode *node, qint64 mtime);
 
     void setProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QByteArray &xmlContent);
     void setTextProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QString &text);
@@ -88,16 +113,29 @@ public:
     static QByteArray escapeXml(const QByteArray &text);
 
 private:
+    // Writes of nested operations (a copy is many writes) go to the store as one transaction.
+    class Batch;
+
     ServerNode *newNode(ServerNode *parent, const QByteArray &name, bool isDirectory);
     QByteArray diskPath(const ServerNode *node) const;
-    void scan(ServerNode *dir);
-    void loadMetadata();
-    void saveMetadata() const;
+    // A descriptor of the folder on disk (-1 with errno set); the caller closes it.
+    int openFolder(const ServerNode *folder) const;
+    void scan(ServerNode *dir, int fd);
+    void applyStoredMetadata();
+    void importJson(const QString &jsonFile);
     bool copyChildren(const ServerNode *from, ServerNode *to);
+    void markDirty(ServerNode *node);
+    void forgetSubtree(ServerNode *node);
+    void flush();
 
     std::unique_ptr<ServerNode> _top;
-    QByteArray _root; // backing directory, encoded
-    QString _metadataFile;
+    QByteArray _root;     // backing directory, encoded, for messages
+    int _rootFd = -1;     // the backing directory, opened once
+    int _stagingFd = -1;  // where uploads are written before they are renamed into place
+    std::unique_ptr<MetadataStore> _store;
+    std::unordered_set<ServerNode *> _dirty;
+    std::vector<qint64> _removed;
+    int _batchDepth = 0;
 };
 
 } // namespace HVC::TestServer

@@ -6,6 +6,22 @@
 
 namespace HVC::TestServer {
 
+namespace {
+    constexpr qint64 maxAnonymousBody = 64 * 1024;
+
+    bool isProbe(const QByteArray &path)
+    {
+        return path == "/status.php" || path == "/brevora/status.php" || path == "/index.php/204";
+    }
+} // namespace
+
+bool StatusHandler::acceptsAnonymousBody(const HttpRequest &head) const
+{
+    bool ok = false;
+    const qint64 length = head.headers.value("Content-Length").toLongLong(&ok);
+    return isProbe(head.path) && ok && length <= maxAnonymousBody;
+}
+
 bool StatusHandler::handle(const HttpRequest &request, HttpResponse &response, FileServer &server)
 {
     if (request.path == "/status.php" || request.path == "/brevora/status.php") {

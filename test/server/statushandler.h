@@ -10,6 +10,8 @@ class StatusHandler : public RequestHandler
 {
 public:
     bool handle(const HttpRequest &request, HttpResponse &response, FileServer &server) override;
+    // The probes need no login, so neither does a small body sent to them.
+    bool acceptsAnonymousBody(const HttpRequest &head) const override;
 };
 
 } // namespace HVC::TestServer

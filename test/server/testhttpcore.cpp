@@ -72,6 +72,10 @@ private Q_SLOTS:
             << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: y\r\n\r\n") << QByteArray("hello");
         QTest::newRow("expect 100-continue")
             << QByteArray(head + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nhi") << QByteArray("hi");
+        QTest::newRow("the same length twice")
+            << QByteArray(head + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello") << QByteArray("hello");
+        QTest::newRow("blank before a chunk extension")
+            << QByteArray(head + "Transfer-Encoding: Chunked\r\n\r\n5 ;a=b\r\nhello\r\n0\r\n\r\n") << QByteArray("hello");
     }
 
     void requestBodies()
@@ -90,34 +94,54 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
-        QTest::newRow("garbage request line") << QByteArray("HELLO\r\n\r\n") << 400;
-        QTest::newRow("two spaces in the line") << QByteArray("GET  /status.php HTTP/1.1\r\n\r\n") << 400;
-        QTest::newRow("HTTP/2 preface") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505;
-        QTest::newRow("header without colon") << QByteArray("GET /status.php HTTP/1.1\r\nBroken\r\n\r\n") << 400;
-        QTest::newRow("negative length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n") << 400;
-        QTest::newRow("non-numeric length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n") << 400;
-        QTest::newRow("unknown transfer coding") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << 501;
-        QTest::newRow("bad chunk size") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << 400;
-        QTest::newRow("overlong header") << QByteArray("GET /status.php HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431;
-        QTest::newRow("overlong target") << QByteArray("GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n\r\n") << 414;
-        QTest::newRow("dot-dot segment") << QByteArray("GET /remote.php/dav/files/alice/../bob/ HTTP/1.1\r\n\r\n") << 400;
-        QTest::newRow("encoded dot-dot") << QByteArray("GET /remote.php/dav/files/alice/%2e%2e/x HTTP/1.1\r\n\r\n") << 400;
-        QTest::newRow("encoded slash") << QByteArray("GET /remote.php/dav/files/alice/a%2Fb HTTP/1.1\r\n\r\n") << 400;
-        QTest::newRow("encoded NUL") << QByteArray("GET /remote.php/dav/files/alice/a%00 HTTP/1.1\r\n\r\n") << 400;
-        QTest::newRow("bad escape") << QByteArray("GET /remote.php/dav/files/alice/a%zz HTTP/1.1\r\n\r\n") << 400;
-        QTest::newRow("relative target") << QByteArray("GET status.php HTTP/1.1\r\n\r\n") << 400;
+        // Whether the connection closes: a framing fault leaves the stream unreadable, a bad path does not.
+        QTest::addColumn<bool>("closes");
+        // Bodies of strangers are refused before they are parsed: these carry credentials.
+        const QByteArray put = "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+            + QByteArray("alice:pw").toBase64() + "\r\n";
+        const QByteArray chunked = put + "Transfer-Encoding: chunked\r\n\r\n";
+        QTest::newRow("garbage request line") << QByteArray("HELLO\r\n\r\n") << 400 << true;
+        QTest::newRow("two spaces in the line") << QByteArray("GET  /status.php HTTP/1.1\r\n\r\n") << 400 << true;
+        QTest::newRow("HTTP/2 preface") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505 << true;
+        QTest::newRow("header without colon") << QByteArray("GET /status.php HTTP/1.1\r\nBroken\r\n\r\n") << 400 << true;
+        QTest::newRow("negative length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n") << 400 << true;
+        QTest::newRow("non-numeric length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n") << 400 << true;
+        QTest::newRow("unknown transfer coding") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << 501 << true;
+        QTest::newRow("bad chunk size") << QByteArray(chunked + "zz\r\n") << 400 << true;
+        // Framing that a stock Apache refuses: either reading could let a request hide in a body.
+        QTest::newRow("two different lengths") << QByteArray(put + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello") << 400 << true;
+        QTest::newRow("length and chunked") << QByteArray(put + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+                                            << 400 << true;
+        QTest::newRow("chunk size with 0x") << QByteArray(chunked + "0x3\r\nabc\r\n0\r\n\r\n") << 400 << true;
+        QTest::newRow("chunk size with sign") << QByteArray(chunked + "+10\r\n0123456789abcdef\r\n0\r\n\r\n") << 400 << true;
+        QTest::newRow("chunk size in blanks") << QByteArray(chunked + " 10 \r\n0123456789abcdef\r\n0\r\n\r\n") << 400 << true;
+        QTest::newRow("length with sign") << QByteArray(put + "Content-Length: +5\r\n\r\nhello") << 400 << true;
+        QTest::newRow("coding before chunked") << QByteArray(put + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n") << 501 << true;
+        // The second chunk's size would wrap a sum of sizes around to a negative number.
+        QTest::newRow("chunk size beyond the limit") << QByteArray(chunked + "1\r\na\r\n7fffffffffffffff\r\n") << 413 << true;
+        QTest::newRow("overlong header") << QByteArray("GET /status.php HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431 << true;
+        QTest::newRow("overlong target") << QByteArray("GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n\r\n") << 414 << true;
+        QTest::newRow("dot-dot segment") << QByteArray("GET /remote.php/dav/files/alice/../bob/ HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("encoded dot-dot") << QByteArray("GET /remote.php/dav/files/alice/%2e%2e/x HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("encoded slash") << QByteArray("GET /remote.php/dav/files/alice/a%2Fb HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("encoded NUL") << QByteArray("GET /remote.php/dav/files/alice/a%00 HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("bad escape") << QByteArray("GET /remote.php/dav/files/alice/a%zz HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("relative target") << QByteArray("GET status.php HTTP/1.1\r\n\r\n") << 400 << true;
     }
 
     void malformedRequests()
     {
         QFETCH(QByteArray, request);
         QFETCH(int, status);
+        QFETCH(bool, closes);
         FileServer server;
         server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
         server.setMaxBodySize(1 << 20);
         QVERIFY(server.start());
         const QByteArray out = ServerClient::raw(server.port(), request);
         QVERIFY2(out.startsWith(QByteArray("HTTP/1.1 " + QByteArray::number(status) + ' ')), out.left(200).constData());
+        QCOMPARE(out.contains("Connection: close\r\n"), closes);
+        QVERIFY(server.tree(QStringLiteral("alice")).contentOf("f").isEmpty());
         // The server stays up for the next client.
         ServerClient client(server);
         QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);

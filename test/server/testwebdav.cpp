@@ -395,6 +395,16 @@ private Q_SLOTS:
                                         << HttpHeaders() << 409 << true << QByteArray();
         QTest::newRow("move other user") << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("/remote.php/dav/files/bob/b.txt")
                                          << HttpHeaders() << 403 << true << QByteArray();
+        // "OTHER" in front: this server's URL with another host, port or scheme.
+        QTest::newRow("move to another host") << QByteArray("MOVE") << QStringLiteral("b.txt")
+                                              << QByteArray("OTHERhost/remote.php/dav/files/alice/c.txt") << HttpHeaders() << 502
+                                              << true << QByteArray();
+        QTest::newRow("copy to another port") << QByteArray("COPY") << QStringLiteral("b.txt")
+                                              << QByteArray("OTHERport/remote.php/dav/files/alice/c.txt") << HttpHeaders() << 502
+                                              << true << QByteArray();
+        QTest::newRow("move to another scheme") << QByteArray("MOVE") << QStringLiteral("b.txt")
+                                                << QByteArray("OTHERscheme/remote.php/dav/files/alice/c.txt") << HttpHeaders()
+                                                << 502 << true << QByteArray();
         QTest::newRow("move out of dav") << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("/elsewhere/b.txt")
                                          << HttpHeaders() << 502 << true << QByteArray();
         QTest::newRow("move climbing out") << QByteArray("MOVE") << QStringLiteral("b.txt")
@@ -427,6 +437,19 @@ private Q_SLOTS:
         QFETCH(QByteArray, target);
         if (destination.startsWith("URL"))
             destination = _server->url().toEncoded() + destination.mid(3);
+        for (const char *part : {"host", "port", "scheme"}) {
+            const QByteArray marker = QByteArray("OTHER") + part;
+            if (!destination.startsWith(marker))
+                continue;
+            QUrl other = _server->url();
+            if (qstrcmp(part, "host") == 0)
+                other.setHost(QStringLiteral("localhost"));
+            else if (qstrcmp(part, "port") == 0)
+                other.setPort(other.port() == 1 ? 2 : 1);
+            else
+                other.setScheme(QStringLiteral("https"));
+            destination = other.toEncoded() + destination.mid(marker.size());
+        }
         if (!destination.isEmpty())
             extra.set("Destination", destination);
         const QByteArray sourceContent = tree().contentOf(source.toUtf8());

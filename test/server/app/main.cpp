@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -43,8 +44,31 @@ int main(int argc, char *argv[])
     const QCommandLineOption usersFileOption(QStringLiteral("users-file"),
                                              QStringLiteral("Accounts from FILE, one NAME:PASSWORD per line."), QStringLiteral("FILE"));
     const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a generated certificate."));
-    parser.addOptions({listenOption, dataOption, userOption, usersFileOption, tlsOption});
+    const QCommandLineOption threadsOption(QStringLiteral("threads"), QStringLiteral("Threads that serve connections."),
+                                           QStringLiteral("N"), QString::number(qBound(2, QThread::idealThreadCount(), 8)));
+    const QCommandLineOption maxConnectionsOption(QStringLiteral("max-connections"),
+                                                  QStringLiteral("Open connections at most (default: from the file-handle limit)."),
+                                                  QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+                                           QStringLiteral("Seconds an idle or half-sent connection is kept."),
+                                           QStringLiteral("SECONDS"), QStringLiteral("60"));
+    parser.addOptions({listenOption, dataOption, userOption, usersFileOption, tlsOption, threadsOption,
+                       maxConnectionsOption, timeoutOption});
     parser.process(app);
+
+    auto number = [&](const QCommandLineOption &option, int minimum, int maximum, int *value) {
+        bool ok = false;
+        *value = parser.value(option).toInt(&ok);
+        if (ok && *value >= minimum && *value <= maximum)
+            return true;
+        fprintf(stderr, "--%s wants a number from %d to %d, not %s\n", qPrintable(option.names().first()), minimum,
+                maximum, qPrintable(parser.value(option)));
+        return false;
+    };
+    int threads = 0, maxConnections = 0, timeoutSecs = 0;
+    if (!number(threadsOption, 0, 256, &threads) || !number(maxConnectionsOption, 0, 1 << 20, &maxConnections)
+        || !number(timeoutOption, 1, 24 * 3600, &timeoutSecs))
+        return 2;
 
     const QString listen = parser.value(listenOption);
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
@@ -60,6 +84,12 @@ int main(int argc, char *argv[])
     }
 
     FileServer server;
+    // A demo or benchmark server runs for long: it keeps no record of what clients sent.
+    server.journal().setRecording(false);
+    server.setWorkerThreads(threads);
+    server.setMaxConnections(maxConnections);
+    server.setIdleTimeout(timeoutSecs * 1000);
+    server.setRequestTimeout(timeoutSecs * 1000);
     if (parser.isSet(dataOption)) {
         QString error;
         if (!server.setDataDirectory(parser.value(dataOption), &error)) {
