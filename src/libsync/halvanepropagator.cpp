@@ -1,0 +1,248 @@
+// The propagator: choosing each item's job, the scheduler and the end of a run.
+#include "halvanepropagator.h"
+
+#include "account.h"
+#include "propagateignorejob.h"
+#include "propagaterootdirectory.h"
+#include "propagateunavailablejob.h"
+#include "propagatevfsupdatemetadatajob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagator, "brevora.sync.propagator", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDirectory, "brevora.sync.propagator.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRootDirectory, "brevora.sync.propagator.root.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCleanupPolls, "brevora.sync.propagator.cleanuppolls", QtInfoMsg)
+
+namespace {
+
+    constexpr auto schedulingDelay = 3ms;
+    // A pass that starts jobs that finish at once (local deletions) hands the event loop back
+    // after this long, so that an abort or the user interface get their turn.
+    constexpr qint64 passTimeSliceMs = 50;
+    constexpr auto forcedAbortDelay = 5s;
+    // The transfer limit never exceeds this, so the quick-job test looks at no more entries.
+    constexpr int maximumTransferJobs = 3;
+
+} // namespace
+
+HalvanePropagator::HalvanePropagator(AccountPtr account, const QString &localRoot, const QString &remoteRoot,
+    SyncJournalDb *journal, QSet<QString> &bulkUploadBlockList)
+    : _journalDb(journal)
+    , _account(std::move(account))
+    , _localRoot(Utility::trailingSlashPath(localRoot))
+    , _remoteRoot(Utility::trailingSlashPath(remoteRoot))
+    , _bulkUploadBlockList(bulkUploadBlockList)
+{
+    qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+}
+
+// Out of line: the root's type is complete here, and the tree goes before the other children.
+HalvanePropagator::~HalvanePropagator() = default;
+
+void HalvanePropagator::setSyncOptions(const SyncOptions &options)
+{
+    _runOptions = options;
+    _currentChunkSize = options._initialChunkSize;
+}
+
+AccountPtr HalvanePropagator::account() const
+{
+    return _account;
+}
+
+PropagateItemJob *HalvanePropagator::createJob(const SyncFileItemPtr &item)
+{
+    switch (item->_instruction) {
+    case REZOD_INSTRUCTION_NONE:
+    case REZOD_INSTRUCTION_EVAL:
+    case REZOD_INSTRUCTION_EVAL_RENAME:
+    case REZOD_INSTRUCTION_STAT_ERROR:
+    case REZOD_INSTRUCTION_UPDATE_METADATA:
+    case REZOD_INSTRUCTION_CASE_CLASH_CONFLICT:
+        return nullptr;
+    case REZOD_INSTRUCTION_IGNORE:
+    case REZOD_INSTRUCTION_ERROR:
+        return new PropagateIgnoreJob(this, item);
+    case REZOD_INSTRUCTION_UPDATE_VFS_METADATA:
+        return new PropagateVfsUpdateMetadataJob(this, item);
+    case REZOD_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        return createEncryptionUnavailableJob(item);
+    default:
+        break;
+    }
+
+    if (needsEncryptedJob(*item))
+        return createEncryptionUnavailableJob(item);
+
+    const bool deleteExisting = item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE;
+    const bool up = item->_direction == SyncFileItem::Up;
+    switch (item->_instruction) {
+    case REZOD_INSTRUCTION_REMOVE:
+    case REZOD_INSTRUCTION_RENAME:
+        return createItemOperationJob(item);
+    case REZOD_INSTRUCTION_NEW:
+    case REZOD_INSTRUCTION_CONFLICT:
+    case REZOD_INSTRUCTION_TYPE_CHANGE:
+        if (item->isDirectory())
+            return createItemOperationJob(item);
+        return up ? createUploadJob(item, deleteExisting).release() : createDownloadJob(item, deleteExisting).release();
+    case REZOD_INSTRUCTION_SYNC:
+        return up ? createUploadJob(item, false).release() : createDownloadJob(item, false).release();
+    default:
+        return nullptr;
+    }
+}
+
+bool HalvanePropagator::needsEncryptedJob(const SyncFileItem &item) const
+{
+    if (item._e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
+        || !item._encryptedFileName.isEmpty()) {
+        return true;
+    }
+    // A change sent to the server inside an encrypted folder must go through the folder's
+    // metadata; sent plainly, it would put readable content there.
+    if (item._direction == SyncFileItem::Down || !_journalDb)
+        return false;
+    SyncJournalFileRecord ancestor;
+    if (!_journalDb->findEncryptedAncestorForRecord(item._file, &ancestor))
+        return true;
+    return ancestor.isValid() && ancestor.isE2eEncrypted();
+}
+
+PropagateItemJob *HalvanePropagator::createItemOperationJob(const SyncFileItemPtr &item)
+{
+    return new PropagateUnavailableJob(this, item, tr("This operation is not available in this version."));
+}
+
+PropagateItemJob *HalvanePropagator::createEncryptionUnavailableJob(const SyncFileItemPtr &item)
+{
+    return new PropagateUnavailableJob(this, item,
+        tr("End-to-end encrypted folders are not supported by this version: %1 was not synchronized.")
+            .arg(item->destination()));
+}
+
+bool HalvanePropagator::isDelayedUploadItem(const SyncFileItemPtr &) const
+{
+    return false;
+}
+
+void HalvanePropagator::pushDelayedUploadTask(SyncFileItemPtr item)
+{
+    _heldUploads.push_back(std::move(item));
+}
+
+void HalvanePropagator::resetDelayedUploadTasks()
+{
+    _heldUploadsStep = false;
+    _heldUploads.clear();
+}
+
+int HalvanePropagator::maximumActiveTransferJob() const
+{
+    const int parallel = _runOptions._parallelNetworkJobs;
+    if (_downloadRateLimit != 0 || _uploadRateLimit != 0 || parallel <= 0)
+        return 1;
+    return qMin(maximumTransferJobs, (parallel + 1) / 2);
+}
+
+int HalvanePropagator::hardMaximumActiveJob() const
+{
+    const int parallel = _runOptions._parallelNetworkJobs;
+    return parallel <= 0 ? 1 : parallel;
+}
+
+void HalvanePropagator::scheduleNextJob()
+{
+    if (_schedulePending)
+        return;
+    _schedulePending = true;
+    QTimer::singleShot(schedulingDelay, this, &HalvanePropagator::scheduleNextJobImpl);
+}
+
+bool HalvanePropagator::canStartAnotherJob() const
+{
+    const int active = _activeJobList.size();
+    const int transferLimit = maximumActiveTransferJob();
+    if (active < transferLimit)
+        return true;
+    if (active >= hardMaximumActiveJob())
+        return false;
+    // Quick jobs among the first active ones each admit one more.
+    int quick = 0;
+    for (int i = 0; i < qMin(transferLimit, active); ++i) {
+        if (_activeJobList.at(i)->isLikelyFinishedQuickly())
+            ++quick;
+    }
+    if (active < transferLimit + quick) {
+        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+        return true;
+    }
+    return false;
+}
+
+void HalvanePropagator::scheduleNextJobImpl()
+{
+    _schedulePending = false;
+    if (!_treeRoot)
+        return;
+
+    // One pass starts as many jobs as the limits allow; a finishing job asks for the next pass.
+    QElapsedTimer slice;
+    slice.start();
+    while (!_aborting && canStartAnotherJob()) {
+        if (!_treeRoot->scheduleSelfOrChild())
+            return;
+        if (slice.elapsed() >= passTimeSliceMs) {
+            scheduleNextJob();
+            return;
+        }
+    }
+}
+
+void HalvanePropagator::abort()
+{
+    if (_aborting)
+        return;
+    _aborting = true;
+
+    if (!_treeRoot) {
+        emitFinished(SyncFileItem::NormalError);
+        return;
+    }
+
+    PropagateRootDirectory *root = _treeRoot.get();
+    connect(root, &PropagatorJob::abortFinished, this, &HalvanePropagator::emitFinished, Qt::UniqueConnection);
+    QMetaObject::invokeMethod(
+        root, [root] { root->abort(PropagatorJob::Asynchronous); }, Qt::QueuedConnection);
+    // Not cancelled when the abort completes in time: it then finds finished already emitted.
+    QTimer::singleShot(forcedAbortDelay, this, &HalvanePropagator::abortTimeout);
+}
+
+void HalvanePropagator::abortTimeout()
+{
+    if (_treeRoot)
+        _treeRoot->abort(PropagatorJob::Synchronous);
+    emitFinished(SyncFileItem::NormalError);
+}
+
+void HalvanePropagator::emitFinished(SyncFileItem::Status status)
+{
+    const bool alreadySignalled = _finishSignalled;
+    // Set before emitting: a receiver may react by calling abort().
+    _aborting = false;
+    _finishSignalled = true;
+    if (!alreadySignalled)
+        emit finished(status);
+}
+
+} // namespace HVC

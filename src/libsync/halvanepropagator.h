@@ -1,0 +1,206 @@
+// Carries out one sync run's items: builds the job tree, runs it within the active-job limits and
+// offers the leaf jobs the run's journal, account, paths and services.
+#pragma once
+
+#include "accountfwd.h"
+#include "result.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+#include "tolvarysynclib.h"
+#include "vfs.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <deque>
+#include <memory>
+
+namespace HVC {
+
+TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDirectory)
+TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcRootDirectory)
+TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCleanupPolls)
+
+class BandwidthManager;
+class PropagateDirectory;
+class PropagateItemJob;
+class PropagateRootDirectory;
+class PropagatorCompositeJob;
+class PropagatorJob;
+class SyncJournalDb;
+
+// Free local disk space below which downloads stop ("HALVANE_FREE_SPACE_BYTES", 1 GB by default),
+// and the critical limit below which a run does not start ("HALVANE_CRITICAL_FREE_SPACE_BYTES",
+// 512 MB, at most the first). Each variable is read once per process.
+TOLVARYSYNC_EXPORT qint64 freeSpaceLimit();
+TOLVARYSYNC_EXPORT qint64 criticalFreeSpaceLimit();
+
+// A server folder with none of the letters W, D, N, V, C and K is kept read-only on disk; an
+// unknown (null) set is not.
+TOLVARYSYNC_EXPORT bool folderPermissionsAreReadOnly(const RemotePermissions &permissions);
+
+// One per run, owned by the engine, main thread only. Every job is a child object of it; it owns
+// the tree's root. The engine may change the two rate limits while the run goes on.
+// finished is emitted at most once, after start() or abort().
+class TOLVARYSYNC_EXPORT HalvanePropagator : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum DiskSpaceResult {
+        DiskSpaceOk = 0,
+        DiskSpaceLow = 1,
+        DiskSpaceCritical = 2,
+    };
+    Q_ENUM(DiskSpaceResult)
+
+    // localRoot and remoteRoot are kept with a trailing '/'. The block list belongs to the
+    // engine and outlives this object.
+    HalvanePropagator(AccountPtr account, const QString &localRoot, const QString &remoteRoot,
+        SyncJournalDb *journal, QSet<QString> &bulkUploadBlockList);
+    ~HalvanePropagator() override;
+
+    void setSyncOptions(const SyncOptions &options);
+    [[nodiscard]] const SyncOptions &syncOptions() const { return _runOptions; }
+
+    // Builds the job tree from the sorted items (a directory before its contents) and schedules
+    // the first pass. An empty list still ends with one finished.
+    void start(SyncFileItemVector &&items);
+
+    // The leaf job of one item, a child object of this propagator; null when the item needs
+    // none. The caller decides when it is deleted.
+    PropagateItemJob *createJob(const SyncFileItemPtr &item);
+    // The upload of a file item: chunked into an upload folder when the item is larger than the
+    // initial chunk size and the server offers it, else in one request.
+    std::unique_ptr<PropagateItemJob> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
+    // The download of a file item; deleteExistingFolder removes a local folder of the name first.
+    std::unique_ptr<PropagateItemJob> createDownloadJob(SyncFileItemPtr item, bool deleteExistingFolder);
+
+    // Bulk uploads of small files at the end of the tree: nothing is ever held back here.
+    [[nodiscard]] bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    void pushDelayedUploadTask(SyncFileItemPtr item);
+    void resetDelayedUploadTasks();
+    void setScheduleDelayedTasks(bool active) { _heldUploadsStep = active; }
+    void clearDelayedTasks() { _heldUploads.clear(); }
+
+    // Asks for one scheduling pass 3 ms later, unless one is pending already.
+    void scheduleNextJob();
+    // Jobs that may run freely; up to hardMaximumActiveJob() while some of them are quick.
+    [[nodiscard]] int maximumActiveTransferJob() const;
+    [[nodiscard]] int hardMaximumActiveJob() const;
+
+    // Stops the run: the tree is aborted from the event loop, and synchronously 5 s later.
+    void abort();
+
+    // Services for the jobs.
+    [[nodiscard]] AccountPtr account() const;
+    [[nodiscard]] QString localPath() const { return _localRoot; }
+    [[nodiscard]] QString remotePath() const { return _remoteRoot; }
+    // The local sync root joined with a root-relative path, '/' separators.
+    [[nodiscard]] QString fullLocalPath(const QString &relative) const;
+    // The sync folder's server path directly followed by a root-relative path.
+    [[nodiscard]] QString fullRemotePath(const QString &relative) const;
+    // A server path below the sync folder as the journal stores it.
+    [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
+    // The path with the renames of folders done earlier in this run applied.
+    [[nodiscard]] QString adjustRenamedPath(const QString &path) const;
+    // Transfers below this size count as quick for the scheduler.
+    static qint64 smallFileSize() { return 100 * 1024; }
+    void reportProgress(const SyncFileItem &item, qint64 bytes);
+    [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relativePath) const;
+
+    [[nodiscard]] DiskSpaceResult diskSpaceCheck() const;
+    // The case-insensitive local file system maps the path onto an entry of another name.
+    bool localFileNameClash(const QString &relativePath);
+    // Renames the item's local file to a conflict copy, records it and, when the server takes
+    // conflict uploads, queues the copy's upload into composite. False with error on failure.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    // Renames downloadedTemp to a case-clash name beside the item; empty on success, else the
+    // error text.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &downloadedTemp);
+    // Writes the item's journal record (under its destination, with the inode from disk), then
+    // its placeholder state. Ok or Locked, or the error text.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes metadataKind = Vfs::AllMetadata);
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
+        const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes metadataKind);
+
+    void addToBulkUploadBlackList(const QString &file);
+    void removeFromBulkUploadBlackList(const QString &file);
+    [[nodiscard]] bool isInBulkUploadBlackList(const QString &file) const;
+
+    // Not owned.
+    SyncJournalDb *_journalDb;
+    bool _finishSignalled = false;
+    // Bytes per second, 0 for none; read by the bandwidth manager.
+    int _downloadRateLimit = 0;
+    int _uploadRateLimit = 0;
+    // A child object; the transfers make it. Throttles this run's transfers from the two limits.
+    BandwidthManager *_bandwidth = nullptr;
+    // From abort() until finished; leaf jobs do not start while it is set.
+    bool _aborting = false;
+    // Leaf jobs with a request in flight. A job adds itself when it sends and removes itself when
+    // it ends or is destroyed; never listed twice.
+    QList<PropagateItemJob *> _activeJobList;
+    // The engine must run again: only ever goes from false to true.
+    bool _followUpSyncNeeded = false;
+    // Remote folder path to the server quota guessed left, kept by the uploads.
+    QHash<QString, qint64> _folderQuotaGuesses;
+    // The chunked upload adapts it.
+    qint64 _currentChunkSize = 10 * 1000 * 1000;
+    // Old path to new path of each directory renamed in this run.
+    QMap<QString, QString> _movedDirectories;
+    // The tree of the current run; null until start().
+    std::unique_ptr<PropagateRootDirectory> _treeRoot;
+    std::deque<SyncFileItemPtr> _heldUploads;
+    bool _heldUploadsStep = false;
+
+signals:
+    // A job made an item discovery did not (a conflict copy's upload).
+    void newItem(const HVC::SyncFileItemPtr &item);
+    void itemCompleted(const HVC::SyncFileItemPtr &item, HVC::ErrorCategory category);
+    void progress(const HVC::SyncFileItem &item, qint64 bytes);
+    void finished(HVC::SyncFileItem::Status status);
+    void seenLockedFile(const QString &fileName);
+    // The run is about to change this local file (full path), so the watcher ignores it.
+    void touchedFile(const QString &fileName);
+    void insufficientLocalStorage();
+    void insufficientRemoteStorage();
+
+private slots:
+    void abortTimeout();
+    void emitFinished(HVC::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
+
+private:
+    using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
+
+    static void applyFileFilter(SyncFileItemVector &items, const QRegularExpression &filter);
+    static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+    void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &deletions, QString &removedDirectory, const SyncFileItemVector &items);
+    void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &deletions, QString &removedDirectory, QString &conflictDirectory);
+    // Encrypted folders are not supported by this build: their items end with a clear error.
+    [[nodiscard]] bool needsEncryptedJob(const SyncFileItem &item) const;
+    PropagateItemJob *createEncryptionUnavailableJob(const SyncFileItemPtr &item);
+    // The job for a local or remote operation of the item, by instruction and direction.
+    PropagateItemJob *createItemOperationJob(const SyncFileItemPtr &item);
+    [[nodiscard]] bool canStartAnotherJob() const;
+
+    AccountPtr _account;
+    SyncOptions _runOptions;
+    bool _schedulePending = false;
+    QString _localRoot;
+    QString _remoteRoot;
+    QSet<QString> &_bulkUploadBlockList;
+};
+
+} // namespace HVC

@@ -1,0 +1,279 @@
+// The propagator's services to its jobs: paths, free space, name clashes, conflict copies and
+// metadata writes.
+#include "halvanepropagator.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "filesystem.h"
+#include "propagatorcompositejob.h"
+#include "propagaterootdirectory.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace HVC {
+
+namespace {
+
+    constexpr qint64 defaultFreeSpaceLimit = 1000LL * 1000 * 1000;
+    constexpr qint64 defaultCriticalFreeSpaceLimit = 512LL * 1000 * 1000;
+
+    qint64 environmentBytes(const char *name, qint64 fallback)
+    {
+        bool ok = false;
+        const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
+        return ok ? value : fallback;
+    }
+
+    // The conflict journal row of a copy made from item; base ETag and file id from the
+    // item's record when the journal has one.
+    ConflictRecord conflictRecordFor(SyncJournalDb *journal, const SyncFileItem &item, const QString &copyName,
+        const QString &basePath)
+    {
+        ConflictRecord record;
+        record.path = copyName.toUtf8();
+        record.baseModtime = item._previousModtime;
+        record.initialBasePath = basePath.toUtf8();
+        SyncJournalFileRecord base;
+        if (journal->getFileRecord(item._originalFile, &base) && base.isValid()) {
+            record.baseEtag = base._etag;
+            record.baseFileId = base._fileId;
+        }
+        return record;
+    }
+
+} // namespace
+
+qint64 freeSpaceLimit()
+{
+    static const qint64 value = environmentBytes("HALVANE_FREE_SPACE_BYTES", defaultFreeSpaceLimit);
+    return value;
+}
+
+qint64 criticalFreeSpaceLimit()
+{
+    static const qint64 value = qMax<qint64>(0,
+        qMin(environmentBytes("HALVANE_CRITICAL_FREE_SPACE_BYTES", defaultCriticalFreeSpaceLimit), freeSpaceLimit()));
+    return value;
+}
+
+bool folderPermissionsAreReadOnly(const RemotePermissions &permissions)
+{
+    if (permissions.isNull())
+        return false;
+    for (const auto permission : {RemotePermissions::CanWrite, RemotePermissions::CanDelete,
+             RemotePermissions::CanRename, RemotePermissions::CanMove, RemotePermissions::CanAddFile,
+             RemotePermissions::CanAddSubDirectories}) {
+        if (permissions.testPermission(permission))
+            return false;
+    }
+    return true;
+}
+
+QString HalvanePropagator::fullLocalPath(const QString &relative) const
+{
+    return QDir::fromNativeSeparators(FileSystem::joinPath(_localRoot, relative));
+}
+
+QString HalvanePropagator::fullRemotePath(const QString &relative) const
+{
+    return _remoteRoot + relative;
+}
+
+QString HalvanePropagator::fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const
+{
+    QString path = fullRemotePath;
+    if (_remoteRoot != QLatin1String("/")) {
+        if (!path.startsWith(_remoteRoot))
+            qCWarning(lcPropagator) << "Server path outside the sync folder" << fullRemotePath << _remoteRoot;
+        path = path.mid(_remoteRoot.size());
+    }
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return path;
+}
+
+QString HalvanePropagator::adjustRenamedPath(const QString &path) const
+{
+    // The deepest renamed parent wins; a '/' at position 0 is no parent.
+    qsizetype slash = path.size();
+    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
+        const auto it = _movedDirectories.constFind(path.left(slash));
+        if (it != _movedDirectories.cend())
+            return *it + path.mid(slash);
+    }
+    return path;
+}
+
+void HalvanePropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
+{
+    emit progress(item, bytes);
+}
+
+bool HalvanePropagator::hasCaseClashAccessibilityProblem(const QString &) const
+{
+    return false;
+}
+
+HalvanePropagator::DiskSpaceResult HalvanePropagator::diskSpaceCheck() const
+{
+    const qint64 freeBytes = Utility::freeDiskSpace(_localRoot);
+    if (freeBytes < 0)
+        return DiskSpaceOk;
+    if (freeBytes < criticalFreeSpaceLimit())
+        return DiskSpaceCritical;
+    const qint64 committed = _treeRoot ? _treeRoot->committedDiskSpace() : 0;
+    if (freeBytes - committed < freeSpaceLimit())
+        return DiskSpaceLow;
+    return DiskSpaceOk;
+}
+
+bool HalvanePropagator::localFileNameClash(const QString &relativePath)
+{
+    if (relativePath.isEmpty() || !Utility::fsCasePreserving())
+        return false;
+    const QString file = _localRoot + relativePath;
+    const QFileInfo info(file);
+    if (!info.exists())
+        return false;
+    // Names on disk are bytes: the entry as it is counts, and so does its composed form.
+    const QString canonical = info.canonicalFilePath();
+    const QString composed = canonical.normalized(QString::NormalizationForm_C);
+    if (file == canonical || file == composed || canonical.endsWith(relativePath) || composed.endsWith(relativePath))
+        return false;
+    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << composed;
+    return true;
+}
+
+bool HalvanePropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    const QString fn = fullLocalPath(item->_file);
+    const time_t modtime = FileSystem::getModTime(fn);
+    if (modtime <= 0) {
+        if (error)
+            *error = tr("Impossible to get modification time for file in conflict %1").arg(fn);
+        return false;
+    }
+
+    const bool uploadConflicts = _account && _account->capabilities().uploadConflictFiles();
+    const QString user = uploadConflicts ? _account->davDisplayName() : QString();
+    const QString conflictName =
+        Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(modtime), user);
+    const QString conflictPath = fullLocalPath(conflictName);
+
+    emit touchedFile(fn);
+    emit touchedFile(conflictPath);
+
+    QString renameError;
+    if (!FileSystem::rename(fn, conflictPath, &renameError)) {
+        if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
+            emit seenLockedFile(fn);
+        if (error)
+            *error = renameError;
+        return false;
+    }
+    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictName;
+
+    _journalDb->setConflictRecord(conflictRecordFor(_journalDb, *item, conflictName, item->_file));
+
+    if (uploadConflicts && composite && !QFileInfo(conflictPath).isDir()) {
+        auto conflictItem = SyncFileItemPtr::create();
+        conflictItem->_file = conflictName;
+        conflictItem->_type = ItemTypeFile;
+        conflictItem->_direction = SyncFileItem::Up;
+        conflictItem->_instruction = REZOD_INSTRUCTION_NEW;
+        conflictItem->_modtime = modtime;
+        conflictItem->_size = item->_previousSize;
+        emit newItem(conflictItem);
+        composite->queueItem(conflictItem);
+    }
+
+    // The copy is found by the next run.
+    _followUpSyncNeeded = true;
+    return true;
+}
+
+Optional<QString> HalvanePropagator::createCaseClashConflict(const SyncFileItemPtr &item, const QString &downloadedTemp)
+{
+    QString filename;
+    if (item->_type == ItemTypeFile)
+        filename = fullLocalPath(item->_file);
+    else if (item->_type == ItemTypeVirtualFileDownload)
+        filename = fullLocalPath(item->_file + _runOptions._vfs->fileSuffix());
+
+    const time_t modtime = filename.isEmpty() ? 0 : FileSystem::getModTime(filename);
+    if (modtime <= 0)
+        return tr("Impossible to get modification time for file in conflict %1").arg(filename);
+
+    const QString conflictName =
+        Utility::makeCaseClashConflictFileName(item->_file, Utility::qDateTimeFromTime_t(modtime));
+    const QString conflictPath = fullLocalPath(conflictName);
+
+    emit touchedFile(filename);
+    emit touchedFile(conflictPath);
+    qCInfo(lcPropagator) << "rename from" << downloadedTemp << "to" << conflictPath;
+
+    QString renameError;
+    if (!FileSystem::rename(downloadedTemp, conflictPath, &renameError)) {
+        if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead))
+            emit seenLockedFile(filename);
+        return renameError;
+    }
+    FileSystem::setFileHidden(conflictPath, false);
+    qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictPath;
+
+    _journalDb->setCaseConflictRecord(conflictRecordFor(_journalDb, *item, conflictName, item->destination()));
+
+    if (_account)
+        _account->reportClientStatus(ClientStatusReportingStatus::DownloadErrorConflictCaseClash);
+
+    _followUpSyncNeeded = true;
+    return {};
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::updateMetadata(
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes metadataKind)
+{
+    return staticUpdateMetadata(item, _localRoot, _runOptions._vfs.data(), _journalDb, metadataKind);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::staticUpdateMetadata(const SyncFileItem &item,
+    const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes metadataKind)
+{
+    const QString nativePath = localRoot + item.destination();
+    const SyncJournalFileRecord record = item.toSyncJournalFileRecordWithInode(nativePath);
+    const auto stored = journal->setFileRecord(record);
+    if (!stored)
+        return stored.error();
+
+    // The record stays when the placeholder conversion fails after it.
+    if (!vfs)
+        return Vfs::ConvertToPlaceholderResult::Ok;
+    const auto converted = vfs->convertToPlaceholder(nativePath, item, QString(), metadataKind);
+    if (!converted)
+        return converted.error();
+    return *converted == Vfs::ConvertToPlaceholderResult::Locked ? Vfs::ConvertToPlaceholderResult::Locked
+                                                                 : Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+void HalvanePropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlockList.insert(file);
+}
+
+void HalvanePropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlockList.remove(file);
+}
+
+bool HalvanePropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadBlockList.contains(file);
+}
+
+} // namespace HVC

@@ -1,0 +1,215 @@
+// The propagator: turning a run's sorted items into the job tree.
+#include "halvanepropagator.h"
+
+#include "propagateitemjob.h"
+#include "propagaterootdirectory.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace HVC {
+
+namespace {
+
+    bool isNewDirectory(const SyncFileItem &item)
+    {
+        return item.isDirectory()
+            && (item._instruction == REZOD_INSTRUCTION_NEW || item._instruction == REZOD_INSTRUCTION_TYPE_CHANGE);
+    }
+
+    bool isRemovedDownDirectory(const SyncFileItem &item)
+    {
+        return item.isDirectory() && item._direction == SyncFileItem::Down
+            && item._instruction == REZOD_INSTRUCTION_REMOVE;
+    }
+
+} // namespace
+
+void HalvanePropagator::start(SyncFileItemVector &&items)
+{
+    _aborting = false;
+
+    const QRegularExpression filter = _runOptions.fileRegex();
+    if (filter.isValid())
+        applyFileFilter(items, filter);
+
+    adjustDeletedFoldersWithNewChildren(items);
+    resetDelayedUploadTasks();
+
+    _treeRoot = std::make_unique<PropagateRootDirectory>(this);
+
+    DirectoryStack directories;
+    directories.append({QString(), _treeRoot.get()});
+    // Newest first: a deletion found later (deeper or later in order) runs earlier.
+    QList<PropagatorJob *> deletions;
+    QString removedDirectory;
+    QString conflictDirectory;
+
+    for (const SyncFileItemPtr &item : std::as_const(items)) {
+        if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
+            auto *deletedDirectory = deletions.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(deletions.first());
+            if (item->_instruction == REZOD_INSTRUCTION_REMOVE || isNewDirectory(*item)) {
+                if (item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin) {
+                    qCInfo(lcPropagator) << "special handling for delete/new conflict" << item->_file;
+                    if (deletedDirectory)
+                        deletedDirectory->willDeleteItemToClientTrashBin(item);
+                }
+                // The folder's own removal takes this entry with it.
+                if (deletedDirectory) {
+                    if (auto *ownJob = qobject_cast<PropagateItemJob *>(deletedDirectory->_directoryOwnJob.data()))
+                        ++ownJob->_item->_affectedItems;
+                }
+                continue;
+            }
+            if (item->_instruction == REZOD_INSTRUCTION_IGNORE)
+                continue;
+            if (item->_instruction != REZOD_INSTRUCTION_RENAME) {
+                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
+                                        << item->_file << item->_instruction;
+            }
+        }
+
+        if (!conflictDirectory.isEmpty()) {
+            if (item->destination().startsWith(conflictDirectory)) {
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                item->_instruction = REZOD_INSTRUCTION_NONE;
+                continue;
+            }
+            conflictDirectory.clear();
+        }
+
+        while (!item->destination().startsWith(directories.last().first))
+            directories.removeLast();
+
+        if (item->isDirectory()) {
+            startDirectoryPropagation(item, directories, deletions, removedDirectory, items);
+        } else if (!directories.last().second->_item->_isFileDropDetected) {
+            // A file drop is handled by its folder's metadata job, and another run follows.
+            startFilePropagation(item, directories, deletions, removedDirectory, conflictDirectory);
+        }
+    }
+
+    for (PropagatorJob *job : std::as_const(deletions))
+        _treeRoot->appendDirDeletionJob(job);
+
+    connect(_treeRoot.get(), &PropagatorJob::finished, this, &HalvanePropagator::emitFinished);
+    _schedulePending = true;
+    QTimer::singleShot(3ms, this, &HalvanePropagator::scheduleNextJobImpl);
+}
+
+void HalvanePropagator::applyFileFilter(SyncFileItemVector &items, const QRegularExpression &filter)
+{
+    // A matching item keeps the directories above it.
+    QSet<QString> kept;
+    for (const SyncFileItemPtr &item : std::as_const(items)) {
+        if (!filter.match(item->_file).hasMatch())
+            continue;
+        QString path = item->_file;
+        kept.insert(path);
+        qsizetype slash = 0;
+        while ((slash = path.lastIndexOf(QLatin1Char('/'))) > 0) {
+            path.truncate(slash);
+            kept.insert(path);
+        }
+    }
+    items.removeIf([&kept](const SyncFileItemPtr &item) { return !kept.contains(item->_file); });
+}
+
+void HalvanePropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
+{
+    // Only a folder the server deleted can hold a new local folder that must survive.
+    if (std::none_of(items.cbegin(), items.cend(), [](const SyncFileItemPtr &item) { return isRemovedDownDirectory(*item); }))
+        return;
+
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        const SyncFileItemPtr &newDirectory = items.at(i);
+        if (!newDirectory->isDirectory() || newDirectory->_instruction != REZOD_INSTRUCTION_NEW
+            || newDirectory->_direction != SyncFileItem::Up || newDirectory->_file == QLatin1String("/")) {
+            continue;
+        }
+        const QStringList parts = newDirectory->_file.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty() || parts.first().isEmpty())
+            continue;
+        const QString &topLevel = parts.first();
+
+        qsizetype start = i;
+        while (start >= 0 && items.at(start)->_file != topLevel)
+            --start;
+        if (start < 0)
+            continue;
+
+        for (qsizetype k = start; k < items.size(); ++k) {
+            const SyncFileItemPtr &candidate = items.at(k);
+            if (candidate->_file == newDirectory->_file)
+                break;
+            if (isRemovedDownDirectory(*candidate)
+                && newDirectory->_file.startsWith(candidate->_file + QLatin1Char('/'))) {
+                qCWarning(lcPropagator) << "WARNING: New directory to upload " << newDirectory->_file
+                                        << "is in the removed directories tree " << candidate->_file
+                                        << " This should not happen! But, we are going to reupload the entire folder structure.";
+                candidate->_instruction = REZOD_INSTRUCTION_NEW;
+                candidate->_direction = SyncFileItem::Up;
+            }
+        }
+    }
+}
+
+void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &deletions, QString &removedDirectory, const SyncFileItemVector &items)
+{
+    auto *directoryJob = new PropagateDirectory(this, item);
+
+    if (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+        // A local folder replaces a server file: its contents go up with the next run.
+        const QString prefix = item->destination() + QLatin1Char('/');
+        for (const SyncFileItemPtr &other : items) {
+            if (other->destination().startsWith(prefix)) {
+                other->_instruction = REZOD_INSTRUCTION_NONE;
+                _followUpSyncNeeded = true;
+            }
+        }
+    }
+
+    if (item->_instruction == REZOD_INSTRUCTION_REMOVE) {
+        deletions.prepend(directoryJob);
+        removedDirectory = item->_file + QLatin1Char('/');
+        // The folders above lose their metadata update in this run.
+        for (const auto &entry : std::as_const(directories)) {
+            if (entry.second->_item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA)
+                entry.second->_item->_instruction = REZOD_INSTRUCTION_NONE;
+        }
+    } else {
+        directories.last().second->_contentJobs.appendJob(directoryJob);
+    }
+
+    directories.append({item->destination() + QLatin1Char('/'), directoryJob});
+
+    if (item->_isFileDropDetected || item->_isEncryptedMetadataNeedUpdate) {
+        // The folder's encrypted metadata would be rewritten here.
+        directoryJob->_contentJobs.appendJob(createEncryptionUnavailableJob(item));
+        item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
+    }
+}
+
+void HalvanePropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &deletions, QString &removedDirectory, QString &conflictDirectory)
+{
+    if (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
+        // It may replace a directory, so it runs after the tree like the folder deletions.
+        if (PropagateItemJob *job = createJob(item))
+            deletions.prepend(job);
+        removedDirectory = item->_file + QLatin1Char('/');
+        return;
+    }
+
+    directories.last().second->_contentJobs.queueItem(item);
+
+    if (item->_instruction == REZOD_INSTRUCTION_CONFLICT)
+        conflictDirectory = item->_file + QLatin1Char('/');
+}
+
+} // namespace HVC

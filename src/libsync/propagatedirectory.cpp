@@ -1,0 +1,227 @@
+// The directory job: its own job first, then the folder's contents, then the folder's record.
+#include "propagatedirectory.h"
+
+#include "filesystem.h"
+#include "halvanepropagator.h"
+#include "propagateitemjob.h"
+#include "syncjournaldb.h"
+
+#include <QFile>
+
+namespace HVC {
+
+PropagateDirectory::PropagateDirectory(HalvanePropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _directoryOwnJob(propagator->createJob(item))
+    , _contentJobs(propagator)
+{
+    if (_directoryOwnJob) {
+        connect(_directoryOwnJob, &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+        _directoryOwnJob->_ownerComposite = &_contentJobs;
+    }
+    // Through the virtual slot, so the root job's override receives it.
+    connect(&_contentJobs, &PropagatorJob::finished, this, [this](SyncFileItem::Status status) {
+        slotSubJobsFinished(status);
+    });
+}
+
+PropagateDirectory::~PropagateDirectory()
+{
+    delete _directoryOwnJob.data();
+}
+
+PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
+{
+    if (_directoryOwnJob && _directoryOwnJob->parallelism() == WaitForFinished)
+        return WaitForFinished;
+    return _contentJobs.parallelism();
+}
+
+qint64 PropagateDirectory::committedDiskSpace() const
+{
+    return _contentJobs.committedDiskSpace();
+}
+
+void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
+{
+    // The local remove job that takes the list comes with the local operations.
+    Q_UNUSED(item)
+}
+
+bool PropagateDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcDirectory) << "folder job finished" << _item->_file;
+        return false;
+    }
+    if (_state == NotYetStarted)
+        _state = Running;
+
+    if (_directoryOwnJob) {
+        switch (_directoryOwnJob->_state) {
+        case Running:
+            // Nothing inside the folder starts before the folder itself is done.
+            qCDebug(lcDirectory) << "first job is running" << _item->_file;
+            return false;
+        case NotYetStarted:
+            if (_directoryOwnJob->scheduleSelfOrChild()) {
+                qCDebug(lcDirectory) << "folder first job has more work to do" << _item->_file;
+                return true;
+            }
+            qCDebug(lcDirectory) << "folder first job is done" << _item->_file;
+            return false;
+        case Finished:
+            break;
+        }
+    }
+
+    if (_contentJobs.scheduleSelfOrChild()) {
+        qCDebug(lcDirectory) << "folder child jobs have more work to do" << _item->_file;
+        return true;
+    }
+    qCDebug(lcDirectory) << "folder child jobs are done" << _item->_file;
+    return false;
+}
+
+void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
+{
+    if (PropagatorJob *ownJob = _directoryOwnJob.data()) {
+        _directoryOwnJob.clear();
+        ownJob->deleteLater();
+    }
+
+    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
+        propagator()->scheduleNextJob();
+        return;
+    }
+
+    if (_state == Finished)
+        return;
+    // The folder itself failed: nothing inside it is attempted.
+    abort(Synchronous);
+    _state = Finished;
+    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished" << "emit finished" << status;
+    emit finished(status);
+}
+
+void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    if (status == SyncFileItem::Success && !_item->_file.isEmpty()) {
+        _item->_isAnyCaseClashChild = _item->_isAnyCaseClashChild || _contentJobs._anyChildCaseClash;
+        _item->_isAnyInvalidCharChild = _item->_isAnyInvalidCharChild || _contentJobs._anyChildInvalidName;
+
+        if (!removeRenamedRecords())
+            return;
+
+        if (_item->_instruction == REZOD_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down)
+            restoreFolderModificationTime(status);
+
+        if (_item->_instruction == REZOD_INSTRUCTION_RENAME || _item->_instruction == REZOD_INSTRUCTION_NEW
+            || _item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA) {
+            applyFolderPermissions();
+            writeFolderRecord(status);
+        }
+    }
+    _state = Finished;
+    qCDebug(lcDirectory) << "PropagateDirectory::slotSubJobsFinished" << "emit finished" << status;
+    emit finished(status);
+}
+
+bool PropagateDirectory::removeRenamedRecords()
+{
+    if (_item->_instruction != REZOD_INSTRUCTION_RENAME || _item->_originalFile == _item->_renameTarget)
+        return true;
+    if (propagator()->_journalDb->deleteFileRecord(_item->_originalFile, true))
+        return true;
+
+    qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
+    _state = Finished;
+    _item->_status = SyncFileItem::FatalError;
+    _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
+    qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished" << "emit finished" << SyncFileItem::FatalError;
+    emit finished(SyncFileItem::FatalError);
+    return false;
+}
+
+void PropagateDirectory::restoreFolderModificationTime(SyncFileItem::Status &status)
+{
+    if (_item->_modtime <= 0) {
+        // Reported, but the folder's record is still written below.
+        status = SyncFileItem::NormalError;
+        _item->_status = SyncFileItem::NormalError;
+        _item->_errorString = tr("Error updating metadata due to invalid modification time");
+        qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
+        // An invalid time is not written onto the user's folder.
+        return;
+    }
+    const QString path = propagator()->fullLocalPath(_item->destination());
+    qCDebug(lcPropagator) << "setModTime" << path << _item->_modtime;
+    FileSystem::setModTime(path, _item->_modtime);
+}
+
+void PropagateDirectory::applyFolderPermissions()
+{
+    HalvanePropagator *const p = propagator();
+    QStringList paths{p->fullLocalPath(_item->_file)};
+    if (!_item->_renameTarget.isEmpty())
+        paths.append(p->fullLocalPath(_item->_renameTarget));
+
+    const bool readOnly = folderPermissionsAreReadOnly(_item->_remotePerm);
+    for (const QString &path : std::as_const(paths)) {
+        if (!FileSystem::fileExists(path))
+            continue;
+        if (readOnly) {
+            const bool ok = FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
+            emit p->touchedFile(path);
+            if (!ok) {
+                qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
+                _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, tr("unknown exception"));
+                return;
+            }
+            continue;
+        }
+        qCDebug(lcDirectory) << path << "permissions changed: old permissions" << QFile::permissions(path);
+        const bool ok = FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
+        emit p->touchedFile(path);
+        if (!ok) {
+            qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
+            _item->_status = SyncFileItem::NormalError;
+            _item->_errorString = tr("The folder %1 cannot be made read-only: %2").arg(path, tr("unknown exception"));
+            return;
+        }
+        qCDebug(lcDirectory) << path << "applied new permissions" << QFile::permissions(path);
+    }
+}
+
+void PropagateDirectory::writeFolderRecord(SyncFileItem::Status &status)
+{
+    // A folder holding refused names gets no record, so the next run examines it again.
+    if (_item->_isAnyCaseClashChild || _item->_isAnyInvalidCharChild)
+        return;
+    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata);
+    if (!result) {
+        status = SyncFileItem::FatalError;
+        _item->_status = SyncFileItem::FatalError;
+        _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+        qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with" << result.error();
+    } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        _item->_status = SyncFileItem::SoftError;
+        _item->_errorString = tr("File is currently in use");
+    }
+}
+
+void PropagateDirectory::abort(AbortType abortType)
+{
+    if (_directoryOwnJob)
+        _directoryOwnJob->abort(Synchronous);
+
+    if (abortType == Asynchronous) {
+        connect(&_contentJobs, &PropagatorJob::abortFinished, this, &PropagatorJob::abortFinished,
+            Qt::UniqueConnection);
+    }
+    _contentJobs.abort(abortType);
+}
+
+} // namespace HVC

@@ -1,0 +1,59 @@
+// The base of every leaf job of the propagation tree: one item, started once, ended by done().
+#pragma once
+
+#include "propagatorjob.h"
+
+#include <QPointer>
+
+namespace HVC {
+
+class SyncJournalDb;
+class SyncJournalErrorBlacklistRecord;
+
+// Handles exactly one SyncFileItem. A subclass implements start() and ends, exactly once, with
+// done(), which settles the item's status, writes the error blacklist and emits the propagator's
+// itemCompleted and this job's finished. A job with a request in flight is listed in the
+// propagator's _activeJobList; the destructor takes it out in any case.
+class TOLVARYSYNC_EXPORT PropagateItemJob : public PropagatorJob
+{
+    Q_OBJECT
+
+public:
+    PropagateItemJob(HalvanePropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateItemJob() override;
+
+    JobParallelism parallelism() const override { return _parallelism; }
+    bool scheduleSelfOrChild() override;
+
+    // The job's last act. Subclasses that override it call this implementation at their end.
+    virtual void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
+
+    // The journal knows an end-to-end-encrypted folder above the item.
+    [[nodiscard]] bool hasEncryptedAncestor() const;
+    // At most one report of the item's failure kind to the server's client status reporting.
+    void reportClientStatuses();
+
+    // Shared with the engine and the user interface, which read its status and error after done().
+    SyncFileItemPtr _item;
+
+public slots:
+    virtual void start() = 0;
+
+protected slots:
+    // Ends this job after _restorationJob finished with status.
+    void slotRestoreJobFinished(HVC::SyncFileItem::Status status);
+
+protected:
+    // Puts back a change the server refused; owned, deleted with this job. Nothing sets it yet.
+    QPointer<PropagateItemJob> _restorationJob;
+    JobParallelism _parallelism = FullParallelism;
+};
+
+// The next blacklist entry of a failed item: retry count and back-off from the old entry.
+TOLVARYSYNC_EXPORT SyncJournalErrorBlacklistRecord createBlacklistEntry(
+    const SyncJournalErrorBlacklistRecord &old, const SyncFileItem &item);
+// Creates, extends or wipes the item's blacklist entry after a failure; may turn the item's
+// status into BlacklistedError or escalate a repeated SoftError to NormalError.
+TOLVARYSYNC_EXPORT void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item);
+
+} // namespace HVC
