@@ -76,6 +76,9 @@ FileServer::FileServer(QObject *parent)
     , _wwwAuthenticate(R"(Basic realm="Tolvary test server", charset="UTF-8")")
 {
     _handlers.push_back(std::make_unique<StatusHandler>());
+    auto transfers = std::make_unique<TransferHandler>();
+    _transfers = transfers.get();
+    _handlers.push_back(std::move(transfers));
     _handlers.push_back(std::make_unique<DavHandler>());
     _handlers.push_back(std::make_unique<AvatarHandler>());
     _handlers.push_back(std::make_unique<OcsCapabilitiesHandler>());

@@ -7,6 +7,7 @@
 #include "requesthandler.h"
 #include "requestjournal.h"
 #include "servertree.h"
+#include "transferhandler.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -144,6 +145,8 @@ public:
     ServerTree &tree(const QString &user);
 
     FaultTable &faults() { return _faults; }
+    // Conflict headers, direct downloads and asynchronous completion.
+    TransferHandler &transfers() { return *_transfers; }
     RequestJournal &journal() { return _journal; }
 
     // Documents the endpoints serve. Version-like capability values are JSON strings.
@@ -254,6 +257,7 @@ private:
     FaultTable _faults;
     RequestJournal _journal;
     std::vector<std::unique_ptr<RequestHandler>> _handlers;
+    TransferHandler *_transfers = nullptr;
     size_t _standardHandlersStart = 0;
 
     QJsonObject _status;

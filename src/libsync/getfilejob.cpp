@@ -1,0 +1,346 @@
+// The download request job and the ETag rule of replies.
+#include "getfilejob.h"
+
+#include "accessmanager.h"
+#include "asserts.h"
+#include "bandwidthmanager.h"
+#include "filesystem.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcGetJob, "brevora.sync.networkjob.get", QtInfoMsg)
+// The ETag rule is the propagator's and logs in its category.
+Q_LOGGING_CATEGORY(lcPropagatorEtag, "brevora.sync.propagator", QtInfoMsg)
+
+namespace {
+    // A successful body is buffered in the reply no further than this: a choked or throttled
+    // download holds back the network rather than collecting the file in memory.
+    constexpr qint64 replyReadBufferSize = 16 * 1024;
+    constexpr qint64 readChunkSize = 8 * 1024;
+    // Lets a compressed reply grow this much beyond the file's known size before the network
+    // layer takes it for a decompression bomb.
+    constexpr qint64 decompressionMargin = 20 * 1024 * 1024;
+
+    // For logs: a direct-download URL may carry its access token in the query.
+    QString urlForLog(const QUrl &url)
+    {
+        return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    }
+}
+
+QByteArray getEtagFromReply(QNetworkReply *reply)
+{
+    const QByteArray hvEtag = parseEtag(reply->rawHeader("HV-ETag").constData());
+    const QByteArray etag = parseEtag(reply->rawHeader("ETag").constData());
+    const QByteArray result = hvEtag.isEmpty() ? etag : hvEtag;
+    if (!hvEtag.isEmpty() && hvEtag != etag)
+        qCDebug(lcPropagatorEtag) << "Reply's HV-ETag" << hvEtag << "differs from its ETag" << etag << "; using" << result;
+    return result;
+}
+
+bool isAllowedDirectDownloadUrl(const QUrl &url, const AccountPtr &account)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && account && account->url().scheme().toLower() == QLatin1String("http");
+}
+
+GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &resumeEtag, qint64 resumeOffset, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _device(device)
+    , _headers(headers)
+    , _resumeEtag(resumeEtag)
+    , _resumeOffset(resumeOffset)
+{
+}
+
+GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &resumeEtag, qint64 resumeOffset, QObject *parent)
+    : AbstractNetworkJob(account, urlForLog(url), parent)
+    , _device(device)
+    , _headers(headers)
+    , _resumeEtag(resumeEtag)
+    , _resumeOffset(resumeOffset)
+    , _directUrl(url)
+{
+}
+
+GETFileJob::~GETFileJob()
+{
+    unregisterFromManager();
+}
+
+void GETFileJob::start()
+{
+    if (_resumeOffset > 0) {
+        _headers["Range"] = "bytes=" + QByteArray::number(_resumeOffset) + '-';
+        _headers["Accept-Ranges"] = "bytes";
+        qCDebug(lcGetJob) << "Retry with range" << _headers["Range"];
+    }
+
+    QNetworkRequest request;
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it)
+        request.setRawHeader(it.key(), it.value());
+    request.setPriority(QNetworkRequest::LowPriority);
+    request.setDecompressedSafetyCheckThreshold(_expectedFileSize + decompressionMargin);
+
+    if (_directUrl.isEmpty()) {
+        sendRequest("GET", makeDavUrl(path()), request);
+    } else {
+        request.setAttribute(SkipCredentialsAttribute, true);
+        sendRequest("GET", _directUrl, request);
+    }
+
+    qCDebug(lcGetJob) << _bandwidthManager << _bandwidthLimited << _choked;
+    if (_bandwidthManager)
+        _bandwidthManager->registerDownloadJob(this);
+
+    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+
+    AbstractNetworkJob::start();
+}
+
+void GETFileJob::newReplyHook(QNetworkReply *reply)
+{
+    reply->setReadBufferSize(replyReadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
+    connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &GETFileJob::downloadProgress);
+}
+
+void GETFileJob::failOnHeaders(const QString &text)
+{
+    _errorString = text;
+    _errorStatus = SyncFileItem::NormalError;
+    reply()->abort();
+}
+
+void GETFileJob::slotMetaDataChanged()
+{
+    QNetworkReply *const reply = this->reply();
+    if (!reply || sender() != reply)
+        return;
+    reply->setReadBufferSize(replyReadBufferSize);
+
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
+        || httpStatus == 401) {
+        // The base job follows the redirect or retries with credentials on a new reply; not a
+        // byte of this one may reach the device.
+        const bool finishedDisconnected = disconnect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+        const bool readyReadDisconnected = disconnect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
+        ASSERT(finishedDisconnected && readyReadDisconnected);
+        return;
+    }
+    if (httpStatus / 100 != 2) {
+        // The error body stays for the receiver to read.
+        reply->setReadBufferSize(0);
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        return;
+
+    _etag = getEtagFromReply(reply);
+    if (!_directUrl.isEmpty()) {
+        if (!_etag.isEmpty()) {
+            qCDebug(lcGetJob) << "Direct download used, ignoring server ETag" << _etag;
+            _etag.clear();
+        }
+    } else if (_etag.isEmpty()) {
+        qCWarning(lcGetJob) << "No E-Tag received from server, can't resume" << path();
+        failOnHeaders(tr("No E-Tag received from server, check Proxy/Gateway"));
+        return;
+    } else if (!_resumeEtag.isEmpty() && _resumeEtag != _etag) {
+        qCWarning(lcGetJob) << "We received a different E-Tag for resuming!" << _resumeEtag << "vs" << _etag;
+        failOnHeaders(tr("We received a different E-Tag for resuming. Retrying next time."));
+        return;
+    }
+
+    bool lengthOk = false;
+    _contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
+    if (!lengthOk)
+        _contentLength = 0;
+    if (lengthOk && _expectedLength != -1 && _contentLength != _expectedLength) {
+        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedLength << "vs"
+                            << _contentLength;
+        failOnHeaders(tr("We received an unexpected download Content-Length."));
+        return;
+    }
+
+    static const QRegularExpression rangeStart(QStringLiteral("bytes (\\d+)-"));
+    const QByteArray contentRange = reply->rawHeader("Content-Range");
+    qint64 start = 0;
+    if (!contentRange.isEmpty()) {
+        const auto match = rangeStart.match(QString::fromLatin1(contentRange));
+        if (match.hasMatch())
+            start = match.captured(1).toLongLong();
+    }
+    if (start != _resumeOffset) {
+        qCWarning(lcGetJob) << "Wrong content-range: " << contentRange << " while expecting start was" << _resumeOffset;
+        if (contentRange.isEmpty()) {
+            // The server ignored the range and sends the whole file: start the device afresh.
+            _device->close();
+            if (!_device->open(QIODevice::WriteOnly)) {
+                failOnHeaders(_device->errorString());
+                return;
+            }
+            _resumeOffset = 0;
+        } else {
+            failOnHeaders(tr("Server returned wrong content-range"));
+            return;
+        }
+    }
+
+    const QDateTime lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    if (lastModified.isValid())
+        _lastModified = Utility::qDateTimeToTime_t(lastModified);
+
+    _saveBodyToFile = true;
+}
+
+void GETFileJob::slotReadyRead()
+{
+    QNetworkReply *const reply = this->reply();
+    if (!reply)
+        return;
+    const qint64 chunkSize = qMin(reply->bytesAvailable(), readChunkSize);
+    QByteArray buffer;
+
+    while (reply->bytesAvailable() > 0 && _saveBodyToFile) {
+        if (_choked)
+            break;
+        qint64 toRead = chunkSize;
+        if (_bandwidthLimited) {
+            toRead = qMin(chunkSize, _bandwidthQuota);
+            if (toRead == 0)
+                break;
+            _bandwidthQuota -= toRead;
+        }
+
+        buffer.resize(toRead);
+        const qint64 got = reply->read(buffer.data(), toRead);
+        if (got < 0) {
+            _errorString = networkReplyErrorString(*reply);
+            _errorStatus = SyncFileItem::NormalError;
+            qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
+            reply->abort();
+            return;
+        }
+        buffer.resize(got);
+
+        const qint64 written = writeToDevice(buffer);
+        if (written != got) {
+            _errorString = _device->errorString();
+            _errorStatus = SyncFileItem::NormalError;
+            qCWarning(lcGetJob) << "Error while writing to file" << written << got << _errorString;
+            reply->abort();
+            return;
+        }
+    }
+
+    if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
+        unregisterFromManager();
+        if (!_finishedEmitted) {
+            qCInfo(lcGetJob) << "GET of" << urlForLog(reply->request().url()) << "FINISHED WITH STATUS"
+                             << replyStatusString() << reply->rawHeader("Content-Range")
+                             << reply->rawHeader("Content-Length");
+        }
+        emitFinishedOnce();
+        deleteLater();
+    }
+}
+
+bool GETFileJob::finished()
+{
+    if (_saveBodyToFile && reply()->bytesAvailable() > 0)
+        return false;
+    unregisterFromManager();
+    emitFinishedOnce();
+    return true;
+}
+
+void GETFileJob::emitFinishedOnce()
+{
+    if (_finishedEmitted)
+        return;
+    _finishedEmitted = true;
+    emit finishedSignal();
+}
+
+void GETFileJob::unregisterFromManager()
+{
+    if (_bandwidthManager)
+        _bandwidthManager->unregisterDownloadJob(this);
+}
+
+void GETFileJob::onTimedOut()
+{
+    qCWarning(lcGetJob) << "Timeout" << (reply() ? urlForLog(reply()->request().url()) : path());
+    if (!reply())
+        return;
+    _errorString = tr("Connection Timeout");
+    _errorStatus = SyncFileItem::FatalError;
+    reply()->abort();
+}
+
+QString GETFileJob::errorString() const
+{
+    if (!_errorString.isEmpty())
+        return _errorString;
+    return AbstractNetworkJob::errorString();
+}
+
+void GETFileJob::cancel()
+{
+    QNetworkReply *const reply = this->reply();
+    if (reply && reply->isRunning())
+        reply->abort();
+    if (_device && _device->isOpen())
+        _device->close();
+}
+
+void GETFileJob::setBandwidthManager(BandwidthManager *manager)
+{
+    _bandwidthManager = manager;
+}
+
+void GETFileJob::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+}
+
+void GETFileJob::setChoked(bool choked)
+{
+    _choked = choked;
+    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+}
+
+void GETFileJob::giveBandwidthQuota(qint64 quota)
+{
+    _bandwidthQuota = quota;
+    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+}
+
+qint64 GETFileJob::currentDownloadPosition() const
+{
+    if (_device && _device->pos() > 0 && _device->pos() > _resumeOffset)
+        return _device->pos();
+    return _resumeOffset;
+}
+
+qint64 GETFileJob::writeToDevice(const QByteArray &data)
+{
+    return _device->write(data);
+}
+
+} // namespace HVC

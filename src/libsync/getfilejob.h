@@ -1,0 +1,114 @@
+// The download request: one file's content from the server into an open device, resumable with
+// a Range request, checked against ETag, Content-Range and Content-Length before any body byte
+// is written, and read in bounded chunks within the bandwidth manager's quota.
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "syncfileitem.h"
+
+#include <QMap>
+#include <QPointer>
+
+class QIODevice;
+
+namespace HVC {
+
+class BandwidthManager;
+
+// A reply's ETag: "HV-ETag" when present, else "ETag", cleaned by parseEtag.
+TOLVARYSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+
+// Whether a direct-download URL the server offered may be fetched for this account: https, or
+// http when the account itself speaks http. Anything else would hand the network library a
+// local file, an ftp server or a downgrade to plain text.
+TOLVARYSYNC_EXPORT bool isAllowedDirectDownloadUrl(const QUrl &url, const AccountPtr &account);
+
+// Start it once; it emits finishedSignal exactly once, whatever the outcome, and deletes itself
+// afterwards. The body reaches the device only after a 2xx reply passed every check; an error
+// body stays in the reply for the receiver. The device is the creator's, opened by it, and must
+// outlive the job. Main thread only.
+class TOLVARYSYNC_EXPORT GETFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    // path: relative to the account's WebDAV URL.
+    GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
+        const QByteArray &resumeEtag, qint64 resumeOffset, QObject *parent = nullptr);
+    // A direct-download URL: sent without the account's credentials; the ETag is not checked.
+    GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
+        const QByteArray &resumeEtag, qint64 resumeOffset, QObject *parent = nullptr);
+    ~GETFileJob() override;
+
+    void start() override;
+    [[nodiscard]] QString errorString() const override;
+
+    // Aborts a running reply, then closes the device.
+    void cancel();
+
+    // Throttling hooks of the bandwidth manager; each schedules a read.
+    void setBandwidthManager(BandwidthManager *manager);
+    void setBandwidthLimited(bool limited);
+    void setChoked(bool choked);
+    // Replaces the quota left.
+    void giveBandwidthQuota(qint64 quota);
+    [[nodiscard]] bool isBandwidthLimited() const { return _bandwidthLimited; }
+    [[nodiscard]] bool isChoked() const { return _choked; }
+
+    // The file's size as known before; the base of the decompression safety threshold.
+    void setExpectedFileSize(qint64 size) { _expectedFileSize = size; }
+    // A Content-Length the reply must carry; -1 means no check.
+    void setExpectedContentLength(qint64 size) { _expectedLength = size; }
+
+    [[nodiscard]] QByteArray etag() const { return _etag; }
+    [[nodiscard]] qint64 lastModified() const { return _lastModified; }
+    [[nodiscard]] qint64 contentLength() const { return _contentLength; }
+    // 0 once the server ignored the range and the device was emptied.
+    [[nodiscard]] qint64 resumeStart() const { return _resumeOffset; }
+    [[nodiscard]] qint64 currentDownloadPosition() const;
+    [[nodiscard]] SyncFileItem::Status errorStatus() const { return _errorStatus; }
+    void setErrorStatus(SyncFileItem::Status status) { _errorStatus = status; }
+    void setErrorString(const QString &text) { _errorString = text; }
+    [[nodiscard]] QUrl directUrl() const { return _directUrl; }
+
+signals:
+    void finishedSignal();
+    void downloadProgress(qint64 received, qint64 total);
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+    bool finished() override;
+    void onTimedOut() override;
+    // Returns what the device reports as written, -1 on error.
+    virtual qint64 writeToDevice(const QByteArray &data);
+
+private slots:
+    void slotReadyRead();
+    void slotMetaDataChanged();
+
+private:
+    void failOnHeaders(const QString &text);
+    void emitFinishedOnce();
+    void unregisterFromManager();
+
+    QIODevice *_device = nullptr;
+    QMap<QByteArray, QByteArray> _headers;
+    QString _errorString;
+    QByteArray _resumeEtag;
+    qint64 _expectedLength = -1;
+    qint64 _resumeOffset = 0;
+    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
+    QUrl _directUrl;
+    QByteArray _etag;
+    bool _bandwidthLimited = false;
+    bool _choked = false;
+    qint64 _bandwidthQuota = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    bool _finishedEmitted = false;
+    qint64 _lastModified = 0;
+    // Set once a 2xx reply passed every check; only then is the body written.
+    bool _saveBodyToFile = false;
+    qint64 _expectedFileSize = 0;
+    qint64 _contentLength = -1;
+};
+
+} // namespace HVC

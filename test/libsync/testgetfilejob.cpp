@@ -1,0 +1,428 @@
+// The download request against the test server: range requests and the checks of ETag,
+// Content-Range and Content-Length before the body is written, direct downloads, redirects,
+// time-outs, throttling through its quota hooks and a body cut off mid-way.
+#include "bandwidthmanager.h"
+#include "getfilejob.h"
+#include "serveraccount.h"
+#include "temporaryconfig.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace HVC;
+using HVC::TestServer::Fault;
+using TestSupport::ServerAccount;
+
+namespace {
+
+const QString filesPath = QStringLiteral("/remote.php/dav/files/alice/");
+
+QByteArray pattern(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char('a' + (i * 7) % 26);
+    return data;
+}
+
+// Records the size of every write, so a test sees how the body was cut.
+class RecordingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    QList<qint64> writes;
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        writes.append(len);
+        return QFile::writeData(data, len);
+    }
+};
+
+struct Outcome
+{
+    int finishedCount = 0;
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    QString errorString;
+    QByteArray etag;
+    qint64 resumeStart = -1;
+    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+    int httpStatus = 0;
+    QByteArray errorBody;
+};
+
+} // namespace
+
+class TestGetFileJob : public QObject
+{
+    Q_OBJECT
+
+    TestSupport::TemporaryConfig _config;
+    std::unique_ptr<ServerAccount> _fixture;
+    QTemporaryDir _dir;
+
+    TestServer::FileServer &server() { return _fixture->server(); }
+    TestServer::ServerTree &tree() { return server().tree("alice"); }
+
+    QString tmpPath() const { return _dir.filePath(QStringLiteral("download.part")); }
+
+    // A file holding `initial`, opened for appending as the download step opens it.
+    std::unique_ptr<RecordingFile> openDevice(const QByteArray &initial = {})
+    {
+        QFile::remove(tmpPath());
+        auto file = std::make_unique<RecordingFile>(tmpPath());
+        if (!initial.isEmpty()) {
+            file->open(QIODevice::WriteOnly);
+            file->write(initial);
+            file->close();
+        }
+        file->open(QIODevice::Append | QIODevice::Unbuffered);
+        return file;
+    }
+
+    QByteArray deviceContent()
+    {
+        QFile f(tmpPath());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+    // Runs the job to its end and reads what the receiver of finishedSignal would read.
+    Outcome run(GETFileJob *job, int timeoutMs = 10000)
+    {
+        Outcome outcome;
+        QPointer<GETFileJob> guard(job);
+        connect(job, &GETFileJob::finishedSignal, this, [&outcome, job] {
+            ++outcome.finishedCount;
+            outcome.status = job->errorStatus();
+            outcome.etag = job->etag();
+            outcome.resumeStart = job->resumeStart();
+            if (QNetworkReply *reply = job->reply()) {
+                outcome.networkError = reply->error();
+                outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                outcome.errorBody = reply->readAll();
+            }
+            outcome.errorString = outcome.networkError == QNetworkReply::NoError && outcome.status == SyncFileItem::NoStatus
+                ? QString() : job->errorString();
+        });
+        job->start();
+        if (!QTest::qWaitFor([&] { return guard.isNull(); }, timeoutMs))
+            qWarning() << "the download did not end in time";
+        return outcome;
+    }
+
+    GETFileJob *davJob(const QString &path, QIODevice *device, const QByteArray &resumeEtag = {}, qint64 offset = 0)
+    {
+        return new GETFileJob(_fixture->account(), path, device, {}, resumeEtag, offset);
+    }
+
+    void cannedReply(const QString &path, int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers)
+    {
+        Fault fault = Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(path) + QLatin1Char('$'))
+                          .once()
+                          .reply(status, body, "application/octet-stream");
+        for (const auto &h : headers)
+            fault.withHeader(h.first, h.second);
+        server().faults().add(fault);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        _fixture = std::make_unique<ServerAccount>();
+        QVERIFY(_fixture->isValid());
+    }
+
+    void init()
+    {
+        server().faults().clear();
+        server().journal().clear();
+    }
+
+    void rangeHeaders_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<QByteArray>("acceptRanges");
+        QTest::newRow("full download") << qint64(0) << QByteArray() << QByteArray();
+        QTest::newRow("resume at 1000") << qint64(1000) << QByteArray("bytes=1000-") << QByteArray("bytes");
+    }
+    void rangeHeaders()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(QByteArray, range);
+        QFETCH(QByteArray, acceptRanges);
+        const QByteArray content = pattern(5000);
+        const auto *node = tree().putFile("r.bin", content);
+        auto device = openDevice(content.left(int(offset)));
+        const Outcome outcome = run(davJob(QStringLiteral("r.bin"), device.get(), node->etag, offset));
+        device->close();
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+        QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+        const auto request = server().journal().last();
+        QCOMPARE(request.headers.value("Range"), range);
+        QCOMPARE(request.headers.value("Accept-Ranges"), acceptRanges);
+        QCOMPARE(deviceContent(), content);
+        QCOMPARE(outcome.etag, node->etag);
+        // The body never went through a write larger than one read chunk.
+        for (qint64 size : device->writes)
+            QVERIFY(size <= 8192);
+    }
+
+    // Canned replies for offset 1000 of a 5000-byte file whose first 1000 bytes are on disk.
+    void replyChecks_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<QByteArray>("hvEtag");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("resumeEtag");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QString>("expectedError");
+        QTest::addColumn<QByteArray>("expectedEtag");
+        QTest::addColumn<qint64>("expectedResumeStart");
+        QTest::addColumn<bool>("fileComplete");
+
+        const QString none;
+        QTest::newRow("206 at the resume offset") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray()
+                                                  << QByteArray("\"e1\"") << QByteArray("e1") << int(SyncFileItem::NoStatus)
+                                                  << none << QByteArray("e1") << qint64(1000) << true;
+        QTest::newRow("206 from another offset") << 206 << QByteArray("bytes 0-4999/5000") << QByteArray()
+                                                 << QByteArray("\"e1\"") << QByteArray("e1") << int(SyncFileItem::NormalError)
+                                                 << QStringLiteral("Server returned wrong content-range") << QByteArray("e1")
+                                                 << qint64(1000) << false;
+        QTest::newRow("200 without range starts afresh") << 200 << QByteArray() << QByteArray() << QByteArray("\"e1\"")
+                                                         << QByteArray("e1") << int(SyncFileItem::NoStatus) << none
+                                                         << QByteArray("e1") << qint64(0) << true;
+        QTest::newRow("HV-ETag alone") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray("\"hv\"") << QByteArray()
+                                       << QByteArray() << int(SyncFileItem::NoStatus) << none << QByteArray("hv")
+                                       << qint64(1000) << true;
+        QTest::newRow("HV-ETag before ETag") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray("\"hv\"")
+                                             << QByteArray("\"plain\"") << QByteArray("hv") << int(SyncFileItem::NoStatus)
+                                             << none << QByteArray("hv") << qint64(1000) << true;
+        QTest::newRow("no ETag") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray() << QByteArray()
+                                 << QByteArray() << int(SyncFileItem::NormalError)
+                                 << QStringLiteral("No E-Tag received from server, check Proxy/Gateway") << QByteArray()
+                                 << qint64(1000) << false;
+        QTest::newRow("another ETag than the resumed one")
+            << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray() << QByteArray("\"new\"") << QByteArray("old")
+            << int(SyncFileItem::NormalError)
+            << QStringLiteral("We received a different E-Tag for resuming. Retrying next time.") << QByteArray("new")
+            << qint64(1000) << false;
+    }
+    void replyChecks()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        QFETCH(QByteArray, hvEtag);
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, resumeEtag);
+        QFETCH(int, expectedStatus);
+        QFETCH(QString, expectedError);
+        QFETCH(QByteArray, expectedEtag);
+        QFETCH(qint64, expectedResumeStart);
+        QFETCH(bool, fileComplete);
+
+        const QByteArray content = pattern(5000);
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!contentRange.isEmpty())
+            headers.append({"Content-Range", contentRange});
+        if (!hvEtag.isEmpty())
+            headers.append({"HV-ETag", hvEtag});
+        if (!etag.isEmpty())
+            headers.append({"ETag", etag});
+        const QByteArray body = status == 206 ? content.mid(1000) : content;
+        cannedReply(filesPath + QStringLiteral("c.bin"), status, body, headers);
+
+        auto device = openDevice(content.left(1000));
+        const Outcome outcome = run(davJob(QStringLiteral("c.bin"), device.get(), resumeEtag, 1000));
+        device->close();
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(int(outcome.status), expectedStatus);
+        if (!expectedError.isEmpty())
+            QCOMPARE(outcome.errorString, expectedError);
+        QCOMPARE(outcome.etag, expectedEtag);
+        QCOMPARE(outcome.resumeStart, expectedResumeStart);
+        // A refused reply leaves what was there untouched.
+        QCOMPARE(deviceContent(), fileComplete ? content : content.left(1000));
+    }
+
+    void unexpectedContentLength()
+    {
+        tree().putFile("len.bin", pattern(300));
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("len.bin"), device.get());
+        job->setExpectedContentLength(299);
+        const Outcome outcome = run(job);
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.errorString, QStringLiteral("We received an unexpected download Content-Length."));
+        QVERIFY(deviceContent().isEmpty());
+    }
+
+    void errorReplyLeavesBodyInReply()
+    {
+        auto device = openDevice();
+        const Outcome outcome = run(davJob(QStringLiteral("missing.bin"), device.get()));
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+        QCOMPARE(outcome.httpStatus, 404);
+        QVERIFY(outcome.errorBody.contains("s:exception"));
+        QVERIFY(deviceContent().isEmpty());
+    }
+
+    void redirectWritesOnlyTheFinalBody()
+    {
+        tree().putFile("target.bin", "the real content");
+        const QUrl target = server().davUrl("alice").resolved(QUrl(QStringLiteral("target.bin")));
+        server().faults().add(Fault::onPath("moved\\.bin$").once().redirect(302, target).withHeader("ETag", "\"x\""));
+        auto device = openDevice();
+        const Outcome outcome = run(davJob(QStringLiteral("moved.bin"), device.get()));
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+        QCOMPARE(deviceContent(), QByteArray("the real content"));
+    }
+
+    void directDownloadSkipsCredentialsAndEtag()
+    {
+        cannedReply(QStringLiteral("/direct/token"), 200, "direct bytes", {{"ETag", "\"server\""}});
+        auto device = openDevice();
+        const QUrl url(server().url().toString() + QStringLiteral("/direct/token?secret=1"));
+        auto *job = new GETFileJob(_fixture->account(), url, device.get(), {}, {}, 0);
+        QVERIFY(!job->path().contains(QStringLiteral("secret")));
+        const Outcome outcome = run(job);
+        QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+        QVERIFY(outcome.etag.isEmpty());
+        QCOMPARE(deviceContent(), QByteArray("direct bytes"));
+        const auto request = server().journal().last();
+        QCOMPARE(request.path, QByteArray("/direct/token"));
+        QVERIFY(!request.headers.contains("Authorization"));
+    }
+
+    void directDownloadUrlSchemes_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << QStringLiteral("https://h") << QStringLiteral("https://cdn/x") << true;
+        QTest::newRow("http from an http account") << QStringLiteral("http://h") << QStringLiteral("http://cdn/x") << true;
+        QTest::newRow("http from an https account") << QStringLiteral("https://h") << QStringLiteral("http://cdn/x") << false;
+        QTest::newRow("file") << QStringLiteral("http://h") << QStringLiteral("file:///etc/passwd") << false;
+        QTest::newRow("ftp") << QStringLiteral("http://h") << QStringLiteral("ftp://cdn/x") << false;
+        QTest::newRow("no host") << QStringLiteral("http://h") << QStringLiteral("http:///x") << false;
+    }
+    void directDownloadUrlSchemes()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        auto acc = Account::create();
+        acc->setUrl(QUrl(account));
+        QCOMPARE(isAllowedDirectDownloadUrl(QUrl(url), acc), allowed);
+    }
+
+    void timeoutIsFatal()
+    {
+        server().faults().add(Fault::onPath("slow\\.bin$").once().neverAnswer());
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("slow.bin"), device.get());
+        job->setTimeout(300);
+        const Outcome outcome = run(job);
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.status, SyncFileItem::FatalError);
+        QCOMPARE(outcome.errorString, QStringLiteral("Connection Timeout"));
+        server().closeConnections();
+    }
+
+    // A body cut off mid-way keeps what arrived; the next request resumes from there and the
+    // file ends byte for byte the server's.
+    void droppedConnectionResumes()
+    {
+        const QByteArray content = pattern(200000);
+        const auto *node = tree().putFile("big.bin", content);
+        server().faults().add(Fault::onPath("big\\.bin$").method("GET").once().closeMidBody(70000));
+
+        auto device = openDevice();
+        Outcome outcome = run(davJob(QStringLiteral("big.bin"), device.get()));
+        device->close();
+        QCOMPARE(outcome.finishedCount, 1);
+        QVERIFY(outcome.networkError != QNetworkReply::NoError);
+        const QByteArray partial = deviceContent();
+        QVERIFY(partial.size() > 0 && partial.size() <= 70000);
+        QCOMPARE(partial, content.left(partial.size()));
+
+        device = openDevice(partial);
+        outcome = run(davJob(QStringLiteral("big.bin"), device.get(), node->etag, partial.size()));
+        device->close();
+        QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+        QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+        QCOMPARE(deviceContent(), content);
+    }
+
+    // With a limit and no quota nothing is read; a quota lets exactly that many bytes through,
+    // in chunks of at most 8 KiB; the signal waits for the last byte.
+    void quotaGatesTheBody()
+    {
+        const QByteArray content = pattern(30000);
+        tree().putFile("q.bin", content);
+        BandwidthManager manager([] { return qint64(0); }, [] { return qint64(0); });
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("q.bin"), device.get());
+        job->setBandwidthManager(&manager);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        QPointer<GETFileJob> guard(job);
+        job->start();
+        QCOMPARE(manager.downloadJobCount(), 1);
+        job->setBandwidthLimited(true);
+        // The whole reply arrives (it fits the socket buffers) but stays unread.
+        QTest::qWait(300);
+        QCOMPARE(device->size(), 0);
+        QCOMPARE(finished.count(), 0);
+
+        job->giveBandwidthQuota(10000);
+        QVERIFY(QTest::qWaitFor([&] { return device->size() == 10000; }, 5000));
+        QTest::qWait(100);
+        QCOMPARE(device->size(), 10000);
+        for (qint64 size : device->writes)
+            QVERIFY(size <= 8192);
+        QCOMPARE(finished.count(), 0);
+
+        job->giveBandwidthQuota(100000);
+        QVERIFY(QTest::qWaitFor([&] { return guard.isNull(); }, 5000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(manager.downloadJobCount(), 0);
+        device->close();
+        QCOMPARE(deviceContent(), content);
+    }
+
+    void chokedUntilReleased()
+    {
+        const QByteArray content = pattern(20000);
+        tree().putFile("choke.bin", content);
+        BandwidthManager manager([] { return qint64(0); }, [] { return qint64(0); });
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("choke.bin"), device.get());
+        job->setBandwidthManager(&manager);
+        QSignalSpy finished(job, &GETFileJob::finishedSignal);
+        QPointer<GETFileJob> guard(job);
+        job->start();
+        job->setChoked(true);
+        QTest::qWait(300);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(device->size() < content.size());
+        job->setChoked(false);
+        QVERIFY(QTest::qWaitFor([&] { return guard.isNull(); }, 5000));
+        QCOMPARE(finished.count(), 1);
+        device->close();
+        QCOMPARE(deviceContent(), content);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGetFileJob)
+#include "testgetfilejob.moc"
