@@ -188,7 +188,11 @@ void HttpConnection::onReadyRead()
     }
     _buffer.append(_socket->readAll());
     while (parseOne()) { }
-    if (_pos > 0 && (_pos >= _buffer.size() || _pos > (1 << 20))) {
+    // A consumed buffer is dropped, not kept at the size of the largest read.
+    if (_pos >= _buffer.size()) {
+        _buffer = QByteArray();
+        _pos = 0;
+    } else if (_pos > (1 << 20)) {
         _buffer.remove(0, _pos);
         _pos = 0;
     }

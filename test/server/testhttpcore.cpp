@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkCookieJar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace HVC::TestServer;
@@ -15,6 +18,23 @@ class TestHttpCore : public QObject
     Q_OBJECT
 
 private:
+    static QByteArray basic(const QByteArray &credentials)
+    {
+        return "Authorization: Basic " + credentials.toBase64() + "\r\n";
+    }
+
+    // A connection that sent `bytes` and waits; the server's answer and close are what count.
+    static std::unique_ptr<QTcpSocket> connectAndSend(quint16 port, const QByteArray &bytes)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        if (!socket->waitForConnected(10000))
+            return nullptr;
+        socket->write(bytes);
+        socket->flush();
+        return socket;
+    }
+
     static int countOf(const QByteArray &haystack, const QByteArray &needle)
     {
         int n = 0;
@@ -154,6 +174,157 @@ private Q_SLOTS:
         QVERIFY(server.start());
         const QByteArray out = ServerClient::raw(server.port(), "PUT /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n");
         QVERIFY(out.startsWith("HTTP/1.1 413 "));
+    }
+
+    void strangersBodiesAreNeverRead_data()
+    {
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::addColumn<QByteArray>("expect");
+        QTest::newRow("no credentials") << QByteArray() << QByteArray();
+        QTest::newRow("wrong password") << basic("alice:wrong") << QByteArray();
+        QTest::newRow("unknown user") << basic("mallory:pw") << QByteArray();
+        QTest::newRow("asking to continue") << QByteArray() << QByteArray("Expect: 100-continue\r\n");
+    }
+
+    void strangersBodiesAreNeverRead()
+    {
+        QFETCH(QByteArray, credentials);
+        QFETCH(QByteArray, expect);
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        QVERIFY(server.start());
+        // 300 MB announced and none sent: only an answer before the body can come.
+        const QByteArray head = "PUT /remote.php/dav/files/alice/big HTTP/1.1\r\nHost: x\r\n" + credentials + expect
+            + "Content-Length: 300000000\r\n\r\n";
+        const QByteArray out = ServerClient::raw(server.port(), head, 5000);
+        QVERIFY2(out.startsWith("HTTP/1.1 401 "), out.left(200).constData());
+        QVERIFY(!out.contains("100 Continue"));
+        QVERIFY(out.contains("Connection: close\r\n"));
+        QVERIFY(!server.tree(QStringLiteral("alice")).find("big"));
+        const JournalEntry e = server.journal().last();
+        QCOMPARE(e.method, QByteArray("PUT"));
+        QCOMPARE(e.status, 401);
+        QVERIFY(e.body.isEmpty());
+    }
+
+    void sessionEndsWithItsAppPassword()
+    {
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        const QString app = server.addAppPassword(QStringLiteral("alice"));
+        QVERIFY(server.start());
+        ServerClient byApp(server, QStringLiteral("alice"), app);
+        QVERIFY(byApp.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).header("Set-Cookie").startsWith("tv_session="));
+        ServerClient byPassword(server, QStringLiteral("alice"), QStringLiteral("pw"));
+        QCOMPARE(byPassword.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).status, 207);
+
+        HttpHeaders ocs;
+        ocs.set("OCS-APIREQUEST", "true");
+        QCOMPARE(byApp.send("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword"), {}, ocs).status, 200);
+        // The cookie the revoked password opened is worth nothing now; the other session stays.
+        byApp.setCredentials({}, {});
+        QCOMPARE(byApp.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).status, 401);
+        byPassword.setCredentials({}, {});
+        QCOMPARE(byPassword.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).status, 207);
+    }
+
+    void oldestSessionEndsFirst()
+    {
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        QVERIFY(server.start());
+        // Two logins beyond the 10,000 sessions the server keeps, all on one connection.
+        constexpr int logins = 10002;
+        const QByteArray one = "HEAD /remote.php/dav/files/alice/ HTTP/1.1\r\nHost: x\r\n" + basic("alice:pw");
+        QByteArray requests;
+        for (int i = 0; i < logins; ++i)
+            requests += one + (i + 1 == logins ? "Connection: close\r\n\r\n" : "\r\n");
+        const QByteArray out = ServerClient::raw(server.port(), requests, 5000);
+        QList<QByteArray> tokens;
+        const QRegularExpression cookie(QStringLiteral("Set-Cookie: tv_session=([^;]+);"));
+        for (auto it = cookie.globalMatch(QString::fromLatin1(out)); it.hasNext();)
+            tokens << it.next().captured(1).toLatin1();
+        QCOMPARE(tokens.size(), logins);
+
+        auto logsIn = [&](const QByteArray &token) {
+            ServerClient client(server);
+            HttpHeaders h;
+            h.set("Cookie", "tv_session=" + token);
+            return client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"), {}, h).status == 207;
+        };
+        QVERIFY(!logsIn(tokens.at(0)));
+        QVERIFY(!logsIn(tokens.at(1)));
+        QVERIFY(logsIn(tokens.at(2)));
+        QVERIFY(logsIn(tokens.last()));
+    }
+
+    void idleConnectionsAreClosed()
+    {
+        FileServer server;
+        server.setIdleTimeout(200);
+        QVERIFY(server.start());
+        // After an answer, and before any request at all.
+        for (const QByteArray &sent : {QByteArray("GET /status.php HTTP/1.1\r\nHost: x\r\n\r\n"), QByteArray()}) {
+            const auto socket = connectAndSend(server.port(), sent);
+            QVERIFY(socket);
+            QSignalSpy closed(socket.get(), &QTcpSocket::disconnected);
+            QVERIFY(closed.wait(10000));
+            QCOMPARE(socket->readAll().startsWith("HTTP/1.1 200 "), !sent.isEmpty());
+        }
+        QTRY_COMPARE(server.connectionCount(), 0);
+    }
+
+    void halfSentRequestsTimeOut_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        const QByteArray put = "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\n" + basic("alice:pw");
+        QTest::newRow("head cut short") << QByteArray("GET /status.php HTTP/1.1\r\nHost: x\r\n");
+        QTest::newRow("body cut short") << QByteArray(put + "Content-Length: 10\r\n\r\nabc");
+        QTest::newRow("chunks cut short") << QByteArray(put + "Transfer-Encoding: chunked\r\n\r\n5\r\nab");
+    }
+
+    void halfSentRequestsTimeOut()
+    {
+        QFETCH(QByteArray, sent);
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        server.setRequestTimeout(200);
+        QVERIFY(server.start());
+        const auto socket = connectAndSend(server.port(), sent);
+        QVERIFY(socket);
+        QSignalSpy closed(socket.get(), &QTcpSocket::disconnected);
+        QVERIFY(closed.wait(10000));
+        const QByteArray out = socket->readAll();
+        QVERIFY2(out.startsWith("HTTP/1.1 408 "), out.constData());
+        QVERIFY(!server.tree(QStringLiteral("alice")).find("f"));
+    }
+
+    void answersTheServerHoldsBackAreNotTimedOut()
+    {
+        FileServer server;
+        server.setIdleTimeout(100);
+        server.setRequestTimeout(100);
+        server.faults().add(Fault::onPath(QStringLiteral("^/status\\.php$")).delay(600));
+        QVERIFY(server.start());
+        ServerClient client(server);
+        QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
+    }
+
+    void clientsBeyondTheConnectionLimitWaitTheirTurn()
+    {
+        FileServer server;
+        server.setMaxConnections(2);
+        server.setRequestTimeout(300);
+        QVERIFY(server.start());
+        // Two connections that never finish their request hold every slot until they time out.
+        const auto first = connectAndSend(server.port(), "GET /status.php HTTP/1.1\r\n");
+        const auto second = connectAndSend(server.port(), "GET /status.php HTTP/1.1\r\n");
+        QVERIFY(first && second);
+        QTRY_COMPARE(server.connectionCount(), 2);
+        ServerClient client(server);
+        client.setTimeout(20000);
+        QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
+        QVERIFY(server.connectionCount() <= 2);
     }
 
     void everyReplyHasADate_data()
