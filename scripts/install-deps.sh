@@ -12,6 +12,8 @@ packages=(
     libsqlite3-dev libssl-dev libp11-dev zlib1g-dev libzip-dev
     # tests: a real Secret Service, a display-less platform, the WebDAV suite, reference tools
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates
+    # the test server's benchmark: curl as its client, Apache's mod_dav as its floor
+    curl apache2
     # the fuzz target
     clang libclang-rt-14-dev
 )
