@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace HVC {
 
@@ -58,6 +57,22 @@ namespace FileSystem {
         bool hasAny(std::filesystem::perms perms, std::filesystem::perms bits)
         {
             return (perms & bits) != std::filesystem::perms::none;
+        }
+
+        // what: "querying", "modifying" or "checking".
+        void warnAbout(const char *what, const std::exception *e, const QString &path)
+        {
+            const auto *fsError = dynamic_cast<const std::filesystem::filesystem_error *>(e);
+            if (fsError) {
+                qCWarning(lcFileSystem) << "exception when" << what << "folder permissions" << fsError->what()
+                                        << "- path1:" << fsError->path1().c_str() << "- path2:"
+                                        << fsError->path2().c_str() << "- path:" << path;
+            } else if (e) {
+                qCWarning(lcFileSystem) << "exception when" << what << "folder permissions" << e->what()
+                                        << "- path:" << path;
+            } else {
+                qCWarning(lcFileSystem) << "exception when" << what << "folder permissions -  path:" << path;
+            }
         }
 
         // Removes one file or link with the caller's remover, else remove(); reports the outcome.
@@ -323,12 +338,11 @@ namespace FileSystem {
                 return false;
             }
             current = status.permissions();
-        } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcFileSystem) << "exception when querying folder permissions" << e.what() << "- path1:"
-                                    << e.path1().c_str() << "- path2:" << e.path2().c_str() << "- path:" << path;
+        } catch (const std::exception &e) {
+            warnAbout("querying", &e, path);
             return false;
         } catch (...) {
-            qCWarning(lcFileSystem) << "exception when querying folder permissions -  path:" << path;
+            warnAbout("querying", nullptr, path);
             return false;
         }
         qCDebug(lcFileSystem) << "current permissions path=" << path << " perms=" << octal(current);
@@ -364,12 +378,11 @@ namespace FileSystem {
                 if (changed)
                     *changed = true;
             }
-        } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcFileSystem) << "exception when modifying folder permissions" << e.what() << "- path1:"
-                                    << e.path1().c_str() << "- path2:" << e.path2().c_str() << "- path:" << path;
+        } catch (const std::exception &e) {
+            warnAbout("modifying", &e, path);
             return false;
         } catch (...) {
-            qCWarning(lcFileSystem) << "exception when modifying folder permissions -  path:" << path;
+            warnAbout("modifying", nullptr, path);
             return false;
         }
         return true;
@@ -380,14 +393,10 @@ namespace FileSystem {
         try {
             const auto perms = std::filesystem::status(path).permissions();
             return !hasAny(perms, std::filesystem::perms::owner_write);
-        } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcFileSystem) << "exception when checking folder permissions" << e.what() << "- path1:"
-                                    << e.path1().c_str() << "- path2:" << e.path2().c_str();
-        } catch (const std::system_error &e) {
-            qCWarning(lcFileSystem) << "exception when checking folder permissions" << e.what() << "- path:"
-                                    << path.c_str();
+        } catch (const std::exception &e) {
+            warnAbout("checking", &e, QString::fromStdString(path.string()));
         } catch (...) {
-            qCWarning(lcFileSystem) << "exception when checking folder permissions -  path:" << path.c_str();
+            warnAbout("checking", nullptr, QString::fromStdString(path.string()));
         }
         return false;
     }
@@ -410,17 +419,10 @@ namespace FileSystem {
     FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermissions wanted)
         : _folderPath(path)
     {
-        try {
-            _previousPermissions = isFolderReadOnly(stdPath(path)) ? ReadOnly : ReadWrite;
-            if (_previousPermissions != wanted) {
-                setFolderPermissions(path, wanted);
-                _mustRestore = true;
-            }
-        } catch (const std::filesystem::filesystem_error &e) {
-            qCWarning(lcFileSystem) << "exception when modifying folder permissions" << e.what() << "- path1:"
-                                    << e.path1().c_str() << "- path2:" << e.path2().c_str() << "- path:" << path;
-        } catch (...) {
-            qCWarning(lcFileSystem) << "exception when modifying folder permissions -  path:" << path;
+        _previousPermissions = isFolderReadOnly(stdPath(path)) ? ReadOnly : ReadWrite;
+        if (_previousPermissions != wanted) {
+            setFolderPermissions(path, wanted);
+            _mustRestore = true;
         }
     }
 

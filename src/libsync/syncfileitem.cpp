@@ -6,7 +6,9 @@
 #include "syncjournalfilerecord.h"
 
 #include <QDateTime>
+#include <QtAlgorithms>
 
+#include <cstring>
 #include <limits>
 
 namespace HVC {
@@ -92,6 +94,38 @@ namespace {
         return rec._type;
     }
 
+    // The index of the first differing code unit among the first n, else n. Compares eight, then
+    // four units at a time: sorting a run's items spends most of its time here, on long shared
+    // prefixes.
+    qsizetype mismatch(const QChar *left, const QChar *right, qsizetype n)
+    {
+        qsizetype i = 0;
+        for (; i + 8 <= n; i += 8) {
+            quint64 a[2];
+            quint64 b[2];
+            std::memcpy(a, left + i, sizeof a);
+            std::memcpy(b, right + i, sizeof b);
+            if (a[0] != b[0] || a[1] != b[1])
+                break;
+        }
+        for (; i + 4 <= n; i += 4) {
+            quint64 a;
+            quint64 b;
+            std::memcpy(&a, left + i, sizeof a);
+            std::memcpy(&b, right + i, sizeof b);
+            if (a != b) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+                return i + qCountTrailingZeroBits(a ^ b) / 16;
+#else
+                return i + qCountLeadingZeroBits(a ^ b) / 16;
+#endif
+            }
+        }
+        while (i < n && left[i] == right[i])
+            ++i;
+        return i;
+    }
+
     // A non-negative decimal that fits a qint64, else 0.
     qint64 unsignedProperty(const QMap<QString, QString> &properties, const QString &key)
     {
@@ -122,6 +156,20 @@ namespace {
     }
 
 } // namespace
+
+bool SyncFileItem::destinationLess(QStringView left, QStringView right)
+{
+    const qsizetype i = mismatch(left.data(), right.data(), qMin(left.size(), right.size()));
+    if (i == right.size())
+        return false;
+    if (i == left.size())
+        return true;
+    if (left[i] == u'/')
+        return true;
+    if (right[i] == u'/')
+        return false;
+    return left[i].unicode() < right[i].unicode();
+}
 
 SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName) const
 {

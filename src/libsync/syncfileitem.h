@@ -110,23 +110,7 @@ public:
     // "a.txt"); otherwise plain, case-sensitive UTF-16 order.
     friend bool operator<(const SyncFileItem &a, const SyncFileItem &b)
     {
-        const QString &left = a.destinationRef();
-        const QString &right = b.destinationRef();
-        const QChar *l = left.constData();
-        const QChar *r = right.constData();
-        const qsizetype common = qMin(left.size(), right.size());
-        qsizetype i = 0;
-        while (i < common && l[i] == r[i])
-            ++i;
-        if (i == right.size())
-            return false;
-        if (i == left.size())
-            return true;
-        if (l[i] == u'/')
-            return true;
-        if (r[i] == u'/')
-            return false;
-        return l[i].unicode() < r[i].unicode();
+        return destinationLess(a.destinationRef(), b.destinationRef());
     }
 
     // Before any rename.
@@ -219,6 +203,8 @@ public:
 
 private:
     const QString &destinationRef() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }
+    // The order of operator<: plain UTF-16 order in which "/" comes before every other unit.
+    static bool destinationLess(QStringView left, QStringView right);
 };
 
 using SyncFileItemVector = QList<SyncFileItemPtr>;

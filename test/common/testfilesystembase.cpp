@@ -2,6 +2,7 @@
 // reuse a QFileInfo, rename, remove, trash and shared reads.
 #include "childprocess.h"
 #include "filesystembase.h"
+#include "localfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,24 +13,8 @@
 #include <sys/stat.h>
 
 using namespace HVC;
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
-} // namespace
+using TestSupport::modeOf;
+using TestSupport::writeFile;
 
 class TestFileSystemBase : public QObject
 {
@@ -122,7 +107,7 @@ private slots:
         if (!TestSupport::isChildRun())
             QSKIP("runs in the child process that setFileReadOnlyUnderMask starts");
         const mode_t mask = qEnvironmentVariable("TOLVARY_TEST_UMASK").toUInt(nullptr, 8);
-        const mode_t expected = qEnvironmentVariable("TOLVARY_TEST_EXPECT_MODE").toUInt(nullptr, 8);
+        const int expected = qEnvironmentVariable("TOLVARY_TEST_EXPECT_MODE").toInt(nullptr, 8);
         ::umask(mask);
 
         QTemporaryDir dir;
@@ -142,7 +127,7 @@ private slots:
         QVERIFY(writeFile(path, "x"));
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0766), 0);
         FileSystem::setFileReadOnly(path, true);
-        QCOMPARE(modeOf(path), mode_t(0544));
+        QCOMPARE(modeOf(path), 0544);
     }
 
     void setFileReadOnlyWeak()
@@ -153,14 +138,14 @@ private slots:
 
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
         QVERIFY(!FileSystem::setFileReadOnlyWeak(path, false));
-        QCOMPARE(modeOf(path), mode_t(0600));
+        QCOMPARE(modeOf(path), 0600);
 
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0400), 0);
         QVERIFY(FileSystem::setFileReadOnlyWeak(path, false));
         QVERIFY(modeOf(path) & S_IWUSR);
 
         QVERIFY(FileSystem::setFileReadOnlyWeak(path, true));
-        QCOMPARE(modeOf(path) & 0222, mode_t(0));
+        QCOMPARE(modeOf(path) & 0222, 0);
     }
 
     void setFolderMinimumPermissions()
@@ -170,7 +155,7 @@ private slots:
         QVERIFY(QDir().mkdir(path));
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0555), 0);
         FileSystem::setFolderMinimumPermissions(path);
-        QCOMPARE(modeOf(path), mode_t(0700));
+        QCOMPARE(modeOf(path), 0700);
     }
 
     void fileTestsReuseMatchingInfo()

@@ -2,6 +2,7 @@
 // removal (read-only folders, links out of the tree, entries that stay), folder write bits,
 // replacing a file by rename, and the ETag cleanup.
 #include "filesystem.h"
+#include "localfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,51 +11,11 @@
 #include <QTest>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace HVC;
+using namespace TestSupport;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-int modeOf(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-bool setMode(const QString &path, int mode)
-{
-    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-bool exists(const QString &path)
-{
-    return modeOf(path) >= 0;
-}
-
-bool makeDir(const QString &path, int mode = 0755)
-{
-    return QDir().mkpath(path) && setMode(path, mode);
-}
-
-bool symlinkTo(const QString &target, const QString &link)
-{
-    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
-}
 
 // The callbacks' reports, in order.
 struct Reports
@@ -271,14 +232,14 @@ private slots:
         QVERIFY(writeFile(tree + "/sub/b.txt", "b"));
         QVERIFY(writeFile(tree + "/readonly/c.txt", "c"));
         QVERIFY(setMode(tree + "/readonly", 0555));
-        QVERIFY(symlinkTo(outside, tree + "/linkdir"));
-        QVERIFY(symlinkTo(outside + "/keep.txt", tree + "/linkfile"));
-        QVERIFY(symlinkTo(root.filePath("nowhere"), tree + "/dangling"));
+        QVERIFY(makeSymlink(outside, tree + "/linkdir"));
+        QVERIFY(makeSymlink(outside + "/keep.txt", tree + "/linkfile"));
+        QVERIFY(makeSymlink(root.filePath("nowhere"), tree + "/dangling"));
         const int outsideMode = modeOf(outside);
 
         Reports reports;
         QVERIFY(FileSystem::removeRecursively(tree, reports.onRemoved(), &reports.messages, reports.onFailed()));
-        QVERIFY(!exists(tree));
+        QVERIFY(!entryExists(tree));
         QVERIFY(reports.failed.isEmpty());
         QVERIFY(reports.messages.isEmpty());
         QStringList removed = reports.removed;
@@ -320,8 +281,8 @@ private slots:
         QCOMPARE(reports.messages, QStringList{QStringLiteral("Error removing \"%1\": refused").arg(stuck)});
         // The file and every folder above it stay; what could go went.
         QCOMPARE(readFile(stuck), QByteArray("stuck"));
-        QVERIFY(!exists(tree + "/a.txt"));
-        QVERIFY(!exists(tree + "/sub/gone.txt"));
+        QVERIFY(!entryExists(tree + "/a.txt"));
+        QVERIFY(!entryExists(tree + "/sub/gone.txt"));
         QVERIFY(reports.removed.contains(tree + "/a.txt"));
         QVERIFY(!reports.removed.contains(tree + "/sub/"));
     }
@@ -336,11 +297,11 @@ private slots:
         QVERIFY(writeFile(outside + "/keep.txt", "keep"));
         QVERIFY(setMode(outside, 0555));
         const QString link = root.filePath(QStringLiteral("link"));
-        QVERIFY(symlinkTo(outside, link));
+        QVERIFY(makeSymlink(outside, link));
 
         Reports reports;
         QVERIFY(FileSystem::removeRecursively(link, reports.onRemoved(), &reports.messages, reports.onFailed()));
-        QVERIFY(!exists(link));
+        QVERIFY(!entryExists(link));
         QCOMPARE(reports.removed, QStringList{link});
         QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("keep"));
         QCOMPARE(modeOf(outside), 0555);
@@ -366,7 +327,7 @@ private slots:
         QVERIFY(writeFile(parent + "/tree/a", "a"));
         QVERIFY(setMode(parent, 0555));
         QVERIFY(FileSystem::removeRecursively(parent + "/tree"));
-        QVERIFY(!exists(parent + "/tree"));
+        QVERIFY(!entryExists(parent + "/tree"));
         QCOMPARE(modeOf(parent), 0555);
         QVERIFY(setMode(parent, 0755));
     }
@@ -444,7 +405,7 @@ private slots:
         QString error;
         QVERIFY(FileSystem::uncheckedRenameReplace(source, target, &error));
         QCOMPARE(readFile(target), QByteArray("new"));
-        QVERIFY(!exists(source));
+        QVERIFY(!entryExists(source));
         QVERIFY(error.isEmpty());
 
         QVERIFY(writeFile(source, "newer"));

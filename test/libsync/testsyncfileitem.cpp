@@ -1,6 +1,7 @@
 // The sync item: its defaults, the order items are propagated in, the journal record round trip
 // with its type and encryption mappings, and items built from PROPFIND properties.
 #include "filesystem.h"
+#include "journalrecords.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
 #include "temporaryjournal.h"
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <random>
+
 #include <sys/stat.h>
 
 using namespace HVC;
@@ -19,6 +22,7 @@ using namespace EncryptionStatusEnums;
 using SyncFileItemEnums::LockOwnerType;
 using SyncFileItemEnums::LockStatus;
 using Properties = QMap<QString, QString>;
+using TestSupport::compareAllFields;
 
 namespace {
 
@@ -34,72 +38,6 @@ SyncFileItemPtr fromProperties(const Properties &properties)
 {
     return SyncFileItem::fromProperties(QStringLiteral("dir/file"), properties,
         RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty);
-}
-
-// A record with every field the conversion carries set to something other than its default.
-SyncJournalFileRecord fullRecord()
-{
-    SyncJournalFileRecord rec;
-    rec._path = QStringLiteral("dir/Ünïcode file.txt").toUtf8();
-    rec._inode = 4711;
-    rec._modtime = 1700000123;
-    rec._type = ItemTypeFile;
-    rec._etag = "etag-1";
-    rec._fileId = "00001234ocabc";
-    rec._fileSize = 5LL * 1024 * 1024 * 1024;
-    rec._remotePerm = RemotePermissions::fromDbValue("WDNVR");
-    rec._serverHasIgnoredFiles = true;
-    rec._checksumHeader = "SHA1:0123456789abcdef";
-    rec._e2eMangledName = "dir/0f1e2d3c";
-    rec._e2eEncryptionStatus = JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-    rec._lockInfo._locked = true;
-    rec._lockInfo._lockOwnerDisplayName = QStringLiteral("Alice A.");
-    rec._lockInfo._lockOwnerId = QStringLiteral("alice");
-    rec._lockInfo._lockOwnerType = int(LockOwnerType::AppLock);
-    rec._lockInfo._lockEditorApp = QStringLiteral("office");
-    rec._lockInfo._lockTime = 1700000000;
-    rec._lockInfo._lockTimeout = 1800;
-    rec._lockInfo._lockToken = QStringLiteral("token-1");
-    rec._isShared = true;
-    rec._lastShareStateFetchedTimestamp = 1700000000123;
-    rec._sharedByMe = true;
-    rec._isLivePhoto = true;
-    rec._livePhotoFile = QStringLiteral("dir/file.mov");
-    rec._folderQuota.bytesUsed = 10;
-    rec._folderQuota.bytesAvailable = 20;
-    return rec;
-}
-
-// Every field the conversion carries, so a lost one shows by name.
-void compareRecords(const SyncJournalFileRecord &a, const SyncJournalFileRecord &b)
-{
-    QCOMPARE(a._path, b._path);
-    QCOMPARE(a._inode, b._inode);
-    QCOMPARE(a._modtime, b._modtime);
-    QCOMPARE(a._type, b._type);
-    QCOMPARE(a._etag, b._etag);
-    QCOMPARE(a._fileId, b._fileId);
-    QCOMPARE(a._fileSize, b._fileSize);
-    QCOMPARE(a._remotePerm, b._remotePerm);
-    QCOMPARE(a._serverHasIgnoredFiles, b._serverHasIgnoredFiles);
-    QCOMPARE(a._checksumHeader, b._checksumHeader);
-    QCOMPARE(a._e2eMangledName, b._e2eMangledName);
-    QCOMPARE(a._e2eEncryptionStatus, b._e2eEncryptionStatus);
-    QCOMPARE(a._lockInfo._locked, b._lockInfo._locked);
-    QCOMPARE(a._lockInfo._lockOwnerDisplayName, b._lockInfo._lockOwnerDisplayName);
-    QCOMPARE(a._lockInfo._lockOwnerId, b._lockInfo._lockOwnerId);
-    QCOMPARE(a._lockInfo._lockOwnerType, b._lockInfo._lockOwnerType);
-    QCOMPARE(a._lockInfo._lockEditorApp, b._lockInfo._lockEditorApp);
-    QCOMPARE(a._lockInfo._lockTime, b._lockInfo._lockTime);
-    QCOMPARE(a._lockInfo._lockTimeout, b._lockInfo._lockTimeout);
-    QCOMPARE(a._lockInfo._lockToken, b._lockInfo._lockToken);
-    QCOMPARE(a._isShared, b._isShared);
-    QCOMPARE(a._lastShareStateFetchedTimestamp, b._lastShareStateFetchedTimestamp);
-    QCOMPARE(a._sharedByMe, b._sharedByMe);
-    QCOMPARE(a._isLivePhoto, b._isLivePhoto);
-    QCOMPARE(a._livePhotoFile, b._livePhotoFile);
-    QCOMPARE(a._folderQuota.bytesUsed, b._folderQuota.bytesUsed);
-    QCOMPARE(a._folderQuota.bytesAvailable, b._folderQuota.bytesAvailable);
 }
 
 } // namespace
@@ -203,6 +141,39 @@ private slots:
         QCOMPARE(result, sorted);
     }
 
+    // Against a unit-by-unit model of the order, over names built from the units that matter
+    // ("/" and the ones below and above it), long enough to use every comparison width.
+    void orderingMatchesTheModel()
+    {
+        const auto modelLess = [](const QString &a, const QString &b) {
+            // "/" ranks below every other unit; a proper prefix comes first.
+            const auto rank = [](QChar c) { return c == u'/' ? 0 : int(c.unicode()) + 1; };
+            const qsizetype common = qMin(a.size(), b.size());
+            for (qsizetype i = 0; i < common; ++i) {
+                if (a[i] != b[i])
+                    return rank(a[i]) < rank(b[i]);
+            }
+            return a.size() < b.size();
+        };
+        const QString units = QStringLiteral(" -./0aA\u00e4\u4e2d");
+        std::mt19937 random(17);
+        QStringList names;
+        const QString prefix = QStringLiteral("Documents/shared prefix/");
+        for (int n = 0; n < 400; ++n) {
+            QString name = n % 2 ? prefix : QString();
+            const int length = int(random() % 20);
+            for (int i = 0; i < length; ++i)
+                name.append(units[qsizetype(random() % units.size())]);
+            names.append(name);
+        }
+        for (const QString &a : std::as_const(names)) {
+            for (const QString &b : std::as_const(names)) {
+                if ((itemAt(a) < itemAt(b)) != modelLess(a, b))
+                    QFAIL(qPrintable(QStringLiteral("\"%1\" < \"%2\" disagrees with the model").arg(a, b)));
+            }
+        }
+    }
+
     void orderingUsesTheDestination()
     {
         const SyncFileItem renamed = itemAt(QStringLiteral("z"), QStringLiteral("a/x"));
@@ -245,13 +216,16 @@ private slots:
         struct stat st;
         QVERIFY(::stat(QFile::encodeName(local).constData(), &st) == 0);
 
-        const SyncJournalFileRecord rec = fullRecord();
+        SyncJournalFileRecord rec = TestSupport::fullRecord();
+        rec._path = QStringLiteral("dir/Ünïcode file.txt").toUtf8();
         const SyncFileItemPtr item = SyncFileItem::fromSyncJournalFileRecord(rec);
         QCOMPARE(item->_file, QStringLiteral("dir/Ünïcode file.txt"));
         QVERIFY(item->_originalFile.isEmpty());
-        QCOMPARE(item->_size, 5LL * 1024 * 1024 * 1024);
+        QCOMPARE(item->_type, ItemTypeVirtualFile);
+        QCOMPARE(item->_size, qint64(1) << 40);
+        QCOMPARE(item->_encryptedFileName, QStringLiteral("enc/0123abcd"));
         QCOMPARE(item->_locked, LockStatus::LockedItem);
-        QCOMPARE(item->_lockOwnerType, LockOwnerType::AppLock);
+        QCOMPARE(item->_lockOwnerType, LockOwnerType::TokenLock);
         QCOMPARE(item->_e2eEncryptionStatus, ItemEncryptionStatus::EncryptedMigratedV2_0);
         QCOMPARE(item->_e2eEncryptionServerCapability, ItemEncryptionStatus::EncryptedMigratedV2_0);
         QCOMPARE(item->_instruction, REZOD_INSTRUCTION_NONE);
@@ -260,9 +234,9 @@ private slots:
 
         SyncJournalFileRecord expected = rec;
         expected._inode = quint64(st.st_ino);
-        compareRecords(item->toSyncJournalFileRecordWithInode(local), expected);
+        compareAllFields(item->toSyncJournalFileRecordWithInode(local), expected);
         // The inode of a file that cannot be examined stays the item's.
-        compareRecords(item->toSyncJournalFileRecordWithInode(dir.filePath(QStringLiteral("missing"))), rec);
+        compareAllFields(item->toSyncJournalFileRecordWithInode(dir.filePath(QStringLiteral("missing"))), rec);
     }
 
     void recordUsesTheDestination()
@@ -275,14 +249,14 @@ private slots:
     void recordRoundTripThroughTheJournal()
     {
         TestSupport::TemporaryJournal j;
-        SyncJournalFileRecord rec = fullRecord();
+        SyncJournalFileRecord rec = TestSupport::fullRecord();
         rec._e2eEncryptionStatus = JournalDbEncryptionStatus::Encrypted;
         const SyncFileItemPtr item = SyncFileItem::fromSyncJournalFileRecord(rec);
         const SyncJournalFileRecord written = item->toSyncJournalFileRecordWithInode(QStringLiteral("/nonexistent"));
         QVERIFY(j->setFileRecord(written));
         SyncJournalFileRecord read;
         QVERIFY(j->getFileRecord(written._path, &read));
-        compareRecords(SyncFileItem::fromSyncJournalFileRecord(read)->toSyncJournalFileRecordWithInode(
+        compareAllFields(SyncFileItem::fromSyncJournalFileRecord(read)->toSyncJournalFileRecordWithInode(
                            QStringLiteral("/nonexistent")),
             written);
     }
@@ -312,7 +286,7 @@ private slots:
     // Three bits cannot hold a corrupt journal value: it must not turn into another type.
     void unknownRecordTypeIsSkipped()
     {
-        SyncJournalFileRecord rec = fullRecord();
+        SyncJournalFileRecord rec = TestSupport::fullRecord();
         rec._type = ItemType(10);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unknown item type 10")));
         QCOMPARE(SyncFileItem::fromSyncJournalFileRecord(rec)->_type, ItemTypeSkip);
@@ -362,15 +336,15 @@ private slots:
         SyncFileItem item = itemAt(QStringLiteral("f"));
         item._etag = "kept";
         item._size = 7;
-        item.updateLockStateFromDbRecord(fullRecord());
+        item.updateLockStateFromDbRecord(TestSupport::fullRecord());
         QCOMPARE(item._locked, LockStatus::LockedItem);
-        QCOMPARE(item._lockOwnerId, QStringLiteral("alice"));
-        QCOMPARE(item._lockOwnerDisplayName, QStringLiteral("Alice A."));
-        QCOMPARE(item._lockOwnerType, LockOwnerType::AppLock);
+        QCOMPARE(item._lockOwnerId, QStringLiteral("ann"));
+        QCOMPARE(item._lockOwnerDisplayName, QStringLiteral("Ann Example"));
+        QCOMPARE(item._lockOwnerType, LockOwnerType::TokenLock);
         QCOMPARE(item._lockEditorApp, QStringLiteral("office"));
         QCOMPARE(item._lockTime, 1700000000);
         QCOMPARE(item._lockTimeout, 1800);
-        QCOMPARE(item._lockToken, QStringLiteral("token-1"));
+        QCOMPARE(item._lockToken, QStringLiteral("token"));
         QCOMPARE(item._etag, QByteArray("kept"));
         QCOMPARE(item._size, 7);
         QCOMPARE(item._file, QStringLiteral("f"));
