@@ -24,7 +24,7 @@ bool acceptedContentType(const QByteArray &contentType)
         || contentType.contains("text/xml; charset=utf-8") || contentType.contains("text/xml; charset=\"utf-8\"");
 }
 
-qint64 parseQuota(const QString &value)
+qint64 parseQuotaValue(const QString &value)
 {
     bool ok = false;
     const double number = value.toDouble(&ok);
@@ -196,6 +196,11 @@ QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const Accou
     return properties;
 }
 
+qint64 LsColJob::quotaFromProperty(const QString &value)
+{
+    return parseQuotaValue(value);
+}
+
 void LsColJob::propertyMapToRemoteInfo(
     const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
@@ -300,8 +305,8 @@ void LsColJob::propertyMapToRemoteInfo(
     const auto used = map.constFind(usedKey);
     const auto available = map.constFind(availableKey);
     if (used != map.constEnd() && available != map.constEnd()) {
-        result.folderQuota.bytesUsed = parseQuota(*used);
-        result.folderQuota.bytesAvailable = parseQuota(*available);
+        result.folderQuota.bytesUsed = parseQuotaValue(*used);
+        result.folderQuota.bytesAvailable = parseQuotaValue(*available);
     }
 }
 

@@ -48,6 +48,9 @@ public:
     static void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
+    // A quota property as a whole byte count: the number truncated, -1 when it is none.
+    static qint64 quotaFromProperty(const QString &value);
+
     // Decompressed bytes a reply may reach before the decompression-ratio check applies: large
     // enough for any real listing, finite so that a compression bomb is refused.
     static constexpr qint64 decompressionSafetyThreshold = qint64(512) * 1024 * 1024;

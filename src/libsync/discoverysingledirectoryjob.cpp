@@ -1,0 +1,238 @@
+// The server listing of one directory for discovery.
+#include "discoverysingledirectoryjob.h"
+
+#include "capabilities.h"
+#include "filesystem.h"
+#include "lscoljob.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+namespace HVC {
+
+// The category of the whole discovery; the phase and the local listing log to it too.
+Q_LOGGING_CATEGORY(lcDiscovery, "brevora.sync.discovery", QtInfoMsg)
+
+namespace {
+
+bool isXmlContentType(const QByteArray &contentType)
+{
+    return contentType.contains("application/xml; charset=utf-8")
+        || contentType.contains("application/xml; charset=\"utf-8\"")
+        || contentType.contains("text/xml; charset=utf-8") || contentType.contains("text/xml; charset=\"utf-8\"");
+}
+
+// A path with single separators and no trailing one, as the listing parser reports entries.
+QString normalisedPath(const QString &path)
+{
+    QString result;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        result += QLatin1Char('/');
+        result += part;
+    }
+    return result;
+}
+
+} // namespace
+
+DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+    const QString &remoteRootPath, const QSet<QString> &topLevelEncryptedPaths,
+    EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus, QObject *parent)
+    : QObject(parent)
+    , _listedPath(remoteRootPath + path)
+    , _remoteRootPath(remoteRootPath)
+    , _account(account)
+    , _currentEncryptionStatus(encryptionStatus)
+    , _topLevelEncryptedPaths(topLevelEncryptedPaths)
+{
+}
+
+bool DiscoverySingleDirectoryJob::isAcceptableName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+void DiscoverySingleDirectoryJob::start()
+{
+    auto *job = new LsColJob(_account, _listedPath);
+    job->setProperties(LsColJob::defaultProperties(
+        _isRootListing ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    connect(job, &LsColJob::directoryListingIterated, this, &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(job, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
+    connect(job, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    _listingJob = job;
+    job->start();
+}
+
+void DiscoverySingleDirectoryJob::abort()
+{
+    if (_listingJob && _listingJob->reply())
+        _listingJob->reply()->abort();
+}
+
+RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::mountedPermissionAlgorithm() const
+{
+    return _account->serverHasMountRootProperty() ? RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty
+                                                  : RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters;
+}
+
+void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(
+    const QString &file, const QMap<QString, QString> &properties)
+{
+    // The parser lets through only the listed collection and its direct children, so the
+    // collection is the entry whose path is the listed one; servers need not send it first.
+    if (_directoryHref.isNull()) {
+        QString listed;
+        if (_listingJob && _listingJob->reply())
+            listed = _listingJob->reply()->request().url().path(QUrl::FullyDecoded);
+        _directoryHref = normalisedPath(listed);
+    }
+    _anyEntrySeen = true;
+
+    const bool isDirectoryItself = !_directoryEntrySeen && normalisedPath(file) == _directoryHref;
+    if (isDirectoryItself) {
+        _directoryEntrySeen = true;
+        handleDirectoryEntry(properties);
+    } else {
+        handleChildEntry(file, properties);
+    }
+}
+
+void DiscoverySingleDirectoryJob::handleDirectoryEntry(const QMap<QString, QString> &properties)
+{
+    const auto permissions = properties.constFind(QStringLiteral("permissions"));
+    if (permissions != properties.constEnd()) {
+        emit firstDirectoryPermissions(
+            RemotePermissions::fromServerString(*permissions, mountedPermissionAlgorithm(), properties));
+    }
+
+    const auto fingerprint = properties.constFind(QStringLiteral("data-fingerprint"));
+    if (fingerprint != properties.constEnd()) {
+        _serverFingerprint = fingerprint->toUtf8();
+        if (_serverFingerprint.isEmpty())
+            _serverFingerprint = "[empty]";
+    }
+
+    const auto fileId = properties.constFind(QStringLiteral("fileid"));
+    if (fileId != properties.constEnd()) {
+        _localFileId = fileId->toUtf8();
+        bool ok = false;
+        const qlonglong numericFileId = _localFileId.toLongLong(&ok);
+        if (ok) {
+            qCDebug(lcDiscovery) << "received numericFileId=" << numericFileId;
+            emit firstDirectoryFileId(numericFileId);
+        } else {
+            qCWarning(lcDiscovery) << "conversion to qint64 failed _localFileId=" << _localFileId;
+        }
+    }
+
+    const auto encrypted = properties.constFind(QStringLiteral("is-encrypted"));
+    if (encrypted != properties.constEnd() && *encrypted == QLatin1String("1"))
+        _currentEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+
+    const auto used = properties.constFind(QString::fromLatin1(FolderQuota::usedBytesC));
+    const auto available = properties.constFind(QString::fromLatin1(FolderQuota::availableBytesC));
+    if (used != properties.constEnd() && available != properties.constEnd()) {
+        _folderQuota.bytesUsed = LsColJob::quotaFromProperty(*used);
+        _folderQuota.bytesAvailable = LsColJob::quotaFromProperty(*available);
+        qCDebug(lcDiscovery) << "Setting quota for" << _listedPath << "bytesUsed:" << _folderQuota.bytesUsed
+                             << "bytesAvailable:" << _folderQuota.bytesAvailable;
+        emit setfolderQuota(_folderQuota);
+    }
+
+    const auto etag = properties.constFind(QStringLiteral("getetag"));
+    if (etag != properties.constEnd())
+        _directoryEtag = parseEtag(etag->toUtf8().constData());
+}
+
+void DiscoverySingleDirectoryJob::handleChildEntry(const QString &file, const QMap<QString, QString> &properties)
+{
+    RemoteInfo info;
+    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+    info.name = slash < 0 ? file : file.mid(slash + 1);
+    if (!isAcceptableName(info.name)) {
+        qCWarning(lcDiscovery) << "Refusing the listed name" << info.name << "in" << _listedPath;
+        _refusedNames.append(info.name);
+        return;
+    }
+    info.size = -1;
+    LsColJob::propertyMapToRemoteInfo(properties, mountedPermissionAlgorithm(), info);
+    if (info.isDirectory)
+        info.size = 0;
+
+    if (_firstChildEtag.isEmpty()) {
+        const auto etag = properties.constFind(QStringLiteral("getetag"));
+        if (etag != properties.constEnd())
+            _firstChildEtag = parseEtag(etag->toUtf8().constData());
+    }
+    _childEntries.append(std::move(info));
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
+{
+    if (!_anyEntrySeen) {
+        qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!" << _listedPath;
+        finishWith(HttpError{0, tr("Server error: PROPFIND reply is not XML formatted!")});
+        return;
+    }
+
+    QDateTime time;
+    if (_listingJob) {
+        const QString date =
+            QString::fromLatin1(_listingJob->responseTimestamp()).replace(QLatin1String("GMT"), QLatin1String("+0000"));
+        time = QDateTime::fromString(date, Qt::RFC2822Date);
+    }
+    const QByteArray directoryEtag = _directoryEtag.isEmpty() ? _firstChildEtag : _directoryEtag;
+
+    if (_currentEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
+        && _account->capabilities().clientSideEncryptionAvailable()) {
+        emit etag(directoryEtag, time);
+        fetchE2eMetadata();
+        return;
+    }
+
+    emit etag(directoryEtag, time);
+    finishWith(std::move(_childEntries));
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
+{
+    const QByteArray contentType = reply->rawHeader("Content-Type");
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString message = _listingJob ? _listingJob->errorString() : reply->errorString();
+    qCWarning(lcDiscovery) << "LSCOL job error" << replyErrorStringForLog(*reply) << httpCode << reply->error();
+
+    if (!isXmlContentType(contentType) && reply->error() == QNetworkReply::NoError) {
+        message = tr("The server returned an unexpected response that couldn’t be read. "
+                     "Please reach out to your server administrator.”");
+        qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
+    }
+    if (reply->error() == QNetworkReply::ContentAccessDenied)
+        emit _account->termsOfServiceNeedToBeChecked();
+
+    finishWith(HttpError{httpCode, message});
+}
+
+void DiscoverySingleDirectoryJob::fetchE2eMetadata()
+{
+    // This build carries no encryption API: without the folder's metadata the listed names are
+    // the encrypted ones, and comparing them with the local tree would plan every local entry
+    // for deletion. The directory is reported as unreadable instead.
+    qCWarning(lcDiscovery) << "E2EE Metadata job error. The metadata of" << _listedPath
+                           << "cannot be fetched; the folder is skipped.";
+    _metadataUnavailable = true;
+    finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
+}
+
+void DiscoverySingleDirectoryJob::finishWith(const HttpResult<QList<RemoteInfo>> &result)
+{
+    if (_finished)
+        return;
+    _finished = true;
+    emit finished(result);
+    deleteLater();
+}
+
+} // namespace HVC
