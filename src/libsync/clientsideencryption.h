@@ -27,6 +27,13 @@ public:
     void setAccount(const AccountPtr &account);
     [[nodiscard]] ClientSideEncryptionTokenSelector *usbTokenInformation();
 
+    // Whether this device holds the account's encryption keys. Never, until keys exist: encrypted
+    // server folders are then kept out of the sync.
+    [[nodiscard]] bool isInitialized() const { return false; }
+    // Whether an identity usable for encrypting is set up; uploads into encrypted folders are
+    // refused without one.
+    [[nodiscard]] bool canEncrypt() const { return false; }
+
 signals:
     void userCertificateNeedsMigrationChanged();
 

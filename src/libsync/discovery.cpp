@@ -1,0 +1,515 @@
+// The directory job's listings, the merge of both listings with the journal, and child jobs.
+#include "discovery.h"
+
+#include "account.h"
+#include "clientsideencryption.h"
+#include "discoveryphase.h"
+#include "discoverysinglelocaldirectoryjob.h"
+#include "filesystembase.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
+
+#include <QThreadPool>
+#include <QTimer>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcDisco, "brevora.sync.discovery", QtInfoMsg)
+
+ProcessDirectoryJob::PathTuple ProcessDirectoryJob::PathTuple::addName(const QString &name) const
+{
+    const auto join = [&name](const QString &base) {
+        return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+    };
+    return PathTuple{join(_original), join(_target), join(_server), join(_local)};
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(
+    DiscoveryPhase *data, PinState inheritedPinState, qint64 lastSyncTime, QObject *parent)
+    : QObject(parent)
+    , _lastSyncTime(lastSyncTime)
+    , _phase(data)
+{
+    qCDebug(lcDisco) << "Root job for phase" << data;
+    computePinState(inheritedPinState);
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode localMode,
+    QueryMode serverMode, qint64 lastSyncTime, ProcessDirectoryJob *parent)
+    : QObject(parent)
+    , _dirItem(dirItem)
+    , _lastSyncTime(lastSyncTime)
+    , _dirParentItem(parent->_dirItem)
+    , _serverMode(serverMode)
+    , _localMode(localMode)
+    , _phase(parent->_phase)
+    , _dirPath(path)
+{
+    qCDebug(lcDisco) << "PREPARING" << _dirPath._server << _serverMode << _dirPath._local << _localMode;
+    computePinState(parent->_dirPinState);
+}
+
+ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState inheritedPinState, const PathTuple &path,
+    const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode localMode, qint64 lastSyncTime,
+    QObject *parent)
+    : QObject(parent)
+    , _dirItem(dirItem)
+    , _lastSyncTime(lastSyncTime)
+    , _dirParentItem(parentDirItem)
+    , _localMode(localMode)
+    , _phase(data)
+    , _dirPath(path)
+{
+    qCDebug(lcDisco) << "PREPARING" << _dirPath._server << _serverMode << _dirPath._local << _localMode;
+    computePinState(inheritedPinState);
+}
+
+ProcessDirectoryJob::~ProcessDirectoryJob()
+{
+    // A job destroyed while a listing of it is out (the run was aborted, or a held deletion was
+    // cancelled) gives its place in the budget back.
+    releaseListings();
+}
+
+void ProcessDirectoryJob::computePinState(PinState parentPinState)
+{
+    _dirPinState = parentPinState;
+    if (_localMode == ParentDontExist || !_phase || !_phase->_runOptions._vfs)
+        return;
+    if (!FileSystem::fileExists(_phase->_localRoot + _dirPath._local))
+        return;
+    const Optional<PinState> state = _phase->_runOptions._vfs->pinState(_dirPath._local);
+    if (state)
+        _dirPinState = *state;
+}
+
+bool ProcessDirectoryJob::isVfsWithSuffix() const
+{
+    return _phase->_runOptions._vfs && _phase->_runOptions._vfs->mode() == Vfs::WithSuffix;
+}
+
+bool ProcessDirectoryJob::hasVirtualFileSuffix(const QString &name) const
+{
+    if (!isVfsWithSuffix())
+        return false;
+    return name.endsWith(_phase->_runOptions._vfs->fileSuffix());
+}
+
+void ProcessDirectoryJob::chopVirtualFileSuffix(QString &name) const
+{
+    if (!isVfsWithSuffix())
+        return;
+    if (!hasVirtualFileSuffix(name)) {
+        qCDebug(lcDisco) << "has no suffix" << name;
+        return;
+    }
+    name.chop(_phase->_runOptions._vfs->fileSuffix().size());
+}
+
+void ProcessDirectoryJob::addVirtualFileSuffix(QString &name) const
+{
+    name.append(_phase->_runOptions._vfs->fileSuffix());
+}
+
+void ProcessDirectoryJob::start()
+{
+    qCInfo(lcDisco) << "STARTING" << _dirPath._server << _serverMode << _dirPath._local << _localMode;
+
+    _phase->_noCaseClashRecords = _phase->_journalDb->caseClashConflictRecordPaths().isEmpty();
+
+    if (_serverMode == NormalQuery)
+        startAsyncServerQuery();
+    else
+        _serverQueryDone = true;
+
+    if (_localMode == NormalQuery) {
+        // No answer means no incremental scope: read everything.
+        const auto needsRead = [this](const QString &path) {
+            return !_phase->_needsLocalRead || _phase->_needsLocalRead(path);
+        };
+        const bool readLocal = _forceLocalRead || needsRead(_dirPath._local)
+            || (_dirPath._original != _dirPath._local && needsRead(_dirPath._original))
+            || _phase->isInSelectiveSyncBlackList(_dirPath._original);
+        if (!readLocal) {
+            _localMode = ParentNotChanged;
+            qCDebug(lcDisco) << "adjusted discovery policy" << _dirPath._server << _serverMode << _dirPath._local
+                             << _localMode;
+        }
+    }
+    if (_localMode == NormalQuery)
+        startAsyncLocalQuery();
+    else
+        _localQueryDone = true;
+
+    if (_localQueryDone && _serverQueryDone)
+        process();
+}
+
+void ProcessDirectoryJob::startAsyncServerQuery()
+{
+    const bool dirEncrypted =
+        _dirItem && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    if (dirEncrypted && _dirItem->_encryptedFileName.isEmpty())
+        _phase->_encryptedTopFolders.insert(_phase->_remoteRoot + _dirItem->_file);
+
+    auto *job = new DiscoverySingleDirectoryJob(_phase->_account, _dirPath._server, _phase->_remoteRoot,
+        _phase->_encryptedTopFolders,
+        _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    if (!_dirItem)
+        job->setIsRootPath();
+    connect(job, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
+    connect(job, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
+    connect(job, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
+    ++_phase->_listingsInFlight;
+    ++_pendingSteps;
+    _serverListingInFlight = true;
+    connect(job, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
+        [this](const RemotePermissions &permissions) { _ownPermissions = permissions; });
+    connect(job, &DiscoverySingleDirectoryJob::finished, this,
+        [this, job](const HttpResult<QList<RemoteInfo>> &result) { serverQueryFinished(result, job); });
+    _serverListingJob = job;
+    job->start();
+}
+
+void ProcessDirectoryJob::serverQueryFinished(
+    const HttpResult<QList<RemoteInfo>> &result, DiscoverySingleDirectoryJob *job)
+{
+    if (!_serverListingInFlight)
+        return; // the job already finished without it
+    _serverListingInFlight = false;
+
+    if (_dirItem && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        _dirItem->_isFileDropDetected = job->isFileDropDetected();
+        SyncJournalFileRecord record;
+        const bool found = _phase->_journalDb->getFileRecord(_dirItem->_file, &record) && record.isValid();
+        _dirItem->_isEncryptedMetadataNeedUpdate = found && job->encryptedMetadataNeedUpdate();
+        _dirItem->_e2eEncryptionStatus = job->currentEncryptionStatus();
+        _dirItem->_e2eEncryptionStatusRemote = job->currentEncryptionStatus();
+        _dirItem->_e2eEncryptionServerCapability = job->requiredEncryptionStatus();
+        qCDebug(lcDisco) << "encryption status of" << _dirItem->_file << _dirItem->_e2eEncryptionStatus
+                         << "required" << _dirItem->_e2eEncryptionServerCapability;
+        if (!found && job->encryptedMetadataNeedUpdate())
+            _phase->_followUpSyncNeeded = true;
+    }
+    if (_dirItem) {
+        qCDebug(lcDisco) << "serverJob has finished for folder:" << _dirItem->_file
+                         << " and it has _isFileDropDetected:" << _dirItem->_isFileDropDetected
+                         << "with quota bytesUsed:" << _dirItem->_folderQuota.bytesUsed
+                         << "bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+    }
+
+    --_phase->_listingsInFlight;
+    --_pendingSteps;
+
+    if (!result) {
+        const HttpError &error = result.error();
+        qCWarning(lcDisco) << "Server error in directory" << _dirPath._server << error.code;
+        // Encrypted names without their metadata would make every local entry look deleted.
+        if (_dirItem && (error.code >= 403 || job->metadataUnavailable())) {
+            finishEarly(error.message);
+            return;
+        }
+        qCWarning(lcDisco) << "Error:" << error.message;
+        emit _phase->fatalError(error.message, ErrorCategory::NetworkError);
+        return;
+    }
+
+    _serverListing = *result;
+    _serverQueryDone = true;
+    emitRefusedServerNames(job->refusedNames());
+    if (!job->serverFingerprint().isEmpty() && _phase->_serverFingerprint.isEmpty())
+        _phase->_serverFingerprint = job->serverFingerprint();
+    if (_localQueryDone)
+        process();
+}
+
+void ProcessDirectoryJob::emitRefusedServerNames(const QStringList &names)
+{
+    for (const QString &name : names) {
+        // Shown, never used as a path: the name cannot stand for an entry of this folder.
+        QString shown = name;
+        shown.replace(QChar(0), QChar::ReplacementCharacter);
+        auto item = SyncFileItemPtr::create();
+        item->_file = _dirPath._target.isEmpty() ? shown : _dirPath._target + QLatin1Char('/') + shown;
+        item->_originalFile = item->_file;
+        item->_instruction = REZOD_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        item->_errorString = tr("The server listed an entry whose name cannot be used in a folder.");
+        _descendantIgnored = true;
+        emit _phase->itemDiscovered(item);
+    }
+}
+
+void ProcessDirectoryJob::startAsyncLocalQuery()
+{
+    auto *job = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRoot + _dirPath._local,
+        _phase->_runOptions._vfs.data(), _phase->_checkOthersWritable, nullptr);
+    job->setRelativePath(_dirPath._local);
+    ++_phase->_listingsInFlight;
+    ++_pendingSteps;
+    _localListingInFlight = true;
+
+    // The listing emits from its pool thread: these deliver queued to the main thread.
+    connect(job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _phase.data(), &DiscoveryPhase::itemDiscovered);
+    connect(job, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _descendantIgnored |= b; });
+    connect(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
+        [this](const QString &message) { localQueryFailed(message, true); });
+    connect(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
+        [this](const QString &message) { localQueryFailed(message, false); });
+    connect(job, &DiscoverySingleLocalDirectoryJob::finished, this,
+        [this](const QList<LocalInfo> &entries) { localQueryFinished(entries); });
+    QThreadPool::globalInstance()->start(job);
+}
+
+void ProcessDirectoryJob::localQueryFinished(const QList<LocalInfo> &entries)
+{
+    if (!_localListingInFlight)
+        return;
+    _localListingInFlight = false;
+    --_phase->_listingsInFlight;
+    --_pendingSteps;
+
+    _localListing = entries;
+    _localQueryDone = true;
+    if (_serverQueryDone)
+        process();
+}
+
+void ProcessDirectoryJob::localQueryFailed(const QString &message, bool fatal)
+{
+    if (!_localListingInFlight)
+        return;
+    _localListingInFlight = false;
+    --_phase->_listingsInFlight;
+    --_pendingSteps;
+
+    if (fatal) {
+        // Its own error would only repeat this one.
+        releaseListings();
+        if (_serverListingJob)
+            _serverListingJob->abort();
+        emit _phase->fatalError(message, ErrorCategory::NetworkError);
+        return;
+    }
+    if (_dirItem) {
+        finishEarly(message);
+        return;
+    }
+    emit _phase->fatalError(message, ErrorCategory::GenericError);
+}
+
+void ProcessDirectoryJob::releaseListings()
+{
+    if (_serverListingInFlight) {
+        _serverListingInFlight = false;
+        --_pendingSteps;
+        if (_phase)
+            --_phase->_listingsInFlight;
+    }
+    if (_localListingInFlight) {
+        _localListingInFlight = false;
+        --_pendingSteps;
+        if (_phase)
+            --_phase->_listingsInFlight;
+    }
+}
+
+void ProcessDirectoryJob::finishEarly(const QString &message)
+{
+    Q_ASSERT(_dirItem);
+    _dirItem->_instruction = REZOD_INSTRUCTION_IGNORE;
+    _dirItem->_errorString = message;
+    // What lies below was not seen: nothing above may be deleted on the assumption it is gone.
+    _descendantIgnored = true;
+    releaseListings();
+    if (_serverListingJob)
+        _serverListingJob->abort();
+    _pendingSteps = -1;
+    emit finished();
+}
+
+void ProcessDirectoryJob::process()
+{
+    ASSERT(_localQueryDone && _serverQueryDone);
+
+    // Ordered by QString's comparison, so names are processed in a fixed order.
+    std::map<QString, Entries> entries;
+    for (RemoteInfo &entry : _serverListing) {
+        const QString name = entry.name;
+        entries[name].serverEntry = std::move(entry);
+    }
+    _serverListing.clear();
+
+    const bool atRoot = _dirPath._original.isEmpty();
+    const bool ok = _phase->_journalDb->listFilesInPath(_dirPath._original.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        QString name = record.path();
+        if (!atRoot)
+            name = name.mid(_dirPath._original.size() + 1);
+        if ((record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload) && isVfsWithSuffix())
+            chopVirtualFileSuffix(name);
+        SyncJournalFileRecord &dbEntry = entries[name].dbEntry;
+        dbEntry = record;
+        setupDbPinStateActions(dbEntry);
+    });
+    if (!ok) {
+        dbError();
+        return;
+    }
+
+    for (const LocalInfo &entry : std::as_const(_localListing))
+        entries[entry.name].localEntry = entry;
+
+    if (isVfsWithSuffix()) {
+        for (const LocalInfo &entry : std::as_const(_localListing)) {
+            if (!entry.isVirtualFile)
+                continue;
+            const auto placeholder = entries.find(entry.name);
+            if (placeholder == entries.end())
+                continue;
+            const bool known = placeholder->second.serverEntry.isValid() || placeholder->second.dbEntry.isValid();
+            QString plainName = entry.name;
+            chopVirtualFileSuffix(plainName);
+            Entries &plain = entries[plainName];
+            if (plain.localEntry.isValid()) {
+                if (!known)
+                    placeholder->second.mergedName = plainName;
+            } else {
+                plain.localEntry = std::move(placeholder->second.localEntry);
+                placeholder->second.localEntry = LocalInfo();
+                if (!known)
+                    entries.erase(placeholder);
+            }
+        }
+    }
+    _localListing.clear();
+
+    for (const auto &[key, e] : entries) {
+        PathTuple path = _dirPath.addName(e.mergedName.isEmpty() ? key : e.mergedName);
+
+        if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._server)) {
+            qCInfo(lcDisco) << "Skipping a file:" << path._server << "as it is not listed in the _listExclusiveFiles";
+            continue;
+        }
+
+        if (isVfsWithSuffix()) {
+            if (e.dbEntry.isValid())
+                path._original = e.dbEntry.path();
+            else if (e.localEntry.isVirtualFile)
+                path._original = FileSystem::joinPath(_dirPath._original, e.localEntry.name);
+            if (e.localEntry.isValid()) {
+                path._local = _dirPath._local.isEmpty() ? e.localEntry.name
+                                                        : _dirPath._local + QLatin1Char('/') + e.localEntry.name;
+            } else if (e.dbEntry._type == ItemTypeVirtualFile || e.dbEntry._type == ItemTypeVirtualFileDownload) {
+                addVirtualFileSuffix(path._local);
+            }
+        }
+
+        if (!e.serverEntry.e2eMangledName.isEmpty()) {
+            const QString rootWithoutSlash = _phase->_remoteRoot.mid(1);
+            path._server = e.serverEntry.e2eMangledName;
+            if (path._server.startsWith(rootWithoutSlash))
+                path._server = path._server.mid(rootWithoutSlash.size());
+        }
+
+        const bool isHidden = e.localEntry.isHidden || key.startsWith(QLatin1Char('.'));
+        bool inBlockList = false;
+        ClientSideEncryption *encryption = _phase->_account ? _phase->_account->e2e() : nullptr;
+        if (e.serverEntry.isValid() && e.serverEntry.isE2eEncrypted && encryption && !encryption->isInitialized()) {
+            checkAndUpdateSelectiveSyncListsForE2eeFolders(path._server + QLatin1Char('/'));
+            inBlockList = true;
+        }
+        inBlockList = inBlockList || _serverMode == InBlackList || _phase->isInSelectiveSyncBlackList(path._original);
+
+        if (handleExcluded(path._target, e, entries, isHidden, inBlockList))
+            continue;
+        if (inBlockList)
+            processBlacklisted(path, e.localEntry, e.dbEntry);
+        else
+            processFile(path, e.localEntry, e.serverEntry, e.dbEntry);
+    }
+
+    _phase->_listExclusiveFiles.clear();
+    scheduleMoreJobsSoon();
+}
+
+int ProcessDirectoryJob::processSubJobs(int jobBudget)
+{
+    if (_waitingChildren.empty() && _startedChildren.isEmpty() && _pendingSteps == 0) {
+        _pendingSteps = -1;
+        if (_dirItem && _descendantChanged && _dirItem->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE
+            && !_dirItem->isDirectory()) {
+            // A directory replaced by a file on one side while its content changed on the other.
+            _dirItem->_instruction = REZOD_INSTRUCTION_CONFLICT;
+            if (_dirItem->_direction == SyncFileItem::Up) {
+                _dirItem->_type = ItemTypeDirectory;
+                _dirItem->_direction = SyncFileItem::Down;
+            }
+        }
+        if (_dirItem && _descendantIgnored && _dirItem->_instruction == REZOD_INSTRUCTION_REMOVE) {
+            qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
+                            << _dirItem->_direction;
+            _dirItem->_instruction = REZOD_INSTRUCTION_NONE;
+        }
+        emit finished();
+        return 0;
+    }
+
+    int started = 0;
+    // A child that finishes leaves _startedChildren while we walk it.
+    const QList<ProcessDirectoryJob *> running = _startedChildren;
+    for (ProcessDirectoryJob *child : running) {
+        started += child->processSubJobs(jobBudget - started);
+        if (started >= jobBudget)
+            return started;
+    }
+
+    while (started < jobBudget && !_waitingChildren.empty()) {
+        ProcessDirectoryJob *next = _waitingChildren.front();
+        _waitingChildren.pop_front();
+        _startedChildren.append(next);
+        next->start();
+        ++started;
+    }
+    return started;
+}
+
+void ProcessDirectoryJob::subJobFinished()
+{
+    auto *job = qobject_cast<ProcessDirectoryJob *>(sender());
+    ASSERT(job);
+    if (!job)
+        return;
+
+    _descendantIgnored |= job->_descendantIgnored;
+    _descendantChanged |= job->_descendantChanged;
+
+    if (job->_dirItem)
+        emit _phase->itemDiscovered(job->_dirItem);
+
+    const auto count = _startedChildren.removeAll(job);
+    ASSERT(count == 1);
+    job->deleteLater();
+    scheduleMoreJobsSoon();
+}
+
+void ProcessDirectoryJob::scheduleMoreJobsSoon()
+{
+    if (_phase)
+        QTimer::singleShot(0, _phase.data(), &DiscoveryPhase::scheduleMoreJobs);
+}
+
+void ProcessDirectoryJob::dbError()
+{
+    emit _phase->fatalError(tr("Error while reading the database"), ErrorCategory::GenericError);
+}
+
+void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
+{
+    qCDebug(lcDisco) << "Setting quota for folder" << _phase->_localRoot + _dirPath._local << "bytes used:"
+                     << folderQuota.bytesUsed << "bytes available:" << folderQuota.bytesAvailable;
+    _folderQuota = folderQuota;
+    if (_dirPath._original.isEmpty())
+        emit updatedRootFolderQuota(folderQuota.bytesUsed, folderQuota.bytesAvailable);
+}
+
+} // namespace HVC

@@ -1,0 +1,351 @@
+// The discovery phase: the listing budget, the bookkeeping shared by the directory jobs, held
+// deletions and the selective-sync checks of new and growing folders.
+#include "discoveryphase.h"
+
+#include "configfile.h"
+#include "davnamespaces.h"
+#include "discovery.h"
+#include "propfindjob.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace HVC {
+
+QString adjustRenamedPath(const QMap<QString, QString> &renameMap, const QString &path)
+{
+    qsizetype slash = path.size();
+    while (slash > 0 && (slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
+        const auto renamed = renameMap.constFind(path.left(slash));
+        if (renamed != renameMap.constEnd())
+            return *renamed + path.mid(slash);
+    }
+    return path;
+}
+
+// Held jobs and the running tree are Qt children: they go with the phase.
+DiscoveryPhase::~DiscoveryPhase() = default;
+
+void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
+{
+    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { rootJobFinished(job); });
+    _activeRootJob = job;
+    job->start();
+}
+
+void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
+{
+    _activeRootJob.clear();
+    if (job->_dirItem)
+        emit itemDiscovered(job->_dirItem);
+    job->deleteLater();
+
+    if (!_heldDeletionJobs.isEmpty()) {
+        const auto first = _heldDeletionJobs.begin();
+        ProcessDirectoryJob *next = first.value();
+        _heldDeletionJobs.erase(first);
+        _runningHeldDeletions = true;
+        startJob(next);
+        return;
+    }
+
+    keepChangedContentOfDeletedDirectories();
+    markPermanentDeletionRequests();
+    emit finished();
+}
+
+void DiscoveryPhase::scheduleMoreJobs()
+{
+    const int budget = std::max(1, _runOptions._parallelNetworkJobs);
+    if (_activeRootJob && budget - _listingsInFlight > 0)
+        _activeRootJob->processSubJobs(budget - _listingsInFlight);
+}
+
+bool DiscoveryPhase::isInSelectiveSyncBlackList(const QString &path) const
+{
+    if (_selectiveBlockList.isEmpty())
+        return false;
+    return SyncJournalDb::findPathInSelectiveSyncList(_selectiveBlockList, path);
+}
+
+bool DiscoveryPhase::activeFolderSizeLimit() const
+{
+    return _runOptions._newBigFolderSizeLimit > 0 && _runOptions._vfs && _runOptions._vfs->mode() == Vfs::Off;
+}
+
+bool DiscoveryPhase::notifyExistingFolderOverLimit() const
+{
+    return activeFolderSizeLimit() && ConfigFile().notifyExistingFoldersOverLimit();
+}
+
+void DiscoveryPhase::checkSelectiveSyncNewFolder(
+    const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback)
+{
+    const bool vfsOff = !_runOptions._vfs || _runOptions._vfs->mode() == Vfs::Off;
+    if (_runOptions._confirmExternalStorage && vfsOff && remotePerm.testPermission(RemotePermissions::IsMounted)) {
+        // Accepted only by name: an accepted parent does not cover a mount below it.
+        if (_selectiveAllowList.contains(path + QLatin1Char('/'))) {
+            callback(false);
+            return;
+        }
+        emit newBigFolder(path, true);
+        callback(true);
+        return;
+    }
+
+    if (SyncJournalDb::findPathInSelectiveSyncList(_selectiveAllowList, path)) {
+        callback(false);
+        return;
+    }
+
+    checkFolderSizeLimit(path, [this, path, callback](bool overLimit) {
+        if (overLimit) {
+            emit newBigFolder(path, false);
+            callback(true);
+            return;
+        }
+        const QString entry = path + QLatin1Char('/');
+        const auto at = std::lower_bound(_selectiveAllowList.begin(), _selectiveAllowList.end(), entry);
+        if (at == _selectiveAllowList.end() || *at != entry)
+            _selectiveAllowList.insert(at, entry);
+        callback(false);
+    });
+}
+
+void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
+{
+    if (!notifyExistingFolderOverLimit() || SyncJournalDb::findPathInSelectiveSyncList(_selectiveAllowList, path)
+        || SyncJournalDb::findPathInSelectiveSyncList(_selectiveBlockList, path)) {
+        return;
+    }
+    checkFolderSizeLimit(path, [this, path](bool overLimit) {
+        if (overLimit)
+            emit existingFolderNowBig(path);
+    });
+}
+
+void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &callback)
+{
+    const qint64 limit = _runOptions._newBigFolderSizeLimit;
+    if (limit < 1 || (_runOptions._vfs && _runOptions._vfs->mode() != Vfs::Off)) {
+        callback(false);
+        return;
+    }
+
+    auto *job = new PropfindJob(_account, _remoteRoot + path, this);
+    job->setProperties({QByteArray("resourcetype"), QByteArray(hvNamespaceC) + ":size"});
+    connect(job, &PropfindJob::finishedWithError, this, [callback] { callback(false); });
+    connect(job, &PropfindJob::result, this, [path, limit, callback](const QVariantMap &values) {
+        const qint64 size = values.value(QStringLiteral("size")).toLongLong();
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << size << "limit:" << limit;
+        callback(size >= limit);
+    });
+    job->start();
+}
+
+QString DiscoveryPhase::adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
+{
+    return HVC::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, path);
+}
+
+bool DiscoveryPhase::isRenamed(const QString &path) const
+{
+    return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &path)
+{
+    bool cancelled = false;
+    QByteArray etag;
+
+    const auto deleted = _deletedItemsByPath.find(path);
+    if (deleted != _deletedItemsByPath.end()) {
+        const SyncFileItemPtr &item = *deleted;
+        const SyncInstructions instruction = item->_instruction;
+        const bool virtualFile = item->_type == ItemTypeVirtualFile;
+        if (instruction == REZOD_INSTRUCTION_REMOVE
+            || (instruction == REZOD_INSTRUCTION_IGNORE && !virtualFile)
+            || (instruction == REZOD_INSTRUCTION_NEW && (virtualFile || item->_isRestoration))) {
+            item->_instruction = REZOD_INSTRUCTION_NONE;
+        } else if (instruction != REZOD_INSTRUCTION_IGNORE) {
+            qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << path << "instruction" << instruction << "type"
+                                   << item->_type << "restoration" << item->_isRestoration;
+            emit addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"), path,
+                ErrorCategory::GenericError);
+            emit fatalError(tr("Error while canceling deletion of %1").arg(path), ErrorCategory::GenericError);
+            item->_instruction = REZOD_INSTRUCTION_NONE;
+        }
+        cancelled = true;
+        etag = item->_etag;
+        _deletedItemsByPath.erase(deleted);
+    }
+
+    if (ProcessDirectoryJob *held = _heldDeletionJobs.take(path)) {
+        if (held->_dirItem)
+            etag = held->_dirItem->_etag;
+        delete held; // it never ran
+        cancelled = true;
+    }
+    return {cancelled, etag};
+}
+
+void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *job)
+{
+    if (ProcessDirectoryJob *earlier = _heldDeletionJobs.value(path); earlier && earlier != job)
+        delete earlier;
+    _heldDeletionJobs.insert(path, job);
+    const SyncFileItemPtr &item = job->_dirItem;
+    if (item && item->_isRestoration && item->_direction == SyncFileItem::Down
+        && item->_instruction == REZOD_INSTRUCTION_NEW) {
+        _restoringDirectories.append(path);
+    }
+}
+
+bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
+{
+    return deletedAncestorItem(path) != nullptr;
+}
+
+SyncFileItemPtr DiscoveryPhase::deletedAncestorItem(const QString &path) const
+{
+    qCDebug(lcDiscovery) << "deleted items:" << QStringList(_deletedItemsByPath.keys()).join(QStringLiteral(", "));
+    // Nearest first: the deepest deletion decides how an entry below it is treated.
+    for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
+        const QString prefix = path.left(end);
+        qCDebug(lcDiscovery) << "checks" << prefix;
+        const auto deleted = _deletedItemsByPath.constFind(prefix);
+        if (deleted != _deletedItemsByPath.constEnd()) {
+            qCDebug(lcDiscovery) << "deleted parent found" << prefix;
+            return *deleted;
+        }
+    }
+    return {};
+}
+
+void DiscoveryPhase::markPermanentDeletionRequests()
+{
+    for (const QString &path : std::as_const(_permanentDeletionPaths)) {
+        const SyncFileItemPtr item = _deletedItemsByPath.value(path);
+        if (!item) {
+            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            continue;
+        }
+        if (item->_instruction == REZOD_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
+            qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
+            item->_wantsSpecificActions = SyncFileItem::WantsPermanentDeletion;
+        } else {
+            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
+                                << "as the instruction is not REZOD_INSTRUCTION_REMOVE, or the direction is not Up";
+        }
+    }
+}
+
+void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
+{
+    _selectiveBlockList = list;
+    std::sort(_selectiveBlockList.begin(), _selectiveBlockList.end());
+}
+
+void DiscoveryPhase::setSelectiveSyncWhiteList(const QStringList &list)
+{
+    _selectiveAllowList = list;
+    std::sort(_selectiveAllowList.begin(), _selectiveAllowList.end());
+}
+
+void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    if (item->_instruction == REZOD_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)
+        _sawServerRemovals = true;
+    if (item->_instruction == REZOD_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
+        _sawUploadErrors = true;
+    if (_runningHeldDeletions)
+        _itemsBelowDeletions.append(item);
+}
+
+void DiscoveryPhase::keepChangedContentOfDeletedDirectories()
+{
+    struct Verdict
+    {
+        // Content changed on the side that still has the directory: it is created again.
+        bool recreate = false;
+        // Something below stays where it is: the directory must not go with it.
+        bool keep = false;
+    };
+    QHash<QString, Verdict> verdicts;
+    QList<SyncFileItemPtr> trashed;
+
+    for (const SyncFileItemPtr &item : std::as_const(_itemsBelowDeletions)) {
+        const SyncInstructions instruction = item->_instruction;
+        const bool toTrash = instruction == REZOD_INSTRUCTION_REMOVE
+            && item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin;
+        const bool carriesContent = instruction == REZOD_INSTRUCTION_NEW || instruction == REZOD_INSTRUCTION_SYNC
+            || instruction == REZOD_INSTRUCTION_TYPE_CHANGE || instruction == REZOD_INSTRUCTION_RENAME
+            || instruction == REZOD_INSTRUCTION_CONFLICT;
+        const bool stays = toTrash || instruction == REZOD_INSTRUCTION_IGNORE || instruction == REZOD_INSTRUCTION_ERROR;
+        if (!carriesContent && !stays)
+            continue;
+        if (toTrash)
+            trashed.append(item);
+
+        const QString path = item->destination();
+        for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            const QString ancestor = path.left(slash);
+            const SyncFileItemPtr directory = _deletedItemsByPath.value(ancestor);
+            if (!directory || directory == item || !directory->isDirectory()
+                || directory->_instruction != REZOD_INSTRUCTION_REMOVE) {
+                continue;
+            }
+            Verdict &verdict = verdicts[ancestor];
+            const bool otherSide = item->_direction != SyncFileItem::None && item->_direction != directory->_direction;
+            if (carriesContent && otherSide)
+                verdict.recreate = true;
+            else
+                verdict.keep = true;
+        }
+    }
+
+    QSet<QString> recreated;
+    for (auto verdict = verdicts.cbegin(); verdict != verdicts.cend(); ++verdict) {
+        const SyncFileItemPtr directory = _deletedItemsByPath.value(verdict.key());
+        const bool deletedOnServer = directory->_direction == SyncFileItem::Down;
+        // Still on the server but no longer readable there: it cannot be created again, only kept.
+        const bool stillOnServer = deletedOnServer && !directory->_remotePerm.isNull()
+            && !directory->_remotePerm.testPermission(RemotePermissions::CanRead);
+        if (verdict->recreate && !stillOnServer) {
+            qCInfo(lcDiscovery) << "Folder" << verdict.key() << "was deleted"
+                                << (deletedOnServer ? "on the server" : "locally")
+                                << "while content in it changed on the other side: creating it again";
+            directory->_instruction = REZOD_INSTRUCTION_NEW;
+            directory->_direction = deletedOnServer ? SyncFileItem::Up : SyncFileItem::Down;
+            directory->_isRestoration = true;
+            directory->_errorString = deletedOnServer
+                ? tr("The folder was deleted on the server while files in it changed locally; it is created again")
+                : tr("The folder was deleted locally while files in it changed on the server; it is restored");
+            recreated.insert(verdict.key());
+        } else {
+            qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << verdict.key() << "direction"
+                                << directory->_direction;
+            directory->_instruction = REZOD_INSTRUCTION_NONE;
+        }
+    }
+
+    // A new local entry whose folder comes back is uploaded into it rather than thrown away.
+    for (const SyncFileItemPtr &item : std::as_const(trashed)) {
+        const QString path = item->destination();
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0 || !recreated.contains(path.left(slash)))
+            continue;
+        item->_instruction = REZOD_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Up;
+        item->_wantsSpecificActions = SyncFileItem::NormalSynchronization;
+        if (item->isDirectory())
+            _followUpSyncNeeded = true; // its content was not examined in this run
+    }
+}
+
+} // namespace HVC
