@@ -1,0 +1,169 @@
+// The assistant endpoints of the test server.
+#include "ocsassistanthandler.h"
+
+#include "ocsrequestbody.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+namespace HVC::TestServer {
+
+namespace {
+    const QByteArray taskTypesEndpoint = "taskprocessing/tasktypes";
+    const QByteArray scheduleEndpoint = "taskprocessing/schedule";
+    const QByteArray taskPrefix = "taskprocessing/task/";
+    const QByteArray listEndpoint = "apps/assistant/api/v1/tasks";
+    const QString textToText = QStringLiteral("core:text2text");
+    const QString chat = QStringLiteral("core:text2text:chat");
+
+    QJsonObject shape(const char *name, const char *description)
+    {
+        return QJsonObject{{QStringLiteral("name"), QString::fromUtf8(name)},
+                           {QStringLiteral("description"), QString::fromUtf8(description)},
+                           {QStringLiteral("type"), QStringLiteral("Text")}};
+    }
+
+    QJsonObject taskType(const char *name, const char *description)
+    {
+        return QJsonObject{{QStringLiteral("name"), QString::fromUtf8(name)},
+                           {QStringLiteral("description"), QString::fromUtf8(description)},
+                           {QStringLiteral("inputShape"), QJsonObject{{QStringLiteral("input"), shape("Prompt", "Text")}}},
+                           {QStringLiteral("outputShape"), QJsonObject{{QStringLiteral("output"), shape("Output", "Text")}}}};
+    }
+
+    void fail(OcsReply &reply, int status, const QString &message)
+    {
+        reply.status = status;
+        reply.message = message;
+        reply.data = QJsonArray();
+    }
+}
+
+QJsonObject OcsAssistantHandler::capabilities(const QString &version)
+{
+    return QJsonObject{{QStringLiteral("assistant"),
+                        QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("version"), version}}}};
+}
+
+QJsonArray OcsAssistantHandler::tasks(const QString &user) const
+{
+    QMutexLocker locker(&_mutex);
+    QJsonArray result;
+    for (const auto &[id, task] : _tasks) {
+        if (task.value(QStringLiteral("userId")).toString() == user)
+            result.append(task);
+    }
+    return result;
+}
+
+bool OcsAssistantHandler::accepts(const QByteArray &endpoint, const QByteArray &method) const
+{
+    if (endpoint == taskTypesEndpoint || endpoint == listEndpoint)
+        return method == "GET";
+    if (endpoint == scheduleEndpoint)
+        return method == "POST";
+    return endpoint.startsWith(taskPrefix) && method == "DELETE";
+}
+
+void OcsAssistantHandler::answer(const OcsCall &call, OcsReply &reply, FileServer &)
+{
+    if (call.endpoint == taskTypesEndpoint) {
+        reply.data = QJsonObject{{QStringLiteral("types"),
+                                  QJsonObject{{textToText, taskType("Free text to text prompt", "Runs a prompt")},
+                                              {chat, taskType("Chat", "Chat with the assistant")}}}};
+    } else if (call.endpoint == scheduleEndpoint) {
+        schedule(call, reply);
+    } else if (call.endpoint == listEndpoint) {
+        list(call, reply);
+    } else {
+        remove(call, reply);
+    }
+}
+
+void OcsAssistantHandler::schedule(const OcsCall &call, OcsReply &reply)
+{
+    const auto form = formBody(call.request);
+    if (!form) {
+        fail(reply, 400, QStringLiteral("The task must be sent as a form"));
+        return;
+    }
+    static const QRegularExpression historyField(QStringLiteral("^input\\[history\\]\\[(\\d+)\\]$"));
+    QJsonObject input;
+    QJsonArray history;
+    QString type;
+    QString appId;
+    QString customId;
+    for (const auto &[name, value] : *form) {
+        if (name == QLatin1String("input[input]"))
+            input.insert(QStringLiteral("input"), value);
+        else if (name == QLatin1String("input[system_prompt]"))
+            input.insert(QStringLiteral("system_prompt"), value);
+        else if (historyField.match(name).hasMatch())
+            history.append(value);
+        else if (name == QLatin1String("type"))
+            type = value;
+        else if (name == QLatin1String("appId"))
+            appId = value;
+        else if (name == QLatin1String("customId"))
+            customId = value;
+    }
+    if (type != textToText && type != chat) {
+        fail(reply, 400, QStringLiteral("Unknown task type"));
+        return;
+    }
+    if (input.value(QStringLiteral("input")).toString().isEmpty() || appId.isEmpty()) {
+        fail(reply, 400, QStringLiteral("Invalid input"));
+        return;
+    }
+    input.insert(QStringLiteral("history"), history);
+
+    QMutexLocker locker(&_mutex);
+    const qint64 id = _nextId++;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QJsonObject task{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("status"), QStringLiteral("STATUS_SUCCESSFUL")},
+        {QStringLiteral("userId"), call.auth->user},
+        {QStringLiteral("appId"), appId},
+        {QStringLiteral("customId"), customId},
+        {QStringLiteral("input"), input},
+        {QStringLiteral("output"),
+         QJsonObject{{QStringLiteral("output"),
+                     QString(QStringLiteral("You asked: ") + input.value(QStringLiteral("input")).toString())}}},
+        {QStringLiteral("lastUpdated"), now},
+        {QStringLiteral("scheduledAt"), now},
+        {QStringLiteral("completionExpectedAt"), now},
+        {QStringLiteral("progress"), 1},
+    };
+    _tasks[id] = task;
+    reply.data = QJsonObject{{QStringLiteral("task"), task}};
+}
+
+void OcsAssistantHandler::list(const OcsCall &call, OcsReply &reply) const
+{
+    const QString type = call.request.queryItem(QStringLiteral("taskType"));
+    QJsonArray result;
+    for (const auto &task : tasks(call.auth->user)) {
+        if (type.isEmpty() || task.toObject().value(QStringLiteral("type")).toString() == type)
+            result.append(task);
+    }
+    reply.data = QJsonObject{{QStringLiteral("tasks"), result}};
+}
+
+void OcsAssistantHandler::remove(const OcsCall &call, OcsReply &reply)
+{
+    bool ok = false;
+    const qint64 id = call.endpoint.mid(taskPrefix.size()).toLongLong(&ok);
+    QMutexLocker locker(&_mutex);
+    const auto it = ok ? _tasks.find(id) : _tasks.end();
+    if (it == _tasks.end() || it->second.value(QStringLiteral("userId")).toString() != call.auth->user) {
+        fail(reply, 404, QStringLiteral("Task not found"));
+        return;
+    }
+    _tasks.erase(it);
+    reply.data = QJsonValue::Null;
+}
+
+} // namespace HVC::TestServer
