@@ -76,7 +76,9 @@ void Account::setupUserStatusConnector()
     connect(connector.get(), &UserStatusConnector::serverUserStatusChanged, this, &Account::serverUserStatusChanged);
     connect(connector.get(), &UserStatusConnector::messageCleared, this, [this] { emit userStatusChanged(); });
     _userStatusConnector = connector;
-    _userStatusConnector->fetchUserStatus();
+    // Asked from the event loop: the request holds the account until it ends, which must not keep
+    // alive an account whose owner drops it at once.
+    QMetaObject::invokeMethod(connector.get(), &UserStatusConnector::fetchUserStatus, Qt::QueuedConnection);
 }
 
 } // namespace HVC

@@ -56,8 +56,6 @@ QByteArray ocsBody(int statusCode)
 
 } // namespace
 
-Q_DECLARE_METATYPE(HVC::TestServer::Fault)
-
 class TestClientStatusReporting : public QObject
 {
     Q_OBJECT

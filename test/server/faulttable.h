@@ -4,6 +4,7 @@
 #include "httpmessage.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QUrl>
@@ -103,3 +104,6 @@ private:
 };
 
 } // namespace HVC::TestServer
+
+// Faults are table values of data-driven tests.
+Q_DECLARE_METATYPE(HVC::TestServer::Fault)
