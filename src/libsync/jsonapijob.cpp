@@ -27,17 +27,6 @@ namespace {
         return expression;
     }
 
-    // The captured number, 0 when there is none or it does not fit an int.
-    int firstStatusCode(const QRegularExpression &expression, const QString &text)
-    {
-        const auto match = expression.match(text);
-        if (!match.hasMatch())
-            return 0;
-        bool ok = false;
-        const int value = match.capturedView(1).toInt(&ok);
-        return ok ? value : 0;
-    }
-
     int httpStatus(const QNetworkReply *reply)
     {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -47,6 +36,18 @@ namespace {
     {
         return url.toString(QUrl::RemoveUserInfo);
     }
+}
+
+std::optional<int> ocsStatusCodeInBody(const QString &replyText)
+{
+    const QRegularExpression &expression =
+        replyText.contains(QLatin1String("<?xml version=\"1.0\"?>")) ? xmlStatusCode() : jsonStatusCode();
+    const auto match = expression.match(replyText);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int value = match.capturedView(1).toInt(&ok);
+    return ok ? value : 0;
 }
 
 SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent)
@@ -155,13 +156,11 @@ bool JsonApiJob::finished()
 
     const QString replyText = QString::fromUtf8(reply()->readAll());
     int statusCode = 0;
-    if (replyText.contains(QLatin1String("<?xml version=\"1.0\"?>"))) {
-        statusCode = firstStatusCode(xmlStatusCode(), replyText);
-    } else if (replyText.isEmpty() && status == 304) {
+    if (replyText.isEmpty() && status == 304) {
         qCWarning(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << status;
         statusCode = status;
     } else {
-        statusCode = firstStatusCode(jsonStatusCode(), replyText);
+        statusCode = ocsStatusCodeInBody(replyText).value_or(0);
     }
 
     const QVariant etag = reply()->header(QNetworkRequest::ETagHeader);

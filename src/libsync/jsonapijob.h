@@ -8,7 +8,14 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
+#include <optional>
+
 namespace HVC {
+
+// The number of the first "statuscode" of an OCS reply (its XML element when the body is an XML
+// document, else its JSON key written without blanks); nothing when there is none, 0 when it does
+// not fit an int.
+TOLVARYSYNC_EXPORT std::optional<int> ocsStatusCodeInBody(const QString &replyText);
 
 // One request to a path below the account URL ("ocs/v2.php/..."), with the "OCS-APIREQUEST"
 // header, the chosen verb, extra headers, query items and an optional body. Configure it before
