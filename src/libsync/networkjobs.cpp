@@ -117,6 +117,17 @@ IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)
 
 void IconJob::get(const QUrl &url)
 {
+    // An icon URL comes from the server: never a local file or another protocol.
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                deleteLater();
+                emit error(QNetworkReply::ProtocolUnknownError);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Not a timed job: a server that stops answering would otherwise keep the job, and with it

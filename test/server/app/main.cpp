@@ -1,6 +1,10 @@
 // tolvary-testserver: the project's own file server as a program, for the demo run and for the
 // WebDAV compliance suite. Prints its base URL on standard output once it listens.
 #include "fileserver.h"
+#include "ocsassistanthandler.h"
+#include "ocsdiagnosticshandler.h"
+#include "ocshovercardhandler.h"
+#include "ocsuserstatushandler.h"
 #include "servercertificate.h"
 
 #include <QCommandLineParser>
@@ -90,6 +94,15 @@ int main(int argc, char *argv[])
     server.setMaxConnections(maxConnections);
     server.setIdleTimeout(timeoutSecs * 1000);
     server.setRequestTimeout(timeoutSecs * 1000);
+    // The server features a client meets beside its files.
+    server.addHandler(std::make_unique<OcsUserStatusHandler>());
+    server.addHandler(std::make_unique<OcsHovercardHandler>());
+    server.addHandler(std::make_unique<ActionIconHandler>());
+    server.addHandler(std::make_unique<OcsAssistantHandler>());
+    server.addHandler(std::make_unique<OcsDiagnosticsHandler>());
+    for (const QJsonObject &capability : {OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
+                                          OcsDiagnosticsHandler::capabilities()})
+        server.mergeCapabilities(capability);
     if (parser.isSet(dataOption)) {
         QString error;
         if (!server.setDataDirectory(parser.value(dataOption), &error)) {
