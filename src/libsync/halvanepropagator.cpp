@@ -3,6 +3,8 @@
 
 #include "account.h"
 #include "propagateignorejob.h"
+#include "propagatelocalmkdir.h"
+#include "propagatelocalremove.h"
 #include "propagaterootdirectory.h"
 #include "propagateunavailablejob.h"
 #include "propagatevfsupdatemetadatajob.h"
@@ -88,13 +90,21 @@ PropagateItemJob *HalvanePropagator::createJob(const SyncFileItemPtr &item)
     const bool up = item->_direction == SyncFileItem::Up;
     switch (item->_instruction) {
     case REZOD_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down)
+            return new PropagateLocalRemove(this, item);
+        return createItemOperationJob(item);
     case REZOD_INSTRUCTION_RENAME:
         return createItemOperationJob(item);
     case REZOD_INSTRUCTION_NEW:
     case REZOD_INSTRUCTION_CONFLICT:
     case REZOD_INSTRUCTION_TYPE_CHANGE:
-        if (item->isDirectory())
-            return createItemOperationJob(item);
+        if (item->isDirectory()) {
+            if (up)
+                return createItemOperationJob(item);
+            auto *mkdir = new PropagateLocalMkdir(this, item);
+            mkdir->setDeleteExistingFile(deleteExisting);
+            return mkdir;
+        }
         return up ? createUploadJob(item, deleteExisting).release() : createDownloadJob(item, deleteExisting).release();
     case REZOD_INSTRUCTION_SYNC:
         return up ? createUploadJob(item, false).release() : createDownloadJob(item, false).release();

@@ -117,6 +117,10 @@ public:
     [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relativePath) const;
 
     [[nodiscard]] DiskSpaceResult diskSpaceCheck() const;
+    // The local file is as its journal record says (size and modification time), so its
+    // content is on the server too; a dehydrated placeholder holds none. False for a file the
+    // journal does not know: it exists nowhere else.
+    bool localFileIsSynced(const QString &relativePath);
     // The case-insensitive local file system maps the path onto an entry of another name.
     bool localFileNameClash(const QString &relativePath);
     // Renames the item's local file to a conflict copy, records it and, when the server takes

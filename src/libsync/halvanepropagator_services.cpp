@@ -131,6 +131,17 @@ HalvanePropagator::DiskSpaceResult HalvanePropagator::diskSpaceCheck() const
     return DiskSpaceOk;
 }
 
+bool HalvanePropagator::localFileIsSynced(const QString &relativePath)
+{
+    const QString path = fullLocalPath(relativePath);
+    if (_runOptions._vfs && _runOptions._vfs->isDehydratedPlaceholder(path))
+        return true;
+    SyncJournalFileRecord record;
+    if (!_journalDb->getFileRecord(relativePath, &record) || !record.isValid())
+        return false;
+    return record._fileSize == FileSystem::getSize(path) && record._modtime == FileSystem::getModTime(path);
+}
+
 bool HalvanePropagator::localFileNameClash(const QString &relativePath)
 {
     if (relativePath.isEmpty() || !Utility::fsCasePreserving())

@@ -4,6 +4,7 @@
 #include "filesystem.h"
 #include "halvanepropagator.h"
 #include "propagateitemjob.h"
+#include "propagatelocalremove.h"
 #include "syncjournaldb.h"
 
 #include <QFile>
@@ -45,8 +46,8 @@ qint64 PropagateDirectory::committedDiskSpace() const
 
 void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
 {
-    // The local remove job that takes the list comes with the local operations.
-    Q_UNUSED(item)
+    if (auto *remove = qobject_cast<PropagateLocalRemove *>(_directoryOwnJob.data()))
+        remove->_filesToMoveToTrash.insert(propagator()->fullLocalPath(item->_file));
 }
 
 bool PropagateDirectory::scheduleSelfOrChild()

@@ -1,0 +1,111 @@
+// The local mkdir job: a folder created on the server, created on the disk and in the journal.
+#include "propagatelocalmkdir.h"
+
+#include "filesystem.h"
+#include "halvanepropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "brevora.sync.propagator.localmkdir", QtInfoMsg)
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_aborting)
+        return;
+    startLocalMkdir();
+}
+
+bool PropagateLocalMkdir::clearFileInTheWay(const QString &newFolderPath)
+{
+    if (!FileSystem::fileExists(newFolderPath) || !FileSystem::isFile(newFolderPath))
+        return true;
+
+    HalvanePropagator *const p = propagator();
+    // A file whose content is not on the server is never deleted: it becomes a conflict copy.
+    if (_deleteExistingFile && p->localFileIsSynced(_item->_file)) {
+        QString removeError;
+        if (!FileSystem::remove(newFolderPath, &removeError)) {
+            done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newFolderPath, removeError),
+                ErrorCategory::GenericError);
+            return false;
+        }
+        return true;
+    }
+    if (_deleteExistingFile || _item->_instruction == REZOD_INSTRUCTION_CONFLICT) {
+        QString error;
+        if (!p->createConflict(_item, _ownerComposite, &error)) {
+            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+            return false;
+        }
+        _madeConflictCopy = true;
+    }
+    // Otherwise the creation below fails and says so.
+    return true;
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    HalvanePropagator *const p = propagator();
+    const QString newFolderPath = QDir::toNativeSeparators(QDir(p->fullLocalPath(_item->_file)).path());
+
+    if (!clearFileInTheWay(newFolderPath))
+        return;
+
+    if (Utility::fsCasePreserving() && p->localFileNameClash(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
+                                         << _item->_file;
+        done(SyncFileItem::FileNameClash,
+            tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newFolderPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString parent = QFileInfo(newFolderPath).absolutePath();
+    const bool parentWasReadOnly = FileSystem::isFolderReadOnly(QFile::encodeName(parent).constData());
+    if (parentWasReadOnly) {
+        FileSystem::setFolderPermissions(parent, FileSystem::ReadWrite);
+        emit p->touchedFile(parent);
+    }
+    const auto restoreParent = [&] {
+        if (!parentWasReadOnly)
+            return;
+        FileSystem::setFolderPermissions(parent, FileSystem::ReadOnly);
+        emit p->touchedFile(parent);
+    };
+
+    emit p->touchedFile(newFolderPath);
+    if (!QDir(p->localPath()).mkpath(_item->_file)) {
+        restoreParent();
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newFolderPath), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (folderPermissionsAreReadOnly(_item->_remotePerm))
+        FileSystem::setFolderPermissions(newFolderPath, FileSystem::ReadOnly);
+    restoreParent();
+
+    // The folder's contents are not known yet: the next run lists it.
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
+        return;
+    }
+
+    p->_journalDb->commit(QStringLiteral("localMkdir"));
+    const bool conflict = _item->_instruction == REZOD_INSTRUCTION_CONFLICT || _madeConflictCopy;
+    done(conflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace HVC

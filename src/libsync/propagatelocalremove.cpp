@@ -1,0 +1,196 @@
+// The local remove job: a server-side deletion carried out on the disk and in the journal.
+#include "propagatelocalremove.h"
+
+#include "filesystem.h"
+#include "halvanepropagator.h"
+#include "logger.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "brevora.sync.propagator.localremove", QtInfoMsg)
+
+namespace {
+
+    bool entryExists(const QFileInfo &info)
+    {
+        // A dangling link is an entry too.
+        return info.exists() || info.isSymLink();
+    }
+
+} // namespace
+
+void PropagateLocalRemove::start()
+{
+    qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+
+    HalvanePropagator *const p = propagator();
+    // Honoured in every mode: the user asked that nothing be deleted for good.
+    _toTrash = p->syncOptions()._moveFilesToTrash || _item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin;
+    if (p->_aborting)
+        return;
+
+    const QString filename = p->fullLocalPath(_item->_file);
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+
+    if (p->localFileNameClash(_item->_file)) {
+        done(SyncFileItem::FileNameClash,
+            tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const bool exists = entryExists(QFileInfo(filename));
+    bool removed = true;
+    if (_toTrash) {
+        removed = moveEntryToTrash(filename);
+    } else if (exists) {
+        removed = _item->isDirectory() ? removeRecursively(QString()) : removeFile(filename);
+    }
+    if (!removed) {
+        if (!_kept.isEmpty() && _failures == 0) {
+            finishKept();
+            return;
+        }
+        done(SyncFileItem::NormalError, tr("Temporary error when removing local item removed from server."),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    p->reportProgress(*_item, 0);
+
+    if (!p->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+    p->_journalDb->commit(QStringLiteral("Local remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
+{
+    const QFileInfo info(filename);
+    if (!entryExists(info)) {
+        qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+        return true;
+    }
+    const FileSystem::FilePermissionsRestore parentWritable(info.absolutePath(), FileSystem::ReadWrite);
+    QString error;
+    if (!FileSystem::moveToTrash(filename, &error)) {
+        qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << error;
+        ++_failures;
+        return false;
+    }
+    return true;
+}
+
+bool PropagateLocalRemove::removeFile(const QString &filename)
+{
+    if (!propagator()->localFileIsSynced(_item->_file)) {
+        qCWarning(lcPropagateLocalRemove) << "keeping" << filename << "it differs from its journal record";
+        _kept.append(filename);
+        forgetKeptEntry(filename);
+        return false;
+    }
+    const FileSystem::FilePermissionsRestore parentWritable(QFileInfo(filename).absolutePath(), FileSystem::ReadWrite);
+    QString error;
+    if (!FileSystem::remove(filename, &error)) {
+        qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
+        ++_failures;
+        return false;
+    }
+    return true;
+}
+
+bool PropagateLocalRemove::removeRecursively(const QString &path)
+{
+    HalvanePropagator *const p = propagator();
+    const QString absolute = p->fullLocalPath(_item->_file + path);
+    const QString root = p->localPath();
+    // Newest removal first, so a folder stands before its contents.
+    QList<QPair<QString, bool>> deleted;
+
+    const FileSystem::FilePermissionsRestore parentWritable(QFileInfo(absolute).absolutePath(), FileSystem::ReadWrite);
+    qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
+    emit p->touchedFile(absolute);
+
+    const auto onDeleted = [&deleted](const QString &entry, bool isDirectory) { deleted.prepend({entry, isDirectory}); };
+    const auto remover = [this, p, &root](const QString &entry, QString *error) {
+        if (_filesToMoveToTrash.contains(entry)) {
+            if (FileSystem::moveToTrash(entry, error))
+                return true;
+            // Meant to survive in the trash: never deleted instead.
+            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << entry << *error;
+            ++_failures;
+            return false;
+        }
+        if (!entry.startsWith(root) || !p->localFileIsSynced(entry.mid(root.size()))) {
+            qCWarning(lcPropagateLocalRemove) << "keeping" << entry << "its content is not on the server";
+            *error = tr("The file was not synchronized.");
+            _kept.append(entry);
+            return false;
+        }
+        if (FileSystem::remove(entry, error))
+            return true;
+        ++_failures;
+        return false;
+    };
+
+    const bool success = FileSystem::removeRecursively(absolute, onDeleted, nullptr, nullptr, remover);
+    if (success)
+        return true;
+
+    // The journal forgets what is gone; what is left keeps its records.
+    QString lastFolder;
+    for (const auto &[entry, isDirectory] : std::as_const(deleted)) {
+        if (!entry.startsWith(root))
+            continue;
+        if (!lastFolder.isEmpty() && entry.size() > lastFolder.size() && entry.at(lastFolder.size()) == QLatin1Char('/')
+            && entry.startsWith(lastFolder)) {
+            continue;
+        }
+        if (isDirectory)
+            lastFolder = entry;
+        const QString relative = entry.mid(root.size());
+        if (!p->_journalDb->deleteFileRecord(relative, isDirectory))
+            qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
+    }
+    for (const QString &entry : std::as_const(_kept))
+        forgetKeptEntry(entry);
+    return false;
+}
+
+void PropagateLocalRemove::forgetKeptEntry(const QString &fullPath)
+{
+    // Without records the next run finds the file and its folders new here, and uploads them.
+    HalvanePropagator *const p = propagator();
+    QString relative = fullPath.mid(p->localPath().size());
+    p->_journalDb->deleteFileRecord(relative);
+    while (relative.size() > _item->_file.size()) {
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            break;
+        relative.truncate(slash);
+        p->_journalDb->deleteFileRecord(relative);
+    }
+}
+
+void PropagateLocalRemove::finishKept()
+{
+    HalvanePropagator *const p = propagator();
+    p->_followUpSyncNeeded = true;
+    p->_journalDb->commit(QStringLiteral("Local remove"));
+    done(SyncFileItem::SoftError,
+        tr("%1 was removed on the server, but it holds changes that are not on the server: they are kept and will be "
+           "uploaded.")
+            .arg(QDir::toNativeSeparators(p->fullLocalPath(_item->_file))),
+        ErrorCategory::GenericError);
+}
+
+} // namespace HVC
