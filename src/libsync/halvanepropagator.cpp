@@ -2,9 +2,14 @@
 #include "halvanepropagator.h"
 
 #include "account.h"
+#include "bandwidthmanager.h"
 #include "propagateignorejob.h"
 #include "propagatelocalmkdir.h"
 #include "propagatelocalremove.h"
+#include "propagatelocalrename.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagateunavailablejob.h"
 #include "propagatevfsupdatemetadatajob.h"
@@ -40,6 +45,8 @@ namespace {
 HalvanePropagator::HalvanePropagator(AccountPtr account, const QString &localRoot, const QString &remoteRoot,
     SyncJournalDb *journal, QSet<QString> &bulkUploadBlockList)
     : _journalDb(journal)
+    , _bandwidth(new BandwidthManager([this] { return qint64(_uploadRateLimit); },
+          [this] { return qint64(_downloadRateLimit); }, this))
     , _account(std::move(account))
     , _localRoot(Utility::trailingSlashPath(localRoot))
     , _remoteRoot(Utility::trailingSlashPath(remoteRoot))
@@ -92,15 +99,20 @@ PropagateItemJob *HalvanePropagator::createJob(const SyncFileItemPtr &item)
     case REZOD_INSTRUCTION_REMOVE:
         if (item->_direction == SyncFileItem::Down)
             return new PropagateLocalRemove(this, item);
-        return createItemOperationJob(item);
+        return new PropagateRemoteDelete(this, item);
     case REZOD_INSTRUCTION_RENAME:
-        return createItemOperationJob(item);
+        if (up)
+            return new PropagateRemoteMove(this, item);
+        return new PropagateLocalRename(this, item);
     case REZOD_INSTRUCTION_NEW:
     case REZOD_INSTRUCTION_CONFLICT:
     case REZOD_INSTRUCTION_TYPE_CHANGE:
         if (item->isDirectory()) {
-            if (up)
-                return createItemOperationJob(item);
+            if (up) {
+                auto *mkdir = new PropagateRemoteMkdir(this, item);
+                mkdir->setDeleteExisting(deleteExisting);
+                return mkdir;
+            }
             auto *mkdir = new PropagateLocalMkdir(this, item);
             mkdir->setDeleteExistingFile(deleteExisting);
             return mkdir;
@@ -127,11 +139,6 @@ bool HalvanePropagator::needsEncryptedJob(const SyncFileItem &item) const
     if (!_journalDb->findEncryptedAncestorForRecord(item._file, &ancestor))
         return true;
     return ancestor.isValid() && ancestor.isE2eEncrypted();
-}
-
-PropagateItemJob *HalvanePropagator::createItemOperationJob(const SyncFileItemPtr &item)
-{
-    return new PropagateUnavailableJob(this, item, tr("This operation is not available in this version."));
 }
 
 PropagateItemJob *HalvanePropagator::createEncryptionUnavailableJob(const SyncFileItemPtr &item)

@@ -146,8 +146,8 @@ public:
     // Bytes per second, 0 for none; read by the bandwidth manager.
     int _downloadRateLimit = 0;
     int _uploadRateLimit = 0;
-    // A child object; the transfers make it. Throttles this run's transfers from the two limits.
-    BandwidthManager *_bandwidth = nullptr;
+    // A child object. Throttles this run's transfers from the two limits.
+    BandwidthManager *_bandwidth;
     // From abort() until finished; leaf jobs do not start while it is set.
     bool _aborting = false;
     // Leaf jobs with a request in flight. A job adds itself when it sends and removes itself when
@@ -195,8 +195,6 @@ private:
     // Encrypted folders are not supported by this build: their items end with a clear error.
     [[nodiscard]] bool needsEncryptedJob(const SyncFileItem &item) const;
     PropagateItemJob *createEncryptionUnavailableJob(const SyncFileItemPtr &item);
-    // The job for a local or remote operation of the item, by instruction and direction.
-    PropagateItemJob *createItemOperationJob(const SyncFileItemPtr &item);
     [[nodiscard]] bool canStartAnotherJob() const;
 
     AccountPtr _account;

@@ -110,6 +110,15 @@ bool PropfindJob::finished()
     return true;
 }
 
+// The kind of a resource is told by empty child elements ("collection"), which have no text.
+QString PropfindJob::childElementNames(const QDomElement &element)
+{
+    QStringList names;
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+        names.append(localNameOf(child));
+    return names.join(QLatin1Char(' '));
+}
+
 QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &document)
 {
     QVariantMap items;
@@ -126,6 +135,8 @@ QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &document
                 items.insert(name, processTagsInPropfindDomDocument(document));
             else if (name == QLatin1String("system-tags"))
                 items.insert(name, processSystemTagsInPropfindDomDocument(document));
+            else if (name == QLatin1String("resourcetype"))
+                items.insert(name, childElementNames(property));
             else
                 items.insert(name, property.text());
         }

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 class QDomDocument;
+class QDomElement;
 
 namespace HVC {
 
@@ -26,7 +27,8 @@ public:
     [[nodiscard]] QList<QByteArray> properties() const { return _properties; }
 
 signals:
-    // Keyed by local name: texts, "tags" as a QStringList, "system-tags" as a list of maps.
+    // Keyed by local name: texts, "resourcetype" as the names of its child elements
+    // ("collection" for a folder), "tags" as a QStringList, "system-tags" as a list of maps.
     void result(const QVariantMap &values);
     void finishedWithError(QNetworkReply *reply = nullptr);
 
@@ -35,6 +37,7 @@ private slots:
 
 private:
     static QVariantMap processPropfindDomDocument(const QDomDocument &document);
+    static QString childElementNames(const QDomElement &element);
     static QStringList processTagsInPropfindDomDocument(const QDomDocument &document);
     static QVariantList processSystemTagsInPropfindDomDocument(const QDomDocument &document);
 

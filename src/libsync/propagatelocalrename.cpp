@@ -1,0 +1,256 @@
+// The local rename job: a server-side rename carried out on the disk and in the journal.
+#include "propagatelocalrename.h"
+
+#include "filesystem.h"
+#include "halvanepropagator.h"
+#include "propagateremotemove.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRename, "brevora.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+
+    // Makes a read-only folder writable until restore() puts it back, reporting each change.
+    class WritableForRename
+    {
+    public:
+        WritableForRename(HalvanePropagator *propagator, const QString &path)
+            : _propagator(propagator)
+            , _path(path)
+            , _wasReadOnly(FileSystem::isFolderReadOnly(QFile::encodeName(path).constData()))
+        {
+            if (!_wasReadOnly)
+                return;
+            FileSystem::setFolderPermissions(_path, FileSystem::ReadWrite);
+            emit _propagator->touchedFile(_path);
+        }
+
+        // Puts it back at path, where the folder is after the step.
+        void restore(const QString &path)
+        {
+            if (!_wasReadOnly)
+                return;
+            _wasReadOnly = false;
+            FileSystem::setFolderPermissions(path, FileSystem::ReadOnly);
+            emit _propagator->touchedFile(path);
+        }
+        void restore() { restore(_path); }
+
+    private:
+        HalvanePropagator *_propagator;
+        QString _path;
+        bool _wasReadOnly;
+    };
+
+} // namespace
+
+PropagateLocalRename::PropagateLocalRename(HalvanePropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
+}
+
+void PropagateLocalRename::start()
+{
+    HalvanePropagator *const p = propagator();
+    if (p->_aborting)
+        return;
+    Vfs *const vfs = p->syncOptions()._vfs.data();
+
+    const QString oldPath = p->adjustRenamedPath(_item->_file);
+    const QString existingFile = p->fullLocalPath(oldPath);
+    const QString targetFile = p->fullLocalPath(_item->_renameTarget);
+    const QString originalFullPath = p->fullLocalPath(_item->_originalFile);
+    const bool alreadyMoved = !(FileSystem::fileExists(originalFullPath) && FileSystem::fileExists(existingFile))
+        && FileSystem::fileExists(targetFile);
+
+    PinState oldPinState = PinState::Unspecified;
+    if (!alreadyMoved && vfs) {
+        if (const auto state = vfs->pinState(oldPath))
+            oldPinState = *state;
+    }
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << oldPath
+                                    << (alreadyMoved ? "original file has already moved" : "original file is still there");
+
+    // An entry that is already at its target is not renamed again.
+    if (_item->_file != _item->_renameTarget && !alreadyMoved) {
+        p->reportProgress(*_item, 0);
+        qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
+
+        if (_item->_file.compare(_item->_renameTarget, Qt::CaseInsensitive) != 0
+            && p->localFileNameClash(_item->_renameTarget)) {
+            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            if (_item->isDirectory()) {
+                done(SyncFileItem::FileNameClash,
+                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            const auto error = p->createCaseClashConflict(_item, existingFile);
+            if (error) {
+                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!")
+                        .arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::GenericError);
+            }
+            return;
+        }
+        if (!renameOnDisk(existingFile, targetFile))
+            return;
+    }
+
+    SyncJournalFileRecord oldRecord;
+    if (!p->_journalDb->getFileRecord(alreadyMoved ? oldPath : _item->_originalFile, &oldRecord)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (!deleteOldDbRecord(oldPath)) {
+        qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
+        return;
+    }
+
+    if (vfs && !vfs->setPinState(_item->_renameTarget, oldPinState)) {
+        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value"
+                                          << oldPinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->isDirectory()) {
+        if (!alreadyMoved) {
+            qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
+                                            << targetFile;
+            if (!moveChildRecords(oldPath)) {
+                done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            p->_movedDirectories.insert(_item->_file, _item->_renameTarget);
+            if (!PropagateRemoteMove::adjustSelectiveSync(p->_journalDb, _item->_file, _item->_renameTarget)) {
+                done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+                return;
+            }
+        }
+    } else {
+        SyncFileItem newItem(*_item);
+        if (oldRecord.isValid())
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+                ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (oldPinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, oldPinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    p->_journalDb->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QString &targetFile)
+{
+    HalvanePropagator *const p = propagator();
+    WritableForRename targetParent(p, QFileInfo(targetFile).absolutePath());
+    WritableForRename oldParent(p, QFileInfo(existingFile).absolutePath());
+    // Moving a folder rewrites its ".." entry, which needs the folder itself writable.
+    const bool isFolder = QFileInfo(existingFile).isDir();
+    std::optional<WritableForRename> entry;
+    if (isFolder)
+        entry.emplace(p, existingFile);
+
+    emit p->touchedFile(existingFile);
+    emit p->touchedFile(targetFile);
+
+    QString renameError;
+    // Refuses to replace an entry that stands at the target.
+    const bool renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+    if (entry)
+        entry->restore(renamed ? targetFile : existingFile);
+    targetParent.restore();
+    oldParent.restore();
+    if (!renamed) {
+        done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateLocalRename::moveChildRecords(const QString &oldPath)
+{
+    HalvanePropagator *const p = propagator();
+    SyncJournalDb *const journal = p->_journalDb;
+    // Read first, change afterwards: the walk must not see its own writes.
+    QList<SyncJournalFileRecord> children;
+    const bool listed = journal->getFilesBelowPath(oldPath.toUtf8(),
+        [&children](const SyncJournalFileRecord &record) { children.append(record); });
+    if (!listed)
+        return false;
+
+    for (const SyncJournalFileRecord &record : std::as_const(children)) {
+        const QString childOld = p->adjustRenamedPath(record.path());
+        const QString childNew = _item->_renameTarget + childOld.mid(oldPath.size());
+        qCDebug(lcPropagateLocalRename) << "child rename from" << childOld << "to" << childNew;
+        if (childOld == childNew)
+            continue;
+        SyncJournalFileRecord oldChild;
+        if (!journal->getFileRecord(childOld, &oldChild)) {
+            qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << childOld;
+            continue;
+        }
+        if (!journal->deleteFileRecord(childOld)) {
+            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << childOld;
+            continue;
+        }
+        const SyncFileItemPtr child = SyncFileItem::fromSyncJournalFileRecord(record);
+        child->_file = childNew;
+        child->_lockToken.clear();
+        child->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        p->updateMetadata(*child, Vfs::AllMetadata);
+    }
+    return true;
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
+{
+    SyncJournalFileRecord record;
+    SyncJournalDb *const journal = propagator()->_journalDb;
+    if (!journal->getFileRecord(fileName, &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    if (!journal->deleteFileRecord(fileName)) {
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace HVC

@@ -1,0 +1,130 @@
+// The remote delete job: a local deletion carried out on the server and in the journal.
+#include "propagateremotedelete.h"
+
+#include "account.h"
+#include "deletejob.h"
+#include "halvanepropagator.h"
+#include "logger.h"
+#include "syncjournaldb.h"
+#include "transfererrors.h"
+#include "utility.h"
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "brevora.sync.propagator.remotedelete", QtInfoMsg)
+
+namespace {
+
+    // A lock token is opaque, but it must stay one header token: no controls, no spaces, no '>'.
+    bool isHeaderSafeToken(const QString &token)
+    {
+        if (token.isEmpty())
+            return false;
+        for (const QChar c : token) {
+            if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char('>') || c == QLatin1Char('<'))
+                return false;
+        }
+        return true;
+    }
+
+} // namespace
+
+void PropagateRemoteDelete::start()
+{
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
+    if (propagator()->_aborting)
+        return;
+    // Items of encrypted folders never get here: the propagator gives them an error of their own.
+    createDeleteJob(_item->_file);
+}
+
+QByteArray PropagateRemoteDelete::lockTokenHeader(const SyncFileItem &item, const QUrl &url)
+{
+    if (item._locked != SyncFileItemEnums::LockStatus::LockedItem)
+        return {};
+    if (!isHeaderSafeToken(item._lockToken)) {
+        qCWarning(lcPropagateRemoteDelete) << "Not sending the lock token of" << item._file
+                                           << ": it cannot be carried in a header";
+        return {};
+    }
+    // The tag names the very resource of the request, as it goes over the wire.
+    return '<' + url.toEncoded(QUrl::RemoveUserInfo) + "> (<opaquelocktoken:" + item._lockToken.toLatin1() + ">)";
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+{
+    HalvanePropagator *const p = propagator();
+    QString remoteFile = filename;
+    // The server knows a placeholder without its suffix.
+    if (_item->_type == ItemTypeVirtualFile && p->syncOptions()._vfs->mode() == Vfs::WithSuffix)
+        remoteFile.chop(p->syncOptions()._vfs->fileSuffix().size());
+
+    const bool permanent = _item->_wantsSpecificActions == SyncFileItem::WantsPermanentDeletion;
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << remoteFile
+                                    << "wantsPermanentDeletion" << (permanent ? "true" : "false");
+
+    const QString serverPath = p->fullRemotePath(remoteFile);
+    QMap<QByteArray, QByteArray> headers;
+    const QByteArray ifHeader = lockTokenHeader(*_item, Utility::concatUrlPath(p->account()->davUrl(), serverPath));
+    if (!ifHeader.isEmpty())
+        headers.insert("If", ifHeader);
+
+    _job = new DeleteJob(p->account(), serverPath, headers, this);
+    _job->setSkipTrashbin(permanent);
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    p->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteDelete::slotDeleteJobFinished()
+{
+    HalvanePropagator *const p = propagator();
+    p->_activeJobList.removeOne(this);
+    ASSERT(_job);
+    if (!_job)
+        return;
+
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError error = reply->error();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        bool locked = false;
+        const SyncFileItem::Status status = classifyError(error, _item->_httpErrorCode, &locked);
+        if (locked)
+            p->_followUpSyncNeeded = true;
+        done(status, _job->errorString(), errorCategoryFromNetworkError(error));
+        return;
+    }
+
+    if (_item->_httpErrorCode != 204 && _item->_httpErrorCode != 404) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!p->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+    p->_journalDb->commit(QStringLiteral("Remote Remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateRemoteDelete::abort(AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == Asynchronous)
+        emit abortFinished();
+}
+
+} // namespace HVC

@@ -1,0 +1,43 @@
+// The leaf job that repeats a local deletion on the server.
+#pragma once
+
+#include "propagateitemjob.h"
+
+#include <QPointer>
+
+namespace HVC {
+
+class DeleteJob;
+
+// Sends one DELETE for the item (the whole folder for a directory) and on success, or when the
+// server has no such item any more (404), drops its journal records. Listed in the propagator's
+// active jobs while the request runs.
+class TOLVARYSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    using PropagateItemJob::PropagateItemJob;
+
+    // A file deletion is quick; a folder's may take the server a while.
+    bool isLikelyFinishedQuickly() override { return !_item->isDirectory(); }
+
+    // Creates and starts the DELETE of a path relative to the sync root.
+    void createDeleteJob(const QString &filename);
+
+    // The "If" header that hands the item's lock token to the server for exactly the resource at
+    // url; empty when the item is not locked or its token cannot travel in a header.
+    static QByteArray lockTokenHeader(const SyncFileItem &item, const QUrl &url);
+
+public slots:
+    void start() override;
+    void abort(HVC::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void slotDeleteJobFinished();
+
+private:
+    QPointer<DeleteJob> _job;
+};
+
+} // namespace HVC

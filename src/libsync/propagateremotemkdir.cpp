@@ -1,0 +1,216 @@
+// The remote mkdir job: a new local folder created on the server and in the journal.
+#include "propagateremotemkdir.h"
+
+#include "account.h"
+#include "davnamespaces.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "halvanepropagator.h"
+#include "mkcoljob.h"
+#include "propfindjob.h"
+#include "transfererrors.h"
+
+#include <QDateTime>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMkdir, "brevora.sync.propagator.remotemkdir", QtInfoMsg)
+
+void PropagateRemoteMkdir::start()
+{
+    HalvanePropagator *const p = propagator();
+    if (p->_aborting)
+        return;
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    p->_activeJobList.append(this);
+
+    if (!_deleteExisting) {
+        slotMkdir();
+        return;
+    }
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
+    _job = job;
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotDeleteJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotDeleteJobFinished()
+{
+    // The file the folder replaces must be gone before the folder can be there.
+    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (error == QNetworkReply::NoError || error == QNetworkReply::ContentNotFoundError || httpCode == 404) {
+        slotMkdir();
+        return;
+    }
+    _item->_httpErrorCode = httpCode;
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+    bool locked = false;
+    const SyncFileItem::Status status = classifyError(error, httpCode, &locked);
+    if (locked)
+        propagator()->_followUpSyncNeeded = true;
+    finish(status, tr("The server file %1 that the folder replaces could not be removed: %2").arg(_item->_file, _job->errorString()),
+        errorCategoryFromNetworkError(error));
+}
+
+void PropagateRemoteMkdir::slotMkdir()
+{
+    HalvanePropagator *const p = propagator();
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty() && _item->_originalFile != _item->_renameTarget) {
+        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+        const QString to = p->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(from, to, &renameError)) {
+            finish(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        emit p->touchedFile(from);
+        emit p->touchedFile(to);
+    }
+    // Folders inside encrypted folders never get here: the propagator gives them an error of
+    // their own.
+    slotStartMkcolJob();
+}
+
+void PropagateRemoteMkdir::slotStartMkcolJob()
+{
+    HalvanePropagator *const p = propagator();
+    if (p->_aborting)
+        return;
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    auto *job = new MkColJob(p->account(), p->fullRemotePath(_item->_file), this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotMkcolJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    ASSERT(_job);
+    if (!_job)
+        return;
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError error = reply->error();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+    _item->_fileId = reply->rawHeader("HV-FileId");
+
+    // Only a failure leaves a text: a success with an error text would show as a failure.
+    if (error != QNetworkReply::NoError && _item->_httpErrorCode != 405) {
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
+        _item->_errorString = _job->errorString();
+    }
+    finalizeMkColJob(error, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+}
+
+void PropagateRemoteMkdir::finalizeMkColJob(
+    QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &requestPath)
+{
+    if (_item->_httpErrorCode == 405) {
+        // Something is there already; it counts only if it is a folder.
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << requestPath << "already exists.";
+        readFolderProperties(requestPath, true);
+        return;
+    }
+    if (error != QNetworkReply::NoError) {
+        bool locked = false;
+        const SyncFileItem::Status status = classifyError(error, _item->_httpErrorCode, &locked);
+        if (locked)
+            propagator()->_followUpSyncNeeded = true;
+        done(status, _item->_errorString, errorCategoryFromNetworkError(error));
+        return;
+    }
+    if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(reasonPhrase),
+            ErrorCategory::GenericError);
+        return;
+    }
+    readFolderProperties(requestPath, false);
+}
+
+void PropagateRemoteMkdir::readFolderProperties(const QString &requestPath, bool confirmFolder)
+{
+    HalvanePropagator *const p = propagator();
+    p->_activeJobList.append(this);
+    auto *job = new PropfindJob(p->account(), requestPath, this);
+    QList<QByteArray> properties{QByteArray(hvNamespaceC) + ":share-types", QByteArray(hvNamespaceC) + ":permissions",
+        QByteArray(bvNamespaceC) + ":is-mount-root"};
+    if (confirmFolder)
+        properties.append("resourcetype");
+    job->setProperties(properties);
+    connect(job, &PropfindJob::result, this,
+        [this, confirmFolder](const QVariantMap &values) { propertiesReceived(values, confirmFolder); });
+    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        finish(SyncFileItem::NormalError, QString(),
+            errorCategoryFromNetworkError(reply ? reply->error() : QNetworkReply::UnknownNetworkError));
+    });
+    job->start();
+}
+
+void PropagateRemoteMkdir::propertiesReceived(const QVariantMap &properties, bool confirmFolder)
+{
+    HalvanePropagator *const p = propagator();
+    p->_activeJobList.removeOne(this);
+
+    if (confirmFolder && !properties.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
+        done(SyncFileItem::NormalError, tr("The server holds a file where the folder %1 should be.").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    // A property the server did not send arrives empty: it tells nothing about the rights.
+    const QString permissions = properties.value(QStringLiteral("permissions")).toString();
+    if (!permissions.isEmpty()) {
+        const auto algorithm = p->account()->serverHasMountRootProperty()
+            ? RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty
+            : RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters;
+        _item->_remotePerm = RemotePermissions::fromServerString(permissions, algorithm, properties);
+    }
+    _item->_sharedByMe = !properties.value(QStringLiteral("share-types")).toString().isEmpty();
+    _item->_isShared = _item->_remotePerm.testPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
+    _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    success();
+}
+
+void PropagateRemoteMkdir::success()
+{
+    // Written without an ETag: the directory job writes the record again after the contents.
+    SyncFileItem newItem(*_item);
+    newItem._etag.clear();
+    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateRemoteMkdir::finish(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    propagator()->_activeJobList.removeOne(this);
+    done(status, errorString, category);
+}
+
+void PropagateRemoteMkdir::abort(AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == Asynchronous)
+        emit abortFinished();
+}
+
+} // namespace HVC

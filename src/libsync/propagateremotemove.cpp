@@ -1,0 +1,240 @@
+// The remote move job: a local rename carried out on the server and in the journal.
+#include "propagateremotemove.h"
+
+#include "account.h"
+#include "filesystem.h"
+#include "halvanepropagator.h"
+#include "movejob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "transfererrors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "brevora.sync.propagator.remotemove", QtInfoMsg)
+
+void PropagateRemoteMove::start()
+{
+    HalvanePropagator *const p = propagator();
+    if (p->_aborting)
+        return;
+
+    const QString origin = p->adjustRenamedPath(_item->_file);
+    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+    if (origin == _item->_renameTarget) {
+        // The move of a parent folder has carried it already.
+        finalize();
+        return;
+    }
+
+    QString source = p->fullRemotePath(origin);
+    QString destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_item->_renameTarget));
+
+    ASSERT(_item->_type != ItemTypeVirtualFileDownload && _item->_type != ItemTypeVirtualFileDehydration);
+    const Vfs *vfs = p->syncOptions()._vfs.data();
+    if (vfs && vfs->mode() == Vfs::WithSuffix && _item->_type != ItemTypeDirectory) {
+        // The server never sees the placeholder suffix.
+        const QString suffix = vfs->fileSuffix();
+        const bool sourceHadSuffix = source.endsWith(suffix);
+        const bool destinationHadSuffix = destination.endsWith(suffix);
+        if (sourceHadSuffix)
+            source.chop(suffix.size());
+        if (destinationHadSuffix)
+            destination.chop(suffix.size());
+
+        const QString target = _item->_renameTarget;
+        QString alternative = target;
+        if (_item->_type == ItemTypeFile) {
+            ASSERT(!sourceHadSuffix && !destinationHadSuffix);
+            alternative = target + suffix;
+        } else if (_item->_type == ItemTypeVirtualFile) {
+            ASSERT(sourceHadSuffix && destinationHadSuffix);
+            alternative = target.left(target.size() - suffix.size());
+        }
+        if (!FileSystem::fileExists(p->fullLocalPath(target)) && FileSystem::fileExists(p->fullLocalPath(alternative))) {
+            QString error;
+            if (!FileSystem::uncheckedRenameReplace(p->fullLocalPath(alternative), p->fullLocalPath(target), &error)) {
+                done(SyncFileItem::NormalError, tr("Could not rename %1 to %2, error: %3").arg(alternative, target, error),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << alternative << "to" << target;
+        }
+    }
+
+    qCDebug(lcPropagateRemoteMove) << source << destination;
+    _job = new MoveJob(p->account(), source, destination, this);
+    connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    p->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteMove::abort(AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == Asynchronous)
+        emit abortFinished();
+}
+
+void PropagateRemoteMove::slotMoveJobFinished()
+{
+    HalvanePropagator *const p = propagator();
+    p->_activeJobList.removeOne(this);
+    ASSERT(_job);
+    if (!_job)
+        return;
+
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError error = reply->error();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (error != QNetworkReply::NoError) {
+        bool locked = false;
+        const SyncFileItem::Status status = classifyError(error, _item->_httpErrorCode, &locked);
+        if (locked)
+            p->_followUpSyncNeeded = true;
+        if (restoreLocalItem())
+            done(status, _job->errorString(), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->_httpErrorCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpErrorCode)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    finalize();
+}
+
+bool PropagateRemoteMove::restoreLocalItem()
+{
+    HalvanePropagator *const p = propagator();
+    const QString oldPath = p->fullLocalPath(_item->_originalFile);
+    const QString newPath = p->fullLocalPath(_item->_renameTarget);
+
+    bool restored = false;
+    {
+        const FileSystem::FilePermissionsRestore parentWritable(QFileInfo(oldPath).absolutePath(), FileSystem::ReadWrite);
+        // Refuses to replace anything that appeared at the old name meanwhile.
+        restored = FileSystem::rename(newPath, oldPath);
+    }
+    if (!restored) {
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:"
+                                         << _job->errorString() << " and failed to restore it !";
+        return true;
+    }
+    qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:"
+                                     << _job->errorString() << " and successfully restored it.";
+
+    SyncFileItem restoredItem(*_item);
+    restoredItem._renameTarget = _item->_originalFile;
+    const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+void PropagateRemoteMove::finalize()
+{
+    HalvanePropagator *const p = propagator();
+    SyncJournalDb *const journal = p->_journalDb;
+    Vfs *const vfs = p->syncOptions()._vfs.data();
+
+    SyncJournalFileRecord oldRecord;
+    if (!journal->getFileRecord(_item->_originalFile, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+    const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
+
+    const bool targetExists = FileSystem::fileExists(p->fullLocalPath(_item->_renameTarget));
+    if (targetExists) {
+        if (!journal->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited))
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+    }
+
+    SyncFileItem newItem(*_item);
+    newItem._locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+    newItem._lockToken.clear();
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+        if (newItem._size != oldRecord._fileSize) {
+            qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size
+                                             << oldRecord._fileSize;
+            newItem._size = oldRecord._fileSize;
+        }
+    }
+    const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result && targetExists) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (result && *result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
+        && targetExists) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->isDirectory()) {
+        p->_movedDirectories.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    journal->commit(QStringLiteral("Remote Rename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from_, const QString &to_)
+{
+    bool ok = false;
+    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok)
+        return false;
+    ASSERT(!from_.endsWith(QLatin1Char('/')) && !to_.endsWith(QLatin1Char('/')));
+    const QString from = from_ + QLatin1Char('/');
+    const QString to = to_ + QLatin1Char('/');
+
+    bool changed = false;
+    for (QString &entry : list) {
+        if (entry.startsWith(from)) {
+            entry.replace(0, from.size(), to);
+            changed = true;
+        }
+    }
+    if (changed)
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
+    return true;
+}
+
+} // namespace HVC
