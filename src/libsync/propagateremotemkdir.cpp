@@ -145,6 +145,9 @@ void PropagateRemoteMkdir::readFolderProperties(const QString &requestPath, bool
         QByteArray(bvNamespaceC) + ":is-mount-root"};
     if (confirmFolder)
         properties.append("resourcetype");
+    // A folder that was there already came without its id.
+    if (_item->_fileId.isEmpty())
+        properties.append(QByteArray(hvNamespaceC) + ":id");
     job->setProperties(properties);
     connect(job, &PropfindJob::result, this,
         [this, confirmFolder](const QVariantMap &values) { propertiesReceived(values, confirmFolder); });
@@ -174,6 +177,8 @@ void PropagateRemoteMkdir::propertiesReceived(const QVariantMap &properties, boo
             : RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters;
         _item->_remotePerm = RemotePermissions::fromServerString(permissions, algorithm, properties);
     }
+    if (_item->_fileId.isEmpty())
+        _item->_fileId = properties.value(QStringLiteral("id")).toString().toUtf8();
     _item->_sharedByMe = !properties.value(QStringLiteral("share-types")).toString().isEmpty();
     _item->_isShared = _item->_remotePerm.testPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();

@@ -1,0 +1,468 @@
+// Server changes carried out on the local disk: removals (to the trash when asked, never of
+// content the server lacks), new folders, renames and moves, with their journal rows.
+#include "propagationfixture.h"
+
+#include "account.h"
+#include "conflictrecord.h"
+#include "immutableentry.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace HVC;
+using namespace TestSupport;
+
+namespace {
+
+SyncFileItemPtr removal(const QString &file, ItemType type = ItemTypeFile)
+{
+    return PropagationFixture::item(file, type, REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
+}
+
+SyncFileItemPtr renameItem(const QString &from, const QString &to, ItemType type = ItemTypeFile)
+{
+    auto item = PropagationFixture::item(from, type, REZOD_INSTRUCTION_RENAME, SyncFileItem::Down);
+    item->_renameTarget = to;
+    return item;
+}
+
+bool hasRecord(PropagationFixture &fixture, const QString &path)
+{
+    SyncJournalFileRecord record;
+    return fixture.journal().getFileRecord(path, &record) && record.isValid();
+}
+
+QFile::Permissions writeBits()
+{
+    // Not WriteUser: for root it is always set.
+    return QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+}
+
+} // namespace
+
+class TestLocalPropagation : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _home;
+
+    QString trashed(const QString &name) const { return _home.path() + QStringLiteral("/data/Trash/files/") + name; }
+
+private slots:
+    void initTestCase()
+    {
+        // The trash lives beside the sync folders, on the same file system, and is the test's own.
+        QVERIFY(_home.isValid());
+        qputenv("HOME", _home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (_home.path() + QStringLiteral("/data")).toUtf8());
+        QVERIFY(QDir().mkpath(_home.path() + QStringLiteral("/data/Trash/files")));
+        QVERIFY(QDir().mkpath(_home.path() + QStringLiteral("/data/Trash/info")));
+    }
+
+    void serverDeletionsDisappear()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("f.txt"));
+        QVERIFY(fixture.writeFile("d/a.txt"));
+        QVERIFY(fixture.writeFile("d/sub/b.txt"));
+        for (const char *path : {"f.txt", "d/a.txt", "d/sub/b.txt"})
+            QVERIFY(fixture.recordLocal(path));
+        QVERIFY(fixture.recordLocal("d", ItemTypeDirectory));
+        QVERIFY(fixture.recordLocal("d/sub", ItemTypeDirectory));
+        QVERIFY(fixture.recordLocal("gone.txt"));
+
+        QSignalSpy progress(&fixture.propagator(), &HalvanePropagator::progress);
+        QVERIFY(fixture.run({removal("d", ItemTypeDirectory), removal("f.txt"), removal("gone.txt")}));
+        QCOMPARE(fixture.status(), SyncFileItem::Success);
+        QVERIFY(!QFile::exists(fixture.localFile("f.txt")));
+        QVERIFY(!QFileInfo::exists(fixture.localFile("d")));
+        for (const char *path : {"f.txt", "d", "d/a.txt", "d/sub", "d/sub/b.txt", "gone.txt"})
+            QVERIFY2(!hasRecord(fixture, path), path);
+        // A file that was gone already still counts as done.
+        QCOMPARE(fixture.completedItem("gone.txt")->_status, SyncFileItem::Success);
+        QCOMPARE(progress.count(), 3);
+    }
+
+    void unsyncedContentIsKept_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("keptHasRecord");
+        QTest::newRow("file changed since its last sync") << "f.txt" << "f.txt" << true;
+        QTest::newRow("new file in removed folder") << "d" << "d/new.txt" << false;
+        QTest::newRow("changed file in removed folder") << "d" << "d/sub/a.txt" << true;
+    }
+
+    // What the server never had is kept, and loses its rows so that the next run uploads it.
+    void unsyncedContentIsKept()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, kept);
+        QFETCH(bool, keptHasRecord);
+
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("d/synced.txt"));
+        QVERIFY(fixture.recordLocal("d/synced.txt"));
+        QVERIFY(fixture.recordLocal("d", ItemTypeDirectory));
+        QVERIFY(fixture.makeDirectory("d/sub"));
+        QVERIFY(fixture.recordLocal("d/sub", ItemTypeDirectory));
+        QVERIFY(fixture.writeFile(kept, "old"));
+        if (keptHasRecord) {
+            QVERIFY(fixture.recordLocal(kept));
+            QVERIFY(fixture.writeFile(kept, "changed here"));
+        }
+
+        const bool folder = removed == QLatin1String("d");
+        const auto item = removal(removed, folder ? ItemTypeDirectory : ItemTypeFile);
+        QVERIFY(fixture.run({item}));
+
+        QFile file(fixture.localFile(kept));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), keptHasRecord ? QByteArray("changed here") : QByteArray("old"));
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(fixture.propagator()._followUpSyncNeeded);
+        QVERIFY(!hasRecord(fixture, kept));
+        QVERIFY(!hasRecord(fixture, removed));
+        if (folder) {
+            QVERIFY(!QFile::exists(fixture.localFile("d/synced.txt")));
+            QVERIFY(!hasRecord(fixture, "d/synced.txt"));
+        }
+    }
+
+    void trashWhenAsked_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("byItem");
+        QTest::newRow("file, run option") << false << false;
+        QTest::newRow("folder, run option") << true << false;
+        QTest::newRow("file, item asks") << false << true;
+    }
+
+    // Honoured without virtual files too: nothing is deleted for good.
+    void trashWhenAsked()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, byItem);
+        PropagationFixture fixture;
+        const QString name = QStringLiteral("trash-%1-%2").arg(folder).arg(byItem);
+        const QString file = folder ? name + QStringLiteral("/inner.txt") : name;
+        QVERIFY(fixture.writeFile(file, "keep me"));
+        QVERIFY(fixture.recordLocal(name, folder ? ItemTypeDirectory : ItemTypeFile));
+        SyncOptions options;
+        options._moveFilesToTrash = !byItem;
+        fixture.propagator().setSyncOptions(options);
+        auto item = removal(name, folder ? ItemTypeDirectory : ItemTypeFile);
+        if (byItem)
+            item->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(fixture.localFile(name)));
+        QVERIFY(!hasRecord(fixture, name));
+        QVERIFY2(QFile::exists(trashed(file)), qPrintable(trashed(file)));
+    }
+
+    void trashInsideRemovedFolder()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("box/keep.txt", "precious"));
+        QVERIFY(fixture.writeFile("box/other.txt"));
+        for (const char *path : {"box/keep.txt", "box/other.txt"})
+            QVERIFY(fixture.recordLocal(path));
+        QVERIFY(fixture.recordLocal("box", ItemTypeDirectory));
+        auto inside = removal("box/keep.txt");
+        inside->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+        QVERIFY(fixture.run({removal("box", ItemTypeDirectory), inside, removal("box/other.txt")}));
+        QCOMPARE(fixture.status(), SyncFileItem::Success);
+        QVERIFY(QFile::exists(trashed("keep.txt")));
+        QVERIFY(!QFile::exists(trashed("other.txt")));
+        QVERIFY(!QFileInfo::exists(fixture.localFile("box")));
+    }
+
+    void failedTrashDeletesNothing_data()
+    {
+        QTest::addColumn<bool>("insideFolder");
+        QTest::newRow("whole entry") << false;
+        QTest::newRow("file inside a removed folder") << true;
+    }
+
+    void failedTrashDeletesNothing()
+    {
+        QFETCH(bool, insideFolder);
+        PropagationFixture fixture;
+        QVERIFY(QDir().mkpath(_home.path() + QStringLiteral("/data/Trash/files")));
+        QVERIFY(QDir().mkpath(_home.path() + QStringLiteral("/data/Trash/info")));
+        const ImmutableEntry blockedTrash(_home.path() + QStringLiteral("/data/Trash/files"));
+        if (!blockedTrash.isActive())
+            QSKIP("the file system cannot make the trash immutable");
+
+        QVERIFY(fixture.writeFile("box/keep.txt", "precious"));
+        QVERIFY(fixture.recordLocal("box/keep.txt"));
+        QVERIFY(fixture.recordLocal("box", ItemTypeDirectory));
+        SyncFileItemVector items;
+        if (insideFolder) {
+            auto inside = removal("box/keep.txt");
+            inside->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+            items = {removal("box", ItemTypeDirectory), inside};
+        } else {
+            SyncOptions options;
+            options._moveFilesToTrash = true;
+            fixture.propagator().setSyncOptions(options);
+            items = {removal("box", ItemTypeDirectory)};
+        }
+        QVERIFY(fixture.run(items));
+        QCOMPARE(items.first()->_status, SyncFileItem::NormalError);
+        QCOMPARE(items.first()->_errorString,
+            QStringLiteral("Temporary error when removing local item removed from server."));
+        QVERIFY(QFile::exists(fixture.localFile("box/keep.txt")));
+    }
+
+    // Every removed entry loses its row once; the folder and what is left keep theirs.
+    void partlyRemovedFolder()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("p/stuck.txt"));
+        QVERIFY(fixture.writeFile("p/a.txt"));
+        QVERIFY(fixture.writeFile("p/sub/b.txt"));
+        for (const char *path : {"p/stuck.txt", "p/a.txt", "p/sub/b.txt"})
+            QVERIFY(fixture.recordLocal(path));
+        QVERIFY(fixture.recordLocal("p", ItemTypeDirectory));
+        QVERIFY(fixture.recordLocal("p/sub", ItemTypeDirectory));
+        const ImmutableEntry stuck(fixture.localFile("p/stuck.txt"));
+        if (!stuck.isActive())
+            QSKIP("the file system cannot make a file immutable");
+
+        const auto item = removal("p", ItemTypeDirectory);
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Temporary error when removing local item removed from server."));
+        QVERIFY(hasRecord(fixture, "p"));
+        QVERIFY(hasRecord(fixture, "p/stuck.txt"));
+        for (const char *path : {"p/a.txt", "p/sub", "p/sub/b.txt"})
+            QVERIFY2(!hasRecord(fixture, path), path);
+    }
+
+    void newServerFolder_data()
+    {
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("writable") << "RGDNVCK" << false;
+        QTest::newRow("read only") << "GR" << true;
+        QTest::newRow("known but empty") << "" << true;
+        QTest::newRow("unknown") << "null" << false;
+    }
+
+    void newServerFolder()
+    {
+        QFETCH(QString, permissions);
+        QFETCH(bool, readOnly);
+        PropagationFixture fixture;
+        QVERIFY(fixture.makeDirectory("parent"));
+        QVERIFY(QFile::setPermissions(fixture.localFile("parent"), QFile::ReadOwner | QFile::ExeOwner));
+
+        auto item = PropagationFixture::item("parent/new", ItemTypeDirectory, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+        if (permissions != QLatin1String("null"))
+            item->_remotePerm = RemotePermissions::fromServerString(permissions, {}, QMap<QString, QString>());
+        // The folder job's own record: the next run lists the folder; its directory job writes
+        // the real ETag once the contents are done.
+        QByteArray etagWhenCreated;
+        connect(&fixture.propagator(), &HalvanePropagator::itemCompleted, this, [&] {
+            SyncJournalFileRecord record;
+            fixture.journal().getFileRecord(QStringLiteral("parent/new"), &record);
+            etagWhenCreated = record._etag;
+        });
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(etagWhenCreated, QByteArray("_invalid_"));
+
+        const QFileInfo created(fixture.localFile("parent/new"));
+        QVERIFY(created.isDir());
+        QCOMPARE(bool(created.permissions() & QFile::WriteOwner), !readOnly);
+        // The parent is back as it was, and every change was announced.
+        QVERIFY(!(QFileInfo(fixture.localFile("parent")).permissions() & writeBits()));
+        QCOMPARE(fixture.touchedFiles().count(fixture.localFile("parent")), 2);
+        QVERIFY(fixture.touchedFiles().contains(fixture.localFile("parent/new")));
+        QVERIFY(QFile::setPermissions(fixture.localFile("parent"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(fixture.localFile("parent/new"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("parent/new"), &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._etag, item->_etag);
+    }
+
+    void fileInTheWayOfNewFolder_data()
+    {
+        QTest::addColumn<SyncInstructions>("instruction");
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<bool>("conflictCopy");
+        QTest::newRow("type change of a synced file") << REZOD_INSTRUCTION_TYPE_CHANGE << true << SyncFileItem::Success << false;
+        QTest::newRow("type change of a changed file") << REZOD_INSTRUCTION_TYPE_CHANGE << false << SyncFileItem::Conflict << true;
+        QTest::newRow("conflict") << REZOD_INSTRUCTION_CONFLICT << true << SyncFileItem::Conflict << true;
+        QTest::newRow("new") << REZOD_INSTRUCTION_NEW << true << SyncFileItem::NormalError << false;
+    }
+
+    void fileInTheWayOfNewFolder()
+    {
+        QFETCH(SyncInstructions, instruction);
+        QFETCH(bool, synced);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(bool, conflictCopy);
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("report", "content"));
+        if (synced)
+            QVERIFY(fixture.recordLocal("report"));
+
+        auto item = PropagationFixture::item("report", ItemTypeDirectory, instruction, SyncFileItem::Down);
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, status);
+        QCOMPARE(QFileInfo(fixture.localFile("report")).isDir(), status != SyncFileItem::NormalError);
+        if (status == SyncFileItem::NormalError)
+            QVERIFY(item->_errorString.startsWith(QLatin1String("Could not create folder")));
+
+        const QStringList copies = QDir(fixture.localPath()).entryList({QStringLiteral("report (conflicted copy *")});
+        QCOMPARE(copies.size(), conflictCopy ? 1 : 0);
+        if (conflictCopy) {
+            QFile copy(fixture.localFile(copies.first()));
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), QByteArray("content"));
+            const ConflictRecord record = fixture.journal().conflictRecord(copies.first().toUtf8());
+            QVERIFY(record.isValid());
+            QCOMPARE(record.initialBasePath, QByteArray("report"));
+        }
+    }
+
+    void renamedFileMovesItsRecord()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("old.txt", "x"));
+        QVERIFY(fixture.makeDirectory("locked"));
+        SyncJournalFileRecord record = TemporaryJournal::makeRecord("old.txt");
+        record._checksumHeader = "SHA1:abc";
+        QVERIFY(fixture.temporaryJournal().addRecord(record));
+        QVERIFY(QFile::setPermissions(fixture.localFile("locked"), QFile::ReadOwner | QFile::ExeOwner));
+
+        auto item = renameItem("old.txt", "locked/new.txt");
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(QFile::exists(fixture.localFile("locked/new.txt")));
+        QVERIFY(!QFile::exists(fixture.localFile("old.txt")));
+        QVERIFY(!(QFileInfo(fixture.localFile("locked")).permissions() & writeBits()));
+        const QStringList touched = fixture.touchedFiles();
+        QCOMPARE(touched.count(fixture.localFile("locked")), 2);
+        QVERIFY(touched.contains(fixture.localFile("old.txt")));
+        QVERIFY(touched.contains(fixture.localFile("locked/new.txt")));
+        QVERIFY(QFile::setPermissions(fixture.localFile("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        QVERIFY(!hasRecord(fixture, "old.txt"));
+        SyncJournalFileRecord moved;
+        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("locked/new.txt"), &moved));
+        QCOMPARE(moved._checksumHeader, QByteArray("SHA1:abc"));
+    }
+
+    void renamedFolderMovesEveryRow()
+    {
+        PropagationFixture fixture;
+        for (const char *path : {"A/one", "A/two", "A/sub/three"}) {
+            QVERIFY(fixture.writeFile(path));
+            SyncJournalFileRecord record = TemporaryJournal::makeRecord(path);
+            record._lockInfo._locked = true;
+            record._lockInfo._lockToken = QStringLiteral("token");
+            QVERIFY(fixture.temporaryJournal().addRecord(record));
+        }
+        QVERIFY(fixture.recordLocal("A", ItemTypeDirectory));
+        QVERIFY(fixture.recordLocal("A/sub", ItemTypeDirectory));
+        QVERIFY(fixture.recordLocal("AB", ItemTypeDirectory));
+        QVERIFY(fixture.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+            {QStringLiteral("A/sub/"), QStringLiteral("AB/")}));
+
+        auto folder = renameItem("A", "B", ItemTypeDirectory);
+        QVERIFY(fixture.run({folder, renameItem("A/one", "B/one")}));
+        QCOMPARE(fixture.status(), SyncFileItem::Success);
+        QVERIFY(QFileInfo(fixture.localFile("B/sub/three")).exists());
+        QCOMPARE(fixture.propagator()._movedDirectories.value(QStringLiteral("A")), QStringLiteral("B"));
+        for (const char *path : {"A/one", "A/two", "A/sub", "A/sub/three"})
+            QVERIFY2(!hasRecord(fixture, path), path);
+        for (const char *path : {"B", "B/one", "B/two", "B/sub", "B/sub/three"})
+            QVERIFY2(hasRecord(fixture, path), path);
+        SyncJournalFileRecord child;
+        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("B/two"), &child));
+        QVERIFY(!child._lockInfo._locked);
+        QVERIFY(child._lockInfo._lockToken.isEmpty());
+        bool ok = false;
+        QCOMPARE(fixture.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            (QStringList{QStringLiteral("AB/"), QStringLiteral("B/sub/")}));
+    }
+
+    void renameNeverReplacesAnEntry()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("a.txt", "a"));
+        QVERIFY(fixture.writeFile("b.txt", "mine"));
+        QVERIFY(fixture.recordLocal("a.txt"));
+        auto item = renameItem("a.txt", "b.txt");
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QFile kept(fixture.localFile("b.txt"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("mine"));
+        QVERIFY(hasRecord(fixture, "a.txt"));
+    }
+
+    void alreadyMovedEntry()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("target.txt"));
+        QVERIFY(fixture.recordLocal("source.txt"));
+        auto item = renameItem("source.txt", "target.txt");
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!hasRecord(fixture, "source.txt"));
+        QVERIFY(hasRecord(fixture, "target.txt"));
+    }
+
+    void conflictCopyQueuesItsUpload_data()
+    {
+        QTest::addColumn<bool>("uploadConflicts");
+        QTest::newRow("without the capability") << false;
+        QTest::newRow("with the capability") << true;
+    }
+
+    void conflictCopyQueuesItsUpload()
+    {
+        QFETCH(bool, uploadConflicts);
+        AccountPtr account = Account::create();
+        account->setDavDisplayName(QStringLiteral("Ann (Home)"));
+        account->setCapabilities({{QStringLiteral("uploadConflictFiles"), uploadConflicts}});
+        PropagationFixture fixture(account);
+        QVERIFY(fixture.writeFile("doc.txt", "local"));
+        QSignalSpy newItems(&fixture.propagator(), &HalvanePropagator::newItem);
+        PropagatorCompositeJob composite(&fixture.propagator());
+        auto item = PropagationFixture::item("doc.txt", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+        item->_previousSize = 5;
+        QString error;
+        QVERIFY(fixture.propagator().createConflict(item, &composite, &error));
+
+        const QStringList copies = QDir(fixture.localPath()).entryList({QStringLiteral("doc (conflicted copy *")});
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(copies.first().contains(QLatin1String("Ann _Home_")), uploadConflicts);
+        QCOMPARE(newItems.count(), uploadConflicts ? 1 : 0);
+        QCOMPARE(composite._pendingTasks.size(), uploadConflicts ? 1 : 0);
+        if (uploadConflicts) {
+            const SyncFileItemPtr upload = composite._pendingTasks.first();
+            QCOMPARE(upload->_file, copies.first());
+            QCOMPARE(upload->_direction, SyncFileItem::Up);
+            QCOMPARE(upload->_size, qint64(5));
+        }
+        QVERIFY(fixture.propagator()._followUpSyncNeeded);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalPropagation)
+#include "testlocalpropagation.moc"

@@ -1,0 +1,454 @@
+// Local changes carried out on the test server: DELETE, MOVE and MKCOL with their journal rows,
+// their error classification, lock tokens, and the clean-up of pending upload polls.
+#include "propagationfixture.h"
+
+#include "cleanuppollsjob.h"
+#include "davnamespaces.h"
+#include "faulttable.h"
+#include "lockhandler.h"
+#include "networkjobs.h"
+#include "serveraccount.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+using namespace TestSupport;
+
+namespace {
+
+SyncFileItemPtr upItem(const QString &file, ItemType type, SyncInstructions instruction)
+{
+    return PropagationFixture::item(file, type, instruction, SyncFileItem::Up);
+}
+
+bool hasRecord(PropagationFixture &fixture, const QString &path)
+{
+    SyncJournalFileRecord record;
+    return fixture.journal().getFileRecord(path, &record) && record.isValid();
+}
+
+const QString davPath = QStringLiteral("^/remote.php/dav/files/alice/");
+
+} // namespace
+
+class TestRemotePropagation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void remoteDelete_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QString>("error");
+        using S = SyncFileItem;
+        QTest::newRow("file") << false << true << 0 << S::Success << "";
+        QTest::newRow("folder") << true << true << 0 << S::Success << "";
+        QTest::newRow("already gone") << false << false << 0 << S::Success << "";
+        QTest::newRow("200 is no deletion") << false << true << 200 << S::NormalError
+                                            << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
+        QTest::newRow("precondition failed") << false << true << 412 << S::SoftError << "";
+        QTest::newRow("locked") << false << true << 423 << S::FileLocked << "";
+        QTest::newRow("server error") << false << true << 500 << S::NormalError << "";
+    }
+
+    void remoteDelete()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, onServer);
+        QFETCH(int, faultStatus);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QString, error);
+
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        ServerTree &tree = server.server().tree("alice");
+        if (onServer) {
+            if (folder)
+                tree.putFile("gone/inner.txt", "x");
+            else
+                tree.putFile("gone", "x");
+        }
+        if (faultStatus)
+            server.server().faults().add(Fault::onPath(davPath + "gone$").method("DELETE").reply(faultStatus));
+
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.recordLocal("gone", folder ? ItemTypeDirectory : ItemTypeFile));
+        if (folder)
+            QVERIFY(fixture.recordLocal("gone/inner.txt"));
+        auto item = upItem("gone", folder ? ItemTypeDirectory : ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        QVERIFY(fixture.run({item}));
+
+        QCOMPARE(server.server().journal().count("DELETE"), 1);
+        QCOMPARE(item->_status, status);
+        if (!error.isEmpty())
+            QCOMPARE(item->_errorString, error);
+        const bool done = status == SyncFileItem::Success;
+        QCOMPARE(hasRecord(fixture, "gone"), !done);
+        if (folder)
+            QCOMPARE(hasRecord(fixture, "gone/inner.txt"), !done);
+        if (done)
+            QVERIFY(!tree.find("gone"));
+        QCOMPARE(fixture.propagator()._followUpSyncNeeded, status == SyncFileItem::FileLocked);
+        QVERIFY(!item->_requestId.isEmpty());
+    }
+
+    void permanentDeletion_data()
+    {
+        QTest::addColumn<SyncFileItem::SynchronizationOptions>("option");
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("to the server's trash") << SyncFileItem::NormalSynchronization << QByteArray();
+        QTest::newRow("permanently") << SyncFileItem::WantsPermanentDeletion << QByteArray("true");
+    }
+
+    void permanentDeletion()
+    {
+        QFETCH(SyncFileItem::SynchronizationOptions, option);
+        QFETCH(QByteArray, header);
+        ServerAccount server;
+        server.server().tree("alice").putFile("f", "x");
+        PropagationFixture fixture(server.account());
+        auto item = upItem("f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        item->_wantsSpecificActions = option;
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(server.server().journal().last().headers.value("X-BV-Skip-Trashbin"), header);
+    }
+
+    void lockedFileNamesItsOwnUrl_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<bool>("sendsIf");
+        QTest::newRow("the lock's token") << "tok-42" << SyncFileItem::Success << true;
+        QTest::newRow("another token") << "stale" << SyncFileItem::FileLocked << true;
+        QTest::newRow("token with a line break") << "tok\r\nX-Evil: 1" << SyncFileItem::FileLocked << false;
+    }
+
+    // The "If" header tags exactly the resource deleted, percent-encoded as the request line.
+    void lockedFileNamesItsOwnUrl()
+    {
+        QFETCH(QString, token);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(bool, sendsIf);
+
+        ServerAccount server;
+        server.server().prependHandler(std::make_unique<LockTokenHandler>());
+        ServerTree &tree = server.server().tree("alice");
+        ServerNode *node = tree.putFile("Dir x/Bericht ä#1.txt", "x");
+        tree.setTextProperty(node, bvNamespaceC, "lock", QStringLiteral("1"));
+        tree.setTextProperty(node, bvNamespaceC, "lock-token", QStringLiteral("tok-42"));
+
+        PropagationFixture fixture(server.account());
+        auto item = upItem(QStringLiteral("Dir x/Bericht ä#1.txt"), ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockToken = token;
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, status);
+
+        const JournalEntry request = server.server().journal().last();
+        QCOMPARE(request.method, QByteArray("DELETE"));
+        QVERIFY(!request.headers.contains("X-Evil"));
+        if (!sendsIf) {
+            QVERIFY(!request.headers.contains("If"));
+            return;
+        }
+        const QByteArray url = server.server().url().toEncoded()
+            + "/remote.php/dav/files/alice/Dir%20x/Bericht%20%C3%A4%231.txt";
+        QCOMPARE(request.headers.value("If"), "<" + url + "> (<opaquelocktoken:" + token.toUtf8() + ">)");
+    }
+
+    void unlockedFileSendsNoIf()
+    {
+        ServerAccount server;
+        server.server().tree("alice").putFile("f", "x");
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.run({upItem("f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE)}));
+        QVERIFY(!server.server().journal().last().headers.contains("If"));
+    }
+
+    void remoteMove_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("targetTaken");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<QByteArray>("destination");
+        QTest::newRow("rename") << "b.txt" << false << SyncFileItem::Success
+                                << QByteArray("/remote.php/dav/files/alice/b.txt");
+        QTest::newRow("spaces and accents") << "Neu Ordner/ü 1.txt" << false << SyncFileItem::Success
+                                            << QByteArray("/remote.php/dav/files/alice/Neu%20Ordner/%C3%BC%201.txt");
+        QTest::newRow("destination taken") << "b.txt" << true << SyncFileItem::SoftError
+                                           << QByteArray("/remote.php/dav/files/alice/b.txt");
+    }
+
+    // One MOVE that never replaces what is at its destination; a refused one moves the file back.
+    void remoteMove()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, targetTaken);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(QByteArray, destination);
+
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        tree.putFile("a.txt", "mine");
+        tree.mkpath("Neu Ordner");
+        if (targetTaken)
+            tree.putFile(target.toUtf8(), "theirs");
+
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.writeFile(target, "mine"));
+        SyncJournalFileRecord record = TemporaryJournal::makeRecord("a.txt");
+        record._checksumHeader = "SHA1:aa";
+        QVERIFY(fixture.temporaryJournal().addRecord(record));
+
+        auto item = upItem("a.txt", ItemTypeFile, REZOD_INSTRUCTION_RENAME);
+        item->_renameTarget = target;
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, status);
+
+        QCOMPARE(server.server().journal().count("MOVE"), 1);
+        const JournalEntry move = server.server().journal().matching("MOVE").first();
+        QCOMPARE(move.headers.value("Destination"), destination);
+        QCOMPARE(move.headers.value("Overwrite"), QByteArray("F"));
+
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(tree.contentOf(target.toUtf8()), QByteArray("mine"));
+            QVERIFY(!hasRecord(fixture, "a.txt"));
+            SyncJournalFileRecord moved;
+            QVERIFY(fixture.journal().getFileRecord(target, &moved));
+            QCOMPARE(moved._checksumHeader, QByteArray("SHA1:aa"));
+        } else {
+            QCOMPARE(tree.contentOf(target.toUtf8()), QByteArray("theirs"));
+            QVERIFY(QFile::exists(fixture.localFile("a.txt")));
+            QVERIFY(!QFile::exists(fixture.localFile(target)));
+            QVERIFY(hasRecord(fixture, "a.txt"));
+        }
+    }
+
+    // A folder's move carries its contents: their items send nothing and only move their rows.
+    void folderMoveCarriesContents()
+    {
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        tree.putFile("A/x.txt", "x");
+        tree.mkpath("A/sub");
+
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.writeFile("B/x.txt", "x"));
+        QVERIFY(fixture.makeDirectory("B/sub"));
+        QVERIFY(fixture.temporaryJournal().addRecord("A", ItemTypeDirectory));
+        QVERIFY(fixture.temporaryJournal().addRecord("A/x.txt"));
+        QVERIFY(fixture.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+            {QStringLiteral("A/sub/"), QStringLiteral("AB/")}));
+
+        auto folder = upItem("A", ItemTypeDirectory, REZOD_INSTRUCTION_RENAME);
+        folder->_renameTarget = QStringLiteral("B");
+        auto file = upItem("A/x.txt", ItemTypeFile, REZOD_INSTRUCTION_RENAME);
+        file->_renameTarget = QStringLiteral("B/x.txt");
+        QVERIFY(fixture.run({folder, file}));
+        QCOMPARE(fixture.status(), SyncFileItem::Success);
+        QCOMPARE(server.server().journal().count("MOVE"), 1);
+        QVERIFY(tree.find("B/x.txt"));
+        QVERIFY(hasRecord(fixture, "B/x.txt"));
+        QVERIFY(!hasRecord(fixture, "A/x.txt"));
+        bool ok = false;
+        QCOMPARE(fixture.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            (QStringList{QStringLiteral("AB/"), QStringLiteral("B/sub/")}));
+    }
+
+    void remoteMkdir_data()
+    {
+        QTest::addColumn<QString>("onServer");
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<bool>("recorded");
+        using S = SyncFileItem;
+        QTest::newRow("new folder") << "" << 0 << S::Success << true;
+        QTest::newRow("folder exists already") << "folder" << 0 << S::Success << true;
+        QTest::newRow("a file is there") << "file" << 0 << S::NormalError << false;
+        QTest::newRow("200 is no creation") << "" << 200 << S::NormalError << false;
+        QTest::newRow("forbidden") << "" << 403 << S::NormalError << false;
+    }
+
+    // MKCOL, then PROPFIND for permissions and sharing; the record has the file id, no ETag.
+    void remoteMkdir()
+    {
+        QFETCH(QString, onServer);
+        QFETCH(int, faultStatus);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(bool, recorded);
+
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        if (onServer == QLatin1String("folder"))
+            tree.mkpath("N");
+        else if (onServer == QLatin1String("file"))
+            tree.putFile("N", "a file");
+        if (faultStatus)
+            server.server().faults().add(Fault::onPath(davPath + "N$").method("MKCOL").reply(faultStatus));
+
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.makeDirectory("N"));
+        auto item = upItem("N", ItemTypeDirectory, REZOD_INSTRUCTION_NEW);
+        // The record as the folder job leaves it, before the directory job writes it again.
+        SyncJournalFileRecord written;
+        connect(&fixture.propagator(), &HalvanePropagator::itemCompleted, this,
+            [&] { fixture.journal().getFileRecord(QStringLiteral("N"), &written); });
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, status);
+        QCOMPARE(server.server().journal().count("MKCOL"), 1);
+        QCOMPARE(written.isValid(), recorded);
+        if (status == SyncFileItem::Success)
+            QCOMPARE(server.server().journal().count("PROPFIND"), 1);
+        if (faultStatus == 200) {
+            QCOMPARE(item->_errorString,
+                QStringLiteral("Wrong HTTP code returned by server. Expected 201, but received \"200 OK\"."));
+        }
+        if (recorded) {
+            QCOMPARE(written._fileId, ServerTree::idOf(tree.find("N")));
+            QVERIFY(written._etag.isEmpty());
+            QVERIFY(written._remotePerm.testPermission(RemotePermissions::CanAddFile));
+            QVERIFY(item->_errorString.isEmpty());
+        }
+    }
+
+    void remoteMkdirSharedAndReadOnly()
+    {
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        server.server().faults().add(Fault::onPath(davPath + "S$").method("PROPFIND").reply(207,
+            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\"http://halvane.org/ns\">"
+            "<d:response><d:href>/remote.php/dav/files/alice/S/</d:href><d:propstat><d:prop>"
+            "<hv:permissions>RG</hv:permissions><hv:share-types><hv:share-type>0</hv:share-type></hv:share-types>"
+            "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>",
+            "application/xml; charset=utf-8"));
+        Q_UNUSED(tree)
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.makeDirectory("S"));
+        auto item = upItem("S", ItemTypeDirectory, REZOD_INSTRUCTION_NEW);
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(item->_sharedByMe);
+        QVERIFY(item->_isShared);
+        QVERIFY(item->_lastShareStateFetchedTimestamp > 0);
+        // The directory job keeps a folder without write rights read-only here too.
+        QVERIFY(!(QFileInfo(fixture.localFile("S")).permissions() & QFile::WriteOwner));
+        QVERIFY(QFile::setPermissions(fixture.localFile("S"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void folderReplacesServerFile_data()
+    {
+        QTest::addColumn<int>("deleteFault");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<int>("mkcols");
+        QTest::newRow("file deleted") << 0 << SyncFileItem::Success << 1;
+        QTest::newRow("file already gone") << 404 << SyncFileItem::Success << 1;
+        QTest::newRow("file not deletable") << 403 << SyncFileItem::NormalError << 0;
+        QTest::newRow("server error") << 500 << SyncFileItem::NormalError << 0;
+    }
+
+    // The change is done only when the server's file is gone and its folder there.
+    void folderReplacesServerFile()
+    {
+        QFETCH(int, deleteFault);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(int, mkcols);
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        if (deleteFault != 404)
+            tree.putFile("T", "old file");
+        // Gone already: the server answers 404 by itself.
+        if (deleteFault && deleteFault != 404)
+            server.server().faults().add(Fault::onPath(davPath + "T$").method("DELETE").reply(deleteFault));
+
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.makeDirectory("T"));
+        auto item = upItem("T", ItemTypeDirectory, REZOD_INSTRUCTION_TYPE_CHANGE);
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, status);
+        QCOMPARE(server.server().journal().count("DELETE"), 1);
+        QCOMPARE(server.server().journal().count("MKCOL"), mkcols);
+        if (status == SyncFileItem::Success)
+            QVERIFY(tree.find("T")->isDirectory);
+        else
+            QVERIFY(!tree.find("T")->isDirectory);
+    }
+
+    // Each stored poll is asked once; assembled files get their record as uploaded files.
+    void cleanupPolls()
+    {
+        ServerAccount server;
+        PropagationFixture fixture(server.account());
+        SyncJournalDb &journal = fixture.journal();
+
+        const auto lazyPut = [&](const QString &name) {
+            QNetworkRequest request;
+            request.setRawHeader("HV-LazyOps", "true");
+            auto *buffer = new QBuffer;
+            buffer->setData("content");
+            auto *job = server.account()->sendRequest("PUT", server.url("/remote.php/dav/files/alice/" + name), request, buffer);
+            buffer->setParent(job);
+            QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
+            return done.wait(30000) ? QString::fromUtf8(server.server().transfers().lastJobPath()) : QString();
+        };
+        SyncJournalDb::PollInfo first{QStringLiteral("first.txt"), lazyPut("first.txt"), 1700000000, 7};
+        SyncJournalDb::PollInfo missing{QStringLiteral("missing.txt"), QStringLiteral("/remote.php/dav/job-status/999"),
+            1700000001, 3};
+        SyncJournalDb::PollInfo third{QStringLiteral("third.txt"), lazyPut("third.txt"), 1700000002, 7};
+        QVERIFY(!first.url.isEmpty() && !third.url.isEmpty());
+        for (const auto &info : {first, missing, third})
+            journal.setPollInfo(info);
+
+        auto *job = new CleanupPollsJob(journal.getPollInfos(), server.account(), &journal, fixture.localPath(),
+            fixture.propagator().syncOptions()._vfs);
+        QSignalSpy finished(job, &CleanupPollsJob::finished);
+        QSignalSpy aborted(job, &CleanupPollsJob::aborted);
+        job->start();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(aborted.count(), 0);
+        QCOMPARE(server.server().journal().count("GET"), 3);
+
+        for (const QString &file : {QStringLiteral("first.txt"), QStringLiteral("third.txt")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(journal.getFileRecord(file, &record));
+            QVERIFY2(record.isValid(), qPrintable(file));
+            QCOMPARE(record._type, ItemTypeFile);
+            QCOMPARE(record._fileId, ServerTree::idOf(server.server().tree("alice").find(file.toUtf8())));
+            QCOMPARE(record._etag, server.server().tree("alice").find(file.toUtf8())->etag);
+            QCOMPARE(record._fileSize, qint64(7));
+        }
+        QVERIFY(!hasRecord(fixture, "missing.txt"));
+        QVERIFY(journal.getPollInfos().isEmpty());
+    }
+
+    void cleanupPollsStopsAtAFatalPoll()
+    {
+        ServerAccount server;
+        PropagationFixture fixture(server.account());
+        SyncJournalDb &journal = fixture.journal();
+        journal.setPollInfo({QStringLiteral("a.txt"), QStringLiteral("/remote.php/dav/job-status/1"), 1700000000, 1});
+        journal.setPollInfo({QStringLiteral("b.txt"), QStringLiteral("/remote.php/dav/job-status/2"), 1700000000, 1});
+        server.server().stop();
+
+        auto *job = new CleanupPollsJob(journal.getPollInfos(), server.account(), &journal, fixture.localPath(),
+            fixture.propagator().syncOptions()._vfs);
+        QSignalSpy aborted(job, &CleanupPollsJob::aborted);
+        job->start();
+        QVERIFY(aborted.wait(60000));
+        QCOMPARE(aborted.first().at(1).value<ErrorCategory>(), ErrorCategory::GenericError);
+        // Nothing was answered: every entry stays for the next attempt.
+        QCOMPARE(journal.getPollInfos().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRemotePropagation)
+#include "testremotepropagation.moc"
