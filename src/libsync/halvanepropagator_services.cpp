@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "discoveryphase.h"
 #include "filesystem.h"
 #include "propagatorcompositejob.h"
 #include "propagaterootdirectory.h"
@@ -98,14 +99,7 @@ QString HalvanePropagator::fulllRemotePathToPathInSyncJournalDb(const QString &f
 
 QString HalvanePropagator::adjustRenamedPath(const QString &path) const
 {
-    // The deepest renamed parent wins; a '/' at position 0 is no parent.
-    qsizetype slash = path.size();
-    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
-        const auto it = _movedDirectories.constFind(path.left(slash));
-        if (it != _movedDirectories.cend())
-            return *it + path.mid(slash);
-    }
-    return path;
+    return HVC::adjustRenamedPath(_movedDirectories, path);
 }
 
 void HalvanePropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
