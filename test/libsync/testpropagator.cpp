@@ -3,6 +3,7 @@
 
 #include "childprocess.h"
 #include "logcapture.h"
+#include "serveraccount.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -108,7 +109,9 @@ private slots:
 
     void newFolderInsideRemovedTree()
     {
-        PropagationFixture fixture;
+        // The repaired folders go up to a server.
+        ServerAccount server;
+        PropagationFixture fixture(server.account());
         auto top = directory("A", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
         auto middle = directory("A/B", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
         auto created = directory("A/B/new", REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
@@ -136,7 +139,8 @@ private slots:
 
     void folderReplacingServerFileDefersContents()
     {
-        PropagationFixture fixture;
+        ServerAccount server;
+        PropagationFixture fixture(server.account());
         auto folder = directory("doc", REZOD_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Up);
         auto inside = ignored("doc/a");
         auto other = ignored("docs");
