@@ -1,0 +1,573 @@
+// The download job from its start to the end of the transfer: placeholders, dehydration, a
+// folder in the way, the conflict that needs no download, the temporary file and its resume,
+// free space, the request and every outcome of it, and the common completion step.
+#include "propagatedownloadfile.h"
+
+#include "account.h"
+#include "bandwidthmanager.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "getfilejob.h"
+#include "halvanepropagator.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "transfererrors.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagateDownload, "brevora.sync.propagator.download", QtInfoMsg)
+
+namespace {
+    // 1 + 242 + 2 + 8 = 253 bytes: within the 255-byte name limit of Linux file systems.
+    constexpr qsizetype maxKeptNameBytes = 242;
+    constexpr qint64 slowTransferWarningMsec = 5000;
+
+    QString urlForLog(const QString &url)
+    {
+        return QUrl(url).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    }
+}
+
+QString createDownloadTmpFileName(const QString &previous)
+{
+    const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : previous.left(slash);
+    QByteArray name = QFile::encodeName(previous.mid(slash + 1));
+    if (name.size() > maxKeptNameBytes) {
+        qsizetype cut = maxKeptNameBytes;
+        // Never inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
+        while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        name.truncate(cut);
+    }
+    const QString tmpName = QLatin1Char('.') + QFile::decodeName(name) + QStringLiteral(".~")
+        + QString::number(uint(Utility::rand()), 16);
+    return directory.isEmpty() ? tmpName : directory + QLatin1Char('/') + tmpName;
+}
+
+PropagateDownloadFile::PropagateDownloadFile(HalvanePropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateDownloadFile::isLikelyFinishedQuickly()
+{
+    return _item->_size < HalvanePropagator::smallFileSize();
+}
+
+qint64 PropagateDownloadFile::committedDiskSpace() const
+{
+    if (_state != Running)
+        return 0;
+    return qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size);
+}
+
+void PropagateDownloadFile::start()
+{
+    if (propagator()->_aborting)
+        return;
+    _state = Running;
+    qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRecord;
+    if (!propagator()->_journalDb->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+        qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parentPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    // Items below end-to-end-encrypted folders never reach this job: the propagator ends them
+    // with its own error, since this build cannot decrypt.
+    startAfterIsEncryptedIsChecked();
+}
+
+void PropagateDownloadFile::applyLocalWritePermission(const QString &path, bool tokenLockCountsAsOwn)
+{
+    using SyncFileItemEnums::LockOwnerType;
+    using SyncFileItemEnums::LockStatus;
+    const bool ownLock = _item->_lockOwnerId == propagator()->account()->davUser()
+        && (_item->_lockOwnerType == LockOwnerType::UserLock
+            || (tokenLockCountsAsOwn && _item->_lockOwnerType == LockOwnerType::TokenLock));
+    if (_item->_locked == LockStatus::LockedItem && !ownLock) {
+        qCDebug(lcPropagateDownload) << path << "file is locked: making it read only";
+        FileSystem::setFileReadOnly(path, true);
+        return;
+    }
+    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.testPermission(RemotePermissions::CanWrite);
+    qCDebug(lcPropagateDownload) << path << "file is not locked: making it" << (readOnly ? "read only" : "read write");
+    FileSystem::setFileReadOnlyWeak(path, readOnly);
+}
+
+bool PropagateDownloadFile::settleVirtualFile()
+{
+    auto vfs = propagator()->syncOptions()._vfs;
+    const auto readOnlyRule = [this](const QString &path) {
+        if (!_item->_remotePerm.isNull() && !_item->_remotePerm.testPermission(RemotePermissions::CanWrite))
+            FileSystem::setFileReadOnly(path, true);
+    };
+
+    if (_item->_type == ItemTypeVirtualFileDehydration) {
+        const QString fsPath = propagator()->fullLocalPath(_item->_file);
+        makeParentFolderModifiable(fsPath);
+        if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+            propagator()->_followUpSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            return true;
+        }
+        qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
+        if (FileSystem::isLnkFile(fsPath)) {
+            const auto converted = vfs->convertToPlaceholder(fsPath, *_item, QString(), Vfs::AllMetadata);
+            if (!converted)
+                qCCritical(lcPropagateDownload) << "error when converting a shortcut file to placeholder" << converted.error();
+        }
+        const auto dehydrated = vfs->dehydratePlaceholder(*_item);
+        if (!dehydrated) {
+            done(SyncFileItem::NormalError, dehydrated.error(), ErrorCategory::GenericError);
+            return true;
+        }
+        if (!propagator()->_journalDb->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                ErrorCategory::GenericError);
+            return true;
+        }
+        updateMetadata(false);
+        readOnlyRule(propagator()->fullLocalPath(_item->destination()));
+        return true;
+    }
+
+    if (vfs->mode() == Vfs::Off && _item->_type == ItemTypeVirtualFile) {
+        qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->_file;
+        _item->_type = ItemTypeFile;
+    }
+    if (_item->_type == ItemTypeVirtualFile && !propagator()->localFileNameClash(_item->_file)) {
+        qCDebug(lcPropagateDownload) << "creating virtual file" << _item->_file;
+        const QString fsPath = propagator()->fullLocalPath(_item->_file);
+        makeParentFolderModifiable(fsPath);
+        const auto created = vfs->createPlaceholder(*_item);
+        if (!created) {
+            done(SyncFileItem::NormalError, created.error(), ErrorCategory::GenericError);
+            return true;
+        }
+        updateMetadata(false);
+        readOnlyRule(fsPath);
+        return true;
+    }
+    return false;
+}
+
+void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
+{
+    _stopwatch.start();
+    if (settleVirtualFile())
+        return;
+
+    if (_deleteExisting) {
+        deleteExistingFolder();
+        if (_state == Finished)
+            return;
+    }
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+
+    // A conflict whose local file may already hold the server's content: a collision-safe
+    // checksum, or a weaker one with equal modification times, settles it without a transfer.
+    if (_item->_instruction == REZOD_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize
+        && !_item->_checksumHeader.isEmpty()
+        && (_item->_checksumHeader.startsWith("SHA") || _item->_checksumHeader.startsWith("MD5:")
+            || _item->_modtime == _item->_previousModtime)) {
+        qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
+        auto *computeChecksum = new ComputeChecksum(this);
+        computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
+        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
+        propagator()->_activeJobList.append(this);
+        computeChecksum->start(propagator()->fullLocalPath(_item->_file));
+        return;
+    }
+    startDownload();
+}
+
+void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
+        qCDebug(lcPropagateDownload) << "local checksum differs, downloading" << _item->_file;
+        startDownload();
+        return;
+    }
+
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";
+    const auto invalidTime = [this] {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        done(SyncFileItem::NormalError,
+            tr("File %1 has invalid modified time reported by server. Do not save it.")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::GenericError);
+    };
+    if (_item->_modtime <= 0)
+        return invalidTime();
+    if (_item->_modtime != _item->_previousModtime) {
+        emit propagator()->touchedFile(fn);
+        FileSystem::setModTime(fn, _item->_modtime);
+    }
+    _item->_modtime = FileSystem::getModTime(fn);
+    if (_item->_modtime <= 0)
+        return invalidTime();
+    updateMetadata(false);
+}
+
+void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
+{
+    try {
+        _parentPath = std::filesystem::path(QFile::encodeName(fileName).toStdString()).parent_path();
+    } catch (const std::exception &e) {
+        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what() << fileName;
+        return;
+    }
+    if (FileSystem::isFolderReadOnly(_parentPath)) {
+        const QString parent = QFile::decodeName(QByteArray::fromStdString(_parentPath.string()));
+        FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
+        emit propagator()->touchedFile(parent);
+        _needParentFolderRestorePermissions = true;
+    }
+}
+
+void PropagateDownloadFile::restoreParentFolderPermissions()
+{
+    if (!_needParentFolderRestorePermissions)
+        return;
+    const QString parent = QFile::decodeName(QByteArray::fromStdString(_parentPath.string()));
+    FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly);
+    emit propagator()->touchedFile(parent);
+    _needParentFolderRestorePermissions = false;
+}
+
+void PropagateDownloadFile::deleteExistingFolder()
+{
+    const QString existingDir = propagator()->fullLocalPath(_item->_file);
+    if (!QFileInfo(existingDir).isDir())
+        return;
+    QDir dir(existingDir);
+    if (dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty()
+        && dir.rmdir(existingDir)) {
+        return;
+    }
+    // The folder holds something: it is kept as a conflict copy, never deleted.
+    QString error;
+    if (!propagator()->createConflict(_item, _ownerComposite, &error))
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+}
+
+void PropagateDownloadFile::removeTemporaryFile()
+{
+    _tmpFile.close();
+    FileSystem::remove(_tmpFile.fileName());
+}
+
+void PropagateDownloadFile::removeDownloadInfo()
+{
+    propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+}
+
+void PropagateDownloadFile::startDownload()
+{
+    if (propagator()->_aborting)
+        return;
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+        if (_item->_type == ItemTypeVirtualFile) {
+            _item->_type = ItemTypeVirtualFileDownload;
+            qCInfo(lcPropagateDownload) << "setting type to" << _item->_type << _item->_file;
+            auto vfs = propagator()->syncOptions()._vfs;
+            if (vfs->mode() == Vfs::WithSuffix)
+                _item->_file.chop(vfs->fileSuffix().size());
+        }
+    }
+
+    propagator()->reportProgress(*_item, 0);
+
+    QString tmpFileName;
+    QByteArray expectedEtagForResume;
+    const SyncJournalDb::DownloadInfo progressInfo = propagator()->_journalDb->getDownloadInfo(_item->_file);
+    if (progressInfo.valid) {
+        if (progressInfo.etag != _item->_etag) {
+            FileSystem::remove(propagator()->fullLocalPath(progressInfo.tmpfile));
+            removeDownloadInfo();
+        } else {
+            tmpFileName = progressInfo.tmpfile;
+            expectedEtagForResume = progressInfo.etag;
+        }
+    }
+    if (tmpFileName.isEmpty())
+        tmpFileName = createDownloadTmpFileName(_item->_file);
+    _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
+    makeParentFolderModifiable(_tmpFile.fileName());
+
+    _resumeStart = _tmpFile.size();
+    if (_resumeStart > 0 && _resumeStart == _item->_size) {
+        // Bytes a run left behind are as untrusted as fresh ones: they go through the same
+        // validation and finalisation.
+        qCInfo(lcPropagateDownload) << "File is already complete, validating it" << _item->_file;
+        propagator()->_activeJobList.append(this);
+        validateChecksum(_item->_checksumHeader);
+        return;
+    }
+
+    if (_tmpFile.exists())
+        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
+        return;
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+
+    const auto diskSpace = propagator()->diskSpaceCheck();
+    if (diskSpace != HalvanePropagator::DiskSpaceOk) {
+        if (_resumeStart == 0)
+            removeTemporaryFile();
+        else
+            _tmpFile.close();
+        if (diskSpace == HalvanePropagator::DiskSpaceCritical) {
+            done(SyncFileItem::FatalError,
+                tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())),
+                ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+                ErrorCategory::GenericError);
+            emit propagator()->insufficientLocalStorage();
+        }
+        return;
+    }
+
+    SyncJournalDb::DownloadInfo pi;
+    pi.etag = _item->_etag;
+    pi.tmpfile = tmpFileName;
+    pi.errorCount = 0;
+    pi.valid = true;
+    propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
+    propagator()->_journalDb->commit(QStringLiteral("download file start"));
+
+    if (!_item->_directDownloadUrl.isEmpty()
+        && !isAllowedDirectDownloadUrl(QUrl::fromUserInput(_item->_directDownloadUrl), propagator()->account())) {
+        qCWarning(lcPropagateDownload) << "direct download URL refused, downloading through WebDAV"
+                                       << urlForLog(_item->_directDownloadUrl);
+        _item->_directDownloadUrl.clear();
+    }
+
+    QMap<QByteArray, QByteArray> headers;
+    if (!_item->_directDownloadUrl.isEmpty()) {
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file
+                                    << urlForLog(_item->_directDownloadUrl);
+        if (!_item->_directDownloadCookies.isEmpty())
+            headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
+        _job = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl), &_tmpFile,
+            headers, expectedEtagForResume, _resumeStart, this);
+    } else {
+        _job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), &_tmpFile, headers,
+            expectedEtagForResume, _resumeStart, this);
+    }
+    if (_item->_size >= 0)
+        _job->setExpectedFileSize(_item->_size);
+    _job->setBandwidthManager(propagator()->_bandwidth);
+    connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
+    connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
+{
+    if (!_job)
+        return;
+    _downloadProgress = received;
+    propagator()->reportProgress(*_item, _resumeStart + received);
+}
+
+void PropagateDownloadFile::slotGetFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    GETFileJob *job = _job;
+    ASSERT(job);
+    QNetworkReply *const reply = job->reply();
+
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_requestId = job->requestId();
+
+    const QNetworkReply::NetworkError err = reply->error();
+    if (err != QNetworkReply::NoError) {
+        const bool badRangeHeader = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
+        if (badRangeHeader) {
+            qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
+            propagator()->_followUpSyncNeeded = true;
+        }
+        const bool fileNotFound = _item->_httpErrorCode == 404;
+        if (fileNotFound)
+            qCWarning(lcPropagateDownload) << "server replied 404, assuming file was deleted";
+        else if (_item->_httpErrorCode == 423)
+            qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
+
+        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound) {
+            removeTemporaryFile();
+            removeDownloadInfo();
+        }
+
+        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
+            qCInfo(lcPropagateDownload) << "Direct download of" << urlForLog(_item->_directDownloadUrl)
+                                        << "failed. Retrying through halvane.";
+            _item->_directDownloadUrl.clear();
+            // The retry opens its own file: what the direct download left is not resumed from.
+            if (_tmpFile.isOpen() || _tmpFile.exists()) {
+                removeTemporaryFile();
+                removeDownloadInfo();
+            }
+            start();
+            return;
+        }
+
+        if (err == QNetworkReply::OperationCanceledError
+            && reply->property("halvane-custom-soft-error-string").isValid()) {
+            job->setErrorString(reply->property("halvane-custom-soft-error-string").toString());
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (badRangeHeader) {
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (fileNotFound) {
+            job->setErrorString(tr("File was deleted from server"));
+            job->setErrorStatus(SyncFileItem::SoftError);
+            propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+        }
+
+        QByteArray errorBody;
+        QString errorString = _item->_httpErrorCode >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
+        // A message the job set itself wins over the body's.
+        if (job->errorStatus() != SyncFileItem::NoStatus && !job->errorString().isEmpty())
+            errorString = job->errorString();
+        SyncFileItem::Status status = job->errorStatus();
+        if (status == SyncFileItem::NoStatus) {
+            bool locked = false;
+            status = classifyError(err, _item->_httpErrorCode, &locked, errorBody);
+            if (locked)
+                propagator()->_followUpSyncNeeded = true;
+        }
+        _tmpFile.close();
+        done(status, errorString, PropagatorJob::errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    _item->_responseTimeStamp = job->responseTimestamp();
+    if (!job->etag().isEmpty())
+        _item->_etag = parseEtag(job->etag().constData());
+    if (job->lastModified()) {
+        _item->_modtime = job->lastModified();
+        if (_item->_modtime <= 0)
+            qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+    _tmpFile.close();
+    _tmpFile.flush();
+
+    // Content-Length counts compressed bytes of a compressed HTTP/2 reply.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").toLower();
+    const bool compressedHttp2 = (encoding == "deflate" || encoding == "gzip")
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    if (!compressedHttp2) {
+        bool hasLength = false;
+        const qint64 bodySize = reply->rawHeader("Content-Length").toLongLong(&hasLength);
+        if (hasLength && _tmpFile.size() > 0 && bodySize == 0) {
+            FileSystem::remove(_tmpFile.fileName());
+            done(SyncFileItem::SoftError, QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeStart()) {
+            qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeStart();
+            propagator()->_followUpSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::GenericError);
+            return;
+        }
+    }
+    if (_tmpFile.size() == 0 && _item->_size > 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError,
+            tr("The downloaded file is empty, but the server said it should have been %1.")
+                .arg(Utility::octetsToString(_item->_size)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (reply->rawHeader("HV-Conflict") == "1") {
+        _conflictRecord.path = _item->_file.toUtf8();
+        _conflictRecord.initialBasePath = reply->rawHeader("HV-ConflictInitialBasePath");
+        _conflictRecord.baseFileId = reply->rawHeader("HV-ConflictBaseFileId");
+        _conflictRecord.baseEtag = reply->rawHeader("HV-ConflictBaseEtag");
+        const QByteArray baseMtime = reply->rawHeader("HV-ConflictBaseMtime");
+        if (!baseMtime.isEmpty())
+            _conflictRecord.baseModtime = baseMtime.toLongLong();
+    }
+
+    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("HV-Checksum"));
+    const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
+    if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
+        checksumHeader = "MD5:" + contentMd5;
+    propagator()->_activeJobList.append(this);
+    validateChecksum(checksumHeader);
+}
+
+void PropagateDownloadFile::validateChecksum(const QByteArray &checksumHeader)
+{
+    auto *validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    validator->start(_tmpFile.fileName(), checksumHeader);
+}
+
+void PropagateDownloadFile::updateMetadata(bool isConflict)
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    const auto result = propagator()->updateMetadata(*_item);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+    removeDownloadInfo();
+    propagator()->_journalDb->commit(QStringLiteral("download file start2"));
+
+    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
+
+    // Here a token lock of the user counts as the user's own, unlike before the move.
+    applyLocalWritePermission(fn, true);
+
+    if (isLikelyFinishedQuickly() && _stopwatch.elapsed() > slowTransferWarningMsec) {
+        qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _stopwatch.elapsed()
+                                       << "msec for" << _item->_size - _resumeStart << "bytes for" << _item->_file;
+    }
+}
+
+void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    propagator()->_activeJobList.removeAll(this);
+    restoreParentFolderPermissions();
+    PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == Asynchronous)
+        emit abortFinished();
+}
+
+} // namespace HVC

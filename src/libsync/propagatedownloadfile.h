@@ -1,0 +1,89 @@
+// The leaf job that brings one server file to the local disk: placeholders and dehydration,
+// the temporary file and its resumption, the GET, the checksum validation and the move over the
+// local file with conflict copies.
+#pragma once
+
+#include "checksums.h"
+#include "conflictrecord.h"
+#include "propagateitemjob.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+
+#include <filesystem>
+
+class QNetworkReply;
+
+namespace HVC {
+
+class GETFileJob;
+
+// The temporary name of a download of the root-relative path: in the target's folder, hidden by
+// a leading dot, "." + name + ".~" + random hexadecimal digits. The name is cut to 242 bytes of
+// its UTF-8 form at a code-point boundary, so the last segment stays below 255 bytes.
+TOLVARYSYNC_EXPORT QString createDownloadTmpFileName(const QString &path);
+
+// Started once by the scheduler; ends exactly once through done(). Lists itself in the
+// propagator's active jobs while its request or a checksum computation runs. The temporary file
+// outlives a failed job when it holds resumable bytes: the journal's download info names it
+// for the next run. Never replaces a local file that changed since discovery, and keeps a
+// differing local file as a conflict copy. Main thread only.
+class TOLVARYSYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateDownloadFile(HalvanePropagator *propagator, const SyncFileItemPtr &item);
+
+    bool isLikelyFinishedQuickly() override;
+    qint64 committedDiskSpace() const override;
+    // A local folder of the item's name is removed (or kept as a conflict copy) first.
+    void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
+    void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override;
+
+public slots:
+    void start() override;
+    void abort(HVC::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+        const QByteArray &calculatedChecksum, HVC::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(QNetworkReply *reply, const QByteArray &originalChecksumHeader,
+        const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errMsg);
+
+private:
+    // The placeholder, dehydration and conflict branches, then the transfer.
+    void startAfterIsEncryptedIsChecked();
+    bool settleVirtualFile();
+    void deleteExistingFolder();
+    void makeParentFolderModifiable(const QString &fileName);
+    void restoreParentFolderPermissions();
+    // Validates the received bytes against the header; failures go to slotChecksumFail.
+    void validateChecksum(const QByteArray &checksumHeader);
+    void applyLocalWritePermission(const QString &path, bool tokenLockCountsAsOwn);
+    void removeTemporaryFile();
+    void removeDownloadInfo();
+
+    qint64 _resumeStart = 0;
+    qint64 _downloadProgress = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExisting = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _stopwatch;
+    std::filesystem::path _parentPath;
+    bool _needParentFolderRestorePermissions = false;
+};
+
+} // namespace HVC

@@ -1,0 +1,263 @@
+// The download job after its request: checksum validation (with a server-side recalculation),
+// the content checksum the journal keeps, the identical-content shortcut, and the move of the
+// temporary file over the local file with permissions, group, lock state and conflict copies.
+#include "propagatedownloadfile.h"
+
+#include "account.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "halvanepropagator.h"
+#include "networkjobs.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HVC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
+
+namespace {
+    // A replaced file's group goes to its successor; the owner stays the process's.
+    void preserveGroupOwnership(const QString &fileName, const QFileInfo &existing)
+    {
+        const QByteArray name = QFile::encodeName(fileName);
+        const int result = ::chown(name.constData(), uid_t(-1), gid_t(existing.groupId()));
+        if (result != 0) {
+            qCWarning(lcPropagateDownload) << QStringLiteral("preserveGroupOwnership: chown error %1: setting group %2 failed on file %3")
+                                                  .arg(result)
+                                                  .arg(existing.groupId())
+                                                  .arg(fileName);
+        }
+    }
+}
+
+void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    const QByteArray preferred = propagator()->account()->capabilities().preferredUploadChecksumType();
+    if (preferred.isEmpty() || checksumType == preferred) {
+        contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(preferred);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
+    computeChecksum->start(_tmpFile.fileName());
+}
+
+void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+    const QByteArray &calculatedChecksum, ValidateChecksumHeader::FailureReason reason)
+{
+    if (reason != ValidateChecksumHeader::ChecksumMismatch
+        || !propagator()->account()->isChecksumRecalculateRequestSupported()) {
+        checksumValidateFailedAbortDownload(errMsg);
+        return;
+    }
+    // The server's stored checksum may be stale: let it recalculate before giving up.
+    const QByteArray calculatedHeader = calculatedChecksumType + ':' + calculatedChecksum;
+    auto *job = new SimpleFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    connect(job, &SimpleFileJob::finishedSignal, this, [this, calculatedHeader, errMsg](QNetworkReply *reply) {
+        processChecksumRecalculate(reply, calculatedHeader, errMsg);
+    });
+    qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << _tmpFile.fileName()
+                                   << " Requesting checksum recalculation on the server...";
+    QNetworkRequest request;
+    request.setRawHeader("X-Recalculate-Hash", calculatedChecksumType);
+    job->startRequest("PATCH", request);
+}
+
+void PropagateDownloadFile::processChecksumRecalculate(QNetworkReply *reply, const QByteArray &originalChecksumHeader,
+    const QString &errorMessage)
+{
+    const QString url = reply->url().toString(QUrl::RemoveUserInfo);
+    if (reply->error() != QNetworkReply::NoError) {
+        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << url
+                                        << " Recalculation request has finished with error:" << reply->errorString();
+        checksumValidateFailedAbortDownload(errorMessage);
+        return;
+    }
+    const QByteArray received = reply->rawHeader("HV-Checksum");
+    const QList<QByteArray> parts = received.split(':');
+    if (received == originalChecksumHeader && parts.size() > 1) {
+        transmissionChecksumValidated(parts.first(), parts.last());
+        return;
+    }
+    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << url << " "
+                                    << "HV-Checksum" << " received is:" << received;
+    checksumValidateFailedAbortDownload(errorMessage);
+}
+
+void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errMsg)
+{
+    // The bytes are wrong: none of them may be resumed from.
+    removeTemporaryFile();
+    propagator()->_followUpSyncNeeded = true;
+    done(SyncFileItem::SoftError, errMsg, ErrorCategory::GenericError);
+}
+
+void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+
+    // A new server version whose content equals the local file: no need to replace it.
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    SyncJournalFileRecord record;
+    if (_item->_instruction != REZOD_INSTRUCTION_CONFLICT && FileSystem::fileExists(fn)
+        && propagator()->_journalDb->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
+        && record._modtime == _item->_modtime && record._etag != _item->_etag && _item->_type == ItemTypeFile) {
+        auto *computeChecksum = new ComputeChecksum(this);
+        computeChecksum->setChecksumType(checksumType);
+        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::localFileContentChecksumComputed);
+        computeChecksum->start(fn);
+        return;
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
+        qCDebug(lcPropagateDownload) << "local file already holds the server's content" << _item->_file;
+        removeTemporaryFile();
+        propagator()->_activeJobList.removeOne(this);
+        updateMetadata(false);
+        return;
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::finalizeDownload()
+{
+    propagator()->_activeJobList.removeOne(this);
+    downloadFinished();
+}
+
+void PropagateDownloadFile::downloadFinished()
+{
+    ASSERT(!_tmpFile.isOpen());
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    const QString tmpName = _tmpFile.fileName();
+
+    const auto invalidTime = [this] {
+        removeTemporaryFile();
+        done(SyncFileItem::NormalError,
+            tr("File %1 has invalid modified time reported by server. Do not save it.")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::GenericError);
+    };
+    if (_item->_modtime <= 0)
+        return invalidTime();
+    FileSystem::setModTime(tmpName, _item->_modtime);
+    _item->_modtime = FileSystem::getModTime(tmpName);
+    if (_item->_modtime <= 0)
+        return invalidTime();
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+    }
+
+    bool previousFileExists = FileSystem::fileExists(fn) && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
+    if (previousFileExists) {
+        const QFileInfo existing(fn);
+        const QFile::Permissions permissions = existing.permissions();
+        if (permissions != QFileInfo(tmpName).permissions())
+            QFile::setPermissions(tmpName, permissions);
+        preserveGroupOwnership(tmpName, existing);
+
+        const auto converted = propagator()->syncOptions()._vfs->convertToPlaceholder(tmpName, *_item, fn, Vfs::AllMetadata);
+        if (!converted) {
+            done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    // Before the move a token lock of the user still counts as a lock.
+    applyLocalWritePermission(tmpName, false);
+
+    const bool isCaseClash = _item->_instruction == REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
+    const bool isConflict = isCaseClash
+        || (_item->_instruction == REZOD_INSTRUCTION_CONFLICT
+            && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, tmpName)));
+    if (isConflict) {
+        if (isCaseClash) {
+            qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
+            const auto caseClashError = propagator()->createCaseClashConflict(_item, tmpName);
+            if (caseClashError) {
+                done(SyncFileItem::SoftError, *caseClashError, ErrorCategory::GenericError);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!")
+                        .arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::GenericError);
+            }
+            return;
+        }
+        QString error;
+        if (!propagator()->createConflict(_item, _ownerComposite, &error)) {
+            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+            return;
+        }
+        previousFileExists = false;
+    }
+
+    auto vfs = propagator()->syncOptions()._vfs;
+    if (previousFileExists && (_item->_type != ItemTypeVirtualFileDownload || vfs->mode() == Vfs::WindowsCfApi)
+        && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+        // The user edited the file meanwhile: keep the edit, and the download for the next run.
+        propagator()->_followUpSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
+
+    QString error;
+    emit propagator()->touchedFile(fn);
+    if (!FileSystem::uncheckedRenameReplace(tmpName, fn, &error)) {
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn);
+        if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
+            emit propagator()->seenLockedFile(fn);
+        else
+            propagator()->_followUpSyncNeeded = true;
+        done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+        return;
+    }
+    FileSystem::setFileHidden(fn, false);
+    restoreParentFolderPermissions();
+
+    _item->_size = FileSystem::getSize(fn);
+    if (_conflictRecord.isValid())
+        propagator()->_journalDb->setConflictRecord(_conflictRecord);
+
+    if (vfs && vfs->mode() == Vfs::WithSuffix) {
+        if (_item->_type == ItemTypeVirtualFileDownload) {
+            const QString virtualFile = _item->_file + vfs->fileSuffix();
+            const QString fsPath = propagator()->fullLocalPath(virtualFile);
+            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
+            QFile::remove(fsPath);
+            if (!propagator()->_journalDb->deleteFileRecord(virtualFile)) {
+                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+                done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            const auto pin = propagator()->_journalDb->internalPinStates().rawForPath(virtualFile.toUtf8());
+            if (pin && *pin != PinState::Inherited) {
+                if (!vfs->setPinState(_item->_file, *pin))
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
+                if (!vfs->setPinState(virtualFile, PinState::Inherited))
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+            }
+        }
+        const auto pin = vfs->pinState(_item->_file);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
+            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
+    }
+
+    updateMetadata(isConflict);
+}
+
+} // namespace HVC

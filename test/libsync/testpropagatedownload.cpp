@@ -1,0 +1,523 @@
+// The download job through the propagator against the test server: temporary names, resume
+// from the journal's download info, the replies that fail it, checksum validation with and
+// without the server's recalculation, conflicts, what the replaced file keeps, locks, direct
+// downloads, and a connection dropped mid-body.
+#include "account.h"
+#include "davnamespaces.h"
+#include "filesystem.h"
+#include "logcapture.h"
+#include "propagatedownloadfile.h"
+#include "propagationfixture.h"
+#include "replywait.h"
+#include "serveraccount.h"
+#include "syncjournalfilerecord.h"
+#include "temporaryconfig.h"
+#include "utility.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace HVC;
+using HVC::TestServer::Fault;
+using TestSupport::PropagationFixture;
+using TestSupport::ServerAccount;
+using TestSupport::ServerAccountOptions;
+
+namespace {
+
+constexpr qint64 serverMtime = 1700000000;
+
+QByteArray pattern(int size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + (i * 7) % 26);
+    return data;
+}
+
+QByteArray sha1Header(const QByteArray &data)
+{
+    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray readLocal(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+} // namespace
+
+class TestPropagateDownload : public QObject
+{
+    Q_OBJECT
+
+    TestSupport::TemporaryConfig _config;
+    std::unique_ptr<ServerAccount> _fixture;
+
+    TestServer::FileServer &server() { return _fixture->server(); }
+    TestServer::ServerTree &tree() { return server().tree("alice"); }
+
+    // The item discovery would make for a server file.
+    SyncFileItemPtr downItem(const QString &file, SyncInstructions instruction = REZOD_INSTRUCTION_NEW)
+    {
+        auto item = PropagationFixture::item(file, ItemTypeFile, instruction, SyncFileItem::Down);
+        if (const auto *node = tree().find(file.toUtf8())) {
+            item->_etag = node->etag;
+            item->_size = node->fileSize;
+            item->_modtime = node->mtime;
+            item->_fileId = ServerTree::idOf(node);
+            item->_checksumHeader = node->checksums;
+        }
+        return item;
+    }
+
+    using ServerTree = TestServer::ServerTree;
+
+private slots:
+    void initTestCase()
+    {
+        _fixture = std::make_unique<ServerAccount>();
+        QVERIFY(_fixture->isValid());
+    }
+
+    void init()
+    {
+        server().faults().clear();
+        server().journal().clear();
+    }
+
+    void temporaryName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("keptBytes");
+        QTest::newRow("top level") << QStringLiteral("report.pdf") << QStringLiteral(".report.pdf.~") << 10;
+        QTest::newRow("in a folder") << QStringLiteral("docs/report.pdf") << QStringLiteral("docs/.report.pdf.~") << 10;
+        QTest::newRow("long ASCII name") << QString(300, QLatin1Char('n')) << QString() << 242;
+        // 200 two-byte characters: cut by UTF-16 units the name would keep 484 bytes.
+        QTest::newRow("long two-byte name") << QString(200, QChar(0xe9)) << QString() << 242;
+        // Four-byte characters: 242 is not a boundary, the cut falls back to one.
+        QTest::newRow("long four-byte name") << QString::fromUcs4(std::u32string(100, U'\U0001F600').c_str())
+                                             << QString() << 240;
+    }
+    void temporaryName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, prefix);
+        QFETCH(int, keptBytes);
+        const QString name = createDownloadTmpFileName(path);
+        if (!prefix.isEmpty())
+            QVERIFY2(name.startsWith(prefix), qPrintable(name));
+        const QString segment = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const QByteArray bytes = QFile::encodeName(segment);
+        QVERIFY(bytes.size() <= 255);
+        const qsizetype tilde = bytes.lastIndexOf(".~");
+        QCOMPARE(tilde - 1, qsizetype(keptBytes));
+        const QByteArray hex = bytes.mid(tilde + 2);
+        QVERIFY(hex.size() >= 1 && hex.size() <= 8);
+        bool ok = false;
+        hex.toUInt(&ok, 16);
+        QVERIFY(ok);
+        // What was kept decodes back to a prefix of the name: no half character.
+        QVERIFY(QFileInfo(path).fileName().startsWith(QFile::decodeName(bytes.mid(1, tilde - 1))));
+    }
+
+    void downloadsNewFile()
+    {
+        const QByteArray content = pattern(150000);
+        tree().mkpath("A");
+        tree().putFile("A/new.bin", content, serverMtime);
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.makeDirectory(QStringLiteral("A")));
+        QVERIFY(run.run({downItem(QStringLiteral("A/new.bin"))}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        const QString local = run.localFile(QStringLiteral("A/new.bin"));
+        QCOMPARE(readLocal(local), content);
+        QCOMPARE(QFileInfo(local).lastModified().toSecsSinceEpoch(), serverMtime);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QByteArray("A/new.bin"), &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._checksumHeader, sha1Header(content));
+        QVERIFY(!run.journal().getDownloadInfo(QStringLiteral("A/new.bin")).valid);
+        // No temporary file is left beside it.
+        QCOMPARE(QDir(run.localFile(QStringLiteral("A"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void resumesFromDownloadInfo_data()
+    {
+        QTest::addColumn<bool>("sameEtag");
+        QTest::newRow("same ETag resumes") << true;
+        QTest::newRow("other ETag starts afresh") << false;
+    }
+    void resumesFromDownloadInfo()
+    {
+        QFETCH(bool, sameEtag);
+        const QByteArray content = pattern(10000, 'c');
+        const auto *node = tree().putFile("resume.bin", content, serverMtime);
+        PropagationFixture run(_fixture->account());
+        const QString tmp = QStringLiteral(".resume.bin.~abc");
+        QVERIFY(run.writeFile(tmp, sameEtag ? content.left(4000) : QByteArray(4000, 'z')));
+        SyncJournalDb::DownloadInfo info;
+        info.tmpfile = tmp;
+        info.etag = sameEtag ? node->etag : QByteArray("stale");
+        info.valid = true;
+        run.journal().setDownloadInfo(QStringLiteral("resume.bin"), info);
+
+        QVERIFY(run.run({downItem(QStringLiteral("resume.bin"))}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(readLocal(run.localFile(QStringLiteral("resume.bin"))), content);
+        const auto get = server().journal().matching("GET").last();
+        QCOMPARE(get.headers.value("Range"), sameEtag ? QByteArray("bytes=4000-") : QByteArray());
+        QVERIFY(!QFile::exists(run.localFile(tmp)));
+    }
+
+    // Bytes an earlier run left complete are validated like fresh ones: a corrupt temporary
+    // file never replaces the user's file.
+    void completeTemporaryFileIsValidated_data()
+    {
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("intact") << false;
+        QTest::newRow("corrupt") << true;
+    }
+    void completeTemporaryFileIsValidated()
+    {
+        QFETCH(bool, corrupt);
+        const QByteArray content = pattern(5000, 'k');
+        auto *node = tree().putFile("complete.bin", content, serverMtime);
+        node->checksums = sha1Header(content);
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.writeFile(QStringLiteral("complete.bin"), "the user's version"));
+        const QString tmp = QStringLiteral(".complete.bin.~1");
+        QByteArray left = content;
+        if (corrupt)
+            left[100] = '#';
+        QVERIFY(run.writeFile(tmp, left));
+        SyncJournalDb::DownloadInfo info;
+        info.tmpfile = tmp;
+        info.etag = node->etag;
+        info.valid = true;
+        run.journal().setDownloadInfo(QStringLiteral("complete.bin"), info);
+
+        auto item = downItem(QStringLiteral("complete.bin"), REZOD_INSTRUCTION_SYNC);
+        item->_previousSize = 18;
+        item->_previousModtime = FileSystem::getModTime(run.localFile(QStringLiteral("complete.bin")));
+        QVERIFY(run.run({item}));
+        QCOMPARE(server().journal().count("GET"), 0);
+        if (corrupt) {
+            QCOMPARE(run.completedItem(QStringLiteral("complete.bin"))->_status, SyncFileItem::SoftError);
+            QCOMPARE(readLocal(run.localFile(QStringLiteral("complete.bin"))), QByteArray("the user's version"));
+            QVERIFY(!QFile::exists(run.localFile(tmp)));
+        } else {
+            QCOMPARE(run.status(), SyncFileItem::Success);
+            QCOMPARE(readLocal(run.localFile(QStringLiteral("complete.bin"))), content);
+        }
+    }
+
+    void failedReplies_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QString>("expectedError");
+        QTest::addColumn<bool>("followUp");
+        QTest::newRow("404") << 404 << int(SyncFileItem::SoftError) << QStringLiteral("File was deleted from server") << false;
+        QTest::newRow("423") << 423 << int(SyncFileItem::FileLocked) << QString() << true;
+        QTest::newRow("503") << 503 << int(SyncFileItem::NormalError) << QStringLiteral("busy") << false;
+        QTest::newRow("no ETag") << 200 << int(SyncFileItem::NormalError)
+                                 << QStringLiteral("No E-Tag received from server, check Proxy/Gateway") << false;
+    }
+    void failedReplies()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(int, expectedStatus);
+        QFETCH(QString, expectedError);
+        QFETCH(bool, followUp);
+        tree().putFile("fails.bin", "content", serverMtime);
+        QByteArray body = "content";
+        if (httpStatus != 200) {
+            body = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                   "<s:exception>E</s:exception><s:message>busy</s:message></d:error>";
+        }
+        server().faults().add(Fault::onPath("fails\\.bin$").method("GET").once().reply(httpStatus, body, "application/xml"));
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.run({downItem(QStringLiteral("fails.bin"))}));
+        const auto item = run.completedItem(QStringLiteral("fails.bin"));
+        QCOMPARE(int(item->_status), expectedStatus);
+        if (!expectedError.isEmpty())
+            QCOMPARE(item->_errorString, expectedError);
+        QCOMPARE(run.propagator()._followUpSyncNeeded, followUp);
+        QVERIFY(!QFile::exists(run.localFile(QStringLiteral("fails.bin"))));
+        // Nothing resumable was kept.
+        QCOMPARE(QDir(run.localPath()).entryList({QStringLiteral(".fails.bin.~*")}, QDir::Files | QDir::Hidden).size(), 0);
+    }
+
+    void refusedRangeRestartsNextRun()
+    {
+        const auto *node = tree().putFile("range.bin", pattern(3000), serverMtime);
+        server().faults().add(Fault::onPath("range\\.bin$").method("GET").once().reply(416));
+        PropagationFixture run(_fixture->account());
+        const QString tmp = QStringLiteral(".range.bin.~2");
+        QVERIFY(run.writeFile(tmp, pattern(1000)));
+        SyncJournalDb::DownloadInfo info;
+        info.tmpfile = tmp;
+        info.etag = node->etag;
+        info.valid = true;
+        run.journal().setDownloadInfo(QStringLiteral("range.bin"), info);
+        QVERIFY(run.run({downItem(QStringLiteral("range.bin"))}));
+        QCOMPARE(run.completedItem(QStringLiteral("range.bin"))->_status, SyncFileItem::SoftError);
+        QVERIFY(run.propagator()._followUpSyncNeeded);
+        QVERIFY(!QFile::exists(run.localFile(tmp)));
+        QVERIFY(!run.journal().getDownloadInfo(QStringLiteral("range.bin")).valid);
+    }
+
+    // A server checksum that disagrees: a server of version 24 or later is asked to recalculate
+    // and, when it then agrees, the download stands; an older one is not asked.
+    void checksumMismatch_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("truncated");
+        QTest::addColumn<bool>("patchSent");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("stale server checksum, recalculated") << QStringLiteral("30.0.2") << false << true << true;
+        QTest::newRow("bytes lost, recalculation disagrees") << QStringLiteral("30.0.2") << true << true << false;
+        QTest::newRow("older server") << QStringLiteral("23.0.0") << false << false << false;
+    }
+    void checksumMismatch()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, truncated);
+        QFETCH(bool, patchSent);
+        QFETCH(bool, accepted);
+        const QByteArray content = pattern(4000, 'm');
+        auto *node = tree().putFile("sum.bin", content, serverMtime);
+        node->checksums = truncated ? sha1Header(content) : sha1Header("something else");
+        if (truncated)
+            server().faults().add(Fault::onPath("sum\\.bin$").method("GET").once().truncateBody(3000));
+        const QString savedVersion = _fixture->account()->serverVersion();
+        _fixture->account()->setServerVersion(version);
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.run({downItem(QStringLiteral("sum.bin"))}));
+        _fixture->account()->setServerVersion(savedVersion);
+
+        const auto patches = server().journal().matching("PATCH");
+        QCOMPARE(patches.size(), patchSent ? 1 : 0);
+        if (patchSent)
+            QCOMPARE(patches.first().headers.value("X-Recalculate-Hash"), QByteArray("SHA1"));
+        const auto item = run.completedItem(QStringLiteral("sum.bin"));
+        if (accepted) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(readLocal(run.localFile(QStringLiteral("sum.bin"))), content);
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QVERIFY(item->_errorString.startsWith(QStringLiteral("The downloaded file does not match the checksum")));
+            QVERIFY(!QFile::exists(run.localFile(QStringLiteral("sum.bin"))));
+            QVERIFY(run.propagator()._followUpSyncNeeded);
+            QCOMPARE(QDir(run.localPath()).entryList({QStringLiteral(".sum.bin.~*")}, QDir::Files | QDir::Hidden).size(), 0);
+        }
+    }
+
+    void conflict_data()
+    {
+        QTest::addColumn<bool>("sameContent");
+        QTest::newRow("identical content is no conflict") << true;
+        QTest::newRow("different content keeps a conflict copy") << false;
+    }
+    void conflict()
+    {
+        QFETCH(bool, sameContent);
+        const QByteArray server_ = pattern(2000, 'q');
+        tree().putFile("both.txt", server_, serverMtime);
+        PropagationFixture run(_fixture->account());
+        const QByteArray mine = sameContent ? server_ : QByteArray("my own edit");
+        QVERIFY(run.writeFile(QStringLiteral("both.txt"), mine));
+        auto item = downItem(QStringLiteral("both.txt"), REZOD_INSTRUCTION_CONFLICT);
+        item->_previousSize = mine.size();
+        item->_previousModtime = FileSystem::getModTime(run.localFile(QStringLiteral("both.txt")));
+        QVERIFY(run.run({item}));
+        QCOMPARE(readLocal(run.localFile(QStringLiteral("both.txt"))), server_);
+        const QStringList copies = QDir(run.localPath()).entryList({QStringLiteral("both*conflict*")}, QDir::Files);
+        if (sameContent) {
+            QCOMPARE(run.completedItem(QStringLiteral("both.txt"))->_status, SyncFileItem::Success);
+            QVERIFY(copies.isEmpty());
+        } else {
+            QCOMPARE(run.completedItem(QStringLiteral("both.txt"))->_status, SyncFileItem::Conflict);
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(readLocal(run.localFile(copies.first())), mine);
+        }
+    }
+
+    // A local edit after discovery is never overwritten; the download waits for the next run.
+    void localEditSinceDiscoveryIsKept()
+    {
+        tree().putFile("edited.txt", "server version", serverMtime);
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.writeFile(QStringLiteral("edited.txt"), "seen by discovery"));
+        auto item = downItem(QStringLiteral("edited.txt"), REZOD_INSTRUCTION_SYNC);
+        item->_previousSize = 17;
+        item->_previousModtime = FileSystem::getModTime(run.localFile(QStringLiteral("edited.txt")));
+        QVERIFY(run.writeFile(QStringLiteral("edited.txt"), "edited after discovery, longer"));
+        QVERIFY(run.run({item}));
+        const auto done = run.completedItem(QStringLiteral("edited.txt"));
+        QCOMPARE(done->_status, SyncFileItem::SoftError);
+        QCOMPARE(done->_errorString, QStringLiteral("File has changed since discovery"));
+        QCOMPARE(readLocal(run.localFile(QStringLiteral("edited.txt"))), QByteArray("edited after discovery, longer"));
+        QVERIFY(run.propagator()._followUpSyncNeeded);
+    }
+
+    void replacedFileKeepsModeAndGroup()
+    {
+        tree().putFile("mode.txt", "new content", serverMtime);
+        PropagationFixture run(_fixture->account());
+        const QString local = run.localFile(QStringLiteral("mode.txt"));
+        QVERIFY(run.writeFile(QStringLiteral("mode.txt"), "old"));
+        QVERIFY(::chmod(QFile::encodeName(local).constData(), 0640) == 0);
+        // Another group than the process's own, where the process may set one.
+        const gid_t group = ::getuid() == 0 ? gid_t(4321) : ::getgid();
+        QVERIFY(::chown(QFile::encodeName(local).constData(), uid_t(-1), group) == 0);
+        auto item = downItem(QStringLiteral("mode.txt"), REZOD_INSTRUCTION_SYNC);
+        item->_previousSize = 3;
+        item->_previousModtime = FileSystem::getModTime(local);
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(readLocal(local), QByteArray("new content"));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(local).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+        QCOMPARE(st.st_gid, group);
+    }
+
+    void lockedFileWritePermission_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<int>("ownerType");
+        QTest::addColumn<bool>("writable");
+        using SyncFileItemEnums::LockOwnerType;
+        QTest::newRow("locked by someone else") << QStringLiteral("bob") << int(LockOwnerType::UserLock) << false;
+        QTest::newRow("own user lock") << QStringLiteral("alice") << int(LockOwnerType::UserLock) << true;
+        QTest::newRow("own token lock") << QStringLiteral("alice") << int(LockOwnerType::TokenLock) << true;
+        QTest::newRow("own app lock") << QStringLiteral("alice") << int(LockOwnerType::AppLock) << false;
+    }
+    void lockedFileWritePermission()
+    {
+        QFETCH(QString, owner);
+        QFETCH(int, ownerType);
+        QFETCH(bool, writable);
+        tree().putFile("lock.txt", "locked content", serverMtime);
+        PropagationFixture run(_fixture->account());
+        auto item = downItem(QStringLiteral("lock.txt"));
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockOwnerId = owner;
+        item->_lockOwnerType = SyncFileItemEnums::LockOwnerType(ownerType);
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        const QString local = run.localFile(QStringLiteral("lock.txt"));
+        QCOMPARE(bool(QFileInfo(local).permissions() & QFile::WriteOwner), writable);
+    }
+
+    void conflictHeadersAreRecorded()
+    {
+        tree().mkpath("C");
+        QNetworkRequest request;
+        request.setRawHeader("HV-Conflict", "1");
+        request.setRawHeader("HV-ConflictBaseFileId", "00000042tvtest0");
+        request.setRawHeader("HV-ConflictBaseMtime", "1600000000");
+        request.setRawHeader("HV-ConflictBaseEtag", "baseetag");
+        request.setRawHeader("HV-ConflictInitialBasePath", "C/a.txt");
+        QNetworkReply *reply = _fixture->account()->sendRawRequest("PUT",
+            server().davUrl("alice").resolved(QUrl(QStringLiteral("C/a (conflicted copy).txt"))), request,
+            QByteArray("theirs"));
+        QVERIFY(TestSupport::waitForFinished(reply));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        reply->deleteLater();
+
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.makeDirectory(QStringLiteral("C")));
+        QVERIFY(run.run({downItem(QStringLiteral("C/a (conflicted copy).txt"))}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        const ConflictRecord record = run.journal().conflictRecord("C/a (conflicted copy).txt");
+        QVERIFY(record.isValid());
+        QCOMPARE(record.baseFileId, QByteArray("00000042tvtest0"));
+        QCOMPARE(record.baseModtime, qint64(1600000000));
+        QCOMPARE(record.baseEtag, QByteArray("baseetag"));
+        QCOMPARE(record.initialBasePath, QByteArray("C/a.txt"));
+    }
+
+    void directDownload_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("davGets");
+        QTest::newRow("served directly") << QStringLiteral("direct") << 0;
+        QTest::newRow("failing, retried through WebDAV") << QStringLiteral("failing") << 1;
+        QTest::newRow("refused scheme, WebDAV instead") << QStringLiteral("ftp") << 1;
+    }
+    void directDownload()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, davGets);
+        const QByteArray content = pattern(60000, 'd');
+        tree().putFile("direct.bin", content, serverMtime);
+        PropagationFixture run(_fixture->account());
+        auto item = downItem(QStringLiteral("direct.bin"));
+        if (how == QLatin1String("direct")) {
+            item->_directDownloadUrl = server().transfers().directDownloadUrl(server(), QStringLiteral("alice"), "direct.bin").toString();
+        } else if (how == QLatin1String("failing")) {
+            // Cut off after some bytes reached the temporary file, which the retry must not reopen.
+            const QUrl url = server().transfers().directDownloadUrl(server(), QStringLiteral("alice"), "direct.bin");
+            item->_directDownloadUrl = url.toString();
+            server().faults().add(Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once().closeMidBody(20000));
+        } else {
+            item->_directDownloadUrl = QStringLiteral("ftp://127.0.0.1/direct.bin");
+        }
+        TestSupport::LogCapture log;
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(readLocal(run.localFile(QStringLiteral("direct.bin"))), content);
+        // The retry starts from a closed, fresh temporary file.
+        QCOMPARE(log.count(QStringLiteral("already open")), 0);
+        QCOMPARE(QDir(run.localPath()).entryList({QStringLiteral(".direct.bin.~*")}, QDir::Files | QDir::Hidden).size(), 0);
+        QCOMPARE(server().journal().count("GET", "^/remote.php/dav/files/alice/direct.bin$"), davGets);
+    }
+
+    // A connection dropped mid-body: the item fails, its bytes stay for the next run, which
+    // asks for the rest and ends with the server's file byte for byte.
+    void droppedConnectionResumesNextRun()
+    {
+        const QByteArray content = pattern(400000, 'r');
+        tree().putFile("drop.bin", content, serverMtime);
+        server().faults().add(Fault::onPath("drop\\.bin$").method("GET").once().closeMidBody(150000));
+        {
+            PropagationFixture run(_fixture->account());
+            QVERIFY(run.run({downItem(QStringLiteral("drop.bin"))}));
+            QCOMPARE(run.completedItem(QStringLiteral("drop.bin"))->_status, SyncFileItem::NormalError);
+            const auto info = run.journal().getDownloadInfo(QStringLiteral("drop.bin"));
+            QVERIFY(info.valid);
+            const qint64 partial = QFileInfo(run.localFile(info.tmpfile)).size();
+            QVERIFY(partial > 0 && partial <= 150000);
+            QVERIFY(!QFile::exists(run.localFile(QStringLiteral("drop.bin"))));
+
+            // The next run of the same folder and journal.
+            QSet<QString> blockList;
+            HalvanePropagator next(_fixture->account(), run.localPath(), QStringLiteral("/"), &run.journal(), blockList);
+            QSignalSpy finished(&next, &HalvanePropagator::finished);
+            next.start({downItem(QStringLiteral("drop.bin"))});
+            QVERIFY(finished.wait(30000));
+            QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+            QCOMPARE(server().journal().matching("GET").last().headers.value("Range"),
+                QByteArray("bytes=" + QByteArray::number(partial) + '-'));
+            QCOMPARE(readLocal(run.localFile(QStringLiteral("drop.bin"))), content);
+            QVERIFY(!QFile::exists(run.localFile(info.tmpfile)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateDownload)
+#include "testpropagatedownload.moc"
