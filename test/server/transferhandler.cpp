@@ -14,6 +14,8 @@ namespace {
     const QByteArray filesPrefix = "/remote.php/dav/files/";
     const QByteArray jobPrefix = "/remote.php/dav/job-status/";
     const QByteArray directPrefix = "/direct/";
+    const QByteArray uploadsPrefix = "/remote.php/dav/uploads/";
+    const QByteArray bulkPath = "/remote.php/dav/bulk";
     const QByteArray conflictHeaders[] = {"HV-Conflict", "HV-ConflictInitialBasePath", "HV-ConflictBaseFileId",
                                           "HV-ConflictBaseMtime", "HV-ConflictBaseEtag"};
 
@@ -38,6 +40,12 @@ bool TransferHandler::handle(const HttpRequest &request, HttpResponse &response,
         return directDownload(request, response, server);
     if (request.headers.value("HV-LazyOps") == "true" && (request.method == "PUT" || request.method == "MOVE"))
         return asyncRequest(request, response, server);
+    if (request.path.startsWith(uploadsPrefix))
+        return uploadRequest(request, response, server);
+    if (request.path == bulkPath)
+        return bulkUpload(request, response, server);
+    if (request.method == "PUT" && request.headers.value("HV-Chunked") == "1" && request.path.startsWith(filesPrefix))
+        return oldStyleChunk(request, response, server);
     if (request.path.startsWith(filesPrefix) && (request.method == "PUT" || request.method == "GET"))
         return fileRequest(request, response, server);
     return false;

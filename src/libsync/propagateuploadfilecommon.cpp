@@ -1,0 +1,454 @@
+// The upload base: the start sequence up to the transfer, the common headers, polling, the
+// final bookkeeping and the error handling both upload jobs share.
+#include "propagateuploadfilecommon.h"
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "checksums.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "halvanepropagator.h"
+#include "polljob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "transfererrors.h"
+#include "utility.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QUrl>
+
+#include <cmath>
+#include <memory>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcPropagateUpload, "brevora.sync.propagator.upload", QtInfoMsg)
+
+namespace {
+    constexpr double timeoutMsecPerGigabyte = 3 * 60 * 1000;
+    constexpr qint64 maxLastJobTimeoutMsec = 30 * 60 * 1000;
+    // A modification time this far in the future is taken as a clock problem, not as a file
+    // being written.
+    constexpr qint64 futureModtimeToleranceMsec = 10 * 1000;
+}
+
+QByteArray pathHeaderValue(const QString &path)
+{
+    return QUrl::toPercentEncoding(path, "/");
+}
+
+PropagateUploadFileCommon::PropagateUploadFileCommon(HalvanePropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
+{
+    return _item->_size < HalvanePropagator::smallFileSize();
+}
+
+QString PropagateUploadFileCommon::quotaFolder(const QString &file)
+{
+    return QFileInfo(file).path();
+}
+
+QString PropagateUploadFileCommon::invalidModtimeText() const
+{
+    return tr("File %1 has invalid modification time. Do not upload to the server.")
+        .arg(QDir::toNativeSeparators(_item->_file));
+}
+
+void PropagateUploadFileCommon::start()
+{
+    const QString &original = _item->_originalFile;
+    const QString &target = _item->_renameTarget;
+    if (!original.isEmpty() && !target.isEmpty() && original != target) {
+        const QString from = propagator()->fullLocalPath(propagator()->adjustRenamedPath(original));
+        const QString to = propagator()->fullLocalPath(target);
+        QString renameError;
+        if (!FileSystem::rename(from, to, &renameError)) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        emit propagator()->touchedFile(from);
+        emit propagator()->touchedFile(to);
+    }
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRecord;
+    if (!propagator()->_journalDb->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return;
+    }
+    // Items into end-to-end-encrypted folders never reach this job: the propagator ends them
+    // with its own error, since this build cannot encrypt.
+    setupUnencryptedFile();
+}
+
+void PropagateUploadFileCommon::setupUnencryptedFile()
+{
+    _fileToUpload._file = _item->_file;
+    _fileToUpload._size = _item->_size;
+    _fileToUpload._path = propagator()->fullLocalPath(_fileToUpload._file);
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::startUploadFile()
+{
+    if (propagator()->_aborting)
+        return;
+
+    const auto quota = propagator()->_folderQuotaGuesses.constFind(quotaFolder(_fileToUpload._file));
+    if (quota != propagator()->_folderQuotaGuesses.constEnd() && _fileToUpload._size > *quota) {
+        _item->_httpErrorCode = 507;
+        emit propagator()->insufficientRemoteStorage();
+        done(SyncFileItem::DetailError,
+            tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size)),
+            ErrorCategory::InsufficientRemoteStorage);
+        return;
+    }
+
+    propagator()->_activeJobList.append(this);
+    if (!_deleteExisting) {
+        slotComputeContentChecksum();
+        return;
+    }
+    // Whatever the DELETE answers, the upload follows.
+    auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file),
+        QMap<QByteArray, QByteArray>(), this);
+    _jobs.append(job);
+    connect(job, &SimpleFileJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotComputeContentChecksum()
+{
+    if (propagator()->_aborting)
+        return;
+
+    const QString filePath = propagator()->fullLocalPath(_item->_file);
+    _item->_modtime = FileSystem::getModTime(filePath);
+    if (_item->_modtime <= 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (!FileSystem::setModTime(filePath, now)) {
+            slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeText());
+            return;
+        }
+        _item->_modtime = now;
+    }
+
+    const QByteArray checksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    QByteArray existingType;
+    QByteArray existingChecksum;
+    parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
+    if (existingType == checksumType) {
+        slotComputeTransmissionChecksum(existingType, existingChecksum);
+        return;
+    }
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(checksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType,
+    const QByteArray &contentChecksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
+    const auto capabilities = propagator()->account()->capabilities();
+    if (capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+    auto *computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._path);
+}
+
+void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType,
+    const QByteArray &transmissionChecksum)
+{
+    propagator()->_activeJobList.removeOne(this);
+    _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    if (_item->_checksumHeader.isEmpty())
+        _item->_checksumHeader = _transmissionChecksumHeader;
+
+    const QString fullFilePath = _fileToUpload._path;
+    const QString originalFilePath = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
+        return;
+    }
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeText());
+        return;
+    }
+    const qint64 prevModtime = _item->_modtime;
+    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    if (_item->_modtime <= 0) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeText());
+        return;
+    }
+    if (prevModtime != _item->_modtime) {
+        propagator()->_followUpSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    _fileToUpload._size = FileSystem::getSize(fullFilePath);
+    _item->_size = FileSystem::getSize(originalFilePath);
+
+    const qint64 ageMsec = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    if (ageMsec >= -(futureModtimeToleranceMsec - 1) && ageMsec < minimumFileAgeForUpload.count()) {
+        qCInfo(lcPropagateUpload) << "files with modtime in the future or too recent are not uploaded" << _item->_file
+                                  << ageMsec;
+        propagator()->_followUpSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+    doStartUpload();
+}
+
+void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
+{
+    // No encrypted parent folder is ever locked by this build.
+    done(status, errorString, ErrorCategory::GenericError);
+}
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
+{
+    QMap<QByteArray, QByteArray> headers;
+    headers["Content-Type"] = "application/octet-stream";
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    headers["X-HV-Mtime"] = QByteArray::number(qint64(_item->_modtime));
+    if (qEnvironmentVariableIntValue("HALVANE_LAZYOPS") != 0)
+        headers["HV-LazyOps"] = "true";
+
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag" && _item->_instruction != REZOD_INSTRUCTION_NEW
+        && _item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+        // Only replace the version the run saw: a newer one on the server fails with 412.
+        headers["If-Match"] = '"' + _item->_etag + '"';
+    }
+
+    const ConflictRecord conflict = propagator()->_journalDb->conflictRecord(_item->_file.toUtf8());
+    if (conflict.isValid()) {
+        headers["HV-Conflict"] = "1";
+        if (!conflict.initialBasePath.isEmpty())
+            headers["HV-ConflictInitialBasePath"] = pathHeaderValue(QString::fromUtf8(conflict.initialBasePath));
+        if (!conflict.baseFileId.isEmpty())
+            headers["HV-ConflictBaseFileId"] = conflict.baseFileId;
+        if (conflict.baseModtime != -1)
+            headers["HV-ConflictBaseMtime"] = QByteArray::number(conflict.baseModtime);
+        if (!conflict.baseEtag.isEmpty())
+            headers["HV-ConflictBaseEtag"] = conflict.baseEtag;
+    }
+    return headers;
+}
+
+bool PropagateUploadFileCommon::needsLockToken() const
+{
+    return _item->_locked == SyncFileItemEnums::LockStatus::LockedItem
+        && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
+        && _item->_instruction != REZOD_INSTRUCTION_NEW && _item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE;
+}
+
+QByteArray PropagateUploadFileCommon::lockTokenIfHeader() const
+{
+    const QUrl fileUrl = Utility::concatUrlPath(propagator()->account()->davUrl(),
+        propagator()->fullRemotePath(_fileToUpload._file));
+    return '<' + fileUrl.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+}
+
+void PropagateUploadFileCommon::startPollJob(const QString &path)
+{
+    auto *job = new PollJob(propagator()->account(), path, _item, propagator()->_journalDb, propagator()->localPath(), this);
+    connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
+    SyncJournalDb::PollInfo info;
+    info.file = _item->_file;
+    info.url = path;
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    info.modtime = _item->_modtime;
+    info.fileSize = _item->_size;
+    propagator()->_journalDb->setPollInfo(info);
+    propagator()->_journalDb->commit(QStringLiteral("add poll info"));
+    propagator()->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotPollFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (_item->_status == SyncFileItem::Success)
+        finalize();
+    else
+        done(_item->_status, _item->_errorString, ErrorCategory::GenericError);
+}
+
+void PropagateUploadFileCommon::finalize()
+{
+    auto &quotas = propagator()->_folderQuotaGuesses;
+    const auto quota = quotas.find(quotaFolder(_fileToUpload._file));
+    if (quota != quotas.end())
+        *quota -= _fileToUpload._size;
+
+    const auto result = propagator()->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->_instruction == REZOD_INSTRUCTION_NEW || _item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
+        auto vfs = propagator()->syncOptions()._vfs;
+        const auto pin = vfs->pinState(_item->_file);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
+            qCWarning(lcPropagateUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
+    }
+
+    propagator()->_journalDb->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    propagator()->_journalDb->commit(QStringLiteral("upload file start"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateUploadFileCommon::checkResettingErrors()
+{
+    const int status = _item->_httpErrorCode;
+    if (status != 412
+        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(status)) {
+        return;
+    }
+    auto uploadInfo = propagator()->_journalDb->getUploadInfo(_item->_file);
+    const int previousCount = uploadInfo.errorCount;
+    uploadInfo.errorCount += 1;
+    if (previousCount >= 3) {
+        qCInfo(lcPropagateUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << status;
+        uploadInfo = SyncJournalDb::UploadInfo();
+    } else {
+        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << status << "on file" << _item->_file << "is"
+                                  << uploadInfo.errorCount;
+    }
+    propagator()->_journalDb->setUploadInfo(_item->_file, uploadInfo);
+    propagator()->_journalDb->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
+{
+    QByteArray replyContent;
+    QString errorString = job->errorStringParsingBody(&replyContent);
+    qCWarning(lcPropagateUpload) << replyContent;
+
+    const int status = _item->_httpErrorCode;
+    if (status == 412 || status == 423) {
+        // A lock token the server no longer knows is dropped, so the next run does not send it.
+        SyncJournalFileRecord record;
+        if (propagator()->_journalDb->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
+            && !record._lockInfo._lockToken.isEmpty()) {
+            record._lockInfo._lockToken.clear();
+            record._lockInfo._locked = false;
+            if (!propagator()->_journalDb->setFileRecord(record))
+                qCWarning(lcPropagateUpload) << "Failed to clear stale lock token for" << _item->_file;
+        }
+        _item->_lockToken.clear();
+        _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        propagator()->_followUpSyncNeeded = true;
+        if (status == 412)
+            propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+    }
+
+    checkResettingErrors();
+
+    QNetworkReply *reply = job->reply();
+    SyncFileItem::Status itemStatus = classifyError(reply ? reply->error() : QNetworkReply::UnknownNetworkError, status,
+        &propagator()->_followUpSyncNeeded, replyContent);
+
+    if (status == 400 && job->errorStringParsingBodyException(replyContent).endsWith(QStringLiteral("\\InvalidPath"))) {
+        errorString = tr("Unable to upload an item with invalid characters");
+        itemStatus = SyncFileItem::FileNameInvalidOnServer;
+    }
+    if (status == 507) {
+        // Later uploads into this folder that are at least as big fail at once in this run.
+        auto &quotas = propagator()->_folderQuotaGuesses;
+        const QString folder = quotaFolder(_fileToUpload._file);
+        const qint64 guess = _fileToUpload._size - 1;
+        if (!quotas.contains(folder) || quotas.value(folder) > guess)
+            quotas.insert(folder, guess);
+        emit propagator()->insufficientRemoteStorage();
+        itemStatus = SyncFileItem::DetailError;
+        errorString = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
+    }
+    abortWithError(itemStatus, errorString);
+}
+
+void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)
+{
+    if (_aborting)
+        return;
+    abort(Synchronous);
+    const ErrorCategory category = _item->_httpErrorCode == 507 ? ErrorCategory::InsufficientRemoteStorage
+                                                                 : ErrorCategory::GenericError;
+    done(status, error, category);
+}
+
+void PropagateUploadFileCommon::adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize)
+{
+    const double scaled = timeoutMsecPerGigabyte * double(fileSize) / 1e9;
+    const qint64 wanted = qMin<qint64>(qint64(std::round(scaled)), maxLastJobTimeoutMsec - 1);
+    const qint64 current = job->timeoutMsec();
+    job->setTimeout(wanted < current ? qMin(current, maxLastJobTimeoutMsec) : wanted);
+}
+
+void PropagateUploadFileCommon::abortNetworkJobs(PropagatorJob::AbortType abortType,
+    const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
+{
+    if (_aborting)
+        return;
+    _aborting = true;
+
+    auto runningCount = std::make_shared<int>(0);
+    for (AbstractNetworkJob *job : std::as_const(_jobs)) {
+        QNetworkReply *reply = job->reply();
+        if (!reply || !reply->isRunning())
+            continue;
+        ++*runningCount;
+        if (!mayAbortJob(job))
+            continue;
+        if (abortType == Asynchronous) {
+            connect(reply, &QNetworkReply::finished, this, [this, runningCount] {
+                if (--*runningCount == 0)
+                    emit abortFinished();
+            });
+        }
+        reply->abort();
+    }
+    if (abortType == Asynchronous && *runningCount == 0)
+        emit abortFinished();
+}
+
+void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+{
+    _jobs.erase(std::remove_if(_jobs.begin(), _jobs.end(), [job](AbstractNetworkJob *j) { return j == job; }),
+        _jobs.end());
+}
+
+void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    _finished = true;
+    propagator()->_activeJobList.removeAll(this);
+    PropagateItemJob::done(status, errorString, category);
+}
+
+} // namespace HVC

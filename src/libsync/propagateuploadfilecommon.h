@@ -1,0 +1,105 @@
+// The part every upload of one file shares: the local rename, the folder-quota guess, the
+// removal of a remote folder in the way, the checksums, the last checks that the file is still
+// there and unchanged, the common headers, polling, the final bookkeeping and error handling.
+#pragma once
+
+#include "propagateitemjob.h"
+
+#include <QList>
+#include <QMap>
+
+#include <chrono>
+#include <functional>
+
+namespace HVC {
+
+class AbstractNetworkJob;
+
+// A file whose modification time is younger than this is still being written: it waits for the
+// next run.
+inline constexpr std::chrono::milliseconds minimumFileAgeForUpload{2000};
+
+// A header value made from a path: percent-encoded ("/" kept), so that no byte a file name may
+// hold (a line break, a non-ASCII character) reaches the request's header block as it is.
+TOLVARYSYNC_EXPORT QByteArray pathHeaderValue(const QString &path);
+
+// Abstract; the subclasses do the transfer in doStartUpload(). Started once by the scheduler,
+// ends exactly once through done(). Lists itself in the propagator's active jobs while a
+// checksum or a request runs. The network jobs in _jobs are its children; a job leaves the list
+// when it is destroyed. Main thread only.
+class TOLVARYSYNC_EXPORT PropagateUploadFileCommon : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    // What is sent: for an unencrypted upload the item's own file.
+    struct UploadFileInfo
+    {
+        QString _file; // relative to the sync folder
+        QString _path; // absolute local path read
+        qint64 _size = 0;
+    };
+
+    PropagateUploadFileCommon(HalvanePropagator *propagator, const SyncFileItemPtr &item);
+
+    // A remote folder of the same name is deleted before the upload.
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+    bool isLikelyFinishedQuickly() override;
+    void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override;
+
+    // The headers of every upload: content type, modification time, lazy operations, If-Match
+    // for a file known on the server, and the conflict headers of a conflict copy.
+    [[nodiscard]] QMap<QByteArray, QByteArray> headers();
+
+    // The "If" header of a file locked with a token: the tag is the locked file's URL exactly as
+    // requested, percent-encoded, so the server matches it to the resource.
+    [[nodiscard]] QByteArray lockTokenIfHeader() const;
+    // Whether the item carries a lock token the server wants to see with a change.
+    [[nodiscard]] bool needsLockToken() const;
+
+    // Stretches the time-out of a request that waits for the server to take a whole file: three
+    // minutes per 10^9 bytes, at most 30 minutes, never below the job's current one.
+    static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
+
+public slots:
+    void start() override;
+    void slotJobDestroyed(QObject *job);
+
+protected:
+    // The transfer itself; called once everything is checked.
+    virtual void doStartUpload() = 0;
+
+    void startPollJob(const QString &path);
+    // After the server took the file: quota, journal record, pin state, upload info.
+    void finalize();
+    // Handles a failed request of the upload and ends the job.
+    void commonErrorHandling(AbstractNetworkJob *job);
+    // Counts errors that reset a chunked upload; the fourth in a row drops the upload info.
+    void checkResettingErrors();
+    void abortWithError(SyncFileItem::Status status, const QString &error);
+    // Cancels the running requests that mayAbortJob allows; an asynchronous abort emits
+    // abortFinished once they have all ended.
+    void abortNetworkJobs(PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);
+    // The folder key of the quota guesses: the directory part of a relative path ("." at the top).
+    static QString quotaFolder(const QString &file);
+
+    QList<AbstractNetworkJob *> _jobs;
+    bool _finished = false;
+    bool _deleteExisting = false;
+    bool _aborting = false;
+    UploadFileInfo _fileToUpload;
+    QByteArray _transmissionChecksumHeader;
+
+private slots:
+    void slotComputeContentChecksum();
+    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotOnErrorStartFolderUnlock(HVC::SyncFileItem::Status status, const QString &errorString);
+    void slotPollFinished();
+
+private:
+    void setupUnencryptedFile();
+    void startUploadFile();
+    [[nodiscard]] QString invalidModtimeText() const;
+};
+
+} // namespace HVC

@@ -1,0 +1,490 @@
+// The upload jobs through the propagator against the test server: the single PUT and its
+// headers, old-style chunks, the chunked-upload protocol with resume, asynchronous completion,
+// quota, the repeated-412 reset, a file still being written, a remote folder in the way, lock
+// tokens and conflict headers, and a connection dropped mid-chunk.
+#include "account.h"
+#include "capabilitiesbuilder.h"
+#include "filesystem.h"
+#include "propagateuploadfilecommon.h"
+#include "networkjobs.h"
+#include "polljob.h"
+#include "propagationfixture.h"
+#include "serveraccount.h"
+#include "syncjournalfilerecord.h"
+#include "temporaryconfig.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace HVC;
+using HVC::TestServer::Fault;
+using TestSupport::CapabilitiesBuilder;
+using TestSupport::PropagationFixture;
+using TestSupport::ServerAccount;
+
+namespace {
+
+constexpr qint64 oldMtime = 1700000000;
+const QByteArray filesPath = "/remote.php/dav/files/alice/";
+
+QByteArray pattern(int size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + (i * 11) % 26);
+    return data;
+}
+
+// The request headers an upload chooses, without what the network layer adds.
+QStringList uploadHeaderNames(const TestServer::HttpHeaders &headers)
+{
+    QStringList names;
+    for (const auto &field : headers.fields()) {
+        const QByteArray name = field.first.toLower();
+        if (name.startsWith("hv-") || name.startsWith("x-hv-") || name.startsWith("if") || name == "content-type"
+            || name == "destination")
+            names.append(QString::fromLatin1(field.first));
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+} // namespace
+
+class TestPropagateUpload : public QObject
+{
+    Q_OBJECT
+
+    TestSupport::TemporaryConfig _config;
+    std::unique_ptr<ServerAccount> _fixture;
+
+    TestServer::FileServer &server() { return _fixture->server(); }
+    TestServer::ServerTree &tree() { return server().tree("alice"); }
+
+    void setChunking(bool ng)
+    {
+        CapabilitiesBuilder caps;
+        caps.set(QStringLiteral("dav/chunking"), ng ? QStringLiteral("1.0") : QString());
+        caps.set(QStringLiteral("checksums/supportedTypes"), QJsonArray{QStringLiteral("SHA1")});
+        caps.set(QStringLiteral("checksums/preferredUploadType"), QStringLiteral("SHA1"));
+        _fixture->account()->setCapabilities(caps.map());
+    }
+
+    static void setChunkSize(PropagationFixture &run, qint64 size)
+    {
+        run.propagator().setSyncOptions(chunkOptions(size));
+    }
+
+    // Fixed chunks of `size` bytes: the target duration 0 keeps the size from adapting.
+    static SyncOptions chunkOptions(qint64 size, int parallelJobs = 6)
+    {
+        SyncOptions options;
+        options._initialChunkSize = size;
+        options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+        options._parallelNetworkJobs = parallelJobs;
+        options.setMinChunkSize(1);
+        options.verifyChunkSizes();
+        return options;
+    }
+
+    // A local file old enough to be uploaded, and its item.
+    SyncFileItemPtr upItem(PropagationFixture &run, const QString &file, const QByteArray &content,
+        SyncInstructions instruction = REZOD_INSTRUCTION_NEW)
+    {
+        run.writeFile(file, content);
+        FileSystem::setModTime(run.localFile(file), oldMtime);
+        auto item = PropagationFixture::item(file, ItemTypeFile, instruction, SyncFileItem::Up);
+        item->_size = content.size();
+        item->_modtime = oldMtime;
+        if (const auto *node = tree().find(file.toUtf8()))
+            item->_etag = node->etag;
+        return item;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _fixture = std::make_unique<ServerAccount>();
+        QVERIFY(_fixture->isValid());
+    }
+
+    void init()
+    {
+        server().faults().clear();
+        server().journal().clear();
+        server().user(QStringLiteral("alice"))->quotaBytes = -3;
+        setChunking(false);
+    }
+
+    void singlePutHeaders_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QStringList>("headers");
+        const QStringList common{QStringLiteral("Content-Type"), QStringLiteral("HV-Checksum"),
+                                 QStringLiteral("HV-Chunk-Size"), QStringLiteral("HV-Total-Length"),
+                                 QStringLiteral("X-HV-Mtime")};
+        QStringList withIfMatch = common;
+        withIfMatch.append(QStringLiteral("If-Match"));
+        withIfMatch.sort(Qt::CaseInsensitive);
+        QTest::newRow("new file") << false << QByteArray() << common;
+        QTest::newRow("existing file") << true << QByteArray() << withIfMatch;
+        QTest::newRow("empty_etag") << true << QByteArray("empty_etag") << common;
+    }
+    void singlePutHeaders()
+    {
+        QFETCH(bool, existing);
+        QFETCH(QByteArray, etag);
+        QFETCH(QStringList, headers);
+        const QByteArray content = pattern(3000);
+        if (existing)
+            tree().putFile("single.bin", "old server content", oldMtime);
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, QStringLiteral("single.bin"), content,
+            existing ? REZOD_INSTRUCTION_SYNC : REZOD_INSTRUCTION_NEW);
+        if (!etag.isEmpty())
+            item->_etag = etag;
+        const QByteArray sentEtag = item->_etag;
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("single.bin"), content);
+        const auto puts = server().journal().matching("PUT");
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.first().path, filesPath + "single.bin");
+        QCOMPARE(uploadHeaderNames(puts.first().headers), headers);
+        QCOMPARE(puts.first().headers.value("X-HV-Mtime"), QByteArray::number(oldMtime));
+        QCOMPARE(puts.first().headers.value("HV-Total-Length"), QByteArray("3000"));
+        if (headers.contains(QStringLiteral("If-Match")))
+            QCOMPARE(puts.first().headers.value("If-Match"), QByteArray('"' + sentEtag + '"'));
+        // The item carries the server's answer, and no upload info is left.
+        const auto *node = tree().find("single.bin");
+        QCOMPARE(item->_etag, node->etag);
+        QVERIFY(!run.journal().getUploadInfo(QStringLiteral("single.bin")).valid);
+        tree().remove(tree().find("single.bin"));
+    }
+
+    void oldStyleChunks()
+    {
+        const QByteArray content = pattern(2500, 'o');
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, 1000);
+        QVERIFY(run.run({upItem(run, QStringLiteral("old.bin"), content)}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("old.bin"), content);
+        const auto puts = server().journal().matching("PUT");
+        QCOMPARE(puts.size(), 3);
+        static const QRegularExpression chunkName(QStringLiteral("^/remote.php/dav/files/alice/old.bin-chunking-\\d+-3-(\\d)$"));
+        QSet<QString> indices;
+        for (const auto &put : puts) {
+            const auto match = chunkName.match(QString::fromUtf8(put.path));
+            QVERIFY2(match.hasMatch(), put.path.constData());
+            indices.insert(match.captured(1));
+            QCOMPARE(put.headers.value("HV-Chunked"), QByteArray("1"));
+            // Only the last chunk carries the checksum, and it goes last, alone.
+            QCOMPARE(put.headers.contains("HV-Checksum"), match.captured(1) == QLatin1String("2"));
+        }
+        QCOMPARE(indices, (QSet<QString>{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+        QVERIFY(puts.last().path.endsWith("-2"));
+        QCOMPARE(puts.last().body.size(), 500);
+    }
+
+    void chunkedUpload()
+    {
+        setChunking(true);
+        const QByteArray content = pattern(2500, 'n');
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, 1000);
+        QVERIFY(run.run({upItem(run, QStringLiteral("ng.bin"), content)}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("ng.bin"), content);
+
+        const auto &entries = server().journal().entries();
+        QStringList sequence;
+        for (const auto &e : entries)
+            sequence.append(QString::fromUtf8(e.method + ' ' + e.path.mid(e.path.lastIndexOf('/') + 1)));
+        QCOMPARE(sequence, (QStringList{QStringLiteral("MKCOL ") + sequence.first().mid(6), QStringLiteral("PUT 00001"),
+                               QStringLiteral("PUT 00002"), QStringLiteral("PUT 00003"), QStringLiteral("MOVE .file")}));
+        QCOMPARE(entries.at(0).headers.value("HV-Total-Length"), QByteArray("2500"));
+        QStringList offsets;
+        for (int i = 1; i <= 3; ++i)
+            offsets.append(QString::fromLatin1(entries.at(i).headers.value("HV-Chunk-Offset")));
+        QCOMPARE(offsets, (QStringList{QStringLiteral("0"), QStringLiteral("1000"), QStringLiteral("2000")}));
+        const QByteArray destination = entries.at(0).headers.value("Destination");
+        QCOMPARE(destination, server().davUrl("alice").toEncoded() + "ng.bin");
+        QCOMPARE(entries.at(4).headers.value("Destination"), filesPath + "ng.bin");
+        QVERIFY(entries.at(4).headers.contains("HV-Checksum"));
+        QVERIFY(!run.journal().getUploadInfo(QStringLiteral("ng.bin")).valid);
+    }
+
+    // A later run lists the upload folder, drops chunks after the first gap and goes on after
+    // the last consecutive one, without a new folder.
+    void chunkedUploadResumes()
+    {
+        setChunking(true);
+        const QByteArray content = pattern(3500, 'r');
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, 1000);
+        auto item = upItem(run, QStringLiteral("resume.bin"), content);
+        SyncJournalDb::UploadInfo info;
+        info.valid = true;
+        info.transferid = 4242;
+        info.modtime = oldMtime;
+        info.size = content.size();
+        run.journal().setUploadInfo(QStringLiteral("resume.bin"), info);
+        auto &transfers = server().transfers();
+        transfers.addUploadChunk(QStringLiteral("alice"), "4242", "00001", content.mid(0, 1000));
+        transfers.addUploadChunk(QStringLiteral("alice"), "4242", "00002", content.mid(1000, 1000));
+        transfers.addUploadChunk(QStringLiteral("alice"), "4242", "00004", "stale");
+
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("resume.bin"), content);
+        QCOMPARE(server().journal().count("MKCOL"), 0);
+        QCOMPARE(server().journal().count("PROPFIND", "/uploads/alice/4242$"), 1);
+        QCOMPARE(server().journal().count("DELETE", "/uploads/alice/4242/00004$"), 1);
+        const auto puts = server().journal().matching("PUT");
+        QCOMPARE(puts.size(), 2);
+        QVERIFY(puts.first().path.endsWith("/4242/00003"));
+        QCOMPARE(puts.first().headers.value("HV-Chunk-Offset"), QByteArray("2000"));
+        QVERIFY(!transfers.hasUpload(QStringLiteral("alice"), "4242"));
+    }
+
+    // A chunk size of 0 never assembles an incomplete upload.
+    void zeroChunkSizeStillSendsEverything()
+    {
+        setChunking(true);
+        const QByteArray content = pattern(2000, 'z');
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, 1000);
+        auto item = upItem(run, QStringLiteral("zero.bin"), content);
+        run.propagator()._currentChunkSize = 0;
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("zero.bin"), content);
+    }
+
+    void droppedChunkResumesNextRun()
+    {
+        setChunking(true);
+        const QByteArray content = pattern(3000, 'd');
+        // Twice: the network layer sends a request again once by itself when its connection
+        // closes before the reply.
+        server().faults().add(Fault::onPath("/00002$").method("PUT").times(2).closeBeforeReply());
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, 1000);
+        QVERIFY(run.run({upItem(run, QStringLiteral("drop.bin"), content)}));
+        QVERIFY(run.completedItem(QStringLiteral("drop.bin"))->_status != SyncFileItem::Success);
+        QVERIFY(!tree().find("drop.bin"));
+        QVERIFY(run.journal().getUploadInfo(QStringLiteral("drop.bin")).valid);
+
+        server().journal().clear();
+        QSet<QString> blockList;
+        HalvanePropagator next(_fixture->account(), run.localPath(), QStringLiteral("/"), &run.journal(), blockList);
+        next.setSyncOptions(chunkOptions(1000));
+        QSignalSpy finished(&next, &HalvanePropagator::finished);
+        auto item = PropagationFixture::item(QStringLiteral("drop.bin"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
+        item->_size = content.size();
+        item->_modtime = oldMtime;
+        next.start({item});
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("drop.bin"), content);
+        QCOMPARE(server().journal().count("MKCOL"), 0);
+        QCOMPARE(server().journal().count("PUT"), 2);
+    }
+
+    void asynchronousCompletion_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("single PUT") << false;
+        QTest::newRow("chunked MOVE") << true;
+    }
+    void asynchronousCompletion()
+    {
+        QFETCH(bool, chunked);
+        setChunking(chunked);
+        qputenv("HALVANE_LAZYOPS", "1");
+        server().transfers().setPollsBeforeFinish(1);
+        PollJob::setRetryIntervals(50, 50);
+        const QByteArray content = pattern(2500, 'l');
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, chunked ? 1000 : 10000);
+        QVERIFY(run.run({upItem(run, QStringLiteral("lazy.bin"), content)}));
+        qunsetenv("HALVANE_LAZYOPS");
+        server().transfers().setPollsBeforeFinish(0);
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("lazy.bin"), content);
+        QCOMPARE(server().journal().count("GET", "^/remote.php/dav/job-status/"), 2);
+        const auto item = run.completedItem(QStringLiteral("lazy.bin"));
+        QCOMPARE(item->_etag, tree().find("lazy.bin")->etag);
+        QVERIFY(run.journal().getPollInfos().isEmpty());
+        tree().remove(tree().find("lazy.bin"));
+    }
+
+    // Out of quota: the item fails with the size, the propagator hears it, and later uploads
+    // into the folder that are at least as big fail in this run without a request.
+    void quotaGuess()
+    {
+        server().user(QStringLiteral("alice"))->quotaBytes = tree().root()->size() + 150000;
+        PropagationFixture run(_fixture->account());
+        // One transfer at a time, and no file small enough to count as quick.
+        run.propagator().setSyncOptions(chunkOptions(100 * 1000 * 1000, 1));
+        QSignalSpy storage(&run.propagator(), &HalvanePropagator::insufficientRemoteStorage);
+        tree().mkpath("Q");
+        run.makeDirectory(QStringLiteral("Q"));
+        const SyncFileItemVector items{upItem(run, QStringLiteral("Q/a.bin"), pattern(200000)),
+                                       upItem(run, QStringLiteral("Q/b.bin"), pattern(200000)),
+                                       upItem(run, QStringLiteral("Q/c.bin"), pattern(199999))};
+        QVERIFY(run.run(items));
+        for (const QString &name : {QStringLiteral("Q/a.bin"), QStringLiteral("Q/b.bin"), QStringLiteral("Q/c.bin")}) {
+            const auto item = run.completedItem(name);
+            QCOMPARE(item->_status, SyncFileItem::DetailError);
+            QCOMPARE(int(item->_httpErrorCode), 507);
+            QVERIFY(item->_errorString.startsWith(QStringLiteral("Upload of ")));
+        }
+        // b.bin is refused by the guess; c.bin, one byte smaller, is tried.
+        QCOMPARE(server().journal().count("PUT", "/Q/b.bin$"), 0);
+        QCOMPARE(server().journal().count("PUT", "/Q/c.bin$"), 1);
+        QVERIFY(storage.count() >= 3);
+    }
+
+    void repeated412ResetsTheUpload_data()
+    {
+        QTest::addColumn<int>("errorCount");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("third error") << 2 << true;
+        QTest::newRow("fourth error") << 3 << false;
+    }
+    // The assembly of a complete upload fails with 412 (the server's file changed): the error
+    // count of the kept upload grows, and the fourth such error drops the upload.
+    void repeated412ResetsTheUpload()
+    {
+        QFETCH(int, errorCount);
+        QFETCH(bool, kept);
+        setChunking(true);
+        tree().putFile("p.bin", "changed on the server", oldMtime);
+        const QByteArray content = pattern(1500, 'p');
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, 1000);
+        auto item = upItem(run, QStringLiteral("p.bin"), content, REZOD_INSTRUCTION_SYNC);
+        item->_etag = "outdated";
+        SyncJournalDb::UploadInfo info;
+        info.valid = true;
+        info.transferid = 77;
+        info.modtime = oldMtime;
+        info.size = content.size();
+        info.errorCount = errorCount;
+        run.journal().setUploadInfo(QStringLiteral("p.bin"), info);
+        server().transfers().addUploadChunk(QStringLiteral("alice"), "77", "00001", content.left(1000));
+        server().transfers().addUploadChunk(QStringLiteral("alice"), "77", "00002", content.mid(1000));
+        QVERIFY(run.run({item}));
+        const auto done = run.completedItem(QStringLiteral("p.bin"));
+        QCOMPARE(done->_status, SyncFileItem::SoftError);
+        QCOMPARE(int(done->_httpErrorCode), 412);
+        QCOMPARE(server().journal().count("MOVE"), 1);
+        const auto after = run.journal().getUploadInfo(QStringLiteral("p.bin"));
+        QCOMPARE(after.valid, kept);
+        if (kept)
+            QCOMPARE(after.errorCount, errorCount + 1);
+        QCOMPARE(tree().contentOf("p.bin"), QByteArray("changed on the server"));
+        tree().remove(tree().find("p.bin"));
+    }
+
+    void fileStillBeingWritten_data()
+    {
+        QTest::addColumn<qint64>("ageMsec");
+        QTest::addColumn<bool>("uploaded");
+        // Less than 10 s ahead counts as being written: refused however slow the run.
+        QTest::newRow("5 s in the future") << qint64(-5000) << false;
+        QTest::newRow("3 s old") << qint64(3000) << true;
+        QTest::newRow("20 s in the future") << qint64(-20000) << true;
+    }
+    void fileStillBeingWritten()
+    {
+        QFETCH(qint64, ageMsec);
+        QFETCH(bool, uploaded);
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, QStringLiteral("fresh.txt"), "fresh");
+        const qint64 mtime = (QDateTime::currentMSecsSinceEpoch() - ageMsec) / 1000;
+        FileSystem::setModTime(run.localFile(QStringLiteral("fresh.txt")), mtime);
+        item->_modtime = mtime;
+        QVERIFY(run.run({item}));
+        const auto done = run.completedItem(QStringLiteral("fresh.txt"));
+        if (uploaded) {
+            QCOMPARE(done->_status, SyncFileItem::Success);
+            tree().remove(tree().find("fresh.txt"));
+        } else {
+            QCOMPARE(done->_status, SyncFileItem::SoftError);
+            QCOMPARE(done->_errorString, QStringLiteral("Local file changed during sync."));
+            QVERIFY(run.propagator()._followUpSyncNeeded);
+            QCOMPARE(server().journal().count("PUT"), 0);
+        }
+    }
+
+    // A file that replaces a remote folder: the DELETE answers first, then the PUT goes out.
+    void replacesRemoteFolder()
+    {
+        tree().mkpath("was-a-folder/inner");
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, QStringLiteral("was-a-folder"), "now a file", REZOD_INSTRUCTION_TYPE_CHANGE);
+        // A checksum of the server's type is known: the PUT follows within the DELETE's answer.
+        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash("now a file", QCryptographicHash::Sha1).toHex();
+        QVERIFY(run.run({item}, 20000));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(server().journal().count("DELETE"), 1);
+        QCOMPARE(tree().contentOf("was-a-folder"), QByteArray("now a file"));
+        QVERIFY(!server().journal().matching("PUT").first().headers.contains("If-Match"));
+        tree().remove(tree().find("was-a-folder"));
+    }
+
+    // The lock token's tag is the file's URL as requested, percent-encoded; names never reach
+    // a header unencoded.
+    void headersFromNames()
+    {
+        tree().putFile("a b.txt", "server", oldMtime);
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, QStringLiteral("a b.txt"), "mine", REZOD_INSTRUCTION_SYNC);
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
+        item->_lockToken = QStringLiteral("tok");
+        ConflictRecord conflict;
+        conflict.path = "a b.txt";
+        conflict.initialBasePath = "dir/a b\nc.txt";
+        conflict.baseModtime = 5;
+        run.journal().setConflictRecord(conflict);
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        const auto put = server().journal().matching("PUT").first();
+        QCOMPARE(put.headers.value("If"), "<" + server().davUrl("alice").toEncoded() + "a%20b.txt> (<opaquelocktoken:tok>)");
+        QCOMPARE(put.headers.value("HV-Conflict"), QByteArray("1"));
+        QCOMPARE(put.headers.value("HV-ConflictInitialBasePath"), QByteArray("dir/a%20b%0Ac.txt"));
+        QCOMPARE(put.headers.value("HV-ConflictBaseMtime"), QByteArray("5"));
+        tree().remove(tree().find("a b.txt"));
+    }
+
+    void timeoutOfTheLastRequest_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("timeout");
+        QTest::newRow("1 GB keeps the default") << qint64(1000000000) << qint64(300000);
+        QTest::newRow("2 GB") << qint64(2000000000) << qint64(360000);
+        QTest::newRow("20 GB is capped") << qint64(20000000000) << qint64(1799999);
+    }
+    void timeoutOfTheLastRequest()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, timeout);
+        SimpleNetworkJob job(_fixture->account());
+        job.setTimeout(300000);
+        PropagateUploadFileCommon::adjustLastJobTimeout(&job, size);
+        QCOMPARE(job.timeoutMsec(), timeout);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateUpload)
+#include "testpropagateupload.moc"
