@@ -82,6 +82,8 @@ public:
     std::unique_ptr<PropagateItemJob> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
     // The download of a file item; deleteExistingFolder removes a local folder of the name first.
     std::unique_ptr<PropagateItemJob> createDownloadJob(SyncFileItemPtr item, bool deleteExistingFolder);
+    // Creates _bandwidth on first use; the transfer jobs call it before they start.
+    void ensureBandwidthManager();
 
     // Bulk uploads of small files at the end of the tree: nothing is ever held back here.
     [[nodiscard]] bool isDelayedUploadItem(const SyncFileItemPtr &item) const;

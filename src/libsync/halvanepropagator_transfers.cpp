@@ -1,21 +1,40 @@
-// The propagator: the jobs that move file contents.
+// The propagator: the jobs that move file contents, and the bandwidth manager they share.
 #include "halvanepropagator.h"
 
-#include "propagateunavailablejob.h"
+#include "bandwidthmanager.h"
+#include "propagatedownloadfile.h"
+#include "account.h"
+#include "propagateuploadfileng.h"
+#include "propagateuploadfilev1.h"
 
 namespace HVC {
 
-// Until the transfer jobs exist, a file item that needs one ends with an error.
 std::unique_ptr<PropagateItemJob> HalvanePropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
 {
-    Q_UNUSED(deleteExisting)
-    return std::make_unique<PropagateUnavailableJob>(this, item, tr("Uploads are not available in this version."));
+    ensureBandwidthManager();
+    std::unique_ptr<PropagateUploadFileCommon> job;
+    if (item->_size > syncOptions()._initialChunkSize && account()->capabilities().chunkingNg())
+        job = std::make_unique<PropagateUploadFileNG>(this, item);
+    else
+        job = std::make_unique<PropagateUploadFileV1>(this, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 std::unique_ptr<PropagateItemJob> HalvanePropagator::createDownloadJob(SyncFileItemPtr item, bool deleteExistingFolder)
 {
-    Q_UNUSED(deleteExistingFolder)
-    return std::make_unique<PropagateUnavailableJob>(this, item, tr("Downloads are not available in this version."));
+    ensureBandwidthManager();
+    auto job = std::make_unique<PropagateDownloadFile>(this, item);
+    job->setDeleteExistingFolder(deleteExistingFolder);
+    return job;
+}
+
+void HalvanePropagator::ensureBandwidthManager()
+{
+    if (_bandwidth)
+        return;
+    _bandwidth = new BandwidthManager([this] { return qint64(_uploadRateLimit); },
+        [this] { return qint64(_downloadRateLimit); }, this);
 }
 
 } // namespace HVC
