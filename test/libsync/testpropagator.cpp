@@ -6,11 +6,13 @@
 #include "serveraccount.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "temporaryconfig.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <limits>
+#include <memory>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -53,7 +55,17 @@ class TestPropagator : public QObject
 {
     Q_OBJECT
 
+    // File items that come down run real downloads: against this server they end with 404.
+    TemporaryConfig _config;
+    std::unique_ptr<ServerAccount> _server;
+
 private slots:
+    void initTestCase()
+    {
+        _server = std::make_unique<ServerAccount>();
+        QVERIFY(_server->isValid());
+    }
+
     void fileFilter_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -98,13 +110,17 @@ private slots:
     // The folder deletions run after the whole tree, the newest first.
     void deletionsRunAfterTheTree()
     {
-        PropagationFixture fixture;
+        PropagationFixture fixture(_server->account());
         const SyncFileItemVector items{directory("A", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down), ignored("B"),
             directory("C", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down), ignored("D/x"),
             PropagationFixture::item("E", ItemTypeFile, REZOD_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down),
             ignored("F")};
         QVERIFY(fixture.run(items));
-        QCOMPARE(completedFiles(fixture), (QStringList{"B", "D/x", "F", "E", "C", "A"}));
+        // The type change and the deletions come after the tree, side by side: the download of
+        // E answers when its request does.
+        const QStringList completed = completedFiles(fixture);
+        QCOMPARE(completed.mid(0, 3), (QStringList{"B", "D/x", "F"}));
+        QCOMPARE(QSet<QString>(completed.cbegin() + 3, completed.cend()), (QSet<QString>{"E", "C", "A"}));
     }
 
     void newFolderInsideRemovedTree()
@@ -128,13 +144,15 @@ private slots:
 
     void contentsOfConflictAreSkipped()
     {
-        PropagationFixture fixture;
+        PropagationFixture fixture(_server->account());
         auto conflict = PropagationFixture::item("x", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
         auto inside = ignored("x/a");
         auto after = ignored("xy");
         QVERIFY(fixture.run({conflict, inside, ignored("x/b"), after}));
         QCOMPARE(inside->_instruction, REZOD_INSTRUCTION_NONE);
-        QCOMPARE(completedFiles(fixture), (QStringList{"x", "xy"}));
+        const QStringList completed = completedFiles(fixture);
+        QCOMPARE(QSet<QString>(completed.cbegin(), completed.cend()), (QSet<QString>{"x", "xy"}));
+        QCOMPARE(completed.size(), 2);
     }
 
     void folderReplacingServerFileDefersContents()

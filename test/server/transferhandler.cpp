@@ -51,6 +51,11 @@ bool TransferHandler::handle(const HttpRequest &request, HttpResponse &response,
     return false;
 }
 
+bool TransferHandler::changesState(const HttpRequest &request) const
+{
+    return request.path.startsWith(jobPrefix);
+}
+
 bool TransferHandler::fileRequest(const HttpRequest &request, HttpResponse &response, FileServer &server)
 {
     DavHandler dav;

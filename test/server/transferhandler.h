@@ -20,12 +20,15 @@ namespace HVC::TestServer {
 struct ServerNode;
 
 // Placed before the WebDAV handler, which it calls for the file work itself. Its state (conflict
-// records, direct-download tokens, jobs) lives as long as the server; tests reach it through
-// FileServer::transfers(). Runs on the server's thread.
+// records, direct-download tokens, jobs, uploads) lives as long as the server; tests reach it
+// through FileServer::transfers() and call its setters before start() or while holding the
+// server's tree lock for writing. A poll of a job changes the job, so it runs under the
+// exclusive lock like every method that is not a safe one.
 class TransferHandler : public RequestHandler
 {
 public:
     bool handle(const HttpRequest &request, HttpResponse &response, FileServer &server) override;
+    bool changesState(const HttpRequest &request) const override;
 
     // A URL that serves the file without credentials until the server goes.
     QUrl directDownloadUrl(FileServer &server, const QString &user, const QByteArray &path);
