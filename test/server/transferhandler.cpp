@@ -46,7 +46,11 @@ bool TransferHandler::handle(const HttpRequest &request, HttpResponse &response,
         return bulkUpload(request, response, server);
     if (request.method == "PUT" && request.headers.value("HV-Chunked") == "1" && request.path.startsWith(filesPrefix))
         return oldStyleChunk(request, response, server);
-    if (request.path.startsWith(filesPrefix) && (request.method == "PUT" || request.method == "GET"))
+    // Only where a conflict record is made or may be reported: every other file request goes
+    // to the WebDAV handler untouched.
+    const bool conflictPut = request.method == "PUT" && (request.headers.contains("HV-Conflict") || !_conflicts.empty());
+    const bool conflictGet = request.method == "GET" && !_conflicts.empty();
+    if (request.path.startsWith(filesPrefix) && (conflictPut || conflictGet))
         return fileRequest(request, response, server);
     return false;
 }
