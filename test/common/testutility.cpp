@@ -386,7 +386,14 @@ private slots:
 
     void crashEndsTheProcess()
     {
-        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("crashInChild"), {});
+        // In a sanitized build the sanitizer would take the signal, report it and exit normally.
+        QProcessEnvironment environment;
+        for (const char *variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const QString options = qEnvironmentVariable(variable);
+            environment.insert(QString::fromLatin1(variable),
+                (options.isEmpty() ? QString() : options + QLatin1Char(':')) + QStringLiteral("handle_segv=0:handle_abort=0"));
+        }
+        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("crashInChild"), environment);
         QCOMPARE(run.exitStatus, QProcess::CrashExit);
     }
 

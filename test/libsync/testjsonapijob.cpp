@@ -284,24 +284,25 @@ private slots:
 
     void verbsAndBodies_data()
     {
-        QTest::addColumn<int>("verb");
+        QTest::addColumn<QString>("verb");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("method");
-        QTest::newRow("GET") << int(SimpleApiJob::Get) << QByteArray() << QByteArray("GET");
-        QTest::newRow("POST with a body") << int(SimpleApiJob::Post) << QByteArray("a=1") << QByteArray("POST");
-        QTest::newRow("PUT without a body") << int(SimpleApiJob::Put) << QByteArray() << QByteArray("PUT");
-        QTest::newRow("DELETE") << int(SimpleApiJob::Delete) << QByteArray() << QByteArray("DELETE");
-        QTest::newRow("value out of range") << 7 << QByteArray() << QByteArray("GET");
+        QTest::newRow("GET") << "GET" << QByteArray() << QByteArray("GET");
+        QTest::newRow("POST with a body") << "POST" << QByteArray("a=1") << QByteArray("POST");
+        QTest::newRow("PUT without a body") << "PUT" << QByteArray() << QByteArray("PUT");
+        QTest::newRow("DELETE") << "DELETE" << QByteArray() << QByteArray("DELETE");
+        // Every value of the enum has a name, so an unknown name is the way into the fallback.
+        QTest::newRow("unknown verb") << "PATCH" << QByteArray() << QByteArray("GET");
     }
     void verbsAndBodies()
     {
-        QFETCH(int, verb);
+        QFETCH(QString, verb);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, method);
         server().faults().add(Fault::onPath(probePattern).reply(202, "ignored"));
 
         auto job = new SimpleApiJob(account(), probePath);
-        job->setVerb(SimpleApiJob::Verb(verb));
+        job->setVerb(job->stringToVerb(verb));
         job->setBody(body);
         QSignalSpy result(job, &SimpleApiJob::resultReceived);
         job->start();
