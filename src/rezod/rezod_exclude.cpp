@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <optional>
+
 Q_LOGGING_CATEGORY(lcExclude, "brevora.sync.rezod.exclude", QtInfoMsg)
 
 using namespace HVC;
@@ -353,76 +355,124 @@ QStringList ExcludedFiles::activeExcludePatterns() const
     return QStringList(all.cbegin(), all.cend());
 }
 
+namespace {
+
+// The characters a glob gives a meaning: they are escaped with a backslash to stand for themselves.
+bool isGlobSpecial(QChar c)
+{
+    return c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\');
+}
+
+// Translates one glob into regular-expression syntax, left to right. Ordinary characters gather
+// in a run that is escaped as a whole when a special character (or the end) closes it.
+class GlobTranslation
+{
+public:
+    GlobTranslation(const QString &glob, bool wildcardsMatchSlash)
+        : _glob(glob)
+        , _wildcardsMatchSlash(wildcardsMatchSlash)
+    {
+        _regex.reserve(glob.size() * 2);
+    }
+
+    QString run()
+    {
+        while (_at < _glob.size()) {
+            const QChar c = _glob.at(_at);
+            if (c == QLatin1Char('*'))
+                wildcard(QLatin1String(".*"), QLatin1String("[^/]*"));
+            else if (c == QLatin1Char('?'))
+                wildcard(QLatin1String("."), QLatin1String("[^/]"));
+            else if (c == QLatin1Char('['))
+                characterClass();
+            else if (c == QLatin1Char('\\'))
+                backslash();
+            else
+                ++_at;
+        }
+        closeRun(_glob.size());
+        return _regex;
+    }
+
+private:
+    // Escapes the ordinary characters from the start of the run up to end.
+    void closeRun(qsizetype end)
+    {
+        if (end > _runStart)
+            _regex += QRegularExpression::escape(QStringView(_glob).mid(_runStart, end - _runStart));
+    }
+
+    // Appends the translation of the special text of this length at _at; a new run starts after it.
+    template <typename Text>
+    void special(qsizetype length, const Text &translation)
+    {
+        closeRun(_at);
+        _regex += translation;
+        _at += length;
+        _runStart = _at;
+    }
+
+    void wildcard(QLatin1String acrossSlashes, QLatin1String withinName)
+    {
+        special(1, _wildcardsMatchSlash ? acrossSlashes : withinName);
+    }
+
+    // The index of the "]" that closes the class opened at _at; an escaped "]" does not close
+    // it unless it is the glob's last character. The size of the glob when nothing closes it.
+    qsizetype classEnd() const
+    {
+        const qsizetype len = _glob.size();
+        qsizetype j = _at + 1;
+        while (j < len && _glob.at(j) != QLatin1Char(']')) {
+            if (_glob.at(j) == QLatin1Char('\\') && j + 1 < len - 1 && _glob.at(j + 1) == QLatin1Char(']'))
+                ++j;
+            ++j;
+        }
+        return j;
+    }
+
+    // "[...]" stays a class ("[!" negates, as "[^"); an unclosed "[" is a literal one.
+    void characterClass()
+    {
+        const qsizetype end = classEnd();
+        if (end >= _glob.size()) {
+            special(1, QLatin1String("\\["));
+            return;
+        }
+        QString cls = _glob.mid(_at, end - _at + 1);
+        if (cls.startsWith(QLatin1String("[!")))
+            cls[1] = QLatin1Char('^');
+        special(cls.size(), cls);
+    }
+
+    // A backslash makes a special character after it literal; before anything else both are
+    // literal text of the run; at the end it is a literal backslash.
+    void backslash()
+    {
+        if (_at + 1 >= _glob.size()) {
+            special(1, QLatin1String("\\\\"));
+            return;
+        }
+        const QChar next = _glob.at(_at + 1);
+        if (isGlobSpecial(next))
+            special(2, QRegularExpression::escape(QString(next)));
+        else
+            _at += 2;
+    }
+
+    const QString &_glob;
+    const bool _wildcardsMatchSlash;
+    QString _regex;
+    // The next character to read, and the first of the run of ordinary characters before it.
+    qsizetype _at = 0;
+    qsizetype _runStart = 0;
+};
+
+} // namespace
+
 QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash)
 {
-    QString regex;
-    regex.reserve(exclude.size() * 2);
-    const qsizetype len = exclude.size();
-    qsizetype runStart = 0;
-    // The ordinary characters since runStart, escaped as a whole.
-    QString pendingRun;
-    auto flush = [&](qsizetype end) {
-        pendingRun += QStringView(exclude).mid(runStart, end - runStart);
-        if (!pendingRun.isEmpty())
-            regex += QRegularExpression::escape(pendingRun);
-        pendingRun.clear();
-    };
-    qsizetype i = 0;
-    while (i < len) {
-        const QChar c = exclude.at(i);
-        if (c == QLatin1Char('*')) {
-            flush(i);
-            regex += wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*");
-            runStart = ++i;
-        } else if (c == QLatin1Char('?')) {
-            flush(i);
-            regex += wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
-            runStart = ++i;
-        } else if (c == QLatin1Char('[')) {
-            qsizetype j = i + 1;
-            while (j < len) {
-                if (exclude.at(j) == QLatin1Char(']'))
-                    break;
-                if (exclude.at(j) == QLatin1Char('\\') && j + 1 < len - 1 && exclude.at(j + 1) == QLatin1Char(']'))
-                    ++j;
-                ++j;
-            }
-            flush(i);
-            if (j >= len) {
-                regex += QLatin1String("\\[");
-                runStart = ++i;
-            } else {
-                QString cls = exclude.mid(i, j - i + 1);
-                if (cls.startsWith(QLatin1String("[!")))
-                    cls[1] = QLatin1Char('^');
-                regex += cls;
-                i = j + 1;
-                runStart = i;
-            }
-        } else if (c == QLatin1Char('\\')) {
-            if (i + 1 >= len) {
-                flush(i);
-                regex += QLatin1String("\\\\");
-                runStart = ++i;
-            } else {
-                const QChar next = exclude.at(i + 1);
-                if (next == QLatin1Char('*') || next == QLatin1Char('?') || next == QLatin1Char('[')
-                    || next == QLatin1Char('\\')) {
-                    flush(i);
-                    regex += QRegularExpression::escape(QString(next));
-                    i += 2;
-                    runStart = i;
-                } else {
-                    // A literal backslash and the character after it join the run.
-                    i += 2;
-                }
-            }
-        } else {
-            ++i;
-        }
-    }
-    flush(len);
-    return regex;
+    return GlobTranslation(exclude, wildcardsMatchSlash).run();
 }
 
 QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash)
@@ -457,78 +507,145 @@ void ExcludedFiles::prepare()
     rebuildBaseOrder();
 }
 
-void ExcludedFiles::prepare(const BasePathString &basePath)
+namespace {
+
+// One line of a list, ready to translate: the glob without its markers.
+struct ExcludePattern
+{
+    QString glob;
+    // Ended in "/": matches directories only.
+    bool dirOnly = false;
+    // Began with "]": the item may be removed together with its folder.
+    bool remove = false;
+    // Holds a "/": matched against the path below the list's folder, not against the name.
+    bool isPath = false;
+};
+
+// Empty for a line that holds no pattern. Path patterns get literalBase in front.
+std::optional<ExcludePattern> parsePattern(QString line, const QString &literalBase)
+{
+    if (line.isEmpty() || line.at(0) == QLatin1Char('\n') || line.at(0) == QLatin1Char('\r'))
+        return {};
+    ExcludePattern pattern;
+    pattern.dirOnly = line.endsWith(QLatin1Char('/'));
+    if (pattern.dirOnly)
+        line.chop(1);
+    pattern.remove = line.startsWith(QLatin1Char(']'));
+    if (pattern.remove)
+        line.remove(0, 1);
+    pattern.isPath = line.contains(QLatin1Char('/'));
+    if (pattern.isPath)
+        line.prepend(literalBase);
+    pattern.glob = line;
+    return pattern;
+}
+
+// Glob text that matches text literally: a directory called "Photos [2023]" must not turn into
+// a character class in front of its path patterns.
+QString literalGlob(QStringView text)
+{
+    QString glob;
+    glob.reserve(text.size());
+    for (const QChar c : text) {
+        if (isGlobSpecial(c))
+            glob += QLatin1Char('\\');
+        glob += c;
+    }
+    return glob;
+}
+
+void appendAlternative(QString &group, const QString &regex)
+{
+    if (!group.isEmpty())
+        group += QLatin1Char('|');
+    group += regex;
+}
+
+} // namespace
+
+// The translated patterns of one base path, as alternatives joined with "|", grouped by what
+// they are matched against (path or name), what they match (anything or directories) and
+// whether the item may be removed.
+struct ExcludedFiles::PatternGroups
 {
     QString pathAnyKeep, pathAnyRemove, pathDirKeep, pathDirRemove;
     QString nameAnyKeep, nameAnyRemove, nameDirKeep, nameDirRemove;
+    // The file names that make a path pattern worth trying.
     QString triggerAny, triggerDir;
-    auto append = [](QString &group, const QString &regex) {
-        if (!group.isEmpty())
-            group += QLatin1Char('|');
-        group += regex;
-    };
 
-    // The base path's own name is literal text in front of a path pattern: a directory called
-    // "Photos [2023]" must not turn into a character class.
-    QString relBase;
-    for (const QChar c : QStringView(basePath).mid(_localRoot.size())) {
-        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\'))
-            relBase += QLatin1Char('\\');
-        relBase += c;
-    }
-    const QStringList patterns = _patternsByBase.value(basePath);
-    const QStringList origins = _patternOriginsByBase.value(basePath);
-    for (qsizetype index = 0; index < patterns.size(); ++index) {
-        QString pattern = patterns.at(index);
-        if (pattern.isEmpty() || pattern.at(0) == QLatin1Char('\n') || pattern.at(0) == QLatin1Char('\r'))
-            continue;
-        const bool dirOnly = pattern.endsWith(QLatin1Char('/'));
-        if (dirOnly)
-            pattern.chop(1);
-        const bool remove = pattern.startsWith(QLatin1Char(']'));
-        if (remove)
-            pattern.remove(0, 1);
-        const bool isPathPattern = pattern.contains(QLatin1Char('/'));
-        if (isPathPattern)
-            pattern.prepend(relBase);
-
-        const QString regex = convertToRegexpSyntax(pattern, _wildcardsMatchSlash);
-        const QString trigger = isPathPattern ? convertToRegexpSyntax(extractBnameTrigger(pattern, _wildcardsMatchSlash), true)
-                                              : QString();
-
-        // Compiled alone first: one bad pattern must not take its whole group down with it.
-        const QRegularExpression alone(regex);
-        const QRegularExpression triggerAlone(trigger);
-        if (!alone.isValid() || !triggerAlone.isValid()) {
-            const QString origin = origins.value(index);
-            const QString key = static_cast<const QString &>(basePath) + QLatin1Char('\n') + origin + QLatin1Char('\n') + patterns.at(index);
-            if (!_reportedInvalidPatterns.contains(key)) {
-                _reportedInvalidPatterns.insert(key);
-                qCWarning(lcExclude) << "Ignoring the invalid exclude pattern" << patterns.at(index) << "of" << origin
-                                     << (alone.isValid() ? triggerAlone.errorString() : alone.errorString());
-            }
-            continue;
-        }
-
-        if (isPathPattern) {
-            if (dirOnly)
-                append(remove ? pathDirRemove : pathDirKeep, regex);
+    void add(const ExcludePattern &pattern, const QString &regex, const QString &trigger)
+    {
+        if (pattern.isPath) {
+            if (pattern.dirOnly)
+                appendAlternative(pattern.remove ? pathDirRemove : pathDirKeep, regex);
             else
-                append(remove ? pathAnyRemove : pathAnyKeep, regex);
-            append(dirOnly ? triggerDir : triggerAny, trigger);
-        } else if (dirOnly) {
-            append(remove ? nameDirRemove : nameDirKeep, regex);
+                appendAlternative(pattern.remove ? pathAnyRemove : pathAnyKeep, regex);
+            appendAlternative(pattern.dirOnly ? triggerDir : triggerAny, trigger);
+        } else if (pattern.dirOnly) {
+            appendAlternative(pattern.remove ? nameDirRemove : nameDirKeep, regex);
         } else {
-            append(remove ? nameAnyRemove : nameAnyKeep, regex);
+            appendAlternative(pattern.remove ? nameAnyRemove : nameAnyKeep, regex);
         }
     }
 
-    for (QString *group : { &pathAnyKeep, &pathAnyRemove, &pathDirKeep, &pathDirRemove, &nameAnyKeep,
-             &nameAnyRemove, &nameDirKeep, &nameDirRemove, &triggerAny, &triggerDir }) {
-        if (group->isEmpty())
-            *group = QStringLiteral("a^");
+    // A group without patterns gets one that matches nothing, so the templates stay valid.
+    void fillEmpty()
+    {
+        for (QString *group : {&pathAnyKeep, &pathAnyRemove, &pathDirKeep, &pathDirRemove, &nameAnyKeep,
+                 &nameAnyRemove, &nameDirKeep, &nameDirRemove, &triggerAny, &triggerDir}) {
+            if (group->isEmpty())
+                *group = QStringLiteral("a^");
+        }
     }
+};
 
+void ExcludedFiles::prepare(const BasePathString &basePath)
+{
+    compilePatternGroups(basePath, translatePatterns(basePath));
+    rebuildBaseOrder();
+}
+
+ExcludedFiles::PatternGroups ExcludedFiles::translatePatterns(const BasePathString &basePath)
+{
+    PatternGroups groups;
+    const QString literalBase = literalGlob(QStringView(basePath).mid(_localRoot.size()));
+    const QStringList patterns = _patternsByBase.value(basePath);
+    for (qsizetype index = 0; index < patterns.size(); ++index) {
+        const std::optional<ExcludePattern> pattern = parsePattern(patterns.at(index), literalBase);
+        if (!pattern)
+            continue;
+        const QString regex = convertToRegexpSyntax(pattern->glob, _wildcardsMatchSlash);
+        const QString trigger = pattern->isPath
+            ? convertToRegexpSyntax(extractBnameTrigger(pattern->glob, _wildcardsMatchSlash), true)
+            : QString();
+        if (patternCompiles(basePath, index, regex, trigger))
+            groups.add(*pattern, regex, trigger);
+    }
+    groups.fillEmpty();
+    return groups;
+}
+
+bool ExcludedFiles::patternCompiles(const BasePathString &basePath, qsizetype index, const QString &regex,
+    const QString &trigger)
+{
+    // Compiled alone first: one bad pattern must not take its whole group down with it.
+    const QRegularExpression alone(regex);
+    const QRegularExpression triggerAlone(trigger);
+    if (alone.isValid() && triggerAlone.isValid())
+        return true;
+    const QString pattern = _patternsByBase.value(basePath).value(index);
+    const QString origin = _patternOriginsByBase.value(basePath).value(index);
+    const QString key = static_cast<const QString &>(basePath) + QLatin1Char('\n') + origin + QLatin1Char('\n') + pattern;
+    if (!_reportedInvalidPatterns.contains(key)) {
+        _reportedInvalidPatterns.insert(key);
+        qCWarning(lcExclude) << "Ignoring the invalid exclude pattern" << pattern << "of" << origin
+                             << (alone.isValid() ? triggerAlone.errorString() : alone.errorString());
+    }
+    return false;
+}
+
+void ExcludedFiles::compilePatternGroups(const BasePathString &basePath, const PatternGroups &g)
+{
     const auto options = Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption
                                                      : QRegularExpression::NoPatternOption;
     auto build = [&](QMap<BasePathString, QRegularExpression> &map, const QString &pattern) {
@@ -540,26 +657,29 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             qCWarning(lcExclude) << "Exclude expression for" << basePath << "does not compile:" << re.errorString();
     };
 
+    // A file name is checked against the name patterns and the names that trigger path patterns.
     build(_nameRegexFile,
-        QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$").arg(nameAnyKeep, nameAnyRemove, triggerAny));
+        QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
+            .arg(g.nameAnyKeep, g.nameAnyRemove, g.triggerAny));
     build(_nameRegexDir,
         QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
-            .arg(nameAnyKeep, nameDirKeep, nameAnyRemove, nameDirRemove, triggerAny, triggerDir));
+            .arg(g.nameAnyKeep, g.nameDirKeep, g.nameAnyRemove, g.nameDirRemove, g.triggerAny, g.triggerDir));
+    // A path below the base, while walking down, against the path patterns.
     build(_traversalRegexFile,
-        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)").arg(pathAnyKeep, pathAnyRemove));
+        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)").arg(g.pathAnyKeep, g.pathAnyRemove));
     build(_traversalRegexDir,
         QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
-            .arg(pathAnyKeep, pathDirKeep, pathAnyRemove, pathDirRemove));
+            .arg(g.pathAnyKeep, g.pathDirKeep, g.pathAnyRemove, g.pathDirRemove));
+    // A whole path at once, against everything: any of its components may be the excluded one.
     build(_wholePathRegexFile,
         QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
                        "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)")
-            .arg(pathAnyKeep, nameAnyKeep, nameDirKeep, pathAnyRemove, nameAnyRemove, nameDirRemove));
+            .arg(g.pathAnyKeep, g.nameAnyKeep, g.nameDirKeep, g.pathAnyRemove, g.nameAnyRemove, g.nameDirRemove));
     build(_wholePathRegexDir,
         QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
                        "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")
-            .arg(pathAnyKeep, pathDirKeep, nameAnyKeep, nameDirKeep, pathAnyRemove, pathDirRemove, nameAnyRemove,
-                nameDirRemove));
-    rebuildBaseOrder();
+            .arg(g.pathAnyKeep, g.pathDirKeep, g.nameAnyKeep, g.nameDirKeep, g.pathAnyRemove, g.pathDirRemove,
+                g.nameAnyRemove, g.nameDirRemove));
 }
 
 void ExcludedFiles::rebuildBaseOrder()

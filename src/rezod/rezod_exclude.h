@@ -155,6 +155,13 @@ private:
     template <typename Visit>
     bool forEachBaseAbove(QStringView relativePath, Visit &&visit) const;
 
+    // The steps of prepare(basePath): translate the base path's patterns into groups (leaving out,
+    // with one warning each, those that do not compile), then compile the groups' expressions.
+    struct PatternGroups;
+    PatternGroups translatePatterns(const BasePathString &basePath);
+    bool patternCompiles(const BasePathString &basePath, qsizetype index, const QString &regex, const QString &trigger);
+    void compilePatternGroups(const BasePathString &basePath, const PatternGroups &groups);
+
     void rebuildBaseOrder();
 
     QString _localRoot;
