@@ -29,13 +29,38 @@ Q_LOGGING_CATEGORY(lcConfigFile, "brevora.sync.configfile", QtInfoMsg)
 
 namespace {
 
-const QString proxyGroupC = QStringLiteral("Proxy");
-const QString updaterGroupC = QStringLiteral("Updater");
+const QString geometryC = QStringLiteral("geometry");
+const QString clientVersionC = QStringLiteral("clientVersion");
+const QString clientPreviousVersionC = QStringLiteral("clientPreviousVersion");
 
+// Exclusion lists.
+const QString excludeFileNameC = QStringLiteral("sync-exclude.lst");
+const QString legacyExcludeFileNameC = QStringLiteral("exclude.lst");
+
+// Proxy and client certificate, with the keys under which older versions kept their passwords
+// in the clear, and the keychain entries that hold them now.
+const QString proxyGroupC = QStringLiteral("Proxy");
+const QString legacyProxyPassC = QStringLiteral("Proxy/pass");
+const QString certPathC = QStringLiteral("http_certificatePath");
+const QString legacyCertPasswdC = QStringLiteral("http_certificatePasswd");
+const QString proxyPasswordEntryC = QStringLiteral("proxy-password");
+const QString certificatePasswordEntryC = QStringLiteral("client-certificate-password");
+constexpr int defaultTimeoutSeconds = 300;
+constexpr qint64 maximumTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
+
+// Intervals, in milliseconds.
 const QString remotePollIntervalC = QStringLiteral("remotePollInterval");
 const QString forceSyncIntervalC = QStringLiteral("forceSyncInterval");
 const QString fullLocalDiscoveryIntervalC = QStringLiteral("fullLocalDiscoveryInterval");
 const QString notificationRefreshIntervalC = QStringLiteral("notificationRefreshInterval");
+constexpr qint64 defaultRemotePollInterval = 30000;
+constexpr qint64 minimumRemotePollInterval = 5000;
+constexpr qint64 defaultForceSyncInterval = 2 * 60 * 60 * 1000;
+constexpr qint64 defaultFullLocalDiscoveryInterval = 60 * 60 * 1000;
+constexpr qint64 minimumNotificationRefreshInterval = 60 * 1000;
+
+// Update checks and channels.
+const QString updaterGroupC = QStringLiteral("Updater");
 const QString updateCheckIntervalC = QStringLiteral("updateCheckInterval");
 const QString skipUpdateCheckC = QStringLiteral("skipUpdateCheck");
 const QString autoUpdateCheckC = QStringLiteral("autoUpdateCheck");
@@ -43,34 +68,16 @@ const QString updateSegmentC = QStringLiteral("updateSegment");
 const QString updateChannelC = QStringLiteral("updateChannel");
 const QString desktopEnterpriseChannelC = QStringLiteral("desktopEnterpriseChannel");
 const QString serverHasValidSubscriptionC = QStringLiteral("serverHasValidSubscription");
-const QString geometryC = QStringLiteral("geometry");
-const QString clientVersionC = QStringLiteral("clientVersion");
-const QString clientPreviousVersionC = QStringLiteral("clientPreviousVersion");
-const QString legacyProxyPassC = QStringLiteral("Proxy/pass");
-const QString certPathC = QStringLiteral("http_certificatePath");
-const QString legacyCertPasswdC = QStringLiteral("http_certificatePasswd");
+constexpr qint64 defaultUpdateCheckInterval = 10 * 60 * 60 * 1000;
+constexpr qint64 minimumUpdateCheckInterval = 5 * 60 * 1000;
+
+// Folders and local deletions.
 const QString newBigFolderSizeLimitC = QStringLiteral("newBigFolderSizeLimit");
 const QString useNewBigFolderSizeLimitC = QStringLiteral("useNewBigFolderSizeLimit");
 const QString notifyExistingFoldersOverLimitC = QStringLiteral("notifyExistingFoldersOverLimit");
 const QString stopSyncingExistingFoldersOverLimitC = QStringLiteral("stopSyncingExistingFoldersOverLimit");
 const QString confirmExternalStorageC = QStringLiteral("confirmExternalStorage");
 const QString moveToTrashC = QStringLiteral("moveToTrash");
-const QString excludeFileNameC = QStringLiteral("sync-exclude.lst");
-const QString legacyExcludeFileNameC = QStringLiteral("exclude.lst");
-
-// Keychain entries of the passwords the file refers to.
-const QString proxyPasswordEntryC = QStringLiteral("proxy-password");
-const QString certificatePasswordEntryC = QStringLiteral("client-certificate-password");
-
-constexpr qint64 defaultRemotePollInterval = 30000;
-constexpr qint64 minimumRemotePollInterval = 5000;
-constexpr qint64 defaultForceSyncInterval = 2 * 60 * 60 * 1000;
-constexpr qint64 defaultFullLocalDiscoveryInterval = 60 * 60 * 1000;
-constexpr qint64 minimumNotificationRefreshInterval = 60 * 1000;
-constexpr qint64 defaultUpdateCheckInterval = 10 * 60 * 60 * 1000;
-constexpr qint64 minimumUpdateCheckInterval = 5 * 60 * 1000;
-constexpr int defaultTimeoutSeconds = 300;
-constexpr qint64 maximumTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
 
 // Fixed by the first settingsWithGroup call for the rest of the process.
 QString &settingsFileName()
@@ -82,6 +89,14 @@ QString &settingsFileName()
 QVersionNumber builtInVersion()
 {
     return QVersionNumber::fromString(QStringLiteral(TOLVARY_VERSION_STRING));
+}
+
+// Whether this program is one of the build tree it was built in (its tests, a developer's run).
+bool runsFromBuildTree()
+{
+    const QString buildDir = QDir::cleanPath(QStringLiteral(TOLVARY_BUILD_DIR)) + QLatin1Char('/');
+    const QString appDir = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
+    return appDir.startsWith(buildDir);
 }
 
 bool isReadableFile(const QString &path)
@@ -317,13 +332,14 @@ QString ConfigFile::excludeFile(Scope scope) const
 
 QString ConfigFile::excludeFileFromSystem()
 {
-    // Installed beside the program's data; when run from the build tree, its copy there.
+    // Installed beside the program's data; when run from the build tree, its copy there. An
+    // installed program never reads from the tree of the machine that built it.
     const auto installed = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../")
         + QStringLiteral(TOLVARY_DATA_INSTALL_DIR) + QLatin1Char('/') + excludeFileNameC);
     if (QFileInfo::exists(installed))
         return installed;
     const QString buildTree = QStringLiteral(TOLVARY_BUILD_DATA_DIR) + QLatin1Char('/') + excludeFileNameC;
-    if (QFileInfo::exists(buildTree))
+    if (runsFromBuildTree() && QFileInfo::exists(buildTree))
         return buildTree;
     qCWarning(lcConfigFile) << "The shipped exclude list is missing:" << installed;
     return installed;
@@ -361,6 +377,8 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
     excludedFiles.addExcludeFilePath(chooseDefaultExcludeFile());
 }
 
+// Versions, backups and the configuration of older versions
+
 QString ConfigFile::discoveredLegacyConfigPath()
 {
     return _discoveredLegacyConfigPath;
@@ -388,7 +406,6 @@ QString ConfigFile::backup(const QString &fileName) const
     return backupFile;
 }
 
-// Versions
 
 QString ConfigFile::clientVersionString() const
 {
@@ -463,15 +480,6 @@ bool ConfigFile::shouldTryUnbrandedToBrandedMigration()
 
 // Clean-up
 
-void ConfigFile::cleanUpdaterConfiguration()
-{
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(updaterGroupC);
-    for (const auto &key : {"autoUpdateAttempted", "updateTargetVersion", "updateTargetVersionString", "updateAvailable"})
-        settings.remove(QLatin1String(key));
-    settings.sync();
-}
-
 void ConfigFile::cleanupGlobalNetworkConfiguration()
 {
     QSettings settings(configFile(), QSettings::IniFormat);
@@ -529,39 +537,6 @@ int ConfigFile::proxyPort() const { return getValue(QStringLiteral("Proxy/port")
 bool ConfigFile::proxyNeedsAuth() const { return getValue(QStringLiteral("Proxy/needsAuth")).toBool(); }
 QString ConfigFile::proxyUser() const { return getValue(QStringLiteral("Proxy/user")).toString(); }
 
-QString ConfigFile::keychainProxyPasswordKey()
-{
-    return proxyPasswordEntryC;
-}
-
-bool ConfigFile::storeSecret(const QString &entry, const QString &secret) const
-{
-    KeychainChunk::WriteJob job(entry, secret.toUtf8());
-    job.setAutoDelete(false);
-    return job.exec();
-}
-
-QString ConfigFile::proxyPassword() const
-{
-    // Only the user's own file: the system-wide defaults are world-readable and never hold it.
-    const auto legacy = QString::fromUtf8(QByteArray::fromBase64(fileValue(legacyProxyPassC).toByteArray()));
-    if (!legacy.isEmpty()) {
-        if (storeSecret(proxyPasswordEntryC, legacy)) {
-            QSettings settings(configFile(), QSettings::IniFormat);
-            settings.remove(legacyProxyPassC);
-            settings.sync();
-            qCInfo(lcConfigFile) << "Migrated proxy password to keychain";
-        }
-        return legacy;
-    }
-
-    KeychainChunk::ReadJob job(proxyPasswordEntryC);
-    job.setAutoDelete(false);
-    if (job.exec())
-        return job.textData();
-    return {};
-}
-
 bool ConfigFile::setProxyType(int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
 {
     QSettings settings(configFile(), QSettings::IniFormat);
@@ -588,6 +563,75 @@ bool ConfigFile::setProxyType(int proxyType, const QString &host, int port, bool
         }
     }
     settings.sync();
+    return stored;
+}
+
+// Passwords in the keychain. Older versions kept the proxy and client-certificate passwords in
+// the file; one found there moves into the keychain when it is first read.
+
+QString ConfigFile::keychainProxyPasswordKey()
+{
+    return proxyPasswordEntryC;
+}
+
+bool ConfigFile::storeSecret(const QString &entry, const QString &secret) const
+{
+    KeychainChunk::WriteJob job(entry, secret.toUtf8());
+    job.setAutoDelete(false);
+    return job.exec();
+}
+
+QString ConfigFile::keychainSecret(
+    const QString &entry, const QString &legacyKey, const QString &legacyValue, const char *what) const
+{
+    if (!legacyValue.isEmpty()) {
+        // Returned even when the keychain refuses it; the file keeps it for the next attempt then.
+        if (storeSecret(entry, legacyValue)) {
+            QSettings settings(configFile(), QSettings::IniFormat);
+            settings.remove(legacyKey);
+            settings.sync();
+            qCInfo(lcConfigFile) << "Migrated" << what << "to keychain";
+        }
+        return legacyValue;
+    }
+    KeychainChunk::ReadJob job(entry);
+    job.setAutoDelete(false);
+    if (job.exec())
+        return job.textData();
+    return {};
+}
+
+QString ConfigFile::proxyPassword() const
+{
+    // Only the user's own file: the system-wide defaults are world-readable and never hold it.
+    const auto legacy = QString::fromUtf8(QByteArray::fromBase64(fileValue(legacyProxyPassC).toByteArray()));
+    return keychainSecret(proxyPasswordEntryC, legacyProxyPassC, legacy, "proxy password");
+}
+
+QString ConfigFile::certificatePasswd() const
+{
+    return keychainSecret(
+        certificatePasswordEntryC, legacyCertPasswdC, fileValue(legacyCertPasswdC).toString(), "client certificate password");
+}
+
+bool ConfigFile::setCertificatePasswd(const QString &cPasswd)
+{
+    {
+        QSettings settings(configFile(), QSettings::IniFormat);
+        if (settings.contains(legacyCertPasswdC)) {
+            settings.remove(legacyCertPasswdC);
+            settings.sync();
+        }
+    }
+    if (cPasswd.isEmpty()) {
+        KeychainChunk::DeleteJob job(certificatePasswordEntryC);
+        job.setAutoDelete(false);
+        job.exec();
+        return true;
+    }
+    const bool stored = storeSecret(certificatePasswordEntryC, cPasswd);
+    if (!stored)
+        qCWarning(lcConfigFile) << "The client certificate password could not be stored in the keychain";
     return stored;
 }
 
@@ -677,6 +721,15 @@ std::chrono::milliseconds ConfigFile::updateCheckInterval(const QString &connect
 }
 
 // Update checks and channels
+
+void ConfigFile::cleanUpdaterConfiguration()
+{
+    QSettings settings(configFile(), QSettings::IniFormat);
+    settings.beginGroup(updaterGroupC);
+    for (const auto &key : {"autoUpdateAttempted", "updateTargetVersion", "updateTargetVersionString", "updateAvailable"})
+        settings.remove(QLatin1String(key));
+    settings.sync();
+}
 
 bool ConfigFile::updateCheckSwitch(const QString &key, bool defaultValue, const QString &connection) const
 {
@@ -881,46 +934,6 @@ QString ConfigFile::certificatePath() const
 void ConfigFile::setCertificatePath(const QString &cPath)
 {
     setFileValue(certPathC, cPath, {}, true);
-}
-
-QString ConfigFile::certificatePasswd() const
-{
-    const auto legacy = fileValue(legacyCertPasswdC).toString();
-    if (!legacy.isEmpty()) {
-        if (storeSecret(certificatePasswordEntryC, legacy)) {
-            QSettings settings(configFile(), QSettings::IniFormat);
-            settings.remove(legacyCertPasswdC);
-            settings.sync();
-            qCInfo(lcConfigFile) << "Migrated client certificate password to keychain";
-        }
-        return legacy;
-    }
-    KeychainChunk::ReadJob job(certificatePasswordEntryC);
-    job.setAutoDelete(false);
-    if (job.exec())
-        return job.textData();
-    return {};
-}
-
-bool ConfigFile::setCertificatePasswd(const QString &cPasswd)
-{
-    {
-        QSettings settings(configFile(), QSettings::IniFormat);
-        if (settings.contains(legacyCertPasswdC)) {
-            settings.remove(legacyCertPasswdC);
-            settings.sync();
-        }
-    }
-    if (cPasswd.isEmpty()) {
-        KeychainChunk::DeleteJob job(certificatePasswordEntryC);
-        job.setAutoDelete(false);
-        job.exec();
-        return true;
-    }
-    const bool stored = storeSecret(certificatePasswordEntryC, cPasswd);
-    if (!stored)
-        qCWarning(lcConfigFile) << "The client certificate password could not be stored in the keychain";
-    return stored;
 }
 
 bool ConfigFile::showConfigBackupWarning() const

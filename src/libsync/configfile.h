@@ -251,8 +251,11 @@ private:
     std::chrono::milliseconds intervalValue(const QString &key, qint64 defaultValue, const QString &group) const;
     // The merged two-level lookup of the update-check switches.
     bool updateCheckSwitch(const QString &key, bool defaultValue, const QString &connection) const;
-    // Moves a password a former version kept in the clear into the keychain.
     bool storeSecret(const QString &entry, const QString &secret) const;
+    // The keychain's entry; a legacyValue a former version kept in the clear under legacyKey
+    // is returned instead and moved into the entry (what names it in the log).
+    QString keychainSecret(const QString &entry, const QString &legacyKey, const QString &legacyValue,
+        const char *what) const;
 
     static QString _confDir;
     static QString _discoveredLegacyConfigPath;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTableView>
@@ -601,6 +602,33 @@ private slots:
         QFile user(userList);
         QVERIFY(user.open(QIODevice::ReadOnly));
         QCOMPARE(user.readAll(), QByteArray("legacy\n"));
+    }
+
+    // A copy of this test outside the build tree stands for an installed program without its
+    // list: it must not take the one of the tree it was built in.
+    void installedProgramNeverReadsTheBuildTree()
+    {
+        QTemporaryDir installed;
+        QVERIFY(installed.isValid());
+        QVERIFY(QDir(installed.path()).mkpath(QStringLiteral("bin")));
+        const QString self = QCoreApplication::applicationFilePath();
+        const QString program = installed.filePath(QStringLiteral("bin/") + QFileInfo(self).fileName());
+        QVERIFY(QFile::copy(self, program));
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(TOLVARY_BINARY_DIR "/lib"));
+        environment.insert(QStringLiteral("TEST_INSTALL_PREFIX"), installed.path());
+        const auto run
+            = TestSupport::runTestFunctionInChild(QStringLiteral("installedProgramChild"), environment, 60000, program);
+        QVERIFY2(run.passed(), qPrintable(run.output));
+    }
+    void installedProgramChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a copy of this test that installedProgramNeverReadsTheBuildTree starts");
+        QVERIFY(QFile::exists(QStringLiteral(TOLVARY_BINARY_DIR "/share/tolvary/sync-exclude.lst")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("The shipped exclude list is missing")));
+        QCOMPARE(ConfigFile::excludeFileFromSystem(),
+            qEnvironmentVariable("TEST_INSTALL_PREFIX") + QStringLiteral("/share/tolvary/sync-exclude.lst"));
     }
 
     void defaultExcludeFileWithAShippedList()

@@ -9,7 +9,8 @@ namespace {
     const char childMarker[] = "TOLVARY_TEST_CHILD_RUN";
 }
 
-ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs)
+ChildRun runTestFunctionInChild(
+    const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs, const QString &program)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(extraEnvironment);
@@ -18,7 +19,7 @@ ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvir
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationFilePath(), {testFunction});
+    process.start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, {testFunction});
 
     ChildRun run;
     if (!process.waitForStarted(timeoutMs)) {

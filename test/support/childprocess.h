@@ -18,10 +18,11 @@ struct ChildRun
     bool passed() const { return exitStatus == QProcess::NormalExit && exitCode == 0; }
 };
 
-// Runs testFunction of this executable with the extra environment variables set, and marks
-// the run so that isChildRun() is true inside it. Waits at most timeoutMs.
-ChildRun runTestFunctionInChild(
-    const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs = 60000);
+// Runs testFunction of this executable (or of a copy of it at program) with the extra
+// environment variables set, and marks the run so that isChildRun() is true inside it. Waits at
+// most timeoutMs.
+ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvironment &extraEnvironment,
+    int timeoutMs = 60000, const QString &program = QString());
 
 // True inside a run started by runTestFunctionInChild. Child-only test functions skip otherwise.
 bool isChildRun();
