@@ -120,13 +120,46 @@ private slots:
         QCOMPARE(j.queryColumn("SELECT path FROM flags ORDER BY path"), QStringList({"", "kept"}));
     }
 
+    // A state this client does not know (a newer client's, or damage) is no state: the search
+    // goes on up to the ancestors and the root, and an effective state is never Inherited.
+    void unknownStoredStateCountsAsNone_data()
+    {
+        QTest::addColumn<Pins>("pins");
+        QTest::addColumn<int>("unknown");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<PinState>("effective");
+        QTest::addColumn<PinState>("recursive");
+        const Pins onlineRoot = {{"", PinState::OnlineOnly}};
+        QTest::newRow("the row itself, the root decides") << onlineRoot << 17 << QByteArray("a") << PinState::OnlineOnly
+                                                          << PinState::OnlineOnly;
+        QTest::newRow("below the row, the root decides")
+            << onlineRoot << 17 << QByteArray("a/x") << PinState::OnlineOnly << PinState::OnlineOnly;
+        QTest::newRow("negative, an ancestor decides") << Pins{{"", PinState::OnlineOnly}, {"b", PinState::Unspecified}}
+                                                       << -1 << QByteArray("b/a") << PinState::Unspecified
+                                                       << PinState::Unspecified;
+        QTest::newRow("no other row: the default") << Pins{} << 17 << QByteArray("a") << PinState::AlwaysLocal
+                                                   << PinState::AlwaysLocal;
+        QTest::newRow("below the root it disagrees with nothing")
+            << onlineRoot << 17 << QByteArray() << PinState::OnlineOnly << PinState::OnlineOnly;
+    }
     void unknownStoredStateCountsAsNone()
     {
+        QFETCH(Pins, pins);
+        QFETCH(int, unknown);
+        QFETCH(QByteArray, path);
+        QFETCH(PinState, effective);
+        QFETCH(PinState, recursive);
         TemporaryJournal j;
-        j->internalPinStates().setForPath("", PinState::OnlineOnly);
-        j.queryColumn("INSERT INTO flags VALUES ('a', 17)");
-        QTest::ignoreMessage(QtWarningMsg, "Ignoring unknown pin state 17");
-        QCOMPARE(*j->internalPinStates().rawForPath("a"), PinState::Inherited);
+        QVERIFY(j->open());
+        store(j, pins);
+        const QByteArray unknownPath = path.startsWith("b/") ? "b/a" : "a";
+        j.queryColumn("INSERT INTO flags VALUES ('" + unknownPath + "', " + QByteArray::number(unknown) + ")");
+        if (path == unknownPath) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Ignoring unknown pin state %1").arg(unknown)));
+            QCOMPARE(*j->internalPinStates().rawForPath(path), PinState::Inherited);
+        }
+        QCOMPARE(*j->internalPinStates().effectiveForPath(path), effective);
+        QCOMPARE(*j->internalPinStates().effectiveForPathRecursive(path), recursive);
     }
 };
 
