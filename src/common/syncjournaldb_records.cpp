@@ -14,6 +14,18 @@ using namespace JournalDetail;
 
 namespace {
 
+    // The stored form of a checksum, as the checksum helpers make it: the table's spelling of
+    // a known type with its hexadecimal digest in lower case, so that a server's "ADLER32" or
+    // upper-case digest never adds a type row of its own. An unknown type is kept as given.
+    void canonicalizeChecksum(QByteArray &type, QByteArray &checksum)
+    {
+        const QByteArray canonical = canonicalChecksumType(type);
+        if (canonical.isEmpty())
+            return;
+        type = canonical;
+        checksum = checksum.toLower();
+    }
+
     // Every read of the file table starts with this select list.
     const char kGetFileRecordQuery[]
         = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, "
@@ -112,6 +124,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     QByteArray checksumType;
     QByteArray checksum;
     parseChecksumHeader(record._checksumHeader, &checksumType, &checksum);
+    canonicalizeChecksum(checksumType, checksum);
     const int contentChecksumTypeId = mapChecksumType(checksumType);
 
     // Another spelling of the same name (or any path with the same key) keeps its row: the
@@ -363,7 +376,10 @@ bool SyncJournalDb::updateFileRecordChecksum(
         return false;
     }
 
-    const int checksumTypeId = mapChecksumType(contentChecksumType);
+    QByteArray checksumType = contentChecksumType;
+    QByteArray checksum = contentChecksum;
+    canonicalizeChecksum(checksumType, checksum);
+    const int checksumTypeId = mapChecksumType(checksumType);
 
     const auto query = cachedQuery(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
         QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 "
@@ -372,7 +388,7 @@ bool SyncJournalDb::updateFileRecordChecksum(
         return false;
 
     query->bindValue(1, phash);
-    query->bindValue(2, contentChecksum);
+    query->bindValue(2, checksum);
     query->bindValue(3, checksumTypeId);
     query->bindValue(4, path);
 

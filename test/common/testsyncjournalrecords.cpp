@@ -69,6 +69,10 @@ private slots:
         QTest::addColumn<QString>("storedTypeName");
         QTest::newRow("sha1") << QByteArray("SHA1:abc") << QByteArray("SHA1:abc") << "abc" << "SHA1";
         QTest::newRow("later colons stay") << QByteArray("MD5:a:b") << QByteArray("MD5:a:b") << "a:b" << "MD5";
+        QTest::newRow("type and digest in another case")
+            << QByteArray("ADLER32:62C0215") << QByteArray("Adler32:62c0215") << "62c0215" << "Adler32";
+        QTest::newRow("unknown type kept as given") << QByteArray("CRC32:ABC") << QByteArray("CRC32:ABC") << "ABC"
+                                                    << "CRC32";
         QTest::newRow("no colon") << QByteArray("abc") << QByteArray() << "" << QString();
         QTest::newRow("none") << QByteArray() << QByteArray() << "" << QString();
     }
@@ -105,9 +109,16 @@ private slots:
         record._path = "c";
         record._checksumHeader = "SHA1:3";
         QVERIFY(j.addRecord(record));
+        // A server's spelling of a known type is the same type.
+        record._path = "e";
+        record._checksumHeader = "sha1:ABC";
+        QVERIFY(j.addRecord(record));
+        QVERIFY(j->updateFileRecordChecksum(QStringLiteral("b"), "DEF", "md5"));
         QCOMPARE(j.queryColumn("SELECT name FROM checksumtype ORDER BY id"), QStringList({"SHA1", "MD5"}));
         QCOMPARE(j.queryColumn("SELECT contentChecksumTypeId FROM metadata ORDER BY path"),
-            QStringList({"1", "2", "1"}));
+            QStringList({"1", "2", "1", "1"}));
+        QCOMPARE(j.queryColumn("SELECT contentChecksum FROM metadata ORDER BY path"),
+            QStringList({"1", "def", "3", "abc"}));
 
         // The same name keeps its id across a reopen.
         j.reopen();

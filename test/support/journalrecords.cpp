@@ -7,36 +7,37 @@ using namespace HVC;
 
 namespace TestSupport {
 
-SyncJournalFileRecord fullRecord()
+SyncJournalFileRecord fullRecord(const QByteArray &path, int variant)
 {
+    const QString tag = variant == 0 ? QString() : QStringLiteral("-%1").arg(variant);
     SyncJournalFileRecord r;
-    r._path = "dir/file.txt";
-    r._inode = 0xFFFFFFFFFFFFFFF0ULL;
-    r._modtime = 1700000123;
+    r._path = path;
+    r._inode = 0xFFFFFFFFFFFFFFF0ULL - quint64(variant);
+    r._modtime = 1700000123 + variant;
     r._type = ItemTypeVirtualFile;
-    r._etag = "etag-1";
-    r._fileId = "00004711ocabc";
-    r._fileSize = qint64(1) << 40;
+    r._etag = "etag-" + QByteArray::number(variant + 1);
+    r._fileId = "0000" + QByteArray::number(4711 + variant) + "ocabc";
+    r._fileSize = (qint64(1) << 40) + variant;
     r._remotePerm = RemotePermissions::fromDbValue("GWDNV");
     r._serverHasIgnoredFiles = true;
-    r._checksumHeader = "SHA1:abc";
-    r._e2eMangledName = "enc/0123abcd";
+    r._checksumHeader = variant == 0 ? QByteArray("SHA1:abc") : "SHA1:abc" + QByteArray::number(variant, 16);
+    r._e2eMangledName = "enc/0123abcd" + tag.toUtf8();
     r._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
     r._lockInfo._locked = true;
-    r._lockInfo._lockOwnerDisplayName = QStringLiteral("Ann Example");
-    r._lockInfo._lockOwnerId = QStringLiteral("ann");
+    r._lockInfo._lockOwnerDisplayName = QStringLiteral("Ann Example") + tag;
+    r._lockInfo._lockOwnerId = QStringLiteral("ann") + tag;
     r._lockInfo._lockOwnerType = 2;
-    r._lockInfo._lockEditorApp = QStringLiteral("office");
-    r._lockInfo._lockTime = 1700000000;
-    r._lockInfo._lockTimeout = 1800;
-    r._lockInfo._lockToken = QStringLiteral("token");
+    r._lockInfo._lockEditorApp = QStringLiteral("office") + tag;
+    r._lockInfo._lockTime = 1700000000 + variant;
+    r._lockInfo._lockTimeout = 1800 + variant;
+    r._lockInfo._lockToken = QStringLiteral("token") + tag;
     r._isShared = true;
-    r._lastShareStateFetchedTimestamp = 1700000000123;
+    r._lastShareStateFetchedTimestamp = 1700000000123 + variant;
     r._sharedByMe = true;
     r._isLivePhoto = true;
-    r._livePhotoFile = QStringLiteral("dir/file.mov");
-    r._folderQuota.bytesUsed = 10;
-    r._folderQuota.bytesAvailable = 20;
+    r._livePhotoFile = QStringLiteral("dir/file") + tag + QStringLiteral(".mov");
+    r._folderQuota.bytesUsed = 10 + variant;
+    r._folderQuota.bytesAvailable = 20 + variant;
     return r;
 }
 
