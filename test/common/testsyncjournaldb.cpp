@@ -2,19 +2,24 @@
 // settings, the schema and its upgrades, the version row, and what the journal does with
 // broken, busy, vanished and crashed files.
 #include "childprocess.h"
+#include "journalrecords.h"
 #include "ownsql.h"
 #include "syncjournaldb.h"
 #include "temporaryjournal.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <thread>
 
 using namespace HVC;
@@ -59,6 +64,11 @@ private slots:
         QCOMPARE(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann")), name);
         QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("bob")) != name);
         QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Music"), QStringLiteral("ann")) != name);
+        // Existing folders hold journals of this name: the first twelve hex digits of the MD5 of
+        // "alice@https://example.com:/" (computed apart, with md5sum).
+        QCOMPARE(SyncJournalDb::makeDbName(
+                     dir.path(), QUrl(QStringLiteral("https://example.com")), QStringLiteral("/"), QStringLiteral("alice")),
+            QStringLiteral(".sync_735908a6a5a5.db"));
         // The writability probe leaves nothing behind.
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
@@ -496,43 +506,93 @@ private slots:
         QVERIFY(ok);
     }
 
+    // A writer killed at any moment (opening, inside a batch, committing, checkpointing) loses
+    // no record it reported committed, to the last field, and leaves a whole file. Most rounds
+    // go on with the file the last one left; every fourth starts a fresh one.
     void killedWriterLosesNoCommittedRecord()
     {
-        TemporaryJournal j;
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("brevora.*.info=false"));
-        child.setProcessEnvironment(env);
-        child.start(
-            QStringLiteral(TOLVARY_BINARY_DIR "/bin/test/journalhelper"), {QStringLiteral("write"), j.journalPath()});
-        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        constexpr int rounds = 24;
+        // Up to this long after the start: through the open and a good number of commits.
+        constexpr int longestRunMs = 400;
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo() << "kill delays from seed" << seed;
+        QRandomGenerator random(seed);
 
+        std::unique_ptr<TemporaryJournal> j;
         int lastCommitted = -1;
-        while (lastCommitted < 5) {
-            if (!child.canReadLine())
-                QVERIFY2(child.waitForReadyRead(20000), "the writer stopped reporting");
-            const QByteArray line = child.readLine().trimmed();
-            if (line.startsWith("committed "))
-                lastCommitted = line.mid(10).toInt();
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 4 == 0) {
+                j = std::make_unique<TemporaryJournal>();
+                lastCommitted = -1;
+            }
+            const int committed = runAndKillWriter(j->journalPath(), int(random.bounded(longestRunMs)));
+            if (QTest::currentTestFailed())
+                return;
+            // Each writer starts again at batch 0 with the same records.
+            lastCommitted = std::max(lastCommitted, committed);
+            verifyCommittedBatches(*j, lastCommitted);
+            if (QTest::currentTestFailed()) {
+                qWarning() << "in round" << round << "with seed" << seed;
+                return;
+            }
         }
-        // The writer is inside its next transaction by now.
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    }
 
+private:
+    // Starts the writer on the journal, with nothing of this process's environment, and kills it
+    // delayMs later. The last batch it reported committed, -1 for none.
+    int runAndKillWriter(const QString &journalPath, int delayMs)
+    {
+        QProcess child;
+        child.setProcessEnvironment(QProcessEnvironment());
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QStringLiteral(TOLVARY_BINARY_DIR "/bin/test/journalhelper"), {QStringLiteral("write"), journalPath});
+        if (!child.waitForStarted()) {
+            QTest::qFail(qPrintable(child.errorString()), __FILE__, __LINE__);
+            return -1;
+        }
+        int committed = -1;
+        const auto readReports = [&] {
+            while (child.canReadLine()) {
+                const QByteArray line = child.readLine().trimmed();
+                if (line.startsWith("committed "))
+                    committed = line.mid(10).toInt();
+            }
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < delayMs && child.state() == QProcess::Running) {
+            child.waitForReadyRead(int(std::max<qint64>(1, delayMs - timer.elapsed())));
+            readReports();
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        // Reports written before the kill count; the writer never stops by itself.
+        readReports();
+        if (child.exitStatus() != QProcess::CrashExit)
+            QTest::qFail(qPrintable(QStringLiteral("the writer ended by itself: %1").arg(child.exitCode())), __FILE__, __LINE__);
+        return committed;
+    }
+
+    void verifyCommittedBatches(TemporaryJournal &j, int lastCommitted)
+    {
         QVERIFY(j->open());
         for (int batch = 0; batch <= lastCommitted; ++batch) {
             for (int i = 0; i < 100; ++i) {
-                SyncJournalFileRecord record;
                 const QByteArray path = QStringLiteral("batch%1/file%2").arg(batch).arg(i).toUtf8();
+                SyncJournalFileRecord record;
                 QVERIFY(j->getFileRecord(path, &record));
                 QVERIFY2(record.isValid(), path.constData());
-                QCOMPARE(record._checksumHeader, QByteArray("SHA1:0123456789abcdef"));
+                TestSupport::compareAllFields(record, TestSupport::fullRecord(path, batch * 100 + i));
+                if (QTest::currentTestFailed())
+                    return;
             }
         }
+        // Reading through its own connection closes the journal, which the next writer needs.
         QCOMPARE(j.queryValue("PRAGMA integrity_check"), QStringLiteral("ok"));
         const int count = j.queryValue("SELECT count(*) FROM metadata").toInt();
         QVERIFY(count >= (lastCommitted + 1) * 100);
+        // Batches are whole or absent.
         QCOMPARE(count % 100, 0);
     }
 };

@@ -1,8 +1,11 @@
 // A child process for journal tests that need a second process: it opens a journal and, asked
 // to, keeps writing records in committed batches until it is killed.
 //   journalhelper open <journal>    open the journal, report the outcome, exit
-//   journalhelper write <journal>   write batches of 100 records forever, printing
-//                                   "committed <batch>" after each commit
+//   journalhelper write <journal>   write batches of 100 full records forever (record i of batch
+//                                   b is fullRecord("batch<b>/file<i>", b * 100 + i)), printing
+//                                   "committed <batch>" after each commit and checkpointing the
+//                                   write-ahead log after every third
+#include "journalrecords.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -34,18 +37,14 @@ int main(int argc, char **argv)
     for (int batch = 0;; ++batch) {
         journal.commitIfNeededAndStartNewTransaction(QStringLiteral("batch"));
         for (int i = 0; i < 100; ++i) {
-            SyncJournalFileRecord record;
-            record._path = QStringLiteral("batch%1/file%2").arg(batch).arg(i).toUtf8();
-            record._type = ItemTypeFile;
-            record._modtime = 1700000000 + i;
-            record._etag = "etag";
-            record._fileId = QByteArray::number(batch * 1000 + i);
-            record._checksumHeader = "SHA1:0123456789abcdef";
-            if (!journal.setFileRecord(record))
+            const QByteArray path = QStringLiteral("batch%1/file%2").arg(batch).arg(i).toUtf8();
+            if (!journal.setFileRecord(TestSupport::fullRecord(path, batch * 100 + i)))
                 return 1;
         }
         journal.commit(QStringLiteral("batch"), false);
         std::printf("committed %d\n", batch);
         std::fflush(stdout);
+        if (batch % 3 == 2)
+            journal.walCheckpoint();
     }
 }
