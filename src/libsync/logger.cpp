@@ -63,6 +63,23 @@ QString privateLogBaseDir()
     return dir;
 }
 
+// Opens path for writing from its start, as every file the logger writes: they name the user's
+// files and servers, so they are created owner-only (an existing one is made so) and never
+// opened through a link planted in their place. -1 on failure.
+int openPrivateFile(const QString &path)
+{
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Gzips previous into previous + ".gz" and removes previous; on failure the original stays.
 void compressLog(const QString &previous)
 {
@@ -72,8 +89,11 @@ void compressLog(const QString &previous)
         QFile::remove(compressed);
         return;
     }
-    gzFile target = gzopen(QFile::encodeName(compressed).constData(), "wb");
+    const int fd = openPrivateFile(compressed);
+    gzFile target = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
     if (!target) {
+        if (fd >= 0)
+            ::close(fd);
         QFile::remove(compressed);
         return;
     }
@@ -251,8 +271,10 @@ void Logger::openLogFileNoLock(QFile &file, QString &fileName, std::unique_ptr<Q
     if (name == QLatin1String("-")) {
         openSucceeded = file.open(stdout, QIODevice::WriteOnly);
     } else {
-        file.setFileName(name);
-        openSucceeded = file.open(QIODevice::WriteOnly);
+        const int fd = openPrivateFile(name);
+        openSucceeded = fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+        if (fd >= 0 && !openSucceeded)
+            ::close(fd);
     }
 
     if (!openSucceeded) {
@@ -438,8 +460,7 @@ void Logger::dumpCrashLog()
     const auto path = crashLogPath();
     if (path.isEmpty())
         return;
-    // Never follow a link planted in place of the file.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openPrivateFile(path);
     if (fd < 0)
         return;
     QFile file;

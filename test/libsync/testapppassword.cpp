@@ -14,6 +14,11 @@
 using namespace HVC;
 using namespace TestSupport;
 
+namespace {
+// What the account logs about its app password is checked against this test's own rules.
+[[maybe_unused]] const bool ownLoggingRules = dropCallerLoggingRules();
+} // namespace
+
 class TestAppPassword : public QObject
 {
     Q_OBJECT
@@ -147,7 +152,8 @@ private slots:
     void deletingWithoutUrlDoesNothing()
     {
         account()->setUrl(QUrl());
-        LogCapture log;
+        // Its info and warning lines only: a debug line may name the key without any keychain work.
+        LogCapture log(QStringLiteral("brevora.sync.account.debug=false"));
         account()->deleteAppPassword();
         QCOMPARE(log.count(QStringLiteral("Empty url in keyChain, error!")), 1);
         QTest::qWait(100);

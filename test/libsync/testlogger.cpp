@@ -2,6 +2,7 @@
 // expiry, the deletion log, the crash log, standard output and the filter rules. Behaviour
 // that depends on the process's first messages runs in child processes.
 #include "childprocess.h"
+#include "logcapture.h"
 #include "logger.h"
 
 #include <QDateTime>
@@ -23,6 +24,9 @@ using namespace HVC;
 Q_LOGGING_CATEGORY(lcTestLogger, "brevora.test.logger", QtInfoMsg)
 
 namespace {
+
+// The line format and the debug rule are checked against this test's own rules.
+[[maybe_unused]] const bool ownLoggingRules = TestSupport::dropCallerLoggingRules();
 
 const char workDirVariable[] = "TOLVARY_LOGGER_TEST_DIR";
 
@@ -222,6 +226,103 @@ private slots:
             QCOMPARE(logger->logFile(), dir.filePath(base + QStringLiteral("8")));
         logger->setLogDir(QString());
         logger->setLogFile(QString());
+    }
+
+    // Log files name the user's files and servers: owner-only whatever the umask, existing
+    // ones included, and their compressed copies too.
+    void logFilesAreOwnerOnly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("log file") << "log" << false;
+        QTest::newRow("existing log file") << "log" << true;
+        QTest::newRow("deletion log") << "delete" << false;
+        QTest::newRow("compressed copy") << "compressed" << false;
+    }
+    void logFilesAreOwnerOnly()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        const mode_t previousMask = ::umask(022);
+        const QString file = dir.filePath(QStringLiteral("owner.log"));
+        if (existing) {
+            QFile plain(file);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            QVERIFY(plain.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        QString written = file;
+        if (kind == QLatin1String("log")) {
+            logger->setLogFile(file);
+            qCInfo(lcTestLogger) << "a line";
+            logger->setLogFile(QString());
+        } else if (kind == QLatin1String("delete")) {
+            logger->setPermanentDeleteLogFile(file);
+            logger->setPermanentDeleteLogFile(QString());
+        } else {
+            logger->setLogDir(dir.path());
+            logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+            qCInfo(lcTestLogger) << "into the compressed file";
+            const QString first = logger->logFile();
+            logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+            logger->waitForCompression();
+            logger->setLogDir(QString());
+            logger->setLogFile(QString());
+            written = first + QStringLiteral(".gz");
+            QVERIFY(!gunzip(written).isEmpty());
+        }
+        ::umask(previousMask);
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(written).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    }
+
+    // A link planted where a log file goes is never written through.
+    void logFilesNeverFollowALink_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("log file") << "log";
+        QTest::newRow("deletion log") << "delete";
+        QTest::newRow("compressed copy") << "compressed";
+    }
+    void logFilesNeverFollowALink()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("precious\n");
+        }
+        const QString logs = dir.filePath(QStringLiteral("logs"));
+        QVERIFY(QDir().mkpath(logs));
+        if (kind == QLatin1String("compressed")) {
+            logger->setLogDir(logs);
+            logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+            const QString first = logger->logFile();
+            QVERIFY(QFile::link(victim, first + QStringLiteral(".gz")));
+            qCInfo(lcTestLogger) << "kept uncompressed";
+            logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+            logger->waitForCompression();
+            logger->setLogDir(QString());
+            logger->setLogFile(QString());
+            // The copy could not be made, so the original stays.
+            QVERIFY(QFile::exists(first));
+        } else {
+            const QString link = dir.filePath(QStringLiteral("planted.log"));
+            QVERIFY(QFile::link(victim, link));
+            if (kind == QLatin1String("log")) {
+                logger->setLogFile(link);
+                QVERIFY(!logger->isLoggingToFile());
+                qCInfo(lcTestLogger) << "not into the victim";
+            } else {
+                logger->setPermanentDeleteLogFile(link);
+            }
+            logger->setLogFile(QString());
+            logger->setPermanentDeleteLogFile(QString());
+        }
+        QCOMPARE(readFile(victim), QByteArray("precious\n"));
     }
 
     void expiry_data()

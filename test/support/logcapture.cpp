@@ -79,4 +79,11 @@ void LogCapture::clear()
     captured.clear();
 }
 
+bool dropCallerLoggingRules()
+{
+    qunsetenv("QT_LOGGING_RULES");
+    qunsetenv("QT_LOGGING_CONF");
+    return true;
+}
+
 } // namespace TestSupport

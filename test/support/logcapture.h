@@ -42,4 +42,10 @@ private:
     QtMessageHandler _previous;
 };
 
+// The caller's QT_LOGGING_RULES and QT_LOGGING_CONF win over every rule a test sets, so a test
+// whose checks depend on its own rules drops them before its application reads them (and before
+// its child processes inherit them): at namespace scope,
+//     [[maybe_unused]] const bool ownLoggingRules = TestSupport::dropCallerLoggingRules();
+bool dropCallerLoggingRules();
+
 } // namespace TestSupport
