@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QThread>
 #include <QFile>
@@ -214,14 +215,34 @@ private slots:
         daemon.waitForFinished();
     }
 
+    // Facilities this platform does not have: each answers nothing and writes nothing.
     void fixedAnswers()
     {
-        QVERIFY(Utility::queryProcessInfosKeepingFileOpen(QStringLiteral("/etc/hosts")).isEmpty());
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString bookmarked = QUrl::fromLocalFile(folder.path()).toEncoded() + QStringLiteral(" Work\n");
+        writeFile(bookmarks(), bookmarked.toUtf8());
+        const auto everythingIn = [](const QString &dir) {
+            QStringList found;
+            QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found.append(it.next());
+            found.sort();
+            return found;
+        };
+        const QStringList configBefore = everythingIn(_configHome->path());
+
+        QCOMPARE(Utility::queryProcessInfosKeepingFileOpen(QStringLiteral("/etc/hosts")).size(), 0);
         QCOMPARE(Utility::getCurrentUserName(), QString());
-        QCOMPARE(Utility::syncFolderDisplayName(QStringLiteral("/x"), QStringLiteral("x")), QString());
-        Utility::setupDesktopIni(QStringLiteral("/nonexistent"));
-        Utility::migrateFavLink(QStringLiteral("/nonexistent"));
+        QCOMPARE(Utility::syncFolderDisplayName(folder.path(), QStringLiteral("x")), QString());
+        Utility::setupDesktopIni(folder.path(), QStringLiteral("Work"));
+        Utility::migrateFavLink(folder.path());
         Utility::registerUriHandlerForLocalEditing();
+
+        QCOMPARE(everythingIn(folder.path()), QStringList());
+        QCOMPARE(everythingIn(_configHome->path()), configBefore);
+        QCOMPARE(QString::fromUtf8(readFile(bookmarks())), bookmarked);
     }
 
     void bookmarkData()

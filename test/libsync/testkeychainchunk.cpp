@@ -255,11 +255,43 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("WritePasswordJob failed with")), 1);
     }
 
+    // The flag that matters is the one on the QtKeychain job each chunk job starts: with it on,
+    // a keychain that is not available would make QtKeychain write the secret into a plain file.
+    void insecureFallbackStaysOff_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("read") << "read";
+        QTest::newRow("write") << "write";
+        QTest::newRow("delete") << "delete";
+    }
     void insecureFallbackStaysOff()
     {
-        KeychainChunk::ReadJob job(uniqueKey("fallback"));
+        QFETCH(QString, kind);
+        const QString key = uniqueKey("fallback");
+        if (kind == QLatin1String("read")) {
+            KeychainChunk::ReadJob job(key);
+            checkStartedKeychainJob(job);
+        } else if (kind == QLatin1String("write")) {
+            KeychainChunk::WriteJob job(key, QByteArray("secret"));
+            checkStartedKeychainJob(job);
+        } else {
+            KeychainChunk::DeleteJob job(key);
+            checkStartedKeychainJob(job);
+        }
+        deleteEntry(key);
+    }
+
+private:
+    template <typename JobType>
+    void checkStartedKeychainJob(JobType &job)
+    {
         job.setAutoDelete(false);
-        QVERIFY(!job.insecureFallback());
+        QSignalSpy finished(&job, &JobType::finished);
+        job.start();
+        const auto keychainJobs = job.template findChildren<QKeychain::Job *>();
+        QCOMPARE(keychainJobs.size(), 1);
+        QVERIFY(!keychainJobs.first()->insecureFallback());
+        QVERIFY(finished.wait());
     }
 };
 

@@ -2,7 +2,6 @@
 // resources, image paths, darkness, link colours, the palette and dark mode.
 #include "temporaryconfig.h"
 #include "theme.h"
-#include "version.h"
 #include "vfs.h"
 
 #include <QApplication>
@@ -74,7 +73,7 @@ private slots:
         QCOMPARE(theme->appNameGUI(), QStringLiteral("Tolvary"));
         QCOMPARE(theme->appName(), QStringLiteral("Tolvary"));
         QVERIFY(theme->isBranded());
-        QCOMPARE(theme->version(), QStringLiteral(TOLVARY_VERSION_STRING));
+        QCOMPARE(theme->version(), QStringLiteral("33.0.7 (build 2)"));
         QCOMPARE(theme->versionSuffix(), QStringLiteral("v33.0.7"));
         QCOMPARE(theme->configFileName(), QStringLiteral("tolvary.cfg"));
         QCOMPARE(theme->defaultServerFolder(), QStringLiteral("/"));
@@ -182,7 +181,7 @@ private slots:
         // Six lines (the platform plug-in is known), each ended by a newline.
         QCOMPARE(lines.size(), 7);
         QCOMPARE(lines.last(), QString());
-        QCOMPARE(lines[0], QStringLiteral("Tolvary version " TOLVARY_VERSION_STRING));
+        QCOMPARE(lines[0], QStringLiteral("Tolvary version 33.0.7 (build 2)"));
         QVERIFY(lines[1].startsWith(QStringLiteral("Git revision ")));
         QCOMPARE(lines[2], QStringLiteral("Using Qt %1, built against Qt %2").arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)));
         QCOMPARE(lines[3], QStringLiteral("Using Qt platform plugin 'offscreen'"));
