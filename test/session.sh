@@ -4,6 +4,12 @@
 # tests talk to a real Secret Service and never to the user's own.
 set -euo pipefail
 
+# A command that cannot run fails here, before a bus and a keyring are started for it.
+if (($# > 0)) && ! command -v "$1" >/dev/null 2>&1; then
+    echo "session.sh: no such command: $1" >&2
+    exit 127
+fi
+
 if [[ -z "${TOLVARY_TEST_SESSION:-}" ]]; then
     root=$(mktemp -d "${TMPDIR:-/tmp}/tolvary-test.XXXXXX")
     chmod 700 "$root"
