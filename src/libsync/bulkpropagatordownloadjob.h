@@ -1,0 +1,42 @@
+// Creates the placeholders of many new or changed remote files of one folder in one call to the
+// virtual-files layer, instead of one download job per file. Only a virtual-files mode that
+// creates placeholders in bulk would route items here; no run of this build does.
+#pragma once
+
+#include "propagatorjob.h"
+
+namespace HVC {
+
+class PropagateDirectory;
+
+// Collects items while the tree is built, then does all its work synchronously inside
+// scheduleSelfOrChild() and emits finished exactly once. Main thread only.
+class TOLVARYSYNC_EXPORT BulkPropagatorDownloadJob : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    BulkPropagatorDownloadJob(HalvanePropagator *propagator, PropagateDirectory *parentDirJob);
+
+    JobParallelism parallelism() const override { return FullParallelism; }
+    bool scheduleSelfOrChild() override;
+
+    [[nodiscard]] const QList<SyncFileItemPtr> &items() const { return _filesToDownload; }
+
+public slots:
+    // Takes virtual files only; any other item is refused with a warning.
+    void addDownloadItem(const HVC::SyncFileItemPtr &item);
+    void start();
+
+private:
+    // Journal record and placeholder state; false once the job has ended because of it.
+    bool updateMetadata(const SyncFileItemPtr &item);
+    void complete(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error = QString());
+    // Ends the job once with the status; reports the item first when one is given.
+    void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
+
+    QList<SyncFileItemPtr> _filesToDownload;
+    PropagateDirectory *_parentDirJob;
+    bool _ended = false;
+};
+
+} // namespace HVC

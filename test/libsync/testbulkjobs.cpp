@@ -1,0 +1,232 @@
+// The bulk jobs, built directly since no run creates them: placeholders of a folder in one call
+// to the virtual-files layer, and small files uploaded in batches through the test server's
+// bulk endpoint.
+#include "account.h"
+#include "bulkpropagatordownloadjob.h"
+#include "bulkpropagatorjob.h"
+#include "capabilitiesbuilder.h"
+#include "filesystem.h"
+#include "syncjournalfilerecord.h"
+#include "propagationfixture.h"
+#include "serveraccount.h"
+#include "temporaryconfig.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace HVC;
+using HVC::TestServer::Fault;
+using TestSupport::CapabilitiesBuilder;
+using TestSupport::PropagationFixture;
+using TestSupport::ServerAccount;
+
+namespace {
+
+constexpr qint64 oldMtime = 1700000000;
+
+// Counts the bulk placeholder calls and makes each placeholder file.
+class CountingVfs : public VfsOff
+{
+public:
+    explicit CountingVfs(QString root)
+        : _root(std::move(root))
+    {
+    }
+    Result<void, QString> createPlaceholders(const QList<SyncFileItemPtr> &items) override
+    {
+        calls.append(items.size());
+        for (const auto &item : items) {
+            QFile f(_root + item->_file);
+            if (!f.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot create %1").arg(item->_file);
+        }
+        return {};
+    }
+    QList<int> calls;
+
+private:
+    QString _root;
+};
+
+} // namespace
+
+class TestBulkJobs : public QObject
+{
+    Q_OBJECT
+
+    TestSupport::TemporaryConfig _config;
+    std::unique_ptr<ServerAccount> _fixture;
+
+    TestServer::ServerTree &tree() { return _fixture->server().tree("alice"); }
+
+    SyncFileItemPtr upItem(PropagationFixture &run, const QString &file, const QByteArray &content)
+    {
+        run.writeFile(file, content);
+        FileSystem::setModTime(run.localFile(file), oldMtime);
+        auto item = PropagationFixture::item(file, ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
+        item->_size = content.size();
+        item->_modtime = oldMtime;
+        return item;
+    }
+
+    // Runs the job to its one finished signal.
+    static bool runJob(PropagatorJob &job, int *finishedCount = nullptr)
+    {
+        QSignalSpy finished(&job, &PropagatorJob::finished);
+        job.scheduleSelfOrChild();
+        const bool ended = finished.count() > 0 || finished.wait(20000);
+        QTest::qWait(50);
+        if (finishedCount)
+            *finishedCount = finished.count();
+        return ended;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _fixture = std::make_unique<ServerAccount>();
+        QVERIFY(_fixture->isValid());
+        CapabilitiesBuilder caps;
+        caps.set(QStringLiteral("checksums/supportedTypes"), QJsonArray{QStringLiteral("SHA1")});
+        _fixture->account()->setCapabilities(caps.map());
+    }
+
+    void init()
+    {
+        _fixture->server().journal().clear();
+        _fixture->server().faults().clear();
+    }
+
+    void placeholdersInOneCall_data()
+    {
+        QTest::addColumn<QByteArray>("permissions");
+        QTest::addColumn<QString>("lockOwner");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("writable on the server") << QByteArray("RGDNVW") << QString() << true;
+        QTest::newRow("no write permission") << QByteArray("RGDNV") << QString() << false;
+        QTest::newRow("permissions not reported") << QByteArray() << QString() << true;
+        QTest::newRow("locked by someone else") << QByteArray("RGDNVW") << QStringLiteral("bob") << false;
+        QTest::newRow("own user lock") << QByteArray("RGDNVW") << QStringLiteral("alice") << true;
+    }
+    void placeholdersInOneCall()
+    {
+        QFETCH(QByteArray, permissions);
+        QFETCH(QString, lockOwner);
+        QFETCH(bool, writable);
+        PropagationFixture run(_fixture->account());
+        auto vfs = QSharedPointer<CountingVfs>::create(run.localPath());
+        SyncOptions options;
+        options._vfs = vfs;
+        run.propagator().setSyncOptions(options);
+        BulkPropagatorDownloadJob job(&run.propagator(), nullptr);
+        for (const QString &name : {QStringLiteral("a"), QStringLiteral("b")}) {
+            auto item = PropagationFixture::item(name, ItemTypeVirtualFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+            item->_modtime = oldMtime;
+            item->_etag = "e";
+            if (!permissions.isEmpty())
+                item->_remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(permissions),
+                    RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
+            if (!lockOwner.isEmpty()) {
+                item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+                item->_lockOwnerId = lockOwner;
+            }
+            job.addDownloadItem(item);
+        }
+        // A file that is no virtual file is not taken.
+        job.addDownloadItem(PropagationFixture::item(QStringLiteral("c"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down));
+        QCOMPARE(job.items().size(), 2);
+        int finished = 0;
+        QVERIFY(runJob(job, &finished));
+        QCOMPARE(finished, 1);
+        QCOMPARE(vfs->calls, QList<int>{2});
+        QCOMPARE(run.completed().size(), 2);
+        for (const QString &name : {QStringLiteral("a"), QStringLiteral("b")}) {
+            QCOMPARE(run.completedItem(name)->_status, SyncFileItem::Success);
+            QCOMPARE(bool(QFileInfo(run.localFile(name)).permissions() & QFile::WriteOwner), writable);
+            SyncJournalFileRecord record;
+            QVERIFY(run.journal().getFileRecord(name, &record) && record.isValid());
+        }
+    }
+
+    // Batches are bounded by bytes; the file that crosses the limit still belongs to its batch.
+    void batchesAndReplies()
+    {
+        PropagationFixture run(_fixture->account());
+        SyncOptions options;
+        options._initialChunkSize = 100;
+        options.verifyChunkSizes();
+        options.setMaxChunkSize(100);
+        run.propagator().setSyncOptions(options);
+        tree().mkpath("bulk");
+        run.makeDirectory(QStringLiteral("bulk"));
+        const QList<QByteArray> contents{QByteArray(60, 'a'), QByteArray(60, 'b'), QByteArray(10, 'c')};
+        std::deque<SyncFileItemPtr> items;
+        for (int i = 0; i < contents.size(); ++i)
+            items.push_back(upItem(run, QStringLiteral("bulk/f%1 x").arg(i), contents[i]));
+        BulkPropagatorJob job(&run.propagator(), items);
+        int finished = 0;
+        QVERIFY(runJob(job, &finished));
+        QCOMPARE(finished, 1);
+        QCOMPARE(job.jobStatus(), SyncFileItem::NoStatus);
+
+        const auto posts = _fixture->server().journal().matching("POST", "^/remote.php/dav/bulk$");
+        QCOMPARE(posts.size(), 2);
+        QCOMPARE(posts.at(0).body.count("X-File-Path: "), 2);
+        QCOMPARE(posts.at(1).body.count("X-File-Path: "), 1);
+        // Names reach the part headers percent-encoded.
+        QVERIFY(posts.at(0).body.contains("X-File-Path: /bulk/f0%20x"));
+        QCOMPARE(run.completed().size(), 3);
+        for (int i = 0; i < contents.size(); ++i) {
+            const QString name = QStringLiteral("bulk/f%1 x").arg(i);
+            const auto item = run.completedItem(name);
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(int(item->_httpErrorCode), 200);
+            const auto *node = tree().find(name.toUtf8());
+            QVERIFY(node);
+            QCOMPARE(item->_etag, node->etag);
+            QCOMPARE(tree().contentOf(name.toUtf8()), contents[i]);
+            QCOMPARE(node->mtime, oldMtime);
+            QVERIFY(!run.journal().getUploadInfo(name).valid);
+            QVERIFY(!run.propagator().isInBulkUploadBlackList(name));
+        }
+    }
+
+    void failedFileResult()
+    {
+        tree().putFile("taken.txt", "server", oldMtime);
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, QStringLiteral("taken.txt"), "mine");
+        item->_instruction = REZOD_INSTRUCTION_SYNC;
+        item->_etag = "outdated";
+        BulkPropagatorJob job(&run.propagator(), {item});
+        QVERIFY(runJob(job));
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(int(item->_httpErrorCode), 412);
+        QVERIFY(!item->_errorString.isEmpty());
+        QVERIFY(run.propagator().isInBulkUploadBlackList(QStringLiteral("taken.txt")));
+        QVERIFY(run.propagator()._followUpSyncNeeded);
+        QCOMPARE(tree().contentOf("taken.txt"), QByteArray("server"));
+        QCOMPARE(job.jobStatus(), SyncFileItem::NormalError);
+    }
+
+    void networkErrorFailsTheBatch()
+    {
+        // Twice: the network layer sends once more by itself on a connection closed early.
+        _fixture->server().faults().add(Fault::onPath("^/remote.php/dav/bulk$").times(2).closeBeforeReply());
+        PropagationFixture run(_fixture->account());
+        std::deque<SyncFileItemPtr> items{upItem(run, QStringLiteral("n1"), "1"), upItem(run, QStringLiteral("n2"), "2")};
+        BulkPropagatorJob job(&run.propagator(), items);
+        QVERIFY(runJob(job));
+        QCOMPARE(run.completed().size(), 2);
+        for (const auto &item : items) {
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QVERIFY(item->_errorString.startsWith(QStringLiteral("Network error: ")));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBulkJobs)
+#include "testbulkjobs.moc"
