@@ -185,18 +185,7 @@ QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &i
         && item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE) {
         headers["If-Match"] = '"' + item->_etag + '"';
     }
-    const ConflictRecord conflict = propagator()->_journalDb->conflictRecord(item->_file.toUtf8());
-    if (conflict.isValid()) {
-        headers["HV-Conflict"] = "1";
-        if (!conflict.initialBasePath.isEmpty())
-            headers["HV-ConflictInitialBasePath"] = pathHeaderValue(QString::fromUtf8(conflict.initialBasePath));
-        if (!conflict.baseFileId.isEmpty())
-            headers["HV-ConflictBaseFileId"] = conflict.baseFileId;
-        if (conflict.baseModtime != -1)
-            headers["HV-ConflictBaseMtime"] = QByteArray::number(conflict.baseModtime);
-        if (!conflict.baseEtag.isEmpty())
-            headers["HV-ConflictBaseEtag"] = conflict.baseEtag;
-    }
+    addConflictHeaders(headers, propagator()->_journalDb->conflictRecord(item->_file.toUtf8()));
     return headers;
 }
 

@@ -505,7 +505,8 @@ void PropagateDownloadFile::slotGetFinished()
 
     if (reply->rawHeader("HV-Conflict") == "1") {
         _conflictRecord.path = _item->_file.toUtf8();
-        _conflictRecord.initialBasePath = reply->rawHeader("HV-ConflictInitialBasePath");
+        // Sent percent-encoded, as the uploads send it.
+        _conflictRecord.initialBasePath = QByteArray::fromPercentEncoding(reply->rawHeader("HV-ConflictInitialBasePath"));
         _conflictRecord.baseFileId = reply->rawHeader("HV-ConflictBaseFileId");
         _conflictRecord.baseEtag = reply->rawHeader("HV-ConflictBaseEtag");
         const QByteArray baseMtime = reply->rawHeader("HV-ConflictBaseMtime");

@@ -41,6 +41,21 @@ QByteArray pathHeaderValue(const QString &path)
     return QUrl::toPercentEncoding(path, "/");
 }
 
+void addConflictHeaders(QMap<QByteArray, QByteArray> &headers, const ConflictRecord &conflict)
+{
+    if (!conflict.isValid())
+        return;
+    headers["HV-Conflict"] = "1";
+    if (!conflict.initialBasePath.isEmpty())
+        headers["HV-ConflictInitialBasePath"] = pathHeaderValue(QString::fromUtf8(conflict.initialBasePath));
+    if (!conflict.baseFileId.isEmpty())
+        headers["HV-ConflictBaseFileId"] = conflict.baseFileId;
+    if (conflict.baseModtime != -1)
+        headers["HV-ConflictBaseMtime"] = QByteArray::number(conflict.baseModtime);
+    if (!conflict.baseEtag.isEmpty())
+        headers["HV-ConflictBaseEtag"] = conflict.baseEtag;
+}
+
 PropagateUploadFileCommon::PropagateUploadFileCommon(HalvanePropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
@@ -240,18 +255,7 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         headers["If-Match"] = '"' + _item->_etag + '"';
     }
 
-    const ConflictRecord conflict = propagator()->_journalDb->conflictRecord(_item->_file.toUtf8());
-    if (conflict.isValid()) {
-        headers["HV-Conflict"] = "1";
-        if (!conflict.initialBasePath.isEmpty())
-            headers["HV-ConflictInitialBasePath"] = pathHeaderValue(QString::fromUtf8(conflict.initialBasePath));
-        if (!conflict.baseFileId.isEmpty())
-            headers["HV-ConflictBaseFileId"] = conflict.baseFileId;
-        if (conflict.baseModtime != -1)
-            headers["HV-ConflictBaseMtime"] = QByteArray::number(conflict.baseModtime);
-        if (!conflict.baseEtag.isEmpty())
-            headers["HV-ConflictBaseEtag"] = conflict.baseEtag;
-    }
+    addConflictHeaders(headers, propagator()->_journalDb->conflictRecord(_item->_file.toUtf8()));
     return headers;
 }
 

@@ -3,6 +3,7 @@
 // there and unchanged, the common headers, polling, the final bookkeeping and error handling.
 #pragma once
 
+#include "conflictrecord.h"
 #include "propagateitemjob.h"
 
 #include <QList>
@@ -22,6 +23,10 @@ inline constexpr std::chrono::milliseconds minimumFileAgeForUpload{2000};
 // A header value made from a path: percent-encoded ("/" kept), so that no byte a file name may
 // hold (a line break, a non-ASCII character) reaches the request's header block as it is.
 TOLVARYSYNC_EXPORT QByteArray pathHeaderValue(const QString &path);
+
+// The headers that tell the server an upload is a conflict copy of the recorded base version;
+// nothing when the record is not valid.
+TOLVARYSYNC_EXPORT void addConflictHeaders(QMap<QByteArray, QByteArray> &headers, const ConflictRecord &conflict);
 
 // Abstract; the subclasses do the transfer in doStartUpload(). Started once by the scheduler,
 // ends exactly once through done(). Lists itself in the propagator's active jobs while a
