@@ -108,6 +108,7 @@ public:
         UnusedQuery = 50,
         HasFileIdQuery = 51,
         InvalidateDirectoryEtagQuery = 52,
+        GetNonVirtualFilesWithSuffixQuery = 53,
 
         PreparedQueryCount
     };

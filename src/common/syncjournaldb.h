@@ -107,6 +107,10 @@ public:
     // Everything below the path (also by mangled name), every record for "", a directory
     // directly before its contents.
     bool getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback);
+    // Records whose path ends with suffix (byte for byte) and whose type is neither a virtual file
+    // nor a virtual-file download, in the order of getFilesBelowPath. Filtered in SQL, so a large
+    // journal is not read row by row.
+    bool getNonVirtualFilesWithSuffix(const QByteArray &suffix, const RowCallback &rowCallback);
     // The direct children of a directory ("" for the top level).
     bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback);
     // Encrypted directories whose stored state is at least Encrypted and below status.

@@ -560,6 +560,28 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
     return runRecordQuery(query, rowCallback);
 }
 
+bool SyncJournalDb::getNonVirtualFilesWithSuffix(const QByteArray &suffix, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty || suffix.isEmpty())
+        return true;
+    if (!checkConnect())
+        return false;
+
+    // Compared as bytes: the suffix is case-sensitive, and a name that is not valid UTF-8 must not
+    // be cut into characters. The type test comes first, so most rows never reach substr.
+    static const QByteArray condition = "WHERE type NOT IN (" + QByteArray::number(ItemTypeVirtualFile) + ", "
+        + QByteArray::number(ItemTypeVirtualFileDownload)
+        + ") AND substr(CAST(path AS BLOB), -?2) = CAST(?1 AS BLOB) ORDER BY path||'/' ASC";
+    static const QByteArray sql = fileRecordQuery(condition.constData());
+    auto query = cachedQuery(PreparedSqlQueryManager::GetNonVirtualFilesWithSuffixQuery, sql);
+    if (!query)
+        return false;
+    query->bindValue(1, suffix);
+    query->bindValue(2, qint64(suffix.size()));
+    return runRecordQuery(query, rowCallback);
+}
+
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);

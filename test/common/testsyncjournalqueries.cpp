@@ -134,6 +134,40 @@ private slots:
         QCOMPARE(paths([&](const auto &cb) { return j->listFilesInPath("a", cb); }), QStringList({"a/x", "a/z"}));
     }
 
+    // The rows a suffix folder's start-up looks at, picked by SQL: byte-exact suffix, any type but
+    // the two virtual ones, in the subtree order.
+    void nonVirtualFilesWithSuffix()
+    {
+        TemporaryJournal j;
+        const QList<QPair<QByteArray, ItemType>> rows{{"x.tolvf", ItemTypeFile}, {"a", ItemTypeDirectory},
+            {"a/y.tolvf", ItemTypeFile}, {"a/v.tolvf", ItemTypeVirtualFile}, {"a/d.tolvf", ItemTypeVirtualFileDownload},
+            {"photos.tolvf", ItemTypeDirectory}, {"l.tolvf", ItemTypeSoftLink},
+            {"h.tolvf", ItemTypeVirtualFileDehydration}, {".tolvf", ItemTypeFile}, {"caps.TOLVF", ItemTypeFile},
+            {"x.tolvf.txt", ItemTypeFile}, {"xtolvf", ItemTypeFile}, {"tolvf", ItemTypeFile},
+            {"\xff\xfe.tolvf", ItemTypeFile}, {"plain.txt", ItemTypeFile}};
+        for (const auto &[path, type] : rows)
+            QVERIFY(j.addRecord(path, type));
+
+        QStringList found;
+        QList<int> types;
+        QVERIFY(j->getNonVirtualFilesWithSuffix(".tolvf", [&](const SyncJournalFileRecord &rec) {
+            found.append(QString::fromLatin1(rec._path.toHex()));
+            types.append(rec._type);
+        }));
+        QStringList expected;
+        for (const char *path : {".tolvf", "a/y.tolvf", "h.tolvf", "l.tolvf", "photos.tolvf", "x.tolvf",
+                 "\xff\xfe.tolvf"})
+            expected.append(QString::fromLatin1(QByteArray(path).toHex()));
+        QCOMPARE(found, expected);
+        QCOMPARE(types,
+            QList<int>({ItemTypeFile, ItemTypeFile, ItemTypeVirtualFileDehydration, ItemTypeSoftLink,
+                ItemTypeDirectory, ItemTypeFile, ItemTypeFile}));
+
+        int calls = 0;
+        QVERIFY(j->getNonVirtualFilesWithSuffix(QByteArray(), [&calls](const SyncJournalFileRecord &) { ++calls; }));
+        QCOMPARE(calls, 0);
+    }
+
     void emptyJournalAnswersWithoutQuery()
     {
         TemporaryJournal j;
@@ -144,6 +178,7 @@ private slots:
         QVERIFY(j->listFilesInPath(QByteArray(), count));
         QVERIFY(j->getFileRecordsByFileId("1", count));
         QVERIFY(j->listAllE2eeFoldersWithEncryptionStatusLessThan(4, count));
+        QVERIFY(j->getNonVirtualFilesWithSuffix(".tolvf", count));
         QCOMPARE(calls, 0);
         const auto hydration = j->hasHydratedOrDehydratedFiles(QByteArray());
         QVERIFY(hydration);

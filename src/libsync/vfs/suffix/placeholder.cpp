@@ -1,2 +1,0 @@
-// Keeps the plug-in target buildable until the suffix mode lands; remove it then.
-#include <QtCore/qglobal.h>

@@ -1,0 +1,237 @@
+// The suffix virtual-files mode: placeholders, their recognition in directory listings, pin
+// states in the journal, and the journal's start-up clean-up.
+#include "vfs_suffix.h"
+
+#include "filesystem.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcVfsSuffix, "brevora.sync.vfs.suffix", QtInfoMsg)
+
+namespace {
+
+    const char kSuffix[] = ".tolvf";
+    // A placeholder's whole content.
+    const char kPlaceholderByte = ' ';
+
+    // What lies at a path, the entry itself: a final link is not followed.
+    struct DiskEntry
+    {
+        bool exists = false;
+        bool regular = false;
+        qint64 size = 0;
+        // A regular file whose one byte is the placeholder's: it holds nothing of the user's.
+        bool placeholderContent = false;
+    };
+
+    DiskEntry examine(const QByteArray &nativePath)
+    {
+        DiskEntry entry;
+        struct stat sb;
+        if (lstat(nativePath.constData(), &sb) != 0)
+            return entry;
+        entry.exists = true;
+        entry.regular = S_ISREG(sb.st_mode);
+        entry.size = sb.st_size;
+        if (!entry.regular || entry.size != 1)
+            return entry;
+        const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return entry;
+        char byte = 0;
+        entry.placeholderContent = ::read(fd, &byte, 1) == 1 && byte == kPlaceholderByte;
+        ::close(fd);
+        return entry;
+    }
+
+    QString invalidModtimeError()
+    {
+        return VfsSuffix::tr("Error updating metadata due to invalid modification time");
+    }
+
+} // namespace
+
+VfsSuffix::VfsSuffix(QObject *parent)
+    : Vfs(parent)
+{
+}
+
+VfsSuffix::~VfsSuffix() = default;
+
+QString VfsSuffix::fileSuffix() const
+{
+    return QString::fromLatin1(kSuffix);
+}
+
+// Rows under a placeholder's name that are not placeholders' rows: files synced under such a
+// name before the folder used this mode, or left by an interrupted run. Such a row goes only
+// when a placeholder lies on the disk and the row does not describe that one-byte file as a
+// real one: a user's own file under the name keeps its row, and with it discovery keeps the file.
+void VfsSuffix::startImpl(const VfsSetupParams &params)
+{
+    if (!params.journal) {
+        qCWarning(lcVfsSuffix) << "Started without a journal for" << params.localPath;
+        return;
+    }
+
+    struct Candidate
+    {
+        QByteArray path;
+        ItemType type;
+        qint64 size;
+    };
+    QList<Candidate> candidates;
+    const bool ok = params.journal->getNonVirtualFilesWithSuffix(
+        QByteArray(kSuffix), [&candidates](const SyncJournalFileRecord &record) {
+            candidates.append({record._path, record._type, record._fileSize});
+        });
+    if (!ok)
+        qWarning() << "Could not get files below path \"\" from local DB";
+
+    const QByteArray nativeRoot = QFile::encodeName(params.localPath);
+    for (const Candidate &candidate : std::as_const(candidates)) {
+        const DiskEntry onDisk = examine(nativeRoot + candidate.path);
+        if (!onDisk.placeholderContent)
+            continue;
+        if (candidate.type == ItemTypeFile && candidate.size == onDisk.size) {
+            qCInfo(lcVfsSuffix) << "Keeping the record of a real one-byte file" << candidate.path;
+            continue;
+        }
+        const QString path = QString::fromUtf8(candidate.path);
+        qCInfo(lcVfsSuffix) << "Deleting the record of" << path << "of type" << int(candidate.type)
+                            << ": a placeholder lies there";
+        if (!params.journal->deleteFileRecord(path, false))
+            qWarning() << "Failed to delete file record from local DB" << path;
+    }
+}
+
+Result<void, QString> VfsSuffix::updateMetadata(const SyncFileItem &item, const QString &filePath, const QString &)
+{
+    if (item._modtime <= 0)
+        return invalidModtimeError();
+    qCDebug(lcVfsSuffix) << "setModTime" << filePath << item._modtime;
+    FileSystem::setModTime(filePath, time_t(item._modtime));
+    return {};
+}
+
+Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
+{
+    if (item._modtime <= 0)
+        return invalidModtimeError();
+
+    const QString target = _setupParams.localPath + item._file;
+    if (!target.endsWith(fileSuffix())) {
+        ASSERT(false, "vfs file isn't ending with suffix");
+        return QStringLiteral("vfs file isn't ending with suffix");
+    }
+
+    // A folder, a link or a file with data under the placeholder's name belongs to the user,
+    // unless it is the very file this placeholder stands for (a dehydration in place). A link
+    // is never opened: its target may lie anywhere.
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    const DiskEntry existing = examine(nativeTarget);
+    if (existing.exists) {
+        const bool holdsData = !existing.regular || (existing.size > 0 && !existing.placeholderContent);
+        if (holdsData
+            && (!existing.regular || !FileSystem::verifyFileUnchanged(target, item._size, time_t(item._modtime)))) {
+            qCWarning(lcVfsSuffix) << "Not replacing" << target << "by a placeholder: it holds other data";
+            return QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
+        }
+    }
+
+    const int fd = ::open(nativeTarget.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return qt_error_string(errno);
+    const bool written = ::write(fd, &kPlaceholderByte, 1) == 1;
+    const int writeErrno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        return qt_error_string(written ? errno : writeErrno);
+
+    qCDebug(lcVfsSuffix) << "setModTime" << target << item._modtime;
+    FileSystem::setModTime(target, time_t(item._modtime));
+    return {};
+}
+
+Result<void, QString> VfsSuffix::createPlaceholders(const QList<SyncFileItemPtr> &items)
+{
+    for (const SyncFileItemPtr &item : items) {
+        const auto result = createPlaceholder(*item);
+        if (!result)
+            return result;
+    }
+    return {};
+}
+
+Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
+{
+    SyncFileItem placeholder(item);
+    placeholder._file = item._renameTarget;
+    const auto created = createPlaceholder(placeholder);
+    if (!created)
+        return created;
+
+    if (item._file != item._renameTarget)
+        FileSystem::remove(_setupParams.localPath + item._file);
+
+    if (!_setupParams.journal)
+        return {};
+    // The hydrated name's own pin state moves to the placeholder's name.
+    const Optional<PinState> stored = _setupParams.journal->internalPinStates().rawForPath(item._file.toUtf8());
+    if (stored && *stored != PinState::Inherited) {
+        setPinState(item._renameTarget, *stored);
+        setPinState(item._file, PinState::Inherited);
+    }
+    // A freed file is no longer to be kept local, whatever it inherits.
+    const Optional<PinState> effective = pinState(item._renameTarget);
+    if (effective && *effective == PinState::AlwaysLocal)
+        setPinState(item._renameTarget, PinState::Unspecified);
+    return {};
+}
+
+bool VfsSuffix::isDehydratedPlaceholder(const QString &filePath)
+{
+    if (!filePath.endsWith(fileSuffix()))
+        return false;
+    return examine(QFile::encodeName(filePath)).placeholderContent;
+}
+
+bool VfsSuffix::statTypeVirtualFile(rezod_file_stat_t *stat, void *)
+{
+    // Only a regular file can be a placeholder; the reader gives the entry's own type.
+    if (stat->type != ItemTypeFile)
+        return false;
+    if (!stat->path.endsWith(kSuffix))
+        return false;
+    stat->type = ItemTypeVirtualFile;
+    return true;
+}
+
+bool VfsSuffix::setPinState(const QString &folderPath, PinState state)
+{
+    qCDebug(lcVfsSuffix) << "setPinState" << folderPath << state;
+    return setPinStateInDb(folderPath, state);
+}
+
+Optional<PinState> VfsSuffix::pinState(const QString &folderPath)
+{
+    return pinStateInDb(folderPath);
+}
+
+Result<VfsItemAvailability, Vfs::AvailabilityError> VfsSuffix::availability(
+    const QString &folderPath, AvailabilityRecursivity)
+{
+    return availabilityInDb(folderPath);
+}
+
+} // namespace HVC
