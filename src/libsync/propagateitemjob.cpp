@@ -1,12 +1,14 @@
 // Leaf jobs: their start, their end through done(), and the error blacklist they write.
 #include "propagateitemjob.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
 #include "halvanepropagator.h"
 #include "propagatorcompositejob.h"
 #include "syncjournaldb.h"
 #include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
+#include "transfererrors.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -169,6 +171,31 @@ void PropagateItemJob::reportClientStatuses()
     } else {
         account->reportClientStatus(ClientStatusReportingStatus::UploadErrorServerError);
     }
+}
+
+void PropagateItemJob::storeReplyInfo(const AbstractNetworkJob &job)
+{
+    if (QNetworkReply *reply = job.reply())
+        _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = job.responseTimestamp();
+    _item->_requestId = job.requestId();
+}
+
+SyncFileItem::Status PropagateItemJob::classifyRequestError(QNetworkReply::NetworkError error)
+{
+    bool locked = false;
+    const SyncFileItem::Status status = classifyError(error, _item->_httpErrorCode, &locked);
+    if (locked)
+        propagator()->_followUpSyncNeeded = true;
+    return status;
+}
+
+void PropagateItemJob::abortRequest(AbstractNetworkJob *job, AbortType abortType)
+{
+    if (job && job->reply())
+        job->reply()->abort();
+    if (abortType == Asynchronous)
+        emit abortFinished();
 }
 
 void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)

@@ -7,6 +7,7 @@
 
 namespace HVC {
 
+class AbstractNetworkJob;
 class SyncJournalDb;
 class SyncJournalErrorBlacklistRecord;
 
@@ -44,6 +45,14 @@ protected slots:
     void slotRestoreJobFinished(HVC::SyncFileItem::Status status);
 
 protected:
+    // For jobs that send requests: keeps in the item what the finished request tells (HTTP
+    // status, the reply's "Date", the request's "X-Request-ID").
+    void storeReplyInfo(const AbstractNetworkJob &job);
+    // The item status of a failed request; a locked resource asks for another run.
+    SyncFileItem::Status classifyRequestError(QNetworkReply::NetworkError error);
+    // Aborts the request of job, if one runs; an asynchronous abort reports at once.
+    void abortRequest(AbstractNetworkJob *job, AbortType abortType);
+
     // Puts back a change the server refused; owned, deleted with this job. Nothing sets it yet.
     QPointer<PropagateItemJob> _restorationJob;
     JobParallelism _parallelism = FullParallelism;

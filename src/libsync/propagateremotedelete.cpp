@@ -6,7 +6,6 @@
 #include "halvanepropagator.h"
 #include "logger.h"
 #include "syncjournaldb.h"
-#include "transfererrors.h"
 #include "utility.h"
 
 namespace HVC {
@@ -87,16 +86,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError error = reply->error();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    storeReplyInfo(*_job);
 
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
-        bool locked = false;
-        const SyncFileItem::Status status = classifyError(error, _item->_httpErrorCode, &locked);
-        if (locked)
-            p->_followUpSyncNeeded = true;
-        done(status, _job->errorString(), errorCategoryFromNetworkError(error));
+        done(classifyRequestError(error), _job->errorString(), errorCategoryFromNetworkError(error));
         return;
     }
 
@@ -121,10 +114,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
 void PropagateRemoteDelete::abort(AbortType abortType)
 {
-    if (_job && _job->reply())
-        _job->reply()->abort();
-    if (abortType == Asynchronous)
-        emit abortFinished();
+    abortRequest(_job.data(), abortType);
 }
 
 } // namespace HVC

@@ -8,7 +8,6 @@
 #include "halvanepropagator.h"
 #include "mkcoljob.h"
 #include "propfindjob.h"
-#include "transfererrors.h"
 
 #include <QDateTime>
 
@@ -36,22 +35,18 @@ void PropagateRemoteMkdir::start()
 
 void PropagateRemoteMkdir::slotDeleteJobFinished()
 {
+    ASSERT(_job);
+    if (!_job)
+        return;
     // The file the folder replaces must be gone before the folder can be there.
-    QNetworkReply *reply = _job ? _job->reply() : nullptr;
-    const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
-    const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    if (error == QNetworkReply::NoError || error == QNetworkReply::ContentNotFoundError || httpCode == 404) {
+    const QNetworkReply::NetworkError error = _job->reply()->error();
+    storeReplyInfo(*_job);
+    if (error == QNetworkReply::NoError || error == QNetworkReply::ContentNotFoundError) {
         slotMkdir();
         return;
     }
-    _item->_httpErrorCode = httpCode;
-    _item->_responseTimeStamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
-    bool locked = false;
-    const SyncFileItem::Status status = classifyError(error, httpCode, &locked);
-    if (locked)
-        propagator()->_followUpSyncNeeded = true;
-    finish(status, tr("The server file %1 that the folder replaces could not be removed: %2").arg(_item->_file, _job->errorString()),
+    finish(classifyRequestError(error),
+        tr("The server file %1 that the folder replaces could not be removed: %2").arg(_item->_file, _job->errorString()),
         errorCategoryFromNetworkError(error));
 }
 
@@ -95,9 +90,7 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
         return;
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError error = reply->error();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    storeReplyInfo(*_job);
     _item->_fileId = reply->rawHeader("HV-FileId");
 
     // Only a failure leaves a text: a success with an error text would show as a failure.
@@ -118,11 +111,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(
         return;
     }
     if (error != QNetworkReply::NoError) {
-        bool locked = false;
-        const SyncFileItem::Status status = classifyError(error, _item->_httpErrorCode, &locked);
-        if (locked)
-            propagator()->_followUpSyncNeeded = true;
-        done(status, _item->_errorString, errorCategoryFromNetworkError(error));
+        done(classifyRequestError(error), _item->_errorString, errorCategoryFromNetworkError(error));
         return;
     }
     if (_item->_httpErrorCode != 201) {
@@ -212,10 +201,7 @@ void PropagateRemoteMkdir::finish(SyncFileItem::Status status, const QString &er
 
 void PropagateRemoteMkdir::abort(AbortType abortType)
 {
-    if (_job && _job->reply())
-        _job->reply()->abort();
-    if (abortType == Asynchronous)
-        emit abortFinished();
+    abortRequest(_job.data(), abortType);
 }
 
 } // namespace HVC

@@ -7,7 +7,6 @@
 #include "movejob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "transfererrors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,10 +73,7 @@ void PropagateRemoteMove::start()
 
 void PropagateRemoteMove::abort(AbortType abortType)
 {
-    if (_job && _job->reply())
-        _job->reply()->abort();
-    if (abortType == Asynchronous)
-        emit abortFinished();
+    abortRequest(_job.data(), abortType);
 }
 
 void PropagateRemoteMove::slotMoveJobFinished()
@@ -90,15 +86,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError error = reply->error();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    storeReplyInfo(*_job);
 
     if (error != QNetworkReply::NoError) {
-        bool locked = false;
-        const SyncFileItem::Status status = classifyError(error, _item->_httpErrorCode, &locked);
-        if (locked)
-            p->_followUpSyncNeeded = true;
+        const SyncFileItem::Status status = classifyRequestError(error);
         if (restoreLocalItem())
             done(status, _job->errorString(), ErrorCategory::GenericError);
         return;

@@ -206,6 +206,37 @@ private slots:
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), expected);
     }
 
+    void rootStatus_data()
+    {
+        QTest::addColumn<SyncFileItem::Status>("tree");
+        QTest::addColumn<SyncFileItem::Status>("deletion");
+        QTest::addColumn<SyncFileItem::Status>("expected");
+        using S = SyncFileItem;
+        QTest::newRow("tree error, deletions fine") << S::SoftError << S::Success << S::SoftError;
+        QTest::newRow("milder deletion error") << S::NormalError << S::SoftError << S::NormalError;
+        QTest::newRow("worse deletion error") << S::SoftError << S::NormalError << S::NormalError;
+        QTest::newRow("all fine") << S::Conflict << S::Success << S::Success;
+    }
+
+    // The run reports its most severe error, from the tree or from the deletions after it.
+    void rootStatus()
+    {
+        QFETCH(SyncFileItem::Status, tree);
+        QFETCH(SyncFileItem::Status, deletion);
+        QFETCH(SyncFileItem::Status, expected);
+        PropagationFixture fixture;
+        HalvanePropagator &propagator = fixture.propagator();
+        PropagateRootDirectory *root = fixture.makeRoot();
+        auto *inTree = new FakeItemJob(&propagator, fileItem(QStringLiteral("a")), false);
+        inTree->_finishAtStart = tree;
+        root->_contentJobs.appendJob(inTree);
+        auto *deleting = new FakeItemJob(&propagator, fileItem(QStringLiteral("b")), false);
+        deleting->_finishAtStart = deletion;
+        root->appendDirDeletionJob(deleting);
+        QVERIFY(fixture.runRoot());
+        QCOMPARE(fixture.status(), expected);
+    }
+
     void emptyCompositeFinishesNextTurn()
     {
         PropagationFixture fixture;

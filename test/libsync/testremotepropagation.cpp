@@ -36,6 +36,21 @@ bool hasRecord(PropagationFixture &fixture, const QString &path)
 
 const QString davPath = QStringLiteral("^/remote.php/dav/files/alice/");
 
+// The suffix mode as the propagation sees it: placeholders end with ".tolvf".
+class SuffixVfs : public VfsOff
+{
+public:
+    Mode mode() const override { return WithSuffix; }
+    QString fileSuffix() const override { return QStringLiteral(".tolvf"); }
+};
+
+void useSuffixMode(PropagationFixture &fixture)
+{
+    SyncOptions options;
+    options._vfs.reset(new SuffixVfs);
+    fixture.propagator().setSyncOptions(options);
+}
+
 } // namespace
 
 class TestRemotePropagation : public QObject
@@ -173,6 +188,30 @@ private slots:
         PropagationFixture fixture(server.account());
         QVERIFY(fixture.run({upItem("f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE)}));
         QVERIFY(!server.server().journal().last().headers.contains("If"));
+    }
+
+    // The server knows a placeholder by its name without the suffix.
+    void placeholdersWithoutSuffix()
+    {
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        tree.putFile("a/gone.txt", "x");
+        tree.putFile("a/old.txt", "y");
+        PropagationFixture fixture(server.account());
+        useSuffixMode(fixture);
+        QVERIFY(fixture.writeFile("a/new.txt.tolvf", ""));
+        auto removed = upItem("a/gone.txt.tolvf", ItemTypeVirtualFile, REZOD_INSTRUCTION_REMOVE);
+        auto renamed = upItem("a/old.txt.tolvf", ItemTypeVirtualFile, REZOD_INSTRUCTION_RENAME);
+        renamed->_renameTarget = QStringLiteral("a/new.txt.tolvf");
+        QVERIFY(fixture.run({removed, renamed}));
+        QCOMPARE(removed->_status, SyncFileItem::Success);
+        QCOMPARE(renamed->_status, SyncFileItem::Success);
+        QCOMPARE(server.server().journal().matching("DELETE").first().path,
+            QByteArray("/remote.php/dav/files/alice/a/gone.txt"));
+        const JournalEntry move = server.server().journal().matching("MOVE").first();
+        QCOMPARE(move.path, QByteArray("/remote.php/dav/files/alice/a/old.txt"));
+        QCOMPARE(move.headers.value("Destination"), QByteArray("/remote.php/dav/files/alice/a/new.txt"));
+        QVERIFY(tree.find("a/new.txt"));
     }
 
     void remoteMove_data()
