@@ -221,6 +221,13 @@ DiscoveryScenario::Run DiscoveryScenario::discover(const std::function<void(Disc
     return run;
 }
 
+std::unique_ptr<SyncEngine> DiscoveryScenario::makeEngine(const SyncOptions &options)
+{
+    auto engine = std::make_unique<SyncEngine>(account(), localRoot(), options, QStringLiteral("/"), &journal());
+    engine->excludedFiles().reloadExcludeFiles();
+    return engine;
+}
+
 QString DiscoveryScenario::describe(const SyncFileItem &item)
 {
     QString path = item._file;

@@ -7,7 +7,9 @@
 #include "discoveryphase.h"
 #include "rezod_exclude.h"
 #include "serveraccount.h"
+#include "syncengine.h"
 #include "syncfileitem.h"
+#include "syncoptions.h"
 #include "temporaryjournal.h"
 
 #include <QList>
@@ -76,6 +78,10 @@ public:
     // Runs one discovery; configure may change the phase (options, lists, rules) before it
     // starts. Waits up to 60 s for finished or fatalError.
     Run discover(const std::function<void(HVC::DiscoveryPhase &)> &configure = {});
+
+    // An engine over the scenario's account, folder and journal, syncing the server's root, with
+    // its exclusion rules loaded as the folder loads them.
+    std::unique_ptr<HVC::SyncEngine> makeEngine(const HVC::SyncOptions &options = HVC::SyncOptions());
 
     // "path INSTRUCTION direction type": "A/b.txt NEW Down File"; a rename reads
     // "old>new RENAME Up File". Instruction and type lose their prefixes.

@@ -1,0 +1,227 @@
+// The sync engine's error blacklist check and the journal upkeep around a run: stale resume
+// data and blacklist rows, conflict records, and the restore of a server from a backup.
+#include "syncengine.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "capabilities.h"
+#include "conflictrecord.h"
+#include "deletejob.h"
+#include "filesystem.h"
+#include "syncjournaldb.h"
+#include "syncjournalerrorblacklistrecord.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace HVC {
+
+namespace {
+
+    // The instructions that will (re)transfer a file's content and so keep its resume data.
+    bool isTransferInstruction(SyncInstructions instruction)
+    {
+        return instruction == REZOD_INSTRUCTION_NEW || instruction == REZOD_INSTRUCTION_CONFLICT
+            || instruction == REZOD_INSTRUCTION_SYNC || instruction == REZOD_INSTRUCTION_TYPE_CHANGE;
+    }
+
+    QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+    {
+        QSet<QString> files;
+        for (const SyncFileItemPtr &item : items) {
+            if (item->_type == ItemTypeFile && item->_direction == direction
+                && isTransferInstruction(item->_instruction))
+                files.insert(item->_file);
+        }
+        return files;
+    }
+
+} // namespace
+
+bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
+{
+    if (!_journal) {
+        qCCritical(lcEngine) << "Journal is undefined!";
+        return false;
+    }
+
+    const SyncJournalErrorBlacklistRecord entry = _journal->errorBlacklistEntry(item._file);
+    item._hasBlacklistEntry = false;
+    if (!entry.isValid())
+        return false;
+    // Kept also when the entry no longer applies, so its row survives the stale-row removal.
+    item._hasBlacklistEntry = true;
+
+    const qint64 now = QDateTime::currentDateTimeUtc().toSecsSinceEpoch();
+    const qint64 waitSecs = entry.lastTryTime + entry.ignoreDuration - now;
+    if (waitSecs <= 0) {
+        qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
+        return false;
+    }
+
+    if (item._direction == SyncFileItem::Up) {
+        if (item._modtime == 0 || entry.lastTryModtime == 0)
+            return false;
+        if (item._modtime != entry.lastTryModtime) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but has changed mtime!";
+            return false;
+        }
+        if (item._renameTarget != entry.renameTarget) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but rename target changed from"
+                             << entry.renameTarget;
+            return false;
+        }
+    } else if (item._direction == SyncFileItem::Down) {
+        if (item._etag.isEmpty() || entry.lastTryEtag.isEmpty()) {
+            qCInfo(lcEngine) << item._file << "one ETag is empty, no blacklisting";
+            return false;
+        }
+        if (item._etag != entry.lastTryEtag) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but has changed etag!";
+            return false;
+        }
+    }
+
+    qCInfo(lcEngine) << "Item is on blacklist: " << entry.file << "retries:" << entry.retryCount
+                     << "for another" << waitSecs << "s";
+    item._instruction = REZOD_INSTRUCTION_IGNORE;
+    item._status = SyncFileItem::BlacklistedError;
+    item._errorString
+        = tr("%1 (skipped due to earlier error, trying again in %2)")
+              .arg(entry.errorString, Utility::durationToDescriptiveString1(quint64(waitSecs) * 1000));
+
+    if (entry.errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)
+        slotInsufficientRemoteStorage();
+    return true;
+}
+
+void SyncEngine::restoreOldFiles(SyncFileItemVector &syncItems)
+{
+    // The server lost what we uploaded since its backup: keep the local copies and hand them back.
+    for (const SyncFileItemPtr &item : syncItems) {
+        if (item->_direction != SyncFileItem::Down || item->_isSelectiveSync)
+            continue;
+        switch (item->_instruction) {
+        case REZOD_INSTRUCTION_SYNC:
+            qCWarning(lcEngine) << "restoreOldFiles: RESTORING" << item->_file;
+            item->_instruction = REZOD_INSTRUCTION_CONFLICT;
+            break;
+        case REZOD_INSTRUCTION_REMOVE:
+            if (item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload)
+                break;
+            qCWarning(lcEngine) << "restoreOldFiles: RESTORING" << item->_file;
+            item->_instruction = REZOD_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Up;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
+{
+    const QSet<QString> keep = transferredFiles(syncItems, SyncFileItem::Down);
+    QVector<SyncJournalDb::DownloadInfo> stale;
+    if (_singleItemDiscoveryOptions.isValid()) {
+        const QString &path = _singleItemDiscoveryOptions.filePath;
+        const SyncJournalDb::DownloadInfo info = _journal->getDownloadInfo(path);
+        if (info.valid && !keep.contains(path)) {
+            _journal->setDownloadInfo(path, {});
+            stale.append(info);
+        }
+    } else {
+        stale = _journal->getAndDeleteStaleDownloadInfos(keep);
+    }
+    for (const SyncJournalDb::DownloadInfo &info : std::as_const(stale)) {
+        // The name comes from the journal: only a path inside the folder is removed.
+        const QString relative = QDir::cleanPath(info.tmpfile);
+        if (relative.isEmpty() || QDir::isAbsolutePath(relative) || relative == QStringLiteral("..")
+            || relative.startsWith(QStringLiteral("../")))
+            continue;
+        FileSystem::remove(fullLocalPath(relative));
+    }
+}
+
+void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)
+{
+    const QSet<QString> keep = transferredFiles(syncItems, SyncFileItem::Up);
+    QVector<uint> staleIds;
+    if (_singleItemDiscoveryOptions.isValid()) {
+        const QString &path = _singleItemDiscoveryOptions.filePath;
+        const SyncJournalDb::UploadInfo info = _journal->getUploadInfo(path);
+        if (info.valid && !keep.contains(path)) {
+            _journal->setUploadInfo(path, {});
+            staleIds.append(info.transferid);
+        }
+    } else {
+        staleIds = _journal->deleteStaleUploadInfos(keep);
+    }
+
+    if (!_account->capabilities().chunkingNg())
+        return;
+    for (const uint transferId : std::as_const(staleIds)) {
+        if (transferId == 0)
+            continue;
+        // The server's chunk folder of the abandoned upload; its answer is not awaited.
+        const QUrl url = Utility::concatUrlPath(_account->url(),
+            QStringLiteral("remote.php/dav/uploads/") + _account->davUser() + QLatin1Char('/')
+                + QString::number(transferId),
+            QUrlQuery());
+        auto *job = new DeleteJob(_account, url, {}, this);
+        job->start();
+    }
+}
+
+void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &syncItems)
+{
+    QSet<QString> keep;
+    for (const SyncFileItemPtr &item : syncItems) {
+        if (item->_hasBlacklistEntry)
+            keep.insert(item->_file);
+    }
+    if (_singleItemDiscoveryOptions.isValid()) {
+        const QString &path = _singleItemDiscoveryOptions.filePath;
+        if (!keep.contains(path))
+            _journal->wipeErrorBlacklistEntry(path);
+        return;
+    }
+    if (!_journal->deleteStaleErrorBlacklistEntries(keep))
+        qCWarning(lcEngine) << "Could not delete StaleErrorBlacklistEntries from DB";
+}
+
+void SyncEngine::conflictRecordMaintenance()
+{
+    const QByteArrayList recordPaths = _journal->conflictRecordPaths();
+    for (const QByteArray &path : recordPaths) {
+        if (!FileSystem::fileExists(fullLocalPath(QString::fromUtf8(path)), QFileInfo()))
+            _journal->deleteConflictRecord(path);
+    }
+
+    for (const QString &path : std::as_const(_discoveredConflictFiles)) {
+        ASSERT(Utility::isConflictFile(path));
+        const QByteArray bytePath = path.toUtf8();
+        if (recordPaths.contains(bytePath))
+            continue;
+        ConflictRecord record;
+        record.path = bytePath;
+        record.initialBasePath = Utility::conflictFileBaseNameFromPattern(bytePath);
+        SyncJournalFileRecord baseRecord;
+        if (_journal->getFileRecord(record.initialBasePath, &baseRecord) && baseRecord.isValid())
+            record.baseFileId = baseRecord._fileId;
+        _journal->setConflictRecord(record);
+    }
+}
+
+void SyncEngine::caseClashConflictRecordMaintenance()
+{
+    const QByteArrayList recordPaths = _journal->caseClashConflictRecordPaths();
+    for (const QByteArray &path : recordPaths) {
+        const QString relative = QString::fromUtf8(path);
+        if (!FileSystem::fileExists(fullLocalPath(relative)))
+            _journal->deleteCaseClashConflictByPathRecord(relative);
+    }
+}
+
+} // namespace HVC

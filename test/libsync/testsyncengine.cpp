@@ -1,0 +1,778 @@
+// Whole sync runs of the engine against the test server: the order of a run, its refusals,
+// abort, the blacklist, the journal upkeep, the prompts and the delayed runs.
+#include "discoveryscenario.h"
+#include "syncrunrecorder.h"
+#include "temporaryconfig.h"
+
+#include "capabilitiesbuilder.h"
+#include "configfile.h"
+#include "discoveryphase.h"
+#include "faulttable.h"
+#include "fileserver.h"
+#include "requestjournal.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncjournalerrorblacklistrecord.h"
+#include "vfs.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+using namespace TestSupport;
+
+namespace {
+
+// A mode of virtual files whose dehydrated placeholders are the files a test names.
+class RecordingVfs : public VfsOff
+{
+public:
+    explicit RecordingVfs(Mode mode = Vfs::Off, const QString &suffix = QString())
+        : _mode(mode)
+        , _suffix(suffix)
+    { }
+
+    Mode mode() const override { return _mode; }
+    QString fileSuffix() const override { return _suffix; }
+    bool isDehydratedPlaceholder(const QString &filePath) override { return dehydrated.contains(filePath); }
+    Result<ConvertToPlaceholderResult, QString> convertToPlaceholder(
+        const QString &filename, const SyncFileItem &, const QString &, UpdateMetadataTypes) override
+    {
+        converted << filename;
+        return ConvertToPlaceholderResult::Ok;
+    }
+
+    QStringList dehydrated;
+    QStringList converted;
+
+private:
+    Mode _mode;
+    QString _suffix;
+};
+
+SyncJournalErrorBlacklistRecord blacklistEntry(const QString &file, qint64 lastTryTime, qint64 ignoreDuration)
+{
+    SyncJournalErrorBlacklistRecord entry;
+    entry.file = file;
+    entry.errorString = QStringLiteral("Server refused");
+    entry.retryCount = 2;
+    entry.lastTryModtime = DiscoveryScenario::defaultMtime;
+    entry.lastTryEtag = "etag1";
+    entry.lastTryTime = lastTryTime;
+    entry.ignoreDuration = ignoreDuration;
+    return entry;
+}
+
+qint64 nowSecs()
+{
+    return QDateTime::currentDateTimeUtc().toSecsSinceEpoch();
+}
+
+} // namespace
+
+class TestSyncEngine : public QObject
+{
+    Q_OBJECT
+
+    // Friend access to the engine's run state, for the steps a whole run cannot reach on demand.
+    static SyncFileItemVector &items(SyncEngine &engine) { return engine._syncItems; }
+    static bool checkBlacklist(SyncEngine &engine, SyncFileItem &item)
+    {
+        return engine.checkErrorBlacklisting(item);
+    }
+    static void restore(SyncEngine &engine, SyncFileItemVector &list) { engine.restoreOldFiles(list); }
+    static void detectLock(SyncEngine &engine, const SyncFileItemPtr &item) { engine.detectFileLock(item); }
+    static DiscoveryPhase &fakePhase(SyncEngine &engine)
+    {
+        engine._discoveryPhase = new DiscoveryPhase;
+        return *engine._discoveryPhase;
+    }
+    static void dropFakePhase(SyncEngine &engine) { delete engine._discoveryPhase.data(); }
+
+private slots:
+    void initTestCase()
+    {
+        // The prompt tests read the configuration: it must never be the user's own.
+        QVERIFY(_config.isValid());
+    }
+
+    void runOrderAndLastSync()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("b.txt")}));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        const qint64 before = nowSecs();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        // Nothing to do: no started, every phase passed in order.
+        QVERIFY(!recorder.events.contains(QStringLiteral("started")));
+        QCOMPARE(recorder.progressStatuses,
+            (QList<ProgressInfo::Status>{ProgressInfo::Starting, ProgressInfo::Discovery,
+                ProgressInfo::Reconcile, ProgressInfo::Propagation, ProgressInfo::Done}));
+        QVERIFY(scenario.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) >= before);
+        QVERIFY(!engine->isSyncRunning());
+        QVERIFY(!SyncEngine::isAnySyncRunning());
+        QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::NoFollowUp);
+
+        // A second run sees the same tree and lists nothing.
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QVERIFY(recorder.completed.isEmpty());
+    }
+
+    void propagatedItemsComeBetweenStartedAndFinished()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt")}));
+        QVERIFY(scenario.writeLocal(QStringLiteral("new.txt"), "new"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        const qsizetype aboutToPropagate = recorder.events.indexOf(QStringLiteral("aboutToPropagate"));
+        const qsizetype started = recorder.events.indexOf(QStringLiteral("started"));
+        const qsizetype completed = recorder.events.indexOf(QStringLiteral("itemCompleted new.txt"));
+        QVERIFY(aboutToPropagate >= 0);
+        QVERIFY(started > aboutToPropagate);
+        QVERIFY(completed > started);
+        QCOMPARE(recorder.events.last().section(QLatin1Char(' '), 0, 0), QStringLiteral("finished"));
+        QCOMPARE(recorder.finished.size(), 1);
+    }
+
+    void refusedRuns_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("followUp");
+        QTest::newRow("missing local folder")
+            << "missing"
+            << "Unable to find local sync folder." << int(SyncEngine::DelayedFollowUp);
+        QTest::newRow("suffix virtual files without suffix")
+            << "suffix"
+            << "Using virtual files with suffix, but suffix is not set" << int(SyncEngine::NoFollowUp);
+    }
+
+    void refusedRuns()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(QString, message);
+        QFETCH(int, followUp);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        SyncOptions options;
+        if (refusal == QLatin1String("suffix"))
+            options._vfs.reset(new RecordingVfs(Vfs::WithSuffix));
+        auto engine = scenario.makeEngine(options);
+        if (refusal == QLatin1String("missing"))
+            QVERIFY(QDir(scenario.localRoot()).removeRecursively());
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.errors.size(), 1);
+        QCOMPARE(recorder.errors.first().first, message);
+        QCOMPARE(recorder.finished, QList<bool>{false});
+        QCOMPARE(recorder.events.last(), QStringLiteral("finished false"));
+        QCOMPARE(int(engine->isAnotherSyncNeeded()), followUp);
+        QVERIFY(!SyncEngine::isAnySyncRunning());
+        // No discovery ran.
+        QCOMPARE(scenario.server().journal().count("PROPFIND", "."), 0);
+    }
+
+    // Another engine's run refuses this one, with an error and finished; the running one goes on.
+    void startWhileAnotherEngineRuns()
+    {
+        DiscoveryScenario first;
+        DiscoveryScenario second;
+        QVERIFY(first.isValid() && second.isValid());
+        first.server().faults().add(
+            Fault::onPath("^/remote.php/dav/files/").method("PROPFIND").once().delay(1000));
+        auto running = first.makeEngine();
+        auto refused = second.makeEngine();
+        SyncRunRecorder runningRecorder(*running);
+        SyncRunRecorder refusedRecorder(*refused);
+
+        running->startSync();
+        QVERIFY(running->isSyncRunning());
+        refused->startSync();
+        QCOMPARE(refusedRecorder.finished, QList<bool>{false});
+        QCOMPARE(refusedRecorder.errors.size(), 1);
+        QCOMPARE(refused->isAnotherSyncNeeded(), SyncEngine::ImmediateFollowUp);
+        QVERIFY(running->isSyncRunning());
+
+        QVERIFY(runningRecorder.waitForFinished(0));
+        QCOMPARE(runningRecorder.finished, QList<bool>{true});
+        QVERIFY(second.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) == 0);
+    }
+
+    // A start during the engine's own run is answered by that run and asks for a follow-up.
+    void startDuringOwnRunAsksForFollowUp()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        scenario.server().faults().add(
+            Fault::onPath("^/remote.php/dav/files/").method("PROPFIND").once().delay(500));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        engine->startSync();
+        engine->startSync();
+        QVERIFY(recorder.finished.isEmpty());
+        QVERIFY(recorder.waitForFinished(0));
+        QTest::qWait(50);
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::ImmediateFollowUp);
+    }
+
+    void abortDuringDiscovery()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt")}));
+        scenario.server().faults().add(
+            Fault::onPath("^/remote.php/dav/files/").method("PROPFIND").once().delay(2000));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        engine->startSync();
+        QCOMPARE(recorder.progressStatuses.last(), ProgressInfo::Discovery);
+        engine->abort();
+        QCOMPARE(recorder.finished, QList<bool>{false});
+        QVERIFY(!engine->isSyncRunning());
+
+        // The late listing changes nothing and the engine runs again.
+        QTest::qWait(2500);
+        QCOMPARE(recorder.finished.size(), 1);
+        QVERIFY(!recorder.events.contains(QStringLiteral("aboutToPropagate")));
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished.last(), true);
+    }
+
+    void blacklistCheck_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<qint64>("itemMtime");
+        QTest::addColumn<QByteArray>("itemEtag");
+        QTest::addColumn<QString>("itemRenameTarget");
+        QTest::addColumn<qint64>("secondsSinceTry");
+        QTest::addColumn<bool>("barred");
+
+        const int up = SyncFileItem::Up;
+        const int down = SyncFileItem::Down;
+        const qint64 mtime = DiscoveryScenario::defaultMtime;
+        QTest::newRow("upload unchanged") << up << mtime << QByteArray() << QString() << qint64(0) << true;
+        QTest::newRow("expired at the exact second")
+            << up << mtime << QByteArray() << QString() << qint64(600) << false;
+        QTest::newRow("one second before expiry")
+            << up << mtime << QByteArray() << QString() << qint64(599) << true;
+        QTest::newRow("upload with changed mtime")
+            << up << mtime + 1 << QByteArray() << QString() << qint64(0) << false;
+        QTest::newRow("upload without mtime")
+            << up << qint64(0) << QByteArray() << QString() << qint64(0) << false;
+        QTest::newRow("rename target now set")
+            << up << mtime << QByteArray() << "b.txt" << qint64(0) << false;
+        QTest::newRow("download unchanged")
+            << down << qint64(0) << QByteArray("etag1") << QString() << qint64(0) << true;
+        QTest::newRow("download with new etag")
+            << down << qint64(0) << QByteArray("etag2") << QString() << qint64(0) << false;
+        QTest::newRow("download without etag")
+            << down << qint64(0) << QByteArray() << QString() << qint64(0) << false;
+        QTest::newRow("no direction")
+            << int(SyncFileItem::None) << qint64(0) << QByteArray() << QString() << qint64(0) << true;
+    }
+
+    void blacklistCheck()
+    {
+        QFETCH(int, direction);
+        QFETCH(qint64, itemMtime);
+        QFETCH(QByteArray, itemEtag);
+        QFETCH(QString, itemRenameTarget);
+        QFETCH(qint64, secondsSinceTry);
+        QFETCH(bool, barred);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        auto engine = scenario.makeEngine();
+        scenario.journal().setErrorBlacklistEntry(
+            blacklistEntry(QStringLiteral("a.txt"), nowSecs() - secondsSinceTry, 600));
+
+        SyncFileItem item;
+        item._file = QStringLiteral("a.txt");
+        item._direction = SyncFileItem::Direction(direction);
+        item._modtime = itemMtime;
+        item._etag = itemEtag;
+        item._renameTarget = itemRenameTarget;
+        item._instruction = REZOD_INSTRUCTION_NEW;
+
+        QCOMPARE(checkBlacklist(*engine, item), barred);
+        // Set whenever a valid entry exists, so the row survives the run.
+        QVERIFY(item._hasBlacklistEntry);
+        QCOMPARE(item._instruction, barred ? REZOD_INSTRUCTION_IGNORE : REZOD_INSTRUCTION_NEW);
+        if (barred) {
+            QCOMPARE(item._status, SyncFileItem::BlacklistedError);
+            QVERIFY2(item._errorString.startsWith(
+                         QStringLiteral("Server refused (skipped due to earlier error, trying again in ")),
+                qPrintable(item._errorString));
+        }
+    }
+
+    void blacklistedItemSkippedInRun()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.writeLocal(QStringLiteral("new.txt"), "new"));
+        scenario.journal().setErrorBlacklistEntry(blacklistEntry(QStringLiteral("new.txt"), nowSecs(), 600));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        const SyncFileItemPtr item = recorder.completedItem(QStringLiteral("new.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
+        QVERIFY(
+            item->_errorString.contains(QStringLiteral("(skipped due to earlier error, trying again in ")));
+        QCOMPARE(scenario.server().journal().count("PUT", "new\\.txt$"), 0);
+        // The row stays for the next attempt.
+        QVERIFY(scenario.journal().errorBlacklistEntry(QStringLiteral("new.txt")).isValid());
+        QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("new.txt"))));
+    }
+
+    void staleEntriesRemoved()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        scenario.account()->setCapabilities(
+            CapabilitiesBuilder().set(QStringLiteral("dav/chunking"), QStringLiteral("1.0")).map());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt")}));
+        const QString tmpFile = QStringLiteral(".gone.txt.~1f2e");
+        QVERIFY(scenario.writeLocal(tmpFile, "partial"));
+        scenario.journal().setDownloadInfo(QStringLiteral("gone.txt"), {tmpFile, "etag", 0, true});
+        SyncJournalDb::UploadInfo upload;
+        upload.valid = true;
+        upload.transferid = 77;
+        upload.size = 10;
+        upload.modtime = 1;
+        scenario.journal().setUploadInfo(QStringLiteral("up.txt"), upload);
+        SyncJournalDb::UploadInfo noTransfer = upload;
+        noTransfer.transferid = 0;
+        scenario.journal().setUploadInfo(QStringLiteral("none.txt"), noTransfer);
+        scenario.journal().setErrorBlacklistEntry(
+            blacklistEntry(QStringLiteral("vanished.txt"), nowSecs(), 600));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QVERIFY(!QFile::exists(scenario.localPath(tmpFile)));
+        QCOMPARE(scenario.journal().downloadInfoCount(), 0);
+        QVERIFY(!scenario.journal().getUploadInfo(QStringLiteral("up.txt")).valid);
+        QVERIFY(!scenario.journal().errorBlacklistEntry(QStringLiteral("vanished.txt")).isValid());
+        // One DELETE for the chunk folder of transfer 77, none for transfer 0.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return scenario.server().journal().count("DELETE", "^/remote.php/dav/uploads/") > 0; },
+            10000));
+        QCOMPARE(scenario.server().journal().count("DELETE", "^/remote.php/dav/uploads/alice/77$"), 1);
+        QCOMPARE(scenario.server().journal().count("DELETE", "^/remote.php/dav/uploads/alice/0$"), 0);
+    }
+
+    // A run restricted to one item judges only that item's resume and blacklist rows.
+    void singleItemRunKeepsOtherRows()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        const QString otherTmp = QStringLiteral(".other.bin.~77aa");
+        QVERIFY(scenario.writeLocal(otherTmp, "partial"));
+        scenario.journal().setDownloadInfo(QStringLiteral("other.bin"), {otherTmp, "etag", 0, true});
+        scenario.journal().setDownloadInfo(
+            QStringLiteral("a.txt"), {QStringLiteral(".a.txt.~11"), "etag", 0, true});
+        SyncJournalDb::UploadInfo upload;
+        upload.valid = true;
+        upload.transferid = 5;
+        scenario.journal().setUploadInfo(QStringLiteral("big.bin"), upload);
+        scenario.journal().setErrorBlacklistEntry(blacklistEntry(QStringLiteral("c.txt"), nowSecs(), 600));
+        auto engine = scenario.makeEngine();
+        SyncEngine::SingleItemDiscoveryOptions single;
+        single.discoveryPath = QStringLiteral("/");
+        single.filePath = QStringLiteral("a.txt");
+        engine->setSingleItemDiscoveryOptions(single);
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QVERIFY(QFile::exists(scenario.localPath(otherTmp)));
+        QVERIFY(scenario.journal().getDownloadInfo(QStringLiteral("other.bin")).valid);
+        QVERIFY(scenario.journal().getUploadInfo(QStringLiteral("big.bin")).valid);
+        QVERIFY(scenario.journal().errorBlacklistEntry(QStringLiteral("c.txt")).isValid());
+        // The examined item needs no transfer: its own stale row goes.
+        QVERIFY(!scenario.journal().getDownloadInfo(QStringLiteral("a.txt")).valid);
+        // The restriction held for one run only.
+        QVERIFY(!engine->singleItemDiscoveryOptions().isValid());
+    }
+
+    void massDeletionPrompt_data()
+    {
+        QTest::addColumn<bool>("prompting");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("not configured: no prompt") << false << false;
+        QTest::newRow("user cancels") << true << true;
+        QTest::newRow("user goes on") << true << false;
+    }
+
+    void massDeletionPrompt()
+    {
+        QFETCH(bool, prompting);
+        QFETCH(bool, cancel);
+
+        ConfigFile().setPromptDeleteFiles(prompting);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt"), QStringLiteral("D/b.txt")}));
+        QVERIFY(scenario.removeServer("a.txt"));
+        QVERIFY(scenario.removeServer("D"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        recorder.onAboutToRemoveAllFiles
+            = [cancel](SyncFileItem::Direction, std::function<void(bool)> answer) { answer(cancel); };
+
+        QVERIFY(recorder.run());
+        ConfigFile().setPromptDeleteFiles(false);
+        QCOMPARE(recorder.deletionPrompts.size(), prompting ? 1 : 0);
+        if (prompting)
+            QCOMPARE(recorder.deletionPrompts.first(), SyncFileItem::Down);
+        QCOMPARE(recorder.finished.size(), 1);
+        QCOMPARE(recorder.events.contains(QStringLiteral("aboutToPropagate")), !cancel);
+        if (cancel) {
+            QCOMPARE(recorder.finished.first(), false);
+            QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("a.txt"))));
+            QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("D/b.txt"))));
+        }
+    }
+
+    // An answer that comes after its run was aborted continues nothing.
+    void lateDeletionAnswerIsIgnored()
+    {
+        ConfigFile().setPromptDeleteFiles(true);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt")}));
+        QVERIFY(scenario.removeServer("a.txt"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        engine->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return bool(recorder.pendingDeletionAnswer); }, 30000));
+        const auto lateAnswer = recorder.pendingDeletionAnswer;
+        QVERIFY(engine->isSyncRunning());
+        engine->abort();
+        QCOMPARE(recorder.finished, QList<bool>{false});
+
+        // The next run asks again; the old answer must not continue it either.
+        recorder.pendingDeletionAnswer = {};
+        engine->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return bool(recorder.pendingDeletionAnswer); }, 30000));
+        lateAnswer(false);
+        QTest::qWait(100);
+        QVERIFY(!recorder.events.contains(QStringLiteral("aboutToPropagate")));
+        QCOMPARE(recorder.finished.size(), 1);
+        QVERIFY(engine->isSyncRunning());
+
+        recorder.pendingDeletionAnswer(true);
+        QCOMPARE(recorder.finished, (QList<bool>{false, false}));
+        ConfigFile().setPromptDeleteFiles(false);
+        QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("a.txt"))));
+    }
+
+    // New local items inside a server folder that refuses them exist nowhere else: they stay.
+    void itemsRefusedByReadOnlyFolderAreKept()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("RO/old.txt")}));
+        scenario.tree().find("RO")->permissions = "RGDNV";
+        QVERIFY(scenario.recordSynced("RO"));
+        QVERIFY(scenario.writeLocal(QStringLiteral("RO/mine.txt"), "only here"));
+        QVERIFY(scenario.writeLocal(QStringLiteral("RO/sub/deep.txt"), "only here too"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QFile kept(scenario.localPath(QStringLiteral("RO/mine.txt")));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("only here"));
+        QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("RO/sub/deep.txt"))));
+        const SyncFileItemPtr file = recorder.completedItem(QStringLiteral("RO/mine.txt"));
+        QVERIFY(file);
+        QCOMPARE(file->_errorString,
+            QStringLiteral("Not allowed because you don't have permission to add files in that folder"));
+        const SyncFileItemPtr folder = recorder.completedItem(QStringLiteral("RO/sub"));
+        QVERIFY(folder);
+        QCOMPARE(folder->_errorString,
+            QStringLiteral("Not allowed because you don't have permission to add subfolders to that folder"));
+        QCOMPARE(scenario.server().journal().count("PUT", "."), 0);
+    }
+
+    void restoreFromBackup_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("selective");
+        QTest::addColumn<int>("expectedInstruction");
+        QTest::addColumn<int>("expectedDirection");
+        const int down = SyncFileItem::Down;
+        QTest::newRow("download becomes conflict") << int(REZOD_INSTRUCTION_SYNC) << int(ItemTypeFile)
+                                                   << false << int(REZOD_INSTRUCTION_CONFLICT) << down;
+        QTest::newRow("local removal becomes upload")
+            << int(REZOD_INSTRUCTION_REMOVE) << int(ItemTypeFile) << false << int(REZOD_INSTRUCTION_NEW)
+            << int(SyncFileItem::Up);
+        QTest::newRow("virtual file removal stays")
+            << int(REZOD_INSTRUCTION_REMOVE) << int(ItemTypeVirtualFile) << false
+            << int(REZOD_INSTRUCTION_REMOVE) << down;
+        QTest::newRow("selective sync removal stays") << int(REZOD_INSTRUCTION_REMOVE) << int(ItemTypeFile)
+                                                      << true << int(REZOD_INSTRUCTION_REMOVE) << down;
+        QTest::newRow("new download stays")
+            << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeFile) << false << int(REZOD_INSTRUCTION_NEW) << down;
+    }
+
+    void restoreFromBackup()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, type);
+        QFETCH(bool, selective);
+        QFETCH(int, expectedInstruction);
+        QFETCH(int, expectedDirection);
+
+        DiscoveryScenario scenario;
+        auto engine = scenario.makeEngine();
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("x.txt");
+        item->_instruction = SyncInstructions(instruction);
+        item->_type = ItemType(type);
+        item->_direction = SyncFileItem::Down;
+        item->_isSelectiveSync = selective;
+        SyncFileItemVector list{item};
+        restore(*engine, list);
+        QCOMPARE(int(item->_instruction), expectedInstruction);
+        QCOMPARE(int(item->_direction), expectedDirection);
+    }
+
+    void conflictRecordsFollowTheDisk()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("report.txt")}));
+        const QString conflict = QStringLiteral("report (conflicted copy 2024-05-01 101010).txt");
+        QVERIFY(scenario.writeLocal(conflict, "mine"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        const ConflictRecord record = scenario.journal().conflictRecord(conflict.toUtf8());
+        QVERIFY(record.isValid());
+        QCOMPARE(record.initialBasePath, QByteArray("report.txt"));
+        SyncJournalFileRecord base;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("report.txt"), &base));
+        QCOMPARE(record.baseFileId, base._fileId);
+
+        QVERIFY(scenario.removeLocal(conflict));
+        QVERIFY(recorder.run());
+        QVERIFY(!scenario.journal().conflictRecord(conflict.toUtf8()).isValid());
+    }
+
+    void lockFileDetection_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QStringList>("lockFiles");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("detections");
+        QTest::newRow("new document with its lock")
+            << "doc.docx" << QStringList{".~lock.doc.docx#"} << int(REZOD_INSTRUCTION_NEW) << 1;
+        QTest::newRow("two locks of one document")
+            << "doc.docx" << QStringList{".~lock.doc.docx#", "~$doc.docx"} << int(REZOD_INSTRUCTION_NEW) << 2;
+        QTest::newRow("capital extension")
+            << "doc.DOCX" << QStringList{".~lock.doc.DOCX#"} << int(REZOD_INSTRUCTION_NEW) << 0;
+        QTest::newRow("changed, not new")
+            << "doc.docx" << QStringList{".~lock.doc.docx#"} << int(REZOD_INSTRUCTION_SYNC) << 0;
+        QTest::newRow("no lock file") << "doc.docx" << QStringList{} << int(REZOD_INSTRUCTION_NEW) << 0;
+    }
+
+    void lockFileDetection()
+    {
+        QFETCH(QString, document);
+        QFETCH(QStringList, lockFiles);
+        QFETCH(int, instruction);
+        QFETCH(int, detections);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        scenario.account()->setCapabilities(
+            CapabilitiesBuilder().set(QStringLiteral("files/locking"), QStringLiteral("1.0")).map());
+        QVERIFY(scenario.writeLocal(QStringLiteral("Docs/") + document, "text"));
+        for (const QString &lockFile : lockFiles)
+            QVERIFY(scenario.writeLocal(QStringLiteral("Docs/") + lockFile, "lock"));
+        auto engine = scenario.makeEngine();
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("Docs/") + document;
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Up;
+        item->_status = SyncFileItem::Success;
+        item->_instruction = SyncInstructions(instruction);
+        item->_modtime = DiscoveryScenario::defaultMtime;
+        item->_etag = "e";
+        item->_fileId = "1";
+        QVERIFY(scenario.journal().setFileRecord(
+            item->toSyncJournalFileRecordWithInode(scenario.localPath(item->_file))));
+
+        QSignalSpy spy(engine.get(), &SyncEngine::lockFileDetected);
+        detectLock(*engine, item);
+        QCOMPARE(spy.size(), detections);
+        for (const auto &arguments : spy)
+            QVERIFY(arguments.first().toString().startsWith(scenario.localPath(QStringLiteral("Docs/"))));
+    }
+
+    void delayedRunBuckets()
+    {
+        DiscoveryScenario scenario;
+        auto engine = scenario.makeEngine();
+        DiscoveryPhase &phase = fakePhase(*engine);
+        phase._delayedResyncPaths = {{QStringLiteral("a"), 100}, {QStringLiteral("b"), 110},
+            {QStringLiteral("c"), 119}, {QStringLiteral("d"), 120}};
+        const auto buckets = engine->groupNeededScheduledSyncRuns(60);
+        QCOMPARE(buckets.size(), 2);
+        QCOMPARE(buckets.value(1).delaySecs, 119);
+        QStringList first = buckets.value(1).files;
+        first.sort();
+        QCOMPARE(first, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(buckets.value(2).delaySecs, 120);
+
+        // The two buckets are close enough to share one timer, which fires for the later one.
+        engine->slotScheduleFilesDelayedSync();
+        QCOMPARE(engine->_scheduledSyncTimers.size(), 1);
+        const auto timer = engine->_scheduledSyncTimers.first();
+        QCOMPARE(timer->interval(), 120000);
+        QCOMPARE(timer->files.size(), 4);
+
+        // A path already on a timer is scheduled again only when it needs a later run.
+        phase._delayedResyncPaths = {{QStringLiteral("a"), 120}};
+        QVERIFY(engine->groupNeededScheduledSyncRuns(60).isEmpty());
+        phase._delayedResyncPaths = {{QStringLiteral("a"), 121}};
+        QCOMPARE(engine->groupNeededScheduledSyncRuns(60).size(), 1);
+
+        // Unscheduling one path keeps the timer; unscheduling the last path of one drops it.
+        phase._delayedResyncPaths = {{QStringLiteral("far"), 400}};
+        engine->slotScheduleFilesDelayedSync();
+        QCOMPARE(engine->_scheduledSyncTimers.size(), 2);
+        phase._cancelledResyncPaths = {QStringLiteral("d"), QStringLiteral("far")};
+        engine->slotUnscheduleFilesDelayedSync();
+        QCOMPARE(engine->_scheduledSyncTimers.size(), 1);
+        QCOMPARE(engine->_scheduledSyncTimers.first(), timer);
+        QCOMPARE(timer->files.size(), 3);
+        dropFakePhase(*engine);
+    }
+
+    void nearbyTimer_data()
+    {
+        QTest::addColumn<int>("remainingSecs");
+        QTest::addColumn<bool>("reused");
+        QTest::addColumn<int>("expectedIntervalSecs");
+        QTest::newRow("a little too early: restarted") << 290 << true << 300;
+        QTest::newRow("a little later: used as it is") << 320 << true << 320;
+        QTest::newRow("too far: a new timer") << 335 << false << 335;
+    }
+
+    void nearbyTimer()
+    {
+        QFETCH(int, remainingSecs);
+        QFETCH(bool, reused);
+        QFETCH(int, expectedIntervalSecs);
+
+        DiscoveryScenario scenario;
+        auto engine = scenario.makeEngine();
+        DiscoveryPhase &phase = fakePhase(*engine);
+        phase._delayedResyncPaths = {{QStringLiteral("old"), remainingSecs}};
+        engine->slotScheduleFilesDelayedSync();
+        phase._delayedResyncPaths = {{QStringLiteral("new"), 300}};
+        engine->slotScheduleFilesDelayedSync();
+
+        QCOMPARE(engine->_scheduledSyncTimers.size(), reused ? 1 : 2);
+        const auto oldTimer = engine->_fileScheduledSyncTimers.value(QStringLiteral("old"));
+        QCOMPARE(oldTimer->interval() / 1000, expectedIntervalSecs);
+        QCOMPARE(engine->_fileScheduledSyncTimers.value(QStringLiteral("new")) == oldTimer, reused);
+        dropFakePhase(*engine);
+    }
+
+    void delayedTimerStartsRun()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        DiscoveryPhase &phase = fakePhase(*engine);
+        phase._delayedResyncPaths = {{QStringLiteral("locked.txt"), 1}};
+        engine->slotScheduleFilesDelayedSync();
+        dropFakePhase(*engine);
+
+        QVERIFY(recorder.waitForFinished(0, 30000));
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QVERIFY(engine->_fileScheduledSyncTimers.isEmpty());
+        QVERIFY(engine->_scheduledSyncTimers.isEmpty());
+    }
+
+    void wipeVirtualFiles()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        auto add = [&scenario](const QByteArray &path, ItemType type) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = type;
+            record._modtime = 1;
+            record._etag = "e";
+            record._fileId = path;
+            QVERIFY(scenario.journal().setFileRecord(record));
+        };
+        add("dehydrated.txt.tolvf", ItemTypeVirtualFile);
+        add("hydrated.txt.tolvf", ItemTypeVirtualFile);
+        add("plain.txt", ItemTypeFile);
+        add("V", ItemTypeVirtualDirectory);
+        add("V/inner.txt", ItemTypeFile);
+        for (const QString &file :
+            {QStringLiteral("dehydrated.txt.tolvf"), QStringLiteral("hydrated.txt.tolvf"),
+                QStringLiteral("plain.txt"), QStringLiteral("V/inner.txt")})
+            QVERIFY(scenario.writeLocal(file, "x"));
+        RecordingVfs vfs(Vfs::WithSuffix, QStringLiteral(".tolvf"));
+        vfs.dehydrated << scenario.localPath(QStringLiteral("dehydrated.txt.tolvf"));
+
+        SyncEngine::wipeVirtualFiles(scenario.localRoot(), scenario.journal(), vfs);
+
+        QStringList left;
+        QVERIFY(scenario.journal().getFilesBelowPath(
+            QByteArray(), [&left](const SyncJournalFileRecord &record) { left << record.path(); }));
+        left.sort();
+        QCOMPARE(left, (QStringList{QStringLiteral("V/inner.txt"), QStringLiteral("plain.txt")}));
+        QVERIFY(!QFile::exists(scenario.localPath(QStringLiteral("dehydrated.txt.tolvf"))));
+        QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("hydrated.txt.tolvf"))));
+
+        // Every recorded file is converted, but never an exclude list.
+        add(".sync-exclude.lst", ItemTypeFile);
+        SyncEngine::switchToVirtualFiles(scenario.localRoot(), scenario.journal(), vfs);
+        vfs.converted.sort();
+        QCOMPARE(vfs.converted,
+            (QStringList{scenario.localPath(QStringLiteral("V/inner.txt")),
+                scenario.localPath(QStringLiteral("plain.txt"))}));
+    }
+
+private:
+    TemporaryConfig _config;
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngine)
+#include "testsyncengine.moc"
