@@ -210,7 +210,9 @@ void ProcessDirectoryJob::processFileFinalize(
     // A tree about to be deleted locally is read from disk whatever the local scope says, so
     // that nothing in it is deleted unseen.
     const bool readTreeBeforeDeletion = removed && item->_direction == SyncFileItem::Down
-        && childLocalMode != NormalQuery && QFileInfo(_phase->_localRoot + path._local).isDir();
+        && QFileInfo(_phase->_localRoot + path._local).isDir();
+    if (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE && !item->isDirectory())
+        _phase->_typeChangesToFiles.insert(item->_file, item);
     auto *job = new ProcessDirectoryJob(
         path, item, readTreeBeforeDeletion ? NormalQuery : childLocalMode, childServerMode, _lastSyncTime, this);
     job->_forceLocalRead = readTreeBeforeDeletion;
@@ -228,6 +230,9 @@ void ProcessDirectoryJob::processFileFinalize(
 
 RemotePermissions ProcessDirectoryJob::destinationPermissions() const
 {
+    // Changing type, the entry on the server is not this folder: its permissions are a file's.
+    if (_dirItem && _dirItem->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE)
+        return {};
     if (!_ownPermissions.isNull())
         return _ownPermissions;
     if (_dirItem)

@@ -53,7 +53,7 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
         return;
     }
 
-    keepChangedContentOfDeletedDirectories();
+    keepChangedContentOfReplacedDirectories();
     markPermanentDeletionRequests();
     emit finished();
 }
@@ -262,23 +262,45 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
         _sawServerRemovals = true;
     if (item->_instruction == REZOD_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
         _sawUploadErrors = true;
-    if (_runningHeldDeletions)
-        _itemsBelowDeletions.append(item);
+    if (_runningHeldDeletions || (!_typeChangesToFiles.isEmpty() && replacedAncestor(item->destination())))
+        _itemsWatchedForLoss.append(item);
 }
 
-void DiscoveryPhase::keepChangedContentOfDeletedDirectories()
+SyncFileItemPtr DiscoveryPhase::replacedDirectoryAt(const QString &path) const
+{
+    SyncFileItemPtr directory = _deletedItemsByPath.value(path);
+    if (directory && directory->isDirectory() && directory->_instruction == REZOD_INSTRUCTION_REMOVE)
+        return directory;
+    directory = _typeChangesToFiles.value(path);
+    if (directory && directory->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE)
+        return directory;
+    return {};
+}
+
+SyncFileItemPtr DiscoveryPhase::replacedAncestor(const QString &path) const
+{
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (SyncFileItemPtr directory = replacedDirectoryAt(path.left(slash)))
+            return directory;
+    }
+    return {};
+}
+
+void DiscoveryPhase::keepChangedContentOfReplacedDirectories()
 {
     struct Verdict
     {
-        // Content changed on the side that still has the directory: it is created again.
-        bool recreate = false;
+        SyncFileItemPtr directory;
+        // Content changed on the side that still has the directory: it must not go.
+        bool changed = false;
         // Something below stays where it is: the directory must not go with it.
         bool keep = false;
     };
     QHash<QString, Verdict> verdicts;
     QList<SyncFileItemPtr> trashed;
 
-    for (const SyncFileItemPtr &item : std::as_const(_itemsBelowDeletions)) {
+    for (const SyncFileItemPtr &item : std::as_const(_itemsWatchedForLoss)) {
         const SyncInstructions instruction = item->_instruction;
         const bool toTrash = instruction == REZOD_INSTRUCTION_REMOVE
             && item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin;
@@ -291,19 +313,19 @@ void DiscoveryPhase::keepChangedContentOfDeletedDirectories()
         if (toTrash)
             trashed.append(item);
 
+        // Every replaced directory above the item.
         const QString path = item->destination();
         for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
              slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
             const QString ancestor = path.left(slash);
-            const SyncFileItemPtr directory = _deletedItemsByPath.value(ancestor);
-            if (!directory || directory == item || !directory->isDirectory()
-                || directory->_instruction != REZOD_INSTRUCTION_REMOVE) {
+            const SyncFileItemPtr directory = replacedDirectoryAt(ancestor);
+            if (!directory)
                 continue;
-            }
             Verdict &verdict = verdicts[ancestor];
+            verdict.directory = directory;
             const bool otherSide = item->_direction != SyncFileItem::None && item->_direction != directory->_direction;
             if (carriesContent && otherSide)
-                verdict.recreate = true;
+                verdict.changed = true;
             else
                 verdict.keep = true;
         }
@@ -311,19 +333,30 @@ void DiscoveryPhase::keepChangedContentOfDeletedDirectories()
 
     QSet<QString> recreated;
     for (auto verdict = verdicts.cbegin(); verdict != verdicts.cend(); ++verdict) {
-        const SyncFileItemPtr directory = _deletedItemsByPath.value(verdict.key());
-        const bool deletedOnServer = directory->_direction == SyncFileItem::Down;
+        const SyncFileItemPtr &directory = verdict->directory;
+        const bool fromServer = directory->_direction == SyncFileItem::Down;
+        if (directory->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
+            // A folder replaced by a file on one side while what is in it changed on the other:
+            // the folder is kept, the file becomes a conflict beside it.
+            qCInfo(lcDiscovery) << "Folder" << verdict.key() << "replaced by a file while content in it changed:"
+                                << "conflict";
+            directory->_instruction = REZOD_INSTRUCTION_CONFLICT;
+            if (!fromServer) {
+                directory->_type = ItemTypeDirectory;
+                directory->_direction = SyncFileItem::Down;
+            }
+            continue;
+        }
         // Still on the server but no longer readable there: it cannot be created again, only kept.
-        const bool stillOnServer = deletedOnServer && !directory->_remotePerm.isNull()
+        const bool stillOnServer = fromServer && !directory->_remotePerm.isNull()
             && !directory->_remotePerm.testPermission(RemotePermissions::CanRead);
-        if (verdict->recreate && !stillOnServer) {
-            qCInfo(lcDiscovery) << "Folder" << verdict.key() << "was deleted"
-                                << (deletedOnServer ? "on the server" : "locally")
+        if (verdict->changed && !stillOnServer) {
+            qCInfo(lcDiscovery) << "Folder" << verdict.key() << "was deleted" << (fromServer ? "on the server" : "locally")
                                 << "while content in it changed on the other side: creating it again";
             directory->_instruction = REZOD_INSTRUCTION_NEW;
-            directory->_direction = deletedOnServer ? SyncFileItem::Up : SyncFileItem::Down;
+            directory->_direction = fromServer ? SyncFileItem::Up : SyncFileItem::Down;
             directory->_isRestoration = true;
-            directory->_errorString = deletedOnServer
+            directory->_errorString = fromServer
                 ? tr("The folder was deleted on the server while files in it changed locally; it is created again")
                 : tr("The folder was deleted locally while files in it changed on the server; it is restored");
             recreated.insert(verdict.key());

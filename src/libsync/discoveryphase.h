@@ -120,6 +120,8 @@ public:
     bool _noCaseClashRecords = false;
     bool _checkOthersWritable = false;
     QSet<QString> _encryptedTopFolders;
+    // Directories replaced by a file in this run whose old content is examined, by path.
+    QMap<QString, SyncFileItemPtr> _typeChangesToFiles;
 
 signals:
     void fatalError(const QString &errorString, HVC::ErrorCategory errorCategory);
@@ -139,11 +141,17 @@ private:
     void rootJobFinished(ProcessDirectoryJob *job);
     // After every held deletion ran: a deleted directory whose content changed on the side that
     // keeps it is created again on the other side instead, and one that still holds entries
-    // that could not be handled stays; its unchanged entries are removed one by one.
-    void keepChangedContentOfDeletedDirectories();
+    // that could not be handled stays; its unchanged entries are removed one by one. A directory
+    // replaced by a file under the same conditions becomes a conflict.
+    void keepChangedContentOfReplacedDirectories();
+    // The directory at path, or the nearest one above it, that is to be deleted or replaced by a
+    // file; null when none.
+    [[nodiscard]] SyncFileItemPtr replacedDirectoryAt(const QString &path) const;
+    [[nodiscard]] SyncFileItemPtr replacedAncestor(const QString &path) const;
 
-    // Items discovered while held deletions run: everything found below deleted directories.
-    QList<SyncFileItemPtr> _itemsBelowDeletions;
+    // Items that may lie below a deleted or replaced directory: everything the held deletions
+    // find, and what is found below a directory replaced by a file.
+    QList<SyncFileItemPtr> _itemsWatchedForLoss;
     bool _runningHeldDeletions = false;
 };
 

@@ -94,7 +94,12 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(
     const bool isDirectoryItself = !_directoryEntrySeen && normalisedPath(file) == _directoryHref;
     if (isDirectoryItself) {
         _directoryEntrySeen = true;
-        handleDirectoryEntry(properties);
+        // A file where a folder was expected (a type change): what it carries says nothing
+        // about the folder, least of all whether entries may be added to it.
+        if (properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection")))
+            handleDirectoryEntry(properties);
+        else
+            qCWarning(lcDiscovery) << "The listed path" << _listedPath << "is not a folder on the server";
     } else {
         handleChildEntry(file, properties);
     }

@@ -162,6 +162,11 @@ bool DiscoveryScenario::setLocalMtime(const QString &path, qint64 mtime)
     return c_utimes(localPath(path), time_t(mtime)) == 0;
 }
 
+bool DiscoveryScenario::moveLocal(const QString &from, const QString &to)
+{
+    return QDir().mkpath(QFileInfo(localPath(to)).absolutePath()) && QDir().rename(localPath(from), localPath(to));
+}
+
 HVC::TestServer::ServerNode *DiscoveryScenario::writeServer(const QByteArray &path, const QByteArray &content, qint64 mtime)
 {
     return tree().putFile(path, content, mtime);
@@ -171,6 +176,14 @@ bool DiscoveryScenario::removeServer(const QByteArray &path)
 {
     HVC::TestServer::ServerNode *node = tree().find(path);
     return node && tree().remove(node);
+}
+
+bool DiscoveryScenario::moveServer(const QByteArray &from, const QByteArray &to)
+{
+    HVC::TestServer::ServerNode *node = tree().find(from);
+    const qsizetype slash = to.lastIndexOf('/');
+    HVC::TestServer::ServerNode *parent = slash < 0 ? tree().root() : tree().find(to.left(slash));
+    return node && parent && tree().move(node, parent, to.mid(slash + 1));
 }
 
 DiscoveryScenario::Run DiscoveryScenario::discover(const std::function<void(DiscoveryPhase &)> &configure)

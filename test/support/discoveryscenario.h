@@ -54,6 +54,7 @@ public:
     HVC::TestServer::ServerTree &tree();
     HVC::AccountPtr account() const { return _fixture->account(); }
     HVC::SyncJournalDb &journal() { return _journal.journal(); }
+    TemporaryJournal &journalFixture() { return _journal; }
     ExcludedFiles &excludes() { return *_excludes; }
     // Ends with "/".
     [[nodiscard]] QString localRoot() const { return _journal.folderPath(); }
@@ -71,9 +72,13 @@ public:
     bool mkdirLocal(const QString &path);
     bool removeLocal(const QString &path);
     bool setLocalMtime(const QString &path, qint64 mtime);
+    // Keeps the inode, as a user's move does.
+    bool moveLocal(const QString &from, const QString &to);
     // The server side, through the tree: content changes give new ETags up to the root.
     HVC::TestServer::ServerNode *writeServer(const QByteArray &path, const QByteArray &content, qint64 mtime = defaultMtime);
     bool removeServer(const QByteArray &path);
+    // Keeps the file id, as a move on the server does. The new parent must exist.
+    bool moveServer(const QByteArray &from, const QByteArray &to);
 
     // Runs one discovery; configure may change the phase (options, lists, rules) before it
     // starts. Waits up to 60 s for finished or fatalError.
