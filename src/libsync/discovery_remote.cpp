@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMetaEnum>
 
 namespace HVC {
 
@@ -48,28 +49,72 @@ const char *presence(bool present, ProcessDirectoryJob::QueryMode mode)
     return mode == ProcessDirectoryJob::ParentNotChanged ? "db" : "false";
 }
 
+// The summary of one entry, written like a debug stream (texts and bytes quoted, labels not)
+// but by hand: it is built for every entry of every run, and a debug stream would cost more
+// than the rest of an unchanged entry's analysis.
+class SummaryText
+{
+public:
+    SummaryText() { _text.reserve(512); }
+    SummaryText &operator<<(const char *label)
+    {
+        _text += QLatin1String(label);
+        return *this;
+    }
+    SummaryText &operator<<(const QString &value)
+    {
+        _text += QLatin1Char('"') + value + QLatin1Char('"');
+        return *this;
+    }
+    SummaryText &operator<<(const QByteArray &value) { return *this << QString::fromUtf8(value); }
+    SummaryText &operator<<(qint64 value)
+    {
+        _text += QString::number(value);
+        return *this;
+    }
+    SummaryText &operator<<(quint64 value)
+    {
+        _text += QString::number(value);
+        return *this;
+    }
+    SummaryText &operator<<(bool value) { return *this << (value ? "true" : "false"); }
+    SummaryText &operator<<(ItemType type)
+    {
+        static const QMetaEnum types = QMetaEnum::fromType<ItemType>();
+        return *this << types.valueToKey(type);
+    }
+    SummaryText &operator<<(const RemotePermissions &permissions)
+    {
+        _text += permissions.toString();
+        return *this;
+    }
+    QString take() { return std::move(_text); }
+
+private:
+    QString _text;
+};
+
 } // namespace
 
 QString ProcessDirectoryJob::discoverySummary(const PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
 {
-    QString text;
-    QDebug out(&text);
-    out.nospace() << "Processing " << path._original << " | (db/local/remote)"
-                  << " | valid: " << (dbEntry.isValid() ? "true" : "false") << "/"
-                  << presence(localEntry.isValid(), _localMode) << "/" << presence(serverEntry.isValid(), _serverMode)
-                  << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
-                  << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
-                  << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
-                  << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
-                  << " | perm: " << dbEntry._remotePerm << "//" << serverEntry.remotePerm
-                  << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
-                  << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                  << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                  << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                  << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-                  << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                  << " | file lock: " << (dbEntry._lockInfo._locked ? "locked" : "not locked") << "//";
+    SummaryText out;
+    out << "Processing " << path._original << " | (db/local/remote)"
+        << " | valid: " << dbEntry.isValid() << "/" << presence(localEntry.isValid(), _localMode) << "/"
+        << presence(serverEntry.isValid(), _serverMode)
+        << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
+        << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
+        << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
+        << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
+        << " | perm: " << dbEntry._remotePerm << "//" << serverEntry.remotePerm
+        << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
+        << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
+        << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
+        << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
+        << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
+        << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
+        << " | file lock: " << (dbEntry._lockInfo._locked ? "locked" : "not locked") << "//";
     if (serverEntry.isValid())
         out << (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem ? "locked" : "not locked");
     out << " | file lock type: ";
@@ -77,10 +122,10 @@ QString ProcessDirectoryJob::discoverySummary(const PathTuple &path, const Local
         out << dbEntry._lockInfo._lockOwnerType;
     out << "//";
     if (serverEntry.isValid())
-        out << static_cast<int>(serverEntry.lockOwnerType);
+        out << qint64(serverEntry.lockOwnerType);
     out << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
         << " | metadata missing: /" << localEntry.needsMetadata << "/";
-    return text;
+    return out.take();
 }
 
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
