@@ -2,7 +2,6 @@
 // time and inode of every entry of the same tree. Entries from the first argument or
 // TOLVARY_BENCH_LISTING_ENTRIES (default 100000).
 #include "benchmark.h"
-#include "rezod_vio_local.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,25 +16,6 @@
 using TestSupport::bestSeconds;
 
 namespace {
-// Depth-first, as discovery walks; counts the entries seen.
-bool readTree(const QString &dir, qint64 *count)
-{
-    rezod_vio_handle_t *handle = rezod_vio_local_opendir(dir);
-    if (!handle)
-        return false;
-    QStringList subdirs;
-    while (auto entry = rezod_vio_local_readdir(handle, nullptr, false)) {
-        ++*count;
-        if (entry->type == ItemTypeDirectory)
-            subdirs.append(dir + QLatin1Char('/') + QString::fromUtf8(entry->path));
-    }
-    rezod_vio_local_closedir(handle);
-    for (const QString &sub : std::as_const(subdirs)) {
-        if (!readTree(sub, count))
-            return false;
-    }
-    return true;
-}
 
 // 100 entries per directory at the leaves, directories of up to 100 below the root.
 qint64 generateTree(const QString &root, qint64 entries)
@@ -80,7 +60,7 @@ int main(int argc, char **argv)
     qint64 seen = 0;
     const double ours = bestSeconds([&] {
         seen = 0;
-        return readTree(root, &seen);
+        return TestSupport::readLocalTree(root, &seen);
     });
     const double floor = bestSeconds([&] {
         QProcess find;

@@ -1,6 +1,8 @@
 // Timing and printing for the benchmarks.
 #include "benchmark.h"
 
+#include "rezod_vio_local.h"
+
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -20,6 +22,25 @@ double bestSeconds(const std::function<bool()> &run, int rounds)
             best = s;
     }
     return best;
+}
+
+bool readLocalTree(const QString &dir, qint64 *count)
+{
+    rezod_vio_handle_t *handle = rezod_vio_local_opendir(dir);
+    if (!handle)
+        return false;
+    QStringList subdirs;
+    while (auto entry = rezod_vio_local_readdir(handle, nullptr, false)) {
+        ++*count;
+        if (entry->type == ItemTypeDirectory)
+            subdirs.append(dir + QLatin1Char('/') + QString::fromUtf8(entry->path));
+    }
+    rezod_vio_local_closedir(handle);
+    for (const QString &sub : std::as_const(subdirs)) {
+        if (!readLocalTree(sub, count))
+            return false;
+    }
+    return true;
 }
 
 QList<double> bestSecondsInTurns(const QList<std::function<bool()>> &runs, int rounds)

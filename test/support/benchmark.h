@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <functional>
 
@@ -20,6 +21,10 @@ QList<double> bestSecondsInTurns(const QList<std::function<bool()>> &runs, int r
 // The benchmark's size: the first argument, else the environment variable, else the default;
 // -1 when the value given is not a positive number.
 qint64 sizeArgument(int argc, char **argv, const char *environmentVariable, qint64 defaultSize);
+
+// Reads a local tree with the directory reader, depth-first as discovery walks it, counting the
+// entries into count; false when a directory cannot be opened.
+bool readLocalTree(const QString &dir, qint64 *count);
 
 // "<label>   0.412 s   floor 0.301 s   ratio 1.37", or "<label> failed" when either is negative.
 void printFigure(const QByteArray &label, double seconds, double floorSeconds);
