@@ -62,7 +62,7 @@ Application::Application(int &argc, char **argv)
     if (ConfigFile::exists())
         setupConfigFile();
     else
-        moveOlderConfigFolder(QString());
+        moveOlderConfigFolder();
 
     setupLogging();
     setupTranslations();

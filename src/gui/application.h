@@ -108,7 +108,7 @@ private:
 
     void setupAccountsAndFolders();
     AccountManager::AccountsRestoreResult restoreLegacyAccount();
-    void moveOlderConfigFolder(const QString &source);
+    void moveOlderConfigFolder();
 
     QPointer<halvaneGui> _gui;
     SingleInstanceManager _singleInstanceManager;
@@ -127,6 +127,7 @@ private:
     bool _debugMode = false;
     bool _backgroundMode = false;
     QUrl _editFileLocallyUrl;
+    bool _confDirGiven = false;
 
     ClientProxy _proxy;
     QTimer _checkConnectionTimer;

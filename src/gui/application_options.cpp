@@ -187,6 +187,8 @@ void Application::applyOptions(const Options &options, bool forwarded)
                                         "configuration folder";
         } else if (!ConfigFile::setConfDir(*options.confDir)) {
             showHint("Invalid path passed to --confdir");
+        } else {
+            _confDirGiven = true;
         }
     }
     _helpOnly |= options.help;

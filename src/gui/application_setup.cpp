@@ -2,6 +2,8 @@
 #include "application.h"
 
 #include "configfile.h"
+#include "configmigration.h"
+#include "folderman.h"
 #include "halvanegui.h"
 #include "logger.h"
 #include "theme.h"
@@ -10,6 +12,8 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QLoggingCategory>
 #include <QTranslator>
 
@@ -26,26 +30,29 @@ namespace {
 
 void Application::setupConfigFile()
 {
+    // The older folder of an existing configuration would be the application data folder, which
+    // holds this version's own run logs: moving it would happen at every start. Nothing to do.
 }
 
-void Application::moveOlderConfigFolder(const QString &source)
+void Application::moveOlderConfigFolder()
 {
-    Q_UNUSED(source)
+    // With --confdir the user's real folder must not move into a test profile.
+    if (_confDirGiven)
+        return;
+    const auto source = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tolvary");
+    ConfigMigration::moveOlderConfigFolder(source, Utility::noTrailingSlashPath(ConfigFile().configPath()));
 }
 
 bool Application::configVersionMigration()
 {
-    ConfigFile configFile;
-    if (!configFile.shouldTryToMigrate()) {
-        qCInfo(lcApplication) << "This is not an upgrade/downgrade/migration. Proceed to read current application "
-                                 "config file.";
-        ConfigFile::setMigrationPhase(ConfigFile::MigrationPhase::Done);
-        return false;
-    }
-    ConfigFile::setMigrationPhase(ConfigFile::MigrationPhase::MigratingConfig);
-    configFile.setClientPreviousVersionString(configFile.clientVersionString());
-    configFile.setClientVersionString(_theme->version());
-    return true;
+    QStringList deleteKeys;
+    QStringList ignoreKeys;
+    AccountManager::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
+    FolderMan::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
+    const auto result = ConfigMigration::migrate(deleteKeys, ignoreKeys);
+    if (result == ConfigMigration::Result::Refused)
+        QTimer::singleShot(0, this, &QCoreApplication::quit);
+    return result == ConfigMigration::Result::Migrated;
 }
 
 QStringList Application::loggableArguments(const QStringList &arguments)

@@ -118,6 +118,8 @@ public:
     // The stored DAV user, else the credentials' user.
     QString davUser() const;
     void setDavUser(const QString &newDavUser);
+    // The DAV user as stored, without that fallback: what the account registry persists.
+    QString storedDavUser() const { return _davUser; }
     QString davDisplayName() const { return _displayName; }
     void setDavDisplayName(const QString &newDisplayName);
     QImage avatar() const { return _avatarImg; }
@@ -148,6 +150,12 @@ public:
     QColor serverColor() const { return _serverColor; }
     QColor headerColor() const { return _serverColor; }
     QColor headerTextColor() const { return _serverTextColor; }
+    // The colours the account registry restores; the capabilities set them otherwise.
+    void setServerColors(const QColor &color, const QColor &textColor)
+    {
+        _serverColor = color;
+        _serverTextColor = textColor;
+    }
     QColor accentColor() const;
 
     // Per-account settings of the credentials, keyed "<authType>_<key>".
