@@ -39,7 +39,7 @@ void Application::moveOlderConfigFolder()
     // With --confdir the user's real folder must not move into a test profile.
     if (_confDirGiven)
         return;
-    const auto source = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tolvary");
+    const QString source = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tolvary");
     ConfigMigration::moveOlderConfigFolder(source, Utility::noTrailingSlashPath(ConfigFile().configPath()));
 }
 
