@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QVersionNumber>
 
 namespace HVC {
 
@@ -51,32 +52,20 @@ ConfigMigration::Result ConfigMigration::migrate(const QStringList &deleteKeys, 
 
     ConfigFile::setMigrationPhase(ConfigFile::MigrationPhase::MigratingConfig);
     Q_UNUSED(ignoreKeys)
-    configFile.setClientPreviousVersionString(configFile.clientVersionString());
     qCDebug(lcApplication) << "Migration is in progress:" << ConfigFile::isMigrationInProgress();
 
-    qCInfo(lcApplication) << "Version changed. Removing updater settings from config.";
-    configFile.cleanUpdaterConfiguration();
-
-    const auto launchOnStartup = configFile.launchOnSystemStartup();
-    configFile.setLaunchOnSystemStartup(launchOnStartup);
-    const auto *theme = Theme::instance();
-    Utility::setLaunchOnStartup(theme->appName(), theme->appNameGUI(), launchOnStartup);
-
-    // Reset at every migration; the old value stays in the log.
-    qCInfo(lcApplication) << "Switching the delete-all prompt off; it was" << configFile.promptDeleteFiles();
-    configFile.setPromptDeleteFiles(false);
-
+    // Backups first, then the question: a user who quits finds the configuration as it was.
     QStringList backups;
     const QDir configDir(configFile.configPath());
-    for (const auto &name : configDir.entryList({QStringLiteral("*.cfg")}, QDir::Files)) {
+    const auto configFiles = configDir.entryList({QStringLiteral("*.cfg")}, QDir::Files);
+    for (const auto &name : configFiles)
         backups.append(configFile.backup(name));
-        const auto path = configDir.filePath(name);
-        if (QDir::cleanPath(path) != QDir::cleanPath(configFile.configFile()) && !QFile::rename(path, configFile.configFile()))
-            qCWarning(lcApplication) << "Failed to rename configuration file from" << path << "to" << configFile.configFile();
-    }
 
     if (configFile.showConfigBackupWarning() && !backups.isEmpty()) {
-        const auto version = configFile.isDowngrade() ? QMessageBox::tr("newer", "newer software version")
+        // What the stored version is about to become the previous one of.
+        const bool newer = QVersionNumber::fromString(configFile.clientVersionString())
+            > QVersionNumber::fromString(Theme::instance()->version());
+        const auto version = newer ? QMessageBox::tr("newer", "newer software version")
                                                       : QMessageBox::tr("older", "older software version");
         const auto action = deleteKeys.isEmpty() ? QMessageBox::tr("ignoring") : QMessageBox::tr("deleting");
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Tolvary"),
@@ -89,6 +78,25 @@ ConfigMigration::Result ConfigMigration::migrate(const QStringList &deleteKeys, 
         box.exec();
         if (box.clickedButton() != continueButton)
             return Result::Refused;
+    }
+
+    configFile.setClientPreviousVersionString(configFile.clientVersionString());
+    qCInfo(lcApplication) << "Version changed. Removing updater settings from config.";
+    configFile.cleanUpdaterConfiguration();
+
+    const auto launchOnStartup = configFile.launchOnSystemStartup();
+    configFile.setLaunchOnSystemStartup(launchOnStartup);
+    const auto *theme = Theme::instance();
+    Utility::setLaunchOnStartup(theme->appName(), theme->appNameGUI(), launchOnStartup);
+
+    // Reset at every migration; the old value stays in the log.
+    qCInfo(lcApplication) << "Switching the delete-all prompt off; it was" << configFile.promptDeleteFiles();
+    configFile.setPromptDeleteFiles(false);
+
+    for (const auto &name : configFiles) {
+        const auto path = configDir.filePath(name);
+        if (QDir::cleanPath(path) != QDir::cleanPath(configFile.configFile()) && !QFile::rename(path, configFile.configFile()))
+            qCWarning(lcApplication) << "Failed to rename configuration file from" << path << "to" << configFile.configFile();
     }
 
     if (!deleteKeys.isEmpty()) {
