@@ -1,6 +1,9 @@
 // Browser-login credentials: what they put on requests (and to whom), the keychain round trip
 // with the real Secret Service, and failed writes reported as failures.
 #include "account.h"
+#include "credentialsfactory.h"
+#include "httpcredentialsgui.h"
+#include "logcapture.h"
 #include "fileserver.h"
 #include "keychainentries.h"
 #include "keychainrefusal.h"
@@ -120,6 +123,58 @@ private slots:
         QCOMPARE(int(reply->error()), error);
         QCOMPARE(f.credentials->stillValid(reply), valid);
         reply->deleteLater();
+    }
+
+    void factory_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("authType");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("webflow") << "webflow" << "webflow" << false;
+        QTest::newRow("http") << "http" << "http" << false;
+        QTest::newRow("empty") << "" << "http" << false;
+        QTest::newRow("dummy") << "dummy" << "dummy" << false;
+        QTest::newRow("case differs") << "WebFlow" << "dummy" << true;
+        QTest::newRow("unknown") << "shibboleth" << "dummy" << true;
+    }
+
+    void factory()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, authType);
+        QFETCH(bool, warned);
+        LogCapture log;
+        std::unique_ptr<AbstractCredentials> credentials(CredentialsFactory::create(type));
+        QCOMPARE(credentials->authType(), authType);
+        QCOMPARE(log.count(QStringLiteral("Unknown credentials type:"), QtWarningMsg), warned ? 1 : 0);
+    }
+
+    void appPasswordLink_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("13 and later") << "https://h.example/" << "28.0.1" << "https://h.example/index.php/settings/user/security";
+        QTest::newRow("12") << "https://h.example" << "12.0.5" << "https://h.example/index.php/settings/personal#security";
+        QTest::newRow("11") << "https://h.example/cloud" << "11.0.0"
+                            << "https://h.example/cloud/index.php/settings/user/security#security";
+        QTest::newRow("10") << "https://h.example" << "10.0.0" << "";
+        QTest::newRow("unknown") << "https://h.example" << "" << "";
+    }
+
+    void appPasswordLink()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, version);
+        QFETCH(QString, link);
+        auto account = Account::create();
+        account->setUrl(QUrl(url));
+        account->setServerVersion(version);
+        const auto text = HttpCredentialsGui::requestAppPasswordText(account.data());
+        if (link.isEmpty())
+            QVERIFY(text.isEmpty());
+        else
+            QCOMPARE(text, QStringLiteral("<a href=\"%1\">Click here</a> to request an app password from the web interface.").arg(link));
     }
 
     // Written to the keychain, read back by fresh credentials of the same account.

@@ -10,8 +10,7 @@
 namespace TestSupport {
 
 // Polls the application's top-level widgets from the event loop (so also inside the nested loop
-// of a modal dialog) and calls `act` once on the first visible dialog of type T that was not
-// answered yet. Counts how many it answered. Main thread only; lives as long as the test needs it.
+// of a modal dialog) and acts once each time a matching dialog is shown. Counts the answers. Main thread only; lives as long as the test needs it.
 class DialogDriver
 {
 public:

@@ -2,6 +2,7 @@
 #include "httpcredentialsgui.h"
 
 #include "account.h"
+#include "utility.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -44,7 +45,8 @@ QString HttpCredentialsGui::requestAppPasswordText(const Account *account)
     else
         return {};
 
-    return tr("<a href=\"%1\">Click here</a> to request an app password from the web interface.").arg(url + path);
+    return tr("<a href=\"%1\">Click here</a> to request an app password from the web interface.")
+        .arg(Utility::escape(url + path));
 }
 
 } // namespace HVC
