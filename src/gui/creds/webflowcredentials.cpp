@@ -23,15 +23,6 @@ namespace {
     const QString clientKeyPEMSuffix = QStringLiteral("_clientKeyPEM");
     const QString clientCaCertificatePEMSuffix = QStringLiteral("_clientCaCertificatePEM");
 
-    QSslKey privateKeyFromPem(const QByteArray &pem)
-    {
-        for (const auto algorithm : {QSsl::Rsa, QSsl::Dsa, QSsl::Ec}) {
-            QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-            if (!key.isNull())
-                return key;
-        }
-        return {};
-    }
 } // namespace
 
 // WebFlowAccessManager

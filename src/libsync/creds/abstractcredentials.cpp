@@ -45,4 +45,14 @@ QString AbstractCredentials::keychainKey(const QString &url, const QString &user
     return key;
 }
 
+QSslKey AbstractCredentials::privateKeyFromPem(const QByteArray &pem)
+{
+    for (const auto algorithm : {QSsl::Rsa, QSsl::Dsa, QSsl::Ec}) {
+        QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            return key;
+    }
+    return {};
+}
+
 } // namespace HVC

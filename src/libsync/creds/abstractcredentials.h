@@ -5,6 +5,7 @@
 #include "tolvarysynclib.h"
 
 #include <QObject>
+#include <QSslKey>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -54,6 +55,9 @@ public:
     // the user is empty. The application name is accepted for callers and never changes the key.
     [[nodiscard]] static QString keychainKey(const QString &url, const QString &user, const QString &accountId,
         const QString &appName = QString());
+    // A client key kept as PEM without pass phrase, tried as RSA, DSA and elliptic curve; null
+    // when none fits.
+    [[nodiscard]] static QSslKey privateKeyFromPem(const QByteArray &pem);
 
 signals:
     void fetched();

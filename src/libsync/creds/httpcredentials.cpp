@@ -46,15 +46,6 @@ namespace {
         return readJob ? readJob->binaryData() : QByteArray();
     }
 
-    QSslKey privateKeyFromPem(const QByteArray &pem)
-    {
-        for (const auto algorithm : {QSsl::Rsa, QSsl::Dsa, QSsl::Ec}) {
-            QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-            if (!key.isNull())
-                return key;
-        }
-        return {};
-    }
 } // namespace
 
 // HttpCredentialsAccessManager
