@@ -472,7 +472,6 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
     _tmpFile.close();
-    _tmpFile.flush();
 
     // Content-Length counts compressed bytes of a compressed HTTP/2 reply.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").toLower();
