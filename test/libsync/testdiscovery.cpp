@@ -9,6 +9,7 @@
 #include "syncjournaldb.h"
 #include "temporaryconfig.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -691,6 +692,120 @@ private slots:
         QCOMPARE(item->_errorString, QStringLiteral("Upload of 2 KB exceeds 988 B of space left in folder A."));
         QCOMPARE(run.phase->_delayedResyncPaths.value(QStringLiteral("A/b")), 60);
         QVERIFY(run.phase->_followUpSyncNeeded);
+    }
+
+    // A missing local part of a live photo comes back instead of being deleted on the server.
+    void livePhotoVideo()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("v.mov"), QStringLiteral("p.mov")}));
+        SyncJournalFileRecord record;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("v.mov"), &record));
+        record._isLivePhoto = true;
+        QVERIFY(scenario.journal().setFileRecord(record));
+        QVERIFY(scenario.removeLocal(QStringLiteral("v.mov")));
+        QVERIFY(scenario.removeLocal(QStringLiteral("p.mov")));
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.rows(), QStringList({"p.mov REMOVE Up File", "v.mov SYNC Down File"}));
+    }
+
+    // A file locked on the server is looked at again when its lock runs out.
+    void serverLocks_data()
+    {
+        QTest::addColumn<qint64>("secondsLeft");
+        QTest::addColumn<qint64>("delay");
+        QTest::newRow("lock about to end") << qint64(2) << qint64(5);
+        QTest::newRow("lock for a while") << qint64(100) << qint64(101);
+    }
+
+    void serverLocks()
+    {
+        QFETCH(qint64, secondsLeft);
+        QFETCH(qint64, delay);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("a"), QStringLiteral("u")}));
+        scenario.account()->setCapabilities(
+            TestSupport::CapabilitiesBuilder().set(QStringLiteral("files/locking"), QStringLiteral("1.0")).map());
+        TestServer::ServerNode *node = scenario.tree().find("a");
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        scenario.tree().setTextProperty(node, bvNamespaceC, "lock", QStringLiteral("1"));
+        scenario.tree().setTextProperty(node, bvNamespaceC, "lock-time", QString::number(now));
+        scenario.tree().setTextProperty(node, bvNamespaceC, "lock-timeout", QString::number(secondsLeft));
+        scenario.tree().touch(node);
+        // The journal remembers u as locked; the server no longer does.
+        SyncJournalFileRecord record;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("u"), &record));
+        record._lockInfo._locked = true;
+        QVERIFY(scenario.journal().setFileRecord(record));
+
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QVERIFY(run.phase->_followUpSyncNeeded);
+        // A second may pass between setting the lock up and reading it.
+        const qint64 scheduled = run.phase->_delayedResyncPaths.value(QStringLiteral("a"));
+        QVERIFY2(scheduled == delay || (delay > 5 && scheduled == delay - 1), qPrintable(QString::number(scheduled)));
+        QCOMPARE(run.phase->_cancelledResyncPaths, QStringList{QStringLiteral("u")});
+        QCOMPARE(run.item(QStringLiteral("a"))->_locked, SyncFileItemEnums::LockStatus::LockedItem);
+    }
+
+    // Both sides changed, but the server holds what this client uploaded before: nothing to do,
+    // and the journal takes the server's metadata at once.
+    void serverHoldsOurUpload()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("a")}));
+        QVERIFY(scenario.writeLocal(QStringLiteral("a"), "uploaded content", later));
+        TestServer::ServerNode *node = scenario.writeServer("a", "uploaded content", later);
+        node->checksums = "SHA1:" + ComputeChecksum::computeNowOnFile(scenario.localPath(QStringLiteral("a")), "SHA1");
+        SyncJournalDb::UploadInfo upload;
+        upload.valid = true;
+        upload.size = 16;
+        upload.modtime = later;
+        upload.contentChecksum = node->checksums;
+        scenario.journal().setUploadInfo(QStringLiteral("a"), upload);
+
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.rows(), QStringList());
+        QCOMPARE(run.item(QStringLiteral("a"))->_direction, SyncFileItem::Up);
+        SyncJournalFileRecord record;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("a"), &record));
+        QCOMPARE(record._etag, node->etag);
+        QCOMPARE(record._checksumHeader, node->checksums);
+        QCOMPARE(record._modtime, later);
+    }
+
+    // A server file already present locally under its case-clash name is not downloaded again.
+    void caseClashRecordOfNewServerFile()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("other")}));
+        QVERIFY(scenario.writeServer("x.txt", "server"));
+        ConflictRecord conflict;
+        conflict.path = "x (case clash from 2024-01-01 120000).txt";
+        conflict.initialBasePath = "x.txt";
+        scenario.journal().setCaseConflictRecord(conflict);
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QVERIFY(!run.item(QStringLiteral("x.txt")));
+    }
+
+    // A single-item run: only the listed path comes from the first directory, whatever lies
+    // below it is not restricted.
+    void singleItemRun()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("a"), QStringLiteral("A/b")}));
+        QVERIFY(scenario.writeServer("a", "changed", later));
+        QVERIFY(scenario.writeServer("A/b", "changed", later));
+        QVERIFY(scenario.writeServer("A/n", "new"));
+        const DiscoveryScenario::Run run = scenario.discover(
+            [](DiscoveryPhase &phase) { phase._listExclusiveFiles = {QStringLiteral("A")}; });
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.rows(),
+            QStringList({"A UPDATE_METADATA Down Directory", "A/b SYNC Down File", "A/n NEW Down File"}));
     }
 
     void serverListingErrors_data()

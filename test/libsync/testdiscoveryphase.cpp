@@ -405,6 +405,25 @@ private slots:
         QCOMPARE(run.rows().size(), 8 * 4);
     }
 
+    // The budget goes to the subtrees of running children, oldest first, before new children.
+    void budgetGoesDepthFirst()
+    {
+        DiscoveryScenario scenario;
+        for (const char *path : {"A/A1/f", "A/A2/f", "B/f", "C/f"})
+            QVERIFY(scenario.writeServer(path, "x"));
+        scenario.server().journal().clear();
+        const auto run = scenario.discover([](DiscoveryPhase &phase) {
+            phase._runOptions._parallelNetworkJobs = 1;
+            phase._needsLocalRead = [](const QString &) { return false; };
+        });
+        QVERIFY(run.finished);
+        QStringList listed;
+        for (const auto &entry : scenario.server().journal().matching("PROPFIND"))
+            listed << entry.path.mid(qstrlen("/remote.php/dav/files/alice"));
+        QCOMPARE(listed, QStringList({QStringLiteral("/"), QStringLiteral("/A"), QStringLiteral("/A/A1"),
+                             QStringLiteral("/A/A2"), QStringLiteral("/B"), QStringLiteral("/C")}));
+    }
+
     // A directory that ends before its other listing answered gives that listing's place back:
     // with a budget of one, the next directory could never start otherwise.
     void earlyEndReleasesTheBudget()
