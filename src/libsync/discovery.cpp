@@ -16,12 +16,20 @@ namespace HVC {
 
 Q_LOGGING_CATEGORY(lcDisco, "brevora.sync.discovery", QtInfoMsg)
 
+namespace {
+
+// A name below a folder-relative directory; the root is the empty path.
+QString childPath(const QString &directory, const QString &name)
+{
+    return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
+}
+
+} // namespace
+
 ProcessDirectoryJob::PathTuple ProcessDirectoryJob::PathTuple::addName(const QString &name) const
 {
-    const auto join = [&name](const QString &base) {
-        return base.isEmpty() ? name : base + QLatin1Char('/') + name;
-    };
-    return PathTuple{join(_original), join(_target), join(_server), join(_local)};
+    return PathTuple{childPath(_original, name), childPath(_target, name), childPath(_server, name),
+        childPath(_local, name)};
 }
 
 ProcessDirectoryJob::ProcessDirectoryJob(
@@ -230,7 +238,7 @@ void ProcessDirectoryJob::emitRefusedServerNames(const QStringList &names)
         QString shown = name;
         shown.replace(QChar(0), QChar::ReplacementCharacter);
         auto item = SyncFileItemPtr::create();
-        item->_file = _dirPath._target.isEmpty() ? shown : _dirPath._target + QLatin1Char('/') + shown;
+        item->_file = childPath(_dirPath._target, shown);
         item->_originalFile = item->_file;
         item->_instruction = REZOD_INSTRUCTION_ERROR;
         item->_status = SyncFileItem::NormalError;
@@ -395,10 +403,9 @@ void ProcessDirectoryJob::process()
             if (e.dbEntry.isValid())
                 path._original = e.dbEntry.path();
             else if (e.localEntry.isVirtualFile)
-                path._original = FileSystem::joinPath(_dirPath._original, e.localEntry.name);
+                path._original = childPath(_dirPath._original, e.localEntry.name);
             if (e.localEntry.isValid()) {
-                path._local = _dirPath._local.isEmpty() ? e.localEntry.name
-                                                        : _dirPath._local + QLatin1Char('/') + e.localEntry.name;
+                path._local = childPath(_dirPath._local, e.localEntry.name);
             } else if (e.dbEntry._type == ItemTypeVirtualFile || e.dbEntry._type == ItemTypeVirtualFileDownload) {
                 addVirtualFileSuffix(path._local);
             }

@@ -144,9 +144,9 @@ private:
     // that could not be handled stays; its unchanged entries are removed one by one. A directory
     // replaced by a file under the same conditions becomes a conflict.
     void keepChangedContentOfReplacedDirectories();
-    // The directory at path, or the nearest one above it, that is to be deleted or replaced by a
-    // file; null when none.
+    // The directory at path that is to be deleted or replaced by a file; null when none.
     [[nodiscard]] SyncFileItemPtr replacedDirectoryAt(const QString &path) const;
+    // The nearest such directory above path.
     [[nodiscard]] SyncFileItemPtr replacedAncestor(const QString &path) const;
 
     // Items that may lie below a deleted or replaced directory: everything the held deletions
