@@ -2,7 +2,6 @@
 #include "halvanepropagator.h"
 
 #include "account.h"
-#include "bandwidthmanager.h"
 #include "propagateignorejob.h"
 #include "propagatelocalmkdir.h"
 #include "propagatelocalremove.h"
@@ -45,8 +44,6 @@ namespace {
 HalvanePropagator::HalvanePropagator(AccountPtr account, const QString &localRoot, const QString &remoteRoot,
     SyncJournalDb *journal, QSet<QString> &bulkUploadBlockList)
     : _journalDb(journal)
-    , _bandwidth(new BandwidthManager([this] { return qint64(_uploadRateLimit); },
-          [this] { return qint64(_downloadRateLimit); }, this))
     , _account(std::move(account))
     , _localRoot(Utility::trailingSlashPath(localRoot))
     , _remoteRoot(Utility::trailingSlashPath(remoteRoot))

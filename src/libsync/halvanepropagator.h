@@ -148,8 +148,9 @@ public:
     // Bytes per second, 0 for none; read by the bandwidth manager.
     int _downloadRateLimit = 0;
     int _uploadRateLimit = 0;
-    // A child object. Throttles this run's transfers from the two limits.
-    BandwidthManager *_bandwidth;
+    // A child object, made by ensureBandwidthManager. Throttles this run's transfers from the two
+    // limits.
+    BandwidthManager *_bandwidth = nullptr;
     // From abort() until finished; leaf jobs do not start while it is set.
     bool _aborting = false;
     // Leaf jobs with a request in flight. A job adds itself when it sends and removes itself when
