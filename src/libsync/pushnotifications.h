@@ -1,35 +1,89 @@
-// The account's push-notification client (WebSocket). This is the minimal form the account
-// needs: set-up resets its state; connecting to the server comes with the push feature itself.
+// The account's push-notification client: one WebSocket to the server's push endpoint that
+// authenticates and turns the server's messages into signals, so the client need not poll.
 #pragma once
 
 #include "tolvarysynclib.h"
 
+#include <QAbstractSocket>
+#include <QList>
 #include <QObject>
+#include <QSslError>
+#include <QTimer>
+
+class QWebSocket;
 
 namespace HVC {
 
 class Account;
 
-// Child of its account; never connected or ready before setup(). Main thread only.
+// Child of its account, which creates it on the first push set-up and keeps it. Connects only to
+// the URL the capabilities announce, and only when it is "wss" for an https account ("ws" for an
+// http one) on the account's own host: the first frames carry the user's password. Ready from
+// the server's "authenticated" until the socket closes; a missed pong reconnects at once, and
+// three refused logins in a row end in authenticationFailed (the account retries later). TLS
+// errors are never ignored. Main thread only.
 class TOLVARYSYNC_EXPORT PushNotifications : public QObject
 {
     Q_OBJECT
 public:
-    PushNotifications(Account *account, QObject *parent = nullptr);
+    explicit PushNotifications(Account *account, QObject *parent = nullptr);
+    ~PushNotifications() override;
 
-    // (Re)starts the connection to the endpoint the account's capabilities announce.
+    // Closes the socket, forgets refused logins and connects again.
     void setup();
     [[nodiscard]] bool isReady() const { return _isReady; }
 
+    // Milliseconds before a login the server refused is tried again (20 s by default).
+    void setReconnectTimerInterval(uint32_t interval);
+    // Milliseconds between a pong and the next ping, and a ping's wait for its pong (30 s).
+    void setPingInterval(int interval);
+
 signals:
     void ready();
-    void connectionLost();
+    // Also once after each successful authentication, as are the two below.
+    void filesChanged(HVC::Account *account);
+    void fileIdsChanged(HVC::Account *account, const QList<qint64> &fileIds);
+    void activitiesChanged(HVC::Account *account);
+    void notificationsChanged(HVC::Account *account);
+    // The third refused login in a row, or TLS errors.
     void authenticationFailed();
+    void connectionLost();
+
+private slots:
+    void onWebSocketConnected();
+    void onWebSocketDisconnected();
+    void onWebSocketTextMessageReceived(const QString &message);
+    void onWebSocketError(QAbstractSocket::SocketError error);
+    void onWebSocketSslErrors(const QList<QSslError> &errors);
+    void onWebSocketPongReceived(quint64 elapsedTime, const QByteArray &payload);
+    void onPingTimedOut();
+    void pingWebSocketServer();
 
 private:
+    void openWebSocket();
+    void closeWebSocket();
+    // Why the URL must not be contacted; empty when it may.
+    QString refusalOfUrl(const QUrl &url) const;
+    bool tryReconnectToWebSocket();
+    void handleNotifyFile();
+    void handleNotifyFileId(const QString &message);
+    void handleNotifyActivity();
+    void handleNotifyNotification();
+    void handleAuthenticated();
+    void handleInvalidCredentials();
+    void emitFilesChanged();
+    void emitNotificationsChanged();
+    void emitActivitiesChanged();
+
     Account *_account;
-    quint8 _failedAuthenticationAttemptsCount = 0;
+    QWebSocket *_webSocket;
+    uint8_t _failedAuthenticationAttemptsCount = 0;
+    QTimer *_reconnectTimer = nullptr;
+    uint32_t _reconnectTimerInterval = 20 * 1000;
     bool _isReady = false;
+    QTimer _pingTimer;
+    QTimer _pingTimedOutTimer;
+    bool _pongReceivedFromWebSocketServer = false;
 };
 
 } // namespace HVC

@@ -510,10 +510,14 @@ bool ServerTree::copyChildren(const ServerNode *from, ServerNode *to)
 void ServerTree::touch(ServerNode *node)
 {
     const Batch batch(this);
+    QList<qint64> fileIds;
     for (ServerNode *n = node; n; n = n->parent) {
         n->etag = newEtag();
         markDirty(n);
+        fileIds.append(n->fileId);
     }
+    if (_changeListener)
+        _changeListener(fileIds);
 }
 
 void ServerTree::metadataChanged(ServerNode *node)

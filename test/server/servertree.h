@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_set>
@@ -96,6 +98,12 @@ public:
 
     // A new ETag for the node and every folder above it.
     void touch(ServerNode *node);
+    // Called after every change that gives a node a new ETag, with the file ids of the node and
+    // the folders above it; under the tree lock, on the thread that changed the tree.
+    void setChangeListener(std::function<void(const QList<qint64> &fileIds)> listener)
+    {
+        _changeListener = std::move(listener);
+    }
     // Persists the metadata of a backed tree after a direct change of the node's fields.
     void metadataChanged(ServerNode *node);
     // The same for changes anywhere in the tree: rewrites every row, so handlers name the node.
@@ -136,6 +144,7 @@ private:
     std::unordered_set<ServerNode *> _dirty;
     std::vector<qint64> _removed;
     int _batchDepth = 0;
+    std::function<void(const QList<qint64> &)> _changeListener;
 };
 
 } // namespace HVC::TestServer

@@ -5,6 +5,7 @@
 #include "ocsdiagnosticshandler.h"
 #include "ocshovercardhandler.h"
 #include "ocsuserstatushandler.h"
+#include "pushserver.h"
 #include "servercertificate.h"
 
 #include <QCommandLineParser>
@@ -143,8 +144,16 @@ int main(int argc, char *argv[])
         fprintf(stderr, "TLS certificate SHA-256 fingerprint: %s\n",
                 cert.certificate.digest(QCryptographicHash::Sha256).toHex(':').constData());
     }
+    // Clients hear of every change of their user's files at once.
+    PushServer push(server);
+    for (const QString &account : std::as_const(accounts))
+        push.watchUser(account.left(account.indexOf(QLatin1Char(':'))));
     if (!server.start(address, quint16(port))) {
         fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(listen), qPrintable(server.errorString()));
+        return 1;
+    }
+    if (!push.start(address)) {
+        fprintf(stderr, "cannot listen for push connections on %s\n", qPrintable(address.toString()));
         return 1;
     }
 

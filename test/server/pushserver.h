@@ -1,0 +1,100 @@
+// The push endpoint of the test server: a WebSocket server that authenticates a client by its
+// first two frames and tells it when a user's files, activities or notifications change.
+#pragma once
+
+#include <QHostAddress>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace HVC::TestServer {
+
+class FileServer;
+
+// Listens on a port of its own (TLS when the file server has it) at the path "/push/ws" and
+// speaks the push protocol: the client sends its login name and password (or app password) as
+// two text frames and hears "authenticated" or "err: Invalid credentials"; "listen
+// notify_file_id" opts it into file-id messages. It sends "notify_file" (or "notify_file_id [ids]"
+// to opted-in sockets) when asked or, for watched users, whenever their tree changes, and
+// answers pings unless frozen. Lives on the thread that made it; the notify calls may come
+// from any thread (they are carried out on its own).
+class PushServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PushServer(FileServer &server, QObject *parent = nullptr);
+    ~PushServer() override;
+
+    // After the file server's start(): listens and announces itself in the file server's
+    // capabilities ("notify_push" with the types and the WebSocket URL).
+    bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    void stop();
+    // "ws://HOST:PORT/push/ws" ("wss" with TLS), the host as the file server's URL names it.
+    QUrl url() const;
+    QJsonObject capabilities() const;
+
+    // Every change of the user's tree notifies the user's sockets (coalesced per event loop turn).
+    void watchUser(const QString &user);
+
+    void notifyFilesChanged(const QString &user);
+    void notifyFileIds(const QString &user, const QList<qint64> &fileIds);
+    void notifyActivity(const QString &user);
+    void notifyNotification(const QString &user);
+    // Any text frame to every authenticated socket of the user, for odd messages.
+    void sendText(const QString &user, const QString &text);
+
+    // The server stops reading the sockets open now, so their pings go unanswered (a hung
+    // connection); later connections are served as usual.
+    void freezeConnections();
+    // Drops every socket without a closing handshake.
+    void abortConnections();
+
+    // TCP connections accepted since start(), handshaken or not.
+    int acceptedConnections() const { return _accepted; }
+    // Text frames received, in order, the credentials as sent.
+    QStringList receivedFrames() const { return _frames; }
+    int authenticatedSockets(const QString &user) const;
+
+Q_SIGNALS:
+    void frameReceived(const QString &text);
+    void userAuthenticated(const QString &user);
+
+private:
+    struct Peer
+    {
+        QTcpSocket *tcp = nullptr;
+        QString pendingLogin; // the first frame, until the password frame arrives
+        bool expectsPassword = false;
+        QString user;         // set once authenticated
+        bool wantsFileIds = false;
+    };
+
+    void onIncoming();
+    void onWebSocket();
+    void onText(QWebSocket *socket, const QString &text);
+    void send(const QString &user, const QString &text, bool toFileIdListeners, bool toOthers);
+    void filesChangedLater(const QString &user);
+
+    FileServer &_server;
+    QTcpServer *_listener = nullptr;
+    std::unique_ptr<QWebSocketServer> _webSockets;
+    QHash<QWebSocket *, Peer> _peers;
+    // Accepted sockets until their upgrade, by peer port (the WebSocket names its peer the same).
+    QHash<quint16, QTcpSocket *> _upgrading;
+    QSet<QString> _changedUsers;
+    QStringList _frames;
+    int _accepted = 0;
+};
+
+} // namespace HVC::TestServer

@@ -1,0 +1,140 @@
+// The test server's push endpoint as a peer: the login frames, the opt-in to file ids, its one
+// path, and the executable telling a logged-in socket of every change a request makes.
+#include "fileserver.h"
+#include "pushserver.h"
+#include "serverprocess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace HVC::TestServer;
+
+namespace {
+
+// A raw WebSocket client that keeps every text frame it hears.
+class Client : public QObject
+{
+public:
+    Client()
+    {
+        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { frames << text; });
+    }
+
+    bool open(const QUrl &url)
+    {
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        socket.open(url);
+        return connected.wait(10000);
+    }
+
+    bool waitFor(const QString &frame)
+    {
+        return QTest::qWaitFor([&] { return frames.contains(frame); }, 10000);
+    }
+
+    QWebSocket socket;
+    QStringList frames;
+};
+
+QByteArray basic(const QByteArray &user, const QByteArray &password)
+{
+    return "Basic " + QByteArray(user + ':' + password).toBase64();
+}
+
+} // namespace
+
+class TestPushServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loginAndOptIn()
+    {
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        const QString appPassword = server.addAppPassword(QStringLiteral("alice"));
+        QVERIFY(server.start());
+        PushServer push(server);
+        QVERIFY(push.start());
+        const QJsonObject announced = server.capabilities().value("notify_push").toObject();
+        QCOMPARE(announced.value("endpoints").toObject().value("websocket").toString(), push.url().toString());
+
+        Client refused;
+        QVERIFY(refused.open(push.url()));
+        refused.socket.sendTextMessage(QStringLiteral("alice"));
+        refused.socket.sendTextMessage(QStringLiteral("wrong"));
+        QVERIFY(refused.waitFor(QStringLiteral("err: Invalid credentials")));
+
+        Client client;
+        QVERIFY(client.open(push.url()));
+        client.socket.sendTextMessage(QStringLiteral("alice"));
+        client.socket.sendTextMessage(appPassword);
+        QVERIFY(client.waitFor(QStringLiteral("authenticated")));
+        QCOMPARE(push.authenticatedSockets(QStringLiteral("alice")), 1);
+
+        push.notifyFileIds(QStringLiteral("alice"), {3});
+        QVERIFY(client.waitFor(QStringLiteral("notify_file")));
+        client.socket.sendTextMessage(QStringLiteral("listen notify_file_id"));
+        QTRY_COMPARE(push.receivedFrames().last(), QStringLiteral("listen notify_file_id"));
+        push.notifyFileIds(QStringLiteral("alice"), {3, 4});
+        QVERIFY(client.waitFor(QStringLiteral("notify_file_id [3,4]")));
+        QCOMPARE(client.frames.count(QStringLiteral("notify_file")), 1);
+        QVERIFY(!refused.frames.contains(QStringLiteral("notify_file")));
+    }
+
+    void otherPathsAreClosed()
+    {
+        FileServer server;
+        QVERIFY(server.start());
+        PushServer push(server);
+        QVERIFY(push.start());
+        QUrl elsewhere = push.url();
+        elsewhere.setPath(QStringLiteral("/other"));
+        Client client;
+        QSignalSpy disconnected(&client.socket, &QWebSocket::disconnected);
+        client.socket.open(elsewhere);
+        QVERIFY(disconnected.wait(10000));
+        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    }
+
+    void executableNotifiesEveryChange()
+    {
+        TestSupport::ServerProcess process;
+        QVERIFY2(process.start(), qPrintable(process.output()));
+        QNetworkAccessManager manager;
+
+        QNetworkRequest capabilities(QUrl(process.url().toString() + QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")));
+        capabilities.setRawHeader("OCS-APIREQUEST", "true");
+        QNetworkReply *reply = manager.get(capabilities);
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        QVERIFY(done.wait(10000));
+        const QJsonObject caps = QJsonDocument::fromJson(reply->readAll())
+                                     .object()["ocs"].toObject()["data"].toObject()["capabilities"].toObject();
+        reply->deleteLater();
+        const QUrl pushUrl(caps["notify_push"].toObject()["endpoints"].toObject()["websocket"].toString());
+        QCOMPARE(pushUrl.host(), process.url().host());
+
+        Client client;
+        QVERIFY(client.open(pushUrl));
+        client.socket.sendTextMessage(QStringLiteral("alice"));
+        client.socket.sendTextMessage(QStringLiteral("secret"));
+        QVERIFY(client.waitFor(QStringLiteral("authenticated")));
+
+        QNetworkRequest put(QUrl(process.davUrl(QStringLiteral("alice")).toString() + QStringLiteral("pushed.txt")));
+        put.setRawHeader("Authorization", basic("alice", "secret"));
+        QNetworkReply *upload = manager.put(put, QByteArray("hello"));
+        QSignalSpy uploaded(upload, &QNetworkReply::finished);
+        QVERIFY(uploaded.wait(10000));
+        QCOMPARE(upload->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+        upload->deleteLater();
+        QVERIFY(client.waitFor(QStringLiteral("notify_file")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPushServer)
+#include "testpushserver.moc"
