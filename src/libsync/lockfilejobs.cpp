@@ -1,39 +1,240 @@
-// File lock job.
+// File lock job: the LOCK or UNLOCK request, the lock in its reply, and what it changes in the
+// journal and on disk.
 #include "lockfilejobs.h"
+
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "syncjournaldb.h"
+
+#include <QLoggingCategory>
+#include <QXmlStreamReader>
 
 namespace HVC {
 
+Q_LOGGING_CATEGORY(lcLockFileJob, "brevora.sync.networkjob.lockfile", QtInfoMsg)
+
+using LockStatus = SyncFileItemEnums::LockStatus;
+using LockOwnerType = SyncFileItemEnums::LockOwnerType;
+
 LockFileJob::LockFileJob(const AccountPtr account, SyncJournalDb *const journal, const QString &path,
-    const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath, const QString &etag,
-    const SyncFileItemEnums::LockStatus requestedLockState, const SyncFileItemEnums::LockOwnerType lockOwnerType,
-    QObject *parent)
+    const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath, const QString &existingEtag,
+    const LockStatus requestedLockState, const LockOwnerType lockOwnerType, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
     , _journal(journal)
     , _requestedLockState(requestedLockState)
     , _requestedLockOwnerType(lockOwnerType)
     , _remoteSyncPathWithTrailingSlash(remoteSyncPathWithTrailingSlash)
     , _localSyncPath(localSyncPath)
-    , _etag(etag)
+    , _existingEtag(existingEtag)
 {
     if (!_localSyncPath.endsWith(QLatin1Char('/')))
         _localSyncPath.append(QLatin1Char('/'));
 }
 
+QString LockFileJob::folderRelativePath() const
+{
+    if (!path().startsWith(_remoteSyncPathWithTrailingSlash))
+        return {};
+    return path().mid(_remoteSyncPathWithTrailingSlash.size());
+}
+
+QString LockFileJob::lockPath() const
+{
+    // An encrypted file is known to the server by its mangled name only.
+    const QString relativePath = folderRelativePath();
+    SyncJournalFileRecord record;
+    if (!relativePath.isEmpty() && _journal->getFileRecord(relativePath.toUtf8(), &record) && record.isValid()
+        && record.isE2eEncrypted() && !record._e2eMangledName.isEmpty()) {
+        const QString mangledPath = _remoteSyncPathWithTrailingSlash + record.e2eMangledName();
+        qCDebug(lcLockFileJob) << "will (un)lock e2ee file path=" << path() << " remotePath=" << mangledPath;
+        return mangledPath;
+    }
+    return path();
+}
+
 void LockFileJob::start()
 {
-    // Reported from the event loop, as a real request would be.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            emit finishedWithError(0, tr("Locking files is not available in this version."), QString());
-            deleteLater();
-        },
-        Qt::QueuedConnection);
+    const QString lockedPath = lockPath();
+    qCInfo(lcLockFileJob) << "start with path:" << lockedPath << "lock state:" << _requestedLockState
+                          << "lock owner type:" << _requestedLockOwnerType;
+
+    QNetworkRequest request;
+    request.setRawHeader(QByteArrayLiteral("X-User-Lock"), QByteArrayLiteral("1"));
+    if (account()->capabilities().filesLockTypeAvailable()) {
+        switch (_requestedLockOwnerType) {
+        case LockOwnerType::UserLock:
+            request.setRawHeader(QByteArrayLiteral("X-User-Lock-Type"), QByteArrayLiteral("0"));
+            break;
+        case LockOwnerType::TokenLock:
+            request.setRawHeader(QByteArrayLiteral("X-User-Lock-Type"), QByteArrayLiteral("2"));
+            break;
+        case LockOwnerType::AppLock:
+            break;
+        }
+    }
+
+    QByteArray verb = QByteArrayLiteral("UNLOCK");
+    if (_requestedLockState == LockStatus::LockedItem) {
+        verb = QByteArrayLiteral("LOCK");
+        request.setRawHeader(QByteArrayLiteral("If-Match"), QStringLiteral("\"%1\"").arg(_existingEtag).toLatin1());
+    }
+    sendRequest(verb, makeDavUrl(lockedPath), request);
+    AbstractNetworkJob::start();
 }
 
 bool LockFileJob::finished()
 {
+    if (reply()->error() == QNetworkReply::NoError) {
+        qCInfo(lcLockFileJob) << "success" << path() << _requestedLockState << _requestedLockOwnerType;
+        handleReply();
+        emit finishedWithoutError();
+        return true;
+    }
+
+    qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << replyErrorStringForLog(*reply())
+                          << _requestedLockState << _requestedLockOwnerType << _existingEtag;
+    const int httpErrorCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpErrorCode == 412) {
+        const SyncJournalFileRecord record = handleReply();
+        // Unlocking a file nobody holds has reached its goal.
+        if (_requestedLockState == LockStatus::UnlockedItem && !record._lockInfo._locked)
+            emit finishedWithoutError();
+        else
+            emit finishedWithError(httpErrorCode, errorString(), {});
+    } else if (httpErrorCode == 423) {
+        const SyncJournalFileRecord record = handleReply();
+        // The holder as the journal now has it, or as the reply named it when the journal does
+        // not know the file.
+        const auto ownerType = record.isValid() ? LockOwnerType(record._lockInfo._lockOwnerType) : _lockOwnerType;
+        const QString displayName = record.isValid() ? record._lockInfo._lockOwnerDisplayName : _userDisplayName;
+        const QString editor = record.isValid() ? record._lockInfo._lockEditorApp : _editorName;
+        emit finishedWithError(httpErrorCode, {}, ownerType == LockOwnerType::UserLock ? displayName : editor);
+    } else {
+        emit finishedWithError(httpErrorCode, errorString(), {});
+    }
     return true;
+}
+
+SyncJournalFileRecord LockFileJob::handleReply()
+{
+    const QByteArray body = reply()->readAll();
+    resetState();
+    QXmlStreamReader reader(body);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            decodeStartElement(reader.name().toString(), reader);
+    }
+    if (reader.hasError())
+        qCInfo(lcLockFileJob) << "the lock reply of" << path() << "ends early:" << reader.errorString();
+
+    if (!parsedLockIsComplete()) {
+        qCWarning(lcLockFileJob) << "incomplete lock in the reply for" << path() << "- the journal keeps its record";
+        return {};
+    }
+
+    const QString relativePath = folderRelativePath();
+    SyncJournalFileRecord record;
+    if (relativePath.isEmpty() || !_journal->getFileRecord(relativePath.toUtf8(), &record) || !record.isValid())
+        return {};
+
+    const SyncJournalFileRecord before = record;
+    setFileRecordLocked(record);
+    updateLocalPermissions(before, record);
+
+    if (const auto result = _journal->setFileRecord(record); !result)
+        qCWarning(lcLockFileJob) << "Error when setting the file record to the database" << record.path() << result.error();
+    _journal->commit(QStringLiteral("lock file job"));
+    return record;
+}
+
+void LockFileJob::resetState()
+{
+    // The parsed ETag stays: a later reply without one must not forget it.
+    _lockStatus = LockStatus::UnlockedItem;
+    _lockOwnerType = LockOwnerType::UserLock;
+    _userDisplayName.clear();
+    _editorName.clear();
+    _userId.clear();
+    _lockTime = 0;
+    _lockTimeout = 0;
+    _lockToken.clear();
+}
+
+void LockFileJob::decodeStartElement(const QString &name, QXmlStreamReader &reader)
+{
+    bool ok = false;
+    if (name == QLatin1String("lock")) {
+        const int value = reader.readElementText().toInt(&ok);
+        if (ok)
+            _lockStatus = LockStatus(value);
+    } else if (name == QLatin1String("lock-owner-type")) {
+        const int value = reader.readElementText().toInt(&ok);
+        _lockOwnerType = ok ? LockOwnerType(value) : LockOwnerType::UserLock;
+    } else if (name == QLatin1String("lock-owner-displayname")) {
+        _userDisplayName = reader.readElementText();
+    } else if (name == QLatin1String("lock-owner")) {
+        _userId = reader.readElementText();
+    } else if (name == QLatin1String("lock-owner-editor")) {
+        _editorName = reader.readElementText();
+    } else if (name == QLatin1String("lock-time")) {
+        const qint64 value = reader.readElementText().toLongLong(&ok);
+        if (ok)
+            _lockTime = value;
+    } else if (name == QLatin1String("lock-timeout")) {
+        const qint64 value = reader.readElementText().toLongLong(&ok);
+        if (ok)
+            _lockTimeout = value;
+    } else if (name == QLatin1String("lock-token")) {
+        _lockToken = reader.readElementText();
+    } else if (name == QLatin1String("getetag")) {
+        // As the journal keeps ETags everywhere else: bare, without quotes.
+        _etag = parseEtag(reader.readElementText().toUtf8().constData());
+    }
+}
+
+bool LockFileJob::parsedLockIsComplete() const
+{
+    if (_lockStatus != LockStatus::LockedItem)
+        return true;
+    const bool ownerKnown = (_lockOwnerType == LockOwnerType::AppLock && !_editorName.isEmpty())
+        || _lockOwnerType == LockOwnerType::TokenLock
+        || (_lockOwnerType == LockOwnerType::UserLock && !_userDisplayName.isEmpty());
+    return ownerKnown && !_userId.isEmpty() && _lockTime >= 1;
+}
+
+void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record) const
+{
+    record._lockInfo._locked = _lockStatus == LockStatus::LockedItem;
+    record._lockInfo._lockOwnerType = static_cast<qint64>(_lockOwnerType);
+    record._lockInfo._lockOwnerDisplayName = _userDisplayName;
+    record._lockInfo._lockOwnerId = _userId;
+    record._lockInfo._lockEditorApp = _editorName;
+    record._lockInfo._lockTime = _lockTime;
+    record._lockInfo._lockTimeout = _lockTimeout;
+    record._lockInfo._lockToken = _lockToken;
+    if (!_etag.isEmpty())
+        record._etag = _etag;
+}
+
+bool LockFileJob::isForeignLock(const SyncJournalFileLockInfo &lock) const
+{
+    return lock._locked
+        && (lock._lockOwnerType == static_cast<qint64>(LockOwnerType::AppLock) || lock._lockOwnerId != account()->davUser());
+}
+
+void LockFileJob::updateLocalPermissions(const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const
+{
+    const QString localPath = _localSyncPath + after.path();
+    if (isForeignLock(after._lockInfo)) {
+        FileSystem::setFileReadOnly(localPath, true);
+        return;
+    }
+    // Nothing else would give the file back its write bits: the journal now says unlocked, so
+    // the next sync sees no lock change. The server's own refusal to write keeps it read-only.
+    const RemotePermissions &permissions = after._remotePerm;
+    const bool serverAllowsWriting = permissions.isNull() || permissions.testPermission(RemotePermissions::CanWrite);
+    if (isForeignLock(before._lockInfo) && !after._lockInfo._locked && serverAllowsWriting)
+        FileSystem::setFileReadOnlyWeak(localPath, false);
 }
 
 } // namespace HVC

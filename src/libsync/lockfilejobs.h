@@ -1,22 +1,29 @@
-// Locks or unlocks one file on the server. This is the minimal form the account needs: the
-// request itself comes with the file-lock feature, so start() reports that locking is not
-// available.
+// Locks or unlocks one file on the server (WebDAV LOCK and UNLOCK with the user-lock headers)
+// and writes the lock the server reports into the folder's journal.
 #pragma once
 
 #include "abstractnetworkjob.h"
 #include "syncenums.h"
+#include "syncjournalfilerecord.h"
+
+class QXmlStreamReader;
 
 namespace HVC {
 
 class SyncJournalDb;
 
-// Deletes itself after it has reported once.
+// Made only by the account (one per path and requested state), started at once; reports
+// exactly one of finishedWithoutError / finishedWithError and deletes itself. `path` is the
+// file's server path below the WebDAV root, beginning with "/": the remote sync path (ending in
+// "/") followed by the file's path in the journal. A lock held by an app or another user makes
+// the local file read-only; when a later answer shows it gone, the file is writable again
+// (unless the server's permissions say otherwise). The journal is not owned. Main thread only.
 class TOLVARYSYNC_EXPORT LockFileJob : public AbstractNetworkJob
 {
     Q_OBJECT
 public:
     LockFileJob(const AccountPtr account, SyncJournalDb *const journal, const QString &path,
-        const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath, const QString &etag,
+        const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath, const QString &existingEtag,
         const SyncFileItemEnums::LockStatus requestedLockState, const SyncFileItemEnums::LockOwnerType lockOwnerType,
         QObject *parent = nullptr);
 
@@ -29,12 +36,37 @@ signals:
 private:
     bool finished() override;
 
+    // The file's path in the folder's journal; empty when the job's path lies outside the
+    // remote sync path.
+    [[nodiscard]] QString folderRelativePath() const;
+    [[nodiscard]] QString lockPath() const;
+    // Parses the reply's lock and writes it into the journal; the record written, or an invalid
+    // one when nothing was written.
+    SyncJournalFileRecord handleReply();
+    void resetState();
+    void decodeStartElement(const QString &name, QXmlStreamReader &reader);
+    [[nodiscard]] bool parsedLockIsComplete() const;
+    void setFileRecordLocked(SyncJournalFileRecord &record) const;
+    void updateLocalPermissions(const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const;
+    [[nodiscard]] bool isForeignLock(const SyncJournalFileLockInfo &lock) const;
+
     SyncJournalDb *_journal;
-    SyncFileItemEnums::LockStatus _requestedLockState;
-    SyncFileItemEnums::LockOwnerType _requestedLockOwnerType;
+    SyncFileItemEnums::LockStatus _requestedLockState = SyncFileItemEnums::LockStatus::LockedItem;
+    SyncFileItemEnums::LockOwnerType _requestedLockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+
+    SyncFileItemEnums::LockStatus _lockStatus = SyncFileItemEnums::LockStatus::UnlockedItem;
+    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+    QString _userDisplayName;
+    QString _editorName;
+    QString _userId;
+    QByteArray _etag;
+    qint64 _lockTime = 0;
+    qint64 _lockTimeout = 0;
+    QString _lockToken;
+
     QString _remoteSyncPathWithTrailingSlash;
     QString _localSyncPath;
-    QString _etag;
+    QString _existingEtag;
 };
 
 } // namespace HVC

@@ -24,12 +24,6 @@ using TestSupport::MultistatusBuilder;
 using TestSupport::ServerAccount;
 using TestSupport::TemporaryJournal;
 
-namespace {
-
-const char lockNotAvailable[] = "Locking files is not available in this version.";
-
-} // namespace
-
 class TestAccountFiles : public QObject
 {
     Q_OBJECT
@@ -85,11 +79,13 @@ private slots:
     void duplicateLockRequestIsRefused()
     {
         TemporaryJournal journal;
+        const QByteArray etag = tree().putFile("A/file.txt", "x")->etag;
+        QSignalSpy successes(account().data(), &Account::lockFileSuccess);
         QSignalSpy errors(account().data(), &Account::lockFileError);
         LogCapture log;
         const auto lock = [&] {
             account()->setLockFileState(QStringLiteral("/A/file.txt"), QStringLiteral("/"), journal.folderPath(),
-                QStringLiteral("etag"), &journal.journal(), SyncFileItemEnums::LockStatus::LockedItem,
+                QString::fromLatin1(etag), &journal.journal(), SyncFileItemEnums::LockStatus::LockedItem,
                 SyncFileItemEnums::LockOwnerType::UserLock);
         };
         lock();
@@ -97,43 +93,41 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("Already running a job with lockStatus: LockedItem  for:  \"/A/file.txt\""),
                      "brevora.sync.account"),
             1);
-        QVERIFY(errors.wait());
+        QVERIFY(successes.wait());
         QTest::qWait(20);
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(),
-            QStringLiteral("Lock operation on A/file.txt failed with error %1").arg(QLatin1String(lockNotAvailable)));
+        QCOMPARE(successes.size(), 1);
+        QCOMPARE(server().journal().count("LOCK"), 1);
 
-        // Once reported, the same request may run again.
+        // Once reported, the same request may run again (the server renews the user's own lock).
         lock();
-        QVERIFY(errors.wait());
-        QCOMPARE(errors.size(), 2);
+        QVERIFY(successes.wait());
+        QCOMPARE(errors.size(), 0);
     }
 
     void lockAndUnlockRunSideBySide()
     {
         TemporaryJournal journal;
+        tree().putFile("B.txt", "x");
         QSignalSpy errors(account().data(), &Account::lockFileError);
         QSignalSpy successes(account().data(), &Account::lockFileSuccess);
         LogCapture log;
+        // The lock names an ETag the file does not have (412); the unlock finds no lock (412: done).
         for (const auto status : {SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockStatus::UnlockedItem}) {
             account()->setLockFileState(QStringLiteral("/B.txt"), QStringLiteral("/"), journal.folderPath(),
-                QStringLiteral("etag"), &journal.journal(), status, SyncFileItemEnums::LockOwnerType::TokenLock);
+                QStringLiteral("stale"), &journal.journal(), status, SyncFileItemEnums::LockOwnerType::TokenLock);
         }
         QVERIFY(!log.contains(QStringLiteral("Already running")));
-        QTRY_COMPARE(errors.size(), 2);
-        QCOMPARE(successes.size(), 0);
-        QStringList messages{errors.at(0).first().toString(), errors.at(1).first().toString()};
-        messages.sort();
-        QCOMPARE(messages,
-            QStringList({QStringLiteral("Lock operation on B.txt failed with error %1").arg(QLatin1String(lockNotAvailable)),
-                QStringLiteral("Unlock operation on B.txt failed with error %1").arg(QLatin1String(lockNotAvailable))}));
+        QTRY_COMPARE(errors.size() + successes.size(), 2);
+        QCOMPARE(successes.size(), 1);
+        QVERIFY2(errors.first().first().toString().startsWith(QLatin1String("Lock operation on B.txt failed with error ")),
+            qPrintable(errors.first().first().toString()));
 
         // Both entries are gone: each may be asked for again.
         account()->setLockFileState(QStringLiteral("/B.txt"), QStringLiteral("/"), journal.folderPath(),
-            QStringLiteral("etag"), &journal.journal(), SyncFileItemEnums::LockStatus::UnlockedItem,
+            QStringLiteral("stale"), &journal.journal(), SyncFileItemEnums::LockStatus::UnlockedItem,
             SyncFileItemEnums::LockOwnerType::TokenLock);
         QVERIFY(!log.contains(QStringLiteral("Already running")));
-        QTRY_COMPARE(errors.size(), 3);
+        QTRY_COMPARE(successes.size(), 2);
     }
 
     void lockAnswers_data()

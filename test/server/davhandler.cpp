@@ -226,6 +226,12 @@ QByteArray DavHandler::checksum(const QByteArray &type, const QByteArray &data)
     return t + ':' + hex;
 }
 
+bool DavHandler::splitUserPath(const QByteArray &path, const QString &authUser, QString *user, QByteArray *relPath)
+{
+    QByteArray hrefBase;
+    return isDavPath(path) && splitDavPath(path, authUser, user, relPath, &hrefBase);
+}
+
 bool DavHandler::handle(const HttpRequest &request, HttpResponse &response, FileServer &server)
 {
     if (!isDavPath(request.path))

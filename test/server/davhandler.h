@@ -26,6 +26,9 @@ public:
     // Computes "TYPE:hex" checksums as uploads and "X-Recalculate-Hash" name them (SHA1, MD5,
     // SHA256, SHA3-256, ADLER32); empty for an unknown type.
     static QByteArray checksum(const QByteArray &type, const QByteArray &data);
+    // The user and the folder-relative path of a decoded path below "remote.php/dav/files/<user>"
+    // or "remote.php/webdav" (the authenticated user's); false for any other path.
+    static bool splitUserPath(const QByteArray &path, const QString &authUser, QString *user, QByteArray *relPath);
 
 private:
     struct Context;

@@ -5,6 +5,7 @@
 #include "connectionlistener.h"
 #include "davhandler.h"
 #include "httpconnection.h"
+#include "userlockhandler.h"
 #include "ocshandlers.h"
 #include "statushandler.h"
 
@@ -76,6 +77,8 @@ FileServer::FileServer(QObject *parent)
     , _wwwAuthenticate(R"(Basic realm="Tolvary test server", charset="UTF-8")")
 {
     _handlers.push_back(std::make_unique<StatusHandler>());
+    // Before the file handlers: it answers LOCK and UNLOCK with "X-User-Lock".
+    _handlers.push_back(std::make_unique<UserLockHandler>());
     auto transfers = std::make_unique<TransferHandler>();
     _transfers = transfers.get();
     _handlers.push_back(std::move(transfers));
