@@ -174,7 +174,7 @@ OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *pare
 
 OcsUserStatusConnector::~OcsUserStatusConnector() = default;
 
-JsonApiJob *OcsUserStatusConnector::createJob(const QString &path, Error errorWhenUnavailable, QObject *parent)
+JsonApiJob *OcsUserStatusConnector::createJob(const QString &path, Error errorWhenUnavailable)
 {
     const AccountPtr account = _account.toStrongRef();
     if (!account || !account->credentials()) {
@@ -182,7 +182,9 @@ JsonApiJob *OcsUserStatusConnector::createJob(const QString &path, Error errorWh
         emit error(errorWhenUnavailable);
         return nullptr;
     }
-    return new JsonApiJob(account, path, parent);
+    // No parent: a job holds the account, which owns this connector, so the job may be what
+    // destroys both when it ends; as a child it would be deleted a second time on the way.
+    return new JsonApiJob(account, path);
 }
 
 void OcsUserStatusConnector::logResponse(const QString &name, const QJsonDocument &json, int statusCode) const
@@ -207,7 +209,7 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
         qCDebug(lcOcsUserStatusConnector) << "Get user status job is already running.";
         return;
     }
-    _getUserStatusJob = createJob(userStatusBaseUrl, Error::CouldNotFetchUserStatus, this);
+    _getUserStatusJob = createJob(userStatusBaseUrl, Error::CouldNotFetchUserStatus);
     if (!_getUserStatusJob)
         return;
     connect(_getUserStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusFetched);
@@ -245,8 +247,8 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
         qCDebug(lcOcsUserStatusConnector) << "Get predefined statuses job is already running";
         return;
     }
-    _getPredefinedStatusesJob = createJob(baseUrl + QStringLiteral("/predefined_statuses"),
-        Error::CouldNotFetchPredefinedUserStatuses, this);
+    _getPredefinedStatusesJob =
+        createJob(baseUrl + QStringLiteral("/predefined_statuses"), Error::CouldNotFetchPredefinedUserStatuses);
     if (!_getPredefinedStatusesJob)
         return;
     connect(_getPredefinedStatusesJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onPredefinedStatusesFetched);
@@ -290,7 +292,7 @@ void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus state)
 {
-    _setOnlineStatusJob = createJob(userStatusBaseUrl + QStringLiteral("/status"), Error::CouldNotSetUserStatus, this);
+    _setOnlineStatusJob = createJob(userStatusBaseUrl + QStringLiteral("/status"), Error::CouldNotSetUserStatus);
     if (!_setOnlineStatusJob)
         return;
     _setOnlineStatusJob->setVerb(SimpleApiJob::Put);
@@ -326,7 +328,7 @@ void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &us
 {
     if (!userStatus.messagePredefined())
         return;
-    _setMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), Error::CouldNotSetUserStatus, this);
+    _setMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), Error::CouldNotSetUserStatus);
     if (!_setMessageJob)
         return;
     _setMessageJob->setVerb(SimpleApiJob::Put);
@@ -346,7 +348,7 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
         emit error(Error::EmojisNotSupported);
         return;
     }
-    _setMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message/custom"), Error::CouldNotSetUserStatus, this);
+    _setMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message/custom"), Error::CouldNotSetUserStatus);
     if (!_setMessageJob)
         return;
     _setMessageJob->setVerb(SimpleApiJob::Put);
@@ -374,9 +376,8 @@ void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, i
 
 void OcsUserStatusConnector::clearMessage()
 {
-    // Not guarded: every call clears again. Without a parent, so a reply that comes after the
-    // connector is gone only ends its job.
-    _clearMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message"), Error::CouldNotClearMessage, nullptr);
+    // Not guarded: every call clears again.
+    _clearMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message"), Error::CouldNotClearMessage);
     if (!_clearMessageJob)
         return;
     _clearMessageJob->setVerb(SimpleApiJob::Delete);

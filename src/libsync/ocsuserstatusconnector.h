@@ -38,8 +38,9 @@ public:
 
 private:
     // A job for one call below the API base, null (with the operation's error emitted) when the
-    // account is gone or cannot send yet.
-    JsonApiJob *createJob(const QString &path, Error errorWhenUnavailable, QObject *parent);
+    // account is gone or cannot send yet. Jobs have no parent; their replies reach this object
+    // only while it lives.
+    JsonApiJob *createJob(const QString &path, Error errorWhenUnavailable);
 
     void startFetchUserStatusJob();
     void startFetchPredefinedStatuses();

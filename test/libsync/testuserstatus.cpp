@@ -473,6 +473,24 @@ private slots:
         QCOMPARE(errors.at(1).first().value<ConnectorError>(), ConnectorError::CouldNotClearMessage);
     }
 
+    void accountDroppedWhileItsFetchRuns()
+    {
+        // The account's own connector asks from the event loop; the reply comes late.
+        server().faults().add(Fault::onPath(statusPattern).once().delay(300));
+        AccountPtr other = Account::create();
+        other->setUrl(server().url());
+        other->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        other->setCapabilities(CapabilitiesBuilder(TestServer::OcsUserStatusHandler::capabilities()).map());
+        QTRY_COMPARE(server().journal().count("GET", statusPattern), 1);
+        const QPointer<Account> watched = other.data();
+        const QPointer<UserStatusConnector> connector = other->userStatusConnector().get();
+        other.reset();
+        // The running request holds the account until it ends; then both go, once.
+        QVERIFY(watched);
+        QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 10000);
+        QVERIFY(connector.isNull());
+    }
+
     void clearingTimes_data()
     {
         QTest::addColumn<QDateTime>("now");
