@@ -102,7 +102,9 @@ private Q_SLOTS:
         options.dataDirectory = data.path();
         ServerProcess server(options);
         QVERIFY2(server.start(), qPrintable(server.output()));
-        constexpr qint64 size = 48 << 20;
+        // Well above what the worker threads' allocator arenas keep after a busy moment (about
+        // 60 MiB under a loaded machine), so only a kept body can cross the line.
+        constexpr qint64 size = 128 << 20;
         const QByteArray body(size, 'u');
         for (int i = 0; i < 3; ++i) {
             QTcpSocket socket;
