@@ -1,6 +1,7 @@
 // Whole sync runs of the engine against the test server: the order of a run, its refusals,
 // abort, the blacklist, the journal upkeep, the prompts and the delayed runs.
 #include "discoveryscenario.h"
+#include "localfiles.h"
 #include "syncrunrecorder.h"
 #include "temporaryconfig.h"
 
@@ -8,6 +9,8 @@
 #include "configfile.h"
 #include "discoveryphase.h"
 #include "faulttable.h"
+#include "networkjobs.h"
+#include "transferhandler.h"
 #include "fileserver.h"
 #include "requestjournal.h"
 #include "syncengine.h"
@@ -15,6 +18,7 @@
 #include "syncjournalerrorblacklistrecord.h"
 #include "vfs.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -92,6 +96,12 @@ class TestSyncEngine : public QObject
         return *engine._discoveryPhase;
     }
     static void dropFakePhase(SyncEngine &engine) { delete engine._discoveryPhase.data(); }
+    static void discover(SyncEngine &engine, const SyncFileItemPtr &item) { engine.slotItemDiscovered(item); }
+    static void touch(SyncEngine &engine, const QString &path) { engine.slotAddTouchedFile(path); }
+    static std::pair<bool, bool> keptAndRemoved(const SyncEngine &engine)
+    {
+        return {engine._hasKeptItems, engine._hasRemovedItems};
+    }
 
 private slots:
     void initTestCase()
@@ -233,6 +243,77 @@ private slots:
         QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::ImmediateFollowUp);
     }
 
+    // Uploads the server finishes later are polled first; then the run starts again by itself.
+    void leftoverPollsRunFirst()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.writeLocal(QStringLiteral("polled.txt"), "content"));
+        QNetworkRequest request;
+        request.setRawHeader("HV-LazyOps", "true");
+        auto *buffer = new QBuffer;
+        buffer->setData("content");
+        auto *put = scenario.account()->sendRequest("PUT",
+            scenario.fixture().url(QStringLiteral("/remote.php/dav/files/alice/polled.txt")), request,
+            buffer);
+        buffer->setParent(put);
+        QSignalSpy putDone(put, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(putDone.wait(30000));
+        const QString pollUrl = QString::fromUtf8(scenario.server().transfers().lastJobPath());
+        QVERIFY(!pollUrl.isEmpty());
+        scenario.journal().setPollInfo(
+            {QStringLiteral("polled.txt"), pollUrl, DiscoveryScenario::defaultMtime, 7});
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QVERIFY(scenario.journal().getPollInfos().isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("polled.txt"), &record) && record.isValid());
+        QCOMPARE(scenario.server().journal().count("PUT", "polled\\.txt$"), 1);
+    }
+
+    // A journal with leftover polls does not get round the check for a running sync, and its
+    // clean-up, aborted, ends only its own engine's request.
+    void leftoverPollsWaitForOtherRuns()
+    {
+        DiscoveryScenario first;
+        DiscoveryScenario second;
+        QVERIFY(first.isValid() && second.isValid());
+        first.server().faults().add(
+            Fault::onPath("^/remote.php/dav/files/").method("PROPFIND").once().delay(1000));
+        second.journal().setPollInfo({QStringLiteral("a.txt"), QStringLiteral("/remote.php/dav/job-status/1"),
+            DiscoveryScenario::defaultMtime, 1});
+        second.server().faults().add(Fault::onPath("job-status").neverAnswer());
+        auto running = first.makeEngine();
+        auto polling = second.makeEngine();
+        SyncRunRecorder runningRecorder(*running);
+        SyncRunRecorder pollingRecorder(*polling);
+
+        running->startSync();
+        polling->startSync();
+        QCOMPARE(pollingRecorder.finished, QList<bool>{false});
+        QCOMPARE(pollingRecorder.errors.size(), 1);
+        QCOMPARE(second.server().journal().count("GET", "job-status"), 0);
+        QVERIFY(SyncEngine::isAnySyncRunning());
+        QVERIFY(runningRecorder.waitForFinished(0));
+        QCOMPARE(runningRecorder.finished, QList<bool>{true});
+
+        // Now the clean-up starts, and holds the run flags while its poll hangs.
+        pollingRecorder.clear();
+        polling->startSync();
+        QVERIFY(
+            QTest::qWaitFor([&] { return second.server().journal().count("GET", "job-status") > 0; }, 30000));
+        QVERIFY(polling->isSyncRunning());
+        running->startSync();
+        QCOMPARE(runningRecorder.finished, (QList<bool>{true, false}));
+        polling->abort();
+        QCOMPARE(pollingRecorder.finished, QList<bool>{false});
+        QVERIFY(!SyncEngine::isAnySyncRunning());
+        QCOMPARE(second.journal().getPollInfos().size(), 1);
+    }
+
     void abortDuringDiscovery()
     {
         DiscoveryScenario scenario;
@@ -257,6 +338,122 @@ private slots:
         QCOMPARE(recorder.finished.last(), true);
     }
 
+    void discoveredItemFlags_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<bool>("selective");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("filed");
+        const int up = SyncFileItem::Up;
+        const int down = SyncFileItem::Down;
+        QTest::newRow("new file") << int(REZOD_INSTRUCTION_NEW) << up << false << false << false << true;
+        QTest::newRow("download") << int(REZOD_INSTRUCTION_SYNC) << down << false << false << false << true;
+        QTest::newRow("upload") << int(REZOD_INSTRUCTION_SYNC) << up << false << true << false << true;
+        QTest::newRow("rename") << int(REZOD_INSTRUCTION_RENAME) << up << false << true << false << true;
+        QTest::newRow("removal") << int(REZOD_INSTRUCTION_REMOVE) << down << false << false << true << true;
+        QTest::newRow("selective sync removal")
+            << int(REZOD_INSTRUCTION_REMOVE) << down << true << false << false << true;
+        QTest::newRow("unchanged") << int(REZOD_INSTRUCTION_NONE) << int(SyncFileItem::None) << false << true
+                                   << false << false;
+        QTest::newRow("local metadata")
+            << int(REZOD_INSTRUCTION_UPDATE_METADATA) << up << false << true << false << false;
+    }
+
+    void discoveredItemFlags()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, direction);
+        QFETCH(bool, selective);
+        QFETCH(bool, kept);
+        QFETCH(bool, removed);
+        QFETCH(bool, filed);
+        DiscoveryScenario scenario;
+        auto engine = scenario.makeEngine();
+        auto item = SyncFileItemPtr::create();
+        item->_file = QStringLiteral("x.txt");
+        item->_type = ItemTypeFile;
+        item->_instruction = SyncInstructions(instruction);
+        item->_direction = SyncFileItem::Direction(direction);
+        item->_isSelectiveSync = selective;
+        discover(*engine, item);
+        QCOMPARE(keptAndRemoved(*engine), std::make_pair(kept, removed));
+        QCOMPARE(items(*engine).size(), filed ? 1 : 0);
+    }
+
+    void discoveredItemsAreFiledInOrder()
+    {
+        DiscoveryScenario scenario;
+        auto engine = scenario.makeEngine();
+        const QStringList arrival{
+            QStringLiteral("b/z.txt"), QStringLiteral("b"), QStringLiteral("a.txt"), QStringLiteral("a.txt")};
+        SyncFileItemVector arrived;
+        for (const QString &file : arrival) {
+            auto item = SyncFileItemPtr::create();
+            item->_file = file;
+            item->_type = file == QLatin1String("b") ? ItemTypeDirectory : ItemTypeFile;
+            item->_instruction = REZOD_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            discover(*engine, item);
+            arrived << item;
+        }
+        const SyncFileItemVector &filed = items(*engine);
+        QCOMPARE(filed.size(), 4);
+        // Equal items: the later one goes first.
+        QCOMPARE(filed[0], arrived[3]);
+        QCOMPARE(filed[1], arrived[2]);
+        QCOMPARE(filed[2], arrived[1]);
+        QCOMPARE(filed[3], arrived[0]);
+    }
+
+    // A change the server made to metadata only is applied during discovery, never propagated.
+    void serverMetadataChangeAppliedDuringDiscovery()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt")}));
+        SyncJournalFileRecord record;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("a.txt"), &record));
+        record._remotePerm = RemotePermissions::fromDbValue("RGDNV");
+        record._checksumHeader = "SHA1:0123456789abcdef";
+        QVERIFY(scenario.journal().setFileRecord(record));
+        scenario.tree().find("a.txt")->checksums.clear();
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        const qsizetype completed = recorder.events.indexOf(QStringLiteral("itemCompleted a.txt"));
+        QVERIFY2(completed >= 0, qPrintable(recorder.events.join(QLatin1Char(' '))));
+        QVERIFY(completed < recorder.events.indexOf(QStringLiteral("aboutToPropagate")));
+        QVERIFY(!recorder.events.contains(QStringLiteral("started")));
+        SyncJournalFileRecord updated;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("a.txt"), &updated));
+        QVERIFY(updated._remotePerm.testPermission(RemotePermissions::CanWrite));
+        // The listing had no checksum: the journal keeps the one it knew.
+        QCOMPARE(updated._checksumHeader, QByteArray("SHA1:0123456789abcdef"));
+    }
+
+    void touchedFiles()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt")}));
+        QVERIFY(scenario.writeServer("new.txt", "from the server"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        // The download the run made is its own change, not the user's.
+        QVERIFY(engine->wasFileTouched(scenario.localPath(QStringLiteral("new.txt"))));
+        QVERIFY(!engine->wasFileTouched(scenario.localPath(QStringLiteral("a.txt"))));
+
+        // Stored cleaned; asked as given.
+        touch(*engine, QStringLiteral("x/./y"));
+        QVERIFY(engine->wasFileTouched(QStringLiteral("x/y")));
+        QVERIFY(!engine->wasFileTouched(QStringLiteral("x/./y")));
+    }
+
     void blacklistCheck_data()
     {
         QTest::addColumn<int>("direction");
@@ -272,8 +469,9 @@ private slots:
         QTest::newRow("upload unchanged") << up << mtime << QByteArray() << QString() << qint64(0) << true;
         QTest::newRow("expired at the exact second")
             << up << mtime << QByteArray() << QString() << qint64(600) << false;
-        QTest::newRow("one second before expiry")
-            << up << mtime << QByteArray() << QString() << qint64(599) << true;
+        // Not the last second: the clock may tick between writing the entry and reading it.
+        QTest::newRow("shortly before expiry")
+            << up << mtime << QByteArray() << QString() << qint64(590) << true;
         QTest::newRow("upload with changed mtime")
             << up << mtime + 1 << QByteArray() << QString() << qint64(0) << false;
         QTest::newRow("upload without mtime")
@@ -344,6 +542,31 @@ private slots:
         // The row stays for the next attempt.
         QVERIFY(scenario.journal().errorBlacklistEntry(QStringLiteral("new.txt")).isValid());
         QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("new.txt"))));
+    }
+
+    // The server-space message reaches the user once per run, however many items it stops.
+    void summaryErrorsOncePerRun()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        for (const QString &file : {QStringLiteral("big1.bin"), QStringLiteral("big2.bin")}) {
+            QVERIFY(scenario.writeLocal(file, "big"));
+            auto entry = blacklistEntry(file, nowSecs(), 600);
+            entry.errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+            scenario.journal().setErrorBlacklistEntry(entry);
+        }
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        const QString message
+            = QStringLiteral("There is insufficient space available on the server for some uploads.");
+
+        for (int run = 0; run < 2; ++run) {
+            recorder.clear();
+            QVERIFY(recorder.run());
+            QCOMPARE(recorder.errors.size(), 1);
+            QCOMPARE(recorder.errors.first().first, message);
+            QCOMPARE(recorder.errors.first().second, ErrorCategory::InsufficientRemoteStorage);
+        }
     }
 
     void staleEntriesRemoved()
@@ -505,9 +728,7 @@ private slots:
         SyncRunRecorder recorder(*engine);
 
         QVERIFY(recorder.run());
-        QFile kept(scenario.localPath(QStringLiteral("RO/mine.txt")));
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("only here"));
+        QCOMPARE(readFile(scenario.localPath(QStringLiteral("RO/mine.txt"))), QByteArray("only here"));
         QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("RO/sub/deep.txt"))));
         const SyncFileItemPtr file = recorder.completedItem(QStringLiteral("RO/mine.txt"));
         QVERIFY(file);

@@ -1,0 +1,212 @@
+// The case-clash conflict solver.
+#include "caseclashconflictsolver.h"
+
+#include "account.h"
+#include "davnamespaces.h"
+#include "filesystem.h"
+#include "movejob.h"
+#include "propfindjob.h"
+#include "remotepermissions.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QNetworkReply>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcCaseClashConflictSolver, "brevora.sync.caseclash.solver", QtInfoMsg)
+
+namespace {
+
+    int httpStatus(const QNetworkReply *reply)
+    {
+        return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    }
+
+    QString serverPath(const QString &remotePath, const QString &relativePath)
+    {
+        return remotePath == QStringLiteral("/") ? relativePath
+                                                 : remotePath + QLatin1Char('/') + relativePath;
+    }
+
+} // namespace
+
+CaseClashConflictSolver::CaseClashConflictSolver(const QString &targetFilePath,
+    const QString &conflictFilePath, const QString &remotePath, const QString &localPath, AccountPtr account,
+    SyncJournalDb *journal, QObject *parent)
+    : QObject(parent)
+    , _account(std::move(account))
+    , _targetFilePath(targetFilePath)
+    , _conflictFilePath(conflictFilePath)
+    , _remotePath(remotePath)
+    , _localPath(localPath)
+    , _journal(journal)
+{ }
+
+QString CaseClashConflictSolver::remoteTargetFilePath() const
+{
+    return QDir::cleanPath(serverPath(_remotePath, _targetFilePath.mid(_localPath.size())));
+}
+
+QString CaseClashConflictSolver::remoteNewFilename() const
+{
+    const QString path = QDir::cleanPath(serverPath(_remotePath, _newFilename));
+    qCDebug(lcCaseClashConflictSolver) << "new name on the server" << path;
+    return path;
+}
+
+void CaseClashConflictSolver::setErrorString(const QString &errorString)
+{
+    _errorString = errorString;
+    emit errorStringChanged();
+}
+
+void CaseClashConflictSolver::refuse(const QString &errorString)
+{
+    _allowedToRename = false;
+    emit allowedToRenameChanged();
+    setErrorString(errorString);
+}
+
+void CaseClashConflictSolver::checkIfAllowedToRename()
+{
+    auto *job = new PropfindJob(_account, remoteTargetFilePath(), this);
+    job->setProperties(
+        {QByteArray(hvNamespaceC) + ":permissions", QByteArray(bvNamespaceC) + ":is-mount-root"});
+    connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onPropfindPermissionSuccess);
+    connect(job, &PropfindJob::finishedWithError, this, &CaseClashConflictSolver::onPropfindPermissionError);
+    job->start();
+}
+
+void CaseClashConflictSolver::onPropfindPermissionSuccess(const QVariantMap &values)
+{
+    onCheckIfAllowedToRenameComplete(values);
+}
+
+void CaseClashConflictSolver::onPropfindPermissionError(QNetworkReply *reply)
+{
+    onCheckIfAllowedToRenameComplete({}, reply);
+}
+
+void CaseClashConflictSolver::onCheckIfAllowedToRenameComplete(
+    const QVariantMap &values, QNetworkReply *reply)
+{
+    if (values.contains(QStringLiteral("permissions"))) {
+        const auto permissions
+            = RemotePermissions::fromServerString(values.value(QStringLiteral("permissions")).toString(),
+                RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, values);
+        if (!permissions.testPermission(RemotePermissions::CanRename)
+            || !permissions.testPermission(RemotePermissions::CanMove)) {
+            refuse(
+                tr("You don't have the permission to rename this file. Please ask the author of the file to "
+                   "rename it."));
+            return;
+        }
+    } else if (reply && httpStatus(reply) != 404) {
+        // A 404 (the file is gone from the server) does not refuse; any other failure does.
+        refuse(tr("Failed to fetch permissions with error %1").arg(httpStatus(reply)));
+        return;
+    }
+
+    _allowedToRename = true;
+    emit allowedToRenameChanged();
+    processLeadingOrTrailingSpacesError(_newFilename.section(QLatin1Char('/'), -1));
+}
+
+void CaseClashConflictSolver::processLeadingOrTrailingSpacesError(const QString &fileName)
+{
+    const bool leading = fileName.startsWith(QLatin1Char(' '));
+    const bool trailing = fileName.endsWith(QLatin1Char(' '));
+    if (!leading && !trailing) {
+        _allowedToRename = true;
+        emit allowedToRenameChanged();
+        return;
+    }
+    if (leading && trailing)
+        setErrorString(tr("Filename contains leading and trailing spaces."));
+    else if (leading)
+        setErrorString(tr("Filename contains leading spaces."));
+    else
+        setErrorString(tr("Filename contains trailing spaces."));
+    _allowedToRename = false;
+    emit allowedToRenameChanged();
+}
+
+void CaseClashConflictSolver::solveConflict(const QString &newFilename)
+{
+    _newFilename = newFilename;
+    auto *job = new PropfindJob(_account, remoteNewFilename(), this);
+    connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists);
+    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        // Only the server's "not found" makes the name free: a failed check proves nothing.
+        if (httpStatus(reply) == 404) {
+            onRemoteDestinationFileDoesNotExist();
+            return;
+        }
+        qCWarning(lcCaseClashConflictSolver)
+            << "could not check whether" << remoteNewFilename() << "is free:" << httpStatus(reply)
+            << (reply ? reply->errorString() : QString());
+        setErrorString(tr("Could not rename file. Please make sure you are connected to the server."));
+        emit failed();
+    });
+    job->start();
+}
+
+void CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists()
+{
+    refuse(
+        tr("Cannot rename file because a file with the same name already exists on the server. Please pick "
+           "another name."));
+}
+
+void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
+{
+    auto *job = new PropfindJob(_account, remoteTargetFilePath(), this);
+    connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteSourceFileAlreadyExists);
+    connect(
+        job, &PropfindJob::finishedWithError, this, &CaseClashConflictSolver::onRemoteSourceFileDoesNotExist);
+    job->start();
+}
+
+void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
+{
+    emit failed();
+}
+
+void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
+{
+    const QString source = remoteTargetFilePath();
+    const QString destination = QDir::cleanPath(_account->davUrl().path() + remoteNewFilename());
+    qCInfo(lcCaseClashConflictSolver) << "rename case clashing file from" << source << "to" << destination;
+    // The path form never replaces what stands at the destination ("Overwrite: F").
+    auto *job = new MoveJob(_account, source, destination, this);
+    connect(job, &MoveJob::finishedSignal, this, &CaseClashConflictSolver::onMoveJobFinished);
+    job->start();
+}
+
+void CaseClashConflictSolver::onMoveJobFinished()
+{
+    auto *job = qobject_cast<MoveJob *>(sender());
+    QNetworkReply *reply = job ? job->reply() : nullptr;
+    if (httpStatus(reply) == 412) {
+        // The name was taken between the check and the move.
+        onRemoteDestinationFileAlreadyExists();
+        return;
+    }
+    if (!reply || reply->error() != QNetworkReply::NoError) {
+        setErrorString(tr("Could not rename file. Please make sure you are connected to the server."));
+        emit failed();
+        return;
+    }
+
+    // The journal keys the clash by the folder-relative path of its extra copy.
+    const QString recordPath = _conflictFilePath.mid(_localPath.size());
+    qCInfo(lcCaseClashConflictSolver)
+        << "going to delete case clash conflict record" << _targetFilePath << recordPath;
+    _journal->deleteCaseClashConflictByPathRecord(recordPath);
+    qCInfo(lcCaseClashConflictSolver) << "going to delete" << _conflictFilePath;
+    FileSystem::remove(_conflictFilePath);
+    emit done();
+}
+
+} // namespace HVC

@@ -1,0 +1,232 @@
+// Renaming a case-clashing server entry: the permission check, the name checks, the request
+// sequence and what stops the rename before it could overwrite anything.
+#include "serveraccount.h"
+#include "temporaryjournal.h"
+
+#include "caseclashconflictsolver.h"
+#include "conflictrecord.h"
+#include "faulttable.h"
+#include "fileserver.h"
+#include "requestjournal.h"
+#include "servertree.h"
+#include "syncjournaldb.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+using namespace TestSupport;
+
+namespace {
+
+const QString clashCopy = QStringLiteral("Docs/Readme (case clash from 2024-05-01 101010).txt");
+
+} // namespace
+
+class TestCaseClashConflictSolver : public QObject
+{
+    Q_OBJECT
+
+    // A server with Docs/Readme.txt and a folder holding the clash's extra copy and its record.
+    struct Fixture
+    {
+        explicit Fixture(const QString &remotePath = QStringLiteral("/"))
+            : remoteRoot(remotePath)
+        {
+            const QByteArray prefix
+                = remotePath == QLatin1String("/") ? QByteArray() : remotePath.mid(1).toUtf8() + '/';
+            server.server()
+                .tree(QStringLiteral("alice"))
+                .putFile(prefix + "Docs/Readme.txt", "server", 1700000000);
+            QFile copy(folder.folderPath() + clashCopy);
+            QDir().mkpath(folder.folderPath() + QStringLiteral("Docs"));
+            copy.open(QIODevice::WriteOnly);
+            copy.write("other case");
+            copy.close();
+            ConflictRecord record;
+            record.path = clashCopy.toUtf8();
+            record.initialBasePath = "Docs/readme.txt";
+            folder.journal().setCaseConflictRecord(record);
+            solver = std::make_unique<CaseClashConflictSolver>(
+                folder.folderPath() + QStringLiteral("Docs/Readme.txt"), folder.folderPath() + clashCopy,
+                remotePath, folder.folderPath(), server.account(), &folder.journal());
+        }
+
+        HVC::TestServer::FileServer &files() { return server.server(); }
+        HVC::TestServer::ServerTree &tree() { return files().tree(QStringLiteral("alice")); }
+        // Verb and path (below the user's DAV root) of every request, in order.
+        QStringList requests()
+        {
+            QStringList list;
+            const QByteArray davRoot("/remote.php/dav/files/alice/");
+            for (const JournalEntry &entry : files().journal().entries()) {
+                if (entry.path.startsWith(davRoot))
+                    list << QString::fromUtf8(entry.method + ' ' + entry.path.mid(davRoot.size()));
+            }
+            return list;
+        }
+        // Runs solveConflict and waits for done, failed or a refusal.
+        void solve(const QString &newName)
+        {
+            QSignalSpy done(solver.get(), &CaseClashConflictSolver::done);
+            QSignalSpy failed(solver.get(), &CaseClashConflictSolver::failed);
+            QSignalSpy refused(solver.get(), &CaseClashConflictSolver::errorStringChanged);
+            solver->solveConflict(newName);
+            QVERIFY(QTest::qWaitFor([&] { return done.size() + failed.size() + refused.size() > 0; }, 30000));
+            doneCount = done.size();
+            failedCount = failed.size();
+        }
+
+        ServerAccount server;
+        TemporaryJournal folder;
+        QString remoteRoot;
+        std::unique_ptr<CaseClashConflictSolver> solver;
+        qsizetype doneCount = 0;
+        qsizetype failedCount = 0;
+    };
+
+private slots:
+    void renameRequestSequence_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("folder at the account's root") << "/"
+                                                      << "";
+        QTest::newRow("folder synced to /Work") << "/Work"
+                                                << "Work/";
+    }
+
+    void renameRequestSequence()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(QString, prefix);
+        Fixture f(remotePath);
+        QVERIFY(f.server.isValid());
+        f.files().journal().clear();
+
+        f.solve(QStringLiteral("Docs/Readme-2.txt"));
+        QCOMPARE(f.doneCount, 1);
+        QCOMPARE(f.requests(),
+            (QStringList{QStringLiteral("PROPFIND ") + prefix + QStringLiteral("Docs/Readme-2.txt"),
+                QStringLiteral("PROPFIND ") + prefix + QStringLiteral("Docs/Readme.txt"),
+                QStringLiteral("MOVE ") + prefix + QStringLiteral("Docs/Readme.txt")}));
+        const JournalEntry move = f.files().journal().matching("MOVE").first();
+        QCOMPARE(move.headers.value("overwrite"), QByteArray("F"));
+        QVERIFY(move.headers.value("destination")
+                    .endsWith(QByteArray(
+                        QByteArray("/remote.php/dav/files/alice/") + prefix.toUtf8() + "Docs/Readme-2.txt")));
+        QVERIFY(f.tree().find(prefix.toUtf8() + "Docs/Readme-2.txt"));
+        QVERIFY(!f.tree().find(prefix.toUtf8() + "Docs/Readme.txt"));
+        // The clash is gone: no record, no extra copy.
+        QVERIFY(f.folder.journal().caseClashConflictRecordPaths().isEmpty());
+        QVERIFY(!QFile::exists(f.folder.folderPath() + clashCopy));
+    }
+
+    // Only "not found" frees a name: a failed check or a taken name never leads to a MOVE that
+    // could replace a file.
+    void renameStopsBeforeOverwriting_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("moves");
+        const QString connection
+            = QStringLiteral("Could not rename file. Please make sure you are connected to the server.");
+        const QString taken = QStringLiteral("Cannot rename file because a file with the same name already "
+                                             "exists on the server. Please pick another name.");
+        QTest::newRow("name exists") << "exists" << false << taken << 0;
+        QTest::newRow("check answered 500") << "500" << true << connection << 0;
+        QTest::newRow("check connection dropped") << "drop" << true << connection << 0;
+        QTest::newRow("name taken before the move") << "412" << false << taken << 1;
+        QTest::newRow("move fails") << "move500" << true << connection << 1;
+    }
+
+    void renameStopsBeforeOverwriting()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, failed);
+        QFETCH(QString, error);
+        QFETCH(int, moves);
+        Fixture f;
+        QVERIFY(f.server.isValid());
+        const QString target = QStringLiteral("Readme-2\\.txt$");
+        if (fault == QLatin1String("exists"))
+            f.tree().putFile("Docs/Readme-2.txt", "someone else's", 1700000000);
+        else if (fault == QLatin1String("500"))
+            f.files().faults().add(Fault::onPath(target).method("PROPFIND").once().reply(500));
+        else if (fault == QLatin1String("drop"))
+            f.files().faults().add(Fault::onPath(target).method("PROPFIND").closeBeforeReply());
+        else if (fault == QLatin1String("412"))
+            f.files().faults().add(Fault::onPath("Readme\\.txt$").method("MOVE").once().reply(412));
+        else if (fault == QLatin1String("move500"))
+            f.files().faults().add(Fault::onPath("Readme\\.txt$").method("MOVE").once().reply(500));
+
+        f.solve(QStringLiteral("Docs/Readme-2.txt"));
+        QCOMPARE(f.doneCount, 0);
+        QCOMPARE(f.failedCount, failed ? 1 : 0);
+        QCOMPARE(f.solver->errorString(), error);
+        QCOMPARE(f.files().journal().count("MOVE", "."), moves);
+        QVERIFY(!f.solver->allowedToRename() || failed);
+        // Nothing was lost: the server file, the record and the local copy stay.
+        QVERIFY(f.tree().find("Docs/Readme.txt"));
+        QCOMPARE(f.folder.journal().caseClashConflictRecordPaths().size(), 1);
+        QVERIFY(QFile::exists(f.folder.folderPath() + clashCopy));
+        if (fault == QLatin1String("exists"))
+            QCOMPARE(f.tree().contentOf("Docs/Readme-2.txt"), QByteArray("someone else's"));
+    }
+
+    void allowedToRename_data()
+    {
+        QTest::addColumn<QByteArray>("permissions");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("error");
+        const QString noPermission = QStringLiteral("You don't have the permission to rename this file. "
+                                                    "Please ask the author of the file to rename it.");
+        QTest::newRow("rename and move allowed") << QByteArray("RGDNVW") << 0 << "" << true << "";
+        QTest::newRow("rename without move") << QByteArray("RGDNW") << 0 << "" << false << noPermission;
+        QTest::newRow("move without rename") << QByteArray("RGDVW") << 0 << "" << false << noPermission;
+        QTest::newRow("gone from the server") << QByteArray() << 404 << "" << true << "";
+        QTest::newRow("server error")
+            << QByteArray() << 500 << "" << false << "Failed to fetch permissions with error 500";
+        QTest::newRow("trailing space") << QByteArray("RGDNVW") << 0 << "Docs/name .txt " << false
+                                        << "Filename contains trailing spaces.";
+        QTest::newRow("leading and trailing") << QByteArray("RGDNVW") << 0 << "Docs/ x " << false
+                                              << "Filename contains leading and trailing spaces.";
+        QTest::newRow("spaces inside") << QByteArray("RGDNVW") << 0 << "Docs/my name.txt" << true << "";
+    }
+
+    void allowedToRename()
+    {
+        QFETCH(QByteArray, permissions);
+        QFETCH(int, status);
+        QFETCH(QString, newName);
+        QFETCH(bool, allowed);
+        QFETCH(QString, error);
+        Fixture f;
+        QVERIFY(f.server.isValid());
+        if (!permissions.isEmpty())
+            f.tree().find("Docs/Readme.txt")->permissions = permissions;
+        if (status != 0)
+            f.files().faults().add(Fault::onPath("Readme\\.txt$").method("PROPFIND").once().reply(status));
+        if (!newName.isEmpty()) {
+            // The name check looks at the name of the last solveConflict; make it one that is taken.
+            f.tree().putFile(newName.toUtf8(), "x", 1700000000);
+            f.solve(newName);
+        }
+
+        QSignalSpy changed(f.solver.get(), &CaseClashConflictSolver::allowedToRenameChanged);
+        f.solver->checkIfAllowedToRename();
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() > 0; }, 30000));
+        QTest::qWait(20);
+        QCOMPARE(f.solver->allowedToRename(), allowed);
+        if (!error.isEmpty())
+            QCOMPARE(f.solver->errorString(), error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCaseClashConflictSolver)
+#include "testcaseclashconflictsolver.moc"

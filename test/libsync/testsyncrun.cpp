@@ -1,0 +1,240 @@
+// Two-way runs of a small tree against the test server: what changes on either side reaches the
+// other, conflicting edits keep both versions, and the run after lists nothing.
+#include "discoveryscenario.h"
+#include "localfiles.h"
+#include "syncrunrecorder.h"
+
+#include "fileserver.h"
+#include "servertree.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HVC;
+using namespace TestSupport;
+
+namespace {
+
+// The local files whose names mark them as conflict copies of base (folder-relative).
+QStringList conflictCopies(const DiscoveryScenario &scenario, const QString &base)
+{
+    const QString dir = QFileInfo(scenario.localPath(base)).absolutePath();
+    const QString stem = QFileInfo(base).completeBaseName();
+    QStringList copies;
+    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (info.fileName().startsWith(stem) && info.fileName().contains(QStringLiteral("(conflicted copy")))
+            copies << info.absoluteFilePath();
+    }
+    return copies;
+}
+
+// What a run did beyond keeping records: journal refreshes of metadata the server lists beside an
+// upload, and the standing report of an unresolved conflict copy, are left out.
+QStringList runChanges(const SyncRunRecorder &recorder, bool withMetadataRefresh)
+{
+    QStringList list;
+    for (const SyncFileItemPtr &item : recorder.completed) {
+        if (!withMetadataRefresh && item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA
+            && item->_errorString.isEmpty())
+            continue;
+        if (item->_instruction == REZOD_INSTRUCTION_IGNORE && item->_status == SyncFileItem::Conflict)
+            continue;
+        list << DiscoveryScenario::describe(*item) + QLatin1Char(' ') + item->_errorString;
+    }
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class TestSyncRun : public QObject
+{
+    Q_OBJECT
+
+    // One step of a row's changes: "wl path content", "ws path content", "rl path", "rs path",
+    // "ml from to", "ms from to", "dl path" (a local folder).
+    static bool apply(DiscoveryScenario &scenario, const QString &step)
+    {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString op = words.value(0);
+        const QString path = words.value(1);
+        const QString arg = words.value(2);
+        // Later than the baseline, so the change is seen as one.
+        const qint64 mtime = DiscoveryScenario::defaultMtime + 100;
+        if (op == QLatin1String("wl"))
+            return scenario.writeLocal(path, arg.toUtf8(), mtime);
+        if (op == QLatin1String("ws"))
+            return scenario.writeServer(path.toUtf8(), arg.toUtf8(), mtime) != nullptr;
+        if (op == QLatin1String("rl"))
+            return scenario.removeLocal(path);
+        if (op == QLatin1String("rs"))
+            return scenario.removeServer(path.toUtf8());
+        if (op == QLatin1String("dl"))
+            return scenario.mkdirLocal(path);
+        if (op == QLatin1String("ml"))
+            return QDir().rename(scenario.localPath(path), scenario.localPath(arg));
+        if (op == QLatin1String("ms")) {
+            HVC::TestServer::ServerTree &tree = scenario.tree();
+            HVC::TestServer::ServerNode *node = tree.find(path.toUtf8());
+            const QFileInfo target(arg);
+            HVC::TestServer::ServerNode *parent
+                = target.path() == QLatin1String(".") ? tree.root() : tree.find(target.path().toUtf8());
+            return node && parent && tree.move(node, parent, target.fileName().toUtf8());
+        }
+        return false;
+    }
+
+    // "L path content" and "S path content": the file holds content on that side; "L- path"
+    // and "S- path": it is not there; "LC path content": one local conflict copy of path
+    // holds content. Content "@path" is what the baseline gave path.
+    static bool holds(DiscoveryScenario &scenario, const QString &expectation, QString *why)
+    {
+        const QStringList words = expectation.split(QLatin1Char(' '));
+        const QString side = words.value(0);
+        const QString path = words.value(1);
+        // "@path" stands for the baseline content of path.
+        const QString word = words.value(2);
+        const QByteArray content
+            = word.startsWith(QLatin1Char('@')) ? word.mid(1).toUtf8() + " content" : word.toUtf8();
+        *why = expectation;
+        if (side == QLatin1String("L"))
+            return readFile(scenario.localPath(path)) == content;
+        if (side == QLatin1String("L-"))
+            return !QFileInfo::exists(scenario.localPath(path));
+        if (side == QLatin1String("S")) {
+            const auto *node = scenario.tree().find(path.toUtf8());
+            return node && !node->isDirectory && scenario.tree().contentOf(path.toUtf8()) == content;
+        }
+        if (side == QLatin1String("S-"))
+            return scenario.tree().find(path.toUtf8()) == nullptr;
+        if (side == QLatin1String("LC")) {
+            const QStringList copies = conflictCopies(scenario, path);
+            *why += QStringLiteral(" (copies: %1)").arg(copies.join(QStringLiteral(", ")));
+            return copies.size() == 1 && readFile(copies.first()) == content;
+        }
+        return false;
+    }
+
+private slots:
+    void twoWay_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("expected");
+
+        // The baseline: A/a.txt, A/b.txt, B/c.txt and top.txt, each holding "<path> content".
+        QTest::newRow("new local file")
+            << QStringList{"wl A/new.txt mine"} << QStringList{"S A/new.txt mine"};
+        QTest::newRow("new server file")
+            << QStringList{"ws A/theirs.txt theirs"} << QStringList{"L A/theirs.txt theirs"};
+        QTest::newRow("new local folder")
+            << QStringList{"dl N/sub", "wl N/sub/f.txt deep"} << QStringList{"S N/sub/f.txt deep"};
+        QTest::newRow("changed locally")
+            << QStringList{"wl A/a.txt edited"} << QStringList{"S A/a.txt edited"};
+        QTest::newRow("changed on the server")
+            << QStringList{"ws A/a.txt edited"} << QStringList{"L A/a.txt edited"};
+        QTest::newRow("deleted locally")
+            << QStringList{"rl A/b.txt"} << QStringList{"S- A/b.txt", "S A/a.txt @A/a.txt"};
+        QTest::newRow("deleted on the server")
+            << QStringList{"rs A/b.txt"} << QStringList{"L- A/b.txt", "L A/a.txt @A/a.txt"};
+        QTest::newRow("folder deleted on the server")
+            << QStringList{"rs B"} << QStringList{"L- B/c.txt", "L- B"};
+        QTest::newRow("renamed locally")
+            << QStringList{"ml top.txt moved.txt"} << QStringList{"S moved.txt @top.txt", "S- top.txt"};
+        QTest::newRow("moved on the server")
+            << QStringList{"ms top.txt B/top.txt"} << QStringList{"L B/top.txt @top.txt", "L- top.txt"};
+        QTest::newRow("edited on both sides") << QStringList{"wl A/a.txt mine", "ws A/a.txt theirs"}
+                                              << QStringList{"L A/a.txt theirs", "LC A/a.txt mine"};
+        // A local edit of a file the server deleted exists nowhere else: it goes back up.
+        QTest::newRow("edited locally, deleted on the server") << QStringList{
+            "wl A/b.txt mine", "rs A/b.txt"} << QStringList{"L A/b.txt mine", "S A/b.txt mine"};
+    }
+
+    void twoWay()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, expected);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"),
+            QStringLiteral("B/c.txt"), QStringLiteral("top.txt")}));
+        for (const QString &step : changes)
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        for (const QString &expectation : expected) {
+            QString why;
+            QVERIFY2(holds(scenario, expectation, &why), qPrintable(why));
+        }
+
+        // The next run finds both sides equal; at most it completes the journal with what the
+        // server lists beside an upload (its permissions), and the run after that has nothing.
+        for (int round = 0; round < 2; ++round) {
+            recorder.clear();
+            QVERIFY(recorder.run());
+            QCOMPARE(recorder.finished, QList<bool>{true});
+            const QStringList again = runChanges(recorder, round > 0);
+            QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
+        }
+    }
+
+    // The second run of a changed tree lists only what changed since the first.
+    void secondRunListsOnlyChanges()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("b.txt")}));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(scenario.writeLocal(QStringLiteral("one.txt"), "1"));
+        QVERIFY(recorder.run());
+        QCOMPARE(runChanges(recorder, true), QStringList{QStringLiteral("one.txt NEW Up File ")});
+
+        recorder.clear();
+        QVERIFY(scenario.writeServer("A/two.txt", "2"));
+        QVERIFY(recorder.run());
+        QCOMPARE(runChanges(recorder, false), QStringList{QStringLiteral("A/two.txt NEW Down File ")});
+        QCOMPARE(readFile(scenario.localPath(QStringLiteral("A/two.txt"))), QByteArray("2"));
+    }
+
+    // While an upload is in flight its file and every folder above it show syncing; a failed
+    // upload leaves an error on the file and warnings above it.
+    void fileStatusDuringUploadAndAfterError()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/B/old.txt")}));
+        QVERIFY(scenario.writeLocal(QStringLiteral("A/B/up.txt"), "upload"));
+        scenario.server().faults().add(
+            HVC::TestServer::Fault::onPath("A/B/up\\.txt$").method("PUT").once().delay(1500).reply(500));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        SyncFileStatusTracker &tracker = engine->syncFileStatusTracker();
+
+        QSignalSpy started(engine.get(), &SyncEngine::started);
+        engine->startSync();
+        QVERIFY(started.wait(30000));
+        for (const QString &path :
+            {QStringLiteral("A/B/up.txt"), QStringLiteral("A/B"), QStringLiteral("A"), QString()})
+            QCOMPARE(tracker.fileStatus(path).tag(), SyncFileStatus::StatusSync);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("A/B/old.txt")).tag(), SyncFileStatus::StatusUpToDate);
+
+        QVERIFY(recorder.waitForFinished(0));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("A/B/up.txt")).tag(), SyncFileStatus::StatusError);
+        for (const QString &path : {QStringLiteral("A/B"), QStringLiteral("A"), QString()})
+            QCOMPARE(tracker.fileStatus(path).tag(), SyncFileStatus::StatusWarning);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("A/B/old.txt")).tag(), SyncFileStatus::StatusUpToDate);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncRun)
+#include "testsyncrun.moc"
