@@ -64,7 +64,14 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
-    // Queued listing results could still reach a released phase, which reads the rules below.
+    // An engine that goes during propagation never reaches finalize: its run must not keep
+    // every other engine of the process from starting.
+    if (_syncRunning) {
+        _syncRunning = false;
+        s_anySyncRunning = false;
+    }
+    // Queued listing results could still reach a phase, which reads the rules deleted below.
+    delete _discoveryPhase.data();
     delete _releasedDiscoveryPhase.data();
     _excludedFiles.reset();
     _syncFileStatusTracker.reset();

@@ -229,12 +229,12 @@ private:
     // Blacklist and journal upkeep.
     bool checkErrorBlacklisting(SyncFileItem &item);
     void restoreOldFiles(SyncFileItemVector &syncItems);
+    // A single-item run judges only the rows of the item it examined.
     void deleteStaleDownloadInfos(const SyncFileItemVector &syncItems);
     void deleteStaleUploadInfos(const SyncFileItemVector &syncItems);
     void deleteStaleErrorBlacklistEntries(const SyncFileItemVector &syncItems);
     void conflictRecordMaintenance();
     void caseClashConflictRecordMaintenance();
-    // A single-item run judges only the rows of the item it examined.
 
     // Prompts.
     bool handleMassDeletion();

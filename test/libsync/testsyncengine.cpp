@@ -22,7 +22,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace HVC;
@@ -454,6 +456,29 @@ private slots:
         QVERIFY(!engine->wasFileTouched(QStringLiteral("x/./y")));
     }
 
+    // A folder removed while it syncs takes its engine along; the other folders still run.
+    void engineDestroyedDuringPropagation()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.writeLocal(QStringLiteral("slow.txt"), "slow"));
+        scenario.server().faults().add(Fault::onPath("slow\\.txt$").method("PUT").once().delay(3000));
+        auto engine = scenario.makeEngine();
+        QSignalSpy started(engine.get(), &SyncEngine::started);
+        engine->startSync();
+        QVERIFY(started.wait(30000));
+        QVERIFY(SyncEngine::isAnySyncRunning());
+        engine.reset();
+        QVERIFY(!SyncEngine::isAnySyncRunning());
+
+        DiscoveryScenario other;
+        QVERIFY(other.isValid());
+        auto next = other.makeEngine();
+        SyncRunRecorder recorder(*next);
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+    }
+
     void blacklistCheck_data()
     {
         QTest::addColumn<int>("direction");
@@ -714,9 +739,23 @@ private slots:
         QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("a.txt"))));
     }
 
-    // New local items inside a server folder that refuses them exist nowhere else: they stay.
+    // New local items inside a server folder that refuses them exist nowhere else: they stay,
+    // or go to the trash when the user wants deletions there.
+    void itemsRefusedByReadOnlyFolderAreKept_data()
+    {
+        QTest::addColumn<bool>("toTrash");
+        QTest::newRow("kept in place") << false;
+        QTest::newRow("moved to the trash") << true;
+    }
+
     void itemsRefusedByReadOnlyFolderAreKept()
     {
+        QFETCH(bool, toTrash);
+        QTemporaryDir dataHome;
+        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        const auto restoreDataHome = qScopeGuard([&oldDataHome] { qputenv("XDG_DATA_HOME", oldDataHome); });
+
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.baseline({QStringLiteral("RO/old.txt")}));
@@ -724,12 +763,22 @@ private slots:
         QVERIFY(scenario.recordSynced("RO"));
         QVERIFY(scenario.writeLocal(QStringLiteral("RO/mine.txt"), "only here"));
         QVERIFY(scenario.writeLocal(QStringLiteral("RO/sub/deep.txt"), "only here too"));
-        auto engine = scenario.makeEngine();
+        SyncOptions options;
+        options._moveFilesToTrash = toTrash;
+        auto engine = scenario.makeEngine(options);
         SyncRunRecorder recorder(*engine);
 
         QVERIFY(recorder.run());
-        QCOMPARE(readFile(scenario.localPath(QStringLiteral("RO/mine.txt"))), QByteArray("only here"));
-        QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("RO/sub/deep.txt"))));
+        const QString trash = dataHome.path() + QStringLiteral("/Trash/files/");
+        if (toTrash) {
+            QVERIFY(!QFileInfo::exists(scenario.localPath(QStringLiteral("RO/mine.txt"))));
+            QCOMPARE(readFile(trash + QStringLiteral("mine.txt")), QByteArray("only here"));
+            QCOMPARE(readFile(trash + QStringLiteral("sub/deep.txt")), QByteArray("only here too"));
+        } else {
+            QCOMPARE(readFile(scenario.localPath(QStringLiteral("RO/mine.txt"))), QByteArray("only here"));
+            QCOMPARE(
+                readFile(scenario.localPath(QStringLiteral("RO/sub/deep.txt"))), QByteArray("only here too"));
+        }
         const SyncFileItemPtr file = recorder.completedItem(QStringLiteral("RO/mine.txt"));
         QVERIFY(file);
         QCOMPARE(file->_errorString,
@@ -739,6 +788,7 @@ private slots:
         QCOMPARE(folder->_errorString,
             QStringLiteral("Not allowed because you don't have permission to add subfolders to that folder"));
         QCOMPARE(scenario.server().journal().count("PUT", "."), 0);
+        QVERIFY(QFileInfo::exists(scenario.localPath(QStringLiteral("RO/old.txt"))));
     }
 
     void restoreFromBackup_data()
