@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -189,10 +190,28 @@ namespace FileSystem {
     bool moveToTrash(const QString &fileName, QString *errorString)
     {
         QFile file(fileName);
-        if (file.moveToTrash())
+        if (!file.moveToTrash()) {
+            if (errorString)
+                *errorString = file.errorString();
+            return false;
+        }
+        // When Qt cannot set up the trash folder it moves the entry into "files" below the current
+        // directory and still reports success. That is no trash: put the entry back and fail.
+        const QString moved = file.fileName();
+        if (QDir::isAbsolutePath(moved))
             return true;
+        const QString strayInfo = QFileInfo(moved).path() + QStringLiteral("/../info/")
+            + QFileInfo(moved).fileName() + QStringLiteral(".trashinfo");
+        const bool restored = QFile::rename(moved, fileName);
+        if (restored)
+            QFile::remove(strayInfo);
+        const QString error = restored
+            ? QStringLiteral("The trash folder could not be set up")
+            : QStringLiteral("The trash folder could not be set up; the entry was left at %1")
+                  .arg(QFileInfo(moved).absoluteFilePath());
+        qCWarning(lcFileSystem) << "Could not move" << fileName << "to the trash:" << error;
         if (errorString)
-            *errorString = file.errorString();
+            *errorString = error;
         return false;
     }
 

@@ -14,6 +14,7 @@
 
 using namespace HVC;
 using TestSupport::modeOf;
+using TestSupport::readFile;
 using TestSupport::writeFile;
 
 class TestFileSystemBase : public QObject
@@ -246,6 +247,35 @@ private slots:
 
         QVERIFY(!FileSystem::moveToTrash(path, &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    // Qt falls back to "./files" when the trash cannot be made; the entry must stay where it was.
+    void moveToTrashWithoutATrashFolder()
+    {
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(writeFile(data + QStringLiteral("/Trash"), "")); // a file where the folder must go
+        const QString work = dir.filePath(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(work));
+        const QString path = dir.filePath(QStringLiteral("keep.txt"));
+        QVERIFY(writeFile(path, "content"));
+
+        const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+        const QString oldCwd = QDir::currentPath();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        QDir::setCurrent(work);
+        QString error;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not move .* to the trash")));
+        const bool moved = FileSystem::moveToTrash(path, &error);
+        QDir::setCurrent(oldCwd);
+        qputenv("XDG_DATA_HOME", oldData);
+
+        QVERIFY(!moved);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readFile(path), QByteArray("content"));
+        QVERIFY(!QFile::exists(work + QStringLiteral("/files/keep.txt")));
+        QVERIFY(!QFile::exists(work + QStringLiteral("/info/keep.txt.trashinfo")));
     }
 
     void openAndSeekFileSharedRead()
