@@ -1,15 +1,22 @@
 // A folder in suffix mode against the project's test server, with the built plug-in: what
-// discovery makes of server files and of the user's own entries named like placeholders.
+// discovery makes of server files and of the user's own entries named like placeholders, and
+// whole runs in which files are pinned, downloaded and freed again without losing anything.
 #include "discoveryscenario.h"
+#include "filesystem.h"
 #include "localfiles.h"
+#include "servertree.h"
 #include "suffixvfs.h"
+#include "syncengine.h"
 #include "syncjournaldb.h"
+#include "syncrunrecorder.h"
+#include "temporaryconfig.h"
 #include "vfs.h"
 
 #include <QTest>
 
 using namespace HVC;
 using TestSupport::DiscoveryScenario;
+using TestSupport::readFile;
 
 namespace {
 
@@ -22,6 +29,20 @@ QSharedPointer<Vfs> suffixMode(DiscoveryScenario &scenario)
     return vfs;
 }
 
+// "<type> <size>" of a path's journal row, "none" without one.
+QString row(SyncJournalDb &journal, const char *path)
+{
+    SyncJournalFileRecord record;
+    if (!journal.getFileRecord(QByteArray(path), &record) || !record.isValid())
+        return QStringLiteral("none");
+    return QStringLiteral("%1 %2").arg(int(record._type)).arg(record._fileSize);
+}
+
+QString rowOf(ItemType type, qint64 size)
+{
+    return QStringLiteral("%1 %2").arg(int(type)).arg(size);
+}
+
 } // namespace
 
 class TestSuffixFolder : public QObject
@@ -29,6 +50,12 @@ class TestSuffixFolder : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The engine reads the configuration: never the user's own.
+        QVERIFY(_config.isValid());
+    }
+
     void firstDiscovery()
     {
         DiscoveryScenario scenario;
@@ -87,6 +114,100 @@ private slots:
         QCOMPARE(TestSupport::readFile(scenario.localPath(QStringLiteral("one.tolvf"))), QByteArray("1"));
         QCOMPARE(TestSupport::readFile(scenario.localPath(QStringLiteral("big.tolvf"))), QByteArray("larger content"));
     }
+
+    // Every server file arrives as a placeholder; pinning one downloads it on the next run, and
+    // unpinning frees it again. The user's own data stays on both sides throughout.
+    void wholeFolder()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        const qint64 t = DiscoveryScenario::defaultMtime;
+        QVERIFY(scenario.writeServer("A/a.txt", "alpha", t + 1));
+        QVERIFY(scenario.writeServer("A/B/c.txt", "gamma", t + 2));
+        QVERIFY(scenario.writeServer("d.txt", "delta", t + 3));
+        // Made well before the run, so the engine takes them as finished writes.
+        QVERIFY(scenario.writeLocal(QStringLiteral("notes.txt"), "my notes", t));
+        QVERIFY(scenario.writeLocal(QStringLiteral("photos.tolvf/p.jpg"), "jpeg", t));
+        QVERIFY(scenario.writeLocal(QStringLiteral("u.tolvf"), "u", t));
+
+        const QSharedPointer<Vfs> vfs = suffixMode(scenario);
+        QVERIFY(vfs);
+        SyncOptions options;
+        options._vfs = vfs;
+        auto engine = scenario.makeEngine(options);
+        TestSupport::SyncRunRecorder recorder(*engine);
+        SyncJournalDb &journal = scenario.journal();
+        const auto local = [&](const char *path) { return readFile(scenario.localPath(QString::fromUtf8(path))); };
+        const auto exists = [&](const char *path) {
+            return TestSupport::entryExists(scenario.localPath(QString::fromUtf8(path)));
+        };
+
+        // First run: placeholders, one space each, with the server's time; the user's data goes up.
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        for (const auto &[path, mtime] : {std::pair{"A/a.txt.tolvf", t + 1}, {"A/B/c.txt.tolvf", t + 2},
+                 {"d.txt.tolvf", t + 3}}) {
+            QCOMPARE(local(path), QByteArray(" "));
+            QCOMPARE(qint64(FileSystem::getModTime(scenario.localPath(QString::fromUtf8(path)))), mtime);
+            QCOMPARE(row(journal, path), rowOf(ItemTypeVirtualFile, 5));
+        }
+        QVERIFY(!exists("A/a.txt") && !exists("A/B/c.txt") && !exists("d.txt"));
+        QCOMPARE(scenario.tree().contentOf("notes.txt"), QByteArray("my notes"));
+        QCOMPARE(scenario.tree().contentOf("photos.tolvf/p.jpg"), QByteArray("jpeg"));
+        QCOMPARE(local("u.tolvf"), QByteArray("u"));
+
+        // Pinned always local: downloaded in place of its placeholder.
+        recorder.clear();
+        QVERIFY(vfs->setPinState(QStringLiteral("A/a.txt.tolvf"), PinState::AlwaysLocal));
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QCOMPARE(local("A/a.txt"), QByteArray("alpha"));
+        QVERIFY(!exists("A/a.txt.tolvf"));
+        QCOMPARE(row(journal, "A/a.txt"), rowOf(ItemTypeFile, 5));
+        QCOMPARE(row(journal, "A/a.txt.tolvf"), QStringLiteral("none"));
+        QCOMPARE(*vfs->pinState(QStringLiteral("A/a.txt")), PinState::AlwaysLocal);
+        QCOMPARE(local("A/B/c.txt.tolvf"), QByteArray(" "));
+
+        // Unpinned: freed into its placeholder again, the content still on the server.
+        recorder.clear();
+        QVERIFY(vfs->setPinState(QStringLiteral("A/a.txt"), PinState::OnlineOnly));
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QVERIFY(!exists("A/a.txt"));
+        QCOMPARE(local("A/a.txt.tolvf"), QByteArray(" "));
+        QCOMPARE(row(journal, "A/a.txt.tolvf"), rowOf(ItemTypeVirtualFile, 5));
+        QCOMPARE(row(journal, "A/a.txt"), QStringLiteral("none"));
+        QCOMPARE(*vfs->pinState(QStringLiteral("A/a.txt.tolvf")), PinState::OnlineOnly);
+        QCOMPARE(scenario.tree().contentOf("A/a.txt"), QByteArray("alpha"));
+
+        // A downloaded file the user then changes and unpins at once: the change reaches the
+        // server before anything is freed.
+        recorder.clear();
+        QVERIFY(vfs->setPinState(QStringLiteral("d.txt.tolvf"), PinState::AlwaysLocal));
+        QVERIFY(recorder.run());
+        QCOMPARE(local("d.txt"), QByteArray("delta"));
+        recorder.clear();
+        QVERIFY(scenario.writeLocal(QStringLiteral("d.txt"), "delta, edited", t + 100));
+        QVERIFY(vfs->setPinState(QStringLiteral("d.txt"), PinState::OnlineOnly));
+        // The first run uploads the change, the next one frees the file.
+        for (int run = 0; run < 2; ++run)
+            QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, (QList<bool>{true, true}));
+        QCOMPARE(scenario.tree().contentOf("d.txt"), QByteArray("delta, edited"));
+        QVERIFY(!exists("d.txt"));
+        QCOMPARE(local("d.txt.tolvf"), QByteArray(" "));
+        QCOMPARE(row(journal, "d.txt.tolvf"), rowOf(ItemTypeVirtualFile, 13));
+
+        // Nothing of the user's was lost on either side.
+        QCOMPARE(scenario.tree().contentOf("A/B/c.txt"), QByteArray("gamma"));
+        QCOMPARE(scenario.tree().contentOf("notes.txt"), QByteArray("my notes"));
+        QCOMPARE(local("notes.txt"), QByteArray("my notes"));
+        QCOMPARE(local("photos.tolvf/p.jpg"), QByteArray("jpeg"));
+        QCOMPARE(local("u.tolvf"), QByteArray("u"));
+    }
+
+private:
+    TestSupport::TemporaryConfig _config;
 };
 
 QTEST_GUILESS_MAIN(TestSuffixFolder)
