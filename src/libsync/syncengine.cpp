@@ -162,7 +162,8 @@ void SyncEngine::startSync()
     _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
     _lastLocalDiscoveryStyle = _localDiscoveryStyle;
 
-    if (_syncOptions._vfs->mode() == Vfs::WithSuffix && _syncOptions._vfs->fileSuffix().isEmpty()) {
+    if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix
+        && _syncOptions._vfs->fileSuffix().isEmpty()) {
         emit syncError(tr("Using virtual files with suffix, but suffix is not set"));
         finalize(false);
         return;

@@ -200,6 +200,32 @@ private slots:
         QCOMPARE(scenario.server().journal().count("PROPFIND", "."), 0);
     }
 
+    // Where local deletions may come from incomplete placeholder listings, a run that finds one
+    // stops and the next one, trusted, carries it out.
+    void localDeletionRestartsOnce()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        QVERIFY(scenario.removeLocal(QStringLiteral("a.txt")));
+        SyncOptions options;
+        options._vfs.reset(new RecordingVfs(Vfs::WindowsCfApi));
+        auto engine = scenario.makeEngine(options);
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{false});
+        QVERIFY(recorder.errors.isEmpty());
+        QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::DelayedFollowUp);
+        QVERIFY(scenario.tree().find("a.txt"));
+        QVERIFY(scenario.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
+
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, (QList<bool>{false, true}));
+        QVERIFY(!scenario.tree().find("a.txt"));
+        QVERIFY(scenario.tree().find("b.txt"));
+    }
+
     // Another engine's run refuses this one, with an error and finished; the running one goes on.
     void startWhileAnotherEngineRuns()
     {
