@@ -5,6 +5,7 @@
 #include "connectionlistener.h"
 #include "davhandler.h"
 #include "httpconnection.h"
+#include "ocsaccountapps.h"
 #include "userlockhandler.h"
 #include "ocshandlers.h"
 #include "statushandler.h"
@@ -88,6 +89,12 @@ FileServer::FileServer(QObject *parent)
     _handlers.push_back(std::make_unique<OcsUserHandler>());
     _handlers.push_back(std::make_unique<OcsAppPasswordHandler>());
     _handlers.push_back(std::make_unique<OcsDirectEditingHandler>());
+    auto terms = std::make_unique<OcsTermsOfServiceHandler>();
+    _termsOfService = terms.get();
+    _handlers.push_back(std::move(terms));
+    auto navigationApps = std::make_unique<NavigationAppsHandler>();
+    _navigationApps = navigationApps.get();
+    _handlers.push_back(std::move(navigationApps));
 
     _status = QJsonObject{
         {QStringLiteral("installed"), true},

@@ -35,6 +35,8 @@ namespace HVC::TestServer {
 
 class ConnectionListener;
 class HttpConnection;
+class NavigationAppsHandler;
+class OcsTermsOfServiceHandler;
 
 // One account of the server. `loginName` is what Basic authentication sends; `id` is the user id
 // in WebDAV paths (the same unless a test makes them differ).
@@ -48,6 +50,7 @@ struct UserAccount
     QStringList appPasswords;
     qint64 quotaBytes = -3; // -3: unlimited, as the quota properties say it
     QByteArray avatar;      // image bytes; empty: a built-in picture
+    QString reportedId;     // the id cloud/user answers; empty: id (a server that mixes up users)
 };
 
 // What the connection does with one answered request.
@@ -143,6 +146,9 @@ public:
     // Removes the app password and ends every session it opened; false when the user has none such.
     bool revokeAppPassword(const QString &id, const QString &appPassword);
     ServerTree &tree(const QString &user);
+    // The terms-of-service app and the navigation apps, to switch and fill (see ocsaccountapps.h).
+    OcsTermsOfServiceHandler &termsOfService() { return *_termsOfService; }
+    NavigationAppsHandler &navigationApps() { return *_navigationApps; }
 
     FaultTable &faults() { return _faults; }
     // Conflict headers, direct downloads and asynchronous completion.
@@ -257,6 +263,9 @@ private:
     FaultTable _faults;
     RequestJournal _journal;
     std::vector<std::unique_ptr<RequestHandler>> _handlers;
+    // Owned by _handlers.
+    OcsTermsOfServiceHandler *_termsOfService = nullptr;
+    NavigationAppsHandler *_navigationApps = nullptr;
     TransferHandler *_transfers = nullptr;
     size_t _standardHandlersStart = 0;
 

@@ -44,7 +44,7 @@ void OcsUserHandler::answer(const OcsCall &call, OcsReply &reply, FileServer &se
     const qint64 free = quota < 0 ? quota : qMax<qint64>(0, quota - used);
     reply.data = QJsonObject{
         {QStringLiteral("enabled"), true},
-        {QStringLiteral("id"), u->id},
+        {QStringLiteral("id"), u->reportedId.isEmpty() ? u->id : u->reportedId},
         {QStringLiteral("display-name"), u->displayName},
         {QStringLiteral("displayname"), u->displayName},
         {QStringLiteral("email"), u->email.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(u->email)},

@@ -1,0 +1,136 @@
+// The user's data and quota.
+#include "userinfo.h"
+
+#include "accountstate.h"
+#include "jsonapijob.h"
+#include "networkjobs.h"
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QMetaMethod>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcUserInfo, "brevora.gui.userinfo", QtInfoMsg)
+
+namespace {
+    constexpr int avatarSize = 128;
+}
+
+UserInfo::UserInfo(AccountState *accountState, bool allowDisconnectedAccountState, bool fetchAvatarImage, QObject *parent)
+    : QObject(parent)
+    , _accountState(accountState)
+    , _allowDisconnectedAccountState(allowDisconnectedAccountState)
+    , _fetchAvatarImage(fetchAvatarImage)
+{
+    connect(accountState, &AccountState::stateChanged, this, &UserInfo::slotAccountStateChanged);
+    connect(&_jobRestartTimer, &QTimer::timeout, this, &UserInfo::slotFetchInfo);
+    _jobRestartTimer.setSingleShot(true);
+}
+
+void UserInfo::setActive(bool active)
+{
+    _active = active;
+    slotAccountStateChanged();
+}
+
+bool UserInfo::canGetInfo() const
+{
+    if (!_accountState || !_active)
+        return false;
+    const auto account = _accountState->account();
+    if (!account || account->isPublicShareLink())
+        return false;
+    if (!_accountState->isConnected() && !_allowDisconnectedAccountState)
+        return false;
+    return account->credentials() && account->credentials()->ready();
+}
+
+void UserInfo::slotAccountStateChanged()
+{
+    if (!canGetInfo()) {
+        _jobRestartTimer.stop();
+        return;
+    }
+    const auto elapsed = _lastInfoReceived.isNull() ? qint64(refreshMs)
+                                                    : _lastInfoReceived.msecsTo(QDateTime::currentDateTime());
+    if (_lastInfoReceived.isNull() || elapsed >= refreshMs)
+        slotFetchInfo();
+    else
+        _jobRestartTimer.start(static_cast<int>(refreshMs - elapsed));
+}
+
+void UserInfo::slotRequestFailed()
+{
+    _lastQuotaTotalBytes = 0;
+    _lastQuotaUsedBytes = 0;
+    _jobRestartTimer.start(retryAfterFailureMs);
+}
+
+void UserInfo::slotFetchInfo()
+{
+    if (!canGetInfo())
+        return;
+    if (_job)
+        _job->deleteLater();
+    _job = new JsonApiJob(_accountState->account(), QStringLiteral("ocs/v1.php/cloud/user"), this);
+    _job->setTimeout(requestTimeoutMs);
+    connect(_job.data(), &JsonApiJob::jsonReceived, this, &UserInfo::slotUpdateLastInfo);
+    connect(_job.data(), &AbstractNetworkJob::networkError, this, &UserInfo::slotRequestFailed);
+    _job->start();
+}
+
+void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
+{
+    if (!_accountState)
+        return;
+    const auto account = _accountState->account();
+    const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+
+    const auto userId = data.value(QStringLiteral("id")).toString();
+    if (!userId.isEmpty()) {
+        if (userId.compare(account->davUser(), Qt::CaseInsensitive) != 0) {
+            qCInfo(lcUserInfo) << "Authenticated with the wrong user! Please login with the account:"
+                               << account->prettyName();
+            if (isSignalConnected(QMetaMethod::fromSignal(&UserInfo::wrongUserAuthenticated)))
+                emit wrongUserAuthenticated(this);
+            else if (account->credentials())
+                account->credentials()->askFromUser();
+            return;
+        }
+        account->setDavUser(userId);
+    }
+    const auto displayName = data.value(QStringLiteral("display-name")).toString();
+    if (!displayName.isEmpty())
+        account->setDavDisplayName(displayName);
+
+    const auto quota = data.value(QStringLiteral("quota")).toObject();
+    const auto used = static_cast<qint64>(quota.value(QStringLiteral("used")).toDouble());
+    const auto total = static_cast<qint64>(quota.value(QStringLiteral("quota")).toDouble());
+    if (_lastInfoReceived.isNull() || _lastQuotaUsedBytes != used || _lastQuotaTotalBytes != total) {
+        _lastQuotaUsedBytes = used;
+        _lastQuotaTotalBytes = total;
+        emit quotaUpdated(_lastQuotaTotalBytes, _lastQuotaUsedBytes);
+    }
+
+    _jobRestartTimer.start(refreshMs);
+    _lastInfoReceived = QDateTime::currentDateTime();
+
+    if (_fetchAvatarImage && !account->isPublicShareLink()) {
+        auto *job = new AvatarJob(account, account->davUser(), avatarSize, this);
+        job->setTimeout(requestTimeoutMs);
+        connect(job, &AvatarJob::avatarPixmap, this, &UserInfo::slotAvatarImage);
+        job->start();
+    } else {
+        emit fetchedLastInfo(this);
+    }
+}
+
+void UserInfo::slotAvatarImage(const QImage &img)
+{
+    if (_accountState)
+        _accountState->account()->setAvatar(img);
+    emit fetchedLastInfo(this);
+}
+
+} // namespace HVC
