@@ -37,6 +37,12 @@ void AccountState::setTiming(const Timing &timing)
     currentTiming() = timing;
 }
 
+qint64 AccountState::checkBackoffMs(int retryCount)
+{
+    const auto interval = qint64(timing().checkIntervalMs);
+    return qBound(interval, qint64(retryCount) * interval, qint64(timing().maxBackoffMs));
+}
+
 // AccountApp
 
 AccountApp::AccountApp(const QString &name, const QUrl &url, const QString &id, const QUrl &iconUrl, QObject *parent)
@@ -203,8 +209,7 @@ void AccountState::setDesktopNotificationsAllowed(bool isAllowed)
 void AccountState::slotCheckConnection()
 {
     if (_checkConnectionBackoffTimer.isValid()) {
-        const qint64 backoff = qBound(qint64(timing().checkIntervalMs), qint64(_retryCount) * timing().checkIntervalMs,
-            qint64(timing().maxBackoffMs));
+        const qint64 backoff = checkBackoffMs(_retryCount);
         const auto elapsed = _checkConnectionBackoffTimer.elapsed();
         if (elapsed < backoff) {
             qCInfo(lcAccountState) << "timer has not expired: do not check now" << elapsed << backoff;

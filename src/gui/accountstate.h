@@ -77,6 +77,9 @@ public:
     };
     static Timing timing();
     static void setTiming(const Timing &timing);
+    // How long after a counted result the periodic check waits: the retry count times the check
+    // interval, at least one interval and at most the longest back-off.
+    static qint64 checkBackoffMs(int retryCount);
 
     explicit AccountState(AccountPtr account);
     ~AccountState() override;

@@ -64,6 +64,7 @@ void UserInfo::slotRequestFailed()
 {
     _lastQuotaTotalBytes = 0;
     _lastQuotaUsedBytes = 0;
+    _requestFailed = true;
     _jobRestartTimer.start(retryAfterFailureMs);
 }
 
@@ -73,6 +74,7 @@ void UserInfo::slotFetchInfo()
         return;
     if (_job)
         _job->deleteLater();
+    _requestFailed = false;
     _job = new JsonApiJob(_accountState->account(), QStringLiteral("ocs/v1.php/cloud/user"), this);
     _job->setTimeout(requestTimeoutMs);
     connect(_job.data(), &JsonApiJob::jsonReceived, this, &UserInfo::slotUpdateLastInfo);
@@ -84,6 +86,12 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
 {
     if (!_accountState)
         return;
+    // The empty document that follows a failure is no answer: nothing is stored or announced,
+    // and the retry stays due in 5 s. The fetch still ends, for whoever waits on it.
+    if (std::exchange(_requestFailed, false)) {
+        emit fetchedLastInfo(this);
+        return;
+    }
     const auto account = _accountState->account();
     const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
 

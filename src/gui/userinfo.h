@@ -56,6 +56,7 @@ private:
     QTimer _jobRestartTimer;
     QDateTime _lastInfoReceived;
     bool _active = false;
+    bool _requestFailed = false;
     QPointer<JsonApiJob> _job;
 };
 

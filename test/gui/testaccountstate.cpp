@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "ocsaccountapps.h"
 #include "serveraccount.h"
+#include "logcapture.h"
 #include "temporaryconfig.h"
 
 #include <QJsonObject>
@@ -136,6 +137,109 @@ private slots:
         QVERIFY(reaches(state, AccountState::Connected));
         QCOMPARE(terms.count(), 2);
         QCOMPARE(terms.last().at(1).value<AccountState::State>(), AccountState::Connected);
+    }
+
+    void backoff_data()
+    {
+        QTest::addColumn<int>("retryCount");
+        QTest::addColumn<qint64>("backoffMs");
+        QTest::newRow("no failure") << 0 << qint64(62000);
+        QTest::newRow("one") << 1 << qint64(62000);
+        QTest::newRow("five") << 5 << qint64(310000);
+        QTest::newRow("eight") << 8 << qint64(496000);
+        QTest::newRow("many") << 40 << qint64(496000);
+    }
+
+    void backoff()
+    {
+        QFETCH(int, retryCount);
+        QFETCH(qint64, backoffMs);
+        const auto shortened = AccountState::timing();
+        AccountState::setTiming({});
+        QCOMPARE(AccountState::checkBackoffMs(retryCount), backoffMs);
+        AccountState::setTiming(shortened);
+    }
+
+    void etagShortcut_data()
+    {
+        QTest::addColumn<int>("secondsAgo");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("10 s") << 10 << false;
+        QTest::newRow("30 s") << 30 << false;
+        QTest::newRow("31 s") << 31 << true;
+    }
+
+    // A connected account whose folder got the root ETag within the poll interval is not checked.
+    void etagShortcut()
+    {
+        QFETCH(int, secondsAgo);
+        QFETCH(bool, checked);
+        const auto shortened = AccountState::timing();
+        auto slow = shortened;
+        slow.checkIntervalMs = 600000;
+        AccountState::setTiming(slow);
+        ServerAccount fixture;
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        QVERIFY(reaches(state, AccountState::Connected));
+        QTest::qWait(100);
+        fixture.server().journal().clear();
+        state->tagLastSuccessfullETagRequest(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo));
+        LogCapture log(QStringLiteral("brevora.gui.account.state.debug=true"));
+        state->checkConnectivity();
+        if (checked) {
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.server().journal().count("PROPFIND", "."), 1, 20000);
+            QCOMPARE(fixture.server().journal().count("GET", "."), 0);
+        } else {
+            QCOMPARE(log.count(QStringLiteral("No connection check needed!")), 1);
+        }
+        AccountState::setTiming(shortened);
+    }
+
+    // Entering ServiceUnavailable checks once more at once; staying there does not.
+    void serviceUnavailableRechecksOnce()
+    {
+        const auto shortened = AccountState::timing();
+        auto slow = shortened;
+        slow.checkIntervalMs = 600000;
+        AccountState::setTiming(slow);
+        ServerAccount fixture;
+        fixture.server().faults().add(Fault::onPath("^/remote.php/dav/files/alice/$").method("PROPFIND").reply(503));
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        QVERIFY(reaches(state, AccountState::ServiceUnavailable));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.server().journal().count("PROPFIND", "."), 2, 20000);
+        QTest::qWait(500);
+        QCOMPARE(fixture.server().journal().count("PROPFIND", "."), 2);
+        AccountState::setTiming(shortened);
+    }
+
+    // The availability probe runs in outage states only.
+    void availabilityProbe()
+    {
+        ServerAccount fixture;
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        QVERIFY(reaches(state, AccountState::Connected));
+        QTest::qWait(100);
+        fixture.server().journal().clear();
+        QTest::qWait(4 * AccountState::timing().checkIntervalMs);
+        QCOMPARE(fixture.server().journal().count("GET", "^/index.php/204$"), 0);
+
+        fixture.server().faults().add(Fault::onPath("^/status.php$").reply(500));
+        fixture.server().faults().add(Fault::onPath("^/brevora/status.php$").reply(500));
+        state->freshConnectionAttempt();
+        QVERIFY(reaches(state, AccountState::NetworkError));
+        fixture.server().journal().clear();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.server().journal().count("GET", "^/index.php/204$") > 0, 20000);
+    }
+
+    // Push notifications that become ready connect the account, whatever it was doing.
+    void pushReadyConnects()
+    {
+        ServerAccount fixture;
+        fixture.credentials()->setReady(false);
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        QVERIFY(reaches(state, AccountState::SignedOut));
+        emit fixture.account()->pushNotificationsReady(fixture.account());
+        QCOMPARE(state->state(), AccountState::Connected);
     }
 
     void stateTexts()

@@ -1,0 +1,88 @@
+// The user-data fetcher against the test server: what it stores in the account, when it
+// announces the quota, and how it waits after a failure.
+#include "accountstate.h"
+#include "serveraccount.h"
+#include "temporaryconfig.h"
+#include "userinfo.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HVC;
+using namespace TestSupport;
+using TestServer::Fault;
+
+class TestUserInfo : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryConfig> _config;
+
+private slots:
+    void initTestCase() { _config = std::make_unique<TemporaryConfig>(); }
+
+    // The first answer announces the quota, later equal ones do not; id and display name land
+    // in the account.
+    void storesAndAnnounces()
+    {
+        ServerAccount fixture;
+        fixture.server().user(QStringLiteral("alice"))->displayName = QStringLiteral("Alice A.");
+        fixture.server().user(QStringLiteral("alice"))->quotaBytes = 1000000;
+        fixture.server().tree(QStringLiteral("alice")).putFile("a.txt", "12345");
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        state->signOutByUi();
+
+        UserInfo info(state.data(), true, false);
+        QSignalSpy quota(&info, &UserInfo::quotaUpdated);
+        QSignalSpy last(&info, &UserInfo::fetchedLastInfo);
+        info.setActive(true);
+        QVERIFY(last.wait(20000));
+        QCOMPARE(quota.count(), 1);
+        QCOMPARE(quota.first().at(0).toLongLong(), 1000000);
+        QCOMPARE(quota.first().at(1).toLongLong(), 5);
+        QCOMPARE(fixture.account()->davDisplayName(), QStringLiteral("Alice A."));
+
+        info.slotFetchInfo();
+        QVERIFY(last.wait(20000));
+        QCOMPARE(quota.count(), 1);
+    }
+
+    // Without the allow-disconnected flag a signed-out account is not asked for.
+    void disconnectedNotFetched()
+    {
+        ServerAccount fixture;
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        state->signOutByUi();
+        UserInfo info(state.data(), false, false);
+        info.setActive(true);
+        QVERIFY(!info.canGetInfo());
+        QTest::qWait(200);
+        QCOMPARE(fixture.server().journal().count("GET", "cloud/user"), 0);
+    }
+
+    // A failed request is tried again after about 5 s, not 30.
+    void retryAfterFailure()
+    {
+        ServerAccount fixture;
+        fixture.server().faults().add(Fault::onPath("cloud/user$").once().reply(500));
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        state->signOutByUi();
+        UserInfo info(state.data(), true, false);
+        QSignalSpy last(&info, &UserInfo::fetchedLastInfo);
+        QSignalSpy quota(&info, &UserInfo::quotaUpdated);
+        QElapsedTimer timer;
+        timer.start();
+        info.setActive(true);
+        // The failed fetch still ends, announcing no made-up quota.
+        QVERIFY(last.wait(20000));
+        QCOMPARE(quota.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.server().journal().count("GET", "cloud/user$"), 2, 20000);
+        QVERIFY(timer.elapsed() >= UserInfo::retryAfterFailureMs - 100);
+        QTRY_COMPARE_WITH_TIMEOUT(last.count(), 2, 20000);
+        QCOMPARE(quota.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestUserInfo)
+#include "testuserinfo.moc"
