@@ -9,7 +9,11 @@
 
 #include <memory>
 
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace HVC {
@@ -67,6 +71,23 @@ namespace {
         return true;
     }
 
+    // Whether an instance answers at the socket: a plain connect, which a listening socket takes
+    // at once (the kernel queues it) and a dead one refuses.
+    bool socketIsLive(const QByteArray &path)
+    {
+        sockaddr_un address{};
+        if (path.size() >= qsizetype(sizeof(address.sun_path)))
+            return false;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool live = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return live;
+    }
+
     // Removes a socket that a dead instance left. Anything else at the path stays where it is,
     // and the path is not free then: listening would rename a new socket over it.
     bool freeSocketPath(const QString &socket)
@@ -80,6 +101,14 @@ namespace {
             return false;
         }
         return ::unlink(path.constData()) == 0;
+    }
+
+    // A socket that answers after all (the probe gave up on a busy machine) is not stale.
+    bool liveSocketAt(const QString &socket)
+    {
+        const auto path = QFile::encodeName(socket);
+        struct stat info;
+        return ::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && socketIsLive(path);
     }
 
 } // namespace
@@ -102,6 +131,12 @@ SingleInstanceManager::SingleInstanceManager(QObject *parent)
             qCInfo(lcSingleInstance) << "Found running instance at" << path;
             return;
         }
+    }
+
+    if (liveSocketAt(path)) {
+        _primary = false;
+        qCInfo(lcSingleInstance) << "Found running instance at" << path;
+        return;
     }
 
     _primary = true;

@@ -77,7 +77,13 @@ private slots:
         // The failed fetch still ends, announcing no made-up quota.
         QVERIFY(last.wait(20000));
         QCOMPARE(quota.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.server().journal().count("GET", "cloud/user$"), 2, 20000);
+        // The retry is the first request that gets an answer (a failed one may be re-sent at once).
+        const auto answered = [&fixture] {
+            const auto entries = fixture.server().journal().matching("GET");
+            return std::any_of(entries.cbegin(), entries.cend(),
+                [](const auto &e) { return e.path.endsWith("cloud/user") && e.status == 200; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 20000);
         QVERIFY(timer.elapsed() >= UserInfo::retryAfterFailureMs - 100);
         QTRY_COMPARE_WITH_TIMEOUT(last.count(), 2, 20000);
         QCOMPARE(quota.count(), 1);

@@ -6,9 +6,9 @@
 #include "davhandler.h"
 #include "httpconnection.h"
 #include "ocsaccountapps.h"
-#include "userlockhandler.h"
 #include "ocshandlers.h"
 #include "statushandler.h"
+#include "userlockhandler.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,0 +1,205 @@
+// Desktop notifications over D-Bus.
+#include "usernotifications.h"
+
+#include "accountmanager.h"
+#include "guiutility.h"
+#include "systray.h"
+#include "talkreply.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QLoggingCategory>
+#include <QVariantMap>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcMacSystrayUserNotifications, "brevora.gui.macsystrayusernotifications", QtInfoMsg)
+
+namespace {
+
+    const auto serviceName = QStringLiteral("org.freedesktop.Notifications");
+    const auto servicePath = QStringLiteral("/org/freedesktop/Notifications");
+    const auto serviceInterface = QStringLiteral("org.freedesktop.Notifications");
+    const auto defaultAction = QStringLiteral("default");
+    const auto downloadAction = QStringLiteral("DOWNLOAD_ACTION");
+    const auto replyAction = QStringLiteral("inline-reply");
+    constexpr int expireMs = -1;
+
+    enum class Kind {
+        User,
+        Update,
+        Talk,
+    };
+
+    // Listens to the service and remembers what each kind's shown notification carries.
+    class NotificationCenterDelegate : public QObject
+    {
+    public:
+        static NotificationCenterDelegate *instance()
+        {
+            static auto *delegate = new NotificationCenterDelegate;
+            return delegate;
+        }
+
+        void connectService()
+        {
+            if (_connected)
+                return;
+            auto bus = QDBusConnection::sessionBus();
+            _connected = bus.connect(serviceName, servicePath, serviceInterface, QStringLiteral("ActionInvoked"), this,
+                             SLOT(actionInvoked(uint, QString)))
+                && bus.connect(serviceName, servicePath, serviceInterface, QStringLiteral("NotificationReplied"), this,
+                    SLOT(notificationReplied(uint, QString)));
+        }
+
+        void send(Kind kind, const QString &title, const QString &body, const QStringList &actions,
+            const QVariantMap &userInfo)
+        {
+            auto message = QDBusMessage::createMethodCall(serviceName, servicePath, serviceInterface, QStringLiteral("Notify"));
+            // Replacing the shown notification of the kind stands for the fixed request identifier.
+            message << QCoreApplication::applicationName() << _shownIds.value(kind, 0u) << QString() << title
+                    << body.toHtmlEscaped() << actions << QVariantMap() << expireMs;
+            auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, kind, userInfo](QDBusPendingCallWatcher *call) {
+                QDBusPendingReply<uint> reply = *call;
+                if (reply.isError()) {
+                    qCWarning(lcMacSystrayUserNotifications) << "Error from notification center: " << reply.error().message();
+                } else {
+                    _shownIds.insert(kind, reply.value());
+                    _userInfo.insert(reply.value(), userInfo);
+                    _kinds.insert(reply.value(), kind);
+                }
+                call->deleteLater();
+            });
+        }
+
+        bool canReply()
+        {
+            auto message = QDBusMessage::createMethodCall(serviceName, servicePath, serviceInterface,
+                QStringLiteral("GetCapabilities"));
+            const auto reply = QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 2000);
+            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                && reply.arguments().first().toStringList().contains(replyAction);
+        }
+
+        QString downloadActionTitle = QObject::tr("Download");
+
+    private:
+        Q_OBJECT
+
+    private slots:
+        void actionInvoked(uint id, const QString &actionKey)
+        {
+            qCDebug(lcMacSystrayUserNotifications) << "Received notification" << id << "with action identifier"
+                                                   << actionKey;
+            if (_kinds.value(id) != Kind::Update || (actionKey != defaultAction && actionKey != downloadAction))
+                return;
+            qCDebug(lcMacSystrayUserNotifications) << "Opening update download url in browser.";
+            Utility::openBrowser(_userInfo.value(id).value(QStringLiteral("webUrl")).toUrl());
+        }
+
+        void notificationReplied(uint id, const QString &text)
+        {
+            if (_kinds.value(id) != Kind::Talk || !_userInfo.contains(id)) {
+                qCWarning(lcMacSystrayUserNotifications) << "Invalid notification response or content.";
+                qCWarning(lcMacSystrayUserNotifications) << "Can't send talk reply.";
+                return;
+            }
+            const auto info = _userInfo.value(id);
+            const auto accountName = info.value(QStringLiteral("account")).toString();
+            const auto accountState = AccountManager::instance()->accountFromUserId(accountName);
+            if (!accountState) {
+                qCWarning(lcMacSystrayUserNotifications) << "Could not find account matching" << accountName
+                                                         << "Can't send talk reply.";
+                return;
+            }
+            qCDebug(lcMacSystrayUserNotifications) << "Sending talk reply from the notification.";
+            auto *talkReply = new TalkReply(accountState.data(), Systray::instance());
+            talkReply->sendReplyMessage(info.value(QStringLiteral("token")).toString(), text,
+                info.value(QStringLiteral("replyTo")).toString());
+        }
+
+    private:
+        NotificationCenterDelegate() = default;
+
+        bool _connected = false;
+        QHash<Kind, uint> _shownIds;
+        QHash<uint, QVariantMap> _userInfo;
+        QHash<uint, Kind> _kinds;
+    };
+
+} // namespace
+
+void setUserNotificationCenterDelegate()
+{
+    NotificationCenterDelegate::instance()->connectService();
+}
+
+void checkNotificationAuth(MacNotificationAuthorizationOptions options)
+{
+    Q_UNUSED(options)
+    static const bool logged = [] {
+        qCDebug(lcMacSystrayUserNotifications) << "Notifications need no authorization here";
+        return true;
+    }();
+    Q_UNUSED(logged)
+}
+
+void registerNotificationCategories(const QString &downloadActionTitle)
+{
+    static const bool logged = [] {
+        qCDebug(lcMacSystrayUserNotifications) << "Notification categories do not exist here; actions go with each notification";
+        return true;
+    }();
+    Q_UNUSED(logged)
+    NotificationCenterDelegate::instance()->downloadActionTitle = downloadActionTitle;
+}
+
+bool canOsXSendUserNotification()
+{
+    const auto *bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(serviceName).value();
+}
+
+void sendOsXUserNotification(const QString &title, const QString &message)
+{
+    checkNotificationAuth(MacNotificationAuthorizationOptions::Provisional);
+    NotificationCenterDelegate::instance()->send(Kind::User, title, message, {}, {});
+}
+
+void sendOsXUpdateNotification(const QString &title, const QString &message, const QUrl &webUrl)
+{
+    checkNotificationAuth(MacNotificationAuthorizationOptions::Provisional);
+    auto *delegate = NotificationCenterDelegate::instance();
+    QVariantMap userInfo;
+    userInfo.insert(QStringLiteral("webUrl"), webUrl);
+    const QStringList actions{defaultAction, QObject::tr("Open"), downloadAction, delegate->downloadActionTitle};
+    delegate->send(Kind::Update, title, message, actions, userInfo);
+}
+
+void sendOsXTalkNotification(const QString &title, const QString &message, const QString &token,
+    const QString &replyTo, const AccountStatePtr &accountState)
+{
+    checkNotificationAuth(MacNotificationAuthorizationOptions::Provisional);
+    if (!accountState || !accountState->account()) {
+        sendOsXUserNotification(title, message);
+        return;
+    }
+    auto *delegate = NotificationCenterDelegate::instance();
+    QStringList actions;
+    if (delegate->canReply())
+        actions << replyAction << QObject::tr("Reply");
+    QVariantMap userInfo;
+    userInfo.insert(QStringLiteral("account"), accountState->account()->displayName());
+    userInfo.insert(QStringLiteral("token"), token);
+    userInfo.insert(QStringLiteral("replyTo"), replyTo);
+    delegate->send(Kind::Talk, title, message, actions, userInfo);
+}
+
+} // namespace HVC
+
+#include "usernotifications.moc"

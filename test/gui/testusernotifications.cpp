@@ -1,0 +1,148 @@
+// Desktop notifications on the test session bus, through a recording service: one slot per
+// kind, the update's actions opening its page, and a chat reply offered only when the service
+// takes typed replies.
+#include "accountmanager.h"
+#include "fakenotifications.h"
+#include "logcapture.h"
+#include "temporaryconfig.h"
+#include "usernotifications.h"
+#include "webflowcredentials.h"
+
+#include <QDesktopServices>
+#include <QTest>
+
+using namespace HVC;
+using namespace TestSupport;
+
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestUserNotifications : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryConfig> _config;
+    UrlRecorder _browser;
+
+private slots:
+    void initTestCase()
+    {
+        _config = std::make_unique<TemporaryConfig>();
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &_browser, "open");
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+
+    void noService()
+    {
+        QVERIFY(!canOsXSendUserNotification());
+    }
+
+    // A second notice of a kind takes the first one's place; other kinds keep their own.
+    void oneSlotPerKind()
+    {
+        FakeNotifications service;
+        QVERIFY(service.isRegistered());
+        QVERIFY(canOsXSendUserNotification());
+        setUserNotificationCenterDelegate();
+        sendOsXUserNotification(QStringLiteral("Sync Activity"), QStringLiteral("<b>3</b> files & more"));
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 1, 20000);
+        sendOsXUserNotification(QStringLiteral("Sync Activity"), QStringLiteral("again"));
+        sendOsXUpdateNotification(QStringLiteral("Update"), QStringLiteral("new"), QUrl(QStringLiteral("https://dl.example/x")));
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 3, 20000);
+
+        const auto calls = service.calls();
+        QCOMPARE(calls[0].replacesId, 0u);
+        QCOMPARE(calls[0].body, QStringLiteral("&lt;b&gt;3&lt;/b&gt; files &amp; more"));
+        QCOMPARE(calls[1].replacesId, calls[0].id);
+        QCOMPARE(calls[2].replacesId, 0u);
+        QVERIFY(calls[2].actions.contains(QStringLiteral("default")));
+        QVERIFY(calls[2].actions.contains(QStringLiteral("DOWNLOAD_ACTION")));
+    }
+
+    void updateActions_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("click on the notification") << "default" << true;
+        QTest::newRow("download button") << "DOWNLOAD_ACTION" << true;
+        QTest::newRow("something else") << "dismiss" << false;
+    }
+
+    void updateActions()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, opens);
+        FakeNotifications service;
+        setUserNotificationCenterDelegate();
+        registerNotificationCategories(QStringLiteral("Get it"));
+        _browser.opened.clear();
+        const QUrl page(QStringLiteral("https://dl.example/client"));
+        sendOsXUpdateNotification(QStringLiteral("Update"), QStringLiteral("new"), page);
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 1, 20000);
+        QVERIFY(service.calls().first().actions.contains(QStringLiteral("Get it")));
+        QTest::qWait(100);
+        service.invokeAction(service.calls().first().id, action);
+        if (opens) {
+            QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), 1, 20000);
+            QCOMPARE(_browser.opened.first(), page);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(_browser.opened.isEmpty());
+        }
+    }
+
+    void chatReply_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("service takes replies") << QStringList{"body", "actions", "inline-reply"} << true;
+        QTest::newRow("service without replies") << QStringList{"body", "actions"} << false;
+    }
+
+    // The reply action is offered only when the service can take one; a typed reply goes to the
+    // chat of the notification's account and conversation.
+    void chatReply()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(bool, offered);
+        FakeNotifications service(capabilities);
+        setUserNotificationCenterDelegate();
+        auto account = AccountManager::createAccount();
+        account->setUrl(QUrl(QStringLiteral("https://chat.example")));
+        account->setDavUser(QStringLiteral("ann"));
+        account->setCredentials(new WebFlowCredentials(QStringLiteral("ann"), QStringLiteral("pw")));
+        auto *state = AccountManager::instance()->addAccount(account);
+
+        sendOsXTalkNotification(QStringLiteral("Ben"), QStringLiteral("hi"), QStringLiteral("tok123"),
+            QStringLiteral("42"), AccountStatePtr(state));
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 1, 20000);
+        QCOMPARE(service.calls().first().actions.contains(QStringLiteral("inline-reply")), offered);
+
+        LogCapture log;
+        QTest::qWait(100);
+        service.reply(service.calls().first().id, QStringLiteral("on my way"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tok123")), 20000);
+        QVERIFY(log.contains(QStringLiteral("\"42\"")));
+        AccountManager::instance()->shutdown();
+    }
+
+    // Without an account it is an ordinary notice, with no reply to offer.
+    void chatWithoutAccount()
+    {
+        FakeNotifications service({QStringLiteral("inline-reply")});
+        setUserNotificationCenterDelegate();
+        sendOsXTalkNotification(QStringLiteral("Ben"), QStringLiteral("hi"), QStringLiteral("t"), QString(), {});
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 1, 20000);
+        QVERIFY(service.calls().first().actions.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestUserNotifications)
+#include "testusernotifications.moc"
