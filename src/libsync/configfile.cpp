@@ -474,8 +474,8 @@ bool ConfigFile::isUnbrandedToBrandedMigrationInProgress()
 
 bool ConfigFile::shouldTryUnbrandedToBrandedMigration()
 {
-    return _migrationPhase == MigrationPhase::RestoringFolders && Theme::instance()->appName() != unbrandedAppName
-        && !_discoveredLegacyConfigPath.isEmpty();
+    return _migrationPhase == MigrationPhase::RestoringFolders
+        && Theme::instance()->appName() != unbrandedAppName && !_discoveredLegacyConfigPath.isEmpty();
 }
 
 // Clean-up
@@ -483,7 +483,8 @@ bool ConfigFile::shouldTryUnbrandedToBrandedMigration()
 void ConfigFile::cleanupGlobalNetworkConfiguration()
 {
     QSettings settings(configFile(), QSettings::IniFormat);
-    for (const auto &key : {"BWLimit/useUploadLimit", "BWLimit/useDownloadLimit", "BWLimit/uploadLimit", "BWLimit/downloadLimit"})
+    for (const auto &key : {"BWLimit/useUploadLimit", "BWLimit/useDownloadLimit", "BWLimit/uploadLimit",
+             "BWLimit/downloadLimit"})
         settings.remove(QLatin1String(key));
     settings.sync();
 }
@@ -498,16 +499,46 @@ void ConfigFile::removeFileProviderDomainMapping()
 
 // Notifications
 
-bool ConfigFile::optionalServerNotifications() const { return fileValue(QStringLiteral("optionalServerNotifications"), true).toBool(); }
-void ConfigFile::setOptionalServerNotifications(bool show) { setFileValue(QStringLiteral("optionalServerNotifications"), show, {}, true); }
-bool ConfigFile::showChatNotifications() const { return fileValue(QStringLiteral("showChatNotifications"), true).toBool(); }
-void ConfigFile::setShowChatNotifications(bool show) { setFileValue(QStringLiteral("showChatNotifications"), show, {}, true); }
-bool ConfigFile::showCallNotifications() const { return fileValue(QStringLiteral("showCallNotifications"), true).toBool(); }
-void ConfigFile::setShowCallNotifications(bool show) { setFileValue(QStringLiteral("showCallNotifications"), show, {}, true); }
-bool ConfigFile::showQuotaWarningNotifications() const { return fileValue(QStringLiteral("showQuotaWarningNotifications"), true).toBool(); }
-void ConfigFile::setShowQuotaWarningNotifications(bool show) { setFileValue(QStringLiteral("showQuotaWarningNotifications"), show, {}, true); }
-bool ConfigFile::showInExplorerNavigationPane() const { return fileValue(QStringLiteral("showInExplorerNavigationPane"), false).toBool(); }
-void ConfigFile::setShowInExplorerNavigationPane(bool show) { setFileValue(QStringLiteral("showInExplorerNavigationPane"), show, {}, true); }
+bool ConfigFile::optionalServerNotifications() const
+{
+    return fileValue(QStringLiteral("optionalServerNotifications"), true).toBool();
+}
+void ConfigFile::setOptionalServerNotifications(bool show)
+{
+    setFileValue(QStringLiteral("optionalServerNotifications"), show, {}, true);
+}
+bool ConfigFile::showChatNotifications() const
+{
+    return fileValue(QStringLiteral("showChatNotifications"), true).toBool();
+}
+void ConfigFile::setShowChatNotifications(bool show)
+{
+    setFileValue(QStringLiteral("showChatNotifications"), show, {}, true);
+}
+bool ConfigFile::showCallNotifications() const
+{
+    return fileValue(QStringLiteral("showCallNotifications"), true).toBool();
+}
+void ConfigFile::setShowCallNotifications(bool show)
+{
+    setFileValue(QStringLiteral("showCallNotifications"), show, {}, true);
+}
+bool ConfigFile::showQuotaWarningNotifications() const
+{
+    return fileValue(QStringLiteral("showQuotaWarningNotifications"), true).toBool();
+}
+void ConfigFile::setShowQuotaWarningNotifications(bool show)
+{
+    setFileValue(QStringLiteral("showQuotaWarningNotifications"), show, {}, true);
+}
+bool ConfigFile::showInExplorerNavigationPane() const
+{
+    return fileValue(QStringLiteral("showInExplorerNavigationPane"), false).toBool();
+}
+void ConfigFile::setShowInExplorerNavigationPane(bool show)
+{
+    setFileValue(QStringLiteral("showInExplorerNavigationPane"), show, {}, true);
+}
 
 // Network and proxy
 
@@ -537,7 +568,8 @@ int ConfigFile::proxyPort() const { return getValue(QStringLiteral("Proxy/port")
 bool ConfigFile::proxyNeedsAuth() const { return getValue(QStringLiteral("Proxy/needsAuth")).toBool(); }
 QString ConfigFile::proxyUser() const { return getValue(QStringLiteral("Proxy/user")).toString(); }
 
-bool ConfigFile::setProxyType(int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
+bool ConfigFile::setProxyType(
+    int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
 {
     QSettings settings(configFile(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("Proxy/type"), proxyType);
@@ -610,8 +642,8 @@ QString ConfigFile::proxyPassword() const
 
 QString ConfigFile::certificatePasswd() const
 {
-    return keychainSecret(
-        certificatePasswordEntryC, legacyCertPasswdC, fileValue(legacyCertPasswdC).toString(), "client certificate password");
+    return keychainSecret(certificatePasswordEntryC, legacyCertPasswdC,
+        fileValue(legacyCertPasswdC).toString(), "client certificate password");
 }
 
 bool ConfigFile::setCertificatePasswd(const QString &cPasswd)
@@ -637,38 +669,63 @@ bool ConfigFile::setCertificatePasswd(const QString &cPasswd)
 
 // Bandwidth limits
 
-int ConfigFile::useUploadLimit() const { return getValue(QStringLiteral("BWLimit/useUploadLimit"), {}, 0).toInt(); }
+int ConfigFile::useUploadLimit() const
+{
+    return getValue(QStringLiteral("BWLimit/useUploadLimit"), {}, 0).toInt();
+}
 void ConfigFile::setUseUploadLimit(int mode) { setValue(QStringLiteral("BWLimit/useUploadLimit"), mode); }
-int ConfigFile::useDownloadLimit() const { return getValue(QStringLiteral("BWLimit/useDownloadLimit"), {}, 0).toInt(); }
+int ConfigFile::useDownloadLimit() const
+{
+    return getValue(QStringLiteral("BWLimit/useDownloadLimit"), {}, 0).toInt();
+}
 void ConfigFile::setUseDownloadLimit(int mode) { setValue(QStringLiteral("BWLimit/useDownloadLimit"), mode); }
-int ConfigFile::uploadLimit() const { return getValue(QStringLiteral("BWLimit/uploadLimit"), {}, 10).toInt(); }
+int ConfigFile::uploadLimit() const
+{
+    return getValue(QStringLiteral("BWLimit/uploadLimit"), {}, 10).toInt();
+}
 void ConfigFile::setUploadLimit(int kbytes) { setValue(QStringLiteral("BWLimit/uploadLimit"), kbytes); }
-int ConfigFile::downloadLimit() const { return getValue(QStringLiteral("BWLimit/downloadLimit"), {}, 80).toInt(); }
+int ConfigFile::downloadLimit() const
+{
+    return getValue(QStringLiteral("BWLimit/downloadLimit"), {}, 80).toInt();
+}
 void ConfigFile::setDownloadLimit(int kbytes) { setValue(QStringLiteral("BWLimit/downloadLimit"), kbytes); }
 
 // Chunked uploads
 
-qint64 ConfigFile::chunkSize() const { return fileValue(QStringLiteral("chunkSize"), qint64(100LL * 1024 * 1024)).toLongLong(); }
-qint64 ConfigFile::maxChunkSize() const { return fileValue(QStringLiteral("maxChunkSize"), qint64(100LL * 1024 * 1024)).toLongLong(); }
-qint64 ConfigFile::minChunkSize() const { return fileValue(QStringLiteral("minChunkSize"), qint64(5LL * 1024 * 1024)).toLongLong(); }
+qint64 ConfigFile::chunkSize() const
+{
+    return fileValue(QStringLiteral("chunkSize"), qint64(100LL * 1024 * 1024)).toLongLong();
+}
+qint64 ConfigFile::maxChunkSize() const
+{
+    return fileValue(QStringLiteral("maxChunkSize"), qint64(100LL * 1024 * 1024)).toLongLong();
+}
+qint64 ConfigFile::minChunkSize() const
+{
+    return fileValue(QStringLiteral("minChunkSize"), qint64(5LL * 1024 * 1024)).toLongLong();
+}
 
 std::chrono::milliseconds ConfigFile::targetChunkUploadDuration() const
 {
-    return std::chrono::milliseconds(fileValue(QStringLiteral("targetChunkUploadDuration"), qint64(60000)).toLongLong());
+    return std::chrono::milliseconds(
+        fileValue(QStringLiteral("targetChunkUploadDuration"), qint64(60000)).toLongLong());
 }
 
 // Intervals
 
-std::chrono::milliseconds ConfigFile::intervalValue(const QString &key, qint64 defaultValue, const QString &group) const
+std::chrono::milliseconds ConfigFile::intervalValue(
+    const QString &key, qint64 defaultValue, const QString &group) const
 {
     return std::chrono::milliseconds(fileValue(key, defaultValue, group).toLongLong());
 }
 
 std::chrono::milliseconds ConfigFile::remotePollInterval(const QString &connection) const
 {
-    auto interval = intervalValue(remotePollIntervalC, defaultRemotePollInterval, connectionGroup(connection));
+    auto interval =
+        intervalValue(remotePollIntervalC, defaultRemotePollInterval, connectionGroup(connection));
     if (interval.count() < minimumRemotePollInterval) {
-        qCWarning(lcConfigFile) << "Remote Interval is less than 5 seconds, reverting to" << defaultRemotePollInterval;
+        qCWarning(lcConfigFile) << "Remote Interval is less than 5 seconds, reverting to"
+                                << defaultRemotePollInterval;
         interval = std::chrono::milliseconds(defaultRemotePollInterval);
     }
     return interval;
@@ -677,7 +734,8 @@ std::chrono::milliseconds ConfigFile::remotePollInterval(const QString &connecti
 void ConfigFile::setRemotePollInterval(std::chrono::milliseconds interval, const QString &connection)
 {
     if (interval.count() < minimumRemotePollInterval) {
-        qCWarning(lcConfigFile) << "Remote Poll interval of " << interval.count() << " is below five seconds.";
+        qCWarning(lcConfigFile) << "Remote Poll interval of " << interval.count()
+                                << " is below five seconds.";
         return;
     }
     setFileValue(remotePollIntervalC, qint64(interval.count()), connectionGroup(connection), true);
@@ -686,9 +744,11 @@ void ConfigFile::setRemotePollInterval(std::chrono::milliseconds interval, const
 std::chrono::milliseconds ConfigFile::forceSyncInterval(const QString &connection) const
 {
     const auto poll = remotePollInterval(connection);
-    const auto interval = intervalValue(forceSyncIntervalC, defaultForceSyncInterval, connectionGroup(connection));
+    const auto interval =
+        intervalValue(forceSyncIntervalC, defaultForceSyncInterval, connectionGroup(connection));
     if (interval < poll) {
-        qCWarning(lcConfigFile) << "Force sync interval is less than the remote poll interval, reverting to" << poll.count();
+        qCWarning(lcConfigFile) << "Force sync interval is less than the remote poll interval, reverting to"
+                                << poll.count();
         return poll;
     }
     return interval;
@@ -697,14 +757,17 @@ std::chrono::milliseconds ConfigFile::forceSyncInterval(const QString &connectio
 std::chrono::milliseconds ConfigFile::fullLocalDiscoveryInterval() const
 {
     // Negative values pass unchanged: the folder code gives them their meaning.
-    return intervalValue(fullLocalDiscoveryIntervalC, defaultFullLocalDiscoveryInterval, defaultConnectionGroupName());
+    return intervalValue(
+        fullLocalDiscoveryIntervalC, defaultFullLocalDiscoveryInterval, defaultConnectionGroupName());
 }
 
 std::chrono::milliseconds ConfigFile::notificationRefreshInterval(const QString &connection) const
 {
-    const auto interval = intervalValue(notificationRefreshIntervalC, minimumNotificationRefreshInterval, connectionGroup(connection));
+    const auto interval = intervalValue(
+        notificationRefreshIntervalC, minimumNotificationRefreshInterval, connectionGroup(connection));
     if (interval.count() < minimumNotificationRefreshInterval) {
-        qCWarning(lcConfigFile) << "Notification refresh interval smaller than one minute, setting to one minute";
+        qCWarning(lcConfigFile)
+            << "Notification refresh interval smaller than one minute, setting to one minute";
         return std::chrono::milliseconds(minimumNotificationRefreshInterval);
     }
     return interval;
@@ -712,7 +775,8 @@ std::chrono::milliseconds ConfigFile::notificationRefreshInterval(const QString 
 
 std::chrono::milliseconds ConfigFile::updateCheckInterval(const QString &connection) const
 {
-    const auto interval = intervalValue(updateCheckIntervalC, defaultUpdateCheckInterval, connectionGroup(connection));
+    const auto interval =
+        intervalValue(updateCheckIntervalC, defaultUpdateCheckInterval, connectionGroup(connection));
     if (interval.count() < minimumUpdateCheckInterval) {
         qCWarning(lcConfigFile) << "Update check interval less than five minutes, resetting to 5 minutes";
         return std::chrono::milliseconds(minimumUpdateCheckInterval);
@@ -726,7 +790,8 @@ void ConfigFile::cleanUpdaterConfiguration()
 {
     QSettings settings(configFile(), QSettings::IniFormat);
     settings.beginGroup(updaterGroupC);
-    for (const auto &key : {"autoUpdateAttempted", "updateTargetVersion", "updateTargetVersionString", "updateAvailable"})
+    for (const auto &key :
+        {"autoUpdateAttempted", "updateTargetVersion", "updateTargetVersionString", "updateAvailable"})
         settings.remove(QLatin1String(key));
     settings.sync();
 }
@@ -773,8 +838,8 @@ QStringList ConfigFile::validUpdateChannels() const
 {
     if (Theme::instance()->isBranded())
         return {UpdateChannel::defaultUpdateChannel().toString()};
-    const auto channels =
-        serverHasValidSubscription() ? UpdateChannel::enterpriseUpdateChannelsList() : UpdateChannel::defaultUpdateChannelList();
+    const auto channels = serverHasValidSubscription() ? UpdateChannel::enterpriseUpdateChannelsList()
+                                                       : UpdateChannel::defaultUpdateChannelList();
     QStringList names;
     for (const auto &channel : channels)
         names.append(channel.toString());
@@ -796,7 +861,8 @@ QString ConfigFile::defaultUpdateChannel() const
     }
     const auto suffix = theme->versionSuffix();
     if (!branded && valid.contains(suffix)) {
-        qCInfo(lcConfigFile) << "Default update channel is" << suffix << "because of the version suffix of the current client.";
+        qCInfo(lcConfigFile) << "Default update channel is" << suffix
+                             << "because of the version suffix of the current client.";
         return suffix;
     }
     const auto stable = UpdateChannel::defaultUpdateChannel().toString();
@@ -808,9 +874,11 @@ QString ConfigFile::currentUpdateChannel() const
 {
     if (Theme::instance()->isBranded())
         return UpdateChannel::defaultUpdateChannel().toString();
-    const auto channel = UpdateChannel::fromString(fileValue(updateChannelC, defaultUpdateChannel()).toString());
+    const auto channel =
+        UpdateChannel::fromString(fileValue(updateChannelC, defaultUpdateChannel()).toString());
     if (serverHasValidSubscription())
-        return UpdateChannel::mostStable(channel, UpdateChannel::fromString(desktopEnterpriseChannel())).toString();
+        return UpdateChannel::mostStable(channel, UpdateChannel::fromString(desktopEnterpriseChannel()))
+            .toString();
     return channel.toString();
 }
 
@@ -818,7 +886,8 @@ void ConfigFile::setUpdateChannel(const QString &channel)
 {
     const auto valid = validUpdateChannels();
     if (!valid.contains(channel)) {
-        qCWarning(lcConfigFile) << "Received invalid update channel:" << channel << "can only accept" << valid << ". Ignoring.";
+        qCWarning(lcConfigFile) << "Received invalid update channel:" << channel << "can only accept" << valid
+                                << ". Ignoring.";
         return;
     }
     setFileValue(updateChannelC, channel);
@@ -846,10 +915,22 @@ void ConfigFile::setServerHasValidSubscription(bool valid)
 
 // Account set-up overrides
 
-QString ConfigFile::overrideServerUrl() const { return fileValue(QStringLiteral("overrideServerUrl"), QString()).toString(); }
-void ConfigFile::setOverrideServerUrl(const QString &url) { setFileValue(QStringLiteral("overrideServerUrl"), url); }
-QString ConfigFile::overrideLocalDir() const { return fileValue(QStringLiteral("overrideLocalDir"), QString()).toString(); }
-void ConfigFile::setOverrideLocalDir(const QString &localDir) { setFileValue(QStringLiteral("overrideLocalDir"), localDir); }
+QString ConfigFile::overrideServerUrl() const
+{
+    return fileValue(QStringLiteral("overrideServerUrl"), QString()).toString();
+}
+void ConfigFile::setOverrideServerUrl(const QString &url)
+{
+    setFileValue(QStringLiteral("overrideServerUrl"), url);
+}
+QString ConfigFile::overrideLocalDir() const
+{
+    return fileValue(QStringLiteral("overrideLocalDir"), QString()).toString();
+}
+void ConfigFile::setOverrideLocalDir(const QString &localDir)
+{
+    setFileValue(QStringLiteral("overrideLocalDir"), localDir);
+}
 bool ConfigFile::isVfsEnabled() const { return fileValue(QStringLiteral("isVfsEnabled"), false).toBool(); }
 void ConfigFile::setVfsEnabled(bool enabled) { setFileValue(QStringLiteral("isVfsEnabled"), enabled); }
 
@@ -858,7 +939,9 @@ void ConfigFile::setVfsEnabled(bool enabled) { setFileValue(QStringLiteral("isVf
 QPair<bool, qint64> ConfigFile::newBigFolderSizeLimit() const
 {
     const auto defaultValue = Theme::instance()->newBigFolderSizeLimit();
-    const auto value = getPolicySetting(newBigFolderSizeLimitC, getValue(newBigFolderSizeLimitC, {}, defaultValue)).toLongLong();
+    const auto value =
+        getPolicySetting(newBigFolderSizeLimitC, getValue(newBigFolderSizeLimitC, {}, defaultValue))
+            .toLongLong();
     if (value < 0)
         return {false, 0};
     return {useNewBigFolderSizeLimit(), value};
@@ -872,7 +955,8 @@ void ConfigFile::setNewBigFolderSizeLimit(bool isChecked, qint64 mbytes)
 
 bool ConfigFile::useNewBigFolderSizeLimit() const
 {
-    return getPolicySetting(useNewBigFolderSizeLimitC, getValue(useNewBigFolderSizeLimitC, {}, true)).toBool();
+    return getPolicySetting(useNewBigFolderSizeLimitC, getValue(useNewBigFolderSizeLimitC, {}, true))
+        .toBool();
 }
 
 bool ConfigFile::confirmExternalStorage() const
@@ -884,34 +968,65 @@ void ConfigFile::setConfirmExternalStorage(bool confirm) { setValue(confirmExter
 
 bool ConfigFile::notifyExistingFoldersOverLimit() const
 {
-    return getPolicySetting(notifyExistingFoldersOverLimitC, getValue(notifyExistingFoldersOverLimitC, {}, false)).toBool();
+    return getPolicySetting(
+        notifyExistingFoldersOverLimitC, getValue(notifyExistingFoldersOverLimitC, {}, false))
+        .toBool();
 }
 
-void ConfigFile::setNotifyExistingFoldersOverLimit(bool notify) { setValue(notifyExistingFoldersOverLimitC, notify); }
+void ConfigFile::setNotifyExistingFoldersOverLimit(bool notify)
+{
+    setValue(notifyExistingFoldersOverLimitC, notify);
+}
 
 bool ConfigFile::stopSyncingExistingFoldersOverLimit() const
 {
     const auto fallback = notifyExistingFoldersOverLimit();
-    return getPolicySetting(stopSyncingExistingFoldersOverLimitC, getValue(stopSyncingExistingFoldersOverLimitC, {}, fallback)).toBool();
+    return getPolicySetting(
+        stopSyncingExistingFoldersOverLimitC, getValue(stopSyncingExistingFoldersOverLimitC, {}, fallback))
+        .toBool();
 }
 
-void ConfigFile::setStopSyncingExistingFoldersOverLimit(bool stopSyncing) { setValue(stopSyncingExistingFoldersOverLimitC, stopSyncing); }
+void ConfigFile::setStopSyncingExistingFoldersOverLimit(bool stopSyncing)
+{
+    setValue(stopSyncingExistingFoldersOverLimitC, stopSyncing);
+}
 
 bool ConfigFile::moveToTrash() const { return getValue(moveToTrashC, {}, false).toBool(); }
 void ConfigFile::setMoveToTrash(bool moveToTrash) { setValue(moveToTrashC, moveToTrash); }
 
 // Deletion prompt
 
-bool ConfigFile::promptDeleteFiles() const { return fileValue(QStringLiteral("promptDeleteAllFiles"), false).toBool(); }
-void ConfigFile::setPromptDeleteFiles(bool promptDeleteFiles) { setFileValue(QStringLiteral("promptDeleteAllFiles"), promptDeleteFiles); }
-int ConfigFile::deleteFilesThreshold() const { return fileValue(QStringLiteral("deleteFilesThreshold"), 100).toInt(); }
-void ConfigFile::setDeleteFilesThreshold(int thresholdFileCount) { setFileValue(QStringLiteral("deleteFilesThreshold"), thresholdFileCount); }
+bool ConfigFile::promptDeleteFiles() const
+{
+    return fileValue(QStringLiteral("promptDeleteAllFiles"), false).toBool();
+}
+void ConfigFile::setPromptDeleteFiles(bool promptDeleteFiles)
+{
+    setFileValue(QStringLiteral("promptDeleteAllFiles"), promptDeleteFiles);
+}
+int ConfigFile::deleteFilesThreshold() const
+{
+    return fileValue(QStringLiteral("deleteFilesThreshold"), 100).toInt();
+}
+void ConfigFile::setDeleteFilesThreshold(int thresholdFileCount)
+{
+    setFileValue(QStringLiteral("deleteFilesThreshold"), thresholdFileCount);
+}
 
 // Logging
 
-bool ConfigFile::automaticLogDir() const { return fileValue(QStringLiteral("logToTemporaryLogDir"), false).toBool(); }
-void ConfigFile::setAutomaticLogDir(bool logToTemporaryLogDir) { setFileValue(QStringLiteral("logToTemporaryLogDir"), logToTemporaryLogDir); }
-QString ConfigFile::logDir() const { return fileValue(QStringLiteral("logDir"), QString(configPath() + QStringLiteral("logs"))).toString(); }
+bool ConfigFile::automaticLogDir() const
+{
+    return fileValue(QStringLiteral("logToTemporaryLogDir"), false).toBool();
+}
+void ConfigFile::setAutomaticLogDir(bool logToTemporaryLogDir)
+{
+    setFileValue(QStringLiteral("logToTemporaryLogDir"), logToTemporaryLogDir);
+}
+QString ConfigFile::logDir() const
+{
+    return fileValue(QStringLiteral("logDir"), QString(configPath() + QStringLiteral("logs"))).toString();
+}
 void ConfigFile::setLogDir(const QString &dir) { setFileValue(QStringLiteral("logDir"), dir); }
 bool ConfigFile::logDebug() const { return fileValue(QStringLiteral("logDebug"), false).toBool(); }
 void ConfigFile::setLogDebug(bool logDebug) { setFileValue(QStringLiteral("logDebug"), logDebug); }
@@ -945,16 +1060,37 @@ bool ConfigFile::showConfigBackupWarning() const
 
 QString ConfigFile::language() const { return fileValue(QStringLiteral("language"), QString()).toString(); }
 void ConfigFile::setLanguage(const QString &language) { setFileValue(QStringLiteral("language"), language); }
-uint ConfigFile::lastSelectedAccount() const { return fileValue(QStringLiteral("lastSelectedAccount"), 0u).toUInt(); }
-void ConfigFile::setLastSelectedAccount(uint index) { setFileValue(QStringLiteral("lastSelectedAccount"), index); }
+uint ConfigFile::lastSelectedAccount() const
+{
+    return fileValue(QStringLiteral("lastSelectedAccount"), 0u).toUInt();
+}
+void ConfigFile::setLastSelectedAccount(uint index)
+{
+    setFileValue(QStringLiteral("lastSelectedAccount"), index);
+}
 bool ConfigFile::monoIcons() const { return fileValue(QStringLiteral("monoIcons"), false).toBool(); }
 void ConfigFile::setMonoIcons(bool useMonoIcons) { setFileValue(QStringLiteral("monoIcons"), useMonoIcons); }
-bool ConfigFile::showMainDialogAsNormalWindow() const { return getValue(QStringLiteral("showMainDialogAsNormalWindow"), {}, false).toBool(); }
-bool ConfigFile::showExperimentalOptions() const { return fileValue(QStringLiteral("showExperimentalOptions"), false).toBool(); }
-bool ConfigFile::launchOnSystemStartup() const { return fileValue(QStringLiteral("launchOnSystemStartup"), true).toBool(); }
-void ConfigFile::setLaunchOnSystemStartup(bool autostart) { setFileValue(QStringLiteral("launchOnSystemStartup"), autostart); }
+bool ConfigFile::showMainDialogAsNormalWindow() const
+{
+    return getValue(QStringLiteral("showMainDialogAsNormalWindow"), {}, false).toBool();
+}
+bool ConfigFile::showExperimentalOptions() const
+{
+    return fileValue(QStringLiteral("showExperimentalOptions"), false).toBool();
+}
+bool ConfigFile::launchOnSystemStartup() const
+{
+    return fileValue(QStringLiteral("launchOnSystemStartup"), true).toBool();
+}
+void ConfigFile::setLaunchOnSystemStartup(bool autostart)
+{
+    setFileValue(QStringLiteral("launchOnSystemStartup"), autostart);
+}
 bool ConfigFile::forceLoginV2() const { return getValue(QStringLiteral("forceLoginV2"), {}, false).toBool(); }
-void ConfigFile::setForceLoginV2(bool forceLoginV2) { setValue(QStringLiteral("forceLoginV2"), forceLoginV2); }
+void ConfigFile::setForceLoginV2(bool forceLoginV2)
+{
+    setValue(QStringLiteral("forceLoginV2"), forceLoginV2);
+}
 
 bool ConfigFile::fileProviderDomainsAppSandboxMigrationCompleted() const
 {

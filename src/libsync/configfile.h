@@ -62,7 +62,8 @@ public:
     static void setSystemDefaultsFile(const QString &path);
 
     // Generic access.
-    QVariant getValue(const QString &param, const QString &group = QString(), const QVariant &defaultValue = QVariant()) const;
+    QVariant getValue(const QString &param, const QString &group = QString(),
+        const QVariant &defaultValue = QVariant()) const;
     void setValue(const QString &key, const QVariant &value);
     QVariant getPolicySetting(const QString &policy, const QVariant &defaultValue = QVariant()) const;
     void storeData(const QString &group, const QString &key, const QVariant &value);
@@ -245,10 +246,13 @@ public:
     void setFileProviderDomainsAppSandboxMigrationCompleted(bool completed);
 
 private:
-    QVariant fileValue(const QString &key, const QVariant &defaultValue = QVariant(), const QString &group = QString()) const;
-    void setFileValue(const QString &key, const QVariant &value, const QString &group = QString(), bool flush = false);
+    QVariant fileValue(const QString &key, const QVariant &defaultValue = QVariant(),
+        const QString &group = QString()) const;
+    void setFileValue(
+        const QString &key, const QVariant &value, const QString &group = QString(), bool flush = false);
     QString connectionGroup(const QString &connection) const;
-    std::chrono::milliseconds intervalValue(const QString &key, qint64 defaultValue, const QString &group) const;
+    std::chrono::milliseconds intervalValue(
+        const QString &key, qint64 defaultValue, const QString &group) const;
     // The merged two-level lookup of the update-check switches.
     bool updateCheckSwitch(const QString &key, bool defaultValue, const QString &connection) const;
     bool storeSecret(const QString &entry, const QString &secret) const;
