@@ -16,6 +16,8 @@ packages=(
     curl apache2
     # the fuzz target
     clang libclang-rt-14-dev
+    # the layout check (scripts/check-format.sh)
+    clang-format-14
 )
 
 missing=()
