@@ -12,8 +12,9 @@ namespace {
 
     // The rows that state something: not Inherited, and not a value this client does not know,
     // which counts as no row.
-    const QByteArray explicitPinStateCondition = "pinState BETWEEN " + QByteArray::number(int(PinState::AlwaysLocal))
-        + " AND " + QByteArray::number(int(PinState::Excluded));
+    const QByteArray explicitPinStateCondition = "pinState BETWEEN "
+        + QByteArray::number(int(PinState::AlwaysLocal)) + " AND "
+        + QByteArray::number(int(PinState::Excluded));
 
     // A stored state this client does not know (a newer client's, or damage) counts as none.
     PinState pinStateFromDb(const SqlQuery &query, int column)
@@ -99,9 +100,9 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByt
     if (!_db->checkConnect())
         return {};
 
-    static const QByteArray sql
-        = "SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) OR path == '') "
-          "AND " + explicitPinStateCondition + " ORDER BY length(path) DESC LIMIT 1;";
+    static const QByteArray sql = "SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND "
+                                  "?1 < (path||'0'))) OR path == '') AND "
+        + explicitPinStateCondition + " ORDER BY length(path) DESC LIMIT 1;";
     const auto query = _db->cachedQuery(PreparedSqlQueryManager::GetEffectivePinStateQuery, sql);
     if (!query)
         return {};
@@ -131,8 +132,9 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
     if (!_db->checkConnect())
         return {};
 
-    static const QByteArray sql = "SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) "
-                                  "OR ?1 == '') AND " + explicitPinStateCondition + ";";
+    static const QByteArray sql = "SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND "
+                                  "path < (?1||'0')) OR ?1 == '') AND "
+        + explicitPinStateCondition + ";";
     const auto query = _db->cachedQuery(PreparedSqlQueryManager::GetSubPinsQuery, sql);
     if (!query)
         return {};

@@ -635,7 +635,8 @@ bool ExcludedFiles::patternCompiles(const BasePathString &basePath, qsizetype in
         return true;
     const QString pattern = _patternsByBase.value(basePath).value(index);
     const QString origin = _patternOriginsByBase.value(basePath).value(index);
-    const QString key = static_cast<const QString &>(basePath) + QLatin1Char('\n') + origin + QLatin1Char('\n') + pattern;
+    const QString key =
+        static_cast<const QString &>(basePath) + QLatin1Char('\n') + origin + QLatin1Char('\n') + pattern;
     if (!_reportedInvalidPatterns.contains(key)) {
         _reportedInvalidPatterns.insert(key);
         qCWarning(lcExclude) << "Ignoring the invalid exclude pattern" << pattern << "of" << origin
@@ -666,7 +667,8 @@ void ExcludedFiles::compilePatternGroups(const BasePathString &basePath, const P
             .arg(g.nameAnyKeep, g.nameDirKeep, g.nameAnyRemove, g.nameDirRemove, g.triggerAny, g.triggerDir));
     // A path below the base, while walking down, against the path patterns.
     build(_traversalRegexFile,
-        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)").arg(g.pathAnyKeep, g.pathAnyRemove));
+        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
+            .arg(g.pathAnyKeep, g.pathAnyRemove));
     build(_traversalRegexDir,
         QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
             .arg(g.pathAnyKeep, g.pathDirKeep, g.pathAnyRemove, g.pathDirRemove));
@@ -674,7 +676,8 @@ void ExcludedFiles::compilePatternGroups(const BasePathString &basePath, const P
     build(_wholePathRegexFile,
         QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|(?:^|/)(?:%2)(?:$|/)|(?:^|/)(?:%3)/)"
                        "|(?P<excluderemove>^(?:%4)(?:$|/)|(?:^|/)(?:%5)(?:$|/)|(?:^|/)(?:%6)/)")
-            .arg(g.pathAnyKeep, g.nameAnyKeep, g.nameDirKeep, g.pathAnyRemove, g.nameAnyRemove, g.nameDirRemove));
+            .arg(g.pathAnyKeep, g.nameAnyKeep, g.nameDirKeep, g.pathAnyRemove, g.nameAnyRemove,
+                g.nameDirRemove));
     build(_wholePathRegexDir,
         QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
                        "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")

@@ -159,7 +159,8 @@ private:
     // with one warning each, those that do not compile), then compile the groups' expressions.
     struct PatternGroups;
     PatternGroups translatePatterns(const BasePathString &basePath);
-    bool patternCompiles(const BasePathString &basePath, qsizetype index, const QString &regex, const QString &trigger);
+    bool patternCompiles(
+        const BasePathString &basePath, qsizetype index, const QString &regex, const QString &trigger);
     void compilePatternGroups(const BasePathString &basePath, const PatternGroups &groups);
 
     void rebuildBaseOrder();

@@ -170,7 +170,8 @@ private slots:
         const QByteArray agent = Utility::userAgentString();
         QCoreApplication::setApplicationName(previousName);
 
-        QVERIFY2(agent.startsWith(QByteArray("Mozilla/5.0 (Macintosh) tessaro/33.0.7 (build 2) (Tolvary %1 test, ")),
+        QVERIFY2(agent.startsWith(
+                     QByteArray("Mozilla/5.0 (Macintosh) tessaro/33.0.7 (build 2) (Tolvary %1 test, ")),
             agent.constData());
         const QByteArray ending = " ClientArchitecture: " + QSysInfo::buildCpuArchitecture().toLatin1()
             + " OsArchitecture: " + QSysInfo::currentCpuArchitecture().toLatin1() + ")";

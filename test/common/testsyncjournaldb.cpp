@@ -66,8 +66,8 @@ private slots:
         QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Music"), QStringLiteral("ann")) != name);
         // Existing folders hold journals of this name: the first twelve hex digits of the MD5 of
         // "alice@https://example.com:/" (computed apart, with md5sum).
-        QCOMPARE(SyncJournalDb::makeDbName(
-                     dir.path(), QUrl(QStringLiteral("https://example.com")), QStringLiteral("/"), QStringLiteral("alice")),
+        QCOMPARE(SyncJournalDb::makeDbName(dir.path(), QUrl(QStringLiteral("https://example.com")),
+                     QStringLiteral("/"), QStringLiteral("alice")),
             QStringLiteral(".sync_735908a6a5a5.db"));
         // The writability probe leaves nothing behind.
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
@@ -546,7 +546,8 @@ private:
         QProcess child;
         child.setProcessEnvironment(QProcessEnvironment());
         child.setStandardErrorFile(QProcess::nullDevice());
-        child.start(QStringLiteral(TOLVARY_BINARY_DIR "/bin/test/journalhelper"), {QStringLiteral("write"), journalPath});
+        child.start(QStringLiteral(TOLVARY_BINARY_DIR "/bin/test/journalhelper"),
+            {QStringLiteral("write"), journalPath});
         if (!child.waitForStarted()) {
             QTest::qFail(qPrintable(child.errorString()), __FILE__, __LINE__);
             return -1;
@@ -570,7 +571,8 @@ private:
         // Reports written before the kill count; the writer never stops by itself.
         readReports();
         if (child.exitStatus() != QProcess::CrashExit)
-            QTest::qFail(qPrintable(QStringLiteral("the writer ended by itself: %1").arg(child.exitCode())), __FILE__, __LINE__);
+            QTest::qFail(qPrintable(QStringLiteral("the writer ended by itself: %1").arg(child.exitCode())),
+                __FILE__, __LINE__);
         return committed;
     }
 

@@ -130,13 +130,13 @@ private slots:
         QTest::addColumn<PinState>("effective");
         QTest::addColumn<PinState>("recursive");
         const Pins onlineRoot = {{"", PinState::OnlineOnly}};
-        QTest::newRow("the row itself, the root decides") << onlineRoot << 17 << QByteArray("a") << PinState::OnlineOnly
-                                                          << PinState::OnlineOnly;
+        QTest::newRow("the row itself, the root decides")
+            << onlineRoot << 17 << QByteArray("a") << PinState::OnlineOnly << PinState::OnlineOnly;
         QTest::newRow("below the row, the root decides")
             << onlineRoot << 17 << QByteArray("a/x") << PinState::OnlineOnly << PinState::OnlineOnly;
-        QTest::newRow("negative, an ancestor decides") << Pins{{"", PinState::OnlineOnly}, {"b", PinState::Unspecified}}
-                                                       << -1 << QByteArray("b/a") << PinState::Unspecified
-                                                       << PinState::Unspecified;
+        QTest::newRow("negative, an ancestor decides")
+            << Pins{{"", PinState::OnlineOnly}, {"b", PinState::Unspecified}} << -1 << QByteArray("b/a")
+            << PinState::Unspecified << PinState::Unspecified;
         QTest::newRow("no other row: the default") << Pins{} << 17 << QByteArray("a") << PinState::AlwaysLocal
                                                    << PinState::AlwaysLocal;
         QTest::newRow("below the root it disagrees with nothing")
@@ -153,9 +153,11 @@ private slots:
         QVERIFY(j->open());
         store(j, pins);
         const QByteArray unknownPath = path.startsWith("b/") ? "b/a" : "a";
-        j.queryColumn("INSERT INTO flags VALUES ('" + unknownPath + "', " + QByteArray::number(unknown) + ")");
+        j.queryColumn(
+            "INSERT INTO flags VALUES ('" + unknownPath + "', " + QByteArray::number(unknown) + ")");
         if (path == unknownPath) {
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Ignoring unknown pin state %1").arg(unknown)));
+            QTest::ignoreMessage(
+                QtWarningMsg, qPrintable(QStringLiteral("Ignoring unknown pin state %1").arg(unknown)));
             QCOMPARE(*j->internalPinStates().rawForPath(path), PinState::Inherited);
         }
         QCOMPARE(*j->internalPinStates().effectiveForPath(path), effective);

@@ -71,8 +71,8 @@ private slots:
         QTest::newRow("later colons stay") << QByteArray("MD5:a:b") << QByteArray("MD5:a:b") << "a:b" << "MD5";
         QTest::newRow("type and digest in another case")
             << QByteArray("ADLER32:62C0215") << QByteArray("Adler32:62c0215") << "62c0215" << "Adler32";
-        QTest::newRow("unknown type kept as given") << QByteArray("CRC32:ABC") << QByteArray("CRC32:ABC") << "ABC"
-                                                    << "CRC32";
+        QTest::newRow("unknown type kept as given")
+            << QByteArray("CRC32:ABC") << QByteArray("CRC32:ABC") << "ABC" << "CRC32";
         QTest::newRow("no colon") << QByteArray("abc") << QByteArray() << "" << QString();
         QTest::newRow("none") << QByteArray() << QByteArray() << "" << QString();
     }

@@ -391,7 +391,8 @@ private slots:
         for (const char *variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const QString options = qEnvironmentVariable(variable);
             environment.insert(QString::fromLatin1(variable),
-                (options.isEmpty() ? QString() : options + QLatin1Char(':')) + QStringLiteral("handle_segv=0:handle_abort=0"));
+                (options.isEmpty() ? QString() : options + QLatin1Char(':'))
+                    + QStringLiteral("handle_segv=0:handle_abort=0"));
         }
         const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("crashInChild"), environment);
         QCOMPARE(run.exitStatus, QProcess::CrashExit);

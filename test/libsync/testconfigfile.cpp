@@ -617,8 +617,8 @@ private slots:
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(TOLVARY_BINARY_DIR "/lib"));
         environment.insert(QStringLiteral("TEST_INSTALL_PREFIX"), installed.path());
-        const auto run
-            = TestSupport::runTestFunctionInChild(QStringLiteral("installedProgramChild"), environment, 60000, program);
+        const auto run = TestSupport::runTestFunctionInChild(
+            QStringLiteral("installedProgramChild"), environment, 60000, program);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
     void installedProgramChild()
@@ -626,7 +626,8 @@ private slots:
         if (!TestSupport::isChildRun())
             QSKIP("runs in a copy of this test that installedProgramNeverReadsTheBuildTree starts");
         QVERIFY(QFile::exists(QStringLiteral(TOLVARY_BINARY_DIR "/share/tolvary/sync-exclude.lst")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("The shipped exclude list is missing")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("The shipped exclude list is missing")));
         QCOMPARE(ConfigFile::excludeFileFromSystem(),
             qEnvironmentVariable("TEST_INSTALL_PREFIX") + QStringLiteral("/share/tolvary/sync-exclude.lst"));
     }

@@ -249,7 +249,8 @@ private slots:
         if (existing) {
             QFile plain(file);
             QVERIFY(plain.open(QIODevice::WriteOnly));
-            QVERIFY(plain.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+            QVERIFY(plain.setPermissions(
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         }
         QString written = file;
         if (kind == QLatin1String("log")) {

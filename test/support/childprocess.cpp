@@ -9,8 +9,8 @@ namespace {
     const char childMarker[] = "TOLVARY_TEST_CHILD_RUN";
 }
 
-ChildRun runTestFunctionInChild(
-    const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs, const QString &program)
+ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvironment &extraEnvironment,
+    int timeoutMs, const QString &program)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(extraEnvironment);
