@@ -433,6 +433,18 @@ QString FileServer::addAppPassword(const QString &id)
     return pw;
 }
 
+QString FileServer::userOfAppPassword(const QString &appPassword) const
+{
+    const QMutexLocker lock(&_accountsMutex);
+    if (appPassword.isEmpty())
+        return {};
+    for (const auto &[id, u] : _users) {
+        if (u.appPasswords.contains(appPassword))
+            return id;
+    }
+    return {};
+}
+
 bool FileServer::revokeAppPassword(const QString &id, const QString &appPassword)
 {
     const QMutexLocker lock(&_accountsMutex);

@@ -145,6 +145,8 @@ public:
     QString addAppPassword(const QString &id);
     // Removes the app password and ends every session it opened; false when the user has none such.
     bool revokeAppPassword(const QString &id, const QString &appPassword);
+    // The id of the user who holds the app password; empty when nobody does.
+    QString userOfAppPassword(const QString &appPassword) const;
     ServerTree &tree(const QString &user);
     // The terms-of-service app and the navigation apps, to switch and fill (see ocsaccountapps.h).
     OcsTermsOfServiceHandler &termsOfService() { return *_termsOfService; }

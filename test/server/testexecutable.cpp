@@ -63,6 +63,38 @@ class TestExecutable : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The demo run sets its client up with an app password of its own, which it reads from a
+    // private file; the account's main password keeps working beside it.
+    void issuesAppPasswords()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("app-passwords"));
+        ServerProcessOptions options;
+        options.users = {QStringLiteral("alice:secret"), QStringLiteral("bob:other")};
+        options.arguments = {QStringLiteral("--app-password-file"), file};
+        ServerProcess server(options);
+        QVERIFY2(server.start(), qPrintable(server.output()));
+
+        QFile passwords(file);
+        QVERIFY(passwords.open(QIODevice::ReadOnly));
+        QCOMPARE(passwords.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QList<QByteArray> lines = passwords.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QByteArray &line : lines) {
+            const QByteArray user = line.left(line.indexOf(':'));
+            const QByteArray appPassword = line.mid(line.indexOf(':') + 1);
+            QVERIFY(appPassword.size() >= 32);
+            QVERIFY(!lines.join().contains("secret"));
+            const QByteArray auth = "Authorization: Basic " + QByteArray(user + ':' + appPassword).toBase64() + "\r\n";
+            QCOMPARE(statusLine(server.port(),
+                                "PROPFIND /remote.php/dav/files/" + user + "/ HTTP/1.1\r\nHost: x\r\nDepth: 0\r\n" + auth
+                                    + "Connection: close\r\n\r\n",
+                                10000),
+                     QByteArray("HTTP/1.1 207 Multi-Status"));
+        }
+    }
+
     void halfSentRequestsCannotLockEveryoneOut()
     {
         // Few file handles, more half-sent requests than handles: accepting fails for a while.

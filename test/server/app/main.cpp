@@ -6,12 +6,14 @@
 #include "ocshovercardhandler.h"
 #include "ocsuserstatushandler.h"
 #include "pushserver.h"
+#include "remotewipehandler.h"
 #include "servercertificate.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -57,8 +59,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Seconds an idle or half-sent connection is kept."),
                                            QStringLiteral("SECONDS"), QStringLiteral("60"));
+    // A client set up from its command line shows the password there: it gets one of its own.
+    const QCommandLineOption appPasswordFileOption(
+        QStringLiteral("app-password-file"),
+        QStringLiteral("Issue an app password for every account and write NAME:APPPASSWORD lines to FILE (0600)."),
+        QStringLiteral("FILE"));
     parser.addOptions({listenOption, dataOption, userOption, usersFileOption, tlsOption, threadsOption,
-                       maxConnectionsOption, timeoutOption});
+                       maxConnectionsOption, timeoutOption, appPasswordFileOption});
     parser.process(app);
 
     auto number = [&](const QCommandLineOption &option, int minimum, int maximum, int *value) {
@@ -101,6 +108,7 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<ActionIconHandler>());
     server.addHandler(std::make_unique<OcsAssistantHandler>());
     server.addHandler(std::make_unique<OcsDiagnosticsHandler>());
+    server.addHandler(std::make_unique<RemoteWipeHandler>());
     for (const QJsonObject &capability : {OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
                                           OcsDiagnosticsHandler::capabilities()})
         server.mergeCapabilities(capability);
@@ -130,6 +138,21 @@ int main(int argc, char *argv[])
             return 2;
         }
         server.addUser(account.left(c), account.mid(c + 1));
+    }
+    if (parser.isSet(appPasswordFileOption)) {
+        QByteArray lines;
+        for (const QString &account : std::as_const(accounts)) {
+            const QString name = account.left(account.indexOf(QLatin1Char(':')));
+            lines += (name + QLatin1Char(':') + server.addAppPassword(name) + QLatin1Char('\n')).toUtf8();
+        }
+        QSaveFile file(parser.value(appPasswordFileOption));
+        const bool written = file.open(QIODevice::WriteOnly)
+            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.write(lines) == lines.size()
+            && file.commit();
+        if (!written) {
+            fprintf(stderr, "cannot write %s: %s\n", qPrintable(file.fileName()), qPrintable(file.errorString()));
+            return 1;
+        }
     }
     if (parser.isSet(tlsOption)) {
         QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
