@@ -5,6 +5,7 @@
 #include "networkjobs.h"
 #include "ocsnavigationappsjob.h"
 #include "pushnotifications.h"
+#include "remotewipe.h"
 #include "userstatusconnector.h"
 #include "utility.h"
 
@@ -63,6 +64,7 @@ AccountState::AccountState(AccountPtr account)
           + static_cast<int>(QRandomGenerator64::global()->generate() % quint32(timing().reconnectDelaySpreadMs)))
 {
     qRegisterMetaType<AccountState *>("AccountState*");
+    _remoteWipe = new RemoteWipe(_account);
 
     connect(_account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
     connect(_account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
@@ -93,7 +95,11 @@ AccountState::AccountState(AccountPtr account)
     QTimer::singleShot(0, this, &AccountState::slotCheckConnection);
 }
 
-AccountState::~AccountState() = default;
+AccountState::~AccountState()
+{
+    if (_remoteWipe)
+        _remoteWipe->releaseWhenDone();
+}
 
 QString AccountState::stateString(State state)
 {

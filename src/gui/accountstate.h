@@ -20,6 +20,7 @@ class QSettings;
 namespace HVC {
 
 class AccountState;
+class RemoteWipe;
 using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
 
 // One web app of the server's navigation bar; values never change.
@@ -177,6 +178,8 @@ private:
     QTimer _checkConnectionTimer;
     QElapsedTimer _checkConnectionBackoffTimer;
     QTimer _checkServerAvailibilityTimer;
+    // Outlives the state while it confirms a wipe; see RemoteWipe.
+    QPointer<RemoteWipe> _remoteWipe;
 };
 
 } // namespace HVC

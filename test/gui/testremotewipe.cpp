@@ -1,0 +1,206 @@
+// The remote wipe against the test server and the real Secret Service: an account whose
+// credentials the server rejects asks with its stored app password whether it must wipe itself,
+// and only a plain JSON true removes it; the confirmation carries nothing of the account.
+#include "accountmanager.h"
+#include "abstractcredentials.h"
+#include "accountstate.h"
+#include "fileserver.h"
+#include "keychainentries.h"
+#include "logcapture.h"
+#include "remotewipehandler.h"
+#include "temporaryconfig.h"
+#include "webflowcredentials.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+using namespace TestSupport;
+
+namespace {
+
+const QString checkPath = QStringLiteral("^/index.php/core/wipe/check$");
+
+struct WipeServer
+{
+    FileServer server;
+    RemoteWipeHandler *wipe = nullptr;
+
+    WipeServer()
+    {
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        auto handler = std::make_unique<RemoteWipeHandler>();
+        wipe = handler.get();
+        server.addHandler(std::move(handler));
+    }
+};
+
+// The keychain key under which the account keeps its app password.
+QString appPasswordKey(const AccountPtr &account)
+{
+    return AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice_app-password"), account->id());
+}
+
+// An account of the registry logged in with an app password that the keychain holds, as a
+// finished set-up leaves it. Its state starts its first connection check at once.
+AccountState *addAccount(FileServer &server, const QString &appPassword)
+{
+    auto account = AccountManager::createAccount();
+    account->setUrl(server.url());
+    account->setDavUser(QStringLiteral("alice"));
+    account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), appPassword));
+    auto *state = AccountManager::instance()->addAccount(account);
+    // Saved with its credentials, so that the removal knows what to forget.
+    AccountManager::instance()->save(true);
+    if (!appPassword.isEmpty())
+        writeKeychainEntry(appPasswordKey(account), appPassword.toUtf8());
+    return state;
+}
+
+bool registered(const AccountPtr &account)
+{
+    const auto states = AccountManager::instance()->accounts();
+    return std::any_of(states.cbegin(), states.cend(), [&](const AccountStatePtr &s) { return s->account() == account; });
+}
+
+} // namespace
+
+class TestRemoteWipe : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryConfig> _config;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _config = std::make_unique<TemporaryConfig>();
+        QVERIFY(_config->isValid());
+    }
+
+    void cleanup() { AccountManager::instance()->shutdown(); }
+
+    // A wipe the server confirms removes the account with its settings and keychain entry and
+    // confirms it with the token alone: no login, cookie, user agent or request id of the account.
+    void confirmedWipe()
+    {
+        WipeServer fixture;
+        QVERIFY(fixture.server.start());
+        const QString appPassword = fixture.server.addAppPassword(QStringLiteral("alice"));
+        QVERIFY(fixture.wipe->orderWipe(fixture.server, appPassword));
+        LogCapture log;
+
+        const auto account = addAccount(fixture.server, appPassword)->account();
+        const QString key = appPasswordKey(account);
+        QTRY_VERIFY_WITH_TIMEOUT(!registered(account), 20000);
+        QVERIFY(account->isRemoteWipeRequested());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.wipe->calls("success").size(), 1, 20000);
+
+        const auto success = fixture.wipe->calls("success").first();
+        QCOMPARE(success.token, appPassword);
+        QCOMPARE(success.status, 200);
+        QVERIFY(!success.withAuthorization);
+        QVERIFY(!success.withCookie);
+        const auto posts = fixture.server.journal().matching("POST");
+        QCOMPARE(posts.size(), 2);
+        for (const auto &post : posts) {
+            QCOMPARE(post.headers.value("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+            QVERIFY(!post.headers.value("User-Agent").contains("tessaro"));
+            QVERIFY(!post.headers.contains("X-Request-ID"));
+        }
+        QVERIFY(log.contains(QStringLiteral("Starting remote wipe for")));
+        QVERIFY(!log.contains(appPassword));
+        auto settings = _config->userSettings();
+        QVERIFY(!settings->childGroups().contains(QStringLiteral("Accounts"))
+            || settings->value(QStringLiteral("Accounts/%1/url").arg(account->id())).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!readKeychainEntry(key), 20000);
+    }
+
+    void declinedWipe_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("wipe false") << 200 << QByteArray(R"({"wipe":false})") << QString();
+        QTest::newRow("wipe as the string true") << 200 << QByteArray(R"({"wipe":"true"})") << QString();
+        QTest::newRow("wipe as a number") << 200 << QByteArray(R"({"wipe":1})") << QString();
+        QTest::newRow("no wipe member") << 200 << QByteArray(R"({"other":true})") << QString();
+        QTest::newRow("an array") << 200 << QByteArray(R"([true])") << QString();
+        QTest::newRow("not JSON") << 200 << QByteArray("wipe") << "Could not parse the JSON returned from the server";
+        QTest::newRow("error text with an HTTP error")
+            << 400 << QByteArray(R"({"error":"<b>no</b> such device"})")
+            << "Error returned from the server: <em>&lt;b&gt;no&lt;/b&gt; such device</em>";
+        QTest::newRow("HTTP error") << 503 << QByteArray("busy") << "There was an error accessing the 'token' endpoint";
+    }
+
+    // Anything but a JSON true keeps the account and its folders and sends no confirmation; the
+    // account stays signed out until the user gives credentials again.
+    void declinedWipe()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, warning);
+        WipeServer fixture;
+        fixture.server.faults().add(Fault::onPath(checkPath).reply(status, body, "application/json"));
+        // The login is refused, so the account asks.
+        fixture.server.faults().add(Fault::onPath("^/remote.php/dav/").reply(401));
+        QVERIFY(fixture.server.start());
+        const QString appPassword = fixture.server.addAppPassword(QStringLiteral("alice"));
+        LogCapture log;
+
+        auto *state = addAccount(fixture.server, appPassword);
+        const auto account = state->account();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.server.journal().count("POST", checkPath) == 1, 20000);
+        QTest::qWait(300);
+        QVERIFY(registered(account));
+        QVERIFY(!account->isRemoteWipeRequested());
+        QCOMPARE(state->state(), AccountState::SignedOut);
+        QCOMPARE(fixture.server.journal().count("POST", "^/index.php/core/wipe/success$"), 0);
+        if (!warning.isEmpty())
+            QVERIFY2(log.count(warning, QtWarningMsg) == 1, qPrintable(log.messages("brevora.gui.remotewipe").join('\n')));
+    }
+
+    // Two accounts of one user on one host share their display name: the wipe ordered for the
+    // second one removes that one and leaves the first alone.
+    void wipeOfTheOwnAccount()
+    {
+        WipeServer fixture;
+        QVERIFY(fixture.server.start());
+        const QString first = fixture.server.addAppPassword(QStringLiteral("alice"));
+        const QString second = fixture.server.addAppPassword(QStringLiteral("alice"));
+        auto *firstState = addAccount(fixture.server, first);
+        QTRY_COMPARE_WITH_TIMEOUT(firstState->state(), AccountState::Connected, 20000);
+
+        QVERIFY(fixture.wipe->orderWipe(fixture.server, second));
+        const auto secondAccount = addAccount(fixture.server, second)->account();
+        QCOMPARE(secondAccount->displayName(), firstState->account()->displayName());
+        QTRY_VERIFY_WITH_TIMEOUT(!registered(secondAccount), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.wipe->calls("success").size(), 1, 20000);
+        QVERIFY(registered(firstState->account()));
+        QVERIFY(!firstState->account()->isRemoteWipeRequested());
+        QCOMPARE(firstState->state(), AccountState::Connected);
+    }
+
+    // Without an app password in the keychain nothing is asked; an account removed by other
+    // means confirms nothing.
+    void nothingToAsk()
+    {
+        WipeServer fixture;
+        fixture.server.faults().add(Fault::onPath("^/remote.php/dav/").reply(401));
+        QVERIFY(fixture.server.start());
+        LogCapture log(QStringLiteral("brevora.gui.remotewipe.debug=true"));
+        auto *state = addAccount(fixture.server, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("not checking remote wipe status: app password is empty")),
+            20000);
+        QCOMPARE(state->state(), AccountState::SignedOut);
+        AccountManager::instance()->deleteAccount(state);
+        QTest::qWait(300);
+        QVERIFY(fixture.wipe->calls().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestRemoteWipe)
+#include "testremotewipe.moc"
