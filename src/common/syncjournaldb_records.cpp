@@ -48,7 +48,14 @@ namespace {
         rec._path = query.baValue(0);
         rec._inode = quint64(query.int64Value(1));
         rec._modtime = query.int64Value(2);
-        rec._type = static_cast<ItemType>(query.intValue(3));
+        // The enumeration cannot hold a value it does not name: refuse one from the file here.
+        const int type = query.intValue(3);
+        if (type < int(ItemTypeFile) || type > int(ItemTypeVirtualDirectory)) {
+            qCWarning(lcDb) << "Journal record of" << rec._path << "has the unknown item type" << type;
+            rec._type = ItemTypeSkip;
+        } else {
+            rec._type = static_cast<ItemType>(type);
+        }
         rec._etag = query.baValue(4);
         rec._fileId = query.baValue(5);
         rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));

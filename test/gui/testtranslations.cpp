@@ -32,7 +32,7 @@ class TestTranslations : public QObject
 private slots:
     void cleanup()
     {
-        for (auto *translator : qApp->findChildren<QTranslator *>()) {
+        for (auto *translator : QCoreApplication::instance()->findChildren<QTranslator *>()) {
             QCoreApplication::removeTranslator(translator);
             delete translator;
         }
@@ -81,7 +81,7 @@ private slots:
             file.write(minimalCatalogue());
         }
         QCOMPARE(Application::installTranslations(folder, enforced, uiLanguages), uiLang);
-        QCOMPARE(qApp->findChildren<QTranslator *>().size(), installed);
+        QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator *>().size(), installed);
     }
 };
 

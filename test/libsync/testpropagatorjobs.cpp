@@ -349,7 +349,8 @@ private slots:
         QTest::newRow("not found") << QNetworkReply::ContentNotFoundError << ErrorCategory::GenericError;
         QTest::newRow("timeout") << QNetworkReply::TimeoutError << ErrorCategory::GenericError;
         QTest::newRow("unknown server") << QNetworkReply::UnknownServerError << ErrorCategory::GenericError;
-        QTest::newRow("out of range") << QNetworkReply::NetworkError(12345) << ErrorCategory::NoError;
+        // Within the enumeration's range but named by no enumerator, as a newer Qt might send.
+        QTest::newRow("unnamed value") << QNetworkReply::NetworkError(450) << ErrorCategory::NoError;
     }
 
     void errorCategories()

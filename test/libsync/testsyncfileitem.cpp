@@ -284,11 +284,17 @@ private slots:
     }
 
     // Three bits cannot hold a corrupt journal value: it must not turn into another type.
+    // A journal row of a type the item cannot hold (the item keeps its type in three bits).
     void unknownRecordTypeIsSkipped()
     {
-        SyncJournalFileRecord rec = TestSupport::fullRecord();
-        rec._type = ItemType(10);
+        TestSupport::TemporaryJournal db;
+        QVERIFY(db.addRecord("odd.bin"));
+        db.queryValue("UPDATE metadata SET type = 10 WHERE path = 'odd.bin'");
+        db.reopen();
+        SyncJournalFileRecord rec;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unknown item type 10")));
+        QVERIFY(db->getFileRecord(QByteArrayLiteral("odd.bin"), &rec));
+        QVERIFY(rec.isValid());
         QCOMPARE(SyncFileItem::fromSyncJournalFileRecord(rec)->_type, ItemTypeSkip);
     }
 

@@ -129,6 +129,9 @@ private Q_SLOTS:
 
     void largeUploadsDoNotStayInMemory()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in quarantine, so resident size says nothing here");
+#endif
         QTemporaryDir data;
         ServerProcessOptions options;
         options.dataDirectory = data.path();
