@@ -84,7 +84,9 @@ private slots:
                 [](const auto &e) { return e.path.endsWith("cloud/user") && e.status == 200; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(answered(), 20000);
-        QVERIFY(timer.elapsed() >= UserInfo::retryAfterFailureMs - 100);
+        // A coarse timer, as Qt's are by default, may fire up to 5 % early.
+        QVERIFY2(timer.elapsed() >= UserInfo::retryAfterFailureMs * 95 / 100,
+                 qPrintable(QStringLiteral("retried after %1 ms").arg(timer.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(last.count(), 2, 20000);
         QCOMPARE(quota.count(), 1);
     }

@@ -95,7 +95,12 @@ private slots:
         const QJsonObject own = meta.value(QStringLiteral("MetaData")).toObject();
         QCOMPARE(own.value(QStringLiteral("type")).toString(), QStringLiteral("vfs"));
         QCOMPARE(own.value(QStringLiteral("version")).toString(), QStringLiteral(TOLVARY_VERSION_STRING));
+        // The plug-in is built like this test: a debug build marks itself so.
+#ifdef QT_NO_DEBUG
         QVERIFY(!meta.value(QStringLiteral("debug")).toBool());
+#else
+        QVERIFY(meta.value(QStringLiteral("debug")).toBool());
+#endif
     }
 
     void factory()
