@@ -14,6 +14,8 @@ packages=(
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates
     # the test server's benchmark: curl as its client, Apache's mod_dav as its floor
     curl apache2
+    # the folder watcher's benchmark: inotifywait as its floor
+    inotify-tools
     # the fuzz target
     clang libclang-rt-14-dev
     # the layout check (scripts/check-format.sh)

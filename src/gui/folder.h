@@ -1,6 +1,7 @@
 // One sync folder: a local folder kept in sync with a folder of an account's server.
 #pragma once
 
+#include "accountstate.h"
 #include "syncresult.h"
 
 #include <QMap>
@@ -23,6 +24,8 @@ public:
     [[nodiscard]] QString alias() const { return _alias; }
     // The local path, cleaned, without a trailing "/".
     [[nodiscard]] QString cleanPath() const;
+    // May be null.
+    [[nodiscard]] AccountState *accountState() const { return _accountState.data(); }
     // Whether access to the folder must be granted again before it can sync.
     [[nodiscard]] bool needsSandboxBookmark() const { return false; }
     // Downloads a placeholder's content with the next run (folder-relative path).
@@ -34,6 +37,7 @@ signals:
 private:
     QString _alias;
     QString _path;
+    AccountStatePtr _accountState;
 };
 
 } // namespace HVC
