@@ -1,7 +1,10 @@
 // Transfers through the engine's jobs against the test server executable, next to curl moving
 // the same files in the same run: one large file (1 GiB by default) and many small ones (1,000
 // of 4 KiB), each down and up. Small files go through one propagator run, curl fetches and sends
-// them 16 at a time. Every file lives in a private temporary folder removed at the end.
+// them 16 at a time; the same small requests through a bare QNetworkAccessManager, 6 at a time
+// (its connections per host), show what the network library alone costs. Only the transfers
+// are timed: the local files, the sync folder and its journal are made before the clock starts.
+// Every file lives in a private temporary folder removed at the end.
 // Usage: transfer_bench [large-bytes]   (or TOLVARY_BENCH_SIZE; default 1 GiB)
 #include "account.h"
 #include "benchmark.h"
@@ -19,6 +22,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,6 +40,8 @@ namespace {
 constexpr int smallCount = 1000;
 constexpr int smallSize = 4096;
 constexpr qint64 oldMtime = 1700000000;
+// Qt opens at most this many connections to one host.
+constexpr int bareParallel = 6;
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &)
 {
@@ -83,13 +90,14 @@ QByteArray curlPut(const QUrl &url, const QString &input)
     return "upload-file = \"" + input.toUtf8() + "\"\nurl = \"" + url.toEncoded() + "\"\noutput = \"/dev/null\"\n";
 }
 
-// One propagator run over the items in a fresh sync folder; `prepare` fills the folder first.
-bool propagate(const AccountPtr &account, const std::function<SyncFileItemVector(const QString &folder)> &prepare)
+// One propagator run over the items in a fresh sync folder, which `prepare` fills first; the
+// seconds of the run alone, -1 when it failed.
+double propagate(const AccountPtr &account, const std::function<SyncFileItemVector(const QString &folder)> &prepare)
 {
     TestSupport::TemporaryJournal journal;
     const SyncFileItemVector items = prepare(journal.folderPath());
-    if (items.isEmpty())
-        return false;
+    if (items.isEmpty() || !journal->open())
+        return -1;
     QSet<QString> blockList;
     HalvanePropagator propagator(account, journal.folderPath(), QStringLiteral("/"), &journal.journal(), blockList);
     propagator.setSyncOptions(SyncOptions());
@@ -106,9 +114,59 @@ bool propagate(const AccountPtr &account, const std::function<SyncFileItemVector
         loop.quit();
     });
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-    propagator.start(SyncFileItemVector(items));
+    return TestSupport::secondsOf([&] {
+        propagator.start(SyncFileItemVector(items));
+        loop.exec();
+        return ended && failures == 0;
+    });
+}
+
+// The floor of the network library: each request through a bare access manager, `parallel` at
+// a time, a download's body written to its file, an upload's body read from its file.
+struct BareRequest
+{
+    QUrl url;
+    QString file;
+};
+
+bool bareRequests(const QList<BareRequest> &requests, bool upload, int parallel)
+{
+    QNetworkAccessManager manager;
+    const QByteArray authorization = "Basic " + QByteArray("alice:secret").toBase64();
+    QEventLoop loop;
+    qsizetype next = 0;
+    qsizetype finished = 0;
+    bool ok = true;
+    std::function<void()> send = [&] {
+        if (next >= requests.size())
+            return;
+        const BareRequest &request = requests.at(next++);
+        QNetworkRequest networkRequest(request.url);
+        networkRequest.setRawHeader("Authorization", authorization);
+        auto *file = new QFile(request.file);
+        if (!file->open(upload ? QIODevice::ReadOnly : QIODevice::WriteOnly)) {
+            ok = false;
+            delete file;
+            loop.quit();
+            return;
+        }
+        QNetworkReply *reply = upload ? manager.put(networkRequest, file) : manager.get(networkRequest);
+        file->setParent(reply);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply, file, upload] {
+            if (!upload)
+                file->write(reply->readAll());
+            ok = ok && reply->error() == QNetworkReply::NoError;
+            reply->deleteLater();
+            if (++finished == requests.size())
+                loop.quit();
+            else
+                send();
+        });
+    };
+    for (int i = 0; i < parallel; ++i)
+        send();
     loop.exec();
-    return ended && failures == 0;
+    return ok && finished == requests.size();
 }
 
 SyncFileItemPtr item(const QString &file, qint64 size, SyncFileItem::Direction direction)
@@ -192,39 +250,58 @@ int main(int argc, char **argv)
     }
 
     // Downloads.
-    const QList<double> largeDown = TestSupport::bestSecondsInTurns(
+    const auto smallDownloadItems = [&](const QString &folder) {
+        QDir().mkpath(folder + QStringLiteral("small"));
+        SyncFileItemVector items;
+        for (int i = 0; i < smallCount; ++i)
+            items.append(item(QStringLiteral("small/f%1").arg(i), smallSize, SyncFileItem::Down));
+        return items;
+    };
+    const QList<double> largeDown = TestSupport::bestMeasuredInTurns(
         {[&] {
              return propagate(account, [&](const QString &) {
                  return SyncFileItemVector{item(QStringLiteral("large.bin"), largeSize, SyncFileItem::Down)};
              });
          },
          [&] {
-             const bool ok = curl(curlGet(dav.resolved(QUrl(QStringLiteral("large.bin"))), work + QStringLiteral("/got.bin")), work);
-             QFile::remove(work + QStringLiteral("/got.bin"));
-             return ok;
+             const QString got = work + QStringLiteral("/got.bin");
+             const QByteArray get = curlGet(dav.resolved(QUrl(QStringLiteral("large.bin"))), got);
+             const double seconds = TestSupport::secondsOf([&] { return curl(get, work); });
+             QFile::remove(got);
+             return seconds;
          }},
         2);
-    const QList<double> smallDown = TestSupport::bestSecondsInTurns(
-        {[&] {
-             return propagate(account, [&](const QString &folder) {
-                 QDir().mkpath(folder + QStringLiteral("small"));
-                 SyncFileItemVector items;
-                 for (int i = 0; i < smallCount; ++i)
-                     items.append(item(QStringLiteral("small/f%1").arg(i), smallSize, SyncFileItem::Down));
-                 return items;
-             });
-         },
+    const QList<double> smallDown = TestSupport::bestMeasuredInTurns(
+        {[&] { return propagate(account, smallDownloadItems); },
          [&] {
              QTemporaryDir target;
              QByteArray gets;
              for (int i = 0; i < smallCount; ++i)
                  gets += curlGet(dav.resolved(QUrl(QStringLiteral("small/f%1").arg(i))), target.filePath(QStringLiteral("f%1").arg(i)));
-             return curl(gets, work);
+             return TestSupport::secondsOf([&] { return curl(gets, work); });
+         },
+         [&] {
+             QTemporaryDir target;
+             QList<BareRequest> gets;
+             for (int i = 0; i < smallCount; ++i)
+                 gets.append({dav.resolved(QUrl(QStringLiteral("small/f%1").arg(i))), target.filePath(QStringLiteral("f%1").arg(i))});
+             return TestSupport::secondsOf([&] { return bareRequests(gets, false, bareParallel); });
          }},
         3);
 
     // Uploads: the large file in chunks through the upload folder, the small ones one PUT each.
-    const QList<double> largeUp = TestSupport::bestSecondsInTurns(
+    const auto smallUploadItems = [&](const QString &folder) {
+        QDir().mkpath(folder + QStringLiteral("small-engine"));
+        SyncFileItemVector items;
+        for (int i = 0; i < smallCount; ++i) {
+            const QString name = QStringLiteral("small-engine/f%1").arg(i);
+            if (!QFile::copy(small, folder + name) || !FileSystem::setModTime(folder + name, oldMtime))
+                return SyncFileItemVector();
+            items.append(item(name, smallSize, SyncFileItem::Up));
+        }
+        return items;
+    };
+    const QList<double> largeUp = TestSupport::bestMeasuredInTurns(
         {[&] {
              return propagate(account, [&](const QString &folder) {
                  QDir().mkpath(folder + QStringLiteral("up-engine"));
@@ -235,27 +312,24 @@ int main(int argc, char **argv)
                  return SyncFileItemVector{item(QStringLiteral("up-engine/large.bin"), largeSize, SyncFileItem::Up)};
              });
          },
-         [&] { return curl(curlPut(dav.resolved(QUrl(QStringLiteral("up-curl/large.bin"))), large), work); }},
+         [&] {
+             const QByteArray put = curlPut(dav.resolved(QUrl(QStringLiteral("up-curl/large.bin"))), large);
+             return TestSupport::secondsOf([&] { return curl(put, work); });
+         }},
         2);
-    const QList<double> smallUp = TestSupport::bestSecondsInTurns(
-        {[&] {
-             return propagate(account, [&](const QString &folder) {
-                 QDir().mkpath(folder + QStringLiteral("small-engine"));
-                 SyncFileItemVector items;
-                 for (int i = 0; i < smallCount; ++i) {
-                     const QString name = QStringLiteral("small-engine/f%1").arg(i);
-                     if (!QFile::copy(small, folder + name) || !FileSystem::setModTime(folder + name, oldMtime))
-                         return SyncFileItemVector();
-                     items.append(item(name, smallSize, SyncFileItem::Up));
-                 }
-                 return items;
-             });
-         },
+    const QList<double> smallUp = TestSupport::bestMeasuredInTurns(
+        {[&] { return propagate(account, smallUploadItems); },
          [&] {
              QByteArray puts;
              for (int i = 0; i < smallCount; ++i)
                  puts += curlPut(dav.resolved(QUrl(QStringLiteral("small-curl/f%1").arg(i))), small);
-             return curl(puts, work);
+             return TestSupport::secondsOf([&] { return curl(puts, work); });
+         },
+         [&] {
+             QList<BareRequest> puts;
+             for (int i = 0; i < smallCount; ++i)
+                 puts.append({dav.resolved(QUrl(QStringLiteral("small-curl/f%1").arg(i))), small});
+             return TestSupport::secondsOf([&] { return bareRequests(puts, true, bareParallel); });
          }},
         3);
 
@@ -264,10 +338,12 @@ int main(int argc, char **argv)
     TestSupport::printFigure(label, largeDown.value(0), largeDown.value(1));
     std::snprintf(label, sizeof label, "download %d files of %d bytes", smallCount, smallSize);
     TestSupport::printFigure(label, smallDown.value(0), smallDown.value(1));
+    TestSupport::printFigure("  the same against bare Qt", smallDown.value(0), smallDown.value(2));
     std::snprintf(label, sizeof label, "upload %lld bytes, chunked", static_cast<long long>(largeSize));
     TestSupport::printFigure(label, largeUp.value(0), largeUp.value(1));
     std::snprintf(label, sizeof label, "upload %d files of %d bytes", smallCount, smallSize);
     TestSupport::printFigure(label, smallUp.value(0), smallUp.value(1));
+    TestSupport::printFigure("  the same against bare Qt", smallUp.value(0), smallUp.value(2));
     server.stop();
     return 0;
 }

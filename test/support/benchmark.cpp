@@ -11,17 +11,7 @@ namespace TestSupport {
 
 double bestSeconds(const std::function<bool()> &run, int rounds)
 {
-    double best = -1;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        const double s = timer.nsecsElapsed() / 1e9;
-        if (best < 0 || s < best)
-            best = s;
-    }
-    return best;
+    return bestSecondsInTurns({run}, rounds).value(0, -1);
 }
 
 bool readLocalTree(const QString &dir, qint64 *count)
@@ -45,25 +35,41 @@ bool readLocalTree(const QString &dir, qint64 *count)
 
 QList<double> bestSecondsInTurns(const QList<std::function<bool()>> &runs, int rounds)
 {
+    QList<std::function<double()>> timed;
+    timed.reserve(runs.size());
+    for (const auto &run : runs)
+        timed.append([&run] { return secondsOf(run); });
+    return bestMeasuredInTurns(timed, rounds);
+}
+
+QList<double> bestMeasuredInTurns(const QList<std::function<double()>> &runs, int rounds)
+{
     QList<double> best(runs.size(), -1);
     QList<bool> failed(runs.size(), false);
     for (int round = 0; round < rounds; ++round) {
         for (qsizetype i = 0; i < runs.size(); ++i) {
             if (failed[i])
                 continue;
-            QElapsedTimer timer;
-            timer.start();
-            if (!runs[i]()) {
+            const double s = runs[i]();
+            if (s < 0) {
                 failed[i] = true;
                 best[i] = -1;
                 continue;
             }
-            const double s = timer.nsecsElapsed() / 1e9;
             if (best[i] < 0 || s < best[i])
                 best[i] = s;
         }
     }
     return best;
+}
+
+double secondsOf(const std::function<bool()> &run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!run())
+        return -1;
+    return timer.nsecsElapsed() / 1e9;
 }
 
 qint64 sizeArgument(int argc, char **argv, const char *environmentVariable, qint64 defaultSize)

@@ -18,6 +18,13 @@ double bestSeconds(const std::function<bool()> &run, int rounds = 3);
 // spell of the machine weighs on all of them alike. -1 for a measurement whose run failed.
 QList<double> bestSecondsInTurns(const QList<std::function<bool()>> &runs, int rounds = 7);
 
+// The same for runs that prepare their data untimed and time only what they measure: each
+// returns its seconds (secondsOf helps), or a negative value when it failed.
+QList<double> bestMeasuredInTurns(const QList<std::function<double()>> &runs, int rounds = 7);
+
+// The seconds run took, -1 when it reported failure.
+double secondsOf(const std::function<bool()> &run);
+
 // The benchmark's size: the first argument, else the environment variable, else the default;
 // -1 when the value given is not a positive number.
 qint64 sizeArgument(int argc, char **argv, const char *environmentVariable, qint64 defaultSize);
