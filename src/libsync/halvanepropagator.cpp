@@ -31,7 +31,6 @@ Q_LOGGING_CATEGORY(lcCleanupPolls, "brevora.sync.propagator.cleanuppolls", QtInf
 
 namespace {
 
-    constexpr auto schedulingDelay = 3ms;
     // A pass that starts jobs that finish at once (local deletions) hands the event loop back
     // after this long, so that an abort or the user interface get their turn.
     constexpr qint64 passTimeSliceMs = 50;
@@ -180,7 +179,9 @@ void HalvanePropagator::scheduleNextJob()
     if (_schedulePending)
         return;
     _schedulePending = true;
-    QTimer::singleShot(schedulingDelay, this, &HalvanePropagator::scheduleNextJobImpl);
+    // The next turn of the event loop, not later: a finished job's slot is free at once, and
+    // the requests made until then still lead to one pass.
+    QMetaObject::invokeMethod(this, &HalvanePropagator::scheduleNextJobImpl, Qt::QueuedConnection);
 }
 
 bool HalvanePropagator::canStartAnotherJob() const

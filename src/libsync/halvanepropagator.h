@@ -92,7 +92,7 @@ public:
     void setScheduleDelayedTasks(bool active) { _heldUploadsStep = active; }
     void clearDelayedTasks() { _heldUploads.clear(); }
 
-    // Asks for one scheduling pass 3 ms later, unless one is pending already.
+    // Asks for one scheduling pass on the next turn of the event loop, unless one is pending.
     void scheduleNextJob();
     // Jobs that may run freely; up to hardMaximumActiveJob() while some of them are quick.
     [[nodiscard]] int maximumActiveTransferJob() const;

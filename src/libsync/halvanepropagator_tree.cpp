@@ -5,11 +5,6 @@
 #include "propagaterootdirectory.h"
 
 #include <QRegularExpression>
-#include <QTimer>
-
-#include <chrono>
-
-using namespace std::chrono_literals;
 
 namespace HVC {
 
@@ -97,8 +92,7 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
         _treeRoot->appendDirDeletionJob(job);
 
     connect(_treeRoot.get(), &PropagatorJob::finished, this, &HalvanePropagator::emitFinished);
-    _schedulePending = true;
-    QTimer::singleShot(3ms, this, &HalvanePropagator::scheduleNextJobImpl);
+    scheduleNextJob();
 }
 
 void HalvanePropagator::applyFileFilter(SyncFileItemVector &items, const QRegularExpression &filter)
