@@ -29,6 +29,14 @@ QByteArray canonicalChecksumType(const QByteArray &type)
     return {};
 }
 
+bool sameChecksumType(const QByteArray &a, const QByteArray &b)
+{
+    if (a == b)
+        return true;
+    const QByteArray canonical = canonicalChecksumType(a);
+    return !canonical.isEmpty() && canonical == canonicalChecksumType(b);
+}
+
 QByteArray makeChecksumHeader(const QByteArray &type, const QByteArray &checksum)
 {
     if (type.isEmpty() || checksum.isEmpty())

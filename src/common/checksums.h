@@ -20,6 +20,10 @@ class ChecksumCalculator;
 // empty for a type this client cannot compute.
 TOLVARY_REZOD_EXPORT QByteArray canonicalChecksumType(const QByteArray &type);
 
+// Whether two type names name the same checksum: the same bytes, or one type of the table in
+// two spellings ("ADLER32" and "Adler32"), as servers and the table spell them differently.
+TOLVARY_REZOD_EXPORT bool sameChecksumType(const QByteArray &a, const QByteArray &b);
+
 // Type, ":" and checksum; empty when either part is empty.
 TOLVARY_REZOD_EXPORT QByteArray makeChecksumHeader(const QByteArray &type, const QByteArray &checksum);
 

@@ -39,7 +39,7 @@ namespace {
 void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
 {
     const QByteArray preferred = propagator()->account()->capabilities().preferredUploadChecksumType();
-    if (preferred.isEmpty() || checksumType == preferred) {
+    if (preferred.isEmpty() || sameChecksumType(checksumType, preferred)) {
         contentChecksumComputed(checksumType, checksum);
         return;
     }

@@ -21,6 +21,7 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -162,7 +163,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     QByteArray existingType;
     QByteArray existingChecksum;
     parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
-    if (existingType == checksumType) {
+    if (sameChecksumType(existingType, checksumType)) {
         slotComputeTransmissionChecksum(existingType, existingChecksum);
         return;
     }
@@ -178,7 +179,9 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
 {
     _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
     const auto capabilities = propagator()->account()->capabilities();
-    if (capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+    const QList<QByteArray> supported = capabilities.supportedChecksumTypes();
+    if (std::any_of(supported.cbegin(), supported.cend(),
+            [&](const QByteArray &type) { return sameChecksumType(type, contentChecksumType); })) {
         slotStartUpload(contentChecksumType, contentChecksum);
         return;
     }

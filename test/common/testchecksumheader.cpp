@@ -102,6 +102,29 @@ private slots:
         QCOMPARE(HVC::canonicalChecksumType(type), canonical);
     }
 
+    void sameChecksumType_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("server and table spelling") << QByteArray("ADLER32") << QByteArray("Adler32") << true;
+        QTest::newRow("lower case") << QByteArray("sha1") << QByteArray("SHA1") << true;
+        QTest::newRow("other type") << QByteArray("SHA1") << QByteArray("MD5") << false;
+        QTest::newRow("both empty") << QByteArray() << QByteArray() << true;
+        QTest::newRow("one empty") << QByteArray("SHA1") << QByteArray() << false;
+        // Two types the table does not know are not the same merely because neither is known.
+        QTest::newRow("two unknown types") << QByteArray("CRC32") << QByteArray("XXH64") << false;
+        QTest::newRow("one unknown type, same bytes") << QByteArray("CRC32") << QByteArray("CRC32") << true;
+    }
+    void sameChecksumType()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, same);
+        QCOMPARE(HVC::sameChecksumType(a, b), same);
+        QCOMPARE(HVC::sameChecksumType(b, a), same);
+    }
+
     void checksumsCompareWithoutCase()
     {
         QVERIFY(checksumsEqual("ABCDEF01", "abcdef01"));

@@ -3,6 +3,7 @@
 // without the server's recalculation, conflicts, what the replaced file keeps, locks, direct
 // downloads, and a connection dropped mid-body.
 #include "account.h"
+#include "capabilitiesbuilder.h"
 #include "davnamespaces.h"
 #include "filesystem.h"
 #include "logcapture.h"
@@ -17,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -31,6 +33,8 @@ using TestSupport::ServerAccount;
 using TestSupport::ServerAccountOptions;
 
 namespace {
+
+[[maybe_unused]] const bool ownLoggingRules = TestSupport::dropCallerLoggingRules();
 
 constexpr qint64 serverMtime = 1700000000;
 
@@ -94,6 +98,7 @@ private slots:
     {
         server().faults().clear();
         server().journal().clear();
+        _fixture->account()->setCapabilities(QVariantMap());
     }
 
     void temporaryName_data()
@@ -151,6 +156,46 @@ private slots:
         QVERIFY(!run.journal().getDownloadInfo(QStringLiteral("A/new.bin")).valid);
         // No temporary file is left beside it.
         QCOMPARE(QDir(run.localFile(QStringLiteral("A"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // The server's checksum, validated, is the content checksum the journal keeps when it is of
+    // the preferred type in any spelling ("ADLER32" for "Adler32"): the file is read once.
+    void checksumComputedOnce_data()
+    {
+        QTest::addColumn<QByteArray>("serverType");
+        QTest::addColumn<QString>("preferred");
+        QTest::addColumn<QByteArray>("storedType");
+        QTest::newRow("ADLER32") << QByteArray("ADLER32") << QStringLiteral("ADLER32") << QByteArray("Adler32");
+        QTest::newRow("sha1 preferred in lower case") << QByteArray("SHA1") << QStringLiteral("sha1") << QByteArray("SHA1");
+    }
+    void checksumComputedOnce()
+    {
+        QFETCH(QByteArray, serverType);
+        QFETCH(QString, preferred);
+        QFETCH(QByteArray, storedType);
+        const QByteArray content = pattern(3000, 'c');
+        QTemporaryDir scratch;
+        const QString copy = scratch.filePath(QStringLiteral("copy"));
+        {
+            QFile f(copy);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const QByteArray digest = ComputeChecksum::computeNow(copy, storedType);
+        auto *node = tree().putFile("once.bin", content, serverMtime);
+        node->checksums = serverType + ':' + digest;
+        TestSupport::CapabilitiesBuilder caps;
+        caps.set(QStringLiteral("checksums/preferredUploadType"), preferred);
+        _fixture->account()->setCapabilities(caps.map());
+        PropagationFixture run(_fixture->account());
+        TestSupport::LogCapture log(QStringLiteral("brevora.sync.checksums.debug=true"));
+        QVERIFY(run.run({downItem(QStringLiteral("once.bin"))}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(log.count(QStringLiteral("Computing"), "brevora.sync.checksums"), 1);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QByteArray("once.bin"), &record));
+        QCOMPARE(record._checksumHeader, storedType + ':' + digest);
+        tree().remove(tree().find("once.bin"));
     }
 
     void resumesFromDownloadInfo_data()

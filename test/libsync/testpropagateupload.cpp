@@ -4,7 +4,9 @@
 // tokens and conflict headers, and a connection dropped mid-chunk.
 #include "account.h"
 #include "capabilitiesbuilder.h"
+#include "checksums.h"
 #include "filesystem.h"
+#include "logcapture.h"
 #include "propagateuploadfilecommon.h"
 #include "networkjobs.h"
 #include "polljob.h"
@@ -28,6 +30,8 @@ using TestSupport::PropagationFixture;
 using TestSupport::ServerAccount;
 
 namespace {
+
+[[maybe_unused]] const bool ownLoggingRules = TestSupport::dropCallerLoggingRules();
 
 constexpr qint64 oldMtime = 1700000000;
 const QByteArray filesPath = "/remote.php/dav/files/alice/";
@@ -166,6 +170,41 @@ private slots:
         QCOMPARE(item->_etag, node->etag);
         QVERIFY(!run.journal().getUploadInfo(QStringLiteral("single.bin")).valid);
         tree().remove(tree().find("single.bin"));
+    }
+
+    // A server that spells the checksum type otherwise than the table ("ADLER32" for "Adler32")
+    // still has the content checksum serve as the transmission checksum: the file is read once.
+    void checksumComputedOnce_data()
+    {
+        QTest::addColumn<QString>("serverType");
+        QTest::addColumn<QByteArray>("sentType");
+        QTest::newRow("ADLER32") << QStringLiteral("ADLER32") << QByteArray("Adler32");
+        QTest::newRow("sha1 in lower case") << QStringLiteral("sha1") << QByteArray("SHA1");
+        QTest::newRow("MD5 as the table spells it") << QStringLiteral("MD5") << QByteArray("MD5");
+    }
+    void checksumComputedOnce()
+    {
+        QFETCH(QString, serverType);
+        QFETCH(QByteArray, sentType);
+        CapabilitiesBuilder caps;
+        caps.set(QStringLiteral("checksums/supportedTypes"), QJsonArray{serverType});
+        caps.set(QStringLiteral("checksums/preferredUploadType"), serverType);
+        _fixture->account()->setCapabilities(caps.map());
+        const QByteArray content = pattern(2000);
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, QStringLiteral("once.bin"), content);
+        TestSupport::LogCapture log(QStringLiteral("brevora.sync.checksums.debug=true"));
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(log.count(QStringLiteral("Computing"), "brevora.sync.checksums"), 1);
+        const auto puts = server().journal().matching("PUT");
+        QCOMPARE(puts.size(), 1);
+        const QByteArray expected = sentType + ':' + ComputeChecksum::computeNow(run.localFile(QStringLiteral("once.bin")), sentType);
+        QCOMPARE(puts.first().headers.value("HV-Checksum"), expected);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QByteArray("once.bin"), &record));
+        QCOMPARE(record._checksumHeader, expected);
+        tree().remove(tree().find("once.bin"));
     }
 
     void oldStyleChunks()
