@@ -17,10 +17,15 @@ Q_LOGGING_CATEGORY(lcGetJob, "brevora.sync.networkjob.get", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcPropagatorEtag, "brevora.sync.propagator", QtInfoMsg)
 
 namespace {
-    // A successful body is buffered in the reply no further than this: a choked or throttled
-    // download holds back the network rather than collecting the file in memory.
-    constexpr qint64 replyReadBufferSize = 16 * 1024;
-    constexpr qint64 readChunkSize = 8 * 1024;
+    // A successful body is buffered in the reply no further than this, and read from it in
+    // chunks of at most that: a choked or throttled download holds back the network rather
+    // than collecting the file in memory, and a quota is consumed in small steps.
+    constexpr qint64 throttledReadBufferSize = 16 * 1024;
+    constexpr qint64 throttledReadChunkSize = 8 * 1024;
+    // Without a limit the network thread may run this far ahead of the writes to the file: it
+    // keeps receiving while the body is written, and the file gets few large writes.
+    constexpr qint64 readBufferSize = 1024 * 1024;
+    constexpr qint64 readChunkSize = 1024 * 1024;
     // Lets a compressed reply grow this much beyond the file's known size before the network
     // layer takes it for a decompression bomb.
     constexpr qint64 decompressionMargin = 20 * 1024 * 1024;
@@ -108,9 +113,22 @@ void GETFileJob::start()
     AbstractNetworkJob::start();
 }
 
+qint64 GETFileJob::replyReadBufferSize() const
+{
+    return _bandwidthLimited || _choked ? throttledReadBufferSize : readBufferSize;
+}
+
+void GETFileJob::updateReplyReadBufferSize()
+{
+    // An error body (an unlimited buffer) stays whole for the receiver.
+    QNetworkReply *const reply = this->reply();
+    if (reply && reply->readBufferSize() > 0)
+        reply->setReadBufferSize(replyReadBufferSize());
+}
+
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
-    reply->setReadBufferSize(replyReadBufferSize);
+    reply->setReadBufferSize(replyReadBufferSize());
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -129,7 +147,7 @@ void GETFileJob::slotMetaDataChanged()
     QNetworkReply *const reply = this->reply();
     if (!reply || sender() != reply)
         return;
-    reply->setReadBufferSize(replyReadBufferSize);
+    reply->setReadBufferSize(replyReadBufferSize());
 
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
@@ -212,8 +230,9 @@ void GETFileJob::slotReadyRead()
     QNetworkReply *const reply = this->reply();
     if (!reply)
         return;
-    const qint64 chunkSize = qMin(reply->bytesAvailable(), readChunkSize);
-    QByteArray buffer;
+    const qint64 chunkSize =
+        qMin(reply->bytesAvailable(), _bandwidthLimited || _choked ? throttledReadChunkSize : readChunkSize);
+    QByteArray &buffer = _readBuffer;
 
     while (reply->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_choked)
@@ -316,12 +335,14 @@ void GETFileJob::setBandwidthManager(BandwidthManager *manager)
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
+    updateReplyReadBufferSize();
     QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
 }
 
 void GETFileJob::setChoked(bool choked)
 {
     _choked = choked;
+    updateReplyReadBufferSize();
     QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
 }
 

@@ -87,6 +87,9 @@ private slots:
 
 private:
     void failOnHeaders(const QString &text);
+    // Small while throttled or choked, larger otherwise.
+    [[nodiscard]] qint64 replyReadBufferSize() const;
+    void updateReplyReadBufferSize();
     void emitFinishedOnce();
     void unregisterFromManager();
 
@@ -109,6 +112,8 @@ private:
     bool _saveBodyToFile = false;
     qint64 _expectedFileSize = 0;
     qint64 _contentLength = -1;
+    // Reused by every read of the body, so that no read allocates.
+    QByteArray _readBuffer;
 };
 
 } // namespace HVC
