@@ -183,11 +183,20 @@ namespace Utility {
 
     QByteArray userAgentString()
     {
+        // Every request asks: the system's part, which costs a file read and two uname calls,
+        // is read once; the application's name may still change.
+        struct System
+        {
+            QString productType = QSysInfo::productType();
+            QString kernelVersion = QSysInfo::kernelVersion();
+            QString currentCpuArchitecture = QSysInfo::currentCpuArchitecture();
+        };
+        static const System system;
         // One pass over the pattern, so a "%" in a value is never taken for a placeholder.
         return QStringLiteral("Mozilla/5.0 (%1) tessaro/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
             .arg(QStringLiteral("Macintosh"), QStringLiteral(TOLVARY_VERSION_STRING),
-                QCoreApplication::applicationName(), QSysInfo::productType(), QSysInfo::kernelVersion(),
-                QSysInfo::buildCpuArchitecture(), QSysInfo::currentCpuArchitecture())
+                QCoreApplication::applicationName(), system.productType, system.kernelVersion,
+                QSysInfo::buildCpuArchitecture(), system.currentCpuArchitecture)
             .toLatin1();
     }
 
