@@ -123,12 +123,19 @@ void GETFileJob::updateReplyReadBufferSize()
     // An error body (an unlimited buffer) stays whole for the receiver.
     QNetworkReply *const reply = this->reply();
     if (reply && reply->readBufferSize() > 0)
-        reply->setReadBufferSize(replyReadBufferSize());
+        setReadBufferSize(reply, replyReadBufferSize());
+}
+
+void GETFileJob::setReadBufferSize(QNetworkReply *reply, qint64 size)
+{
+    // Each change is a message to the network thread: none when nothing changes.
+    if (reply->readBufferSize() != size)
+        reply->setReadBufferSize(size);
 }
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
-    reply->setReadBufferSize(replyReadBufferSize());
+    setReadBufferSize(reply, replyReadBufferSize());
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -147,7 +154,7 @@ void GETFileJob::slotMetaDataChanged()
     QNetworkReply *const reply = this->reply();
     if (!reply || sender() != reply)
         return;
-    reply->setReadBufferSize(replyReadBufferSize());
+    setReadBufferSize(reply, replyReadBufferSize());
 
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
@@ -161,7 +168,7 @@ void GETFileJob::slotMetaDataChanged()
     }
     if (httpStatus / 100 != 2) {
         // The error body stays for the receiver to read.
-        reply->setReadBufferSize(0);
+        setReadBufferSize(reply, 0);
         return;
     }
     if (reply->error() != QNetworkReply::NoError)

@@ -90,6 +90,7 @@ private:
     // Small while throttled or choked, larger otherwise.
     [[nodiscard]] qint64 replyReadBufferSize() const;
     void updateReplyReadBufferSize();
+    static void setReadBufferSize(QNetworkReply *reply, qint64 size);
     void emitFinishedOnce();
     void unregisterFromManager();
 
