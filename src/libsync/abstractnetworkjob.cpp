@@ -48,11 +48,6 @@ namespace {
     const char *const bodyHeaders[]
         = {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"};
 
-    QString urlForLog(const QUrl &url)
-    {
-        return url.toString(QUrl::RemoveUserInfo);
-    }
-
     QString unexpectedErrorText()
     {
         return QCoreApplication::translate("HVC::AbstractNetworkJob",
@@ -259,13 +254,15 @@ void AbstractNetworkJob::slotFinished()
         const QUrl url = reply->request().url();
         if (verb.isEmpty() || !bodyCanBeResent()) {
             const QObject *body = _multiPartBody ? static_cast<QObject *>(_multiPartBody.data()) : _requestBody.data();
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << urlForLog(url) << verb
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
+                                    << urlForLog(url, reply->request()) << verb
                                     << body;
         } else if (_http2ResendCount >= maxHttp2Resends) {
-            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << urlForLog(url)
+            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
+                                    << urlForLog(url, reply->request())
                                     << _http2ResendCount;
         } else {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << urlForLog(url);
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << urlForLog(url, reply->request());
             ++_http2ResendCount;
             restartTimer();
             rewindRequestBody(true);
@@ -326,7 +323,8 @@ void AbstractNetworkJob::slotFinished()
             if (_followRedirects) {
                 ++_redirectCount;
                 const QByteArray nextVerb = becomesGet ? QByteArrayLiteral("GET") : verb;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << urlForLog(requestedUrl) << urlForLog(redirectUrl)
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << urlForLog(requestedUrl, reply->request())
+                                     << urlForLog(redirectUrl, reply->request())
                                      << "as" << nextVerb << status;
                 restartTimer();
 
@@ -384,7 +382,8 @@ void AbstractNetworkJob::slotTimeout()
     if (!enableTimeout)
         return;
     _timedout = true;
-    qCWarning(lcNetworkJob) << "Network job timeout" << urlForLog(_reply ? _reply->request().url() : QUrl(_path));
+    qCWarning(lcNetworkJob) << "Network job timeout"
+                            << (_reply ? urlForLog(_reply->request().url(), _reply->request()) : _path);
     onTimedOut();
 }
 
@@ -402,7 +401,7 @@ void AbstractNetworkJob::retry()
     QNetworkRequest request = _reply->request();
     const QUrl requestedUrl = request.url();
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), request);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << urlForLog(requestedUrl);
+    qCInfo(lcNetworkJob) << "Restarting" << verb << urlForLog(requestedUrl, request);
     restartTimer();
     rewindRequestBody(false);
     // The jar adds the current cookies to the new request.
@@ -490,10 +489,12 @@ NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
 
 QString replyErrorStringForLog(const QNetworkReply &reply)
 {
+    // The network library's texts quote the URL whole.
     QString text = reply.errorString();
     for (const QUrl &url : {reply.url(), reply.request().url()}) {
-        if (!url.userInfo().isEmpty())
-            text.replace(url.toString(), url.toString(QUrl::RemoveUserInfo));
+        const QString shown = urlForLog(url, reply.request());
+        if (shown != url.toString())
+            text.replace(url.toString(), shown);
     }
     return text;
 }

@@ -14,6 +14,14 @@ namespace HVC {
 
 Q_LOGGING_CATEGORY(lcAccessManager, "brevora.sync.accessmanager", QtInfoMsg)
 
+QString urlForLog(const QUrl &url, const QNetworkRequest &request)
+{
+    QUrl::FormattingOptions options = QUrl::RemoveUserInfo;
+    if (request.attribute(SecretQueryAttribute).toBool())
+        options |= QUrl::RemoveQuery;
+    return url.toString(options);
+}
+
 AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
 {
@@ -53,7 +61,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
 
     // Every send gets its own id, so re-sends, redirects and retries can be told apart.
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo) << "has X-Request-ID"
+    qCInfo(lcAccessManager) << op << verb << urlForLog(newRequest.url(), newRequest) << "has X-Request-ID"
                             << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 

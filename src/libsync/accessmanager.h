@@ -13,6 +13,14 @@ namespace HVC {
 // Set on redirects to another origin and on requests that must go out anonymously.
 constexpr QNetworkRequest::Attribute SkipCredentialsAttribute = QNetworkRequest::User;
 
+// Request attribute (bool): the URL's query may carry a secret, such as the access token of a
+// direct-download link, so logs show the URL without it. Redirects of the request keep it.
+constexpr auto SecretQueryAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
+// url as logs show it for a request: never its user info, nor its query when the request
+// carries SecretQueryAttribute.
+TOLVARYSYNC_EXPORT QString urlForLog(const QUrl &url, const QNetworkRequest &request);
+
 // Owns its CookieJar and a persistent strict-transport-security store. Main thread only.
 // Credential-adding subclasses extend the request and call createRequest() last.
 class TOLVARYSYNC_EXPORT AccessManager : public QNetworkAccessManager

@@ -101,6 +101,7 @@ void GETFileJob::start()
         sendRequest("GET", makeDavUrl(path()), request);
     } else {
         request.setAttribute(SkipCredentialsAttribute, true);
+        request.setAttribute(SecretQueryAttribute, true);
         sendRequest("GET", _directUrl, request);
     }
 

@@ -1,6 +1,8 @@
 // The request and response lines of the HTTP log.
 #include "httplogger.h"
 
+#include "accessmanager.h"
+
 #include <QIODevice>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -26,11 +28,6 @@ bool isSecretName(QByteArrayView name)
     const QByteArray lower = name.toByteArray().toLower();
     return lower.contains("password") || lower.contains("passwd") || lower.contains("token")
         || lower.contains("secret");
-}
-
-QString urlForLog(const QUrl &url)
-{
-    return url.toString(QUrl::RemoveUserInfo);
 }
 
 void logHttp(bool isResponse, const QByteArray &verb, int status, const QString &url,
@@ -131,13 +128,14 @@ void HttpLogger::logRequest(QNetworkReply *reply, QNetworkAccessManager::Operati
     headers.reserve(names.size());
     for (const auto &name : names)
         headers.append({name, request.rawHeader(name)});
-    logHttp(false, requestVerb(operation, request), 0, urlForLog(request.url()), request.rawHeader("X-Request-ID"),
-        request.header(QNetworkRequest::ContentTypeHeader).toString(), headers, outgoingData);
+    logHttp(false, requestVerb(operation, request), 0, urlForLog(request.url(), request),
+        request.rawHeader("X-Request-ID"), request.header(QNetworkRequest::ContentTypeHeader).toString(), headers,
+        outgoingData);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         const QNetworkRequest request = reply->request();
         logHttp(true, requestVerb(reply->operation(), request),
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), urlForLog(reply->url()),
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), urlForLog(reply->url(), request),
             request.rawHeader("X-Request-ID"), reply->header(QNetworkRequest::ContentTypeHeader).toString(),
             reply->rawHeaderPairs(), reply);
     });

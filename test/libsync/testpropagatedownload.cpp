@@ -502,7 +502,9 @@ private slots:
         QTest::addColumn<int>("davGets");
         QTest::newRow("served directly") << QStringLiteral("direct") << 0;
         QTest::newRow("failing, retried through WebDAV") << QStringLiteral("failing") << 1;
+        QTest::newRow("expired link, retried through WebDAV") << QStringLiteral("expired") << 1;
         QTest::newRow("refused scheme, WebDAV instead") << QStringLiteral("ftp") << 1;
+        QTest::newRow("local file refused, WebDAV instead") << QStringLiteral("file") << 1;
     }
     void directDownload()
     {
@@ -512,18 +514,25 @@ private slots:
         tree().putFile("direct.bin", content, serverMtime);
         PropagationFixture run(_fixture->account());
         auto item = downItem(QStringLiteral("direct.bin"));
-        if (how == QLatin1String("direct")) {
-            item->_directDownloadUrl = server().transfers().directDownloadUrl(server(), QStringLiteral("alice"), "direct.bin").toString();
-        } else if (how == QLatin1String("failing")) {
+        QUrl url = server().transfers().directDownloadUrl(server(), QStringLiteral("alice"), "direct.bin");
+        if (how == QLatin1String("failing")) {
             // Cut off after some bytes reached the temporary file, which the retry must not reopen.
-            const QUrl url = server().transfers().directDownloadUrl(server(), QStringLiteral("alice"), "direct.bin");
-            item->_directDownloadUrl = url.toString();
             server().faults().add(Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once().closeMidBody(20000));
-        } else {
-            item->_directDownloadUrl = QStringLiteral("ftp://127.0.0.1/direct.bin");
+        } else if (how == QLatin1String("expired")) {
+            url.setPath(url.path() + QStringLiteral("0"));
+        } else if (how == QLatin1String("ftp")) {
+            url = QUrl(QStringLiteral("ftp://127.0.0.1/direct.bin"));
+        } else if (how == QLatin1String("file")) {
+            // The network library reads "file:" URLs from the disk.
+            QVERIFY(run.writeFile(QStringLiteral("elsewhere.txt"), "not the server's"));
+            url = QUrl::fromLocalFile(run.localFile(QStringLiteral("elsewhere.txt")));
         }
-        TestSupport::LogCapture log;
+        // Such links may carry their own access token: it must reach no log line.
+        url.setQuery(QStringLiteral("access=linktoken4711"));
+        item->_directDownloadUrl = url.toString();
+        TestSupport::LogCapture log(QStringLiteral("sync.httplogger.info=true"));
         QVERIFY(run.run({item}));
+        QCOMPARE(log.count(QStringLiteral("linktoken4711")), 0);
         QCOMPARE(run.status(), SyncFileItem::Success);
         QCOMPARE(readLocal(run.localFile(QStringLiteral("direct.bin"))), content);
         // The retry starts from a closed, fresh temporary file.
