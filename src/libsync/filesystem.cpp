@@ -300,8 +300,9 @@ namespace FileSystem {
         const EntryCallback &onError, const FileRemover &fileRemover)
     {
         // Checked here rather than only by the caller, so a folder swapped for a link meanwhile is
-        // still removed as a link and its target never entered or made writable.
-        if (isSymLink(path) || isJunction(path))
+        // still removed as a link and its target never entered or made writable, and one swapped
+        // for a file is removed as a file: through the caller's remover, which may keep it.
+        if (isSymLink(path) || isJunction(path) || (fileExists(path) && !isDir(path)))
             return removeEntry(path, onDeleted, errors, onError, fileRemover);
 
         // A path that is already gone is no failure: it ends as removed below.

@@ -76,10 +76,10 @@ namespace FileSystem {
 
     // Removes path and everything below it, making each folder writable on the way. Links are
     // removed as links, never followed, so nothing outside the tree is touched; a path that is
-    // itself a link is removed as one entry. Each removed entry goes to onDeleted; each entry
-    // that stays goes to onError and, as a message, to errors (its folders get no message of
-    // their own). fileRemover, when given, removes files and links in place of remove().
-    // True when path is gone.
+    // itself a link or a file is removed as one entry. Each removed entry goes to onDeleted;
+    // each entry that stays goes to onError and, as a message, to errors (its folders get no
+    // message of their own). fileRemover, when given, removes files and links in place of
+    // remove(). True when path is gone.
     TOLVARYSYNC_EXPORT bool removeRecursively(const QString &path, const EntryCallback &onDeleted = nullptr,
         QStringList *errors = nullptr, const EntryCallback &onError = nullptr,
         const FileRemover &fileRemover = nullptr);

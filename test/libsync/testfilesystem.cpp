@@ -308,6 +308,27 @@ private slots:
         QVERIFY(setMode(outside, 0755));
     }
 
+    // Handed a file (a folder replaced since it was planned), it removes it as one entry, through
+    // the caller's remover, which may keep it.
+    void removeRecursivelyOfAFile()
+    {
+        QTemporaryDir root;
+        const QString file = root.filePath(QStringLiteral("was-a-folder"));
+        QVERIFY(writeFile(file, "content"));
+        const FileSystem::FileRemover keeper = [](const QString &, QString *error) {
+            *error = QStringLiteral("kept");
+            return false;
+        };
+
+        Reports reports;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error removing .*was-a-folder")));
+        QVERIFY(!FileSystem::removeRecursively(
+            file, reports.onRemoved(), &reports.messages, reports.onFailed(), keeper));
+        QCOMPARE(readFile(file), QByteArray("content"));
+        QCOMPARE(reports.failed, QStringList{file});
+        QVERIFY(reports.removed.isEmpty());
+    }
+
     void removeRecursivelyOfNothing()
     {
         QTemporaryDir root;

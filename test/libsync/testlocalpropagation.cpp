@@ -134,6 +134,25 @@ private slots:
         }
     }
 
+    // The folder's removal runs after the rest of the run: a file the user put in its place
+    // meanwhile is nowhere else and stays.
+    void folderReplacedByAFileIsKept()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.makeDirectory("d"));
+        QVERIFY(fixture.recordLocal("d", ItemTypeDirectory));
+        QVERIFY(QDir(fixture.localPath()).rmdir(QStringLiteral("d")));
+        QVERIFY(fixture.writeFile("d", "written in the folder's place"));
+
+        const auto item = removal("d", ItemTypeDirectory);
+        QVERIFY(fixture.run({item}));
+        QFile file(fixture.localFile("d"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("written in the folder's place"));
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(!hasRecord(fixture, "d"));
+    }
+
     void trashWhenAsked_data()
     {
         QTest::addColumn<bool>("folder");
