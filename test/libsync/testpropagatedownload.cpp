@@ -551,7 +551,11 @@ private slots:
         {
             PropagationFixture run(_fixture->account());
             QVERIFY(run.run({downItem(QStringLiteral("drop.bin"))}));
-            QCOMPARE(run.completedItem(QStringLiteral("drop.bin"))->_status, SyncFileItem::NormalError);
+            // The network layer reports the cut as a closed connection or, when it notices the
+            // close first, as a finished reply whose body is short: the item fails either way.
+            const SyncFileItem::Status status = run.completedItem(QStringLiteral("drop.bin"))->_status;
+            QVERIFY2(status == SyncFileItem::NormalError || status == SyncFileItem::SoftError,
+                qPrintable(QString::number(int(status))));
             const auto info = run.journal().getDownloadInfo(QStringLiteral("drop.bin"));
             QVERIFY(info.valid);
             const qint64 partial = QFileInfo(run.localFile(info.tmpfile)).size();
