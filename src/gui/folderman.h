@@ -1,20 +1,36 @@
-// The registry of sync folders: set up from the configuration, scheduled one at a time.
+// The registry of sync folders: set up from the configuration, looked up, added and removed,
+// scheduled one at a time, and summed up for the tray.
 #pragma once
 
 #include "accountstate.h"
 #include "folder.h"
+#include "folderdefinition.h"
+#include "result.h"
+#include "syncjournaldb.h"
+#include "syncresult.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
+class QSettings;
+
 namespace HVC {
 
+class LockWatcher;
+class ProgressInfo;
 class SocketApi;
+class Vfs;
 
 // Created once by the application, which owns it; instance() is null before and after. Owns
-// every Folder and the socket API. Main thread only.
+// every Folder in its map (their Qt parent), the socket API and the lock watcher. Aliases in the
+// map are unique, and never one of a stored folder skipped as too new. Main thread only.
 class FolderMan : public QObject
 {
     Q_OBJECT
@@ -24,27 +40,130 @@ public:
     static FolderMan *instance();
 
     [[nodiscard]] const Folder::Map &map() const { return _folderMap; }
-    // Sets up every account's folders from the configuration; returns how many there are.
-    int setupFolders();
-    void setSyncEnabled(bool enabled);
-    // The folder whose local path holds the path, or null.
-    Folder *folderForPath(const QString &path) const;
-    void unloadAndDeleteAllFolders();
     [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
 
-    // The folder groups a newer version wrote (see AccountManager::backwardMigrationSettingsKeys).
+    // Sets up every account's folders from the configuration; returns how many there are.
+    int setupFolders();
+    // The folders groups (to deleteKeys) and folders (to ignoreKeys) a newer version wrote, as
+    // full group paths; both may be one list.
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
+
+    // Registers a new folder, giving it a free alias; always returns it.
+    Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
+    // Takes the folder out of the map and disconnects it; the caller deletes it.
+    void unloadFolder(Folder *folder);
+    int unloadAndDeleteAllFolders();
+    void registerFolderWithSocketApi(Folder *folder);
+    // True when no file is left at the path; asks the user while it cannot be removed.
+    static bool ensureJournalGone(const QString &journalDbFile);
+    [[nodiscard]] bool isSwitchToVfsNeeded(const FolderDefinition &folderDefinition) const;
+
+    // Alias <-> settings subgroup name.
+    static QString escapeAlias(const QString &alias);
+    static QString unescapeAlias(const QString &alias);
+
+    // Look-ups, in alias order, the first match winning.
+    [[nodiscard]] Folder *folder(const QString &alias) const;
+    // The folder whose local path holds the path, or null.
+    [[nodiscard]] Folder *folderForPath(const QString &path) const;
+    // The existing local files a server path (relative to the DAV root) stands for, in folders
+    // of the account (any account when null); never a path outside its folder.
+    [[nodiscard]] QStringList findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const;
+
+    // A new folder from a user's definition, saved; null when an old journal cannot be removed
+    // or the virtual-files plug-in cannot be loaded.
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition);
+    // Takes the folder out of the registry and the settings; a running folder is deleted once
+    // its run has finished.
+    void removeFolder(Folder *folder);
+
+    // Selective sync through a local path (the folder holding it decides).
+    void addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType type);
+    void whitelistFolderPath(const QString &path);
+    void blacklistFolderPath(const QString &path);
+
+    [[nodiscard]] bool ignoreHiddenFiles() const;
+    void setIgnoreHiddenFiles(bool ignore);
+    // Failure text when the folder holds the journals of several accounts.
+    [[nodiscard]] Result<void, QString> unsupportedConfiguration(const QString &path) const;
+    static int numberOfSyncJournals(const QString &path);
+
+    // The tray's summary of folders, and one folder's tooltip text.
+    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
+        bool *unresolvedConflicts, const ProgressInfo **progress);
+    static QString trayTooltipStatusString(
+        SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, const ProgressInfo *progress);
+
+    // Scheduling.
+    void scheduleFolder(Folder *folder);
+    void setSyncEnabled(bool enabled);
+    [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
+    [[nodiscard]] QList<Folder *> scheduleQueue() const { return _scheduledFolders; }
+    [[nodiscard]] Folder *currentSyncFolder() const { return _currentSyncFolder; }
+    [[nodiscard]] Folder *lastSyncFolder() const { return _lastSyncFolder.data(); }
+    [[nodiscard]] bool isAnySyncRunning() const;
+    void startScheduledSyncSoon();
+
+signals:
+    // A folder's state changed; null for all of them.
+    void folderSyncStateChange(HVC::Folder *folder);
+    void scheduleQueueChanged();
+    void folderListChanged(const HVC::Folder::Map &folders);
+    void wipeDone(HVC::AccountState *account, bool success);
 
 public slots:
     void slotAccountStateChanged();
     void slotServerVersionChanged(HVC::AccountPtr account);
     void slotScheduleAppRestart();
+    void slotSyncOnceFileUnlocks(const QString &path);
+    // Runs the ETag jobs of the folders one at a time.
+    void slotScheduleETagJob(const QString &alias, HVC::RequestEtagJob *job);
+    void removeE2eFiles(const HVC::AccountPtr &account) const;
+
+private slots:
+    void slotFolderSyncStarted();
+    void slotFolderSyncFinished(const HVC::SyncResult &result);
+    void slotForwardFolderSyncStateChange();
+    void slotFolderSyncPaused(HVC::Folder *folder, bool paused);
+    void slotFolderCanSyncChanged();
+    void slotSetupPushNotifications(const HVC::Folder::Map &folders);
+    void slotEtagPollTimerTimeout();
+    void slotScheduleFolderByTime();
+    void slotStartScheduledFolderSync();
+    void slotRemoveFoldersForAccount(HVC::AccountState *accountState);
+    void slotAccountRemoved(HVC::AccountState *accountState);
+    void slotWatchedFileUnlocked(const QString &path);
 
 private:
+    // The stored folders (subgroups) aliases of the folders group settings stands in.
+    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &aliases,
+        const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
+    // Folders of older configuration files, when the settings hold no account groups.
+    int setupFoldersMigration();
+    // Moves a journal an older version kept outside the folder (with its companions) into it.
+    static void relocateJournal(const QString &oldJournalPath, const QString &localPath, const QString &newName);
+    // The folder's sandbox access from its bookmark; true when the bookmark was made anew.
+    static bool restoreSandboxAccess(
+        FolderDefinition &definition, std::unique_ptr<Utility::MacSandboxPersistentAccess> *access);
+    void postSandboxNoticeIfNeeded();
+
+    QSet<Folder *> _disabledFolders;
     Folder::Map _folderMap;
+    QString _folderConfigPath;
+    Folder *_currentSyncFolder = nullptr;
+    QPointer<Folder> _lastSyncFolder;
+    bool _syncEnabled = true;
+    QSet<QString> _blockedFolderAliases;
+    QTimer _etagPollTimer;
+    QPointer<RequestEtagJob> _currentEtagJob;
+    std::unique_ptr<LockWatcher> _lockWatcher;
+    QTimer _timeScheduler;
+    QList<Folder *> _scheduledFolders;
+    QTimer _startScheduledSyncTimer;
+    bool _nextSyncShouldStartImmediately = false;
     std::unique_ptr<SocketApi> _socketApi;
-    bool _syncEnabled = false;
     bool _appRestartRequired = false;
+
     static FolderMan *_instance;
 };
 

@@ -70,6 +70,8 @@ public:
     int numRenamedItems() const { return _numRenamedItems; }
     int numNewConflictItems() const { return _numNewConflictItems; }
     int numOldConflictItems() const { return _numOldConflictItems; }
+    // The tray may know of conflict copies that no item of this run reported.
+    void setNumOldConflictItems(int count) { _numOldConflictItems = count; }
     int numErrorItems() const { return _numErrorItems; }
     int numLockedItems() const { return _numLockedItems; }
     const SyncFileItemPtr &firstItemNew() const { return _firstItemNew; }

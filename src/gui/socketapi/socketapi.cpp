@@ -15,4 +15,25 @@ SocketApi::SocketApi(QObject *parent)
 
 SocketApi::~SocketApi() = default;
 
+void SocketApi::slotRegisterPath(const QString &alias)
+{
+    qCDebug(lcSocketApi) << "No extension to register the folder with:" << alias;
+}
+
+void SocketApi::slotUnregisterPath(const QString &alias)
+{
+    qCDebug(lcSocketApi) << "No extension to unregister the folder from:" << alias;
+}
+
+void SocketApi::slotUpdateFolderView(Folder *folder)
+{
+    Q_UNUSED(folder)
+}
+
+void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
+{
+    Q_UNUSED(systemPath)
+    Q_UNUSED(fileStatus)
+}
+
 } // namespace HVC
