@@ -73,9 +73,10 @@ QString SyncRunFileLog::fileNameFor(const QString &directory, const QString &fol
 
 void SyncRunFileLog::start(const QString &folderPath)
 {
+    // The data folder of a fresh account may not exist yet, nor its parents.
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir(directory).exists())
-        QDir().mkdir(directory);
+        QDir().mkpath(directory);
 
     const QString fileName = fileNameFor(directory, folderPath);
     bool exists = QFile::exists(fileName);
