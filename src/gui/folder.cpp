@@ -33,8 +33,8 @@ namespace {
     constexpr int http2ParallelNetworkJobs = 20;
 } // namespace
 
-Folder::Folder(const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs,
-    QObject *parent)
+Folder::Folder(
+    const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
     : QObject(parent)
     , _accountState(accountState)
     , _definition(definition)
@@ -73,7 +73,8 @@ void Folder::connectSignals()
     auto *engine = _engine.get();
     const auto account = _accountState->account();
 
-    connect(_accountState.data(), &AccountState::termsOfServiceChanged, this, &Folder::slotTermsOfServiceChanged);
+    connect(
+        _accountState.data(), &AccountState::termsOfServiceChanged, this, &Folder::slotTermsOfServiceChanged);
     connect(_accountState.data(), &AccountState::isConnectedChanged, this, &Folder::canSyncChanged);
     connect(engine, &SyncEngine::rootEtag, this, &Folder::etagRetrievedFromSyncEngine);
     connect(engine, &SyncEngine::rootFileIdReceived, this, &Folder::rootFileIdReceivedFromSyncEngine);
@@ -94,10 +95,12 @@ void Folder::connectSignals()
     _scheduleSelfTimer.setInterval(SyncEngine::minimumFileAgeForUpload);
     connect(&_scheduleSelfTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
 
-    connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this,
+        &Folder::slotFolderConflicts);
 
     _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
-    connect(engine, &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
+    connect(engine, &SyncEngine::finished, _localDiscoveryTracker.get(),
+        &LocalDiscoveryTracker::slotSyncFinished);
     connect(engine, &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
         &LocalDiscoveryTracker::slotItemCompleted);
 
@@ -183,7 +186,8 @@ SyncOptions Folder::initializeSyncOptions() const
     if (capabilities.maxConcurrentChunkUploads() >= 1)
         options._parallelNetworkJobs = capabilities.maxConcurrentChunkUploads();
     else
-        options._parallelNetworkJobs = account->http2Detected() ? http2ParallelNetworkJobs : defaultParallelNetworkJobs;
+        options._parallelNetworkJobs =
+            account->http2Detected() ? http2ParallelNetworkJobs : defaultParallelNetworkJobs;
 
     options.setMinChunkSize(config.minChunkSize());
     if (const qint64 serverMax = capabilities.maxChunkSize(); serverMax != 0) {
@@ -191,7 +195,8 @@ SyncOptions Folder::initializeSyncOptions() const
         options._initialChunkSize = serverMax;
     } else {
         options.setMaxChunkSize(config.maxChunkSize());
-        options._initialChunkSize = qMax(config.minChunkSize(), qMin(config.maxChunkSize(), config.chunkSize()));
+        options._initialChunkSize =
+            qMax(config.minChunkSize(), qMin(config.maxChunkSize(), config.chunkSize()));
     }
 
     options.fillFromEnvironmentVariables();

@@ -171,7 +171,8 @@ public:
     void postExistingFolderNowBigActivity(const QString &folderPath) const;
 
     // Notices of a finished run; see the LogStatus values.
-    void createGuiLog(const QString &file, LogStatus status, int count, const QString &renameTarget = QString());
+    void createGuiLog(
+        const QString &file, LogStatus status, int count, const QString &renameTarget = QString());
 
 signals:
     void syncStateChange();
@@ -202,17 +203,20 @@ private slots:
     void slotTransmissionProgress(const HVC::ProgressInfo &progress);
     void slotItemCompleted(const HVC::SyncFileItemPtr &item, HVC::ErrorCategory category);
     void slotLogPropagationStart();
-    void slotSyncError(const QString &message, HVC::ErrorCategory category = HVC::ErrorCategory::GenericError);
-    void slotAddErrorToGui(HVC::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
-        HVC::ErrorCategory category);
+    void slotSyncError(
+        const QString &message, HVC::ErrorCategory category = HVC::ErrorCategory::GenericError);
+    void slotAddErrorToGui(HVC::SyncFileItem::Status status, const QString &errorMessage,
+        const QString &subject, HVC::ErrorCategory category);
     void slotFolderConflicts(const QString &folder, const QStringList &conflictPaths);
     void etagRetrieved(const QByteArray &etag, const QDateTime &time);
     void etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time);
     void rootFileIdReceivedFromSyncEngine(qlonglong fileId);
     void slotHydrationStarts();
     void slotHydrationDone();
-    void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
-    void slotAboutToRemoveAllFiles(HVC::SyncFileItem::Direction direction, std::function<void(bool)> callback);
+    void slotHydrationFailed(
+        int errorCode, int statusCode, const QString &errorString, const QString &fileName);
+    void slotAboutToRemoveAllFiles(
+        HVC::SyncFileItem::Direction direction, std::function<void(bool)> callback);
     void slotNewBigFolderDiscovered(const QString &path, bool isExternal);
     void slotExistingFolderNowBig(const QString &folderPath);
     void slotCapabilitiesChanged();

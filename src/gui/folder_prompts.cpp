@@ -22,16 +22,18 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
 {
     const bool fromServer = direction == SyncFileItem::Down;
     const QString message = fromServer
-        ? tr("A large number of files in the server have been deleted.\nPlease confirm if you'd like to proceed "
-             "with these deletions.\nAlternatively, you can restore all deleted files by uploading from '%1' "
-             "folder to the server.")
-        : tr("A large number of files in your local '%1' folder have been deleted.\nPlease confirm if you'd like "
-             "to proceed with these deletions.\nAlternatively, you can restore all deleted files by downloading "
-             "them from the server.");
+        ? tr(
+            "A large number of files in the server have been deleted.\nPlease confirm if you'd like to proceed "
+            "with these deletions.\nAlternatively, you can restore all deleted files by uploading from '%1' "
+            "folder to the server.")
+        : tr(
+            "A large number of files in your local '%1' folder have been deleted.\nPlease confirm if you'd like "
+            "to proceed with these deletions.\nAlternatively, you can restore all deleted files by downloading "
+            "them from the server.");
     const QString keepText = fromServer ? tr("Restore Files to Server") : tr("Restore Files from Server");
 
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Remove all files?"), message.arg(shortGuiLocalPath()),
-        QMessageBox::NoButton);
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Remove all files?"),
+        message.arg(shortGuiLocalPath()), QMessageBox::NoButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     auto *proceedButton = box->addButton(tr("Proceed with Deletion"), QMessageBox::DestructiveRole);
@@ -51,7 +53,9 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
         const bool proceed = clicked == proceedButton;
         const bool restore = clicked == keepButton;
         qCInfo(lcFolder) << "Answer to the mass-deletion question:"
-                         << (proceed ? "proceed" : restore ? "restore" : "closed, cancelling the run");
+                         << (proceed          ? "proceed"
+                                    : restore ? "restore"
+                                              : "closed, cancelling the run");
         callback(!proceed);
         if (!self)
             return;
@@ -106,11 +110,10 @@ void Folder::slotNewBigFolderDiscovered(const QString &path, bool isExternal)
     if (!addToUndecidedList(folderPath))
         return;
 
-    QString notice = isExternal
-        ? tr("A folder from an external storage has been added.\n")
-        : tr("A new folder larger than %1 MB has been added: %2.\n")
-              .arg(ConfigFile().newBigFolderSizeLimit().second)
-              .arg(path);
+    QString notice = isExternal ? tr("A folder from an external storage has been added.\n")
+                                : tr("A new folder larger than %1 MB has been added: %2.\n")
+                                      .arg(ConfigFile().newBigFolderSizeLimit().second)
+                                      .arg(path);
     notice += tr("Please go in the settings to select it if you wish to download it.");
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(), notice);
 }
@@ -125,7 +128,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
         return;
 
     if (listsOk) {
-        const auto type = stopSyncing ? SyncJournalDb::SelectiveSyncBlackList : SyncJournalDb::SelectiveSyncWhiteList;
+        const auto type =
+            stopSyncing ? SyncJournalDb::SelectiveSyncBlackList : SyncJournalDb::SelectiveSyncWhiteList;
         bool ok = false;
         auto list = _journal.getSelectiveSyncList(type, &ok);
         list.append(trailingPath);

@@ -61,8 +61,8 @@ void Folder::startSync()
     _syncResult.setStatus(SyncResult::SyncPrepare);
     emit syncStateChange();
 
-    qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
-                     << "client version" << Theme::instance()->version();
+    qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -"
+                     << Theme::instance()->appNameGUI() << "client version" << Theme::instance()->version();
 
     _fileLog->start(path());
 
@@ -88,8 +88,8 @@ void Folder::chooseLocalDiscovery()
     using LocalDiscoveryEnums::LocalDiscoveryStyle;
     const qint64 interval = fullLocalDiscoveryInterval();
     const bool hasDoneFullLocalDiscovery = _timeSinceLastFullLocalDiscovery.isValid();
-    const bool periodicFullLocalDiscoveryNow
-        = interval >= 0 && hasDoneFullLocalDiscovery && _timeSinceLastFullLocalDiscovery.elapsed() > interval;
+    const bool periodicFullLocalDiscoveryNow =
+        interval >= 0 && hasDoneFullLocalDiscovery && _timeSinceLastFullLocalDiscovery.elapsed() > interval;
 
     const auto &singleItem = _engine->singleItemDiscoveryOptions();
     if (!singleItem.isValid() || singleItem.discoveryPath == QLatin1String("/")) {
@@ -145,7 +145,8 @@ void Folder::slotTransmissionProgress(const ProgressInfo &progress)
 
 void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
 {
-    if (item->_instruction == REZOD_INSTRUCTION_NONE || item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA)
+    if (item->_instruction == REZOD_INSTRUCTION_NONE
+        || item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA)
         return;
     if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
         && item->_status != SyncFileItem::Success) {
@@ -182,7 +183,8 @@ void Folder::slotFolderConflicts(const QString &folder, const QStringList &confl
         return;
     const int known = _syncResult.numNewConflictItems() + _syncResult.numOldConflictItems();
     if (conflictPaths.size() > known)
-        _syncResult.setNumOldConflictItems(static_cast<int>(conflictPaths.size()) - _syncResult.numNewConflictItems());
+        _syncResult.setNumOldConflictItems(
+            static_cast<int>(conflictPaths.size()) - _syncResult.numNewConflictItems());
 }
 
 void Folder::etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &time)
@@ -259,7 +261,8 @@ void Folder::slotEmitFinishedDelayed()
 
     const auto status = _syncResult.status();
     const bool changed = _syncResult.firstItemDeleted() || _syncResult.firstItemNew()
-        || _syncResult.firstItemRenamed() || _syncResult.firstItemUpdated() || _syncResult.firstNewConflictItem();
+        || _syncResult.firstItemRenamed() || _syncResult.firstItemUpdated()
+        || _syncResult.firstNewConflictItem();
     if ((status == SyncResult::Success || status == SyncResult::Problem) && changed)
         slotRunEtagJob();
 }
@@ -282,12 +285,14 @@ void Folder::createGuiLog(const QString &file, LogStatus status, int count, cons
     const QString shownFile = QDir::toNativeSeparators(file);
     QString text;
     if (status == LogStatusConflicted) {
-        text = count == 1 ? tr("%1 has a sync conflict. Please check the conflict file!").arg(shownFile)
-                          : tr("%1 has and %n other file(s) have sync conflicts.", "", count - 1).arg(shownFile);
+        text = count == 1
+            ? tr("%1 has a sync conflict. Please check the conflict file!").arg(shownFile)
+            : tr("%1 has and %n other file(s) have sync conflicts.", "", count - 1).arg(shownFile);
     } else {
         text = count == 1
             ? tr("%1 could not be synced due to an error. See the log for details.").arg(shownFile)
-            : tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "", count - 1)
+            : tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "",
+                count - 1)
                   .arg(shownFile);
     }
     Logger::instance()->postGuiLog(tr("Sync Activity"), text);
@@ -337,9 +342,7 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &time)
     _accountState->tagLastSuccessfullETagRequest(time);
 }
 
-void Folder::slotHydrationStarts()
-{
-}
+void Folder::slotHydrationStarts() { }
 
 void Folder::slotHydrationDone()
 {
@@ -348,13 +351,15 @@ void Folder::slotHydrationDone()
     emit syncStateChange();
 }
 
-void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName)
+void Folder::slotHydrationFailed(
+    int errorCode, int statusCode, const QString &errorString, const QString &fileName)
 {
     _syncResult.setStatus(SyncResult::Error);
-    const QString text = tr("Virtual file download failed with code \"%1\", status \"%2\" and error message \"%3\"")
-                             .arg(errorCode)
-                             .arg(statusCode)
-                             .arg(errorString);
+    const QString text =
+        tr("Virtual file download failed with code \"%1\", status \"%2\" and error message \"%3\"")
+            .arg(errorCode)
+            .arg(statusCode)
+            .arg(errorString);
     _syncResult.appendErrorString(text);
 
     auto *dialog = new VfsDownloadErrorDialog(fileName, text);

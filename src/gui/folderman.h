@@ -49,7 +49,8 @@ public:
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
 
     // Registers a new folder, giving it a free alias; always returns it.
-    Folder *addFolderInternal(FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
+    Folder *addFolderInternal(
+        FolderDefinition folderDefinition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     // Takes the folder out of the map and disconnects it; the caller deletes it.
     void unloadFolder(Folder *folder);
     int unloadAndDeleteAllFolders();
@@ -91,8 +92,8 @@ public:
     // The tray's summary of folders, and one folder's tooltip text.
     static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
         bool *unresolvedConflicts, const ProgressInfo **progress);
-    static QString trayTooltipStatusString(
-        SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused, const ProgressInfo *progress);
+    static QString trayTooltipStatusString(SyncResult::Status syncStatus, bool hasUnresolvedConflicts,
+        bool paused, const ProgressInfo *progress);
 
     // Scheduling.
     void scheduleFolder(Folder *folder);
@@ -141,7 +142,8 @@ private:
     // Folders of older configuration files, when the settings hold no account groups.
     int setupFoldersMigration();
     // Moves a journal an older version kept outside the folder (with its companions) into it.
-    static void relocateJournal(const QString &oldJournalPath, const QString &localPath, const QString &newName);
+    static void relocateJournal(
+        const QString &oldJournalPath, const QString &localPath, const QString &newName);
     // The folder's sandbox access from its bookmark; true when the bookmark was made anew.
     static bool restoreSandboxAccess(
         FolderDefinition &definition, std::unique_ptr<Utility::MacSandboxPersistentAccess> *access);

@@ -69,7 +69,8 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
         return nullptr;
 
     if (definition.securityScopedBookmarkData.isEmpty())
-        definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
+        definition.securityScopedBookmarkData =
+            Utility::createSecurityScopedBookmarkData(definition.localPath);
 
     auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
     if (!vfs) {
@@ -164,19 +165,21 @@ void FolderMan::setIgnoreHiddenFiles(bool ignore)
 
 int FolderMan::numberOfSyncJournals(const QString &path)
 {
-    const QStringList journals = QDir(path).entryList(
-        {QStringLiteral(".sync_*.db"), QStringLiteral("._sync_*.db")}, QDir::Files | QDir::Hidden, QDir::NoSort);
+    const QStringList journals =
+        QDir(path).entryList({QStringLiteral(".sync_*.db"), QStringLiteral("._sync_*.db")},
+            QDir::Files | QDir::Hidden, QDir::NoSort);
     return static_cast<int>(journals.size());
 }
 
 Result<void, QString> FolderMan::unsupportedConfiguration(const QString &path) const
 {
     if (numberOfSyncJournals(path) > 1) {
-        return tr("The folder %1 is linked to multiple accounts.\nThis setup can cause data loss and it is no "
-                  "longer supported.\nTo resolve this issue: please remove %1 from one of the accounts and create "
-                  "a new sync folder.\nFor advanced users: this issue might be related to multiple sync database "
-                  "files found in one folder. Please check %1 for outdated and unused .sync_*.db files and remove "
-                  "them.")
+        return tr(
+            "The folder %1 is linked to multiple accounts.\nThis setup can cause data loss and it is no "
+            "longer supported.\nTo resolve this issue: please remove %1 from one of the accounts and create "
+            "a new sync folder.\nFor advanced users: this issue might be related to multiple sync database "
+            "files found in one folder. Please check %1 for outdated and unused .sync_*.db files and remove "
+            "them.")
             .arg(path);
     }
     return {};

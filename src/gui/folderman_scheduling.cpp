@@ -117,13 +117,9 @@ void FolderMan::slotStartScheduledFolderSync()
     qCDebug(lcFolderMan) << "No scheduler yet: nothing started";
 }
 
-void FolderMan::slotScheduleFolderByTime()
-{
-}
+void FolderMan::slotScheduleFolderByTime() { }
 
-void FolderMan::slotEtagPollTimerTimeout()
-{
-}
+void FolderMan::slotEtagPollTimerTimeout() { }
 
 void FolderMan::slotSetupPushNotifications(const Folder::Map &folders)
 {
@@ -141,9 +137,7 @@ void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
     _lockWatcher->addFile(path);
 }
 
-void FolderMan::slotAccountStateChanged()
-{
-}
+void FolderMan::slotAccountStateChanged() { }
 
 void FolderMan::slotServerVersionChanged(AccountPtr account)
 {

@@ -105,7 +105,8 @@ void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringLi
     const auto processSubgroup = [&](const QString &name) {
         settings->beginGroup(name);
         const int foldersVersion = settings->value(versionC, 1).toInt();
-        qCInfo(lcFolderMan) << "FolderDefinition::maxSettingsVersion:" << FolderDefinition::maxSettingsVersion;
+        qCInfo(lcFolderMan) << "FolderDefinition::maxSettingsVersion:"
+                            << FolderDefinition::maxSettingsVersion;
         if (foldersVersion > maxFoldersVersion) {
             qCInfo(lcFolderMan) << "Ignoring group:" << name << "version:" << foldersVersion;
             deleteKeys->append(settings->group());
@@ -139,10 +140,11 @@ bool FolderMan::restoreSandboxAccess(
         qCDebug(lcFolderMan) << "No security-scoped bookmark data for folder" << definition.alias;
         return false;
     }
-    *access = Utility::MacSandboxPersistentAccess::createFromBookmarkData(definition.securityScopedBookmarkData);
+    *access =
+        Utility::MacSandboxPersistentAccess::createFromBookmarkData(definition.securityScopedBookmarkData);
     if (!*access || !(*access)->isValid()) {
-        qCWarning(lcFolderMan) << "Failed to restore security-scoped access for folder" << definition.alias << "at"
-                               << definition.localPath;
+        qCWarning(lcFolderMan) << "Failed to restore security-scoped access for folder" << definition.alias
+                               << "at" << definition.localPath;
         access->reset();
         return false;
     }
@@ -156,7 +158,8 @@ bool FolderMan::restoreSandboxAccess(
     return true;
 }
 
-void FolderMan::relocateJournal(const QString &oldJournalPath, const QString &localPath, const QString &newName)
+void FolderMan::relocateJournal(
+    const QString &oldJournalPath, const QString &localPath, const QString &newName)
 {
     bool failed = false;
     for (const auto &suffix : {QString(), QStringLiteral("-shm"), QStringLiteral("-wal")}) {
@@ -167,15 +170,17 @@ void FolderMan::relocateJournal(const QString &oldJournalPath, const QString &lo
             failed = true;
     }
     if (failed) {
-        qCWarning(lcFolderMan) << "Wasn't able to move 3.0 syncjournal database files to new location. One-time "
-                                  "loss off sync settings possible.";
+        qCWarning(lcFolderMan)
+            << "Wasn't able to move 3.0 syncjournal database files to new location. One-time "
+               "loss off sync settings possible.";
     } else {
         qCInfo(lcFolderMan) << "Successfully migrated syncjournal database.";
     }
 }
 
-void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &aliases,
-    const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders)
+void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &account,
+    const QStringList &aliases, const QStringList &ignoreKeys, bool backwardsCompatible,
+    bool foldersWithPlaceholders)
 {
     for (const auto &folderAlias : aliases) {
         settings.beginGroup(folderAlias);
@@ -195,8 +200,8 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
         FolderDefinition definition;
         FolderDefinition::load(settings, folderAlias, &definition);
         // Read before the folder exists: constructing it may save it, which rewrites "version".
-        const bool fromPlaceholdersOfVersion1
-            = settings.value(versionC, 1).toInt() == 1 && settings.value(usePlaceholdersC, false).toBool();
+        const bool fromPlaceholdersOfVersion1 =
+            settings.value(versionC, 1).toInt() == 1 && settings.value(usePlaceholdersC, false).toBool();
 
         std::unique_ptr<Utility::MacSandboxPersistentAccess> access;
         const bool bookmarkRefreshed = restoreSandboxAccess(definition, &access);
@@ -215,7 +220,8 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             return vfs;
         };
 
-        if (definition.journalPath.startsWith(QLatin1Char('.')) && definition.journalPath.contains(QLatin1Char('/'))) {
+        if (definition.journalPath.startsWith(QLatin1Char('.'))
+            && definition.journalPath.contains(QLatin1Char('/'))) {
             // The journal is a file of the folder itself; a path elsewhere would be removed with it.
             qCWarning(lcFolderMan) << "journalPath" << definition.journalPath << "of folder" << folderAlias
                                    << "is no file name in the folder, using" << defaultJournalPath;
@@ -290,7 +296,8 @@ void FolderMan::postSandboxNoticeIfNeeded()
 int FolderMan::setupFoldersMigration()
 {
     // Folders of older configuration files come with the legacy-folder import.
-    qCInfo(lcFolderMan) << "No account groups in the settings; importing older folder files is not available yet";
+    qCInfo(lcFolderMan)
+        << "No account groups in the settings; importing older folder files is not available yet";
     emit folderListChanged(_folderMap);
     return static_cast<int>(_folderMap.size());
 }

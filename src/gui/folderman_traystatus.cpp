@@ -142,7 +142,8 @@ QString FolderMan::trayTooltipStatusString(
         break;
     case SyncResult::Success:
     case SyncResult::Problem:
-        text = hasUnresolvedConflicts ? tr("Sync finished with unresolved conflicts.") : tr("Last sync was successful.");
+        text = hasUnresolvedConflicts ? tr("Sync finished with unresolved conflicts.")
+                                      : tr("Last sync was successful.");
         break;
     case SyncResult::Error:
         break;

@@ -14,9 +14,10 @@ Q_LOGGING_CATEGORY(lcSyncRunFileLog, "brevora.gui.syncrunfilelog", QtInfoMsg)
 
 namespace {
     const auto logSuffixC = QStringLiteral("_sync.log");
-    const auto headerC = QStringLiteral("# timestamp | duration | file | instruction | dir | modtime | etag | size | "
-                                        "fileId | status | errorString | http result code | other size | other "
-                                        "modtime | X-Request-ID");
+    const auto headerC =
+        QStringLiteral("# timestamp | duration | file | instruction | dir | modtime | etag | size | "
+                       "fileId | status | errorString | http result code | other size | other "
+                       "modtime | X-Request-ID");
 
     // The first line of an existing log file; empty when it cannot be read.
     QString firstLine(const QString &fileName)

@@ -5,7 +5,8 @@
 
 namespace HVC {
 
-VfsDownloadErrorDialog::VfsDownloadErrorDialog(const QString &fileName, const QString &errorMessage, QWidget *parent)
+VfsDownloadErrorDialog::VfsDownloadErrorDialog(
+    const QString &fileName, const QString &errorMessage, QWidget *parent)
     : QDialog(parent)
     , _ui(std::make_unique<Ui::VfsDownloadErrorDialog>())
 {

@@ -9,7 +9,7 @@
 namespace HVC {
 
 namespace Ui {
-class VfsDownloadErrorDialog;
+    class VfsDownloadErrorDialog;
 }
 
 // Modeless; one per failure, and nothing waits for its answer. Main thread only.

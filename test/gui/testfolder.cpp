@@ -44,8 +44,9 @@ public:
         connect(folder, &Folder::syncStateChange, this,
             [this] { record(QStringLiteral("state ") + statusName(_folder->syncResult().status())); });
         connect(folder, &Folder::syncStarted, this, [this] { record(QStringLiteral("started")); });
-        connect(folder, &Folder::syncFinished, this,
-            [this](const SyncResult &result) { record(QStringLiteral("finished ") + statusName(result.status())); });
+        connect(folder, &Folder::syncFinished, this, [this](const SyncResult &result) {
+            record(QStringLiteral("finished ") + statusName(result.status()));
+        });
     }
 
     static QString statusName(SyncResult::Status status)
@@ -135,7 +136,8 @@ private slots:
 
         QVERIFY(FolderScenario::sync(folder));
         QCOMPARE(recorder.events,
-            (QStringList{"state SyncPrepare", "started", "state SyncRunning", "state Success", "finished Success"}));
+            (QStringList{
+                "state SyncPrepare", "started", "state SyncRunning", "state Success", "finished Success"}));
         QVERIFY(recorder.times.last() - recorder.times.at(recorder.times.size() - 2) >= 200);
         QCOMPARE(readFile(folder->path() + "A/a.txt"), QByteArray("a"));
         QCOMPARE(readFile(folder->path() + "b.txt"), QByteArray("bb"));
@@ -204,7 +206,8 @@ private slots:
         QCOMPARE(int(folder->syncResult().status()), status);
         QCOMPARE(folder->consecutiveFailingSyncs(), failures);
         if (setup.contains(QLatin1String("unreadable")))
-            QVERIFY(folder->syncResult().errorStrings().contains(QStringLiteral("Could not read system exclude file")));
+            QVERIFY(folder->syncResult().errorStrings().contains(
+                QStringLiteral("Could not read system exclude file")));
     }
 
     // A run asked for while one is going on changes nothing.
@@ -317,13 +320,16 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("one conflict") << "conflict" << 1 << "%1 has a sync conflict. Please check the conflict file!";
-        QTest::newRow("two conflicts") << "conflict" << 2 << "%1 has and 1 other file(s) have sync conflicts.";
+        QTest::newRow("one conflict")
+            << "conflict" << 1 << "%1 has a sync conflict. Please check the conflict file!";
+        QTest::newRow("two conflicts")
+            << "conflict" << 2 << "%1 has and 1 other file(s) have sync conflicts.";
         QTest::newRow("one error") << "error" << 1
                                    << "%1 could not be synced due to an error. See the log for details.";
-        QTest::newRow("two errors") << "error" << 2
-                                    << "%1 and 1 other file(s) could not be synced due to errors. See the log for "
-                                       "details.";
+        QTest::newRow("two errors")
+            << "error" << 2
+            << "%1 and 1 other file(s) could not be synced due to errors. See the log for "
+               "details.";
     }
 
     // A run's conflicts and errors end in one notice each, titled "Sync Activity".
@@ -362,8 +368,10 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("missing") << "missing" << "Please choose a different location. The folder %1 doesn't exist.";
-        QTest::newRow("a file") << "file" << "Please choose a different location. %1 isn't a valid folder.";
+        QTest::newRow("missing") << "missing"
+                                 << "Please choose a different location. The folder %1 doesn't exist.";
+        QTest::newRow("a file") << "file"
+                                << "Please choose a different location. %1 isn't a valid folder.";
     }
 
     // A local folder that cannot be synced: the text, a set-up error, no run, and the path the
@@ -414,10 +422,11 @@ private slots:
 
         const qint64 configChunk = ConfigFile().chunkSize();
         const qint64 configMax = ConfigFile().maxChunkSize();
-        QTest::newRow("server limit on HTTP/1.1") << qint64(50000000) << 0 << false << qint64(50000000)
-                                                  << qint64(50000000) << 6;
+        QTest::newRow("server limit on HTTP/1.1")
+            << qint64(50000000) << 0 << false << qint64(50000000) << qint64(50000000) << 6;
         QTest::newRow("HTTP/2 gives 20 jobs") << qint64(0) << 0 << true << configChunk << configMax << 20;
-        QTest::newRow("server's parallel count wins") << qint64(0) << 3 << true << configChunk << configMax << 3;
+        QTest::newRow("server's parallel count wins")
+            << qint64(0) << 3 << true << configChunk << configMax << 3;
         QTest::newRow("nothing from the server") << qint64(0) << 0 << false << configChunk << configMax << 6;
     }
 
@@ -464,12 +473,13 @@ private slots:
         auto docs = scenario.definition(QStringLiteral("Docs"), QStringLiteral("/Documents/Work"));
         auto *sub = scenario.addFolder(docs);
         QCOMPARE(sub->shortGuiRemotePathOrAppName(), QStringLiteral("Documents/Work"));
-        QCOMPARE(sub->remoteUrl().path(), scenario.server().davUrl(QStringLiteral("alice")).path()
-                + QStringLiteral("Documents/Work"));
+        QCOMPARE(sub->remoteUrl().path(),
+            scenario.server().davUrl(QStringLiteral("alice")).path() + QStringLiteral("Documents/Work"));
 
         FolderScenario second;
         QVERIFY(second.isValid());
-        QCOMPARE(root->sidebarDisplayName(), Theme::instance()->appNameGUI() + QStringLiteral(" - ")
+        QCOMPARE(root->sidebarDisplayName(),
+            Theme::instance()->appNameGUI() + QStringLiteral(" - ")
                 + scenario.accountState()->account()->shortcutName());
 
         // Inside the home folder the path is shown relative to it.
@@ -497,7 +507,8 @@ private slots:
         QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
         QVERIFY(!folder->canSync());
         QCOMPARE(_config->userSettings()
-                     ->value(QStringLiteral("Accounts/%1/Folders/Sync/paused").arg(scenario.accountState()->account()->id()))
+                     ->value(QStringLiteral("Accounts/%1/Folders/Sync/paused")
+                                 .arg(scenario.accountState()->account()->id()))
                      .toBool(),
             true);
 
@@ -557,8 +568,9 @@ private slots:
         QSignalSpy state(folder, &Folder::syncStateChange);
         emit folder->vfs().failureHydrating(7, 404, QStringLiteral("Not found"), QStringLiteral("doc.txt"));
 
-        const QString text = QStringLiteral("Virtual file download failed with code \"7\", status \"404\" and error "
-                                            "message \"Not found\"");
+        const QString text =
+            QStringLiteral("Virtual file download failed with code \"7\", status \"404\" and error "
+                           "message \"Not found\"");
         QCOMPARE(folder->syncResult().status(), SyncResult::Error);
         QCOMPARE(folder->syncResult().errorStrings(), QStringList{text});
         QCOMPARE(finished.count(), 0);

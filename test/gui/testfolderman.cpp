@@ -106,14 +106,22 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("found");
 
-        QTest::newRow("a file inside") << QStringList{"Sync"} << "Sync/a/b.txt" << "Sync";
-        QTest::newRow("the folder itself") << QStringList{"Sync"} << "Sync" << "Sync";
-        QTest::newRow("the folder with a slash") << QStringList{"Sync"} << "Sync/" << "Sync";
-        QTest::newRow("its parent") << QStringList{"Sync"} << "" << "";
-        QTest::newRow("Sync2 is no folder of Sync") << QStringList{"Sync2"} << "Sync" << "";
-        QTest::newRow("Sync beside Sync2") << QStringList{"Sync", "Sync2"} << "Sync2/x" << "Sync2";
-        QTest::newRow("another case is another folder") << QStringList{"Sync"} << "sync/a.txt" << "";
-        QTest::newRow("dots cleaned first") << QStringList{"Sync", "Other"} << "Other/../Sync/a.txt" << "Sync";
+        QTest::newRow("a file inside") << QStringList{"Sync"} << "Sync/a/b.txt"
+                                       << "Sync";
+        QTest::newRow("the folder itself") << QStringList{"Sync"} << "Sync"
+                                           << "Sync";
+        QTest::newRow("the folder with a slash") << QStringList{"Sync"} << "Sync/"
+                                                 << "Sync";
+        QTest::newRow("its parent") << QStringList{"Sync"} << ""
+                                    << "";
+        QTest::newRow("Sync2 is no folder of Sync") << QStringList{"Sync2"} << "Sync"
+                                                    << "";
+        QTest::newRow("Sync beside Sync2") << QStringList{"Sync", "Sync2"} << "Sync2/x"
+                                           << "Sync2";
+        QTest::newRow("another case is another folder") << QStringList{"Sync"} << "sync/a.txt"
+                                                        << "";
+        QTest::newRow("dots cleaned first") << QStringList{"Sync", "Other"} << "Other/../Sync/a.txt"
+                                            << "Sync";
     }
 
     // Names are bytes here: "Sync" and "sync" are two folders.
@@ -141,13 +149,15 @@ private slots:
 
         QTest::newRow("below a folder's remote path and below the root")
             << "Photos/a.jpg" << true << QStringList{"P/a.jpg", "Root/Photos/a.jpg"};
-        QTest::newRow("with a leading slash") << "/Photos/a.jpg" << true << QStringList{"P/a.jpg", "Root/Photos/a.jpg"};
-        QTest::newRow("any account") << "/Photos/a.jpg" << false << QStringList{"P/a.jpg", "Root/Photos/a.jpg"};
+        QTest::newRow("with a leading slash")
+            << "/Photos/a.jpg" << true << QStringList{"P/a.jpg", "Root/Photos/a.jpg"};
+        QTest::newRow("any account") << "/Photos/a.jpg" << false
+                                     << QStringList{"P/a.jpg", "Root/Photos/a.jpg"};
         QTest::newRow("a missing file") << "Photos/missing.jpg" << true << QStringList{};
         QTest::newRow("dots leaving the folders") << "Photos/../../secret.txt" << true << QStringList{};
         QTest::newRow("dots leaving the root folder") << "../secret.txt" << true << QStringList{};
-        QTest::newRow("dots staying inside") << "Photos/x/../a.jpg" << true
-                                             << QStringList{"P/a.jpg", "Root/Photos/a.jpg"};
+        QTest::newRow("dots staying inside")
+            << "Photos/x/../a.jpg" << true << QStringList{"P/a.jpg", "Root/Photos/a.jpg"};
     }
 
     // Server paths from the tray's activities and searches lead to existing files inside the
@@ -195,7 +205,8 @@ private slots:
         LogCapture log;
         auto *own = _folderMan->addFolder(first.accountState(), definition);
         QVERIFY(own);
-        QCOMPARE(own->definition().journalPath, definition.defaultJournalPath(first.accountState()->account()));
+        QCOMPARE(
+            own->definition().journalPath, definition.defaultJournalPath(first.accountState()->account()));
         QVERIFY(!own->definition().securityScopedBookmarkData.isEmpty());
         QCOMPARE(stateChanged.count(), 1);
         QCOMPARE(listChanged.count(), 1);
@@ -207,10 +218,10 @@ private slots:
         QVERIFY(shared);
         QVERIFY(shared->definition().journalPath != own->definition().journalPath);
         auto settings = _config->userSettings();
-        QVERIFY(settings->contains(
-            QStringLiteral("Accounts/%1/Folders/Shared/localPath").arg(first.accountState()->account()->id())));
-        QVERIFY(settings->contains(
-            QStringLiteral("Accounts/%1/Multifolders/second/localPath").arg(second.accountState()->account()->id())));
+        QVERIFY(settings->contains(QStringLiteral("Accounts/%1/Folders/Shared/localPath")
+                                       .arg(first.accountState()->account()->id())));
+        QVERIFY(settings->contains(QStringLiteral("Accounts/%1/Multifolders/second/localPath")
+                                       .arg(second.accountState()->account()->id())));
     }
 
     void addFolderRefused_data()
@@ -307,7 +318,8 @@ private slots:
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList{"sub/"});
         _folderMan->blacklistFolderPath(sub);
-        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList{});
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList{});
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList{"sub/"});
         // A path in no folder changes nothing.
@@ -335,8 +347,8 @@ private slots:
         QTest::addColumn<QStringList>("journals");
         QTest::addColumn<bool>("supported");
         QTest::newRow("one journal") << QStringList{".sync_aaaaaaaaaaaa.db"} << true;
-        QTest::newRow("two journals of two forms") << QStringList{".sync_aaaaaaaaaaaa.db", "._sync_bbbbbbbbbbbb.db"}
-                                                   << false;
+        QTest::newRow("two journals of two forms")
+            << QStringList{".sync_aaaaaaaaaaaa.db", "._sync_bbbbbbbbbbbb.db"} << false;
         QTest::newRow("other files do not count") << QStringList{".sync_a.db-wal", "sync_b.db"} << true;
     }
 
@@ -350,7 +362,8 @@ private slots:
         const auto result = _folderMan->unsupportedConfiguration(dir.path());
         QCOMPARE(bool(result), supported);
         if (!supported) {
-            QVERIFY(result.error().startsWith(QStringLiteral("The folder %1 is linked to multiple accounts.").arg(dir.path())));
+            QVERIFY(result.error().startsWith(
+                QStringLiteral("The folder %1 is linked to multiple accounts.").arg(dir.path())));
             QCOMPARE(result.error().count(dir.path()), 3);
         }
     }
@@ -364,18 +377,20 @@ private slots:
         using S = SyncResult;
         QTest::newRow("no folders") << QList<FolderState>{} << int(S::Undefined) << false;
         QTest::newRow("one undefined folder") << QList<FolderState>{{S::Undefined}} << int(S::Error) << false;
-        QTest::newRow("one folder with a problem") << QList<FolderState>{{S::Problem}} << int(S::Success) << false;
+        QTest::newRow("one folder with a problem")
+            << QList<FolderState>{{S::Problem}} << int(S::Success) << false;
         QTest::newRow("one paused folder with a conflict")
             << QList<FolderState>{{S::Success, true, true}} << int(S::Paused) << true;
-        QTest::newRow("success and running") << QList<FolderState>{{S::Success}, {S::SyncRunning}}
-                                             << int(S::SyncRunning) << false;
-        QTest::newRow("success and paused") << QList<FolderState>{{S::Success}, {S::Success, true}} << int(S::Paused)
-                                            << false;
-        QTest::newRow("paused and error") << QList<FolderState>{{S::Paused}, {S::Error}} << int(S::Error) << false;
-        QTest::newRow("abort requested and success") << QList<FolderState>{{S::SyncAbortRequested}, {S::Success}}
-                                                     << int(S::Paused) << false;
-        QTest::newRow("only not started") << QList<FolderState>{{S::NotYetStarted}, {S::NotYetStarted}}
-                                          << int(S::Undefined) << false;
+        QTest::newRow("success and running")
+            << QList<FolderState>{{S::Success}, {S::SyncRunning}} << int(S::SyncRunning) << false;
+        QTest::newRow("success and paused")
+            << QList<FolderState>{{S::Success}, {S::Success, true}} << int(S::Paused) << false;
+        QTest::newRow("paused and error")
+            << QList<FolderState>{{S::Paused}, {S::Error}} << int(S::Error) << false;
+        QTest::newRow("abort requested and success")
+            << QList<FolderState>{{S::SyncAbortRequested}, {S::Success}} << int(S::Paused) << false;
+        QTest::newRow("only not started")
+            << QList<FolderState>{{S::NotYetStarted}, {S::NotYetStarted}} << int(S::Undefined) << false;
         QTest::newRow("error first hides the next folder's conflict")
             << QList<FolderState>{{S::Error}, {S::Success, false, true}} << int(S::Error) << false;
         QTest::newRow("a conflict before the error counts")
@@ -395,7 +410,8 @@ private slots:
         for (int i = 0; i < folders.size(); ++i) {
             auto *folder = scenario.addFolder(scenario.definition(QStringLiteral("F%1").arg(i)));
             if (folders[i].conflict)
-                emit folder->syncEngine().itemCompleted(conflictItem(QStringLiteral("c.txt")), ErrorCategory::NoError);
+                emit folder->syncEngine().itemCompleted(
+                    conflictItem(QStringLiteral("c.txt")), ErrorCategory::NoError);
             folder->setSyncPaused(folders[i].paused);
             folder->setSyncState(folders[i].status);
             list << folder;
@@ -421,32 +437,42 @@ private slots:
 
         using S = SyncResult;
         const QString size = Utility::octetsToString(2000);
-        QTest::newRow("undefined") << int(S::Undefined) << false << false << "" << "Undefined state.";
-        QTest::newRow("not started") << int(S::NotYetStarted) << false << false << "" << "Waiting to start syncing.";
-        QTest::newRow("preparing") << int(S::SyncPrepare) << false << false << "" << "Preparing for sync.";
-        QTest::newRow("running without progress") << int(S::SyncRunning) << false << false << "" << "Sync is running.";
+        QTest::newRow("undefined") << int(S::Undefined) << false << false << ""
+                                   << "Undefined state.";
+        QTest::newRow("not started") << int(S::NotYetStarted) << false << false << ""
+                                     << "Waiting to start syncing.";
+        QTest::newRow("preparing") << int(S::SyncPrepare) << false << false << ""
+                                   << "Preparing for sync.";
+        QTest::newRow("running without progress") << int(S::SyncRunning) << false << false << ""
+                                                  << "Sync is running.";
         QTest::newRow("running, still discovering") << int(S::SyncRunning) << false << false << "discovery"
                                                     << "Sync is running.";
         QTest::newRow("files, more current than counted, untrusted")
-            << int(S::SyncRunning) << false << false << "files 5 0 5 2" << "Syncing 7 of 7";
-        QTest::newRow("files, trusted, nothing estimated") << int(S::SyncRunning) << false << false << "files 10 0 2 1"
-                                                           << "Syncing 3 of 10 (A few seconds left)";
+            << int(S::SyncRunning) << false << false << "files 5 0 5 2"
+            << "Syncing 7 of 7";
+        QTest::newRow("files, trusted, nothing estimated")
+            << int(S::SyncRunning) << false << false << "files 10 0 2 1"
+            << "Syncing 3 of 10 (A few seconds left)";
         QTest::newRow("bytes, untrusted") << int(S::SyncRunning) << false << false << "files 1 2000 1 0"
                                           << "Syncing " + size;
-        QTest::newRow("bytes, trusted, nothing estimated") << int(S::SyncRunning) << false << false
-                                                           << "files 1 2000 0 1"
-                                                           << "Syncing " + size + " (A few seconds left)";
-        QTest::newRow("bytes, trusted estimate") << int(S::SyncRunning) << false << false << "tick 1 2000 0 1"
-                                                 << "Syncing " + size + " ("
-                + Utility::durationToDescriptiveString1(1000) + " left)";
+        QTest::newRow("bytes, trusted, nothing estimated")
+            << int(S::SyncRunning) << false << false << "files 1 2000 0 1"
+            << "Syncing " + size + " (A few seconds left)";
+        QTest::newRow("bytes, trusted estimate")
+            << int(S::SyncRunning) << false << false << "tick 1 2000 0 1"
+            << "Syncing " + size + " (" + Utility::durationToDescriptiveString1(1000) + " left)";
         QTest::newRow("cancelled") << int(S::SyncAbortRequested) << false << false << ""
                                    << "Sync request was cancelled.";
-        QTest::newRow("success") << int(S::Success) << false << false << "" << "Last sync was successful.";
+        QTest::newRow("success") << int(S::Success) << false << false << ""
+                                 << "Last sync was successful.";
         QTest::newRow("problem with conflicts") << int(S::Problem) << true << false << ""
                                                 << "Sync finished with unresolved conflicts.";
-        QTest::newRow("error has no text") << int(S::Error) << false << false << "" << "";
-        QTest::newRow("error while paused") << int(S::Error) << false << true << "" << " (Sync is paused)";
-        QTest::newRow("setup error") << int(S::SetupError) << false << false << "" << "Setup error.";
+        QTest::newRow("error has no text") << int(S::Error) << false << false << ""
+                                           << "";
+        QTest::newRow("error while paused") << int(S::Error) << false << true << ""
+                                            << " (Sync is paused)";
+        QTest::newRow("setup error") << int(S::SetupError) << false << false << ""
+                                     << "Setup error.";
         QTest::newRow("paused and paused") << int(S::Paused) << false << true << ""
                                            << "Sync is paused. (Sync is paused)";
     }
@@ -468,7 +494,9 @@ private slots:
             info = propagation(parts[1].toInt(), parts[2].toLongLong(), parts[3].toInt(), parts[4].toInt(),
                 parts[0] == QLatin1String("tick"));
         }
-        QCOMPARE(FolderMan::trayTooltipStatusString(SyncResult::Status(status), conflicts, paused, info.get()), text);
+        QCOMPARE(
+            FolderMan::trayTooltipStatusString(SyncResult::Status(status), conflicts, paused, info.get()),
+            text);
     }
 };
 

@@ -80,16 +80,16 @@ private slots:
         QTest::addColumn<bool>("recordsKept");
         QTest::addColumn<bool>("scheduled");
 
-        QTest::newRow("restore files to the server") << true << "Restore Files to Server" << false << true << false
-                                                      << true;
-        QTest::newRow("proceed with the server's deletions") << true << "Proceed with Deletion" << false << false
-                                                             << false << false;
-        QTest::newRow("Escape keeps everything and asks again") << true << "Escape" << false << true << true
-                                                                << false;
-        QTest::newRow("proceed on a folder paused before") << true << "Proceed with Deletion" << true << false << false
-                                                           << false;
-        QTest::newRow("restore files deleted locally") << false << "Restore Files from Server" << false << true
-                                                       << false << true;
+        QTest::newRow("restore files to the server")
+            << true << "Restore Files to Server" << false << true << false << true;
+        QTest::newRow("proceed with the server's deletions")
+            << true << "Proceed with Deletion" << false << false << false << false;
+        QTest::newRow("Escape keeps everything and asks again")
+            << true << "Escape" << false << true << true << false;
+        QTest::newRow("proceed on a folder paused before")
+            << true << "Proceed with Deletion" << true << false << false << false;
+        QTest::newRow("restore files deleted locally")
+            << false << "Restore Files from Server" << false << true << false << true;
     }
 
     // The question a run asks before it deletes every file, and what each way of answering it
@@ -121,7 +121,8 @@ private slots:
 
         Question question;
         DialogDriver driver;
-        driver.onDialog([](QDialog *dialog) { return dialog->windowTitle() == QStringLiteral("Remove all files?"); },
+        driver.onDialog(
+            [](QDialog *dialog) { return dialog->windowTitle() == QStringLiteral("Remove all files?"); },
             [&question, answer](QDialog *dialog) {
                 auto *box = static_cast<QMessageBox *>(dialog);
                 question.title = box->windowTitle();
@@ -179,7 +180,8 @@ private slots:
 
         QPointer<QMessageBox> box;
         DialogDriver driver;
-        driver.onDialog([](QDialog *dialog) { return dialog->windowTitle() == QStringLiteral("Remove all files?"); },
+        driver.onDialog(
+            [](QDialog *dialog) { return dialog->windowTitle() == QStringLiteral("Remove all files?"); },
             [&box](QDialog *dialog) { box = static_cast<QMessageBox *>(dialog); });
         folder->startSync();
         QTRY_VERIFY_WITH_TIMEOUT(box, 30000);
@@ -216,8 +218,9 @@ private slots:
         QCOMPARE(notices.count(), 1);
         QCOMPARE(notices.first().at(0).toString(), Theme::instance()->appNameGUI());
         QCOMPARE(notices.first().at(1).toString(),
-            QStringLiteral("A new folder larger than 1 MB has been added: %1.\nPlease go in the settings to select "
-                           "it if you wish to download it.")
+            QStringLiteral(
+                "A new folder larger than 1 MB has been added: %1.\nPlease go in the settings to select "
+                "it if you wish to download it.")
                 .arg(asReported));
 
         emit folder->syncEngine().newBigFolder(asReported, false);
@@ -238,13 +241,14 @@ private slots:
         QTest::addColumn<QStringList>("undecided");
         QTest::addColumn<QString>("notice");
 
-        const QString settingsHint = QStringLiteral("Please go in the settings to select it if you wish to download it.");
-        QTest::newRow("new external folder") << false << true << false << "" << QStringList{"Ext/"} << QStringList{}
-                                             << QStringList{"Ext/"}
-                                             << "A folder from an external storage has been added.\n" + settingsHint;
+        const QString settingsHint =
+            QStringLiteral("Please go in the settings to select it if you wish to download it.");
+        QTest::newRow("new external folder")
+            << false << true << false << "" << QStringList{"Ext/"} << QStringList{} << QStringList{"Ext/"}
+            << "A folder from an external storage has been added.\n" + settingsHint;
         QTest::newRow("new folder the user had accepted")
-            << false << false << false << "Ext/" << QStringList{} << QStringList{"Ext/"} << QStringList{"Ext/"}
-            << "A new folder larger than 500 MB has been added: Ext.\n" + settingsHint;
+            << false << false << false << "Ext/" << QStringList{} << QStringList{"Ext/"}
+            << QStringList{"Ext/"} << "A new folder larger than 500 MB has been added: Ext.\n" + settingsHint;
         QTest::newRow("existing folder grown, syncing on")
             << true << false << false << "" << QStringList{} << QStringList{"Ext/"} << QStringList{"Ext/"}
             << "A folder has surpassed the set folder size limit of 500MB: Ext.\nSynchronisation of this folder can "
@@ -253,8 +257,8 @@ private slots:
             << true << false << true << "" << QStringList{"Ext/"} << QStringList{} << QStringList{"Ext/"}
             << "A folder has surpassed the set folder size limit of 500MB: Ext.\nSynchronisation of this folder has "
                "been disabled.";
-        QTest::newRow("existing folder already decided") << true << false << true << "Ext/" << QStringList{}
-                                                         << QStringList{"Ext/"} << QStringList{} << "";
+        QTest::newRow("existing folder already decided")
+            << true << false << true << "Ext/" << QStringList{} << QStringList{"Ext/"} << QStringList{} << "";
     }
 
     // The lists a big folder lands on, the signal and the notice, for new and grown folders.
@@ -296,7 +300,8 @@ private slots:
         const bool stops = existing && stopSyncing && allowedBefore.isEmpty();
         QCOMPARE(log.contains(QStringLiteral("Terminating!")), stops);
         if (stops)
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Schedule folder  \"Sync\"  to sync!")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                log.contains(QStringLiteral("Schedule folder  \"Sync\"  to sync!")), 10000);
     }
 };
 

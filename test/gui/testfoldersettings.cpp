@@ -86,8 +86,8 @@ private slots:
 
         QTest::newRow("off") << int(Vfs::Off) << "off" << 2 << int(Vfs::Off);
         QTest::newRow("suffix") << int(Vfs::WithSuffix) << "suffix" << 2 << int(Vfs::WithSuffix);
-        QTest::newRow("windows mode needs version 3") << int(Vfs::WindowsCfApi) << "wincfapi" << 3
-                                                      << int(Vfs::WindowsCfApi);
+        QTest::newRow("windows mode needs version 3")
+            << int(Vfs::WindowsCfApi) << "wincfapi" << 3 << int(Vfs::WindowsCfApi);
         QTest::newRow("xattr is read back as off") << int(Vfs::XAttr) << "xattr" << 2 << int(Vfs::Off);
     }
 
@@ -155,22 +155,31 @@ private slots:
             keys.insert(more);
             return keys;
         };
-        QTest::newRow("no mode and no legacy key") << base << int(Vfs::Off) << false << true << "/home/u/Sync/" << "/";
+        QTest::newRow("no mode and no legacy key")
+            << base << int(Vfs::Off) << false << true << "/home/u/Sync/"
+            << "/";
         QTest::newRow("legacy placeholders without a mode")
-            << with({{"usePlaceholders", true}}) << int(Vfs::WithSuffix) << true << true << "/home/u/Sync/" << "/";
+            << with({{"usePlaceholders", true}}) << int(Vfs::WithSuffix) << true << true << "/home/u/Sync/"
+            << "/";
         QTest::newRow("a mode wins over the legacy key")
-            << with({{"usePlaceholders", true}, {"virtualFilesMode", "off"}}) << int(Vfs::Off) << false << true
-            << "/home/u/Sync/" << "/";
+            << with({{"usePlaceholders", true}, {"virtualFilesMode", "off"}}) << int(Vfs::Off) << false
+            << true << "/home/u/Sync/"
+            << "/";
         QTest::newRow("hidden files shown when stored so")
-            << with({{"ignoreHiddenFiles", false}}) << int(Vfs::Off) << false << false << "/home/u/Sync/" << "/";
+            << with({{"ignoreHiddenFiles", false}}) << int(Vfs::Off) << false << false << "/home/u/Sync/"
+            << "/";
         QTest::newRow("local path gets its slash")
-            << with({{"localPath", "/home/u/Sync"}}) << int(Vfs::Off) << false << true << "/home/u/Sync/" << "/";
-        QTest::newRow("target path docs/") << with({{"targetPath", "docs/"}}) << int(Vfs::Off) << false << true
-                                           << "/home/u/Sync/" << "/docs";
-        QTest::newRow("target path /docs//") << with({{"targetPath", "/docs//"}}) << int(Vfs::Off) << false << true
-                                             << "/home/u/Sync/" << "/docs/";
-        QTest::newRow("empty target path is the root") << with({{"targetPath", ""}}) << int(Vfs::Off) << false
-                                                       << true << "/home/u/Sync/" << "/";
+            << with({{"localPath", "/home/u/Sync"}}) << int(Vfs::Off) << false << true << "/home/u/Sync/"
+            << "/";
+        QTest::newRow("target path docs/")
+            << with({{"targetPath", "docs/"}}) << int(Vfs::Off) << false << true << "/home/u/Sync/"
+            << "/docs";
+        QTest::newRow("target path /docs//")
+            << with({{"targetPath", "/docs//"}}) << int(Vfs::Off) << false << true << "/home/u/Sync/"
+            << "/docs/";
+        QTest::newRow("empty target path is the root")
+            << with({{"targetPath", ""}}) << int(Vfs::Off) << false << true << "/home/u/Sync/"
+            << "/";
     }
 
     void loadDefaults()
@@ -199,12 +208,14 @@ private slots:
     {
         QTest::addColumn<QString>("alias");
         QTest::addColumn<QString>("escaped");
-        QTest::newRow("slash and colon") << "a/b:c" << "a__SLASH__b__COLON__c";
+        QTest::newRow("slash and colon") << "a/b:c"
+                                         << "a__SLASH__b__COLON__c";
         QTest::newRow("every character")
             << "/\\?%*:|\"<>[]"
             << "__SLASH____BSLASH____QMARK____PERCENT____STAR____COLON____PIPE____QUOTE____LESS_THAN__"
                "__GREATER_THAN____PAR_OPEN____PAR_CLOSE__";
-        QTest::newRow("plain") << "Documents" << "Documents";
+        QTest::newRow("plain") << "Documents"
+                               << "Documents";
     }
 
     void aliasEscaping()
@@ -225,7 +236,8 @@ private slots:
         QTest::addColumn<QString>("journal");
         QTest::addColumn<QString>("warning");
 
-        const QVariantMap base{{"localPath", localToken}, {"targetPath", "/"}, {"journalPath", ".sync_custom.db"}};
+        const QVariantMap base{
+            {"localPath", localToken}, {"targetPath", "/"}, {"journalPath", ".sync_custom.db"}};
         auto with = [&base](const QVariantMap &more) {
             QVariantMap keys = base;
             keys.insert(more);
@@ -236,16 +248,17 @@ private slots:
 
         QTest::newRow("Folders") << "Folders" << base << 1 << "" << true << fromDefinition << "";
         QTest::newRow("Multifolders") << "Multifolders" << base << 1 << "" << true << fromDefinition << "";
-        QTest::newRow("FoldersWithPlaceholders") << "FoldersWithPlaceholders" << base << 1 << "" << true
-                                                 << fromDefinition << "";
+        QTest::newRow("FoldersWithPlaceholders")
+            << "FoldersWithPlaceholders" << base << 1 << "" << true << fromDefinition << "";
         QTest::newRow("empty journal path takes the default")
             << "Folders" << with({{"journalPath", ""}}) << 1 << "" << true << defaultName << "";
         QTest::newRow("old ._sync_ name without a file takes the default")
-            << "Folders" << with({{"journalPath", "._sync_0123456789ab.db"}}) << 1 << "" << true << defaultName
-            << "";
+            << "Folders" << with({{"journalPath", "._sync_0123456789ab.db"}}) << 1 << "" << true
+            << defaultName << "";
         QTest::newRow("old ._sync_ name of an existing file stays")
             << "Folders" << with({{"journalPath", "._sync_0123456789ab.db"}}) << 1 << "._sync_0123456789ab.db"
-            << true << "._sync_0123456789ab.db" << "";
+            << true << "._sync_0123456789ab.db"
+            << "";
         QTest::newRow("journal path with folders takes the default")
             << "Folders" << with({{"journalPath", "./../../elsewhere.db"}}) << 1 << "" << true << defaultName
             << "is no file name in the folder";
@@ -256,14 +269,17 @@ private slots:
             << "Folders" << with({{"virtualFilesMode", "wincfapi"}}) << 1 << "" << false << ""
             << "Could not load plugin for mode";
         QTest::newRow("no localPath is not set up (it would be the root)")
-            << "Folders" << QVariantMap{{"targetPath", "/"}, {"journalPath", ".sync_custom.db"}} << 1 << "" << false
-            << "" << "localPath is empty";
-        QTest::newRow("empty localPath is not set up") << "Folders" << with({{"localPath", ""}}) << 1 << "" << false
-                                                       << "" << "localPath is empty";
-        QTest::newRow("folders group of version 2 is too new")
-            << "Folders" << base << 2 << "" << false << "" << "is too new, ignoring";
+            << "Folders" << QVariantMap{{"targetPath", "/"}, {"journalPath", ".sync_custom.db"}} << 1 << ""
+            << false << ""
+            << "localPath is empty";
+        QTest::newRow("empty localPath is not set up")
+            << "Folders" << with({{"localPath", ""}}) << 1 << "" << false << ""
+            << "localPath is empty";
+        QTest::newRow("folders group of version 2 is too new") << "Folders" << base << 2 << "" << false << ""
+                                                               << "is too new, ignoring";
         QTest::newRow("folder of version 14 is too new")
-            << "Multifolders" << with({{"version", 14}}) << 1 << "" << false << "" << "is too new, ignoring";
+            << "Multifolders" << with({{"version", 14}}) << 1 << "" << false << ""
+            << "is too new, ignoring";
     }
 
     // One stored folder through setupFolders: whether it is registered, with which journal,
@@ -282,9 +298,11 @@ private slots:
         QVERIFY(scenario.isValid());
         const auto definition = scenario.definition(QStringLiteral("Sync"));
         const QString id = scenario.accountState()->account()->id();
-        storeFolder(*_config, QStringLiteral("Accounts/%1/%2/stored").arg(id, group), keys, definition.localPath);
+        storeFolder(
+            *_config, QStringLiteral("Accounts/%1/%2/stored").arg(id, group), keys, definition.localPath);
         if (groupVersion != 1)
-            storeFolder(*_config, QStringLiteral("Accounts/%1/%2").arg(id, group), {{"version", groupVersion}}, {});
+            storeFolder(
+                *_config, QStringLiteral("Accounts/%1/%2").arg(id, group), {{"version", groupVersion}}, {});
         if (!existingFile.isEmpty())
             QVERIFY(touch(definition.localPath + existingFile));
 
@@ -321,7 +339,8 @@ private slots:
         {
             SyncJournalDb journal(oldJournal);
             QVERIFY(journal.open());
-            QVERIFY(journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("kept/")}));
+            QVERIFY(journal.setSelectiveSyncList(
+                SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("kept/")}));
         }
         QVERIFY(touch(oldJournal + "-shm", "shm"));
         QVERIFY(touch(oldJournal + "-wal", "wal"));
@@ -329,7 +348,8 @@ private slots:
         storeFolder(*_config, QStringLiteral("Accounts/%1/Folders/a").arg(id),
             {{"localPath", localToken}, {"targetPath", "/"}, {"journalPath", oldJournal}}, first.localPath);
         storeFolder(*_config, QStringLiteral("Accounts/%1/Folders/b").arg(id),
-            {{"localPath", localToken}, {"targetPath", "/"}, {"journalPath", ".sync_b.db"}}, second.localPath);
+            {{"localPath", localToken}, {"targetPath", "/"}, {"journalPath", ".sync_b.db"}},
+            second.localPath);
 
         LogCapture log;
         QCOMPARE(_folderMan->setupFolders(), 2);
@@ -344,7 +364,8 @@ private slots:
         QCOMPARE(moved->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList{QStringLiteral("kept/")});
         QCOMPARE(storedValue(*_config, QStringLiteral("Accounts/%1/Folders/a/journalPath").arg(id)), newName);
-        QCOMPARE(_folderMan->folder(QStringLiteral("b"))->definition().journalPath, QStringLiteral(".sync_b.db"));
+        QCOMPARE(
+            _folderMan->folder(QStringLiteral("b"))->definition().journalPath, QStringLiteral(".sync_b.db"));
     }
 
     // The name of a folder skipped as too new stays reserved: a new folder that would take it
@@ -412,7 +433,8 @@ private slots:
         QVERIFY(pin);
         QCOMPARE(*pin == PinState::OnlineOnly, onlineOnly);
         // Saved under the mode's name, in the group of folders with virtual files, once.
-        QCOMPARE(storedValue(*_config, QStringLiteral("Accounts/%1/FoldersWithPlaceholders/legacy/virtualFilesMode").arg(id)),
+        QCOMPARE(storedValue(*_config,
+                     QStringLiteral("Accounts/%1/FoldersWithPlaceholders/legacy/virtualFilesMode").arg(id)),
             QStringLiteral("suffix"));
         QVERIFY(storedValue(*_config, group + QStringLiteral("/localPath")).isEmpty());
     }
@@ -452,8 +474,9 @@ private slots:
         }
         const QString id = first.accountState()->account()->id();
         folder->saveToSettings();
-        const QString stale = QStringLiteral("Accounts/%1/%2/Sync/localPath")
-                                  .arg(id, sharedPath ? QStringLiteral("Multifolders") : QStringLiteral("Folders"));
+        const QString stale =
+            QStringLiteral("Accounts/%1/%2/Sync/localPath")
+                .arg(id, sharedPath ? QStringLiteral("Multifolders") : QStringLiteral("Folders"));
         QVERIFY(!storedValue(*_config, stale).isEmpty());
 
         folder->setSaveBackwardsCompatible(backwardsCompatible);

@@ -60,17 +60,19 @@ private slots:
     {
         QFETCH(int, taken);
         QFETCH(QString, name);
-        const QStringList walk{"Sync_sync.log", "a_Sync_sync.log", "Users_a_Sync_sync.log", "_Users_a_Sync_sync.log",
-            "_Users_a_Sync_1_sync.log"};
+        const QStringList walk{"Sync_sync.log", "a_Sync_sync.log", "Users_a_Sync_sync.log",
+            "_Users_a_Sync_sync.log", "_Users_a_Sync_1_sync.log"};
         QTemporaryDir dir;
         for (int i = 0; i < taken; ++i)
             QVERIFY(writeFile(dir.filePath(walk[i]), "/Other/Sync/\nheader\n"));
-        QCOMPARE(SyncRunFileLog::fileNameFor(dir.path(), QStringLiteral("/Users/a/Sync/")), dir.filePath(name));
+        QCOMPARE(
+            SyncRunFileLog::fileNameFor(dir.path(), QStringLiteral("/Users/a/Sync/")), dir.filePath(name));
 
         // A folder finds its own file again behind the taken ones.
         if (taken > 0) {
             QVERIFY(writeFile(dir.filePath(name), "/Users/a/Sync/\n"));
-            QCOMPARE(SyncRunFileLog::fileNameFor(dir.path(), QStringLiteral("/Users/a/Sync/")), dir.filePath(name));
+            QCOMPARE(SyncRunFileLog::fileNameFor(dir.path(), QStringLiteral("/Users/a/Sync/")),
+                dir.filePath(name));
         }
     }
 
@@ -148,18 +150,19 @@ private slots:
         // The fields after the file column are the same in every row.
         const QString rest = QStringLiteral("1700000000|etag1|42|fid1|13|refused|200|7|1600000000|req-1|");
         QTest::newRow("download of a new file")
-            << int(REZOD_INSTRUCTION_NEW) << int(SyncFileItem::Down) << "A/a.txt" << ""
-            << QByteArray("Tue, 05 Mar 2024 14:07:09 GMT") << "14:07:09||A/a.txt|8|2|" + rest;
-        QTest::newRow("rename") << int(REZOD_INSTRUCTION_RENAME) << int(SyncFileItem::Up) << "old.txt" << "new.txt"
-                                << QByteArray() << "||old.txt -> new.txt|4|1|" + rest;
-        QTest::newRow("a target without rename") << int(REZOD_INSTRUCTION_SYNC) << int(SyncFileItem::Up) << "a"
-                                                 << "b" << QByteArray("no time") << "no time||b|64|1|" + rest;
-        QTest::newRow("short time stamp") << int(REZOD_INSTRUCTION_SYNC) << int(SyncFileItem::Down) << "a" << ""
-                                          << QByteArray("1:2:3") << "1:2:3||a|64|2|" + rest;
-        QTest::newRow("ignored item") << int(REZOD_INSTRUCTION_IGNORE) << int(SyncFileItem::Up) << "x" << ""
-                                      << QByteArray() << "";
-        QTest::newRow("no direction") << int(REZOD_INSTRUCTION_NEW) << int(SyncFileItem::None) << "x" << ""
-                                      << QByteArray() << "";
+            << int(REZOD_INSTRUCTION_NEW) << int(SyncFileItem::Down) << "A/a.txt"
+            << "" << QByteArray("Tue, 05 Mar 2024 14:07:09 GMT") << "14:07:09||A/a.txt|8|2|" + rest;
+        QTest::newRow("rename") << int(REZOD_INSTRUCTION_RENAME) << int(SyncFileItem::Up) << "old.txt"
+                                << "new.txt" << QByteArray() << "||old.txt -> new.txt|4|1|" + rest;
+        QTest::newRow("a target without rename")
+            << int(REZOD_INSTRUCTION_SYNC) << int(SyncFileItem::Up) << "a"
+            << "b" << QByteArray("no time") << "no time||b|64|1|" + rest;
+        QTest::newRow("short time stamp") << int(REZOD_INSTRUCTION_SYNC) << int(SyncFileItem::Down) << "a"
+                                          << "" << QByteArray("1:2:3") << "1:2:3||a|64|2|" + rest;
+        QTest::newRow("ignored item") << int(REZOD_INSTRUCTION_IGNORE) << int(SyncFileItem::Up) << "x"
+                                      << "" << QByteArray() << "";
+        QTest::newRow("no direction") << int(REZOD_INSTRUCTION_NEW) << int(SyncFileItem::None) << "x"
+                                      << "" << QByteArray() << "";
     }
 
     // The fifteen fields of an item line, each followed by "|"; some items write none.

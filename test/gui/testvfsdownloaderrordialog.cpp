@@ -15,7 +15,8 @@ class TestVfsDownloadErrorDialog : public QObject
 
     static VfsDownloadErrorDialog *makeDialog(const QString &fileName = QStringLiteral("<b>doc</b>.txt"))
     {
-        auto *dialog = new VfsDownloadErrorDialog(fileName, QStringLiteral("Virtual file download failed <i>404</i>"));
+        auto *dialog =
+            new VfsDownloadErrorDialog(fileName, QStringLiteral("Virtual file download failed <i>404</i>"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->show();
         return dialog;
