@@ -1,6 +1,7 @@
 // One sync folder against the test server: the signals of a run and their order, the final
 // status and failure count, follow-up runs, the ETag check, the notices, the local path check,
 // the options of a run, and the switches and names the program reads.
+#include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "localfiles.h"
 #include "logcapture.h"
@@ -94,8 +95,7 @@ class TestFolder : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporaryConfig> _config;
-    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<FolderRegistryFixture> _registry;
 
     Folder *connectedFolder(FolderScenario &scenario, const QString &name = QStringLiteral("Sync"))
     {
@@ -107,20 +107,13 @@ class TestFolder : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::addLibraryPath(QStringLiteral(TOLVARY_PLUGIN_BUILD_DIR));
-        _config = std::make_unique<TemporaryConfig>();
-        QVERIFY(_config->isValid());
-        _folderMan = std::make_unique<FolderMan>();
+        _registry = std::make_unique<FolderRegistryFixture>();
+        QVERIFY(_registry->isValid());
     }
 
-    void cleanupTestCase() { _folderMan.reset(); }
+    void cleanupTestCase() { _registry.reset(); }
 
-    void cleanup()
-    {
-        _folderMan->unloadAndDeleteAllFolders();
-        AccountManager::instance()->shutdown();
-    }
+    void cleanup() { _registry->reset(); }
 
     // A run's signals in their order; syncFinished follows the last state change by 200 ms;
     // the files, the counters and the run log are there afterwards.
@@ -506,7 +499,8 @@ private slots:
         QCOMPARE(canSync.count(), 1);
         QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
         QVERIFY(!folder->canSync());
-        QCOMPARE(_config->userSettings()
+        QCOMPARE(_registry->config()
+                     .userSettings()
                      ->value(QStringLiteral("Accounts/%1/Folders/Sync/paused")
                                  .arg(scenario.accountState()->account()->id()))
                      .toBool(),

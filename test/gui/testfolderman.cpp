@@ -2,6 +2,7 @@
 // local files, adding and removing folders, selective sync through a path, the journal check of
 // a directory, and the tray's summary and tooltip of the folders' states.
 #include "dialogdriver.h"
+#include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "immutableentry.h"
 #include "localfiles.h"
@@ -80,25 +81,18 @@ class TestFolderMan : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporaryConfig> _config;
-    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<FolderRegistryFixture> _registry;
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        _config = std::make_unique<TemporaryConfig>();
-        QVERIFY(_config->isValid());
-        _folderMan = std::make_unique<FolderMan>();
+        _registry = std::make_unique<FolderRegistryFixture>();
+        QVERIFY(_registry->isValid());
     }
 
-    void cleanupTestCase() { _folderMan.reset(); }
+    void cleanupTestCase() { _registry.reset(); }
 
-    void cleanup()
-    {
-        _folderMan->unloadAndDeleteAllFolders();
-        AccountManager::instance()->shutdown();
-    }
+    void cleanup() { _registry->reset(); }
 
     void folderForPath_data()
     {
@@ -137,7 +131,7 @@ private slots:
         QVERIFY(scenario.isValid());
         for (const auto &name : folders)
             QVERIFY(scenario.addFolder(scenario.definition(name)));
-        auto *folder = _folderMan->folderForPath(scenario.localRoot() + path);
+        auto *folder = _registry->folderMan().folderForPath(scenario.localRoot() + path);
         QCOMPARE(folder ? folder->alias() : QString(), found);
     }
 
@@ -188,7 +182,7 @@ private slots:
             expected << other.localRoot() + "Else/Photos/a.jpg";
         for (const auto &file : found)
             expected << scenario.localRoot() + file;
-        QCOMPARE(_folderMan->findFileInLocalFolders(serverPath, account), expected);
+        QCOMPARE(_registry->folderMan().findFileInLocalFolders(serverPath, account), expected);
     }
 
     // A new folder is saved, announced and not queued; one sharing its directory with another
@@ -200,10 +194,10 @@ private slots:
         QVERIFY(first.isValid() && second.isValid());
         const auto definition = first.definition(QStringLiteral("Shared"));
 
-        QSignalSpy stateChanged(_folderMan.get(), &FolderMan::folderSyncStateChange);
-        QSignalSpy listChanged(_folderMan.get(), &FolderMan::folderListChanged);
+        QSignalSpy stateChanged(&_registry->folderMan(), &FolderMan::folderSyncStateChange);
+        QSignalSpy listChanged(&_registry->folderMan(), &FolderMan::folderListChanged);
         LogCapture log;
-        auto *own = _folderMan->addFolder(first.accountState(), definition);
+        auto *own = _registry->folderMan().addFolder(first.accountState(), definition);
         QVERIFY(own);
         QCOMPARE(
             own->definition().journalPath, definition.defaultJournalPath(first.accountState()->account()));
@@ -214,10 +208,10 @@ private slots:
 
         auto otherDefinition = definition;
         otherDefinition.alias = QStringLiteral("second");
-        auto *shared = _folderMan->addFolder(second.accountState(), otherDefinition);
+        auto *shared = _registry->folderMan().addFolder(second.accountState(), otherDefinition);
         QVERIFY(shared);
         QVERIFY(shared->definition().journalPath != own->definition().journalPath);
-        auto settings = _config->userSettings();
+        auto settings = _registry->config().userSettings();
         QVERIFY(settings->contains(QStringLiteral("Accounts/%1/Folders/Shared/localPath")
                                        .arg(first.accountState()->account()->id())));
         QVERIFY(settings->contains(QStringLiteral("Accounts/%1/Multifolders/second/localPath")
@@ -251,11 +245,11 @@ private slots:
             driver.clickInMessageBoxes(QStringLiteral("Abort"));
         }
 
-        QSignalSpy listChanged(_folderMan.get(), &FolderMan::folderListChanged);
-        QCOMPARE(_folderMan->addFolder(scenario.accountState(), definition), nullptr);
-        QVERIFY(_folderMan->map().isEmpty());
+        QSignalSpy listChanged(&_registry->folderMan(), &FolderMan::folderListChanged);
+        QCOMPARE(_registry->folderMan().addFolder(scenario.accountState(), definition), nullptr);
+        QVERIFY(_registry->folderMan().map().isEmpty());
         QCOMPARE(listChanged.count(), 0);
-        QVERIFY(!_config->userSettings()->childGroups().contains(QStringLiteral("Accounts")));
+        QVERIFY(!_registry->config().userSettings()->childGroups().contains(QStringLiteral("Accounts")));
         if (locked)
             QCOMPARE(driver.answered(), 1);
     }
@@ -265,15 +259,16 @@ private slots:
     {
         FolderScenario scenario;
         QVERIFY(scenario.isValid());
-        QPointer<Folder> folder = _folderMan->addFolder(scenario.accountState(), scenario.definition("Sync"));
+        QPointer<Folder> folder =
+            _registry->folderMan().addFolder(scenario.accountState(), scenario.definition("Sync"));
         QVERIFY(folder);
-        QSignalSpy listChanged(_folderMan.get(), &FolderMan::folderListChanged);
-        _folderMan->removeFolder(folder);
+        QSignalSpy listChanged(&_registry->folderMan(), &FolderMan::folderListChanged);
+        _registry->folderMan().removeFolder(folder);
         QVERIFY(!folder);
-        QVERIFY(_folderMan->map().isEmpty());
+        QVERIFY(_registry->folderMan().map().isEmpty());
         QCOMPARE(listChanged.count(), 1);
         const QString key = QStringLiteral("Accounts/%1").arg(scenario.accountState()->account()->id());
-        auto settings = _config->userSettings();
+        auto settings = _registry->config().userSettings();
         settings->beginGroup(key);
         for (const auto &group : settings->childGroups()) {
             settings->beginGroup(group);
@@ -282,7 +277,7 @@ private slots:
         }
 
         LogCapture log;
-        _folderMan->removeFolder(nullptr);
+        _registry->folderMan().removeFolder(nullptr);
         QVERIFY(log.contains(QStringLiteral("Can not remove null folder")));
     }
 
@@ -299,9 +294,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(folder->isSyncRunning(), 20000);
 
         LogCapture log;
-        _folderMan->removeFolder(folder);
+        _registry->folderMan().removeFolder(folder);
         QVERIFY(folder);
-        QVERIFY(_folderMan->map().isEmpty());
+        QVERIFY(_registry->folderMan().map().isEmpty());
         QVERIFY(finished.wait(60000));
         QTRY_VERIFY(!folder);
         QVERIFY(log.contains(QStringLiteral("<========== Sync finished for folder")));
@@ -314,29 +309,30 @@ private slots:
         auto *folder = scenario.addFolder(scenario.definition(QStringLiteral("Sync")));
         const QString sub = folder->path() + QStringLiteral("sub");
         bool ok = false;
-        _folderMan->whitelistFolderPath(sub);
+        _registry->folderMan().whitelistFolderPath(sub);
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList{"sub/"});
-        _folderMan->blacklistFolderPath(sub);
+        _registry->folderMan().blacklistFolderPath(sub);
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList{});
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList{"sub/"});
         // A path in no folder changes nothing.
-        _folderMan->blacklistFolderPath(scenario.localRoot() + QStringLiteral("elsewhere"));
+        _registry->folderMan().blacklistFolderPath(scenario.localRoot() + QStringLiteral("elsewhere"));
     }
 
     void ignoreHiddenFiles()
     {
-        QVERIFY(!_folderMan->ignoreHiddenFiles());
+        QVERIFY(!_registry->folderMan().ignoreHiddenFiles());
         FolderScenario scenario;
         QVERIFY(scenario.isValid());
         auto *a = scenario.addFolder(scenario.definition(QStringLiteral("A")));
         auto *b = scenario.addFolder(scenario.definition(QStringLiteral("B")));
-        _folderMan->setIgnoreHiddenFiles(true);
-        QVERIFY(_folderMan->ignoreHiddenFiles());
+        _registry->folderMan().setIgnoreHiddenFiles(true);
+        QVERIFY(_registry->folderMan().ignoreHiddenFiles());
         QVERIFY(a->ignoreHiddenFiles() && b->ignoreHiddenFiles());
-        QVERIFY(_config->userSettings()
+        QVERIFY(_registry->config()
+                    .userSettings()
                     ->value(QStringLiteral("Accounts/%1/Folders/B/ignoreHiddenFiles")
                                 .arg(scenario.accountState()->account()->id()))
                     .toBool());
@@ -359,7 +355,7 @@ private slots:
         QTemporaryDir dir;
         for (const auto &name : journals)
             QVERIFY(writeFile(dir.filePath(name), "db"));
-        const auto result = _folderMan->unsupportedConfiguration(dir.path());
+        const auto result = _registry->folderMan().unsupportedConfiguration(dir.path());
         QCOMPARE(bool(result), supported);
         if (!supported) {
             QVERIFY(result.error().startsWith(

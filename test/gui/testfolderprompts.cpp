@@ -1,6 +1,7 @@
 // What a folder asks while its run waits: the mass-deletion question answered on the offscreen
 // display (restore, proceed, Escape), and folders too big to sync without the user's consent.
 #include "dialogdriver.h"
+#include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "localfiles.h"
 #include "logcapture.h"
@@ -48,25 +49,21 @@ class TestFolderPrompts : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporaryConfig> _config;
-    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<FolderRegistryFixture> _registry;
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        _config = std::make_unique<TemporaryConfig>();
-        QVERIFY(_config->isValid());
-        _folderMan = std::make_unique<FolderMan>();
+        _registry = std::make_unique<FolderRegistryFixture>();
+        QVERIFY(_registry->isValid());
         ConfigFile().setPromptDeleteFiles(true);
     }
 
-    void cleanupTestCase() { _folderMan.reset(); }
+    void cleanupTestCase() { _registry.reset(); }
 
     void cleanup()
     {
-        _folderMan->unloadAndDeleteAllFolders();
-        AccountManager::instance()->shutdown();
+        _registry->reset();
         ConfigFile().setNewBigFolderSizeLimit(false, 500);
         ConfigFile().setStopSyncingExistingFoldersOverLimit(false);
     }
@@ -186,7 +183,7 @@ private slots:
         folder->startSync();
         QTRY_VERIFY_WITH_TIMEOUT(box, 30000);
         QVERIFY(folder->syncPaused());
-        _folderMan->removeFolder(folder);
+        _registry->folderMan().removeFolder(folder);
         QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
         QVERIFY(entryExists(scenario.localRoot() + "Sync/a.txt"));
     }

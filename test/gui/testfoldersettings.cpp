@@ -1,6 +1,7 @@
 // Folders in the configuration file: the keys of a definition written and read back, alias
 // escaping, and the set-up of the registry from real settings and journal files, with every
 // rule a stored folder passes on the way in.
+#include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "logcapture.h"
 #include "temporaryconfig.h"
@@ -54,28 +55,20 @@ class TestFolderSettings : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporaryConfig> _config;
-    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<FolderRegistryFixture> _registry;
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::addLibraryPath(QStringLiteral(TOLVARY_PLUGIN_BUILD_DIR));
-        _config = std::make_unique<TemporaryConfig>();
-        QVERIFY(_config->isValid());
-        _folderMan = std::make_unique<FolderMan>();
+        _registry = std::make_unique<FolderRegistryFixture>();
+        QVERIFY(_registry->isValid());
     }
 
-    void cleanupTestCase() { _folderMan.reset(); }
+    void cleanupTestCase() { _registry.reset(); }
 
-    void init() { QFile::remove(_config->configFile()); }
+    void init() { QFile::remove(_registry->config().configFile()); }
 
-    void cleanup()
-    {
-        _folderMan->unloadAndDeleteAllFolders();
-        AccountManager::instance()->shutdown();
-    }
+    void cleanup() { _registry->reset(); }
 
     void saveWritesKeys_data()
     {
@@ -298,22 +291,22 @@ private slots:
         QVERIFY(scenario.isValid());
         const auto definition = scenario.definition(QStringLiteral("Sync"));
         const QString id = scenario.accountState()->account()->id();
-        storeFolder(
-            *_config, QStringLiteral("Accounts/%1/%2/stored").arg(id, group), keys, definition.localPath);
+        storeFolder(_registry->config(), QStringLiteral("Accounts/%1/%2/stored").arg(id, group), keys,
+            definition.localPath);
         if (groupVersion != 1)
-            storeFolder(
-                *_config, QStringLiteral("Accounts/%1/%2").arg(id, group), {{"version", groupVersion}}, {});
+            storeFolder(_registry->config(), QStringLiteral("Accounts/%1/%2").arg(id, group),
+                {{"version", groupVersion}}, {});
         if (!existingFile.isEmpty())
             QVERIFY(touch(definition.localPath + existingFile));
 
         LogCapture log;
-        QSignalSpy listChanged(_folderMan.get(), &FolderMan::folderListChanged);
-        QCOMPARE(_folderMan->setupFolders(), registered ? 1 : 0);
+        QSignalSpy listChanged(&_registry->folderMan(), &FolderMan::folderListChanged);
+        QCOMPARE(_registry->folderMan().setupFolders(), registered ? 1 : 0);
         QVERIFY(listChanged.count() >= 1);
         if (!warning.isEmpty())
             QVERIFY2(log.count(warning) >= 1, qPrintable(warning));
 
-        auto *folder = _folderMan->folder(QStringLiteral("stored"));
+        auto *folder = _registry->folderMan().folder(QStringLiteral("stored"));
         QCOMPARE(folder != nullptr, registered);
         if (!folder)
             return;
@@ -345,27 +338,29 @@ private slots:
         QVERIFY(touch(oldJournal + "-shm", "shm"));
         QVERIFY(touch(oldJournal + "-wal", "wal"));
         const QString id = scenario.accountState()->account()->id();
-        storeFolder(*_config, QStringLiteral("Accounts/%1/Folders/a").arg(id),
+        storeFolder(_registry->config(), QStringLiteral("Accounts/%1/Folders/a").arg(id),
             {{"localPath", localToken}, {"targetPath", "/"}, {"journalPath", oldJournal}}, first.localPath);
-        storeFolder(*_config, QStringLiteral("Accounts/%1/Folders/b").arg(id),
+        storeFolder(_registry->config(), QStringLiteral("Accounts/%1/Folders/b").arg(id),
             {{"localPath", localToken}, {"targetPath", "/"}, {"journalPath", ".sync_b.db"}},
             second.localPath);
 
         LogCapture log;
-        QCOMPARE(_folderMan->setupFolders(), 2);
+        QCOMPARE(_registry->folderMan().setupFolders(), 2);
         const QString newName = first.defaultJournalPath(scenario.accountState()->account());
         QVERIFY(log.contains(QStringLiteral("Successfully migrated syncjournal database.")));
         for (const auto &suffix : {QString(), QStringLiteral("-shm"), QStringLiteral("-wal")})
             QVERIFY(!QFile::exists(oldJournal + suffix));
-        auto *moved = _folderMan->folder(QStringLiteral("a"));
+        auto *moved = _registry->folderMan().folder(QStringLiteral("a"));
         QCOMPARE(moved->definition().journalPath, newName);
         QCOMPARE(moved->journalDb().databaseFilePath(), first.localPath + newName);
         bool ok = false;
         QCOMPARE(moved->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList{QStringLiteral("kept/")});
-        QCOMPARE(storedValue(*_config, QStringLiteral("Accounts/%1/Folders/a/journalPath").arg(id)), newName);
         QCOMPARE(
-            _folderMan->folder(QStringLiteral("b"))->definition().journalPath, QStringLiteral(".sync_b.db"));
+            storedValue(_registry->config(), QStringLiteral("Accounts/%1/Folders/a/journalPath").arg(id)),
+            newName);
+        QCOMPARE(_registry->folderMan().folder(QStringLiteral("b"))->definition().journalPath,
+            QStringLiteral(".sync_b.db"));
     }
 
     // The name of a folder skipped as too new stays reserved: a new folder that would take it
@@ -377,9 +372,9 @@ private slots:
         const auto definition = scenario.definition(QStringLiteral("Sync"));
         const QString id = scenario.accountState()->account()->id();
         const QString tooNew = QStringLiteral("Accounts/%1/Folders/1").arg(id);
-        storeFolder(*_config, tooNew, {{"localPath", localToken}, {"targetPath", "/"}, {"version", 14}},
-            definition.localPath);
-        QCOMPARE(_folderMan->setupFolders(), 0);
+        storeFolder(_registry->config(), tooNew,
+            {{"localPath", localToken}, {"targetPath", "/"}, {"version", 14}}, definition.localPath);
+        QCOMPARE(_registry->folderMan().setupFolders(), 0);
 
         // Each folder has a directory (and so a journal) of its own.
         int made = 0;
@@ -396,7 +391,7 @@ private slots:
         QCOMPARE(withAlias(QStringLiteral("Documents"))->alias(), QStringLiteral("5"));
 
         first->saveToSettings();
-        QCOMPARE(storedValue(*_config, tooNew + QStringLiteral("/version")), QStringLiteral("14"));
+        QCOMPARE(storedValue(_registry->config(), tooNew + QStringLiteral("/version")), QStringLiteral("14"));
     }
 
     void legacyPlaceholders_data()
@@ -422,21 +417,21 @@ private slots:
         const auto definition = scenario.definition(QStringLiteral("Sync"));
         const QString id = scenario.accountState()->account()->id();
         const QString group = QStringLiteral("Accounts/%1/Folders/legacy").arg(id);
-        storeFolder(*_config, group,
+        storeFolder(_registry->config(), group,
             {{"localPath", localToken}, {"targetPath", "/"}, {"usePlaceholders", true}, {"version", version}},
             definition.localPath);
 
-        QCOMPARE(_folderMan->setupFolders(), 1);
-        auto *folder = _folderMan->folder(QStringLiteral("legacy"));
+        QCOMPARE(_registry->folderMan().setupFolders(), 1);
+        auto *folder = _registry->folderMan().folder(QStringLiteral("legacy"));
         QCOMPARE(folder->vfs().mode(), Vfs::WithSuffix);
         const auto pin = folder->vfs().pinState(QString());
         QVERIFY(pin);
         QCOMPARE(*pin == PinState::OnlineOnly, onlineOnly);
         // Saved under the mode's name, in the group of folders with virtual files, once.
-        QCOMPARE(storedValue(*_config,
+        QCOMPARE(storedValue(_registry->config(),
                      QStringLiteral("Accounts/%1/FoldersWithPlaceholders/legacy/virtualFilesMode").arg(id)),
             QStringLiteral("suffix"));
-        QVERIFY(storedValue(*_config, group + QStringLiteral("/localPath")).isEmpty());
+        QVERIFY(storedValue(_registry->config(), group + QStringLiteral("/localPath")).isEmpty());
     }
 
     void groupChoice_data()
@@ -477,14 +472,14 @@ private slots:
         const QString stale =
             QStringLiteral("Accounts/%1/%2/Sync/localPath")
                 .arg(id, sharedPath ? QStringLiteral("Multifolders") : QStringLiteral("Folders"));
-        QVERIFY(!storedValue(*_config, stale).isEmpty());
+        QVERIFY(!storedValue(_registry->config(), stale).isEmpty());
 
         folder->setSaveBackwardsCompatible(backwardsCompatible);
         if (inPlaceholdersGroup)
             folder->setSaveInFoldersWithPlaceholders();
         folder->saveToSettings();
 
-        auto settings = _config->userSettings();
+        auto settings = _registry->config().userSettings();
         for (const auto &name : {"Folders", "Multifolders", "FoldersWithPlaceholders"}) {
             const QString key = QStringLiteral("Accounts/%1/%2/Sync/localPath").arg(id, QLatin1String(name));
             QCOMPARE(settings->contains(key), group == QLatin1String(name));
@@ -495,11 +490,11 @@ private slots:
     {
         FolderScenario scenario;
         QVERIFY(scenario.isValid());
-        QSignalSpy listChanged(_folderMan.get(), &FolderMan::folderListChanged);
-        QCOMPARE(_folderMan->setupFolders(), 0);
+        QSignalSpy listChanged(&_registry->folderMan(), &FolderMan::folderListChanged);
+        QCOMPARE(_registry->folderMan().setupFolders(), 0);
         QVERIFY(!listChanged.isEmpty());
         // Nothing was set up, so the accounts were not written.
-        QVERIFY(!_config->userSettings()->childGroups().contains(QStringLiteral("Accounts")));
+        QVERIFY(!_registry->config().userSettings()->childGroups().contains(QStringLiteral("Accounts")));
     }
 
     // Only groups of registered accounts give folders; an account without group gets none.
@@ -508,16 +503,16 @@ private slots:
         FolderScenario scenario;
         QVERIFY(scenario.isValid());
         const auto definition = scenario.definition(QStringLiteral("Sync"));
-        storeFolder(*_config, QStringLiteral("Accounts/77/Folders/stranger"),
+        storeFolder(_registry->config(), QStringLiteral("Accounts/77/Folders/stranger"),
             {{"localPath", localToken}, {"targetPath", "/"}}, definition.localPath);
-        QCOMPARE(_folderMan->setupFolders(), 0);
+        QCOMPARE(_registry->folderMan().setupFolders(), 0);
     }
 
     void unloadEmptyRegistry()
     {
-        QSignalSpy listChanged(_folderMan.get(), &FolderMan::folderListChanged);
-        QSignalSpy queueChanged(_folderMan.get(), &FolderMan::scheduleQueueChanged);
-        QCOMPARE(_folderMan->unloadAndDeleteAllFolders(), 0);
+        QSignalSpy listChanged(&_registry->folderMan(), &FolderMan::folderListChanged);
+        QSignalSpy queueChanged(&_registry->folderMan(), &FolderMan::scheduleQueueChanged);
+        QCOMPARE(_registry->folderMan().unloadAndDeleteAllFolders(), 0);
         QCOMPARE(listChanged.count(), 1);
         QCOMPARE(queueChanged.count(), 1);
     }

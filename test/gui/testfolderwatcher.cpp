@@ -31,11 +31,13 @@ struct PathRecorder
     QStringList paths;
     explicit PathRecorder(FolderWatcher *watcher)
     {
-        QObject::connect(watcher, &FolderWatcher::pathChanged, watcher, [this](const QString &p) { paths.append(p); });
+        QObject::connect(
+            watcher, &FolderWatcher::pathChanged, watcher, [this](const QString &p) { paths.append(p); });
     }
     bool hasAll(const QStringList &wanted) const
     {
-        return std::all_of(wanted.cbegin(), wanted.cend(), [this](const QString &p) { return paths.contains(p); });
+        return std::all_of(
+            wanted.cbegin(), wanted.cend(), [this](const QString &p) { return paths.contains(p); });
     }
 };
 }
@@ -63,7 +65,8 @@ private slots:
         QTest::addColumn<QStringList>("once");
 
         const QStringList tree{QStringLiteral("t"), QStringLiteral("t/a.txt"), QStringLiteral("t/sub"),
-            QStringLiteral("t/sub/b.txt"), QStringLiteral("t/sub/deeper"), QStringLiteral("t/sub/deeper/c.txt")};
+            QStringLiteral("t/sub/b.txt"), QStringLiteral("t/sub/deeper"),
+            QStringLiteral("t/sub/deeper/c.txt")};
         QTest::newRow("create") << "Sync" << Action::CreateFile << QStringList{"new.txt"} << QStringList();
         QTest::newRow("modify") << "Sync" << Action::ModifyFile << QStringList{"old.txt"} << QStringList();
         QTest::newRow("rename") << "Sync" << Action::RenameFile << QStringList{"old.txt", "renamed.txt"}
@@ -72,8 +75,8 @@ private slots:
         QTest::newRow("metadata") << "Sync" << Action::ChmodFile << QStringList{"old.txt"} << QStringList();
         QTest::newRow("tree made in place") << "Sync" << Action::MakeTree << tree << QStringList();
         QTest::newRow("tree moved in, each entry once") << "Sync" << Action::MoveTreeIn << tree << tree;
-        QTest::newRow("colon in the folder path") << "Work:2024" << Action::CreateFile << QStringList{"new.txt"}
-                                                  << QStringList();
+        QTest::newRow("colon in the folder path")
+            << "Work:2024" << Action::CreateFile << QStringList{"new.txt"} << QStringList();
         QTest::newRow("colon, file in a subfolder") << "a:b:c" << Action::MakeTree << tree << QStringList();
     }
 
@@ -168,8 +171,8 @@ private slots:
 
         const QStringList ab{"/s/a", "/s/b"};
         QTest::newRow("same set after 999 ms dropped") << ab << qint64(999) << ab << 0;
-        QTest::newRow("same set in another order dropped") << ab << qint64(10) << QStringList{"/s/b", "/s/a", "/s/a"}
-                                                            << 0;
+        QTest::newRow("same set in another order dropped")
+            << ab << qint64(10) << QStringList{"/s/b", "/s/a", "/s/a"} << 0;
         QTest::newRow("same set after 1000 ms handled") << ab << qint64(1000) << ab << 2;
         QTest::newRow("other set at once handled") << ab << qint64(0) << QStringList{"/s/a"} << 1;
         QTest::newRow("empty batch between makes a repeat new") << QStringList() << qint64(10) << ab << 2;
@@ -252,9 +255,12 @@ private slots:
         QTest::addColumn<QString>("lockFile");
         QTest::addColumn<bool>("watchUnlocking");
 
-        QTest::newRow("Word, locking on") << "x.docx" << "~$x.docx" << true;
-        QTest::newRow("LibreOffice, locking on") << "x.odt" << ".~lock.x.odt#" << true;
-        QTest::newRow("LibreOffice, locking off") << "x.odt" << ".~lock.x.odt#" << false;
+        QTest::newRow("Word, locking on") << "x.docx"
+                                          << "~$x.docx" << true;
+        QTest::newRow("LibreOffice, locking on") << "x.odt"
+                                                 << ".~lock.x.odt#" << true;
+        QTest::newRow("LibreOffice, locking off") << "x.odt"
+                                                  << ".~lock.x.odt#" << false;
     }
 
     void officeLockFiles()
@@ -309,7 +315,8 @@ private slots:
         QVERIFY(writeFile(root + "~$b.docx", "l"));
         watcher.changeDetected(QStringList{root + "~$b.docx"});
         QVERIFY(imposed.wait(signalTimeoutMs));
-        QCOMPARE(imposed.first().first().value<QSet<QString>>(), (QSet<QString>{root + "a.docx", root + "b.docx"}));
+        QCOMPARE(imposed.first().first().value<QSet<QString>>(),
+            (QSet<QString>{root + "a.docx", root + "b.docx"}));
         QTest::qWait(700);
         QCOMPARE(imposed.count(), 1);
     }
