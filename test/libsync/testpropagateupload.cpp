@@ -293,18 +293,29 @@ private slots:
         QVERIFY(!transfers.hasUpload(QStringLiteral("alice"), "4242"));
     }
 
-    // A chunk size of 0 never assembles an incomplete upload.
+    void zeroChunkSizeStillSendsEverything_data()
+    {
+        QTest::addColumn<bool>("chunkingProtocol");
+        QTest::newRow("chunked upload") << true;
+        QTest::newRow("old-style chunks") << false;
+    }
+    // A chunk size of 0 never assembles an incomplete upload, nor divides by zero.
     void zeroChunkSizeStillSendsEverything()
     {
-        setChunking(true);
-        const QByteArray content = pattern(2000, 'z');
+        QFETCH(bool, chunkingProtocol);
+        setChunking(chunkingProtocol);
+        const QByteArray content = pattern(chunkingProtocol ? 2000 : 3, 'z');
         PropagationFixture run(_fixture->account());
-        setChunkSize(run, 1000);
+        setChunkSize(run, chunkingProtocol ? 1000 : 0);
         auto item = upItem(run, QStringLiteral("zero.bin"), content);
         run.propagator()._currentChunkSize = 0;
         QVERIFY(run.run({item}));
         QCOMPARE(run.status(), SyncFileItem::Success);
         QCOMPARE(tree().contentOf("zero.bin"), content);
+        // Old-style chunks of the smallest size, one byte each.
+        if (!chunkingProtocol)
+            QCOMPARE(server().journal().matching("PUT").size(), content.size());
+        tree().remove(tree().find("zero.bin"));
     }
 
     void droppedChunkResumesNextRun()
