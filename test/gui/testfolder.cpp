@@ -28,6 +28,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace HVC;
 using namespace HVC::TestServer;
 using namespace TestSupport;
@@ -146,6 +148,34 @@ private slots:
         QVERIFY(log.contains("|b.txt|"));
         QVERIFY(log.contains("#=#=#=#=# Propagation starts"));
         QVERIFY(log.contains("#=#=#=# Syncrun finished"));
+    }
+
+    // The whole road: a folder stored in the settings is set up, syncs against the server and
+    // reports its result.
+    void restoredFolderSyncs()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        const auto definition = scenario.definition(QStringLiteral("Stored"));
+        const QString alias = QStringLiteral("My: Files");
+        {
+            auto settings = _registry->config().userSettings();
+            settings->beginGroup(
+                QStringLiteral("Accounts/%1/Folders/%2")
+                    .arg(scenario.accountState()->account()->id(), FolderMan::escapeAlias(alias)));
+            FolderDefinition::save(*settings, definition);
+        }
+        scenario.tree().putFile("report.txt", "numbers");
+
+        QCOMPARE(_registry->folderMan().setupFolders(), 1);
+        auto *folder = _registry->folderMan().folder(alias);
+        QVERIFY(folder);
+        QVERIFY(folder->canSync());
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QVERIFY(FolderScenario::sync(folder));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).value<SyncResult>().status(), SyncResult::Success);
+        QCOMPARE(readFile(folder->path() + "report.txt"), QByteArray("numbers"));
     }
 
     void finalStatus_data()
@@ -365,6 +395,8 @@ private slots:
                                  << "Please choose a different location. The folder %1 doesn't exist.";
         QTest::newRow("a file") << "file"
                                 << "Please choose a different location. %1 isn't a valid folder.";
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "Please choose a different location. %1 isn't a readable folder.";
     }
 
     // A local folder that cannot be synced: the text, a set-up error, no run, and the path the
@@ -380,6 +412,11 @@ private slots:
         const QString broken = scenario.localRoot() + QStringLiteral("Gone");
         if (kind == QLatin1String("file"))
             QVERIFY(writeFile(broken, "not a folder"));
+        if (kind == QLatin1String("unreadable")) {
+            if (geteuid() == 0)
+                QSKIP("root reads every folder");
+            QVERIFY(makeDir(broken, 0));
+        }
         definition.localPath = broken;
         definition.alias = QStringLiteral("broken");
         auto *folder = scenario.addFolder(definition);
