@@ -43,6 +43,18 @@ namespace {
         return value;
     }
 
+    // A lock token is opaque, but it must stay one header token: no controls, no spaces, no '>'.
+    bool isHeaderSafeToken(const QString &token)
+    {
+        if (token.isEmpty())
+            return false;
+        for (const QChar c : token) {
+            if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char('>') || c == QLatin1Char('<'))
+                return false;
+        }
+        return true;
+    }
+
     bool isUploadRefusedAsVirus(const SyncFileItem &item)
     {
         return (item._httpErrorCode == 400 || item._httpErrorCode == 415) && !item._errorExceptionName.isEmpty()
@@ -196,6 +208,20 @@ void PropagateItemJob::abortRequest(AbstractNetworkJob *job, AbortType abortType
         job->reply()->abort();
     if (abortType == Asynchronous)
         emit abortFinished();
+}
+
+QByteArray PropagateItemJob::lockTokenHeader(const SyncFileItem &item, const QUrl &url)
+{
+    if (item._locked != SyncFileItemEnums::LockStatus::LockedItem)
+        return {};
+    if (!isHeaderSafeToken(item._lockToken)) {
+        qCWarning(lcPropagator) << "Not sending the lock token of" << item._file
+                                << ": it cannot be carried in a header";
+        return {};
+    }
+    // The tag names the very resource of the request, as it goes over the wire.
+    return '<' + url.toEncoded(QUrl::RemoveUserInfo) + "> (<opaquelocktoken:" + item._lockToken.toLatin1()
+        + ">)";
 }
 
 void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)

@@ -52,6 +52,9 @@ protected:
     SyncFileItem::Status classifyRequestError(QNetworkReply::NetworkError error);
     // Aborts the request of job, if one runs; an asynchronous abort reports at once.
     void abortRequest(AbstractNetworkJob *job, AbortType abortType);
+    // The "If" header that hands the item's lock token to the server for exactly the resource at
+    // url; empty when the item is not locked or its token cannot travel in a header.
+    static QByteArray lockTokenHeader(const SyncFileItem &item, const QUrl &url);
 
     // Puts back a change the server refused; owned, deleted with this job. Nothing sets it yet.
     QPointer<PropagateItemJob> _restorationJob;

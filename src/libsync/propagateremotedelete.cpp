@@ -12,22 +12,6 @@ namespace HVC {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "brevora.sync.propagator.remotedelete", QtInfoMsg)
 
-namespace {
-
-    // A lock token is opaque, but it must stay one header token: no controls, no spaces, no '>'.
-    bool isHeaderSafeToken(const QString &token)
-    {
-        if (token.isEmpty())
-            return false;
-        for (const QChar c : token) {
-            if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char('>') || c == QLatin1Char('<'))
-                return false;
-        }
-        return true;
-    }
-
-} // namespace
-
 void PropagateRemoteDelete::start()
 {
     qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
@@ -36,19 +20,6 @@ void PropagateRemoteDelete::start()
         return;
     // Items of encrypted folders never get here: the propagator gives them an error of their own.
     createDeleteJob(_item->_file);
-}
-
-QByteArray PropagateRemoteDelete::lockTokenHeader(const SyncFileItem &item, const QUrl &url)
-{
-    if (item._locked != SyncFileItemEnums::LockStatus::LockedItem)
-        return {};
-    if (!isHeaderSafeToken(item._lockToken)) {
-        qCWarning(lcPropagateRemoteDelete) << "Not sending the lock token of" << item._file
-                                           << ": it cannot be carried in a header";
-        return {};
-    }
-    // The tag names the very resource of the request, as it goes over the wire.
-    return '<' + url.toEncoded(QUrl::RemoveUserInfo) + "> (<opaquelocktoken:" + item._lockToken.toLatin1() + ">)";
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)

@@ -25,10 +25,6 @@ public:
     // Creates and starts the DELETE of a path relative to the sync root.
     void createDeleteJob(const QString &filename);
 
-    // The "If" header that hands the item's lock token to the server for exactly the resource at
-    // url; empty when the item is not locked or its token cannot travel in a header.
-    static QByteArray lockTokenHeader(const SyncFileItem &item, const QUrl &url);
-
 public slots:
     void start() override;
     void abort(HVC::PropagatorJob::AbortType abortType) override;

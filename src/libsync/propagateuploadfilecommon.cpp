@@ -273,7 +273,7 @@ QByteArray PropagateUploadFileCommon::lockTokenIfHeader() const
 {
     const QUrl fileUrl = Utility::concatUrlPath(propagator()->account()->davUrl(),
         propagator()->fullRemotePath(_fileToUpload._file));
-    return '<' + fileUrl.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    return lockTokenHeader(*_item, fileUrl);
 }
 
 void PropagateUploadFileCommon::startPollJob(const QString &path)

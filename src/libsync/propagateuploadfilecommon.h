@@ -56,7 +56,8 @@ public:
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
 
     // The "If" header of a file locked with a token: the tag is the locked file's URL exactly as
-    // requested, percent-encoded, so the server matches it to the resource.
+    // requested, percent-encoded, so the server matches it to the resource. Empty when the token
+    // cannot travel in a header.
     [[nodiscard]] QByteArray lockTokenIfHeader() const;
     // Whether the item carries a lock token the server wants to see with a change.
     [[nodiscard]] bool needsLockToken() const;

@@ -364,8 +364,10 @@ void PropagateUploadFileNG::finishUpload()
         headers["HV-Checksum"] = _transmissionChecksumHeader;
     }
     headers["HV-Total-Length"] = QByteArray::number(_fileToUpload._size);
-    if (needsLockToken())
-        headers["If"] = lockTokenIfHeader();
+    if (needsLockToken()) {
+        if (const QByteArray lockHeader = lockTokenIfHeader(); !lockHeader.isEmpty())
+            headers["If"] = lockHeader;
+    }
     headers["Destination"] = QUrl::toPercentEncoding(destination, "/");
 
     QNetworkRequest request;

@@ -83,8 +83,10 @@ void PropagateUploadFileV1::startNextChunk()
     QMap<QByteArray, QByteArray> headers = this->headers();
     headers["HV-Total-Length"] = QByteArray::number(_fileToUpload._size);
     headers["HV-Chunk-Size"] = QByteArray::number(chunkSize());
-    if (needsLockToken())
-        headers["If"] = lockTokenIfHeader();
+    if (needsLockToken()) {
+        if (const QByteArray lockHeader = lockTokenIfHeader(); !lockHeader.isEmpty())
+            headers["If"] = lockHeader;
+    }
 
     QString path = _fileToUpload._file;
     qint64 chunkStart = 0;

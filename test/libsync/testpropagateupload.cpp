@@ -517,6 +517,22 @@ private slots:
         tree().remove(tree().find("a b.txt"));
     }
 
+    // A lock token is the server's, but a line break in it would start a header of its own.
+    void lockTokenThatCannotTravelInAHeader()
+    {
+        tree().putFile("locked.txt", "server", oldMtime);
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, QStringLiteral("locked.txt"), "mine", REZOD_INSTRUCTION_SYNC);
+        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
+        item->_lockToken = QStringLiteral("tok>)\r\nX-Injected: 1\r\nX-Other: (<x");
+        QVERIFY(run.run({item}));
+        const auto put = server().journal().matching("PUT").first();
+        QVERIFY(!put.headers.contains("X-Injected"));
+        QVERIFY(!put.headers.value("If").contains("opaquelocktoken"));
+        tree().remove(tree().find("locked.txt"));
+    }
+
     void timeoutOfTheLastRequest_data()
     {
         QTest::addColumn<qint64>("size");
