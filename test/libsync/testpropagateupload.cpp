@@ -96,6 +96,13 @@ class TestPropagateUpload : public QObject
         return options;
     }
 
+    static void lockWithToken(SyncFileItem &item, const QString &token)
+    {
+        item._locked = SyncFileItemEnums::LockStatus::LockedItem;
+        item._lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
+        item._lockToken = token;
+    }
+
     // A local file old enough to be uploaded, and its item.
     SyncFileItemPtr upItem(PropagationFixture &run, const QString &file, const QByteArray &content,
         SyncInstructions instruction = REZOD_INSTRUCTION_NEW)
@@ -499,9 +506,7 @@ private slots:
         tree().putFile("a b.txt", "server", oldMtime);
         PropagationFixture run(_fixture->account());
         auto item = upItem(run, QStringLiteral("a b.txt"), "mine", REZOD_INSTRUCTION_SYNC);
-        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-        item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
-        item->_lockToken = QStringLiteral("tok");
+        lockWithToken(*item, QStringLiteral("tok"));
         ConflictRecord conflict;
         conflict.path = "a b.txt";
         conflict.initialBasePath = "dir/a b\nc.txt";
@@ -523,9 +528,7 @@ private slots:
         tree().putFile("locked.txt", "server", oldMtime);
         PropagationFixture run(_fixture->account());
         auto item = upItem(run, QStringLiteral("locked.txt"), "mine", REZOD_INSTRUCTION_SYNC);
-        item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-        item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
-        item->_lockToken = QStringLiteral("tok>)\r\nX-Injected: 1\r\nX-Other: (<x");
+        lockWithToken(*item, QStringLiteral("tok>)\r\nX-Injected: 1\r\nX-Other: (<x"));
         QVERIFY(run.run({item}));
         const auto put = server().journal().matching("PUT").first();
         QVERIFY(!put.headers.contains("X-Injected"));
