@@ -1,6 +1,7 @@
 // Account set-up options of the command line.
 #include "accountsetupcommandlinemanager.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -22,6 +23,13 @@ namespace {
             return false;
         value = it.next();
         return true;
+    }
+
+    const auto localDirPathOption = QStringLiteral("--localdirpath");
+
+    QString absoluteCleanPath(const QString &path)
+    {
+        return QDir::cleanPath(QDir::current().absoluteFilePath(path));
     }
 } // namespace
 
@@ -75,8 +83,9 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(
         _serverUrl = QUrl(value);
     } else if (option == QLatin1String("--remotedirpath")) {
         _remoteDirPath = value;
-    } else if (option == QLatin1String("--localdirpath")) {
-        _localDirPath = value;
+    } else if (option == localDirPathOption) {
+        // "Sync/../x" and a relative path would name another folder once the checks are done.
+        _localDirPath = absoluteCleanPath(value);
     } else {
         bool ok = false;
         const int number = value.toInt(&ok, 10);
@@ -91,14 +100,27 @@ bool AccountSetupCommandLineManager::isCommandLineParsed() const
     return !_appPassword.isEmpty() && !_userId.isEmpty() && _serverUrl.isValid();
 }
 
-void AccountSetupCommandLineManager::setupAccountFromCommandLine()
+QStringList AccountSetupCommandLineManager::withAbsoluteLocalDirPath(const QStringList &arguments)
+{
+    QStringList result = arguments;
+    for (qsizetype i = 0; i + 1 < result.size(); ++i) {
+        if (result.at(i) == localDirPathOption && !result.at(i + 1).startsWith(QLatin1String("--")))
+            result[i + 1] = absoluteCleanPath(result.at(i + 1));
+    }
+    return result;
+}
+
+void AccountSetupCommandLineManager::setupAccountFromCommandLine(AccountSetupFromCommandLineJob::Ending ending)
 {
     if (isCommandLineParsed()) {
         qCInfo(lcAccountSetupCommandLineManager).noquote()
             << QStringLiteral("Command line has been parsed and account setup parameters have been found. "
                               "Attempting setup a new account %1...")
                    .arg(_userId);
-        qCWarning(lcAccountSetupCommandLineManager) << "Setting up an account from the command line is not available yet";
+        auto *job = new AccountSetupFromCommandLineJob(
+            _appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled, _remoteDirPath);
+        job->setEnding(ending);
+        job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager)
             << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";

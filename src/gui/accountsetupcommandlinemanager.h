@@ -3,6 +3,8 @@
 // parsed, and starts the set-up when they are complete.
 #pragma once
 
+#include "accountsetupfromcommandlinejob.h"
+
 #include <QListIterator>
 #include <QObject>
 #include <QString>
@@ -25,12 +27,17 @@ public:
     bool parseCommandlineOption(const QString &option, QListIterator<QString> &optionsIterator, QString &errorMessage);
 
     [[nodiscard]] bool isCommandLineParsed() const;
+    // The arguments with the value of "--localdirpath" made absolute and clean against this
+    // process's working folder, for a command line that another process will read.
+    static QStringList withAbsoluteLocalDirPath(const QStringList &arguments);
     [[nodiscard]] bool isVfsEnabled() const { return _isVfsEnabled; }
     // Whether "--isvfsenabled" was given at all.
     [[nodiscard]] bool hasVfsOption() const { return _hasVfsOption; }
 
 public slots:
-    void setupAccountFromCommandLine();
+    // With a complete set, starts the set-up job; ending says whether it ends this process.
+    void setupAccountFromCommandLine(
+        HVC::AccountSetupFromCommandLineJob::Ending ending = AccountSetupFromCommandLineJob::Ending::EndProcess);
 
 private:
     AccountSetupCommandLineManager() = default;
@@ -39,6 +46,7 @@ private:
     QString _userId;
     QUrl _serverUrl;
     QString _remoteDirPath;
+    // Absolute and clean.
     QString _localDirPath;
     bool _isVfsEnabled = false;
     bool _hasVfsOption = false;

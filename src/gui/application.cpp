@@ -137,7 +137,9 @@ Application::Application(int &argc, char **argv)
     connect(&_checkConnectionTimer, &QTimer::timeout, this, &Application::slotCheckConnection);
     _checkConnectionTimer.setInterval(checkConnectionIntervalMs);
     _checkConnectionTimer.start();
-    QTimer::singleShot(0, this, &Application::slotCheckConnection);
+    // A set-up from the command line brings its account: no wizard opens meanwhile.
+    if (!AccountSetupCommandLineManager::instance()->isCommandLineParsed())
+        QTimer::singleShot(0, this, &Application::slotCheckConnection);
 
     // Without a backend (no network manager on the bus) the accounts only follow their own checks.
     if (QNetworkInformation::loadDefaultBackend()) {

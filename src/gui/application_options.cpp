@@ -289,9 +289,11 @@ void Application::slotParseMessage(const QByteArray &msg)
         if (_quitInstance)
             QCoreApplication::quit();
         handleEditLocallyFromOptions();
+        // The sender has already ended with "delivered": this client reports the outcome in its
+        // log and keeps running.
         auto *setup = AccountSetupCommandLineManager::instance();
         if (setup->isCommandLineParsed())
-            setup->setupAccountFromCommandLine();
+            setup->setupAccountFromCommandLine(AccountSetupFromCommandLineJob::Ending::KeepRunning);
         AccountSetupCommandLineManager::destroy();
     } else if (text.startsWith(showMainDialogMessage)) {
         const auto elapsed = _startedAt.elapsed();

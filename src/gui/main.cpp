@@ -1,5 +1,6 @@
 // Entry point of the Tolvary program.
 #include "accountmanager.h"
+#include "accountsetupcommandlinemanager.h"
 #include "application.h"
 #include "cocoainitializer.h"
 #include "halvanegui.h"
@@ -67,7 +68,9 @@ int forwardToRunningInstance(Application &app)
             return 0;
         message = QStringLiteral("MSG_SHOWMAINDIALOG");
     } else {
-        message = QStringLiteral("MSG_PARSEOPTIONS:") + args.join(QLatin1Char('|'));
+        // The running client has another working folder: relative folder paths are resolved here.
+        const auto forwarded = AccountSetupCommandLineManager::withAbsoluteLocalDirPath(args);
+        message = QStringLiteral("MSG_PARSEOPTIONS:") + forwarded.join(QLatin1Char('|'));
     }
     return app.sendMessage(message) ? 0 : -1;
 }

@@ -2,6 +2,8 @@
 #include "programprocess.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,13 +68,13 @@ QString ProgramEnvironment::programPath()
     return QStringLiteral(TOLVARY_BINARY_DIR "/bin/Tolvary");
 }
 
-ProgramProcess::ProgramProcess(
-    const ProgramEnvironment &environment, const QStringList &arguments, const QProcessEnvironment &extraEnvironment)
+ProgramProcess::ProgramProcess(const ProgramEnvironment &environment, const QStringList &arguments,
+    const QProcessEnvironment &extraEnvironment, const QString &workingDirectory)
 {
     auto env = environment.environment();
     env.insert(extraEnvironment);
     _process.setProcessEnvironment(env);
-    _process.setWorkingDirectory(environment.home());
+    _process.setWorkingDirectory(workingDirectory.isEmpty() ? environment.home() : workingDirectory);
     _process.start(ProgramEnvironment::programPath(), arguments);
     _started = _process.waitForStarted(30000);
 }
@@ -87,6 +89,17 @@ bool ProgramProcess::waitForFinished(int timeoutMs)
     if (_process.state() == QProcess::NotRunning)
         return true;
     return _process.waitForFinished(timeoutMs);
+}
+
+bool ProgramProcess::waitForFinishedServing(int timeoutMs)
+{
+    if (_process.state() == QProcess::NotRunning)
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QObject::connect(&_process, &QProcess::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return _process.state() == QProcess::NotRunning;
 }
 
 QByteArray ProgramProcess::standardOutput()
@@ -110,11 +123,24 @@ void ProgramProcess::kill()
 }
 
 ProgramRun runProgram(const ProgramEnvironment &environment, const QStringList &arguments,
-    const QProcessEnvironment &extraEnvironment, int timeoutMs)
+    const QProcessEnvironment &extraEnvironment, int timeoutMs, const QString &workingDirectory)
 {
-    ProgramProcess process(environment, arguments, extraEnvironment);
+    ProgramProcess process(environment, arguments, extraEnvironment, workingDirectory);
     ProgramRun run;
     run.finished = process.started() && process.waitForFinished(timeoutMs);
+    if (run.finished && process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    run.out = process.standardOutput();
+    run.err = process.standardError();
+    return run;
+}
+
+ProgramRun runProgramServing(const ProgramEnvironment &environment, const QStringList &arguments,
+    const QString &workingDirectory, int timeoutMs)
+{
+    ProgramProcess process(environment, arguments, QProcessEnvironment(), workingDirectory);
+    ProgramRun run;
+    run.finished = process.started() && process.waitForFinishedServing(timeoutMs);
     if (run.finished && process.exitStatus() == QProcess::NormalExit)
         run.exitCode = process.exitCode();
     run.out = process.standardOutput();

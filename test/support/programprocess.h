@@ -36,12 +36,13 @@ private:
     QTemporaryDir _dir;
 };
 
-// One run of the program. The destructor kills it when it is still running.
+// One run of the program, in the environment's home folder unless workingDirectory is given.
+// The destructor kills it when it is still running.
 class ProgramProcess
 {
 public:
     ProgramProcess(const ProgramEnvironment &environment, const QStringList &arguments,
-        const QProcessEnvironment &extraEnvironment = QProcessEnvironment());
+        const QProcessEnvironment &extraEnvironment = QProcessEnvironment(), const QString &workingDirectory = QString());
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess &) = delete;
     ProgramProcess &operator=(const ProgramProcess &) = delete;
@@ -50,6 +51,8 @@ public:
     [[nodiscard]] qint64 pid() const { return _process.processId(); }
     // True when it ended within the time-out.
     bool waitForFinished(int timeoutMs = 30000);
+    // The same waiting in the event loop, so an in-process test server answers the program.
+    bool waitForFinishedServing(int timeoutMs = 30000);
     [[nodiscard]] bool isRunning() const { return _process.state() != QProcess::NotRunning; }
     [[nodiscard]] int exitCode() const { return _process.exitCode(); }
     [[nodiscard]] QProcess::ExitStatus exitStatus() const { return _process.exitStatus(); }
@@ -74,7 +77,11 @@ struct ProgramRun
     QByteArray err;
 };
 ProgramRun runProgram(const ProgramEnvironment &environment, const QStringList &arguments,
-    const QProcessEnvironment &extraEnvironment = QProcessEnvironment(), int timeoutMs = 30000);
+    const QProcessEnvironment &extraEnvironment = QProcessEnvironment(), int timeoutMs = 30000,
+    const QString &workingDirectory = QString());
+// The same for a program that talks to an in-process test server: it waits in the event loop.
+ProgramRun runProgramServing(const ProgramEnvironment &environment, const QStringList &arguments,
+    const QString &workingDirectory = QString(), int timeoutMs = 60000);
 
 // Polls a file written by another process until it contains the text.
 bool waitForFileContaining(const QString &path, const QByteArray &text, int timeoutMs = 30000);

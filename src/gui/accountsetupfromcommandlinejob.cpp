@@ -1,0 +1,232 @@
+// One account set-up from the command line.
+#include "accountsetupfromcommandlinejob.h"
+
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "desktopintegration.h"
+#include "filesystembase.h"
+#include "folderman.h"
+#include "jsonapijob.h"
+#include "propfindjob.h"
+#include "vfs.h"
+#include "webflowcredentials.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "brevora.gui.accountsetupcommandlinejob", QtInfoMsg)
+
+namespace {
+    constexpr int ocsSuccessStatus = 100;
+} // namespace
+
+AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl,
+    QString localDirPath, bool isVfsEnabled, QString remoteDirPath, QObject *parent)
+    : QObject(parent)
+    , _appPassword(std::move(appPassword))
+    , _userId(std::move(userId))
+    , _serverUrl(std::move(serverUrl))
+    , _localDirPath(std::move(localDirPath))
+    , _isVfsEnabled(isVfsEnabled)
+    , _remoteDirPath(std::move(remoteDirPath))
+{
+}
+
+void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
+{
+    const auto userAtHost = QStringLiteral("%1@%2").arg(_userId, _serverUrl.host(QUrl::FullyDecoded));
+    if (AccountManager::instance()->accountFromUserId(userAtHost)) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Account %1 already exists!").arg(QDir::toNativeSeparators(_userId)), true);
+        return;
+    }
+
+    if (!_localDirPath.isEmpty() && !prepareLocalFolder())
+        return;
+
+    auto *credentials = new WebFlowCredentials(_userId, _appPassword);
+    _account = AccountManager::createAccount();
+    _account->setCredentials(credentials);
+    _account->setUrl(_serverUrl);
+    fetchUserName();
+}
+
+bool AccountSetupFromCommandLineJob::prepareLocalFolder()
+{
+    const QDir dir(_localDirPath);
+    // Hidden and system entries do not make a folder "used": a fresh home folder has some.
+    if (dir.exists() && !dir.entryList(QDir::Files | QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot).isEmpty()) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Local folder %1 already exists and is non-empty!").arg(QDir::toNativeSeparators(_localDirPath)),
+            true);
+        return false;
+    }
+    qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
+    if (!dir.exists() && !QDir().mkpath(_localDirPath)) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Folder creation failed. Could not create local folder %1")
+                .arg(QDir::toNativeSeparators(_localDirPath)),
+            true);
+        return false;
+    }
+    FileSystem::setFolderMinimumPermissions(_localDirPath);
+    Utility::setupFavLink(_localDirPath);
+    return true;
+}
+
+void AccountSetupFromCommandLineJob::fetchUserName()
+{
+    auto *job = new JsonApiJob(_account, QStringLiteral("/ocs/v1.php/cloud/user"));
+    connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
+        job->deleteLater();
+        if (statusCode != ocsSuccessStatus) {
+            printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
+            return;
+        }
+        const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+        _account->setDavUser(data.value(QStringLiteral("id")).toString());
+        _account->setDavDisplayName(data.value(QStringLiteral("display-name")).toString());
+        checkLastModifiedWithPropfind();
+    });
+    job->start();
+}
+
+void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
+{
+    auto *job = new PropfindJob(_account, QStringLiteral("/"), this);
+    job->setIgnoreCredentialFailure(true);
+    job->setFollowRedirects(false);
+    job->setProperties({QByteArrayLiteral("getlastmodified")});
+    connect(job, &PropfindJob::result, this, &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess);
+    connect(job, &PropfindJob::finishedWithError, this,
+        &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure);
+    job->start();
+}
+
+void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess()
+{
+    auto *manager = AccountManager::instance();
+    auto *accountState = manager->addAccount(_account);
+    connect(_account->credentials(), &AbstractCredentials::credentialsPersisted, this,
+        [this, accountState] {
+            if (!_localDirPath.isEmpty()) {
+                setupLocalSyncFolder(accountState);
+                return;
+            }
+            qCInfo(lcAccountSetupCommandLineJob) << "Set up a new account without a folder.";
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Account %1 setup from command line success.").arg(_account->displayName()), false);
+        },
+        Qt::SingleShotConnection);
+    manager->save(true);
+}
+
+void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure()
+{
+    auto *job = qobject_cast<PropfindJob *>(sender());
+    if (!job) {
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Cannot check for authed redirects. This slot should be invoked from PropfindJob!"), true);
+        return;
+    }
+    auto *reply = job->reply();
+    QString errorMessage;
+    const auto target = reply ? reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl() : QUrl();
+    if (target.isEmpty()) {
+        if (reply && reply->error() == QNetworkReply::ContentNotFoundError) {
+            accountSetupFromCommandLinePropfindHandleSuccess();
+            return;
+        }
+        if (reply && reply->error() != QNetworkReply::NoError) {
+            errorMessage = _account->credentials()->stillValid(reply)
+                ? job->errorStringParsingBody()
+                : tr("Access forbidden by server. To verify that you have proper access, "
+                     "<a href=\"%1\">click here</a> to access the service with your browser.")
+                      .arg(_account->url().toString().toHtmlEscaped());
+        } else {
+            errorMessage = tr("There was an invalid response to an authenticated WebDAV request");
+        }
+    } else {
+        const auto redirectUrl = reply->url().resolved(target);
+        qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << redirectUrl.toString(QUrl::RemoveUserInfo);
+        // The DAV path begins with its own "/"; a target that ends with it names the new server
+        // root. It depends on the user, so it is worked out per set-up.
+        const auto davPathEnding = _account->davPath();
+        auto path = redirectUrl.path(QUrl::FullyDecoded);
+        if (path.endsWith(davPathEnding)) {
+            path.chop(davPathEnding.size());
+            auto newUrl = redirectUrl;
+            newUrl.setPath(path);
+            qCInfo(lcAccountSetupCommandLineJob) << "Setting account url to" << newUrl.toString(QUrl::RemoveUserInfo);
+            _account->setUrl(newUrl);
+            checkLastModifiedWithPropfind();
+            return;
+        }
+        errorMessage = tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the server "
+                          "is misconfigured.")
+                           .arg(redirectUrl.toString(QUrl::RemoveUserInfo).toHtmlEscaped());
+    }
+    printAccountSetupFromCommandLineStatusAndExit(
+        QStringLiteral("Account %1 setup from command line failed with error: %2.").arg(_account->displayName(), errorMessage),
+        true);
+}
+
+void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
+{
+    auto *folderMan = FolderMan::instance();
+    FolderDefinition definition;
+    definition.localPath = FolderDefinition::prepareLocalPath(_localDirPath);
+    definition.targetPath = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
+    definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
+    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    definition.alias = QString::number(folderMan->map().size());
+
+    const bool wasSyncEnabled = folderMan->isSyncEnabled();
+    folderMan->setSyncEnabled(false);
+    auto *folder = folderMan->addFolder(accountState, definition);
+    // A running client carries on syncing its other folders, and this one.
+    if (_ending == Ending::KeepRunning)
+        folderMan->setSyncEnabled(wasSyncEnabled);
+    if (!folder) {
+        // The app password was given for this set-up: removing the account must not revoke it.
+        AccountManager::instance()->deleteAccount(accountState, AccountManager::AppToken::Keep);
+        printAccountSetupFromCommandLineStatusAndExit(
+            QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.")
+                .arg(_account->displayName()),
+            true);
+        return;
+    }
+    if (definition.virtualFilesMode != Vfs::Off)
+        folder->setRootPinState(PinState::OnlineOnly);
+    folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")});
+    qCInfo(lcAccountSetupCommandLineJob).noquote()
+        << QStringLiteral("Folder %1 setup from command line success.").arg(definition.localPath);
+    printAccountSetupFromCommandLineStatusAndExit(
+        QStringLiteral("Account %1 setup from command line success.").arg(_account->displayName()), false);
+}
+
+void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndExit(const QString &status, bool isFailure)
+{
+    if (isFailure)
+        qCWarning(lcAccountSetupCommandLineJob) << status;
+    else
+        qCInfo(lcAccountSetupCommandLineJob) << status;
+
+    QTimer::singleShot(0, this, [this, isFailure] {
+        deleteLater();
+        if (_ending == Ending::KeepRunning)
+            return;
+        if (isFailure)
+            QCoreApplication::exit(1);
+        else
+            QCoreApplication::quit();
+    });
+}
+
+} // namespace HVC

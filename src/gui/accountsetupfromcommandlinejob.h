@@ -1,0 +1,64 @@
+// One account set-up from the command line: checks the options against the server, registers
+// the account with its app password, creates its first sync folder and reports the outcome.
+#pragma once
+
+#include "account.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace HVC {
+
+class AccountState;
+
+// Made without a parent; deletes itself after the status step. Steps run one after the other on
+// signals: duplicate check, local folder, account, user name, authenticated check (again after
+// an accepted redirect), registration and saving, keychain write, folder, status. A failure
+// before registration leaves no account; a folder the registry refuses removes the account
+// again without revoking the app password the user just gave. The app password is never logged.
+// Main thread only.
+class AccountSetupFromCommandLineJob : public QObject
+{
+    Q_OBJECT
+public:
+    // What the status step does besides logging the outcome.
+    enum class Ending {
+        // The set-up was this process's task: it ends with 0 on success, 1 on failure.
+        EndProcess,
+        // A running client was handed the set-up: it logs the outcome and keeps running.
+        KeepRunning,
+    };
+
+    // localDirPath is absolute and clean, or empty for an account without a folder.
+    AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl, QString localDirPath,
+        bool isVfsEnabled, QString remoteDirPath, QObject *parent = nullptr);
+
+    void setEnding(Ending ending) { _ending = ending; }
+
+public slots:
+    void handleAccountSetupFromCommandLine();
+
+private slots:
+    void fetchUserName();
+    void checkLastModifiedWithPropfind();
+    void accountSetupFromCommandLinePropfindHandleSuccess();
+    void accountSetupFromCommandLinePropfindHandleFailure();
+    void setupLocalSyncFolder(HVC::AccountState *accountState);
+    void printAccountSetupFromCommandLineStatusAndExit(const QString &status, bool isFailure);
+
+private:
+    // The local folder is missing or empty and ends up existing, private and bookmarked.
+    bool prepareLocalFolder();
+
+    QString _appPassword;
+    QString _userId;
+    QUrl _serverUrl;
+    QString _localDirPath;
+    bool _isVfsEnabled = false;
+    QString _remoteDirPath;
+    Ending _ending = Ending::EndProcess;
+    AccountPtr _account;
+};
+
+} // namespace HVC

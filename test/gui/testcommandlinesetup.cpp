@@ -1,0 +1,389 @@
+// The account set-up from the command line on the built program against the test server: the
+// virtual-files option, the local folder rules, the server's answers to the authenticated check
+// (404, redirects, 401), duplicates and exit statuses, a set-up handed to a running client, and
+// the roll-back of a folder the registry refuses.
+#include "accountmanager.h"
+#include "accountsetupfromcommandlinejob.h"
+#include "dialogdriver.h"
+#include "fileserver.h"
+#include "folderdefinition.h"
+#include "folderman.h"
+#include "immutableentry.h"
+#include "programprocess.h"
+#include "syncjournaldb.h"
+#include "temporaryconfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+using namespace TestSupport;
+
+namespace {
+
+const QString userId = QStringLiteral("alice");
+
+// The in-process test server with the user and an app password; the test waits for the program
+// in the event loop, so the server answers it.
+struct SetupServer
+{
+    FileServer server;
+    QString appPassword;
+
+    SetupServer()
+    {
+        server.addUser(userId, QStringLiteral("secret"), QStringLiteral("Alice A."));
+        appPassword = server.addAppPassword(userId);
+    }
+};
+
+QStringList setupArguments(const FileServer &server, const QString &appPassword, const QStringList &extra = {})
+{
+    return QStringList{QStringLiteral("--serverurl"), server.url().toString(), QStringLiteral("--userid"), userId,
+               QStringLiteral("--apppassword"), appPassword}
+        + extra;
+}
+
+std::unique_ptr<QSettings> configOf(const ProgramEnvironment &env)
+{
+    return std::make_unique<QSettings>(env.configFile(), QSettings::IniFormat);
+}
+
+// The folder subgroups of the first account, as "<group>/<alias>".
+QStringList storedFolders(QSettings &settings)
+{
+    QStringList result;
+    settings.beginGroup(QStringLiteral("Accounts/0"));
+    for (const auto &group : {QStringLiteral("Folders"), QStringLiteral("Multifolders"), QStringLiteral("FoldersWithPlaceholders")}) {
+        settings.beginGroup(group);
+        for (const auto &alias : settings.childGroups())
+            result << group + QLatin1Char('/') + alias;
+        settings.endGroup();
+    }
+    settings.endGroup();
+    return result;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A set-up run with its log in a file of the environment; the run's err is that log.
+ProgramRun runSetup(const ProgramEnvironment &env, QStringList arguments)
+{
+    const QString log = env.path(QStringLiteral("setup.log"));
+    arguments << QStringLiteral("--logfile") << log;
+    auto run = runProgramServing(env, arguments);
+    run.err += fileContent(log);
+    return run;
+}
+
+// The status line of the set-up: the one quoted message of the job's category.
+QByteArray statusLine(const QByteArray &log)
+{
+    for (const auto &line : log.split('\n')) {
+        if (line.contains("brevora.gui.accountsetupcommandlinejob") && line.contains(":\t\""))
+            return line;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestCommandLineSetup : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryConfig> _config;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _config = std::make_unique<TemporaryConfig>();
+    }
+
+    void virtualFiles_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("storedChoice");
+        QTest::newRow("1") << "1" << true << true;
+        QTest::newRow("2") << "2" << true << true;
+        QTest::newRow("0") << "0" << false << false;
+        QTest::newRow("yes") << "yes" << false << false;
+        // The choice a user stored before stays when the command line makes none.
+        QTest::newRow("not given") << QString() << false << true;
+    }
+
+    // The option decides the folder's mode and the stored choice; the folder syncs everything.
+    void virtualFiles()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, enabled);
+        QFETCH(bool, storedChoice);
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        const QString folder = env.path(QStringLiteral("Sync"));
+        QStringList extra{QStringLiteral("--localdirpath"), folder};
+        if (value.isNull()) {
+            QVERIFY(QDir().mkpath(env.configDir()));
+            configOf(env)->setValue(QStringLiteral("isVfsEnabled"), true);
+        } else {
+            extra << QStringLiteral("--isvfsenabled") << value;
+        }
+
+        const auto run = runSetup(env, setupArguments(fixture.server, fixture.appPassword, extra));
+        QVERIFY2(run.finished, run.err.right(3000).constData());
+        QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
+        QVERIFY(statusLine(run.err).contains("Account alice@127.0.0.1:"));
+
+        auto settings = configOf(env);
+        QCOMPARE(settings->value(QStringLiteral("isVfsEnabled")).toBool(), storedChoice);
+        const auto folders = storedFolders(*settings);
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(folders.first().startsWith(QLatin1String("FoldersWithPlaceholders/")), enabled);
+        settings->beginGroup(QStringLiteral("Accounts/0/") + folders.first());
+        QCOMPARE(settings->value(QStringLiteral("localPath")).toString(), folder + QLatin1Char('/'));
+        QCOMPARE(settings->value(QStringLiteral("targetPath")).toString(), QStringLiteral("/"));
+        QCOMPARE(settings->value(QStringLiteral("virtualFilesMode")).toString(),
+            enabled ? QStringLiteral("suffix") : QStringLiteral("off"));
+        const QString journal = folder + QLatin1Char('/') + settings->value(QStringLiteral("journalPath")).toString();
+        settings->endGroup();
+        QVERIFY(QFile::exists(journal));
+        // The folder is the user's own.
+        QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            QFileDevice::Permissions());
+        // The password is neither in the configuration nor in the log.
+        QVERIFY(!run.err.contains(fixture.appPassword.toUtf8()));
+        QFile config(env.configFile());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QVERIFY(!config.readAll().contains(fixture.appPassword.toUtf8()));
+    }
+
+    void localFolder_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("missing, with missing parents") << QStringList{} << 0 << QByteArray("success");
+        QTest::newRow("existing and empty") << QStringList{QStringLiteral(".")} << 0 << QByteArray("success");
+        QTest::newRow("only hidden entries") << QStringList{QStringLiteral(".hidden"), QStringLiteral(".dir/")} << 0
+                                             << QByteArray("success");
+        QTest::newRow("a file in it") << QStringList{QStringLiteral("notes.txt")} << 1
+                                      << QByteArray("already exists and is non-empty!");
+        QTest::newRow("a folder in it") << QStringList{QStringLiteral("Photos/")} << 1
+                                        << QByteArray("already exists and is non-empty!");
+        QTest::newRow("a file in its place") << QStringList{QStringLiteral("=file")} << 1
+                                             << QByteArray("Folder creation failed. Could not create local folder");
+    }
+
+    // The user's files are never synced over: a folder with visible entries is refused before any
+    // account exists; the user's entries stay as they were.
+    void localFolder()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, status);
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        const QString folder = env.path(QStringLiteral("deep/er/Sync"));
+        for (const auto &entry : entries) {
+            if (entry == QLatin1String("=file")) {
+                QDir().mkpath(QFileInfo(folder).path());
+                QFile file(folder);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("mine");
+            } else if (entry.endsWith(QLatin1Char('/'))) {
+                QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + entry));
+            } else {
+                QVERIFY(QDir().mkpath(folder));
+                if (entry != QLatin1String(".")) {
+                    QFile file(folder + QLatin1Char('/') + entry);
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    file.write("mine");
+                }
+            }
+        }
+
+        const auto run = runSetup(env, setupArguments(fixture.server, fixture.appPassword,
+            {QStringLiteral("--localdirpath"), folder}));
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == exitCode, run.err.right(3000).constData());
+        QVERIFY2(statusLine(run.err).contains(status), statusLine(run.err).constData());
+        auto settings = configOf(env);
+        QCOMPARE(settings->childGroups().contains(QStringLiteral("Accounts"))
+                && !settings->value(QStringLiteral("Accounts/0/url")).isNull(),
+            exitCode == 0);
+        for (const auto &entry : entries) {
+            if (entry == QLatin1String("=file") || entry == QLatin1String("notes.txt")) {
+                QFile file(entry == QLatin1String("=file") ? folder : folder + QLatin1Char('/') + entry);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(file.readAll(), QByteArray("mine"));
+            }
+        }
+    }
+
+    void serverAnswers_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("404 counts as success") << "404" << QString() << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("redirect to a server's DAV path")
+            << "redirect-dav" << QString() << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("redirect elsewhere")
+            << "redirect-other" << QString() << 1 << QByteArray("The authenticated request to the server was redirected to");
+        QTest::newRow("401 to the check") << "401" << QString() << 1 << QByteArray("Access forbidden by server.");
+        QTest::newRow("wrong app password") << QString() << "wrong" << 1 << QByteArray("Could not fetch username.");
+        QTest::newRow("server error") << "500" << QString() << 1 << QByteArray("setup from command line failed with error:");
+    }
+
+    // How the authenticated PROPFIND of the WebDAV root is answered decides the outcome; a
+    // redirect to another server's DAV path moves the account there.
+    void serverAnswers()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, password);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, status);
+        SetupServer fixture;
+        SetupServer moved;
+        // The same login on the server the account moves to.
+        moved.server.user(userId)->appPasswords.append(fixture.appPassword);
+        QVERIFY(fixture.server.start());
+        QVERIFY(moved.server.start());
+        const QString davRoot = QStringLiteral("^/remote.php/dav/files/alice/$");
+        if (fault == QLatin1String("404") || fault == QLatin1String("401") || fault == QLatin1String("500")) {
+            fixture.server.faults().add(Fault::onPath(davRoot).method("PROPFIND").reply(fault.toInt()));
+        } else if (fault == QLatin1String("redirect-dav")) {
+            fixture.server.faults().add(Fault::onPath(davRoot).method("PROPFIND").redirect(
+                301, QUrl(moved.server.url().toString() + QStringLiteral("/remote.php/dav/files/alice/"))));
+        } else if (fault == QLatin1String("redirect-other")) {
+            fixture.server.faults().add(Fault::onPath(davRoot).method("PROPFIND").redirect(
+                301, QUrl(moved.server.url().toString() + QStringLiteral("/elsewhere/"))));
+        }
+        ProgramEnvironment env;
+        const auto run = runSetup(env, setupArguments(fixture.server, password.isEmpty() ? fixture.appPassword : password));
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == exitCode, run.err.right(3000).constData());
+        QVERIFY2(statusLine(run.err).contains(status), statusLine(run.err).constData());
+        auto settings = configOf(env);
+        if (exitCode == 0) {
+            QVERIFY(run.err.contains("Set up a new account without a folder."));
+            const auto expectedUrl = fault == QLatin1String("redirect-dav") ? moved.server.url() : fixture.server.url();
+            QCOMPARE(settings->value(QStringLiteral("Accounts/0/url")).toUrl(), expectedUrl);
+            QCOMPARE(settings->value(QStringLiteral("Accounts/0/dav_user")).toString(), userId);
+        } else {
+            QVERIFY(settings->value(QStringLiteral("Accounts/0/url")).isNull());
+        }
+    }
+
+    // A second set-up of the same user on the same host fails and leaves the first account alone;
+    // a relative folder path names a folder below the working folder.
+    void duplicateAndRelativePath()
+    {
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        auto run = runSetup(env, setupArguments(fixture.server, fixture.appPassword,
+            {QStringLiteral("--localdirpath"), QStringLiteral("Sync/../Sync2")}));
+        QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
+        auto settings = configOf(env);
+        QCOMPARE(settings->value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString(),
+            env.home() + QStringLiteral("/Sync2/"));
+        QVERIFY(QFileInfo(env.home() + QStringLiteral("/Sync2")).isDir());
+        QVERIFY(!QFileInfo::exists(env.home() + QStringLiteral("/Sync")));
+
+        run = runSetup(env, setupArguments(fixture.server, fixture.appPassword));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(statusLine(run.err).contains("Account alice already exists!"), run.err.right(3000).constData());
+        settings = configOf(env);
+        QCOMPARE(settings->value(QStringLiteral("Accounts/0/url")).toUrl(), fixture.server.url());
+        QVERIFY(settings->value(QStringLiteral("Accounts/1/url")).isNull());
+    }
+
+    // Handed to a running client, the set-up is carried out there; the sender exits 0 for
+    // "delivered" and the running client logs the outcome and keeps running.
+    void forwardedToARunningClient()
+    {
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        const QString log = env.path(QStringLiteral("client.log"));
+        ProgramProcess client(env, {QStringLiteral("--background"), QStringLiteral("--logfile"), log});
+        QVERIFY(client.started());
+        QVERIFY(waitForPath(env.socketPath()));
+
+        // The sender's working folder, not the client's, gives a relative path its meaning.
+        const QString elsewhere = env.path(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const auto run = runProgramServing(env, setupArguments(fixture.server, fixture.appPassword,
+            {QStringLiteral("--localdirpath"), QStringLiteral("Relative")}), elsewhere);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(fileContent(log).contains("setup from command line success."), 60000);
+        QVERIFY(client.isRunning());
+        auto settings = configOf(env);
+        QCOMPARE(settings->value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString(),
+            elsewhere + QStringLiteral("/Relative/"));
+        QVERIFY(!fileContent(log).contains(fixture.appPassword.toUtf8()));
+
+        // A second forwarded set-up of the same account fails there, and the client still runs.
+        QCOMPARE(runProgramServing(env, setupArguments(fixture.server, fixture.appPassword)).exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(fileContent(log).contains("already exists!"), 60000);
+        QTest::qWait(500);
+        QVERIFY(client.isRunning());
+    }
+
+    // A folder the registry refuses (here: an old journal that cannot be removed) takes the new
+    // account away again, but the app password the user gave for it stays valid on the server.
+    void refusedFolderKeepsTheAppPassword()
+    {
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        QTemporaryDir local;
+        const QString folder = local.filePath(QStringLiteral("Sync"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString journal = folder + QLatin1Char('/')
+            + SyncJournalDb::makeDbName(folder + QLatin1Char('/'), fixture.server.url(), QStringLiteral("/"), userId);
+        {
+            QFile file(journal);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("an old journal");
+        }
+        ImmutableEntry stuck(journal);
+        if (!stuck.isActive())
+            QSKIP("the file system cannot make the journal immutable here");
+
+        FolderMan folderMan;
+        DialogDriver dialogs;
+        dialogs.clickInMessageBoxes(QStringLiteral("Abort"));
+        auto *job = new AccountSetupFromCommandLineJob(
+            fixture.appPassword, userId, fixture.server.url(), folder, false, QString());
+        job->setEnding(AccountSetupFromCommandLineJob::Ending::KeepRunning);
+        QSignalSpy done(job, &QObject::destroyed);
+        job->handleAccountSetupFromCommandLine();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(dialogs.answered(), 1);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QTest::qWait(500);
+        QCOMPARE(fixture.server.journal().count("DELETE", "^/ocs/v2.php/core/apppassword$"), 0);
+        QVERIFY(fixture.server.user(userId)->appPasswords.contains(fixture.appPassword));
+        QVERIFY(folderMan.isSyncEnabled());
+    }
+};
+
+QTEST_MAIN(TestCommandLineSetup)
+#include "testcommandlinesetup.moc"
