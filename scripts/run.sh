@@ -1,24 +1,152 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the project's own test server on loopback with a demo
-# account, and runs the Tolvary program against it. Ctrl-C stops the server and the program.
-# TOLVARY_DEMO_PASSWORD sets the demo password (otherwise a new one is made at every start),
-# TOLVARY_DEMO_LISTEN the address (default 127.0.0.1 and a free port).
+# account, sets the Tolvary program up against it from its command line in a fresh demo profile
+# under the build folder, and keeps the demo folder in two-way sync until Ctrl-C.
+#
+#   bash scripts/run.sh [--no-build] [--check SCRIPT]
+#
+# --no-build uses the built binaries as they are. --check runs SCRIPT (bash, sourced) in the
+# client's session instead of waiting for Ctrl-C, and ends with its status: the CI test
+# e2e/demo_sync. TOLVARY_DEMO_PASSWORD sets the demo password (otherwise a new one is made at
+# every start), TOLVARY_DEMO_LISTEN the address (default 127.0.0.1 and a free port),
+# TOLVARY_DEMO_PROFILE and TOLVARY_DEMO_DATA the client's profile and the server's files
+# (default <build>/demo-profile and <build>/demo-data; a check starts from empty server files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/install-deps.sh
-bash scripts/build.sh
-build_dir=${TOLVARY_BUILD_DIR:-build}
+repo=$(pwd)
 
 demo_user=demo
+build_dir=${TOLVARY_BUILD_DIR:-build}
+[[ "$build_dir" == /* ]] || build_dir="$repo/$build_dir"
+bin="$build_dir/bin"
+
+# The client's part, inside the private session (its own D-Bus, unlocked keyring and XDG
+# folders below the profile): set-up, the program in the background, then Ctrl-C or the check.
+client_session() {
+    local url=$1 app_password_file=$2 check_script=$3 pid_file=$4
+    local profile=$TOLVARY_SESSION_ROOT
+    local folder="$profile/Sync"
+    local logs="$profile/logs"
+    local app_password
+    app_password=$(sed -n "s/^$demo_user://p" "$app_password_file")
+    rm -f "$app_password_file"
+    mkdir -p "$logs" "$XDG_CONFIG_HOME/Tolvary"
+    # A server change is seen within 5 s even without push.
+    printf '[Tolvary]\nremotePollInterval=5000\n' >"$XDG_CONFIG_HOME/Tolvary/tolvary.cfg"
+
+    client_pid=
+    client_starts=0
+    # Starts the program in the background, in its own process group, so Ctrl-C reaches only
+    # this script, which then asks the program to quit.
+    start_client() {
+        client_starts=$((client_starts + 1))
+        setsid --wait "$bin/Tolvary" --background --logdir "$logs" >"$logs/client-$client_starts.out" 2>&1 &
+        client_pid=$!
+    }
+    # Asks the running program to quit and waits for it; its status is that of "--quit".
+    quit_client() {
+        local status=0
+        "$bin/Tolvary" --quit >>"$logs/quit.out" 2>&1 || status=$?
+        if [[ -n "$client_pid" ]]; then
+            for _ in $(seq 600); do
+                kill -0 "$client_pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            if kill -0 "$client_pid" 2>/dev/null; then
+                echo "the program did not quit; ending it" >&2
+                kill "$client_pid" 2>/dev/null || true
+                status=1
+            fi
+            wait "$client_pid" 2>/dev/null || true
+            client_pid=
+        fi
+        return $status
+    }
+    trap '[[ -z "$client_pid" ]] || kill "$client_pid" 2>/dev/null || true' EXIT
+
+    # The app password shows on this command line, so it is one made for this run only.
+    if ! "$bin/Tolvary" --logdir "$logs" --serverurl "$url" --userid "$demo_user" --apppassword "$app_password" \
+        --localdirpath "$folder" >"$logs/setup.out" 2>&1; then
+        cat "$logs/setup.out" >&2
+        echo "the command-line set-up failed (logs in $logs)" >&2
+        return 1
+    fi
+    start_client
+
+    echo "Demo folder:   $folder"
+    echo "Client logs:   $logs"
+    echo
+    echo "Put a file on the server, and it appears in the demo folder:"
+    echo "  curl -u '$demo_user:$demo_password' -T somefile '$url/remote.php/dav/files/$demo_user/somefile'"
+    echo
+
+    local status=0
+    if [[ -n "$check_script" ]]; then
+        # shellcheck source=/dev/null
+        source "$check_script" || status=$?
+    else
+        echo "Syncing until Ctrl-C."
+        local stop=0
+        trap 'stop=1' USR1
+        echo $$ >"$pid_file"
+        while ((stop == 0)) && kill -0 "$client_pid" 2>/dev/null; do
+            sleep 1 &
+            wait $! || true
+        done
+        echo
+        echo "Stopping the program."
+    fi
+    quit_client || status=$?
+    return $status
+}
+
+if [[ "${1:-}" == "--client-session" ]]; then
+    shift
+    client_session "$@"
+    exit $?
+fi
+
+build=1
+check_script=
+while (($# > 0)); do
+    case "$1" in
+    --no-build) build=0 ;;
+    --check)
+        check_script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+        shift
+        ;;
+    *)
+        echo "usage: bash scripts/run.sh [--no-build] [--check SCRIPT]" >&2
+        exit 2
+        ;;
+    esac
+    shift
+done
+
+if ((build)); then
+    bash scripts/install-deps.sh
+    bash scripts/build.sh
+fi
+
 demo_password=${TOLVARY_DEMO_PASSWORD:-$(head -c 18 /dev/urandom | base64 | tr -d '/+=')}
 demo_listen=${TOLVARY_DEMO_LISTEN:-127.0.0.1:0}
-demo_data="$build_dir/demo-data"
+demo_profile=${TOLVARY_DEMO_PROFILE:-$build_dir/demo-profile}
+export demo_password
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/tolvary-demo.XXXXXX")
 chmod 700 "$runtime"
+if [[ -n "$check_script" ]]; then
+    demo_data=${TOLVARY_DEMO_DATA:-$runtime/data}
+else
+    demo_data=${TOLVARY_DEMO_DATA:-$build_dir/demo-data}
+fi
 server_pid=
+session_pid=
 cleanup() {
+    if [[ -n "$session_pid" ]]; then
+        kill "$session_pid" 2>/dev/null || true
+        wait "$session_pid" 2>/dev/null || true
+    fi
     if [[ -n "$server_pid" ]]; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
@@ -30,8 +158,8 @@ trap 'exit 130' INT TERM
 
 # The password goes through a private file, not the command line that every local user can read.
 (umask 077; printf '%s:%s\n' "$demo_user" "$demo_password" >"$runtime/users")
-"$build_dir/bin/tolvary-testserver" --listen "$demo_listen" --data "$demo_data" \
-    --users-file "$runtime/users" >"$runtime/url" 2>"$runtime/server.log" &
+"$bin/tolvary-testserver" --listen "$demo_listen" --data "$demo_data" --users-file "$runtime/users" \
+    --app-password-file "$runtime/app-passwords" >"$runtime/url" 2>"$runtime/server.log" &
 server_pid=$!
 for _ in $(seq 100); do
     [[ -s "$runtime/url" ]] && break
@@ -51,8 +179,39 @@ echo "Demo account:  $demo_user"
 echo "Password:      $demo_password"
 echo
 
-"$build_dir/bin/Tolvary" --version || true
+# A fresh profile at every start: the set-up wants an empty folder and no account.
+rm -rf "$demo_profile"
+mkdir -p "$demo_profile"
+export TOLVARY_SESSION_ROOT
+TOLVARY_SESSION_ROOT=$(cd "$demo_profile" && pwd)
+# A session that a test suite runs in is not this one.
+unset TOLVARY_TEST_SESSION
+session=(bash test/session.sh bash scripts/run.sh --client-session "$url" "$runtime/app-passwords"
+    "$check_script" "$runtime/client.pid")
 
-echo
-echo "Serving until Ctrl-C."
-wait "$server_pid"
+if [[ -n "$check_script" ]]; then
+    "${session[@]}"
+    exit $?
+fi
+
+# Ctrl-C must not end the session's bus and keyring under the running program: the session runs
+# in a process group of its own, and Ctrl-C asks its client part to stop the program first (or,
+# while the set-up still runs, ends the whole group).
+stop_session() {
+    if [[ -s "$runtime/client.pid" ]]; then
+        kill -USR1 "$(cat "$runtime/client.pid")" 2>/dev/null || true
+    elif [[ -n "$session_pid" ]]; then
+        kill -TERM -- "-$session_pid" 2>/dev/null || true
+    fi
+}
+trap stop_session INT TERM
+setsid "${session[@]}" &
+session_pid=$!
+status=0
+while true; do
+    wait "$session_pid" && status=0 || status=$?
+    # A status above 128 with the session still there is the Ctrl-C that interrupted the wait.
+    kill -0 "$session_pid" 2>/dev/null || break
+done
+session_pid=
+exit $status

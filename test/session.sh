@@ -2,6 +2,8 @@
 # Runs a command (the test suite) in a private session: its own HOME and XDG directories, the
 # offscreen Qt platform, and a D-Bus session bus with an unlocked gnome-keyring, so keychain
 # tests talk to a real Secret Service and never to the user's own.
+# TOLVARY_SESSION_ROOT names a folder to keep the session's HOME and XDG directories in (the demo
+# profile); otherwise they live in a temporary folder that goes with the session.
 set -euo pipefail
 
 # A command that cannot run fails here, before a bus and a keyring are started for it.
@@ -11,9 +13,14 @@ if (($# > 0)) && ! command -v "$1" >/dev/null 2>&1; then
 fi
 
 if [[ -z "${TOLVARY_TEST_SESSION:-}" ]]; then
-    root=$(mktemp -d "${TMPDIR:-/tmp}/tolvary-test.XXXXXX")
+    if [[ -n "${TOLVARY_SESSION_ROOT:-}" ]]; then
+        mkdir -p "$TOLVARY_SESSION_ROOT"
+        root=$(cd "$TOLVARY_SESSION_ROOT" && pwd)
+    else
+        root=$(mktemp -d "${TMPDIR:-/tmp}/tolvary-test.XXXXXX")
+        trap 'rm -rf "$root"' EXIT
+    fi
     chmod 700 "$root"
-    trap 'rm -rf "$root"' EXIT
     mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime"
     chmod 700 "$root/runtime"
     export HOME="$root/home"
