@@ -400,6 +400,46 @@ private slots:
         }
     }
 
+    // A server file where the journal recorded a folder: an empty folder makes way, one with
+    // content is kept as a conflict copy, a folder the user moved away is no concern; either way
+    // the rows of what the folder held go with it.
+    void fileReplacingLocalFolderDropsTheRowsBelowIt_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("instruction");
+        QTest::newRow("empty folder") << "empty" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder with files becomes a conflict copy") << "files" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder moved away") << "moved" << int(REZOD_INSTRUCTION_NEW);
+    }
+    void fileReplacingLocalFolderDropsTheRowsBelowIt()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, instruction);
+        tree().putFile("folder", "server file", serverMtime);
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.makeDirectory(QStringLiteral("folder/inner")));
+        if (folder == QLatin1String("files"))
+            QVERIFY(run.writeFile(QStringLiteral("folder/inner/kept.txt"), "mine"));
+        else if (folder == QLatin1String("empty"))
+            QVERIFY(QDir(run.localFile(QStringLiteral("folder"))).rmdir(QStringLiteral("inner")));
+        else
+            QVERIFY(QDir(run.localPath()).rename(QStringLiteral("folder"), QStringLiteral("elsewhere")));
+        QVERIFY(run.temporaryJournal().addRecord("folder", ItemTypeDirectory));
+        QVERIFY(run.temporaryJournal().addRecord("folder/inner", ItemTypeDirectory));
+        QVERIFY(run.temporaryJournal().addRecord("folder/inner/kept.txt"));
+        QVERIFY(run.run({downItem(QStringLiteral("folder"), SyncInstructions(instruction))}));
+        QCOMPARE(readLocal(run.localFile(QStringLiteral("folder"))), QByteArray("server file"));
+        QStringList rows;
+        run.journal().getFilesBelowPath(QByteArray(), [&rows](const SyncJournalFileRecord &r) {
+            rows << QString::fromUtf8(r._path) + QLatin1Char(' ') + QString::number(int(r._type));
+        });
+        QCOMPARE(rows, QStringList{QStringLiteral("folder 0")});
+        const QStringList copies = QDir(run.localPath()).entryList({QStringLiteral("folder*conflict*")}, QDir::Dirs);
+        QCOMPARE(copies.size(), folder == QLatin1String("files") ? 1 : 0);
+        if (folder == QLatin1String("files"))
+            QCOMPARE(readLocal(run.localFile(copies.first() + QStringLiteral("/inner/kept.txt"))), QByteArray("mine"));
+    }
+
     // A local edit after discovery is never overwritten; the download waits for the next run.
     void localEditSinceDiscoveryIsKept()
     {

@@ -499,6 +499,30 @@ private slots:
         tree().remove(tree().find("was-a-folder"));
     }
 
+    // The folder's rows go with it: a later folder of that name must not take them for synced
+    // entries (and delete what the server then holds there as if the user had removed it).
+    void fileReplacingRemoteFolderDropsTheRowsBelowIt()
+    {
+        tree().mkpath("folder/inner");
+        tree().putFile("folder/inner/f.txt", "f", oldMtime);
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.temporaryJournal().addRecord("folder", ItemTypeDirectory));
+        QVERIFY(run.temporaryJournal().addRecord("folder/inner", ItemTypeDirectory));
+        QVERIFY(run.temporaryJournal().addRecord("folder/inner/f.txt"));
+        QVERIFY(run.temporaryJournal().addRecord("folder-beside.txt"));
+        auto item = upItem(run, QStringLiteral("folder"), "now a file", REZOD_INSTRUCTION_TYPE_CHANGE);
+        QVERIFY(run.run({item}, 20000));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("folder"), QByteArray("now a file"));
+        QStringList rows;
+        run.journal().getFilesBelowPath(QByteArray(), [&rows](const SyncJournalFileRecord &r) {
+            rows << QString::fromUtf8(r._path) + QLatin1Char(' ') + QString::number(int(r._type));
+        });
+        rows.sort();
+        QCOMPARE(rows, (QStringList{QStringLiteral("folder 0"), QStringLiteral("folder-beside.txt 0")}));
+        tree().remove(tree().find("folder"));
+    }
+
     // The lock token's tag is the file's URL as requested, percent-encoded; names never reach
     // a header unencoded.
     void headersFromNames()
