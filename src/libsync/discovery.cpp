@@ -329,6 +329,7 @@ void ProcessDirectoryJob::finishEarly(const QString &message)
     _dirItem->_errorString = message;
     // What lies below was not seen: nothing above may be deleted on the assumption it is gone.
     _descendantIgnored = true;
+    _descendantUnread = true;
     releaseListings();
     if (_serverListingJob)
         _serverListingJob->abort();
@@ -489,9 +490,15 @@ void ProcessDirectoryJob::subJobFinished()
 
     _descendantIgnored |= job->_descendantIgnored;
     _descendantChanged |= job->_descendantChanged;
+    _descendantUnread |= job->_descendantUnread;
 
-    if (job->_dirItem)
+    if (job->_dirItem) {
+        // With the server's ETag recorded, the next run would take the journal for the listing
+        // it never read, and files the server holds there for absent.
+        if (job->_descendantUnread && job->_dirItem->isDirectory())
+            job->_dirItem->_etag = "_invalid_";
         emit _phase->itemDiscovered(job->_dirItem);
+    }
 
     const auto count = _startedChildren.removeAll(job);
     ASSERT(count == 1);

@@ -205,6 +205,9 @@ private:
     PathTuple _dirPath;
     bool _descendantChanged = false;
     bool _descendantIgnored = false;
+    // A listing at or below this folder failed: the folders above must be listed again next run,
+    // so they are recorded without the server's new ETag.
+    bool _descendantUnread = false;
     PinState _dirPinState = PinState::Unspecified;
     bool _underEncryption = false;
     FolderQuota _folderQuota;

@@ -843,6 +843,27 @@ private slots:
         QVERIFY(!run.item(QStringLiteral("A/b")));
         QVERIFY(run.rows().contains(QStringLiteral("Z/n NEW Down File")));
     }
+
+    // A folder whose sub folder could not be listed carries no ETag the journal could keep: the
+    // next run lists it again instead of taking the journal for what the server holds below.
+    void unreadSubFolderKeepsTheFoldersAboveListed()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("A/B/b"), QStringLiteral("A/c"), QStringLiteral("Z/y")}));
+        QVERIFY(scenario.writeServer("A/B/n", "new"));
+        QVERIFY(scenario.writeServer("A/n", "new"));
+        QVERIFY(scenario.writeServer("Z/n", "new"));
+        scenario.server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/A/B$")).method("PROPFIND").reply(423));
+
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.item(QStringLiteral("A/B"))->_instruction, REZOD_INSTRUCTION_IGNORE);
+        QCOMPARE(run.item(QStringLiteral("A"))->_etag, QByteArray("_invalid_"));
+        QVERIFY(run.rows().contains(QStringLiteral("A/n NEW Down File")));
+        // A folder beside it was read whole and keeps the server's ETag.
+        QCOMPARE(run.item(QStringLiteral("Z"))->_etag, scenario.tree().find("Z")->etag);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDiscovery)
