@@ -254,27 +254,20 @@ private:
     QString _why = QStringLiteral("apache2 could not be set up");
 };
 
-// One curl run of `count` transfers, 16 at a time, over kept-alive connections.
+// `count` transfers of one payload (or into /dev/null), as curlParallel sends them.
+QList<TestSupport::CurlTransfer> transfers(const QUrl &folder, int count, const QString &upload)
+{
+    QList<TestSupport::CurlTransfer> list;
+    for (int i = 0; i < count; ++i) {
+        list.append({upload.isEmpty() ? QStringLiteral("/dev/null") : upload,
+            folder.resolved(QUrl(QStringLiteral("f%1").arg(i)))});
+    }
+    return list;
+}
+
 bool curlParallel(const QUrl &folder, const QByteArray &credentials, int count, const QString &upload, const QString &work)
 {
-    QByteArray config = "user = \"" + credentials + "\"\nsilent\nshow-error\nfail\n";
-    for (int i = 0; i < count; ++i) {
-        if (!upload.isEmpty())
-            config += "upload-file = \"" + upload.toUtf8() + "\"\n";
-        config += "url = \"" + folder.resolved(QUrl(QStringLiteral("f%1").arg(i))).toEncoded() + "\"\n";
-        config += "output = \"/dev/null\"\n";
-    }
-    QFile file(work + QStringLiteral("/curl.conf"));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(config);
-    file.close();
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    curl.setStandardOutputFile(QProcess::nullDevice());
-    curl.start(QStringLiteral("curl"), {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("16"),
-                                        QStringLiteral("-K"), file.fileName()});
-    return curl.waitForFinished(300000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    return TestSupport::curlParallel(transfers(folder, count, upload), !upload.isEmpty(), credentials, work);
 }
 
 void curlAgainstApache(int count)

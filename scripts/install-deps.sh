@@ -16,6 +16,8 @@ packages=(
     curl apache2
     # the folder watcher's benchmark: inotifywait as its floor
     inotify-tools
+    # the sync benchmark: rclone, a user's alternative client, beside curl
+    rclone
     # the fuzz target
     clang libclang-rt-14-dev
     # the layout check (scripts/check-format.sh)

@@ -4,6 +4,8 @@
 #include "rezod_vio_local.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 
 #include <cstdio>
 
@@ -12,6 +14,30 @@ namespace TestSupport {
 double bestSeconds(const std::function<bool()> &run, int rounds)
 {
     return bestSecondsInTurns({run}, rounds).value(0, -1);
+}
+
+bool curlParallel(const QList<CurlTransfer> &transfers, bool upload, const QByteArray &credentials,
+    const QString &work, int parallel)
+{
+    QByteArray config = "user = \"" + credentials + "\"\nsilent\nshow-error\nfail\n";
+    for (const CurlTransfer &transfer : transfers) {
+        const QByteArray local = QFile::encodeName(transfer.localFile);
+        if (upload)
+            config += "upload-file = \"" + local + "\"\n";
+        config += "url = \"" + transfer.url.toEncoded() + "\"\n";
+        config += "output = \"" + (upload ? QByteArray("/dev/null") : local) + "\"\n";
+    }
+    QFile file(work + QStringLiteral("/curl.conf"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(config);
+    file.close();
+    QProcess curl;
+    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    curl.setStandardOutputFile(QProcess::nullDevice());
+    curl.start(QStringLiteral("curl"), {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
+                                           QString::number(parallel), QStringLiteral("-K"), file.fileName()});
+    return curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
 }
 
 bool readLocalTree(const QString &dir, qint64 *count)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
@@ -32,6 +33,19 @@ qint64 sizeArgument(int argc, char **argv, const char *environmentVariable, qint
 // Reads a local tree with the directory reader, depth-first as discovery walks it, counting the
 // entries into count; false when a directory cannot be opened.
 bool readLocalTree(const QString &dir, qint64 *count);
+
+// One transfer of a curl run: the local file sent (a PUT) or written (a GET), and its URL.
+struct CurlTransfer
+{
+    QString localFile;
+    QUrl url;
+};
+
+// One run of `curl --parallel`: every transfer, `parallel` at a time over kept-alive connections,
+// PUTs when upload is true, GETs otherwise; credentials as "user:password". The list goes to
+// curl in a configuration file in work, never on the command line. False when curl failed.
+bool curlParallel(const QList<CurlTransfer> &transfers, bool upload, const QByteArray &credentials,
+    const QString &work, int parallel = 16);
 
 // "<label>   0.412 s   floor 0.301 s   ratio 1.37", or "<label> failed" when either is negative.
 void printFigure(const QByteArray &label, double seconds, double floorSeconds);

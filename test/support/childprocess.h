@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <memory>
+
 namespace TestSupport {
 
 struct ChildRun
@@ -23,6 +25,13 @@ struct ChildRun
 // most timeoutMs.
 ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvironment &extraEnvironment,
     int timeoutMs = 60000, const QString &program = QString());
+
+// Starts testFunction of this executable in a child, as above, and returns at once, for a parent
+// that must keep its event loop running (an in-process server the child talks to) or that ends
+// the child itself. The process is asked to start; the caller waits for it (waitForStarted or
+// the started and errorOccurred signals).
+std::unique_ptr<QProcess> startTestFunctionInChild(const QString &testFunction,
+    const QProcessEnvironment &extraEnvironment, const QString &program = QString());
 
 // True inside a run started by runTestFunctionInChild. Child-only test functions skip otherwise.
 bool isChildRun();
