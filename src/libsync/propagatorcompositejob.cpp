@@ -24,6 +24,9 @@ int PropagatorCompositeJob::errorSeverity(SyncFileItem::Status status)
     case SyncFileItem::BlacklistedError:
         return 2;
     case SyncFileItem::SoftError:
+    // Not synced either: a folder above must not be recorded with its new ETag, or the next run
+    // would not list it again and never fetch the file.
+    case SyncFileItem::FileLocked:
         return 1;
     default:
         return 0;

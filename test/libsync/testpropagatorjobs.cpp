@@ -126,6 +126,29 @@ private slots:
         QCOMPARE(fixture.status(), SyncFileItem::Success);
     }
 
+    // A file the server held locked was not synced: its folder keeps the record it had, so
+    // that the next run lists the folder again and fetches the file.
+    void folderWithLockedFileKeepsItsRecord()
+    {
+        PropagationFixture fixture;
+        HalvanePropagator &propagator = fixture.propagator();
+        PropagateRootDirectory *root = fixture.makeRoot();
+        auto dirItem =
+            PropagationFixture::item(QStringLiteral("A"), ItemTypeDirectory, REZOD_INSTRUCTION_UPDATE_METADATA);
+        dirItem->_etag = "new-etag";
+        QVERIFY(fixture.makeDirectory(QStringLiteral("A")));
+        PropagateDirectory *directory = fixture.addDirectory(root->_contentJobs, dirItem, nullptr);
+        auto *locked = new FakeItemJob(&propagator, fileItem(QStringLiteral("A/f")), false);
+        locked->_finishAtStart = SyncFileItem::FileLocked;
+        directory->_contentJobs.appendJob(locked);
+
+        QVERIFY(fixture.runRoot());
+        QCOMPARE(fixture.status(), SyncFileItem::FileLocked);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("A"), &record));
+        QVERIFY(!record.isValid());
+    }
+
     void failedDirectoryJobSkipsContents()
     {
         PropagationFixture fixture;
@@ -181,8 +204,8 @@ private slots:
         QTest::newRow("soft then normal") << QList<S::Status>{S::SoftError, S::NormalError} << S::NormalError;
         QTest::newRow("blacklisted then soft") << QList<S::Status>{S::BlacklistedError, S::SoftError}
                                                << S::BlacklistedError;
-        QTest::newRow("no errors") << QList<S::Status>{S::Conflict, S::FileIgnored, S::Restoration, S::FileLocked}
-                                   << S::Success;
+        QTest::newRow("locked then conflict") << QList<S::Status>{S::FileLocked, S::Conflict} << S::FileLocked;
+        QTest::newRow("no errors") << QList<S::Status>{S::Conflict, S::FileIgnored, S::Restoration} << S::Success;
     }
 
     // A composite reports the most severe error of its children, never a later, milder one.
