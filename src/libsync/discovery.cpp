@@ -454,9 +454,15 @@ int ProcessDirectoryJob::processSubJobs(int jobBudget)
             }
         }
         if (_dirItem && _descendantIgnored && _dirItem->_instruction == REZOD_INSTRUCTION_REMOVE) {
-            qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
-                            << _dirItem->_direction;
-            _dirItem->_instruction = REZOD_INSTRUCTION_NONE;
+            if (_descendantChanged) {
+                // Kept as it is, the folder would stay missing on the other side, and the changed
+                // content in it could never go there.
+                _phase->_removalsHoldingIgnored.insert(_dirPath._original);
+            } else {
+                qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
+                                << _dirItem->_direction;
+                _dirItem->_instruction = REZOD_INSTRUCTION_NONE;
+            }
         }
         emit finished();
         return 0;

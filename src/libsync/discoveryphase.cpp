@@ -367,11 +367,24 @@ void DiscoveryPhase::keepChangedContentOfReplacedDirectories()
         }
     }
 
-    // A new local entry whose folder comes back is uploaded into it rather than thrown away.
+    for (const QString &path : std::as_const(_removalsHoldingIgnored)) {
+        const SyncFileItemPtr directory = _deletedItemsByPath.value(path);
+        if (directory && directory->_instruction == REZOD_INSTRUCTION_REMOVE) {
+            qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << path << "direction"
+                                << directory->_direction;
+            directory->_instruction = REZOD_INSTRUCTION_NONE;
+        }
+    }
+
+    // A new local entry below a folder that comes back is uploaded into it rather than thrown away.
     for (const SyncFileItemPtr &item : std::as_const(trashed)) {
         const QString path = item->destination();
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0 || !recreated.contains(path.left(slash)))
+        bool comesBack = false;
+        for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0 && !comesBack;
+             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            comesBack = recreated.contains(path.left(slash));
+        }
+        if (!comesBack)
             continue;
         item->_instruction = REZOD_INSTRUCTION_NEW;
         item->_direction = SyncFileItem::Up;

@@ -122,6 +122,9 @@ public:
     QSet<QString> _encryptedTopFolders;
     // Directories replaced by a file in this run whose old content is examined, by path.
     QMap<QString, SyncFileItemPtr> _typeChangesToFiles;
+    // Deleted directories that hold something ignored and content changed on the other side:
+    // the end of discovery brings them back or keeps them, never deletes them.
+    QSet<QString> _removalsHoldingIgnored;
 
 signals:
     void fatalError(const QString &errorString, HVC::ErrorCategory errorCategory);

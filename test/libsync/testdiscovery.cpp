@@ -360,6 +360,28 @@ private slots:
                })
             << defaults << QStringList{"A/N REMOVE Down Directory", "A/b REMOVE Down File", "A/c REMOVE Down File"}
             << QStringList{QStringLiteral("A/N")};
+        QTest::newRow("deleted on the server, a file replaced by a folder locally")
+            << flat << Setup([](DiscoveryScenario &s) {
+                   s.removeServer("A");
+                   s.removeLocal("A/b");
+                   s.writeLocal("A/b/n", "new");
+               })
+            << defaults
+            << QStringList{"A NEW Up Directory", "A/b TYPE_CHANGE Up Directory", "A/b/n NEW Up File", "A/c REMOVE Down File"}
+            << QStringList();
+        QTest::newRow("deleted on the server, a file replaced by a folder beside an ignored file")
+            << flat << Setup([](DiscoveryScenario &s) {
+                   s.removeServer("A");
+                   s.removeLocal("A/b");
+                   s.writeLocal("A/b/n", "new");
+                   s.writeLocal("A/x.tmp", "scratch");
+                   s.excludes().addManualExclude(QStringLiteral("*.tmp"));
+                   s.excludes().reloadExcludeFiles();
+               })
+            << defaults
+            << QStringList{"A NEW Up Directory", "A/b TYPE_CHANGE Up Directory", "A/b/n NEW Up File",
+                   "A/c REMOVE Down File", "A/x.tmp IGNORE None Skip"}
+            << QStringList();
         QTest::newRow("deleted on the server, a file edited and one added locally")
             << flat << Setup([](DiscoveryScenario &s) {
                    s.removeServer("A");
