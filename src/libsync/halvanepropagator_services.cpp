@@ -250,12 +250,15 @@ Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::staticUpdate
 {
     const QString nativePath = localRoot + item.destination();
     const SyncJournalFileRecord record = item.toSyncJournalFileRecordWithInode(nativePath);
-    // A file where a folder was recorded: the rows of what the folder held describe nothing any
-    // more, and a later folder of that name would take them for synced entries.
-    SyncJournalFileRecord previous;
-    if (!item.isDirectory() && journal->getFileRecord(item.destination(), &previous) && previous.isValid()
-        && previous._type == ItemTypeDirectory && !journal->deleteFileRecord(item.destination(), true)) {
-        return QStringLiteral("could not remove the rows below %1").arg(item.destination());
+    // A file where a folder was: rows below it describe nothing any more, and a later folder of
+    // that name would take them for synced entries. One indexed look-up, as a file has none.
+    if (!item.isDirectory()) {
+        bool rowsBelow = false;
+        journal->getFilesBelowPath(item.destination().toUtf8(), [&rowsBelow](const SyncJournalFileRecord &) {
+            rowsBelow = true;
+        });
+        if (rowsBelow && !journal->deleteFileRecord(item.destination(), true))
+            return QStringLiteral("could not remove the rows below %1").arg(item.destination());
     }
     const auto stored = journal->setFileRecord(record);
     if (!stored)

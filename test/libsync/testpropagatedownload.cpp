@@ -410,6 +410,7 @@ private slots:
         QTest::newRow("empty folder") << "empty" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
         QTest::newRow("folder with files becomes a conflict copy") << "files" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
         QTest::newRow("folder moved away") << "moved" << int(REZOD_INSTRUCTION_NEW);
+        QTest::newRow("folder moved away, its own row already gone") << "gone" << int(REZOD_INSTRUCTION_NEW);
     }
     void fileReplacingLocalFolderDropsTheRowsBelowIt()
     {
@@ -424,7 +425,8 @@ private slots:
             QVERIFY(QDir(run.localFile(QStringLiteral("folder"))).rmdir(QStringLiteral("inner")));
         else
             QVERIFY(QDir(run.localPath()).rename(QStringLiteral("folder"), QStringLiteral("elsewhere")));
-        QVERIFY(run.temporaryJournal().addRecord("folder", ItemTypeDirectory));
+        if (folder != QLatin1String("gone"))
+            QVERIFY(run.temporaryJournal().addRecord("folder", ItemTypeDirectory));
         QVERIFY(run.temporaryJournal().addRecord("folder/inner", ItemTypeDirectory));
         QVERIFY(run.temporaryJournal().addRecord("folder/inner/kept.txt"));
         QVERIFY(run.run({downItem(QStringLiteral("folder"), SyncInstructions(instruction))}));
