@@ -19,7 +19,7 @@ double bestSeconds(const std::function<bool()> &run, int rounds)
 bool curlParallel(const QList<CurlTransfer> &transfers, bool upload, const QByteArray &credentials,
     const QString &work, int parallel)
 {
-    QByteArray config = "user = \"" + credentials + "\"\nsilent\nshow-error\nfail\n";
+    QByteArray config = "user = \"" + credentials + "\"\nsilent\nno-progress-meter\nshow-error\nfail\n";
     for (const CurlTransfer &transfer : transfers) {
         const QByteArray local = QFile::encodeName(transfer.localFile);
         if (upload)
