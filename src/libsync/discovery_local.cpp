@@ -11,7 +11,10 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QFile>
 #include <QMimeDatabase>
+
+#include <sys/stat.h>
 
 namespace HVC {
 
@@ -33,6 +36,27 @@ bool isVirtualType(ItemType type)
 bool isInvalidModtime(qint64 modtime)
 {
     return modtime <= 0 || modtime >= invalidModtimeLimit;
+}
+
+// Whether a local folder holds at least one entry that the journal recorded in the folder found by
+// its inode, under the same name and inode, as a moved folder does. A new folder that got the
+// inode of one deleted just before holds none of them. A recorded folder without entries counts
+// as moved.
+bool carriesRecordedEntries(SyncJournalDb &journal, const SyncJournalFileRecord &base, const QString &localDir)
+{
+    QList<QPair<QByteArray, quint64>> recorded;
+    const bool listed = journal.listFilesInPath(base._path, [&recorded, &base](const SyncJournalFileRecord &r) {
+        recorded.append({r._path.mid(base._path.size() + 1), r._inode});
+    });
+    if (!listed || recorded.isEmpty())
+        return true;
+    const QByteArray dir = QFile::encodeName(localDir) + '/';
+    for (const auto &[name, inode] : std::as_const(recorded)) {
+        struct stat st;
+        if (::lstat(QByteArray(dir + name).constData(), &st) == 0 && quint64(st.st_ino) == inode)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -308,6 +332,11 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
         }
         if (_phase->isRenamed(renameSource)) {
             qCInfo(lcDisco) << "Not a move, base path already renamed";
+            return false;
+        }
+        if (item->isDirectory()
+            && !carriesRecordedEntries(*_phase->_journalDb, base, _phase->_localRoot + path._local)) {
+            qCInfo(lcDisco) << "Not a move, nothing that" << renameSource << "held came along";
             return false;
         }
         return true;

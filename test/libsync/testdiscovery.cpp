@@ -830,6 +830,38 @@ private slots:
             QStringList({"A UPDATE_METADATA Down Directory", "A/b SYNC Down File", "A/n NEW Down File"}));
     }
 
+    // A folder is taken for moved only when it brings something of what it held: a new folder
+    // that got the inode of one just deleted is new, and the deleted one goes.
+    void folderMoveNeedsItsContent_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("moved with its files")
+            << true << QStringList{"A>B RENAME Up Directory", "B/b>B/b RENAME Up File", "B/c>B/c RENAME Up File"};
+        QTest::newRow("deleted, and a new folder with its inode")
+            << false
+            << QStringList{"A REMOVE Up Directory", "A/b REMOVE Up File", "A/c REMOVE Up File", "B NEW Up Directory",
+                   "B/n NEW Up File"};
+    }
+    void folderMoveNeedsItsContent()
+    {
+        QFETCH(bool, moved);
+        QFETCH(QStringList, expected);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("A/b"), QStringLiteral("A/c")}));
+        if (moved) {
+            QVERIFY(scenario.moveLocal(QStringLiteral("A"), QStringLiteral("B")));
+        } else {
+            // The same inode as the deleted folder, as a file system that reuses it would give.
+            QVERIFY(scenario.removeLocal(QStringLiteral("A/b")) && scenario.removeLocal(QStringLiteral("A/c")));
+            QVERIFY(scenario.moveLocal(QStringLiteral("A"), QStringLiteral("B")));
+            QVERIFY(scenario.writeLocal(QStringLiteral("B/n"), "new"));
+        }
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.rows(), expected);
+    }
+
     void serverListingErrors_data()
     {
         QTest::addColumn<QString>("path");
