@@ -193,7 +193,13 @@ void HalvanePropagator::startFilePropagation(const SyncFileItemPtr &item, Direct
     QList<PropagatorJob *> &deletions, QString &removedDirectory, QString &conflictDirectory)
 {
     if (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
-        // It may replace a directory, so it runs after the tree like the folder deletions.
+        // It may replace a directory, so it runs after the tree like the folder deletions. The
+        // folders above record themselves before it runs: without their new ETags, the next run
+        // lists them again and finds the change should this run end first.
+        for (const auto &entry : std::as_const(directories)) {
+            if (!entry.first.isEmpty())
+                entry.second->_item->_etag = "_invalid_";
+        }
         if (PropagateItemJob *job = createJob(item))
             deletions.prepend(job);
         removedDirectory = item->_file + QLatin1Char('/');

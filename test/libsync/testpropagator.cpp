@@ -2,6 +2,7 @@
 #include "propagationfixture.h"
 
 #include "childprocess.h"
+#include "faulttable.h"
 #include "logcapture.h"
 #include "serveraccount.h"
 #include "syncjournaldb.h"
@@ -166,6 +167,35 @@ private slots:
         QCOMPARE(inside->_instruction, REZOD_INSTRUCTION_NONE);
         QCOMPARE(other->_instruction, REZOD_INSTRUCTION_IGNORE);
         QVERIFY(fixture.propagator()._followUpSyncNeeded);
+    }
+
+    // A file that replaces a folder runs after the tree, so after the folders above it record
+    // themselves: they do so without their new ETag, and a run that ends before the file is
+    // replaced leaves the next run a reason to list them again.
+    void foldersAboveADeferredTypeChangeStayListed()
+    {
+        PropagationFixture fixture(_server->account());
+        auto outer = directory("outer", REZOD_INSTRUCTION_UPDATE_METADATA);
+        outer->_etag = "outer-new";
+        auto inner = directory("outer/inner", REZOD_INSTRUCTION_UPDATE_METADATA);
+        inner->_etag = "inner-new";
+        auto beside = directory("beside", REZOD_INSTRUCTION_UPDATE_METADATA);
+        beside->_etag = "beside-new";
+        auto replaced = PropagationFixture::item(
+            QStringLiteral("outer/inner/was-a-folder"), ItemTypeFile, REZOD_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down);
+        QVERIFY(fixture.makeDirectory("outer/inner") && fixture.makeDirectory("beside"));
+        // The download fails, as a run that ends early would leave it.
+        _server->server().faults().add(
+            HVC::TestServer::Fault::onPath(QStringLiteral("was-a-folder$")).method("GET").reply(503));
+        QVERIFY(fixture.run({beside, outer, inner, replaced}));
+        _server->server().faults().clear();
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("outer/inner"), &record));
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
+        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("outer"), &record));
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
+        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("beside"), &record));
+        QCOMPARE(record._etag, QByteArray("beside-new"));
     }
 
     void directoryWithoutOwnJobWritesItsRecord()
