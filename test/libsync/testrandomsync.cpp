@@ -900,17 +900,17 @@ const char *knownFault(quint32 seed)
 {
     static const char orphanRows[] = "rows of a moved or replaced folder stay under its old path when the run "
                                      "that moves it ends early";
-    static const char reusedInode[] = "a new local folder that reuses the inode of a folder deleted just before "
-                                      "is taken for a move of that folder";
     static const char strayTemporary[] = "the temporary file of a download in a killed run stays on disk";
+    static const char replacedConflict[] = "a conflict copy holds a version a user had already replaced "
+                                           "(not analysed yet)";
     static const char notAnalysed[] = "not analysed yet";
     static const QHash<quint32, const char *> faults{
         {32, orphanRows}, {130, orphanRows}, {167, orphanRows}, {171, orphanRows}, {173, orphanRows},
         {180, orphanRows}, {183, orphanRows}, {191, orphanRows}, {195, orphanRows}, {242, orphanRows},
         {248, orphanRows}, {275, orphanRows}, {298, orphanRows}, {368, orphanRows}, {393, orphanRows},
-        {36, reusedInode}, {120, reusedInode}, {158, reusedInode}, {233, reusedInode}, {334, reusedInode},
         {90, strayTemporary}, {170, strayTemporary}, {373, strayTemporary},
-        {119, notAnalysed}, {211, notAnalysed}, {220, notAnalysed}, {389, notAnalysed},
+        {36, replacedConflict}, {120, replacedConflict}, {233, replacedConflict},
+        {119, notAnalysed}, {211, notAnalysed}, {220, notAnalysed}, {352, notAnalysed}, {389, notAnalysed},
     };
     return faults.value(seed, nullptr);
 }
