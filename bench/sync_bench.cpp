@@ -104,7 +104,8 @@ bool writeTree(const QString &dir, int count, qint64 size, int perDir, bool same
     return true;
 }
 
-bool runTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = {})
+bool runTool(
+    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = {})
 {
     QProcess process;
     if (!environment.isEmpty())
@@ -112,7 +113,8 @@ bool runTool(const QString &program, const QStringList &arguments, const QProces
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 double timed(const std::function<bool()> &run)
@@ -231,8 +233,8 @@ public:
         Best engineDown, curlDown, rcloneDown;
         qint64 downPeak = -1;
         for (int round = 0; round < _sizes.rounds; ++round) {
-            const EngineRun run
-                = engineSync(engineUsers.value(round), freshDir(QStringLiteral("small-down")), _sizes.smallFiles);
+            const EngineRun run = engineSync(
+                engineUsers.value(round), freshDir(QStringLiteral("small-down")), _sizes.smallFiles);
             engineDown.add(run.seconds);
             if (run.peakBytes >= 0 && (downPeak < 0 || run.peakBytes < downPeak))
                 downPeak = run.peakBytes;
@@ -274,10 +276,12 @@ public:
         const QString curlUser = nextUser();
         const double curlUp = timed([&] { return curl(local, curlUser, true, QStringLiteral("large.bin")); });
         const QString rcloneUser = nextUser();
-        const double rcloneUp = _hasRclone ? timed([&] { return rcloneCopy(local, remote(), rcloneUser); }) : -1;
+        const double rcloneUp =
+            _hasRclone ? timed([&] { return rcloneCopy(local, remote(), rcloneUser); }) : -1;
         const QString size = QStringLiteral("%1 MiB").arg(_sizes.largeBytes >> 20);
         printFigure(qPrintable(QStringLiteral("sync up one %1 file vs curl").arg(size)), engineUp, curlUp);
-        printPeer(qPrintable(QStringLiteral("sync up one %1 file vs rclone copy").arg(size)), engineUp, rcloneUp);
+        printPeer(
+            qPrintable(QStringLiteral("sync up one %1 file vs rclone copy").arg(size)), engineUp, rcloneUp);
         QDir(local).removeRecursively();
 
         // One copy on the disk at a time: each download goes once it is measured.
@@ -285,13 +289,17 @@ public:
         const double engineDown = engineSync(engineUser, into, 1).seconds;
         QDir(into).removeRecursively();
         into = freshDir(QStringLiteral("large-curl"));
-        const double curlDown = timed([&] { return curl(into, curlUser, false, QStringLiteral("large.bin")); });
+        const double curlDown =
+            timed([&] { return curl(into, curlUser, false, QStringLiteral("large.bin")); });
         QDir(into).removeRecursively();
         into = freshDir(QStringLiteral("large-rclone"));
-        const double rcloneDown = _hasRclone ? timed([&] { return rcloneCopy(remote(), into, rcloneUser); }) : -1;
+        const double rcloneDown =
+            _hasRclone ? timed([&] { return rcloneCopy(remote(), into, rcloneUser); }) : -1;
         QDir(into).removeRecursively();
-        printFigure(qPrintable(QStringLiteral("sync down one %1 file vs curl").arg(size)), engineDown, curlDown);
-        printPeer(qPrintable(QStringLiteral("sync down one %1 file vs rclone copy").arg(size)), engineDown, rcloneDown);
+        printFigure(
+            qPrintable(QStringLiteral("sync down one %1 file vs curl").arg(size)), engineDown, curlDown);
+        printPeer(qPrintable(QStringLiteral("sync down one %1 file vs rclone copy").arg(size)), engineDown,
+            rcloneDown);
     }
 
     // A tree synced once, then synced again with nothing changed.
@@ -301,7 +309,8 @@ public:
         const QString data = freshDir(QStringLiteral("tree-data"));
         const QString local = freshDir(QStringLiteral("tree-local"));
         const int files = _sizes.treeFiles;
-        if (!QDir().mkpath(data + QStringLiteral("/tree")) || !writeTree(data + QStringLiteral("/tree"), files, 1, 1000, true)) {
+        if (!QDir().mkpath(data + QStringLiteral("/tree"))
+            || !writeTree(data + QStringLiteral("/tree"), files, 1, 1000, true)) {
             printf("the tree could not be written\n");
             return;
         }
@@ -331,7 +340,8 @@ public:
             const double seconds = timed([&] { return client.run(3600000) && client.lastRunSucceeded(); });
             const qint64 grown = (statusKiB("VmHWM") - before) * 1024;
             if (!client.recorder().completed.isEmpty()) {
-                printf("the unchanged re-sync did %lld items\n", qlonglong(client.recorder().completed.size()));
+                printf(
+                    "the unchanged re-sync did %lld items\n", qlonglong(client.recorder().completed.size()));
                 _engineFailed = true;
             }
             if (seconds < 0)
@@ -356,21 +366,25 @@ public:
         }
         const QString bisyncDir = freshDir(QStringLiteral("bisync"));
         const QString treeRemote = QStringLiteral(":webdav:");
-        const QProcessEnvironment environment = rcloneEnvironment(server.davUrl(QStringLiteral("tree")), QStringLiteral("tree"));
-        const QStringList common{QStringLiteral("bisync"), local, treeRemote, QStringLiteral("--workdir"), bisyncDir,
-            QStringLiteral("--exclude"), QStringLiteral(".sync_*")};
+        const QProcessEnvironment environment =
+            rcloneEnvironment(server.davUrl(QStringLiteral("tree")), QStringLiteral("tree"));
+        const QStringList common{QStringLiteral("bisync"), local, treeRemote, QStringLiteral("--workdir"),
+            bisyncDir, QStringLiteral("--exclude"), QStringLiteral(".sync_*")};
         // rclone copy with nothing to copy lists both sides and compares them, as a re-sync does.
-        const QStringList copy{QStringLiteral("copy"), local, treeRemote, QStringLiteral("--exclude"), QStringLiteral(".sync_*")};
+        const QStringList copy{QStringLiteral("copy"), local, treeRemote, QStringLiteral("--exclude"),
+            QStringLiteral(".sync_*")};
         const double copied = timed([&] { return runTool(QStringLiteral("rclone"), copy, environment); });
         snprintf(label, sizeof label, "sync unchanged %d files vs rclone copy", files);
         printPeer(label, engine.seconds(), copied);
         snprintf(label, sizeof label, "sync unchanged %d files vs rclone bisync", files);
         // bisync wants modification times, which rclone's generic WebDAV mode does not read.
-        if (!runTool(QStringLiteral("rclone"), common + QStringList{QStringLiteral("--resync")}, environment)) {
+        if (!runTool(
+                QStringLiteral("rclone"), common + QStringList{QStringLiteral("--resync")}, environment)) {
             printf("%-48s skipped: rclone bisync refuses a server without modification times\n", label);
             return;
         }
-        printPeer(label, engine.seconds(), timed([&] { return runTool(QStringLiteral("rclone"), common, environment); }));
+        printPeer(label, engine.seconds(),
+            timed([&] { return runTool(QStringLiteral("rclone"), common, environment); }));
     }
 
 private:
@@ -400,7 +414,8 @@ private:
             if (QFileInfo::exists(target))
                 continue;
             // A copy where hard links are refused.
-            if (::link(QFile::encodeName(entry.filePath()).constData(), QFile::encodeName(target).constData()) != 0)
+            if (::link(QFile::encodeName(entry.filePath()).constData(), QFile::encodeName(target).constData())
+                != 0)
                 QFile::copy(entry.filePath(), target);
         }
     }
@@ -412,7 +427,8 @@ private:
         options.user = user;
         options.password = password;
         options.localRoot = localRoot + QLatin1Char('/');
-        options.capabilities = {{QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}};
+        options.capabilities = {
+            {QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}};
         return options;
     }
 
@@ -425,7 +441,8 @@ private:
         resetPeakMemory();
         const double seconds = timed([&] { return client.run(3600000) && client.lastRunSucceeded(); });
         if (seconds < 0 || client.recorder().completed.size() < expectedItems) {
-            printf("a sync of %s failed (%lld items)\n", qPrintable(user), qlonglong(client.recorder().completed.size()));
+            printf("a sync of %s failed (%lld items)\n", qPrintable(user),
+                qlonglong(client.recorder().completed.size()));
             _engineFailed = true;
             return result;
         }
@@ -464,7 +481,8 @@ private:
 
     bool rcloneCopy(const QString &from, const QString &to, const QString &user)
     {
-        return runTool(QStringLiteral("rclone"), {QStringLiteral("copy"), from, to, QStringLiteral("--exclude"), QStringLiteral(".sync_*")},
+        return runTool(QStringLiteral("rclone"),
+            {QStringLiteral("copy"), from, to, QStringLiteral("--exclude"), QStringLiteral(".sync_*")},
             rcloneEnvironment(_server->davUrl(user), user));
     }
 

@@ -12,7 +12,8 @@ SyncClient::SyncClient(const SyncClientOptions &options)
 {
     if (_journalPath.isEmpty()) {
         _journalPath = options.localRoot
-            + HVC::SyncJournalDb::makeDbName(options.localRoot, options.serverUrl, QStringLiteral("/"), options.user);
+            + HVC::SyncJournalDb::makeDbName(
+                options.localRoot, options.serverUrl, QStringLiteral("/"), options.user);
     }
     _journal = std::make_unique<HVC::SyncJournalDb>(_journalPath);
 
@@ -39,9 +40,8 @@ HVC::SyncEngine &SyncClient::engine()
             _engine->excludedFiles().addExcludeFilePath(systemExcludeFile());
         _engine->excludedFiles().reloadExcludeFiles();
         _recorder = std::make_unique<SyncRunRecorder>(*_engine);
-        _recorder->onAboutToRemoveAllFiles = [](HVC::SyncFileItem::Direction, std::function<void(bool)> answer) {
-            answer(false);
-        };
+        _recorder->onAboutToRemoveAllFiles = [](HVC::SyncFileItem::Direction,
+                                                 std::function<void(bool)> answer) { answer(false); };
     }
     return *_engine;
 }

@@ -14,37 +14,38 @@ namespace TestSupport {
 
 namespace {
 
-QByteArray parentOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(slash);
-}
-
-QByteArray nameOf(const QByteArray &path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-bool writeAll(const QString &fullPath, const QByteArray &content)
-{
-    QFile file(fullPath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-void collect(const HVC::TestServer::ServerTree &tree, const HVC::TestServer::ServerNode *node, TreeSnapshot &into)
-{
-    for (const auto &[name, child] : node->children) {
-        TreeEntry entry;
-        entry.isDirectory = child->isDirectory;
-        if (!child->isDirectory) {
-            entry.content = tree.readContent(child.get());
-            entry.mtime = child->mtime;
-        }
-        into[QString::fromUtf8(child->path())] = entry;
-        if (child->isDirectory)
-            collect(tree, child.get(), into);
+    QByteArray parentOf(const QByteArray &path)
+    {
+        const qsizetype slash = path.lastIndexOf('/');
+        return slash < 0 ? QByteArray() : path.left(slash);
     }
-}
+
+    QByteArray nameOf(const QByteArray &path)
+    {
+        return path.mid(path.lastIndexOf('/') + 1);
+    }
+
+    bool writeAll(const QString &fullPath, const QByteArray &content)
+    {
+        QFile file(fullPath);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    }
+
+    void collect(
+        const HVC::TestServer::ServerTree &tree, const HVC::TestServer::ServerNode *node, TreeSnapshot &into)
+    {
+        for (const auto &[name, child] : node->children) {
+            TreeEntry entry;
+            entry.isDirectory = child->isDirectory;
+            if (!child->isDirectory) {
+                entry.content = tree.readContent(child.get());
+                entry.mtime = child->mtime;
+            }
+            into[QString::fromUtf8(child->path())] = entry;
+            if (child->isDirectory)
+                collect(tree, child.get(), into);
+        }
+    }
 
 } // namespace
 
@@ -56,11 +57,13 @@ LocalTreeSide::LocalTreeSide(const QString &root)
 void LocalTreeSide::walk(const QString &relativeDir, TreeSnapshot &into) const
 {
     const QDir dir(full(relativeDir));
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo &info : entries) {
         if (relativeDir.isEmpty() && info.fileName().startsWith(QLatin1String(".sync_")))
             continue;
-        const QString path = relativeDir.isEmpty() ? info.fileName() : relativeDir + QLatin1Char('/') + info.fileName();
+        const QString path =
+            relativeDir.isEmpty() ? info.fileName() : relativeDir + QLatin1Char('/') + info.fileName();
         TreeEntry entry;
         entry.isDirectory = info.isDir() && !info.isSymLink();
         if (!entry.isDirectory) {
@@ -96,7 +99,8 @@ bool LocalTreeSide::writeFile(const QString &path, const QByteArray &content, qi
     if (how == Write::Replace && info.exists()) {
         const QString temporary = info.absolutePath() + QStringLiteral("/.~save-") + info.fileName();
         written = writeAll(temporary, content) && HVC::FileSystem::setModTime(temporary, mtime)
-            && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(full(path)).constData()) == 0;
+            && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(full(path)).constData())
+                == 0;
         if (!written)
             QFile::remove(temporary);
         return written;
@@ -172,7 +176,8 @@ bool ServerTreeSide::move(const QString &from, const QString &to)
     const QByteArray target = to.toUtf8();
     HVC::TestServer::ServerNode *node = _tree.find(from.toUtf8());
     HVC::TestServer::ServerNode *parent = _tree.find(parentOf(target));
-    if (!node || !parent || !parent->isDirectory || _tree.find(target) || node->isAncestorOf(parent) || node == parent)
+    if (!node || !parent || !parent->isDirectory || _tree.find(target) || node->isAncestorOf(parent)
+        || node == parent)
         return false;
     return _tree.move(node, parent, nameOf(target)) != nullptr;
 }

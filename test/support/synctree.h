@@ -47,7 +47,8 @@ public:
     virtual TreeSnapshot snapshot() const = 0;
     virtual bool exists(const QString &path) const = 0;
     // Creates or replaces a file; its parent must exist.
-    virtual bool writeFile(const QString &path, const QByteArray &content, qint64 mtime, Write how = Write::InPlace) = 0;
+    virtual bool writeFile(
+        const QString &path, const QByteArray &content, qint64 mtime, Write how = Write::InPlace) = 0;
     // The parent must exist.
     virtual bool makeDirectory(const QString &path) = 0;
     // A file, or a folder with everything in it.
@@ -65,7 +66,8 @@ public:
 
     TreeSnapshot snapshot() const override;
     bool exists(const QString &path) const override;
-    bool writeFile(const QString &path, const QByteArray &content, qint64 mtime, Write how = Write::InPlace) override;
+    bool writeFile(
+        const QString &path, const QByteArray &content, qint64 mtime, Write how = Write::InPlace) override;
     bool makeDirectory(const QString &path) override;
     bool remove(const QString &path) override;
     bool move(const QString &from, const QString &to) override;
@@ -86,7 +88,8 @@ public:
 
     TreeSnapshot snapshot() const override;
     bool exists(const QString &path) const override;
-    bool writeFile(const QString &path, const QByteArray &content, qint64 mtime, Write how = Write::InPlace) override;
+    bool writeFile(
+        const QString &path, const QByteArray &content, qint64 mtime, Write how = Write::InPlace) override;
     bool makeDirectory(const QString &path) override;
     bool remove(const QString &path) override;
     bool move(const QString &from, const QString &to) override;
