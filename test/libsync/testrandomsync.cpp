@@ -40,6 +40,7 @@ const char verboseVariable[] = "HALVANE_RANDOMSYNC_VERBOSE";
 const QString davPrefix = QStringLiteral("^/remote\\.php/dav/");
 const char staleRowProblem[] = "journal row for what is not on both sides: ";
 const char temporaryProblem[] = "temporary download left behind: ";
+const char duplicateProblem[] = "conflict copy duplicates a version kept elsewhere: ";
 
 bool isAtOrBelow(const QString &path, const QString &ancestor)
 {
@@ -224,6 +225,13 @@ public:
             if (problem.startsWith(QLatin1String(temporaryProblem))) {
                 faults.insert(
                     QStringLiteral("the temporary file of a download in a killed run stays on disk"));
+                continue;
+            }
+            // An extra copy, nothing lost: a killed or aborted run may have finished a transfer
+            // its journal never heard of, and the next run keeps the local side as a conflict.
+            if (problem.startsWith(QLatin1String(duplicateProblem)) && _interrupted) {
+                faults.insert(QStringLiteral("after an interrupted run a conflict copy may duplicate a "
+                                             "version kept elsewhere"));
                 continue;
             }
             // A row below a folder that has none any more, or below a file: discovery never reaches it.
@@ -807,8 +815,8 @@ private:
             if (id < 0)
                 continue;
             if (places.value(id).size() > 1)
-                problems << QStringLiteral("conflict copy %1 duplicates %2")
-                                .arg(path, places.value(id).join(QStringLiteral(", ")));
+                problems << QLatin1String(duplicateProblem)
+                        + QStringLiteral("%1 duplicates %2").arg(path, places.value(id).join(QStringLiteral(", ")));
             else if (!_interrupted && !_versions.isKept(id))
                 problems
                     << QStringLiteral("conflict copy %1 holds v%2, which no user kept").arg(path).arg(id);
