@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QSet>
 #include <QLoggingCategory>
 #include <QVariantMap>
 
@@ -59,6 +60,13 @@ namespace {
         void send(Kind kind, const QString &title, const QString &body, const QStringList &actions,
             const QVariantMap &userInfo)
         {
+            // Until the service names the kind's shown notification, a new one could not replace it:
+            // the latest waits for that answer instead of standing beside it.
+            if (_inFlight.contains(kind)) {
+                _waiting.insert(kind, Notice{title, body, actions, userInfo});
+                return;
+            }
+            _inFlight.insert(kind);
             auto message = QDBusMessage::createMethodCall(serviceName, servicePath, serviceInterface, QStringLiteral("Notify"));
             // Replacing the shown notification of the kind stands for the fixed request identifier.
             message << QCoreApplication::applicationName() << _shownIds.value(kind, 0u) << QString() << title
@@ -74,6 +82,12 @@ namespace {
                     _kinds.insert(reply.value(), kind);
                 }
                 call->deleteLater();
+                _inFlight.remove(kind);
+                if (const auto next = _waiting.constFind(kind); next != _waiting.cend()) {
+                    const Notice notice = *next;
+                    _waiting.erase(next);
+                    send(kind, notice.title, notice.body, notice.actions, notice.userInfo);
+                }
             });
         }
 
@@ -126,7 +140,17 @@ namespace {
     private:
         NotificationCenterDelegate() = default;
 
+        struct Notice
+        {
+            QString title;
+            QString body;
+            QStringList actions;
+            QVariantMap userInfo;
+        };
+
         bool _connected = false;
+        QSet<Kind> _inFlight;
+        QHash<Kind, Notice> _waiting;
         QHash<Kind, uint> _shownIds;
         QHash<uint, QVariantMap> _userInfo;
         QHash<uint, Kind> _kinds;

@@ -44,7 +44,8 @@ private slots:
         QVERIFY(!canOsXSendUserNotification());
     }
 
-    // A second notice of a kind takes the first one's place; other kinds keep their own.
+    // A second notice of a kind takes the first one's place, also when it comes before the service
+    // has named the first; other kinds keep their own.
     void oneSlotPerKind()
     {
         FakeNotifications service;
@@ -52,18 +53,24 @@ private slots:
         QVERIFY(canOsXSendUserNotification());
         setUserNotificationCenterDelegate();
         sendOsXUserNotification(QStringLiteral("Sync Activity"), QStringLiteral("<b>3</b> files & more"));
-        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 1, 20000);
         sendOsXUserNotification(QStringLiteral("Sync Activity"), QStringLiteral("again"));
         sendOsXUpdateNotification(QStringLiteral("Update"), QStringLiteral("new"), QUrl(QStringLiteral("https://dl.example/x")));
         QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 3, 20000);
 
-        const auto calls = service.calls();
-        QCOMPARE(calls[0].replacesId, 0u);
-        QCOMPARE(calls[0].body, QStringLiteral("&lt;b&gt;3&lt;/b&gt; files &amp; more"));
-        QCOMPARE(calls[1].replacesId, calls[0].id);
-        QCOMPARE(calls[2].replacesId, 0u);
-        QVERIFY(calls[2].actions.contains(QStringLiteral("default")));
-        QVERIFY(calls[2].actions.contains(QStringLiteral("DOWNLOAD_ACTION")));
+        // The second activity notice waits for the first one's number, so the update may come between.
+        QList<FakeNotifications::Call> activity;
+        QList<FakeNotifications::Call> update;
+        for (const auto &call : service.calls())
+            (call.summary == QLatin1String("Update") ? update : activity).append(call);
+        QCOMPARE(activity.size(), 2);
+        QCOMPARE(activity[0].replacesId, 0u);
+        QCOMPARE(activity[0].body, QStringLiteral("&lt;b&gt;3&lt;/b&gt; files &amp; more"));
+        QCOMPARE(activity[1].replacesId, activity[0].id);
+        QCOMPARE(activity[1].body, QStringLiteral("again"));
+        QCOMPARE(update.size(), 1);
+        QCOMPARE(update[0].replacesId, 0u);
+        QVERIFY(update[0].actions.contains(QStringLiteral("default")));
+        QVERIFY(update[0].actions.contains(QStringLiteral("DOWNLOAD_ACTION")));
     }
 
     void updateActions_data()
