@@ -156,7 +156,10 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     }
 
     if (isVfsWithSuffix()) {
-        const bool serverNameReserved = serverEntry.isValid() && hasVirtualFileSuffix(serverEntry.name);
+        // A server file under a placeholder's name could not be told from a placeholder; a folder
+        // can, as the disk's own folders are, and syncs like any other.
+        const bool serverNameReserved
+            = serverEntry.isValid() && !serverEntry.isDirectory && hasVirtualFileSuffix(serverEntry.name);
         const bool localNameReserved = localEntry.isVirtualFile && !isVirtualType(dbEntry._type)
             && hasVirtualFileSuffix(QString::fromUtf8(dbEntry._path));
         if (serverNameReserved || localNameReserved) {

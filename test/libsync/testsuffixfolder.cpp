@@ -115,6 +115,45 @@ private slots:
         QCOMPARE(TestSupport::readFile(scenario.localPath(QStringLiteral("big.tolvf"))), QByteArray("larger content"));
     }
 
+    // A folder cannot be taken for a placeholder: one named with the suffix syncs both ways like any
+    // other, on every run, whichever side made it.
+    void foldersNamedLikePlaceholders()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        const qint64 t = DiscoveryScenario::defaultMtime;
+        QVERIFY(scenario.writeLocal(QStringLiteral("photos.tolvf/p.jpg"), "jpeg", t));
+        QVERIFY(scenario.writeServer("scans.tolvf/s.pdf", "scan", t));
+        const QSharedPointer<Vfs> vfs = suffixMode(scenario);
+        QVERIFY(vfs);
+        SyncOptions options;
+        options._vfs = vfs;
+        auto engine = scenario.makeEngine(options);
+        TestSupport::SyncRunRecorder recorder(*engine);
+        const auto local = [&](const char *path) { return readFile(scenario.localPath(QString::fromUtf8(path))); };
+
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QCOMPARE(scenario.tree().contentOf("photos.tolvf/p.jpg"), QByteArray("jpeg"));
+        QCOMPARE(local("scans.tolvf/s.pdf.tolvf"), QByteArray(" "));
+
+        // Later changes inside them still travel, up and down.
+        QVERIFY(scenario.writeLocal(QStringLiteral("photos.tolvf/q.jpg"), "mine", t));
+        QVERIFY(scenario.writeLocal(QStringLiteral("scans.tolvf/t.pdf"), "mine too", t));
+        QVERIFY(scenario.writeServer("photos.tolvf/r.jpg", "theirs", t));
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        for (const SyncFileItemPtr &item : std::as_const(recorder.completed)) {
+            QVERIFY2(item->_instruction != REZOD_INSTRUCTION_IGNORE && item->_errorString.isEmpty(),
+                qPrintable(item->_file + QLatin1Char(' ') + item->_errorString));
+        }
+        QCOMPARE(scenario.tree().contentOf("photos.tolvf/q.jpg"), QByteArray("mine"));
+        QCOMPARE(scenario.tree().contentOf("scans.tolvf/t.pdf"), QByteArray("mine too"));
+        QCOMPARE(local("photos.tolvf/r.jpg.tolvf"), QByteArray(" "));
+        QCOMPARE(row(scenario.journal(), "photos.tolvf"), rowOf(ItemTypeDirectory, 0));
+    }
+
     // Every server file arrives as a placeholder; pinning one downloads it on the next run, and
     // unpinning frees it again. The user's own data stays on both sides throughout.
     void wholeFolder()
