@@ -212,8 +212,13 @@ void AccountManager::deleteAccount(AccountState *account, AppToken appToken)
     const auto acc = keep->account();
 
     // The revocation goes out now, while the credentials can still authenticate it.
-    if (appToken == AppToken::Revoke)
+    if (appToken == AppToken::Revoke) {
         acc->deleteAppToken();
+        // Forgetting clears the access manager's connections, which would leave the revocation
+        // without an answer until its time-out, and the account alive with it. It keeps the
+        // manager it was sent on; what follows gets a fresh one.
+        acc->resetNetworkAccessManager();
+    }
 
     if (auto *credentials = acc->credentials()) {
         if (auto *webFlow = qobject_cast<WebFlowCredentials *>(credentials))

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -198,10 +199,18 @@ private slots:
         QCOMPARE(manager->accountFromUserId(userId).data(), found ? state : nullptr);
     }
 
-    // Deleting revokes the app password while it still authenticates, then forgets the
-    // password, the client certificate and key, the cookies and the settings group.
+    void deleteAccount_data()
+    {
+        QTest::addColumn<bool>("revoke");
+        QTest::newRow("revoking the app password") << true;
+        QTest::newRow("keeping the app password") << false;
+    }
+
+    // Deleting revokes the app password while it still authenticates (unless asked not to), then
+    // forgets the password, the client certificate and key, the cookies and the settings group.
     void deleteAccount()
     {
+        QFETCH(bool, revoke);
         TestServer::FileServer server;
         server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
         QVERIFY(server.start());
@@ -230,24 +239,34 @@ private slots:
 
         server.journal().clear();
         QSignalSpy removed(manager, &AccountManager::accountRemoved);
-        manager->deleteAccount(state);
+        using AppToken = AccountManager::AppToken;
+        manager->deleteAccount(state, revoke ? AppToken::Revoke : AppToken::Keep);
         QCOMPARE(removed.count(), 1);
         QVERIFY(manager->accounts().isEmpty());
         QVERIFY(!QFile::exists(account->cookieJarPath()));
         QVERIFY(!_config->userSettings()->childGroups().contains(QStringLiteral("Accounts"))
             || !_config->userSettings()->value(QStringLiteral("Accounts/%1/url").arg(id)).isValid());
 
-        QTRY_VERIFY_WITH_TIMEOUT(server.journal().count("DELETE", "^/ocs/v2.php/core/apppassword$") == 1, 20000);
-        const auto revocation = server.journal().matching("DELETE").first();
-        QCOMPARE(revocation.headers.value("Authorization"),
-            QByteArray("Basic ") + QByteArray(QByteArray("alice:") + appPassword.toUtf8()).toBase64());
+        if (revoke) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                server.journal().count("DELETE", "^/ocs/v2.php/core/apppassword$") == 1, 20000);
+            const auto revocation = server.journal().matching("DELETE").first();
+            QCOMPARE(revocation.headers.value("Authorization"),
+                QByteArray("Basic ") + QByteArray(QByteArray("alice:") + appPassword.toUtf8()).toBase64());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!readKeychainEntry(passwordKey).has_value(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!readKeychainEntry(keyKey).has_value(), 20000);
+
+        // A revocation ends with the server's answer, and then nothing keeps the account.
+        const QPointer<Account> gone = account.data();
+        account.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 20000);
+        QCOMPARE(server.journal().count("DELETE", "."), revoke ? 1 : 0);
 
         TestServer::ServerClient client(server, QStringLiteral("alice"), appPassword);
         TestServer::HttpHeaders depth;
         depth.set("Depth", "0");
-        QCOMPARE(client.dav("PROPFIND", QString(), {}, depth).status, 401);
+        QCOMPARE(client.dav("PROPFIND", QString(), {}, depth).status, revoke ? 401 : 207);
     }
 
     // A sign-out forgets the password but keeps the client certificate for the next login.
