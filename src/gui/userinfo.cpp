@@ -9,12 +9,27 @@
 #include <QLoggingCategory>
 #include <QMetaMethod>
 
+#include <limits>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcUserInfo, "brevora.gui.userinfo", QtInfoMsg)
 
 namespace {
     constexpr int avatarSize = 128;
+
+    // Whole bytes, truncated toward zero. A number past the 64-bit range ends at its edge: the
+    // plain conversion of such a double is undefined.
+    qint64 truncatedBytes(const QJsonValue &value)
+    {
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        const double bytes = value.toDouble();
+        if (bytes >= limit)
+            return std::numeric_limits<qint64>::max();
+        if (bytes <= -limit)
+            return std::numeric_limits<qint64>::min();
+        return static_cast<qint64>(bytes);
+    }
 }
 
 UserInfo::UserInfo(AccountState *accountState, bool allowDisconnectedAccountState, bool fetchAvatarImage, QObject *parent)
@@ -113,8 +128,8 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
         account->setDavDisplayName(displayName);
 
     const auto quota = data.value(QStringLiteral("quota")).toObject();
-    const auto used = static_cast<qint64>(quota.value(QStringLiteral("used")).toDouble());
-    const auto total = static_cast<qint64>(quota.value(QStringLiteral("quota")).toDouble());
+    const auto used = truncatedBytes(quota.value(QStringLiteral("used")));
+    const auto total = truncatedBytes(quota.value(QStringLiteral("quota")));
     if (_lastInfoReceived.isNull() || _lastQuotaUsedBytes != used || _lastQuotaTotalBytes != total) {
         _lastQuotaUsedBytes = used;
         _lastQuotaTotalBytes = total;

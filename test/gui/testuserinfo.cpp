@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 using namespace HVC;
 using namespace TestSupport;
 using TestServer::Fault;
@@ -46,6 +48,46 @@ private slots:
         info.slotFetchInfo();
         QVERIFY(last.wait(20000));
         QCOMPARE(quota.count(), 1);
+    }
+
+    void quota_data()
+    {
+        QTest::addColumn<QByteArray>("quota");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("used");
+        constexpr auto most = std::numeric_limits<qint64>::max();
+        constexpr auto least = std::numeric_limits<qint64>::min();
+        QTest::newRow("fractions truncated")
+            << QByteArray(R"({"quota": 10.9, "used": 1.9})") << qint64(10) << qint64(1);
+        QTest::newRow("unlimited total passes")
+            << QByteArray(R"({"quota": -3, "used": 7})") << qint64(-3) << qint64(7);
+        QTest::newRow("missing values") << QByteArray("{}") << qint64(0) << qint64(0);
+        QTest::newRow("texts instead of numbers")
+            << QByteArray(R"({"quota": "5", "used": "3"})") << qint64(0) << qint64(0);
+        QTest::newRow("beyond 64 bits") << QByteArray(R"({"quota": 1e30, "used": -1e30})") << most << least;
+    }
+
+    // The quota is read as the server sends it, truncated to whole bytes; a number past the 64-bit
+    // range ends at its edge instead of turning into an arbitrary value.
+    void quota()
+    {
+        QFETCH(QByteArray, quota);
+        QFETCH(qint64, total);
+        QFETCH(qint64, used);
+        ServerAccount fixture;
+        const QByteArray body = R"({"ocs": {"meta": {"statuscode": 100}, "data": {"id": "alice", "quota": )"
+            + quota + "}}}";
+        fixture.server().faults().add(Fault::onPath("cloud/user$").reply(200, body, "application/json"));
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        state->signOutByUi();
+        UserInfo info(state.data(), true, false);
+        QSignalSpy announced(&info, &UserInfo::quotaUpdated);
+        QSignalSpy last(&info, &UserInfo::fetchedLastInfo);
+        info.setActive(true);
+        QVERIFY(last.wait(20000));
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(announced.first().at(0).toLongLong(), total);
+        QCOMPARE(announced.first().at(1).toLongLong(), used);
     }
 
     // Without the allow-disconnected flag a signed-out account is not asked for.
