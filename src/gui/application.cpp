@@ -65,6 +65,7 @@ Application::Application(int &argc, char **argv)
         moveOlderConfigFolder();
 
     setupLogging();
+    removeStaleSettingsLock();
     setupTranslations();
 
     if (!configVersionMigration())

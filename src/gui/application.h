@@ -109,6 +109,7 @@ private:
     void setupAccountsAndFolders();
     AccountManager::AccountsRestoreResult restoreLegacyAccount();
     void moveOlderConfigFolder();
+    void removeStaleSettingsLock();
 
     QPointer<halvaneGui> _gui;
     SingleInstanceManager _singleInstanceManager;

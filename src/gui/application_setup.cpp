@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QLoggingCategory>
@@ -41,6 +42,17 @@ void Application::moveOlderConfigFolder()
         return;
     const QString source = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tolvary");
     ConfigMigration::moveOlderConfigFolder(source, Utility::noTrailingSlashPath(ConfigFile().configPath()));
+}
+
+void Application::removeStaleSettingsLock()
+{
+    // Settings are written under "<file>.lock". A killed instance may leave that file empty, which
+    // counts as stale only after 30 s: every write of this start-up would wait that long. No other
+    // instance runs, and a live writer holds its lock natively, which the removal respects.
+    const auto settingsFile = ConfigFile().configFile();
+    QLockFile lock(settingsFile + QStringLiteral(".lock"));
+    if (lock.removeStaleLockFile())
+        qCInfo(lcApplication) << "Removed a stale lock of" << settingsFile;
 }
 
 bool Application::configVersionMigration()

@@ -204,6 +204,20 @@ private slots:
         QCOMPARE(next.process->exitCode(), 0);
     }
 
+    // A killed instance may leave the settings lock empty; the next start removes it instead of
+    // waiting for it to grow stale before each write.
+    void staleSettingsLock()
+    {
+        RunningProgram first;
+        QVERIFY(QDir().mkpath(first.env.configDir()));
+        QFile lock(first.env.configFile() + QStringLiteral(".lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.close();
+        QVERIFY(first.start());
+        QVERIFY(waitForFileContaining(first.log, "Removed a stale lock of"));
+        QVERIFY(first.quit());
+    }
+
     // Something that is not a socket at the socket path is left alone; the program runs without
     // its channel.
     void regularFileAtSocketPath()
