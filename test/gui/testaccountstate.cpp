@@ -160,6 +160,28 @@ private slots:
         AccountState::setTiming(shortened);
     }
 
+    // After a failed check the periodic one waits out its back-off: it sends nothing until then.
+    void failureHoldsTheNextCheckBack()
+    {
+        const auto shortened = AccountState::timing();
+        auto slow = shortened;
+        slow.checkIntervalMs = 600000;
+        AccountState::setTiming(slow);
+        ServerAccount fixture;
+        fixture.server().faults().add(Fault::onPath("status.php$").reply(500));
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        QVERIFY(reaches(state, AccountState::NetworkError));
+        QCOMPARE(state->retryCount(), 1);
+        QTest::qWait(100);
+        fixture.server().journal().clear();
+        LogCapture log;
+        QVERIFY(QMetaObject::invokeMethod(state.data(), "slotCheckConnection"));
+        QCOMPARE(log.count(QStringLiteral("timer has not expired")), 1);
+        QTest::qWait(200);
+        QCOMPARE(fixture.server().journal().entries().size(), 0);
+        AccountState::setTiming(shortened);
+    }
+
     void etagShortcut_data()
     {
         QTest::addColumn<int>("secondsAgo");

@@ -103,6 +103,22 @@ private slots:
         QCOMPARE(fixture.server().journal().count("GET", "cloud/user"), 0);
     }
 
+    // Activated again soon after an answer, it waits for the rest of the 30 s instead of asking now.
+    void reactivationWaitsForTheRest()
+    {
+        ServerAccount fixture;
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        state->signOutByUi();
+        UserInfo info(state.data(), true, false);
+        QSignalSpy last(&info, &UserInfo::fetchedLastInfo);
+        info.setActive(true);
+        QVERIFY(last.wait(20000));
+        info.setActive(false);
+        info.setActive(true);
+        QTest::qWait(500);
+        QCOMPARE(fixture.server().journal().count("GET", "cloud/user"), 1);
+    }
+
     // A failed request is tried again after about 5 s, not 30.
     void retryAfterFailure()
     {
