@@ -234,16 +234,21 @@ private slots:
             QStringLiteral("alice_clientKeyPEM"), id);
         QCOMPARE(readKeychainEntry(passwordKey), std::optional<QByteArray>(appPassword.toUtf8()));
         QVERIFY(readKeychainEntry(keyKey).has_value());
-        QVERIFY(QFile::exists(account->cookieJarPath()));
+        const auto cookieJar = account->cookieJarPath();
+        QVERIFY(QFile::exists(cookieJar));
         QVERIFY(_config->userSettings()->childGroups().contains(QStringLiteral("Accounts")));
 
+        // The registry holds the account alone, so it goes as soon as nothing runs for it any more:
+        // what the deletion started must outlive it.
+        const QPointer<Account> gone = account.data();
+        account.reset();
         server.journal().clear();
         QSignalSpy removed(manager, &AccountManager::accountRemoved);
         using AppToken = AccountManager::AppToken;
         manager->deleteAccount(state, revoke ? AppToken::Revoke : AppToken::Keep);
         QCOMPARE(removed.count(), 1);
         QVERIFY(manager->accounts().isEmpty());
-        QVERIFY(!QFile::exists(account->cookieJarPath()));
+        QVERIFY(!QFile::exists(cookieJar));
         QVERIFY(!_config->userSettings()->childGroups().contains(QStringLiteral("Accounts"))
             || !_config->userSettings()->value(QStringLiteral("Accounts/%1/url").arg(id)).isValid());
 
@@ -254,13 +259,10 @@ private slots:
             QCOMPARE(revocation.headers.value("Authorization"),
                 QByteArray("Basic ") + QByteArray(QByteArray("alice:") + appPassword.toUtf8()).toBase64());
         }
+        // A revocation ends with the server's answer, and then nothing keeps the account.
+        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!readKeychainEntry(passwordKey).has_value(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!readKeychainEntry(keyKey).has_value(), 20000);
-
-        // A revocation ends with the server's answer, and then nothing keeps the account.
-        const QPointer<Account> gone = account.data();
-        account.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 20000);
         QCOMPARE(server.journal().count("DELETE", "."), revoke ? 1 : 0);
 
         TestServer::ServerClient client(server, QStringLiteral("alice"), appPassword);

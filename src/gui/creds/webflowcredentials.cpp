@@ -404,7 +404,9 @@ void WebFlowCredentials::forget(bool withCertificates)
         qCWarning(lcWebFlowCredentials) << "InvalidateToken: User is empty, bailing out!";
         return;
     }
-    auto *job = new QKeychain::DeletePasswordJob(Theme::instance()->appName(), this);
+    // No parent: the credentials may go before the keychain answers (a removed account), and a
+    // job deleted mid-flight leaves the backend calling back into freed memory.
+    auto *job = new QKeychain::DeletePasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(key);
     job->start();
@@ -415,8 +417,9 @@ void WebFlowCredentials::forget(bool withCertificates)
 
 void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries, bool withCertificates)
 {
+    // Without a parent like the job above; each reads the account only in start().
     const auto startDelete = [this, oldKeychainEntries](const QString &entry) {
-        (new KeychainChunk::DeleteJob(_account, entry, oldKeychainEntries, this))->start();
+        (new KeychainChunk::DeleteJob(_account, entry, oldKeychainEntries))->start();
     };
     startDelete(_user);
     if (!withCertificates)

@@ -51,7 +51,9 @@ private:
 // "_clientKeyPEM" and "_clientCaCertificatePEM" 0 to 9. Entries found only at the older
 // location (no account id) are moved, and the old ones deleted once the new ones are written.
 //
-// Every keychain chain runs one job at a time. persist() ends with exactly one of
+// Every keychain chain runs one job at a time. The deletion jobs have no parent: one that is
+// still running when the credentials go (a removed account) runs to its end, and its answer then
+// reaches nobody. persist() ends with exactly one of
 // credentialsPersisted() (everything written) and persistFailed() (something was not stored):
 // nobody may claim a stored password that is not there. Main thread only; no secret is logged.
 class WebFlowCredentials : public AbstractCredentials

@@ -21,7 +21,7 @@ namespace KeychainChunk {
 // the whole value in the first one. The service is Theme::appName(); the insecure plain-text
 // fallback of QtKeychain stays off. Main thread only.
 //
-// Bound to an account (not owned, it must outlive the job), a key is qualified with
+// Bound to an account (not owned; read when the job starts), a key is qualified with
 // AbstractCredentials::keychainKey: the account's URL and id, or no id for the older location
 // that the keychain-migration flag of a read or delete job asks for.
 //
