@@ -19,7 +19,7 @@ using namespace TestSupport;
 
 namespace {
 
-constexpr int waitMs = 30000;
+constexpr int waitMs = scaledTimeout(30000);
 
 // A running first instance, logging to a file of its environment.
 struct RunningProgram

@@ -76,7 +76,7 @@ ProgramProcess::ProgramProcess(const ProgramEnvironment &environment, const QStr
     _process.setProcessEnvironment(env);
     _process.setWorkingDirectory(workingDirectory.isEmpty() ? environment.home() : workingDirectory);
     _process.start(ProgramEnvironment::programPath(), arguments);
-    _started = _process.waitForStarted(30000);
+    _started = _process.waitForStarted(scaledTimeout(30000));
 }
 
 ProgramProcess::~ProgramProcess()
@@ -119,7 +119,7 @@ void ProgramProcess::kill()
     if (_process.state() == QProcess::NotRunning)
         return;
     _process.kill();
-    _process.waitForFinished(30000);
+    _process.waitForFinished(scaledTimeout(30000));
 }
 
 ProgramRun runProgram(const ProgramEnvironment &environment, const QStringList &arguments,

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "timeouts.h"
+
 #include <memory>
 
 namespace TestSupport {
@@ -50,9 +52,9 @@ public:
     [[nodiscard]] bool started() const { return _started; }
     [[nodiscard]] qint64 pid() const { return _process.processId(); }
     // True when it ended within the time-out.
-    bool waitForFinished(int timeoutMs = 30000);
+    bool waitForFinished(int timeoutMs = scaledTimeout(30000));
     // The same waiting in the event loop, so an in-process test server answers the program.
-    bool waitForFinishedServing(int timeoutMs = 30000);
+    bool waitForFinishedServing(int timeoutMs = scaledTimeout(30000));
     [[nodiscard]] bool isRunning() const { return _process.state() != QProcess::NotRunning; }
     [[nodiscard]] int exitCode() const { return _process.exitCode(); }
     [[nodiscard]] QProcess::ExitStatus exitStatus() const { return _process.exitStatus(); }
@@ -77,15 +79,15 @@ struct ProgramRun
     QByteArray err;
 };
 ProgramRun runProgram(const ProgramEnvironment &environment, const QStringList &arguments,
-    const QProcessEnvironment &extraEnvironment = QProcessEnvironment(), int timeoutMs = 30000,
+    const QProcessEnvironment &extraEnvironment = QProcessEnvironment(), int timeoutMs = scaledTimeout(30000),
     const QString &workingDirectory = QString());
 // The same for a program that talks to an in-process test server: it waits in the event loop.
 ProgramRun runProgramServing(const ProgramEnvironment &environment, const QStringList &arguments,
-    const QString &workingDirectory = QString(), int timeoutMs = 60000);
+    const QString &workingDirectory = QString(), int timeoutMs = scaledTimeout(60000));
 
 // Polls a file written by another process until it contains the text.
-bool waitForFileContaining(const QString &path, const QByteArray &text, int timeoutMs = 30000);
+bool waitForFileContaining(const QString &path, const QByteArray &text, int timeoutMs = scaledTimeout(30000));
 // Polls until the path exists (or, with exists false, is gone).
-bool waitForPath(const QString &path, bool exists = true, int timeoutMs = 30000);
+bool waitForPath(const QString &path, bool exists = true, int timeoutMs = scaledTimeout(30000));
 
 } // namespace TestSupport
