@@ -379,8 +379,8 @@ void Folder::slotScheduleThisFolder()
 
 void Folder::scheduleThisFolderSoon()
 {
-    if (!_scheduleSelfTimer.isActive())
-        _scheduleSelfTimer.start();
+    // Starting over on every call: a burst of changes makes one request, after its last change.
+    _scheduleSelfTimer.start();
 }
 
 void Folder::setSecurityScopedAccess(std::unique_ptr<Utility::MacSandboxPersistentAccess> access)

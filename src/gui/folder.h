@@ -158,6 +158,15 @@ public:
     void registerFolderWatcher();
     // Downloads a placeholder's content with the next run (folder-relative path).
     void implicitlyHydrateFile(const QString &relativePath);
+    // Whether a change of the absolute path is dropped: empty, or excluded and no conflict copy.
+    [[nodiscard]] bool pathIsIgnored(const QString &path) const;
+    [[nodiscard]] bool isFileExcludedAbsolute(const QString &fullPath) const;
+    [[nodiscard]] bool isFileExcludedRelative(const QString &relativePath) const;
+    // An absolute local path inside the folder, made folder-relative.
+    [[nodiscard]] QString fileFromLocalPath(const QString &localPath) const;
+    // The list holds the root's file id or one the journal knows.
+    [[nodiscard]] bool hasFileIds(const QList<qint64> &fileIds);
+    [[nodiscard]] FolderWatcher *folderWatcher() const { return _folderWatcher.get(); }
 
     // One run: see folder_sync.cpp.
     void startSync();
@@ -173,6 +182,9 @@ public:
     // Notices of a finished run; see the LogStatus values.
     void createGuiLog(
         const QString &file, LogStatus status, int count, const QString &renameTarget = QString());
+    // Sends one lock or unlock request for a document the journal knows; handlers follow below.
+    void requestLockChange(const QString &serverPath, const SyncJournalFileRecord &record,
+        SyncFileItemEnums::LockStatus status, SyncFileItemEnums::LockOwnerType ownerType);
 
 signals:
     void syncStateChange();
@@ -192,6 +204,9 @@ public slots:
     int slotWipeErrorBlacklist();
     void slotScheduleThisFolder();
     void slotWatchedPathChanged(const QString &path, HVC::Folder::ChangeReason reason);
+    // Read by the next run's partial local discovery (folder-relative path).
+    void schedulePathForLocalDiscovery(const QString &relativePath);
+    void slotNextSyncFullLocalDiscovery();
     void slotFilesLockReleased(const QSet<QString> &files);
     void slotFilesLockImposed(const QSet<QString> &files);
     void slotLockedFilesFound(const QSet<QString> &files);
@@ -222,6 +237,9 @@ private slots:
     void slotCapabilitiesChanged();
     void slotTermsOfServiceChanged();
     void slotWantsFoldersSynced();
+    void warnOnNewExcludedItem(const HVC::SyncJournalFileRecord &record, const QString &relativePath);
+    void disconnectFolderWatcher();
+    void slotWatcherUnreliable(const QString &message);
 
 private:
     void connectSignals();
@@ -264,6 +282,14 @@ private:
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;
+    // Lock and unlock requests sent and not answered yet: server path and folder-relative path.
+    struct PendingLockChange
+    {
+        QString serverPath;
+        QString relativePath;
+    };
+    QList<PendingLockChange> _pendingLocks;
+    QList<PendingLockChange> _pendingUnlocks;
     QMetaObject::Connection _officeFileLockReleaseUnlockSuccess;
     QMetaObject::Connection _officeFileLockReleaseUnlockFailure;
     QMetaObject::Connection _fileLockSuccess;

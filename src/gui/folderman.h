@@ -104,6 +104,20 @@ public:
     [[nodiscard]] Folder *lastSyncFolder() const { return _lastSyncFolder.data(); }
     [[nodiscard]] bool isAnySyncRunning() const;
     void startScheduledSyncSoon();
+    // Puts the folder at the front of the queue, whatever its failures.
+    void scheduleFolderNext(Folder *folder);
+    // The next start waits for no pause, then the folder is queued.
+    void scheduleFolderForImmediateSync(Folder *folder);
+    // Every folder that can sync, in alias order.
+    void scheduleAllFolders();
+    // Asks the folder for its root ETag unless it syncs, waits or was checked too recently.
+    void runEtagJobIfPossible(Folder *folder);
+    // The account's capabilities offer file pushes and its push connection is ready.
+    static bool pushNotificationsFilesReady(const AccountPtr &account);
+    // Hands the account's bandwidth limits to its running folders.
+    void setDirtyNetworkLimits(const AccountPtr &account) const;
+    // Nothing to restart on this platform: it only logs.
+    static void restartApplication();
 
 signals:
     // A folder's state changed; null for all of them.
@@ -119,6 +133,11 @@ public slots:
     void slotSyncOnceFileUnlocks(const QString &path);
     // Runs the ETag jobs of the folders one at a time.
     void slotScheduleETagJob(const QString &alias, HVC::RequestEtagJob *job);
+    // Stops the running syncs, wipes the folder's blacklist, unpauses it and starts it next.
+    void forceSyncForFolder(HVC::Folder *folder);
+    void slotConnectToPushNotifications(const HVC::AccountPtr &account);
+    void slotProcessFilesPushNotification(HVC::Account *account);
+    void slotProcessFileIdsPushNotification(HVC::Account *account, const QList<qint64> &fileIds);
     void removeE2eFiles(const HVC::AccountPtr &account) const;
 
 private slots:
@@ -134,6 +153,8 @@ private slots:
     void slotRemoveFoldersForAccount(HVC::AccountState *accountState);
     void slotAccountRemoved(HVC::AccountState *accountState);
     void slotWatchedFileUnlocked(const QString &path);
+    void slotEtagJobDestroyed(QObject *job);
+    void slotRunOneEtagJob();
 
 private:
     // The stored folders (subgroups) aliases of the folders group settings stands in.
@@ -148,6 +169,8 @@ private:
     static bool restoreSandboxAccess(
         FolderDefinition &definition, std::unique_ptr<Utility::MacSandboxPersistentAccess> *access);
     void postSandboxNoticeIfNeeded();
+    // Resets the folder's result and appends it to the queue.
+    void enqueueFolder(Folder *folder);
 
     QSet<Folder *> _disabledFolders;
     Folder::Map _folderMap;
