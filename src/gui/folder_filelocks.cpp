@@ -109,9 +109,10 @@ void Folder::requestLockChange(const QString &serverPath, const SyncJournalFileR
                               << done->serverPath;
             pendingRequests.erase(done);
             finish();
-            // A run that is going on already reads the new lock state; otherwise start one now.
-            if (isBusy())
-                FolderMan::instance()->scheduleFolder(this);
+            // While this or another folder syncs, the queue starts the run: one run at a time.
+            auto *folderMan = FolderMan::instance();
+            if (isBusy() || folderMan->currentSyncFolder() || folderMan->isAnySyncRunning())
+                folderMan->scheduleFolder(this);
             else
                 startSync();
         });

@@ -121,7 +121,14 @@ void FolderMan::removeFolder(Folder *folder)
         connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
         connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
     } else {
+        // Its engine may have stopped with the finished signal still to come, which the folder
+        // takes with it: the queue must not wait for that signal.
+        const bool wasCurrent = _currentSyncFolder == folder;
+        if (wasCurrent)
+            _currentSyncFolder = nullptr;
         delete folder;
+        if (wasCurrent)
+            startScheduledSyncSoon();
     }
     emit folderListChanged(_folderMap);
 }

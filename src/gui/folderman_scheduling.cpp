@@ -202,6 +202,10 @@ void FolderMan::slotFolderSyncStarted()
     qCInfo(lcFolderMan, ">========== Sync started for folder [%s] of account [%s] with remote [%s]",
         qPrintable(folder->shortGuiLocalPath()), qPrintable(folder->accountState()->account()->displayName()),
         qPrintable(folder->remoteUrl().toString()));
+    // A run started outside the queue (a lock change) holds the queue back like a queued one until
+    // its finished signal, which comes a moment after its engine stops.
+    if (!_currentSyncFolder)
+        _currentSyncFolder = folder;
 }
 
 void FolderMan::slotFolderSyncFinished(const SyncResult &result)

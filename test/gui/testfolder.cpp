@@ -17,6 +17,7 @@
 #include "progressdispatcher.h"
 #include "rezod_exclude.h"
 #include "syncengine.h"
+#include "syncrunfilelog.h"
 #include "theme.h"
 #include "vfsdownloaderrordialog.h"
 
@@ -143,7 +144,8 @@ private slots:
         QVERIFY(!folder->lastEtag().isEmpty());
 
         const QString logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        const QByteArray log = readFile(logDir + QStringLiteral("/Sync_sync.log"));
+        // Other test processes keep folders named "Sync" too: the name is picked by the folder's path.
+        const QByteArray log = readFile(SyncRunFileLog::fileNameFor(logDir, folder->path()));
         QVERIFY(log.startsWith(QByteArray(folder->path().toUtf8() + "\n")));
         QVERIFY(log.contains("|b.txt|"));
         QVERIFY(log.contains("#=#=#=#=# Propagation starts"));

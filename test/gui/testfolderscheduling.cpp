@@ -196,7 +196,6 @@ private slots:
         scenario.tree().putFile("B/new.txt", "new");
         scenario.server().journal().clear();
         scenario.server().faults().add(TestServer::Fault::onPath(".*").method("PROPFIND").delay(500));
-        QSignalSpy queueChanged(_folderMan.get(), &FolderMan::scheduleQueueChanged);
         b->slotRunEtagJob();
         a->slotRunEtagJob();
         QPointer<RequestEtagJob> jobA = a->etagJob();
@@ -209,8 +208,11 @@ private slots:
         QTRY_COMPARE(scenario.server().journal().count("PROPFIND"), 2);
         QVERIFY(scenario.server().journal().last().path.endsWith("/B"));
         QTRY_VERIFY(!jobB);
-        // Only B's root changed.
-        QTRY_COMPARE(_folderMan->scheduleQueue(), QList<Folder *>{b});
+        // Only B's root changed. Every ETag reply turns the switch on again, so B may start at once.
+        QTRY_VERIFY(log.contains(QStringLiteral("Schedule folder  \"B\"  to sync!")));
+        QCOMPARE(log.count(QStringLiteral("-> CHANGED")), 1);
+        QVERIFY(!log.contains(QStringLiteral("Schedule folder  \"A\"  to sync!")));
+        QVERIFY(_folderMan->isSyncEnabled());
     }
 
     // A file push queues the account's folders at once; file ids only the folders that hold them.

@@ -68,7 +68,11 @@ bool FolderScenario::sync(HVC::Folder *folder, int timeoutMs)
 {
     QSignalSpy finished(folder, &HVC::Folder::syncFinished);
     folder->startSync();
-    return finished.wait(timeoutMs);
+    if (!finished.wait(timeoutMs))
+        return false;
+    // A run that changed something checks the root ETag right after: its reply could otherwise
+    // land in whatever the test does next, scheduling the folder once more.
+    return QTest::qWaitFor([folder] { return !folder->etagJob(); }, timeoutMs);
 }
 
 } // namespace TestSupport

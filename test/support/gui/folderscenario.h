@@ -42,7 +42,8 @@ public:
     // Registered through FolderMan::addFolderInternal with the mode's virtual files.
     HVC::Folder *addFolder(const HVC::FolderDefinition &definition);
 
-    // Starts a run of the folder and waits for its syncFinished; false when it did not come.
+    // Starts a run of the folder and waits for its syncFinished and the root ETag check that
+    // follows a run with changes; false when either did not come.
     static bool sync(HVC::Folder *folder, int timeoutMs = 60000);
 
 private:
