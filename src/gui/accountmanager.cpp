@@ -131,6 +131,11 @@ AccountStatePtr AccountManager::account(const QString &name) const
     return {};
 }
 
+QString AccountManager::legacyAccountId(const AccountPtr &account) const
+{
+    return account ? _legacyAccountIds.value(account->id()) : QString();
+}
+
 AccountStatePtr AccountManager::accountFromUserId(const QString &userId) const
 {
     const bool withPort = userId.split(QLatin1Char(':')).size() >= 2;
@@ -210,6 +215,7 @@ void AccountManager::deleteAccount(AccountState *account, AppToken appToken)
     const AccountStatePtr keep = *it;
     _accounts.erase(it);
     const auto acc = keep->account();
+    _legacyAccountIds.remove(acc->id());
 
     // The revocation goes out now, while the credentials can still authenticate it.
     if (appToken == AppToken::Revoke) {
@@ -242,6 +248,7 @@ void AccountManager::deleteAccount(AccountState *account, AppToken appToken)
 
 void AccountManager::shutdown()
 {
+    _legacyAccountIds.clear();
     const auto accounts = std::exchange(_accounts, {});
     for (const auto &state : accounts) {
         emit accountRemoved(state.data());

@@ -5,6 +5,7 @@
 #include "account.h"
 #include "accountstate.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -67,6 +68,9 @@ public:
     [[nodiscard]] AccountStatePtr accountFromUserId(const QString &userId) const;
     [[nodiscard]] QList<AccountStatePtr> accounts() const { return _accounts; }
     [[nodiscard]] bool isAccountIdAvailable(const QString &id) const;
+    // The id the account had in the older configuration it was imported from in this run;
+    // empty for an account that was not imported. Older folder files name accounts by it.
+    [[nodiscard]] QString legacyAccountId(const AccountPtr &account) const;
     [[nodiscard]] QString generateFreeAccountId() const;
 
     // The groups of the configuration that a newer version wrote: the whole structure goes to
@@ -117,6 +121,8 @@ private:
 
     QList<AccountStatePtr> _accounts;
     QSet<QString> _blockedAccountIds;
+    // Account id -> the id in the older configuration, for accounts imported from one.
+    QHash<QString, QString> _legacyAccountIds;
     bool _forceLegacyImport = false;
 };
 

@@ -140,6 +140,7 @@ bool AccountManager::restoreFromLegacySettings()
             else
                 qCWarning(lcAccountManager) << "Legacy account id" << id << "is taken; the account gets a new one";
             addAccount(account);
+            _legacyAccountIds.insert(account->id(), id);
             migrateNetworkSettings(account, *source);
             ++imported;
         }

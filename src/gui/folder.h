@@ -149,6 +149,8 @@ public:
     void removePathFromSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType type);
     void whitelistPath(const QString &path);
     void blacklistPath(const QString &path);
+    // An older black-list entry with a leading "/" becomes the same path without it.
+    void migrateBlackListPath(const QString &legacyPath);
     // Removes the folder's local sync state before the registry forgets it.
     virtual void wipeForRemoval();
     // Keeps the end-to-end encrypted folders out of the local copy.

@@ -89,6 +89,14 @@ void Folder::whitelistPath(const QString &path)
     appendPathToSelectiveSyncList(path, SyncJournalDb::SelectiveSyncWhiteList);
 }
 
+void Folder::migrateBlackListPath(const QString &legacyPath)
+{
+    if (!legacyPath.startsWith(QLatin1Char('/')))
+        return;
+    removePathFromSelectiveSyncList(legacyPath, SyncJournalDb::SelectiveSyncBlackList);
+    blacklistPath(legacyPath.mid(1));
+}
+
 void Folder::blacklistPath(const QString &path)
 {
     removePathFromSelectiveSyncList(path, SyncJournalDb::SelectiveSyncUndecidedList);

@@ -16,8 +16,10 @@
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
+#include <utility>
 
 class QSettings;
 
@@ -77,6 +79,29 @@ public:
     // Takes the folder out of the registry and the settings; a running folder is deleted once
     // its run has finished.
     void removeFolder(Folder *folder);
+
+    // Whether a local path may become a new sync folder: its own state and the registered
+    // folders around it. The text is empty exactly for Valid.
+    enum class PathValidityResult {
+        Valid = 0,
+        ErrorInvalidPath = 1,
+        ErrorContainsSyncFolder = 2,
+        ErrorInsideSyncFolder = 3,
+        ErrorUsedForSameAccount = 4,
+    };
+    enum class GoodPathStrategy {
+        NewPathOnly = 0,
+        ExistingPathAllowed = 1,
+    };
+    // serverUrl carries the user of the account being set up; invalid compares no account.
+    [[nodiscard]] std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(
+        const QString &path, const QUrl &serverUrl = QUrl()) const;
+    // basePath, or basePath followed by 2 to 100, the first that passes; basePath when none does.
+    [[nodiscard]] QString findGoodPathForNewSyncFolder(
+        const QString &basePath, const QUrl &serverUrl, GoodPathStrategy strategy) const;
+
+    // Folders of one older ".cfg" file for one account (see setupFoldersMigration).
+    void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
 
     // Selective sync through a local path (the folder holding it decides).
     void addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType type);
@@ -162,6 +187,8 @@ private:
         const QStringList &ignoreKeys, bool backwardsCompatible, bool foldersWithPlaceholders);
     // Folders of older configuration files, when the settings hold no account groups.
     int setupFoldersMigration();
+    // One folders group ("Folders", "FoldersWithPlaceholders") of an older file.
+    void setupLegacyFoldersGroup(QSettings &settings, const QString &group, AccountState *accountState);
     // Moves a journal an older version kept outside the folder (with its companions) into it.
     static void relocateJournal(
         const QString &oldJournalPath, const QString &localPath, const QString &newName);

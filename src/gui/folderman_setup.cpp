@@ -293,13 +293,4 @@ void FolderMan::postSandboxNoticeIfNeeded()
     }
 }
 
-int FolderMan::setupFoldersMigration()
-{
-    // Folders of older configuration files come with the legacy-folder import.
-    qCInfo(lcFolderMan)
-        << "No account groups in the settings; importing older folder files is not available yet";
-    emit folderListChanged(_folderMap);
-    return static_cast<int>(_folderMap.size());
-}
-
 } // namespace HVC
