@@ -478,6 +478,8 @@ void ProcessDirectoryJob::postProcessLocalNew(const SyncFileItemPtr &item, const
         qCWarning(lcDisco) << "Wiping virtual file without db entry for" << path._local;
         item->_instruction = REZOD_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
+        // It cannot be told from the user's own file of one space under that name: into the trash.
+        item->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
     } else {
         qCWarning(lcDisco) << "Virtual file without db entry for" << path._local << "but looks odd, keeping";
         item->_instruction = REZOD_INSTRUCTION_IGNORE;

@@ -10,6 +10,7 @@
 #include "syncjournaldb.h"
 #include "syncrunrecorder.h"
 #include "temporaryconfig.h"
+#include "temporarytrash.h"
 #include "vfs.h"
 
 #include <QTest>
@@ -152,6 +153,32 @@ private slots:
         QCOMPARE(scenario.tree().contentOf("scans.tolvf/t.pdf"), QByteArray("mine too"));
         QCOMPARE(local("photos.tolvf/r.jpg.tolvf"), QByteArray(" "));
         QCOMPARE(row(scenario.journal(), "photos.tolvf"), rowOf(ItemTypeDirectory, 0));
+    }
+
+    // A file of one space under a placeholder's name that the journal does not know looks like a
+    // placeholder left behind, yet may be the user's own: it goes to the trash, never gone for good.
+    void unknownPlaceholderGoesToTheTrash()
+    {
+        TestSupport::TemporaryTrash trash;
+        QVERIFY(trash.isValid());
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("kept.txt")}));
+        QVERIFY(scenario.writeLocal(QStringLiteral("notes.tolvf"), " "));
+        const QSharedPointer<Vfs> vfs = suffixMode(scenario);
+        QVERIFY(vfs);
+        SyncOptions options;
+        options._vfs = vfs;
+        auto engine = scenario.makeEngine(options);
+        TestSupport::SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QVERIFY(!QFileInfo::exists(scenario.localPath(QStringLiteral("notes.tolvf"))));
+        QCOMPARE(readFile(trash.trashedPath(QStringLiteral("notes.tolvf"))), QByteArray(" "));
+        QCOMPARE(row(scenario.journal(), "notes.tolvf"), QStringLiteral("none"));
+        QVERIFY(!scenario.tree().find("notes"));
+        QVERIFY(!scenario.tree().find("notes.tolvf"));
     }
 
     // Every server file arrives as a placeholder; pinning one downloads it on the next run, and

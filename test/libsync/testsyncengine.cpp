@@ -4,6 +4,7 @@
 #include "localfiles.h"
 #include "syncrunrecorder.h"
 #include "temporaryconfig.h"
+#include "temporarytrash.h"
 
 #include "capabilitiesbuilder.h"
 #include "configfile.h"
@@ -22,9 +23,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace HVC;
@@ -777,10 +776,8 @@ private slots:
     void itemsRefusedByReadOnlyFolderAreKept()
     {
         QFETCH(bool, toTrash);
-        QTemporaryDir dataHome;
-        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        const auto restoreDataHome = qScopeGuard([&oldDataHome] { qputenv("XDG_DATA_HOME", oldDataHome); });
+        TestSupport::TemporaryTrash trash;
+        QVERIFY(trash.isValid());
 
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
@@ -795,11 +792,10 @@ private slots:
         SyncRunRecorder recorder(*engine);
 
         QVERIFY(recorder.run());
-        const QString trash = dataHome.path() + QStringLiteral("/Trash/files/");
         if (toTrash) {
             QVERIFY(!QFileInfo::exists(scenario.localPath(QStringLiteral("RO/mine.txt"))));
-            QCOMPARE(readFile(trash + QStringLiteral("mine.txt")), QByteArray("only here"));
-            QCOMPARE(readFile(trash + QStringLiteral("sub/deep.txt")), QByteArray("only here too"));
+            QCOMPARE(readFile(trash.trashedPath(QStringLiteral("mine.txt"))), QByteArray("only here"));
+            QCOMPARE(readFile(trash.trashedPath(QStringLiteral("sub/deep.txt"))), QByteArray("only here too"));
         } else {
             QCOMPARE(readFile(scenario.localPath(QStringLiteral("RO/mine.txt"))), QByteArray("only here"));
             QCOMPARE(
