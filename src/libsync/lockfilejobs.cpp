@@ -86,7 +86,7 @@ bool LockFileJob::finished()
 {
     if (reply()->error() == QNetworkReply::NoError) {
         qCInfo(lcLockFileJob) << "success" << path() << _requestedLockState << _requestedLockOwnerType;
-        handleReply();
+        handleReply(true);
         emit finishedWithoutError();
         return true;
     }
@@ -95,14 +95,14 @@ bool LockFileJob::finished()
                           << _requestedLockState << _requestedLockOwnerType << _existingEtag;
     const int httpErrorCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpErrorCode == 412) {
-        const SyncJournalFileRecord record = handleReply();
+        const SyncJournalFileRecord record = handleReply(false);
         // Unlocking a file nobody holds has reached its goal.
         if (_requestedLockState == LockStatus::UnlockedItem && !record._lockInfo._locked)
             emit finishedWithoutError();
         else
             emit finishedWithError(httpErrorCode, errorString(), {});
     } else if (httpErrorCode == 423) {
-        const SyncJournalFileRecord record = handleReply();
+        const SyncJournalFileRecord record = handleReply(false);
         // The holder as the journal now has it, or as the reply named it when the journal does
         // not know the file.
         const auto ownerType = record.isValid() ? LockOwnerType(record._lockInfo._lockOwnerType) : _lockOwnerType;
@@ -115,7 +115,7 @@ bool LockFileJob::finished()
     return true;
 }
 
-SyncJournalFileRecord LockFileJob::handleReply()
+SyncJournalFileRecord LockFileJob::handleReply(bool adoptEtag)
 {
     const QByteArray body = reply()->readAll();
     resetState();
@@ -138,7 +138,7 @@ SyncJournalFileRecord LockFileJob::handleReply()
         return {};
 
     const SyncJournalFileRecord before = record;
-    setFileRecordLocked(record);
+    setFileRecordLocked(record, adoptEtag);
     updateLocalPermissions(before, record);
 
     if (const auto result = _journal->setFileRecord(record); !result)
@@ -202,7 +202,7 @@ bool LockFileJob::parsedLockIsComplete() const
     return ownerKnown && !_userId.isEmpty() && _lockTime >= 1;
 }
 
-void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record) const
+void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record, bool adoptEtag) const
 {
     record._lockInfo._locked = _lockStatus == LockStatus::LockedItem;
     record._lockInfo._lockOwnerType = static_cast<qint64>(_lockOwnerType);
@@ -212,7 +212,9 @@ void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record) const
     record._lockInfo._lockTime = _lockTime;
     record._lockInfo._lockTimeout = _lockTimeout;
     record._lockInfo._lockToken = _lockToken;
-    if (!_etag.isEmpty())
+    // A 412 on LOCK means the server's file changed: taking its ETag would make the next sync
+    // skip the download, and a local edit would then overwrite that version.
+    if (adoptEtag && !_etag.isEmpty())
         record._etag = _etag;
 }
 

@@ -41,12 +41,13 @@ private:
     [[nodiscard]] QString folderRelativePath() const;
     [[nodiscard]] QString lockPath() const;
     // Parses the reply's lock and writes it into the journal; the record written, or an invalid
-    // one when nothing was written.
-    SyncJournalFileRecord handleReply();
+    // one when nothing was written. The reply's ETag replaces the journal's only when adoptEtag:
+    // a refused request (412, 423) may show a server version this client never downloaded.
+    SyncJournalFileRecord handleReply(bool adoptEtag);
     void resetState();
     void decodeStartElement(const QString &name, QXmlStreamReader &reader);
     [[nodiscard]] bool parsedLockIsComplete() const;
-    void setFileRecordLocked(SyncJournalFileRecord &record) const;
+    void setFileRecordLocked(SyncJournalFileRecord &record, bool adoptEtag) const;
     void updateLocalPermissions(const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const;
     [[nodiscard]] bool isForeignLock(const SyncJournalFileLockInfo &lock) const;
 

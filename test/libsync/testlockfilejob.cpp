@@ -214,13 +214,18 @@ private slots:
         QVERIFY(record()._lockInfo._locked);
     }
 
+    // The refusal names the server's new ETag; the journal keeps the one of the version on disk,
+    // so the next sync still downloads the server's change instead of overwriting it.
     void staleEtagIsRefused()
     {
+        const QByteArray synced = record()._etag;
         tree().putFile(filePath, "changed on the server");
+        QVERIFY(tree().find(filePath)->etag != synced);
         const QString message = runThroughAccount(LockStatus::LockedItem);
         QVERIFY2(message.startsWith(QLatin1String("Lock operation on docs/report.txt failed with error ")), qPrintable(message));
         QCOMPARE(server().journal().last().status, 412);
         QVERIFY(!record()._lockInfo._locked);
+        QCOMPARE(record()._etag, synced);
         QVERIFY(!UserLockHandler::lockOf(tree().find(filePath)));
     }
 
