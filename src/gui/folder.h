@@ -36,8 +36,8 @@ class Vfs;
 
 // Made and owned by the folder registry, which decides when it runs. Owns its journal, engine,
 // run log, local discovery tracker, watcher and schedule timer; its Vfs is shared with the
-// engine's options and never null. The engine is destroyed before every other member, the sandbox
-// access last. Main thread only.
+// engine's options and never null until wipeForRemoval, after which the folder is not used again.
+// The engine is destroyed before every other member, the sandbox access last. Main thread only.
 class Folder : public QObject
 {
     Q_OBJECT
@@ -141,6 +141,13 @@ public:
     // Virtual files and selective sync.
     [[nodiscard]] bool virtualFilesEnabled() const;
     [[nodiscard]] bool supportsSelectiveSync() const;
+    // Switches to the best available mode (on) or to none (off), converting or wiping the
+    // placeholders and saving the folder; nothing changes when there is nothing to switch or
+    // the plug-in fails to load. Never while the folder syncs.
+    void setVirtualFilesEnabled(bool enabled);
+    // Raised by the settings window while it waits for a run to end before a switch.
+    void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffSwitchPending = pending; }
+    [[nodiscard]] bool isVfsOnOffSwitchPending() const { return _vfsOnOffSwitchPending; }
     void setRootPinState(PinState state);
     void switchToVirtualFiles();
     void processSwitchedToVirtualFiles();
@@ -155,6 +162,10 @@ public:
     virtual void wipeForRemoval();
     // Keeps the end-to-end encrypted folders out of the local copy.
     void removeLocalE2eFiles();
+    // Names the user accepted: an invalid file name the engine takes from now on, and a case
+    // clash conflict file whose record and local copy go (folder-relative paths).
+    void acceptInvalidFileName(const QString &filePath);
+    void acceptCaseClashConflictFileName(const QString &relativePath);
 
     // Local changes.
     void registerFolderWatcher();

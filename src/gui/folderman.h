@@ -100,6 +100,13 @@ public:
     [[nodiscard]] QString findGoodPathForNewSyncFolder(
         const QString &basePath, const QUrl &serverUrl, GoodPathStrategy strategy) const;
 
+    // Starting from scratch: the first free "<path> (backup)" name, and the move of a folder
+    // that is not empty to it, leaving an empty folder in its place.
+    [[nodiscard]] QString getBackupName(QString path) const;
+    bool startFromScratch(const QString &localFolder);
+    // Leaves a share received from another user (never an encrypted one).
+    void leaveShare(const QString &localFile);
+
     // Folders of one older ".cfg" file for one account (see setupFoldersMigration).
     void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
 
@@ -164,6 +171,10 @@ public slots:
     void slotProcessFilesPushNotification(HVC::Account *account);
     void slotProcessFileIdsPushNotification(HVC::Account *account, const QList<qint64> &fileIds);
     void removeE2eFiles(const HVC::AccountPtr &account) const;
+    // Removes every folder of the account with its local directory; wipeDone tells the outcome.
+    void slotWipeFolderForAccount(HVC::AccountState *accountState);
+    // Asks the server to delete the item, then syncs its folder; an empty token sends none.
+    void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = {});
 
 private slots:
     void slotFolderSyncStarted();
@@ -189,6 +200,8 @@ private:
     int setupFoldersMigration();
     // One folders group ("Folders", "FoldersWithPlaceholders") of an older file.
     void setupLegacyFoldersGroup(QSettings &settings, const QString &group, AccountState *accountState);
+    // A folder taken out of the map: deleted now, or once its terminated run has finished.
+    void deleteFolderWhenDone(Folder *folder, bool wasRunning);
     // Moves a journal an older version kept outside the folder (with its companions) into it.
     static void relocateJournal(
         const QString &oldJournalPath, const QString &localPath, const QString &newName);

@@ -116,20 +116,7 @@ void FolderMan::removeFolder(Folder *folder)
     Utility::removeFavLink(folder->path());
     unloadFolder(folder);
 
-    if (wasRunning) {
-        // The run ends on its own; the folder goes once it has said so.
-        connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
-        connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
-    } else {
-        // Its engine may have stopped with the finished signal still to come, which the folder
-        // takes with it: the queue must not wait for that signal.
-        const bool wasCurrent = _currentSyncFolder == folder;
-        if (wasCurrent)
-            _currentSyncFolder = nullptr;
-        delete folder;
-        if (wasCurrent)
-            startScheduledSyncSoon();
-    }
+    deleteFolderWhenDone(folder, wasRunning);
     emit folderListChanged(_folderMap);
 }
 

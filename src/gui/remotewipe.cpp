@@ -3,6 +3,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "folderman.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -62,6 +63,12 @@ RemoteWipe::RemoteWipe(AccountPtr account, QObject *parent)
     connect(_networkManager, &QNetworkAccessManager::sslErrors, _account.data(), &Account::slotHandleSslErrors);
 
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &RemoteWipe::slotAccountRemoved);
+    if (auto *folderMan = FolderMan::instance()) {
+        qCDebug(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
+        _localDataFirst = true;
+        connect(this, &RemoteWipe::authorized, folderMan, &FolderMan::slotWipeFolderForAccount);
+        connect(folderMan, &FolderMan::wipeDone, this, &RemoteWipe::slotWipeDone);
+    }
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
 }
 
