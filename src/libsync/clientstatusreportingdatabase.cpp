@@ -199,6 +199,50 @@ Result<void, QString> ClientStatusReportingDatabase::deleteClientStatusReporting
     return {};
 }
 
+Result<void, QString> ClientStatusReportingDatabase::deleteSentClientStatusReportingRecords(
+    const QList<ClientStatusReportingRecord> &sent) const
+{
+    QMutexLocker locker(&_mutex);
+    // One transaction: a report taken back only in part would be counted twice.
+    const auto run = [this](const QString &statement) {
+        QSqlQuery query(_database);
+        return query.exec(statement);
+    };
+    QSqlQuery remove(_database);
+    QSqlQuery keep(_database);
+    QString error;
+    if (!run(QStringLiteral("BEGIN"))) {
+        error = QStringLiteral("no transaction");
+    } else if (!remove.prepare(QStringLiteral("DELETE FROM clientstatusreporting "
+                                              "WHERE name = :name AND count <= :sent"))
+        || !keep.prepare(QStringLiteral("UPDATE clientstatusreporting SET count = count - :sent "
+                                        "WHERE name = :name"))) {
+        error = remove.lastError().isValid() ? remove.lastError().text() : keep.lastError().text();
+    } else {
+        // Deleting first: what is left was counted again, and keeps the difference.
+        for (const auto &record : sent) {
+            for (QSqlQuery *query : {&remove, &keep}) {
+                query->bindValue(QStringLiteral(":name"), record.name);
+                query->bindValue(QStringLiteral(":sent"), record.count);
+                if (!query->exec()) {
+                    error = query->lastError().text();
+                    break;
+                }
+            }
+            if (!error.isEmpty())
+                break;
+        }
+    }
+    if (error.isEmpty() && run(QStringLiteral("COMMIT")))
+        return {};
+    run(QStringLiteral("ROLLBACK"));
+    if (error.isEmpty())
+        error = QStringLiteral("commit failed");
+    qCWarning(lcClientStatusReportingDatabase) << "Could not delete sent records from clientstatusreporting:"
+                                               << error;
+    return error;
+}
+
 quint64 ClientStatusReportingDatabase::getLastSentReportTimestamp() const
 {
     QMutexLocker locker(&_mutex);

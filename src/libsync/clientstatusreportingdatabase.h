@@ -50,6 +50,10 @@ public:
     // A negative status, an empty name or a zero time is refused with "Invalid parameter".
     [[nodiscard]] Result<void, QString> setClientStatusReportingRecord(const ClientStatusReportingRecord &record) const;
     [[nodiscard]] Result<void, QString> deleteClientStatusReportingRecords() const;
+    // Takes back what an accepted report carried: a row counted again since it was read (an
+    // occurrence while the report was on its way) keeps the occurrences not sent; the others go.
+    [[nodiscard]] Result<void, QString> deleteSentClientStatusReportingRecords(
+        const QList<ClientStatusReportingRecord> &sent) const;
 
     // When the server last accepted a report; 0 when never.
     [[nodiscard]] quint64 getLastSentReportTimestamp() const;

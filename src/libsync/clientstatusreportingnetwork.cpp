@@ -82,7 +82,8 @@ void ClientStatusReportingNetwork::sendReportToServer()
         return;
     }
 
-    const QVariantMap report = prepareReport();
+    const QList<ClientStatusReportingRecord> records = _database->getClientStatusReportingRecords();
+    const QVariantMap report = reportOf(records);
     if (report.isEmpty()) {
         qCDebug(lcClientStatusReportingNetwork) << "Skipped sending client status report because no records are queued";
         return;
@@ -107,15 +108,20 @@ void ClientStatusReportingNetwork::sendReportToServer()
     // The network error signal comes first: a report that never reached the server is no answer.
     auto networkFailed = std::make_shared<bool>(false);
     connect(job, &AbstractNetworkJob::networkError, this, [networkFailed] { *networkFailed = true; });
-    connect(job, &JsonApiJob::jsonReceived, this, [this, networkFailed](const QJsonDocument &json, int statusCode) {
-        handleReply(json, statusCode, *networkFailed);
-    });
+    connect(job, &JsonApiJob::jsonReceived, this,
+        [this, networkFailed, records](const QJsonDocument &json, int statusCode) {
+            handleReply(json, statusCode, *networkFailed, records);
+        });
     job->start();
 }
 
 QVariantMap ClientStatusReportingNetwork::prepareReport() const
 {
-    const QList<ClientStatusReportingRecord> records = _database->getClientStatusReportingRecords();
+    return reportOf(_database->getClientStatusReportingRecords());
+}
+
+QVariantMap ClientStatusReportingNetwork::reportOf(const QList<ClientStatusReportingRecord> &records)
+{
     if (records.isEmpty())
         return {};
 
@@ -153,7 +159,8 @@ QVariantMap ClientStatusReportingNetwork::prepareReport() const
     return report;
 }
 
-void ClientStatusReportingNetwork::handleReply(const QJsonDocument &json, int statusCode, bool networkFailed)
+void ClientStatusReportingNetwork::handleReply(const QJsonDocument &json, int statusCode, bool networkFailed,
+    const QList<ClientStatusReportingRecord> &sent)
 {
     const int codeFromJson = json.object()
                                  .value(QStringLiteral("ocs"))
@@ -169,13 +176,14 @@ void ClientStatusReportingNetwork::handleReply(const QJsonDocument &json, int st
                                                   << statusCode << "codeFromJson:" << codeFromJson;
         return;
     }
-    reportToServerSentSuccessfully();
+    reportToServerSentSuccessfully(sent);
 }
 
-void ClientStatusReportingNetwork::reportToServerSentSuccessfully()
+void ClientStatusReportingNetwork::reportToServerSentSuccessfully(
+    const QList<ClientStatusReportingRecord> &sent)
 {
     qCInfo(lcClientStatusReportingNetwork) << "Succesfully sent client status report";
-    if (!_database->deleteClientStatusReportingRecords())
+    if (!_database->deleteSentClientStatusReportingRecords(sent))
         qCWarning(lcClientStatusReportingNetwork) << "Could not delete records after sending the report";
     _database->setLastSentReportTimestamp(_clock());
 }

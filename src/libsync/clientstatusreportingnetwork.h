@@ -3,6 +3,7 @@
 #pragma once
 
 #include "clientstatusreportingcommon.h"
+#include "clientstatusreportingdatabase.h"
 #include "tolvarysynclib.h"
 
 #include <QJsonDocument>
@@ -18,13 +19,13 @@
 namespace HVC {
 
 class Account;
-class ClientStatusReportingDatabase;
 class JsonApiJob;
 
 // Owned by the account's ClientStatusReporting, which the account owns, so the plain account
 // pointer outlives it. Every tick looks whether a report is due and rows exist, and sends them
-// all as one PUT; only a reply the server accepted deletes the rows and stores the time, so a
-// refused or lost report goes out again at a later tick; while one is on its way no other starts.
+// all as one PUT; only a reply the server accepted takes back what it carried and stores the
+// time, so a refused or lost report goes out again at a later tick, and an occurrence counted
+// while the report was on its way stays for the next one; while one is on its way no other starts.
 // A reply arriving after the sender is gone is dropped. Main thread only.
 class TOLVARYSYNC_EXPORT ClientStatusReportingNetwork : public QObject
 {
@@ -56,8 +57,10 @@ private slots:
 
 private:
     void init();
-    void handleReply(const QJsonDocument &json, int statusCode, bool networkFailed);
-    void reportToServerSentSuccessfully();
+    [[nodiscard]] static QVariantMap reportOf(const QList<ClientStatusReportingRecord> &records);
+    void handleReply(const QJsonDocument &json, int statusCode, bool networkFailed,
+        const QList<ClientStatusReportingRecord> &sent);
+    void reportToServerSentSuccessfully(const QList<ClientStatusReportingRecord> &sent);
 
     Account *_account;
     QSharedPointer<ClientStatusReportingDatabase> _database;

@@ -23,6 +23,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace HVC;
@@ -72,8 +73,10 @@ class TestClientStatusReporting : public QObject
         return std::make_shared<ClientStatusReportingDatabase>(forAccount ? forAccount : account().data());
     }
 
-    // One attempt of the sender, as its timer makes it, waiting until the reply was handled.
-    static void sendOnce(ClientStatusReportingNetwork &sender, LogCapture &log)
+    // One attempt of the sender, as its timer makes it, waiting until the reply was handled;
+    // meanwhile runs while the report is on its way.
+    static void sendOnce(ClientStatusReportingNetwork &sender, LogCapture &log,
+        const std::function<void()> &meanwhile = {})
     {
         const auto handled = [&log] {
             return log.count(QStringLiteral("Succesfully sent client status report"))
@@ -81,6 +84,8 @@ class TestClientStatusReporting : public QObject
         };
         const int before = handled();
         QVERIFY(QMetaObject::invokeMethod(&sender, "sendReportToServer"));
+        if (meanwhile)
+            meanwhile();
         QTRY_VERIFY_WITH_TIMEOUT(handled() > before, 20000);
     }
 
@@ -370,6 +375,39 @@ private slots:
             QVERIFY(reports.last().value("problems").toObject().contains("UploadError.SERVER_ERROR"));
             QVERIFY(store->getClientStatusReportingRecords().isEmpty());
         }
+    }
+
+    // What occurs while a report is on its way was not in it: the accepted reply takes back only
+    // what it carried, and the rest goes with the next report.
+    void occurrencesDuringTheReportStay()
+    {
+        const auto store = openStore();
+        QVERIFY(store->setClientStatusReportingRecord(record(UploadErrorServerError, 5)));
+        QVERIFY(store->setClientStatusReportingRecord(record(UploadErrorServerError, 6)));
+        QVERIFY(store->setClientStatusReportingRecord(record(E2eeErrorGeneral, 6)));
+        ClientStatusReportingNetwork sender(account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
+        sender.setClock([] { return baseTime; });
+
+        LogCapture log;
+        sendOnce(sender, log, [&store] {
+            QVERIFY(store->setClientStatusReportingRecord(record(UploadErrorServerError, 7)));
+            QVERIFY(store->setClientStatusReportingRecord(record(DownloadErrorServerError, 8)));
+        });
+        const auto reports = _diagnostics->reports(QStringLiteral("alice"));
+        QCOMPARE(reports.size(), 1);
+        const auto problems = reports.first().value("problems").toObject();
+        QCOMPARE(problems.value("UploadError.SERVER_ERROR").toObject().value("count").toInt(), 2);
+        QVERIFY(!problems.contains("DownloadError.SERVER_ERROR"));
+
+        QMap<QByteArray, quint64> left;
+        for (const auto &row : store->getClientStatusReportingRecords())
+            left.insert(row.name, row.count);
+        const QMap<QByteArray, quint64> expected{
+            {clientStatusstatusStringFromNumber(UploadErrorServerError), 1},
+            {clientStatusstatusStringFromNumber(DownloadErrorServerError), 1},
+        };
+        QCOMPARE(left, expected);
+        QCOMPARE(store->getLastSentReportTimestamp(), baseTime);
     }
 
     void atMostOneAcceptedReportADay_data()
