@@ -208,7 +208,9 @@ bool HalvanePropagator::canStartAnotherJob() const
 void HalvanePropagator::scheduleNextJobImpl()
 {
     _schedulePending = false;
-    if (!_treeRoot)
+    // A pass asked for by a job that ended during an abort comes after finished, when _aborting
+    // is down again: the run is over, and what is left in the tree was planned on a stale view.
+    if (!_treeRoot || _finishSignalled)
         return;
 
     // One pass starts as many jobs as the limits allow; a finishing job asks for the next pass.

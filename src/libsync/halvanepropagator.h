@@ -144,6 +144,7 @@ public:
 
     // Not owned.
     SyncJournalDb *_journalDb;
+    // From finished on: no job of the tree starts any more.
     bool _finishSignalled = false;
     // Bytes per second, 0 for none; read by the bandwidth manager.
     int _downloadRateLimit = 0;

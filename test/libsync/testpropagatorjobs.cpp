@@ -330,6 +330,41 @@ private slots:
         QCOMPARE(fixture.finishedCount(), 1);
     }
 
+    // Each job an abort cancels ends and asks for another pass. Those passes come after finished
+    // and start nothing: the rest of the tree was planned on a view of both sides that the next
+    // run reads again, and a deletion sent later would delete what changed meanwhile.
+    void nothingStartsAfterAnAbort()
+    {
+        PropagationFixture fixture;
+        HalvanePropagator &propagator = fixture.propagator();
+        SyncOptions options;
+        options._parallelNetworkJobs = 1;
+        propagator.setSyncOptions(options);
+        PropagateRootDirectory *root = fixture.makeRoot();
+        auto *running = new FakeItemJob(&propagator, fileItem(QStringLiteral("a")));
+        running->_finishOnAbort = true;
+        root->_contentJobs.appendJob(running);
+        QStringList startedLater;
+        for (const QString &name : {QStringLiteral("b"), QStringLiteral("c")}) {
+            auto *waiting = new FakeItemJob(&propagator, fileItem(name));
+            connect(waiting, &FakeItemJob::started, this,
+                [&startedLater](FakeItemJob *job) { startedLater << job->_item->_file; });
+            root->_contentJobs.appendJob(waiting);
+        }
+        QSignalSpy started(running, &FakeItemJob::started);
+        propagator.scheduleNextJob();
+        QVERIFY(started.wait(30000));
+
+        propagator.abort();
+        QVERIFY(fixture.waitForFinished());
+        QCOMPARE(fixture.completedItem(QStringLiteral("a"))->_status, SyncFileItem::SoftError);
+        // The passes the cancelled job asked for are queued calls: let them run.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(startedLater, QStringList());
+        QCOMPARE(fixture.finishedCount(), 1);
+    }
+
     void abortBeforeStart()
     {
         PropagationFixture fixture;

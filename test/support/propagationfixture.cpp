@@ -40,6 +40,8 @@ void FakeItemJob::finish(SyncFileItem::Status status, const QString &error)
 void FakeItemJob::abort(AbortType abortType)
 {
     _aborted = true;
+    if (_finishOnAbort && _state == Running)
+        finish(SyncFileItem::SoftError, QStringLiteral("cancelled"));
     PropagateItemJob::abort(abortType);
 }
 

@@ -34,6 +34,8 @@ public:
     bool _network;
     bool _quick;
     std::optional<HVC::SyncFileItem::Status> _finishAtStart;
+    // Ends the item with a soft error when aborted, as a job whose request is cancelled does.
+    bool _finishOnAbort = false;
     bool _aborted = false;
 
 public slots:
