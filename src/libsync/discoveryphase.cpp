@@ -199,6 +199,8 @@ void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirect
         delete earlier;
     _heldDeletionJobs.insert(path, job);
     const SyncFileItemPtr &item = job->_dirItem;
+    if (item)
+        _deletedDirectoriesByDestination.insert(item->destination(), item);
     if (item && item->_isRestoration && item->_direction == SyncFileItem::Down
         && item->_instruction == REZOD_INSTRUCTION_NEW) {
         _restoringDirectories.append(path);
@@ -268,9 +270,12 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 
 SyncFileItemPtr DiscoveryPhase::replacedDirectoryAt(const QString &path) const
 {
-    SyncFileItemPtr directory = _deletedItemsByPath.value(path);
-    if (directory && directory->isDirectory() && directory->_instruction == REZOD_INSTRUCTION_REMOVE)
+    // Below a folder moved in this run the journal's path is not the one the items below carry.
+    SyncFileItemPtr directory = _deletedDirectoriesByDestination.value(path);
+    if (directory && directory->isDirectory() && directory->_instruction == REZOD_INSTRUCTION_REMOVE
+        && _deletedItemsByPath.value(directory->_originalFile) == directory) {
         return directory;
+    }
     directory = _typeChangesToFiles.value(path);
     if (directory && directory->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE)
         return directory;

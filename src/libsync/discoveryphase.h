@@ -147,7 +147,8 @@ private:
     // that could not be handled stays; its unchanged entries are removed one by one. A directory
     // replaced by a file under the same conditions becomes a conflict.
     void keepChangedContentOfReplacedDirectories();
-    // The directory at path that is to be deleted or replaced by a file; null when none.
+    // The directory at path (after this run's moves) that is to be deleted or replaced by a
+    // file; null when none.
     [[nodiscard]] SyncFileItemPtr replacedDirectoryAt(const QString &path) const;
     // The nearest such directory above path.
     [[nodiscard]] SyncFileItemPtr replacedAncestor(const QString &path) const;
@@ -156,6 +157,9 @@ private:
     // find, and what is found below a directory replaced by a file.
     QList<SyncFileItemPtr> _itemsWatchedForLoss;
     bool _runningHeldDeletions = false;
+    // The items of held deletions by their path after this run's moves; _deletedItemsByPath
+    // keys them by the journal's path and says which still stand.
+    QMap<QString, SyncFileItemPtr> _deletedDirectoriesByDestination;
 };
 
 } // namespace HVC

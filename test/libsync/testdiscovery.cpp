@@ -410,6 +410,38 @@ private slots:
             << QStringList{"A CONFLICT Down Directory", "A/B NEW Down Directory", "A/B/b REMOVE Up File",
                    "A/B/c REMOVE Up File", "A/B/n NEW Down File", "A/d REMOVE Up File"}
             << QStringList();
+        // Below a moved folder the deleted folder has two paths, the journal's and the new one.
+        const QStringList inMoved{QStringLiteral("P/A/b"), QStringLiteral("P/A/c"), QStringLiteral("P/d")};
+        QTest::newRow("deleted locally in a folder moved locally, a file added on the server")
+            << inMoved << Setup([](DiscoveryScenario &s) {
+                   s.moveLocal("P", "Q");
+                   s.removeLocal("Q/A");
+                   s.writeServer("P/A/n", "new");
+               })
+            << defaults
+            << QStringList{"P>Q RENAME Up Directory", "Q/A NEW Down Directory", "Q/A/b REMOVE Up File",
+                   "Q/A/c REMOVE Up File", "Q/A/n NEW Down File", "Q/d>Q/d RENAME Up File"}
+            << QStringList();
+        QTest::newRow("deleted locally in a folder moved on the server, a file added there")
+            << inMoved << Setup([](DiscoveryScenario &s) {
+                   s.removeLocal("P/A");
+                   s.moveServer("P", "Q");
+                   s.writeServer("Q/A/n", "new");
+               })
+            << defaults
+            << QStringList{"P>Q RENAME Down Directory", "Q/A NEW Down Directory", "Q/A/b REMOVE Up File",
+                   "Q/A/c REMOVE Up File", "Q/A/n NEW Down File", "Q/d>Q/d RENAME Down File"}
+            << QStringList();
+        QTest::newRow("deleted on the server in a folder moved locally, a file edited locally")
+            << inMoved << Setup([](DiscoveryScenario &s) {
+                   s.moveLocal("P", "Q");
+                   s.removeServer("P/A");
+                   s.writeLocal("Q/A/b", "edited", later);
+               })
+            << defaults
+            << QStringList{"P>Q RENAME Up Directory", "Q/A NEW Up Directory", "Q/A/b NEW Up File",
+                   "Q/A/c REMOVE Down File", "Q/d>Q/d RENAME Up File"}
+            << QStringList();
         QTest::newRow("deleted on the server, an ignored file two levels down")
             << nested << Setup([](DiscoveryScenario &s) {
                    s.removeServer("A");

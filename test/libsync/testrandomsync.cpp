@@ -978,7 +978,6 @@ const char *knownFault(quint32 seed)
         {119, notAnalysed},
         {211, notAnalysed},
         {220, notAnalysed},
-        {389, notAnalysed},
     };
     return faults.value(seed, nullptr);
 }
