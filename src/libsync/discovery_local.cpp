@@ -334,6 +334,10 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDisco) << "Not a move, base path already renamed";
             return false;
         }
+        if (_phase->deletionAlreadyPlanned(renameSource)) {
+            qCInfo(lcDisco) << "Not a move, the content of" << renameSource << "is already planned as deleted";
+            return false;
+        }
         if (item->isDirectory()
             && !carriesRecordedEntries(*_phase->_journalDb, base, _phase->_localRoot + path._local)) {
             qCInfo(lcDisco) << "Not a move, nothing that" << renameSource << "held came along";

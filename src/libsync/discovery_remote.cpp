@@ -410,6 +410,11 @@ void ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDisco) << "folder already has a rename entry, skipping";
             return;
         }
+        if (_phase->deletionAlreadyPlanned(source)) {
+            qCInfo(lcDisco) << "content of" << source << "is already planned as deleted, not a rename";
+            done = true;
+            return;
+        }
         if (!base._e2eMangledName.isEmpty()) {
             qCWarning(lcDisco) << "Encrypted file can not rename";
             done = true;

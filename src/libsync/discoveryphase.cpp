@@ -47,6 +47,7 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
     if (!_heldDeletionJobs.isEmpty()) {
         const auto first = _heldDeletionJobs.begin();
         ProcessDirectoryJob *next = first.value();
+        _startedDeletionJobs.insert(first.key());
         _heldDeletionJobs.erase(first);
         _runningHeldDeletions = true;
         startJob(next);
@@ -155,6 +156,11 @@ QString DiscoveryPhase::adjustRenamedPath(const QString &path, SyncFileItem::Dir
 bool DiscoveryPhase::isRenamed(const QString &path) const
 {
     return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+bool DiscoveryPhase::deletionAlreadyPlanned(const QString &path) const
+{
+    return _startedDeletionJobs.contains(path);
 }
 
 std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &path)

@@ -66,6 +66,8 @@ public:
     // Down applies the server's renames, any other direction the local ones.
     [[nodiscard]] QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const;
     [[nodiscard]] bool isRenamed(const QString &path) const;
+    // A folder whose held deletion has already been looked into, its content planned as deleted.
+    [[nodiscard]] bool deletionAlreadyPlanned(const QString &path) const;
     // (whether a deletion of the journal path was cancelled, the ETag of what it deleted)
     std::pair<bool, QByteArray> findAndCancelDeletedJob(const QString &path);
     // Holds the job of a directory to delete until the main tree is done; takes ownership.
@@ -82,6 +84,9 @@ public:
     QMap<QString, SyncFileItemPtr> _deletedItemsByPath;
     QStringList _restoringDirectories;
     QMap<QString, ProcessDirectoryJob *> _heldDeletionJobs;
+    // Held deletions already looked into: what lies below them is decided, so such a folder can
+    // no longer be taken for the source of a move (its content would be planned twice).
+    QSet<QString> _startedDeletionJobs;
     QMap<QString, QString> _serverRenames;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _blockedDeletePrefixes;

@@ -148,6 +148,12 @@ private slots:
             << QStringList{"ml top.txt moved.txt"} << QStringList{"S moved.txt @top.txt", "S- top.txt"};
         QTest::newRow("moved on the server")
             << QStringList{"ms top.txt B/top.txt"} << QStringList{"L B/top.txt @top.txt", "L- top.txt"};
+        // The moved folder's old place is looked into as a deletion before the move turns up in the
+        // folder the user deleted: its files must come down at the new place, not be dropped there.
+        QTest::newRow("folder moved on the server into a folder deleted locally")
+            << QStringList{"rl B", "ms A B/A2"}
+            << QStringList{"L B/A2/a.txt @A/a.txt", "L B/A2/b.txt @A/b.txt", "S B/A2/a.txt @A/a.txt",
+                   "S B/A2/b.txt @A/b.txt"};
         QTest::newRow("edited on both sides") << QStringList{"wl A/a.txt mine", "ws A/a.txt theirs"}
                                               << QStringList{"L A/a.txt theirs", "LC A/a.txt mine"};
         // A local edit of a file the server deleted exists nowhere else: it goes back up.
