@@ -251,7 +251,7 @@ void ProcessDirectoryJob::emitRefusedServerNames(const QStringList &names)
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     auto *job = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRoot + _dirPath._local,
-        _phase->_runOptions._vfs.data(), _phase->_checkOthersWritable, nullptr);
+        _phase->_runOptions._vfs, _phase->_checkOthersWritable, nullptr);
     job->setRelativePath(_dirPath._local);
     ++_phase->_listingsInFlight;
     ++_pendingSteps;

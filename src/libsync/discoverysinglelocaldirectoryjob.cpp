@@ -30,7 +30,8 @@ QString decodedName(const QByteArray &bytes, QString *shown)
 } // namespace
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(
-    const AccountPtr &account, const QString &localPath, Vfs *vfs, bool reportOthersWritable, QObject *parent)
+    const AccountPtr &account, const QString &localPath, const QSharedPointer<Vfs> &vfs, bool reportOthersWritable,
+    QObject *parent)
     : QObject(parent)
     , _directoryPath(localPath)
     , _account(account)
@@ -71,7 +72,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     QList<LocalInfo> results;
     for (;;) {
         errno = 0;
-        const std::unique_ptr<rezod_file_stat_t> entry = rezod_vio_local_readdir(handle, _vfs, _reportOthersWritable);
+        const std::unique_ptr<rezod_file_stat_t> entry = rezod_vio_local_readdir(handle, _vfs.data(), _reportOthersWritable);
         if (!entry)
             break;
         if (entry->type == ItemTypeSkip)

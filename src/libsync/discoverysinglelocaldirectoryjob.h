@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QRunnable>
+#include <QSharedPointer>
 #include <QString>
 
 namespace HVC {
@@ -24,8 +25,10 @@ class TOLVARYSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, publ
     Q_OBJECT
 public:
     // localPath: the directory's full path (a trailing "/" is ignored); vfs may be null and is
-    // called from the pool thread.
-    explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
+    // called from the pool thread. The job shares it: the run that started the job may end (and
+    // drop its own options) while the listing still runs.
+    explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
+        const QSharedPointer<Vfs> &vfs,
         bool reportOthersWritable, QObject *parent = nullptr);
 
     // The directory relative to the sync root, for the items of undecodable names; set before
@@ -49,7 +52,7 @@ private:
     QString _directoryPath;
     QString _relativePath;
     AccountPtr _account;
-    Vfs *_vfs;
+    QSharedPointer<Vfs> _vfs;
     bool _reportOthersWritable;
 };
 

@@ -148,7 +148,7 @@ struct LocalListing
 LocalListing listLocal(const QString &path, bool reportOthersWritable = false)
 {
     LocalListing out;
-    DiscoverySingleLocalDirectoryJob job(AccountPtr(), path, nullptr, reportOthersWritable);
+    DiscoverySingleLocalDirectoryJob job(AccountPtr(), path, {}, reportOthersWritable);
     job.setAutoDelete(false);
     job.setRelativePath(QStringLiteral("dir"));
     QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finished, [&out](const QList<LocalInfo> &entries) {
