@@ -42,6 +42,18 @@ bool isVfsOn(const SyncOptions &options)
     return options._vfs && options._vfs->mode() != Vfs::Off;
 }
 
+// Writes permissions into a path's journal row and changes nothing else.
+void recordPermissions(SyncJournalDb &journal, const QString &path, const RemotePermissions &permissions)
+{
+    SyncJournalFileRecord record;
+    if (!journal.getFileRecord(path, &record) || !record.isValid())
+        return;
+    record._remotePerm = permissions;
+    const Result<void, QString> written = journal.setFileRecord(record);
+    if (!written)
+        qCWarning(lcDisco) << "Could not record the server's permissions of" << path << written.error();
+}
+
 const char *presence(bool present, ProcessDirectoryJob::QueryMode mode)
 {
     if (present)
@@ -295,6 +307,13 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
     if (serverEntry.isDirectory)
         _phase->checkSelectiveSyncExistingFolder(path._server);
 
+    // An upload's row lacks the server's permissions, as the PUT reply carries none: the listing
+    // completes it without a metadata round, unless the file turns read-only or shared, which the
+    // disk and the file's status must follow.
+    const bool permissionsLearnt = !serverEntry.isDirectory && dbEntry._remotePerm.isNull()
+        && serverEntry.remotePerm.testPermission(RemotePermissions::CanWrite)
+        && !serverEntry.remotePerm.testPermission(RemotePermissions::IsShared) && !serverEntry.sharedByMe;
+
     const auto takeServerVersion = [&](SyncInstructions instruction) {
         item->_instruction = instruction;
         item->_direction = SyncFileItem::Down;
@@ -327,8 +346,8 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
     } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == dbEntry._fileSize
         && dbEntry._fileSize == sizeOnServer) {
         takeServerVersion(REZOD_INSTRUCTION_UPDATE_METADATA);
-    } else if (dbEntry._remotePerm != serverEntry.remotePerm || dbEntry._fileId != serverEntry.fileId
-        || placeholderSizeStale) {
+    } else if ((dbEntry._remotePerm != serverEntry.remotePerm && !permissionsLearnt)
+        || dbEntry._fileId != serverEntry.fileId || placeholderSizeStale) {
         if (placeholderSizeStale) {
             qCDebug(lcDisco) << "Migrating the E2EE VFS placeholder " << item->_file
                              << " from older version. The old size is " << dbEntry._fileSize
@@ -338,6 +357,8 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
         item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
         item->_direction = SyncFileItem::Down;
     } else {
+        if (permissionsLearnt)
+            recordPermissions(*_phase->_journalDb, path._original, serverEntry.remotePerm);
         // Unchanged: the folder's content need not be listed again, unless placeholders of an
         // encrypted folder still carry the encrypted sizes.
         QueryMode serverQueryMode = ParentNotChanged;

@@ -290,6 +290,44 @@ private slots:
         QCOMPARE(run.rows(), expected);
     }
 
+    // An upload's row has no permissions (the PUT reply carries none). The listing's fill them in
+    // without a metadata round, unless they change what the disk or the file's status shows.
+    void rowWithoutPermissions_data()
+    {
+        QTest::addColumn<QByteArray>("serverPermissions");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("recordedNow");
+        QTest::newRow("writable: recorded quietly") << QByteArray("RGDNVW") << QStringList() << true;
+        QTest::newRow("read-only: the disk follows")
+            << QByteArray("RGDNV") << QStringList{"a UPDATE_METADATA Down File"} << false;
+        QTest::newRow("shared: the status follows")
+            << QByteArray("SRGDNVW") << QStringList{"a UPDATE_METADATA Down File"} << false;
+    }
+    void rowWithoutPermissions()
+    {
+        QFETCH(QByteArray, serverPermissions);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, recordedNow);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a")}));
+        QVERIFY(scenario.recordSynced("a"));
+        SyncJournalFileRecord record;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("a"), &record));
+        record._remotePerm = RemotePermissions();
+        QVERIFY(scenario.journal().setFileRecord(record));
+        setPermissions(scenario, "a", serverPermissions);
+
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.rows(), expected);
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("a"), &record));
+        QCOMPARE(record._remotePerm.isNull(), !recordedNow);
+        if (recordedNow)
+            QVERIFY(record._remotePerm.testPermission(RemotePermissions::CanWrite));
+    }
+
     // A folder deleted on one side while content in it changed on the other is kept: created
     // again where it was deleted, with the changed entries transferred and the unchanged ones
     // removed one by one. New local entries in a folder deleted on the server go to the trash.

@@ -34,15 +34,11 @@ QStringList conflictCopies(const DiscoveryScenario &scenario, const QString &bas
     return copies;
 }
 
-// What a run did beyond keeping records: journal refreshes of metadata the server lists beside an
-// upload, and the standing report of an unresolved conflict copy, are left out.
-QStringList runChanges(const SyncRunRecorder &recorder, bool withMetadataRefresh)
+// What a run did; the standing report of an unresolved conflict copy is left out.
+QStringList runChanges(const SyncRunRecorder &recorder)
 {
     QStringList list;
     for (const SyncFileItemPtr &item : recorder.completed) {
-        if (!withMetadataRefresh && item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA
-            && item->_errorString.isEmpty())
-            continue;
         if (item->_instruction == REZOD_INSTRUCTION_IGNORE && item->_status == SyncFileItem::Conflict)
             continue;
         list << DiscoveryScenario::describe(*item) + QLatin1Char(' ') + item->_errorString;
@@ -182,15 +178,13 @@ private slots:
             QVERIFY2(holds(scenario, expectation, &why), qPrintable(why));
         }
 
-        // The next run finds both sides equal; at most it completes the journal with what the
-        // server lists beside an upload (its permissions), and the run after that has nothing.
-        for (int round = 0; round < 2; ++round) {
-            recorder.clear();
-            QVERIFY(recorder.run());
-            QCOMPARE(recorder.finished, QList<bool>{true});
-            const QStringList again = runChanges(recorder, round > 0);
-            QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
-        }
+        // The next run finds both sides equal and plans nothing, not even a metadata round for
+        // what the server lists beside an upload.
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        const QStringList again = runChanges(recorder);
+        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
     }
 
     // The second run of a changed tree lists only what changed since the first.
@@ -203,12 +197,12 @@ private slots:
         SyncRunRecorder recorder(*engine);
         QVERIFY(scenario.writeLocal(QStringLiteral("one.txt"), "1"));
         QVERIFY(recorder.run());
-        QCOMPARE(runChanges(recorder, true), QStringList{QStringLiteral("one.txt NEW Up File ")});
+        QCOMPARE(runChanges(recorder), QStringList{QStringLiteral("one.txt NEW Up File ")});
 
         recorder.clear();
         QVERIFY(scenario.writeServer("A/two.txt", "2"));
         QVERIFY(recorder.run());
-        QCOMPARE(runChanges(recorder, false), QStringList{QStringLiteral("A/two.txt NEW Down File ")});
+        QCOMPARE(runChanges(recorder), QStringList{QStringLiteral("A/two.txt NEW Down File ")});
         QCOMPARE(readFile(scenario.localPath(QStringLiteral("A/two.txt"))), QByteArray("2"));
     }
 
