@@ -43,8 +43,8 @@ QString LockFileJob::lockPath() const
     // An encrypted file is known to the server by its mangled name only.
     const QString relativePath = folderRelativePath();
     SyncJournalFileRecord record;
-    if (!relativePath.isEmpty() && _journal->getFileRecord(relativePath.toUtf8(), &record) && record.isValid()
-        && record.isE2eEncrypted() && !record._e2eMangledName.isEmpty()) {
+    if (!relativePath.isEmpty() && _journal && _journal->getFileRecord(relativePath.toUtf8(), &record)
+        && record.isValid() && record.isE2eEncrypted() && !record._e2eMangledName.isEmpty()) {
         const QString mangledPath = _remoteSyncPathWithTrailingSlash + record.e2eMangledName();
         qCDebug(lcLockFileJob) << "will (un)lock e2ee file path=" << path() << " remotePath=" << mangledPath;
         return mangledPath;
@@ -132,6 +132,10 @@ SyncJournalFileRecord LockFileJob::handleReply(bool adoptEtag)
         return {};
     }
 
+    if (!_journal) {
+        qCInfo(lcLockFileJob) << "the journal of" << path() << "is gone: the lock is not recorded";
+        return {};
+    }
     const QString relativePath = folderRelativePath();
     SyncJournalFileRecord record;
     if (relativePath.isEmpty() || !_journal->getFileRecord(relativePath.toUtf8(), &record) || !record.isValid())

@@ -6,6 +6,8 @@
 #include "syncenums.h"
 #include "syncjournalfilerecord.h"
 
+#include <QPointer>
+
 class QXmlStreamReader;
 
 namespace HVC {
@@ -17,7 +19,8 @@ class SyncJournalDb;
 // file's server path below the WebDAV root, beginning with "/": the remote sync path (ending in
 // "/") followed by the file's path in the journal. A lock held by an app or another user makes
 // the local file read-only; when a later answer shows it gone, the file is writable again
-// (unless the server's permissions say otherwise). The journal is not owned. Main thread only.
+// (unless the server's permissions say otherwise). The journal is not owned: when it goes before
+// the reply (its folder was removed), the reply writes nothing. Main thread only.
 class TOLVARYSYNC_EXPORT LockFileJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -51,7 +54,7 @@ private:
     void updateLocalPermissions(const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const;
     [[nodiscard]] bool isForeignLock(const SyncJournalFileLockInfo &lock) const;
 
-    SyncJournalDb *_journal;
+    QPointer<SyncJournalDb> _journal;
     SyncFileItemEnums::LockStatus _requestedLockState = SyncFileItemEnums::LockStatus::LockedItem;
     SyncFileItemEnums::LockOwnerType _requestedLockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
 

@@ -310,6 +310,20 @@ private slots:
         QCOMPARE(record()._etag, QByteArray("new-etag"));
     }
 
+    // The folder, and its journal with it, may go while the request is on its way: the reply then
+    // writes nothing, and the account still hears how it ended.
+    void journalGoneBeforeTheReply()
+    {
+        server().faults().add(Fault::onPath("report").method("LOCK").once().delay(300));
+        QSignalSpy success(account().data(), &Account::lockFileSuccess);
+        account()->setLockFileState(serverPath, QStringLiteral("/"), _journal->folderPath(),
+            QString::fromLatin1(record()._etag), &_journal->journal(), LockStatus::LockedItem, LockOwnerType::UserLock);
+        _journal->reopen();
+        QVERIFY(success.wait(10000));
+        QVERIFY(UserLockHandler::lockOf(tree().find(filePath)));
+        QVERIFY(!record()._lockInfo._locked);
+    }
+
     void encryptedFileIsLockedByItsMangledName()
     {
         TestServer::ServerNode *mangled = tree().putFile("docs/0a1b2c3d", "ciphertext");
