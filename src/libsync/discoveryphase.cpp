@@ -318,11 +318,15 @@ void DiscoveryPhase::keepChangedContentOfReplacedDirectories()
         const bool carriesContent = instruction == REZOD_INSTRUCTION_NEW || instruction == REZOD_INSTRUCTION_SYNC
             || instruction == REZOD_INSTRUCTION_TYPE_CHANGE || instruction == REZOD_INSTRUCTION_RENAME
             || instruction == REZOD_INSTRUCTION_CONFLICT;
-        const bool stays = toTrash || instruction == REZOD_INSTRUCTION_IGNORE || instruction == REZOD_INSTRUCTION_ERROR;
+        // What goes to the trash leaves with the directory's removal, which takes it there; kept
+        // for it, the directory would stay here alone, its record claiming the server has it.
+        if (toTrash) {
+            trashed.append(item);
+            continue;
+        }
+        const bool stays = instruction == REZOD_INSTRUCTION_IGNORE || instruction == REZOD_INSTRUCTION_ERROR;
         if (!carriesContent && !stays)
             continue;
-        if (toTrash)
-            trashed.append(item);
 
         // Every replaced directory above the item.
         const QString path = item->destination();

@@ -120,14 +120,20 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
     emit p->touchedFile(absolute);
 
+    // What goes to the trash goes first, so that a folder among it is taken there whole rather
+    // than entered and its files kept as unsynced. Sorted, a folder comes before its contents.
+    QStringList toTrash = _filesToMoveToTrash.values();
+    toTrash.sort();
+    for (const QString &entry : std::as_const(toTrash)) {
+        if (entry.startsWith(absolute + QLatin1Char('/')))
+            moveEntryToTrash(entry);
+    }
+
     const auto onDeleted = [&deleted](const QString &entry, bool isDirectory) { deleted.prepend({entry, isDirectory}); };
     const auto remover = [this, p, &root](const QString &entry, QString *error) {
         if (_filesToMoveToTrash.contains(entry)) {
-            if (FileSystem::moveToTrash(entry, error))
-                return true;
-            // Meant to survive in the trash: never deleted instead.
-            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << entry << *error;
-            ++_failures;
+            // Still here, so its move to the trash failed: meant to survive there, never deleted instead.
+            *error = tr("The file could not be moved to the trash.");
             return false;
         }
         if (!entry.startsWith(root) || !p->localFileIsSynced(entry.mid(root.size()))) {

@@ -330,7 +330,8 @@ private slots:
 
     // A folder deleted on one side while content in it changed on the other is kept: created
     // again where it was deleted, with the changed entries transferred and the unchanged ones
-    // removed one by one. New local entries in a folder deleted on the server go to the trash.
+    // removed one by one. New local entries in a folder deleted on the server go to the trash
+    // with the folder's removal.
     void keepsChangedContentOfDeletedFolders_data()
     {
         QTest::addColumn<QStringList>("baseline");
@@ -389,14 +390,18 @@ private slots:
                    s.removeServer("A");
                    s.writeLocal("A/n", "new");
                })
-            << defaults << QStringList{"A/b REMOVE Down File", "A/c REMOVE Down File", "A/n REMOVE Down File"}
+            << defaults
+            << QStringList{"A REMOVE Down Directory", "A/b REMOVE Down File", "A/c REMOVE Down File",
+                   "A/n REMOVE Down File"}
             << QStringList{QStringLiteral("A/n")};
         QTest::newRow("deleted on the server, a folder added locally")
             << flat << Setup([](DiscoveryScenario &s) {
                    s.removeServer("A");
                    s.writeLocal("A/N/f", "new");
                })
-            << defaults << QStringList{"A/N REMOVE Down Directory", "A/b REMOVE Down File", "A/c REMOVE Down File"}
+            << defaults
+            << QStringList{"A REMOVE Down Directory", "A/N REMOVE Down Directory", "A/b REMOVE Down File",
+                   "A/c REMOVE Down File"}
             << QStringList{QStringLiteral("A/N")};
         QTest::newRow("deleted on the server, a file replaced by a folder locally")
             << flat << Setup([](DiscoveryScenario &s) {

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace HVC;
 using TestSupport::DiscoveryScenario;
 
@@ -239,9 +241,16 @@ private:
 };
 
 // The items that would destroy content changed on one side, with the reason. Moves run before
-// folder deletions, so what a move takes out of a deleted folder is safe.
+// folder deletions, so what a move takes out of a deleted folder is safe; so is what a folder's
+// removal takes to the trash.
 QStringList lossesOf(const QList<SyncFileItemPtr> &items, const Changes &changes)
 {
+    const auto trashedWith = [&items](const QString &changedPath, const QString &removed) {
+        return std::any_of(items.begin(), items.end(), [&](const SyncFileItemPtr &item) {
+            return item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin && item->_file != removed
+                && isAtOrBelow(changedPath, item->_file) && isAtOrBelow(item->_file, removed);
+        });
+    };
     const auto movedOut = [&items](const QString &changedPath, const QString &removed, SyncFileItem::Direction side) {
         for (const SyncFileItemPtr &move : items) {
             if (move->_instruction == REZOD_INSTRUCTION_RENAME && move->_direction == side
@@ -258,7 +267,11 @@ QStringList lossesOf(const QList<SyncFileItemPtr> &items, const Changes &changes
         const QString &path = item->_file;
         const auto check = [&](const QSet<QString> &changed, bool subtree, const char *what) {
             for (const QString &p : changed) {
-                if (!(subtree ? isAtOrBelow(p, path) : p == path) || (subtree && movedOut(p, path, item->_direction)))
+                if (!(subtree ? isAtOrBelow(p, path) : p == path))
+                    continue;
+                if (subtree
+                    && (movedOut(p, path, item->_direction)
+                        || (item->_direction == SyncFileItem::Down && trashedWith(p, path))))
                     continue;
                 losses << QStringLiteral("%1 %2 loses %3").arg(DiscoveryScenario::describe(*item), QLatin1String(what), p);
             }

@@ -5,6 +5,7 @@
 #include "account.h"
 #include "conflictrecord.h"
 #include "immutableentry.h"
+#include "localfiles.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -186,19 +187,33 @@ private slots:
         QVERIFY2(QFile::exists(trashed(file)), qPrintable(trashed(file)));
     }
 
+    void trashInsideRemovedFolder_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a synced file") << "box/keep.txt" << "box/keep.txt";
+        // Never entered: its files are not the journal's, and would be kept as unsynced.
+        QTest::newRow("a new folder") << "box/new" << "box/new/deep.txt";
+    }
+
     void trashInsideRemovedFolder()
     {
+        QFETCH(QString, entry);
+        QFETCH(QString, file);
         PropagationFixture fixture;
-        QVERIFY(fixture.writeFile("box/keep.txt", "precious"));
+        QVERIFY(fixture.writeFile(file, "precious"));
         QVERIFY(fixture.writeFile("box/other.txt"));
-        for (const char *path : {"box/keep.txt", "box/other.txt"})
-            QVERIFY(fixture.recordLocal(path));
+        QVERIFY(fixture.recordLocal("box/other.txt"));
+        if (entry == file)
+            QVERIFY(fixture.recordLocal(file));
         QVERIFY(fixture.recordLocal("box", ItemTypeDirectory));
-        auto inside = removal("box/keep.txt");
+        auto inside = removal(entry, entry == file ? ItemTypeFile : ItemTypeDirectory);
         inside->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
         QVERIFY(fixture.run({removal("box", ItemTypeDirectory), inside, removal("box/other.txt")}));
         QCOMPARE(fixture.status(), SyncFileItem::Success);
-        QVERIFY(QFile::exists(trashed("keep.txt")));
+        QFile kept(trashed(file.mid(qstrlen("box/"))));
+        QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+        QCOMPARE(kept.readAll(), QByteArray("precious"));
         QVERIFY(!QFile::exists(trashed("other.txt")));
         QVERIFY(!QFileInfo::exists(fixture.localFile("box")));
     }
@@ -206,13 +221,17 @@ private slots:
     void failedTrashDeletesNothing_data()
     {
         QTest::addColumn<bool>("insideFolder");
-        QTest::newRow("whole entry") << false;
-        QTest::newRow("file inside a removed folder") << true;
+        QTest::addColumn<QString>("file");
+        QTest::newRow("whole entry") << false << "box/keep.txt";
+        QTest::newRow("file inside a removed folder") << true << "box/keep.txt";
+        QTest::newRow("new folder inside a removed folder") << true << "box/new/keep.txt";
     }
 
     void failedTrashDeletesNothing()
     {
         QFETCH(bool, insideFolder);
+        QFETCH(QString, file);
+        const bool synced = file == QLatin1String("box/keep.txt");
         PropagationFixture fixture;
         QVERIFY(QDir().mkpath(_home.path() + QStringLiteral("/data/Trash/files")));
         QVERIFY(QDir().mkpath(_home.path() + QStringLiteral("/data/Trash/info")));
@@ -220,12 +239,13 @@ private slots:
         if (!blockedTrash.isActive())
             QSKIP("the file system cannot make the trash immutable");
 
-        QVERIFY(fixture.writeFile("box/keep.txt", "precious"));
-        QVERIFY(fixture.recordLocal("box/keep.txt"));
+        QVERIFY(fixture.writeFile(file, "precious"));
+        if (synced)
+            QVERIFY(fixture.recordLocal(file));
         QVERIFY(fixture.recordLocal("box", ItemTypeDirectory));
         SyncFileItemVector items;
         if (insideFolder) {
-            auto inside = removal("box/keep.txt");
+            auto inside = synced ? removal(file) : removal(QStringLiteral("box/new"), ItemTypeDirectory);
             inside->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
             items = {removal("box", ItemTypeDirectory), inside};
         } else {
@@ -238,7 +258,7 @@ private slots:
         QCOMPARE(items.first()->_status, SyncFileItem::NormalError);
         QCOMPARE(items.first()->_errorString,
             QStringLiteral("Temporary error when removing local item removed from server."));
-        QVERIFY(QFile::exists(fixture.localFile("box/keep.txt")));
+        QCOMPARE(readFile(fixture.localFile(file)), QByteArray("precious"));
     }
 
     // Every removed entry loses its row once; the folder and what is left keep theirs.

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace HVC;
@@ -88,8 +89,9 @@ class TestSyncRun : public QObject
 
     // "L path content" and "S path content": the file holds content on that side; "L- path"
     // and "S- path": it is not there; "LC path content": one local conflict copy of path
-    // holds content. Content "@path" is what the baseline gave path.
-    static bool holds(DiscoveryScenario &scenario, const QString &expectation, QString *why)
+    // holds content; "T path content": the trash holds it. Content "@path" is what the
+    // baseline gave path.
+    bool holds(DiscoveryScenario &scenario, const QString &expectation, QString *why) const
     {
         const QStringList words = expectation.split(QLatin1Char(' '));
         const QString side = words.value(0);
@@ -109,6 +111,8 @@ class TestSyncRun : public QObject
         }
         if (side == QLatin1String("S-"))
             return scenario.tree().find(path.toUtf8()) == nullptr;
+        if (side == QLatin1String("T"))
+            return readFile(trashFiles() + path) == content;
         if (side == QLatin1String("LC")) {
             const QStringList copies = conflictCopies(scenario, path);
             *why += QStringLiteral(" (copies: %1)").arg(copies.join(QStringLiteral(", ")));
@@ -117,7 +121,17 @@ class TestSyncRun : public QObject
         return false;
     }
 
+    // The engine's trash: $XDG_DATA_HOME/Trash/files, this test's own.
+    QTemporaryDir _dataHome;
+    QString trashFiles() const { return _dataHome.path() + QStringLiteral("/Trash/files/"); }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(_dataHome.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(_dataHome.path()));
+    }
+
     void twoWay_data()
     {
         QTest::addColumn<QStringList>("changes");
@@ -155,6 +169,12 @@ private slots:
         // A local edit of a file the server deleted exists nowhere else: it goes back up.
         QTest::newRow("edited locally, deleted on the server") << QStringList{
             "wl A/b.txt mine", "rs A/b.txt"} << QStringList{"L A/b.txt mine", "S A/b.txt mine"};
+        // New local entries in a folder deleted on the server go to the trash, and the folder goes.
+        QTest::newRow("new local file in a folder deleted on the server")
+            << QStringList{"wl B/new.txt mine", "rs B"} << QStringList{"T new.txt mine", "L- B", "S- B"};
+        QTest::newRow("new local folder in a folder deleted on the server")
+            << QStringList{"dl B/N", "wl B/N/f.txt deep", "rs B"}
+            << QStringList{"T N/f.txt deep", "L- B", "S- B"};
     }
 
     void twoWay()
@@ -162,6 +182,7 @@ private slots:
         QFETCH(QStringList, changes);
         QFETCH(QStringList, expected);
 
+        QVERIFY(QDir(_dataHome.path() + QStringLiteral("/Trash")).removeRecursively());
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"),
