@@ -974,10 +974,7 @@ const char *knownFault(quint32 seed)
         {36, replacedConflict},
         {120, replacedConflict},
         {233, replacedConflict},
-        {90, notAnalysed},
         {119, notAnalysed},
-        {211, notAnalysed},
-        {220, notAnalysed},
     };
     return faults.value(seed, nullptr);
 }
