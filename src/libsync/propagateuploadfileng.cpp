@@ -11,6 +11,7 @@
 #include "halvanepropagator.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
+#include "movejob.h"
 #include "networkjobs.h"
 #include "putfilejob.h"
 #include "syncjournaldb.h"
@@ -368,25 +369,23 @@ void PropagateUploadFileNG::finishUpload()
         if (const QByteArray lockHeader = lockTokenIfHeader(); !lockHeader.isEmpty())
             headers["If"] = lockHeader;
     }
-    headers["Destination"] = QUrl::toPercentEncoding(destination, "/");
 
-    QNetworkRequest request;
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        request.setRawHeader(it.key(), it.value());
-    auto *job = new SimpleFileJob(propagator()->account(), QString(), this);
+    auto *job = new MoveJob(propagator()->account(),
+        Utility::concatUrlPath(chunkUploadFolderUrl(), QStringLiteral("/.file")), destination, headers, this);
     _jobs.append(job);
-    connect(job, &SimpleFileJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);
+    connect(job, &MoveJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
     propagator()->_activeJobList.append(this);
     adjustLastJobTimeout(job, _fileToUpload._size);
-    job->startRequest("MOVE", Utility::concatUrlPath(chunkUploadFolderUrl(), QStringLiteral("/.file")), request);
+    job->start();
 }
 
-void PropagateUploadFileNG::slotMoveJobFinished(QNetworkReply *reply)
+void PropagateUploadFileNG::slotMoveJobFinished()
 {
     propagator()->_activeJobList.removeOne(this);
-    auto *job = qobject_cast<AbstractNetworkJob *>(sender());
+    auto *job = qobject_cast<MoveJob *>(sender());
     slotJobDestroyed(job);
+    QNetworkReply *reply = job->reply();
 
     _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     _item->_responseTimeStamp = job->responseTimestamp();
@@ -452,7 +451,7 @@ void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
 {
     abortNetworkJobs(abortType, [abortType](AbstractNetworkJob *job) {
         // An assembly that was sent may complete.
-        return abortType != Asynchronous || qobject_cast<SimpleFileJob *>(job) == nullptr;
+        return abortType != Asynchronous || qobject_cast<MoveJob *>(job) == nullptr;
     });
 }
 

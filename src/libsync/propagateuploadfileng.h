@@ -37,7 +37,7 @@ private slots:
     void slotDeleteJobFinished();
     void slotMkColFinished();
     void slotPutFinished();
-    void slotMoveJobFinished(QNetworkReply *reply);
+    void slotMoveJobFinished();
     void slotUploadProgress(qint64 sent, qint64 total);
 
 private:

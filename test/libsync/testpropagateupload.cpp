@@ -267,6 +267,55 @@ private slots:
         QVERIFY(!run.journal().getUploadInfo(QStringLiteral("ng.bin")).valid);
     }
 
+    // The assembly MOVE carries what the single PUT would: the file's length and checksum, and a
+    // condition on the file it replaces, its ETag or its lock token.
+    void assemblyHeaders_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("lockToken");
+        QTest::addColumn<QByteArray>("condition");
+        QTest::newRow("new file") << false << QString() << QByteArray();
+        QTest::newRow("existing file") << true << QString() << QByteArray("etag");
+        QTest::newRow("locked file") << true << QStringLiteral("tok") << QByteArray("(<opaquelocktoken:tok>)");
+    }
+    void assemblyHeaders()
+    {
+        QFETCH(bool, existing);
+        QFETCH(QString, lockToken);
+        QFETCH(QByteArray, condition);
+        setChunking(true);
+        if (existing)
+            tree().putFile("assembled.bin", "old server content", oldMtime);
+        const QByteArray content = pattern(2500, 'm');
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, 1000);
+        auto item = upItem(run, QStringLiteral("assembled.bin"), content,
+            existing ? REZOD_INSTRUCTION_SYNC : REZOD_INSTRUCTION_NEW);
+        if (!lockToken.isEmpty())
+            lockWithToken(*item, lockToken);
+        const QByteArray sentEtag = item->_etag;
+        QVERIFY(run.run({item}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(tree().contentOf("assembled.bin"), content);
+
+        const auto moves = server().journal().matching("MOVE");
+        QCOMPARE(moves.size(), 1);
+        const auto &headers = moves.first().headers;
+        QVERIFY(moves.first().path.endsWith("/.file"));
+        QCOMPARE(headers.value("Destination"), filesPath + "assembled.bin");
+        QCOMPARE(headers.value("HV-Total-Length"), QByteArray("2500"));
+        QVERIFY(headers.contains("HV-Checksum"));
+        QVERIFY(!headers.contains("If-Match"));
+        const QByteArray resource = "<" + server().davUrl("alice").toEncoded() + "assembled.bin> ";
+        if (condition.isEmpty())
+            QVERIFY(!headers.contains("If"));
+        else if (condition == "etag")
+            QCOMPARE(headers.value("If"), QByteArray("<" + filesPath + "assembled.bin> ([\"" + sentEtag + "\"])"));
+        else
+            QCOMPARE(headers.value("If"), resource + condition);
+        tree().remove(tree().find("assembled.bin"));
+    }
+
     // A later run lists the upload folder, drops chunks after the first gap and goes on after
     // the last consecutive one, without a new folder.
     void chunkedUploadResumes()
