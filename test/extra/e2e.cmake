@@ -1,0 +1,10 @@
+# The demo run as a test: the real program and test server through scripts/run.sh, with the
+# checks of test/e2e/demo_sync.sh sourced in the client's session. Every wait in it is bounded.
+if(TARGET Tolvary AND TARGET tolvary-testserver)
+    add_test(NAME e2e/demo_sync
+        COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run.sh --no-build --check ${CMAKE_CURRENT_SOURCE_DIR}/e2e/demo_sync.sh)
+    set_tests_properties(e2e/demo_sync PROPERTIES
+        TIMEOUT 600
+        LABELS e2e
+        ENVIRONMENT "TOLVARY_BUILD_DIR=${CMAKE_BINARY_DIR};TOLVARY_DEMO_PROFILE=${CMAKE_BINARY_DIR}/test/e2e-profile")
+endif()
