@@ -68,7 +68,10 @@ void FolderMan::scheduleFolder(Folder *folder)
 
 void FolderMan::enqueueFolder(Folder *folder)
 {
-    folder->prepareToSync();
+    // A run going on keeps the result it is gathering (its failed items decide how it ends);
+    // the queued run gets a fresh one when it starts.
+    if (!folder->isBusy())
+        folder->prepareToSync();
     emit folderSyncStateChange(folder);
     _scheduledFolders.append(folder);
     emit scheduleQueueChanged();
@@ -83,7 +86,8 @@ void FolderMan::scheduleFolderNext(Folder *folder)
         return;
     }
     _scheduledFolders.removeAll(folder);
-    folder->prepareToSync();
+    if (!folder->isBusy())
+        folder->prepareToSync();
     emit folderSyncStateChange(folder);
     _scheduledFolders.prepend(folder);
     emit scheduleQueueChanged();
@@ -189,6 +193,7 @@ void FolderMan::slotStartScheduledFolderSync()
     next->registerFolderWatcher();
     registerFolderWithSocketApi(next);
     _currentSyncFolder = next;
+    next->prepareToSync();
     next->startSync();
 }
 

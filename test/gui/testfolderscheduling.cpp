@@ -15,9 +15,11 @@
 #include "temporaryconfig.h"
 #include "accountmanager.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 using namespace HVC;
 using TestSupport::FolderScenario;
@@ -177,6 +179,58 @@ private slots:
         _folderMan->removeFolder(folder);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("A folder removed during its retry delay is not queued"), 30000);
         QVERIFY(_folderMan->scheduleQueue().isEmpty());
+    }
+
+    // A folder removed after its run ended but before it said so (its finished signal comes
+    // 200 ms later and goes with it) does not hold the queue back.
+    void removalBeforeTheFinishedSignalFreesTheQueue()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        QPointer<Folder> a = syncedFolder(scenario, QStringLiteral("A"));
+        auto *b = syncedFolder(scenario, QStringLiteral("B"));
+        QVERIFY(a && b);
+        QVERIFY(settle());
+        QObject context;
+        connect(a, &Folder::syncStateChange, &context, [this, a, b, &context] {
+            if (a->syncResult().status() != SyncResult::Success || a->isSyncRunning())
+                return;
+            QObject::disconnect(a, nullptr, &context, nullptr);
+            QTimer::singleShot(0, _folderMan.get(), [this, a, b] {
+                QVERIFY(a && _folderMan->currentSyncFolder() == a);
+                _folderMan->removeFolder(a);
+                _folderMan->scheduleFolder(b);
+            });
+        });
+        QSignalSpy finishedB(b, &Folder::syncFinished);
+        _folderMan->scheduleFolder(a);
+        QVERIFY(finishedB.wait(runTimeoutMs));
+        QVERIFY(!a);
+        QCOMPARE(_folderMan->currentSyncFolder(), nullptr);
+    }
+
+    // A running folder queued again keeps what its run has gathered: a failed item still makes
+    // the run count as failed.
+    void queueingARunningFolderKeepsItsResult()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        auto *folder = syncedFolder(scenario, QStringLiteral("A"));
+        QVERIFY(folder);
+        scenario.tree().putFile("A/bad.txt", "bad");
+        scenario.tree().putFile("A/slow.txt", "slow");
+        scenario.server().faults().add(TestServer::Fault::onPath("bad\\.txt$").method("GET").reply(500));
+        scenario.server().faults().add(TestServer::Fault::onPath("slow\\.txt$").method("GET").delay(3000));
+        _folderMan->setSyncEnabled(false);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().numErrorItems() >= 1, runTimeoutMs);
+        QVERIFY(folder->isSyncRunning());
+        _folderMan->scheduleFolder(folder);
+        QCOMPARE(_folderMan->scheduleQueue(), QList<Folder *>{folder});
+        QVERIFY(finished.wait(runTimeoutMs));
+        QVERIFY(folder->syncResult().numErrorItems() >= 1);
+        QCOMPARE(folder->consecutiveFailingSyncs(), 1);
     }
 
     // ETag checks run one at a time, in alias order; a changed ETag queues the folder.
