@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace HVC;
 using TestSupport::FolderScenario;
 
@@ -179,6 +181,43 @@ private slots:
         _folderMan->removeFolder(folder);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("A folder removed during its retry delay is not queued"), 30000);
         QVERIFY(_folderMan->scheduleQueue().isEmpty());
+    }
+
+    // Folders queued while one runs wait for it, then start one after another in queue order;
+    // no two runs ever overlap.
+    void oneRunAtATime()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        auto *a = syncedFolder(scenario, QStringLiteral("A"));
+        auto *b = syncedFolder(scenario, QStringLiteral("B"));
+        auto *c = syncedFolder(scenario, QStringLiteral("C"));
+        QVERIFY(a && b && c);
+        QVERIFY(settle());
+
+        QObject context;
+        int running = 0;
+        int most = 0;
+        QStringList started;
+        for (auto *folder : {a, b, c}) {
+            connect(folder, &Folder::syncStarted, &context, [&, folder] {
+                most = std::max(most, ++running);
+                started << folder->alias();
+            });
+            connect(folder, &Folder::syncFinished, &context, [&running] { --running; });
+        }
+        // A's listing is slow, so the others are queued while it runs.
+        scenario.server().faults().add(TestServer::Fault::onPath("/A/?$").method("PROPFIND").delay(2000).once());
+        _folderMan->scheduleFolder(a);
+        QTRY_VERIFY_WITH_TIMEOUT(a->isSyncRunning(), runTimeoutMs);
+        _folderMan->scheduleFolder(c);
+        _folderMan->scheduleFolder(b);
+        QCOMPARE(_folderMan->scheduleQueue(), (QList<Folder *>{c, b}));
+
+        QSignalSpy finishedB(b, &Folder::syncFinished);
+        QVERIFY(finishedB.wait(runTimeoutMs));
+        QCOMPARE(started.mid(0, 3), (QStringList{"A", "C", "B"}));
+        QCOMPARE(most, 1);
     }
 
     // A folder removed after its run ended but before it said so (its finished signal comes
