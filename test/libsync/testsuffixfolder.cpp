@@ -39,6 +39,14 @@ QString row(SyncJournalDb &journal, const char *path)
     return QStringLiteral("%1 %2").arg(int(record._type)).arg(record._fileSize);
 }
 
+// A sync engine on the scenario's folder with the plug-in.
+std::unique_ptr<SyncEngine> suffixEngine(DiscoveryScenario &scenario, const QSharedPointer<Vfs> &vfs)
+{
+    SyncOptions options;
+    options._vfs = vfs;
+    return scenario.makeEngine(options);
+}
+
 QString rowOf(ItemType type, qint64 size)
 {
     return QStringLiteral("%1 %2").arg(int(type)).arg(size);
@@ -127,9 +135,7 @@ private slots:
         QVERIFY(scenario.writeServer("scans.tolvf/s.pdf", "scan", t));
         const QSharedPointer<Vfs> vfs = suffixMode(scenario);
         QVERIFY(vfs);
-        SyncOptions options;
-        options._vfs = vfs;
-        auto engine = scenario.makeEngine(options);
+        auto engine = suffixEngine(scenario, vfs);
         TestSupport::SyncRunRecorder recorder(*engine);
         const auto local = [&](const char *path) { return readFile(scenario.localPath(QString::fromUtf8(path))); };
 
@@ -167,9 +173,7 @@ private slots:
         QVERIFY(scenario.writeLocal(QStringLiteral("notes.tolvf"), " "));
         const QSharedPointer<Vfs> vfs = suffixMode(scenario);
         QVERIFY(vfs);
-        SyncOptions options;
-        options._vfs = vfs;
-        auto engine = scenario.makeEngine(options);
+        auto engine = suffixEngine(scenario, vfs);
         TestSupport::SyncRunRecorder recorder(*engine);
 
         QVERIFY(recorder.run());
@@ -198,9 +202,7 @@ private slots:
 
         const QSharedPointer<Vfs> vfs = suffixMode(scenario);
         QVERIFY(vfs);
-        SyncOptions options;
-        options._vfs = vfs;
-        auto engine = scenario.makeEngine(options);
+        auto engine = suffixEngine(scenario, vfs);
         TestSupport::SyncRunRecorder recorder(*engine);
         SyncJournalDb &journal = scenario.journal();
         const auto local = [&](const char *path) { return readFile(scenario.localPath(QString::fromUtf8(path))); };
