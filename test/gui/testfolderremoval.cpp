@@ -5,10 +5,13 @@
 #include "immutableentry.h"
 #include "localfiles.h"
 #include "logcapture.h"
+#include "wipeaccount.h"
 
+#include "accountstate.h"
 #include "faulttable.h"
 #include "fileserver.h"
 #include "folderman.h"
+#include "remotewipehandler.h"
 #include "syncjournalfilerecord.h"
 
 #include <QDir>
@@ -181,6 +184,60 @@ private slots:
         const auto settings = _registry->config().userSettings();
         settings->beginGroup(QStringLiteral("Accounts/%1/Folders").arg(scenario.accountState()->account()->id()));
         QVERIFY(settings->childGroups().isEmpty());
+    }
+
+    void remoteWipe_data()
+    {
+        QTest::addColumn<bool>("undeletable");
+        QTest::newRow("folder removed, wipe confirmed") << false;
+        QTest::newRow("folder that cannot be removed, nothing confirmed") << true;
+    }
+
+    // A wipe the server orders takes the account's folder off the disk first; only then does the
+    // account go and the server hear of it, with the token alone. A folder that stays keeps the
+    // account and sends no confirmation: the server must not believe the data gone.
+    void remoteWipe()
+    {
+        QFETCH(bool, undeletable);
+        WipeServer fixture;
+        QVERIFY(fixture.server.start());
+        const QString appPassword = fixture.server.addAppPassword(QStringLiteral("alice"));
+        QVERIFY(fixture.wipe->orderWipe(fixture.server, appPassword));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+
+        QSignalSpy done(&folderMan(), &FolderMan::wipeDone);
+        auto *state = addWipeableAccount(fixture.server, appPassword);
+        const auto account = state->account();
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("Wiped");
+        definition.localPath = FolderDefinition::prepareLocalPath(dir.filePath("Sync"));
+        definition.targetPath = QStringLiteral("/");
+        definition.journalPath = definition.defaultJournalPath(account);
+        QVERIFY(makeDir(dir.filePath("Sync")));
+        QVERIFY(writeFile(dir.filePath("Sync/file.txt"), "x"));
+        QVERIFY(folderMan().addFolder(state, definition));
+        std::unique_ptr<ImmutableEntry> locked;
+        if (undeletable) {
+            locked = std::make_unique<ImmutableEntry>(dir.filePath("Sync/file.txt"));
+            if (!locked->isActive())
+                QSKIP("the immutable flag cannot be set here");
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+        QCOMPARE(done.first().at(1).toBool(), !undeletable);
+        QVERIFY(folderMan().map().isEmpty());
+        if (undeletable) {
+            QTest::qWait(500);
+            QVERIFY(isRegistered(account));
+            QVERIFY(fixture.wipe->calls("success").isEmpty());
+            QVERIFY(QFileInfo::exists(dir.filePath("Sync/file.txt")));
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath("Sync")));
+        QTRY_VERIFY_WITH_TIMEOUT(!isRegistered(account), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.wipe->calls("success").size(), 1, 20000);
+        QVERIFY(!fixture.wipe->calls("success").first().withAuthorization);
     }
 
     void leaveShare_data()

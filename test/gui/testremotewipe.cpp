@@ -2,14 +2,13 @@
 // credentials the server rejects asks with its stored app password whether it must wipe itself,
 // and only a plain JSON true removes it; the confirmation carries nothing of the account.
 #include "accountmanager.h"
-#include "abstractcredentials.h"
 #include "accountstate.h"
 #include "fileserver.h"
 #include "keychainentries.h"
 #include "logcapture.h"
 #include "remotewipehandler.h"
 #include "temporaryconfig.h"
-#include "webflowcredentials.h"
+#include "wipeaccount.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -21,48 +20,6 @@ using namespace TestSupport;
 namespace {
 
 const QString checkPath = QStringLiteral("^/index.php/core/wipe/check$");
-
-struct WipeServer
-{
-    FileServer server;
-    RemoteWipeHandler *wipe = nullptr;
-
-    WipeServer()
-    {
-        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-        auto handler = std::make_unique<RemoteWipeHandler>();
-        wipe = handler.get();
-        server.addHandler(std::move(handler));
-    }
-};
-
-// The keychain key under which the account keeps its app password.
-QString appPasswordKey(const AccountPtr &account)
-{
-    return AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice_app-password"), account->id());
-}
-
-// An account of the registry logged in with an app password that the keychain holds, as a
-// finished set-up leaves it. Its state starts its first connection check at once.
-AccountState *addAccount(FileServer &server, const QString &appPassword)
-{
-    auto account = AccountManager::createAccount();
-    account->setUrl(server.url());
-    account->setDavUser(QStringLiteral("alice"));
-    account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), appPassword));
-    auto *state = AccountManager::instance()->addAccount(account);
-    // Saved with its credentials, so that the removal knows what to forget.
-    AccountManager::instance()->save(true);
-    if (!appPassword.isEmpty())
-        writeKeychainEntry(appPasswordKey(account), appPassword.toUtf8());
-    return state;
-}
-
-bool registered(const AccountPtr &account)
-{
-    const auto states = AccountManager::instance()->accounts();
-    return std::any_of(states.cbegin(), states.cend(), [&](const AccountStatePtr &s) { return s->account() == account; });
-}
 
 } // namespace
 
@@ -92,9 +49,9 @@ private slots:
         QVERIFY(fixture.wipe->orderWipe(fixture.server, appPassword));
         LogCapture log;
 
-        const auto account = addAccount(fixture.server, appPassword)->account();
+        const auto account = addWipeableAccount(fixture.server, appPassword)->account();
         const QString key = appPasswordKey(account);
-        QTRY_VERIFY_WITH_TIMEOUT(!registered(account), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!isRegistered(account), 20000);
         QVERIFY(account->isRemoteWipeRequested());
         QTRY_COMPARE_WITH_TIMEOUT(fixture.wipe->calls("success").size(), 1, 20000);
 
@@ -151,11 +108,11 @@ private slots:
         const QString appPassword = fixture.server.addAppPassword(QStringLiteral("alice"));
         LogCapture log;
 
-        auto *state = addAccount(fixture.server, appPassword);
+        auto *state = addWipeableAccount(fixture.server, appPassword);
         const auto account = state->account();
         QTRY_VERIFY_WITH_TIMEOUT(fixture.server.journal().count("POST", checkPath) == 1, 20000);
         QTest::qWait(300);
-        QVERIFY(registered(account));
+        QVERIFY(isRegistered(account));
         QVERIFY(!account->isRemoteWipeRequested());
         QCOMPARE(state->state(), AccountState::SignedOut);
         QCOMPARE(fixture.server.journal().count("POST", "^/index.php/core/wipe/success$"), 0);
@@ -171,15 +128,15 @@ private slots:
         QVERIFY(fixture.server.start());
         const QString first = fixture.server.addAppPassword(QStringLiteral("alice"));
         const QString second = fixture.server.addAppPassword(QStringLiteral("alice"));
-        auto *firstState = addAccount(fixture.server, first);
+        auto *firstState = addWipeableAccount(fixture.server, first);
         QTRY_COMPARE_WITH_TIMEOUT(firstState->state(), AccountState::Connected, 20000);
 
         QVERIFY(fixture.wipe->orderWipe(fixture.server, second));
-        const auto secondAccount = addAccount(fixture.server, second)->account();
+        const auto secondAccount = addWipeableAccount(fixture.server, second)->account();
         QCOMPARE(secondAccount->displayName(), firstState->account()->displayName());
-        QTRY_VERIFY_WITH_TIMEOUT(!registered(secondAccount), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!isRegistered(secondAccount), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(fixture.wipe->calls("success").size(), 1, 20000);
-        QVERIFY(registered(firstState->account()));
+        QVERIFY(isRegistered(firstState->account()));
         QVERIFY(!firstState->account()->isRemoteWipeRequested());
         QCOMPARE(firstState->state(), AccountState::Connected);
     }
@@ -192,7 +149,7 @@ private slots:
         fixture.server.faults().add(Fault::onPath("^/remote.php/dav/").reply(401));
         QVERIFY(fixture.server.start());
         LogCapture log(QStringLiteral("brevora.gui.remotewipe.debug=true"));
-        auto *state = addAccount(fixture.server, QString());
+        auto *state = addWipeableAccount(fixture.server, QString());
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("not checking remote wipe status: app password is empty")),
             20000);
         QCOMPARE(state->state(), AccountState::SignedOut);
