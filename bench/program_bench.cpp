@@ -362,9 +362,10 @@ int main(int argc, char **argv)
     QThread::sleep(sizes.quietSeconds);
     const double clientCpu = cpuSeconds(program.pid()) - clientBefore;
     const double serverCpu = cpuSeconds(server.pid()) - serverBefore;
-    std::printf("%-46s %9.3f %% of a core   server %9.3f %%   ratio %.2f\n", "idle CPU over the quiet spell",
-        100.0 * clientCpu / sizes.quietSeconds, 100.0 * serverCpu / sizes.quietSeconds,
-        serverCpu > 0 ? clientCpu / serverCpu : 0.0);
+    // /proc counts in clock ticks: a server that answered a poll or two may show none.
+    const QByteArray ratio = serverCpu > 0 ? QByteArray::number(clientCpu / serverCpu, 'f', 2) : "n/a";
+    std::printf("%-46s %9.3f %% of a core   server %9.3f %%   ratio %s\n", "idle CPU over the quiet spell",
+        100.0 * clientCpu / sizes.quietSeconds, 100.0 * serverCpu / sizes.quietSeconds, ratio.constData());
 
     phase("quiet spell over");
     // One new local file, until the server has it.
