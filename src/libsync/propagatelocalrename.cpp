@@ -110,6 +110,18 @@ void PropagateLocalRename::start()
         if (!renameOnDisk(existingFile, targetFile))
             return;
     }
+    // Inside a folder moved earlier in the run, an entry an earlier removal took is not there:
+    // a row at the target would tell the next run it was deleted here, and it would go on the
+    // server too. Without the row the next run fetches it again.
+    if (!FileSystem::fileExists(targetFile)) {
+        qCWarning(lcPropagateLocalRename) << "Nothing to move at" << targetFile << "for"
+                                          << _item->_originalFile;
+        done(SyncFileItem::SoftError,
+            tr("%1 could not be moved: it is no longer on the disk")
+                .arg(QDir::toNativeSeparators(_item->_renameTarget)),
+            ErrorCategory::GenericError);
+        return;
+    }
 
     SyncJournalFileRecord oldRecord;
     if (!p->_journalDb->getFileRecord(alreadyMoved ? oldPath : _item->_originalFile, &oldRecord)) {

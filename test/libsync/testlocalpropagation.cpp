@@ -466,6 +466,37 @@ private slots:
         QVERIFY(hasRecord(fixture, "target.txt"));
     }
 
+    // Nothing on the disk to move, as when a removal earlier in the run took the file: no row
+    // may claim it at the target, or the next run would delete the server's copy as removed here.
+    void renameOfAnEntryGoneFromTheDisk_data()
+    {
+        QTest::addColumn<QString>("original");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<SyncFileItem::Status>("status");
+
+        QTest::newRow("in a folder moved before it") << "A/f" << "B/f" << "B/f" << SyncFileItem::SoftError;
+        QTest::newRow("renamed itself") << "a.txt" << "a.txt" << "b.txt" << SyncFileItem::NormalError;
+    }
+
+    void renameOfAnEntryGoneFromTheDisk()
+    {
+        QFETCH(QString, original);
+        QFETCH(QString, file);
+        QFETCH(QString, target);
+        QFETCH(SyncFileItem::Status, status);
+
+        PropagationFixture fixture;
+        QVERIFY(fixture.makeDirectory("B"));
+        QVERIFY(fixture.recordLocal(original));
+        auto item = renameItem(file, target);
+        item->_originalFile = original;
+        QVERIFY(fixture.run({item}));
+        QCOMPARE(item->_status, status);
+        QVERIFY(!hasRecord(fixture, target));
+        QVERIFY(hasRecord(fixture, original));
+    }
+
     void conflictCopyQueuesItsUpload_data()
     {
         QTest::addColumn<bool>("uploadConflicts");
