@@ -159,6 +159,9 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     }
 
     emit folderListChanged(_folderMap);
+    // The account's own remote wipe removes the account on this signal; the other accounts'
+    // look at it after that, so it stays alive until every receiver is done.
+    const AccountStatePtr keepAlive(accountState);
     emit wipeDone(accountState, success);
 }
 

@@ -171,6 +171,8 @@ private slots:
                 QSKIP("the immutable flag cannot be set here");
         }
 
+        // A confirmed wipe removes the account: nothing of it is read afterwards.
+        const QString accountId = scenario.accountState()->account()->id();
         QSignalSpy done(&folderMan(), &FolderMan::wipeDone);
         folderMan().slotWipeFolderForAccount(scenario.accountState());
         QCOMPARE(done.count(), 1);
@@ -182,7 +184,7 @@ private slots:
         for (int i = 0; i < paths.size(); ++i)
             QCOMPARE(QDir(paths.at(i)).exists(), undeletable && i == 0);
         const auto settings = _registry->config().userSettings();
-        settings->beginGroup(QStringLiteral("Accounts/%1/Folders").arg(scenario.accountState()->account()->id()));
+        settings->beginGroup(QStringLiteral("Accounts/%1/Folders").arg(accountId));
         QVERIFY(settings->childGroups().isEmpty());
     }
 
