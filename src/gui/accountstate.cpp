@@ -16,6 +16,8 @@
 #include <QRandomGenerator64>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcAccountState, "brevora.gui.account.state", QtInfoMsg)
@@ -40,8 +42,9 @@ void AccountState::setTiming(const Timing &timing)
 
 qint64 AccountState::checkBackoffMs(int retryCount)
 {
+    // Never below one interval, even when the interval is set above the back-off's ceiling.
     const auto interval = qint64(timing().checkIntervalMs);
-    return qBound(interval, qint64(retryCount) * interval, qint64(timing().maxBackoffMs));
+    return std::max(interval, std::min(qint64(retryCount) * interval, qint64(timing().maxBackoffMs)));
 }
 
 // AccountApp
