@@ -56,7 +56,8 @@ bool SyncEngine::handleMassDeletion()
 template <typename T>
 void SyncEngine::promptUserBeforePropagation(T &&lambda)
 {
-    auto guard = new QObject();
+    // One answer per question; a question never answered goes with the engine.
+    auto guard = new QObject(this);
     QPointer<QObject> guardPointer = guard;
     QPointer<SyncEngine> self = this;
     const quint64 askingRun = _runId;
