@@ -1,7 +1,8 @@
-// The scheduler with real folders against the test server: the queue and its switch, forced
-// syncs, the retry delay of a removed folder, ETag checks one at a time, pushes and account
-// states; and end to end with the real watcher: a new file is uploaded, an office lock file
-// locks and unlocks its document.
+// The scheduler with real folders against the test server: the queue and its switch, one run at
+// a time (also for lock changes), forced syncs, the retry delay of a removed folder, a removal
+// before the finished signal, ETag checks one at a time, pushes and account states; and end to
+// end with the real watcher: a new file is uploaded, an office lock file locks and unlocks its
+// document.
 #include "capabilitiesbuilder.h"
 #include "configfile.h"
 #include "folderman.h"
@@ -39,6 +40,27 @@ int countWithHeader(TestServer::FileServer &server, const QByteArray &method, co
         count += entry.headers.value(header) == value ? 1 : 0;
     return count;
 }
+
+// The folders' runs in the order they started, and the most that went on at once (from the
+// start signal to the finished signal).
+struct RunOrder
+{
+    explicit RunOrder(std::initializer_list<Folder *> folders)
+    {
+        for (auto *folder : folders) {
+            QObject::connect(folder, &Folder::syncStarted, &context, [this, folder] {
+                mostAtOnce = std::max(mostAtOnce, ++running);
+                started << folder->alias();
+            });
+            QObject::connect(folder, &Folder::syncFinished, &context, [this] { --running; });
+        }
+    }
+
+    QObject context;
+    int running = 0;
+    int mostAtOnce = 0;
+    QStringList started;
+};
 }
 
 class TestFolderScheduling : public QObject
@@ -195,17 +217,7 @@ private slots:
         QVERIFY(a && b && c);
         QVERIFY(settle());
 
-        QObject context;
-        int running = 0;
-        int most = 0;
-        QStringList started;
-        for (auto *folder : {a, b, c}) {
-            connect(folder, &Folder::syncStarted, &context, [&, folder] {
-                most = std::max(most, ++running);
-                started << folder->alias();
-            });
-            connect(folder, &Folder::syncFinished, &context, [&running] { --running; });
-        }
+        RunOrder order({a, b, c});
         // A's listing is slow, so the others are queued while it runs.
         scenario.server().faults().add(TestServer::Fault::onPath("/A/?$").method("PROPFIND").delay(2000).once());
         _folderMan->scheduleFolder(a);
@@ -216,8 +228,8 @@ private slots:
 
         QSignalSpy finishedB(b, &Folder::syncFinished);
         QVERIFY(finishedB.wait(runTimeoutMs));
-        QCOMPARE(started.mid(0, 3), (QStringList{"A", "C", "B"}));
-        QCOMPARE(most, 1);
+        QCOMPARE(order.started.mid(0, 3), (QStringList{"A", "C", "B"}));
+        QCOMPARE(order.mostAtOnce, 1);
     }
 
     // A folder removed after its run ended but before it said so (its finished signal comes
@@ -417,6 +429,39 @@ private slots:
         QVERIFY(finished.wait(runTimeoutMs));
         QCOMPARE(scenario.server().journal().count("UNLOCK"), 1);
         QCOMPARE(scenario.server().journal().count("LOCK"), 1);
+    }
+
+    // A lock taken while another folder syncs queues the document's folder instead of starting
+    // a second run beside the first.
+    void lockWhileAnotherFolderSyncsWaitsItsTurn()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid());
+        scenario.server().mergeCapabilities(
+            TestSupport::CapabilitiesBuilder().set("files/locking", "1.0").json());
+        scenario.accountState()->account()->setCapabilities(
+            TestSupport::CapabilitiesBuilder(scenario.server().capabilities()).map());
+        QVERIFY(scenario.waitConnected());
+        scenario.tree().mkpath("A");
+        scenario.tree().putFile("A/x.odt", "document");
+        auto *a = syncedFolder(scenario, QStringLiteral("A"));
+        auto *b = syncedFolder(scenario, QStringLiteral("B"));
+        QVERIFY(a && b);
+        QVERIFY(settle());
+
+        RunOrder order({a, b});
+        // B's listing is slow: A's lock is taken while B runs.
+        scenario.server().faults().add(TestServer::Fault::onPath("/B/?$").method("PROPFIND").delay(4000).once());
+        _folderMan->scheduleFolder(b);
+        QTRY_VERIFY_WITH_TIMEOUT(b->isSyncRunning(), runTimeoutMs);
+        scenario.server().journal().clear();
+        QSignalSpy finishedA(a, &Folder::syncFinished);
+        QVERIFY(TestSupport::writeFile(a->path() + ".~lock.x.odt#", "lock"));
+        QTRY_COMPARE_WITH_TIMEOUT(countWithHeader(scenario.server(), "LOCK", "X-User-Lock", "1"), 1, runTimeoutMs);
+        QVERIFY(b->isSyncRunning());
+        QVERIFY(finishedA.wait(runTimeoutMs));
+        QCOMPARE(order.started.mid(0, 2), (QStringList{"B", "A"}));
+        QCOMPARE(order.mostAtOnce, 1);
     }
 };
 
