@@ -170,6 +170,12 @@ void PropagateRemoteMove::finalize()
     SyncFileItem newItem(*_item);
     newItem._locked = SyncFileItemEnums::LockStatus::UnlockedItem;
     newItem._lockToken.clear();
+    // The rows of a folder's contents move with their own items, after this one. Until the
+    // directory job records the folder again once they have, the next run lists it: should this
+    // run end first, the server's ETag would have it take the journal, empty at the new place,
+    // for the listing, and a file changed there would look new locally and be overwritten.
+    if (_item->isDirectory())
+        newItem._etag = "_invalid_";
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
         if (newItem._size != oldRecord._fileSize) {

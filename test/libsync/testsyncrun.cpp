@@ -208,6 +208,68 @@ private slots:
         QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
     }
 
+    void moveCutShort_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("cutAt");
+        QTest::addColumn<bool>("abort");
+        QTest::addColumn<QStringList>("expected");
+
+        // The baseline: A/a.txt and A/S/doc.txt, each holding "<path> content". The download of
+        // the server's edit is cut: the run is aborted when it is asked for, or it fails. The
+        // folders have moved by then, the rows of their contents have not.
+        const QStringList deepEdit{"S B/S/doc.txt theirs", "L B/S/doc.txt theirs", "S B/a.txt @A/a.txt", "S- A"};
+        QTest::newRow("moved locally, edited on the server in a sub-folder, aborted")
+            << QStringList{"ml A B", "ws A/S/doc.txt theirs"} << "B/S/doc\\.txt$" << true << deepEdit;
+        QTest::newRow("moved locally, edited on the server in a sub-folder, download fails")
+            << QStringList{"ml A B", "ws A/S/doc.txt theirs"} << "B/S/doc\\.txt$" << false << deepEdit;
+        QTest::newRow("moved locally, edited on the server at the top, aborted")
+            << QStringList{"ml A B", "ws A/a.txt theirs"} << "B/a\\.txt$" << true
+            << QStringList{"S B/a.txt theirs", "L B/a.txt theirs", "S B/S/doc.txt @A/S/doc.txt", "S- A"};
+        QTest::newRow("moved on the server, edited there in a sub-folder, aborted")
+            << QStringList{"ms A B", "ws B/S/doc.txt theirs"} << "B/S/doc\\.txt$" << true
+            << QStringList{"S B/S/doc.txt theirs", "L B/S/doc.txt theirs", "L B/a.txt @A/a.txt", "L- A"};
+    }
+
+    // A run that ends after a folder's move but before the rows of its contents moved leaves
+    // the folders to be listed again: the next run must not take a file the server changed
+    // there for a new local one and overwrite the change with the old content.
+    void moveCutShort()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QString, cutAt);
+        QFETCH(bool, abort);
+        QFETCH(QStringList, expected);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("A/S/doc.txt")}));
+        for (const QString &step : changes)
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        auto fault = HVC::TestServer::Fault::onPath(cutAt).method("GET").once();
+        scenario.server().faults().add(abort ? fault.neverAnswer() : fault.reply(500));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        engine->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(scenario.server().journal().count("GET", cutAt) == 1, 30000);
+        if (abort)
+            engine->abort();
+        QVERIFY(recorder.waitForFinished(0));
+        QCOMPARE(recorder.finished, QList<bool>{false});
+
+        // The failed download is retried at once, not after its blacklist time.
+        scenario.server().faults().clear();
+        scenario.journal().wipeErrorBlacklist();
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        for (const QString &expectation : expected) {
+            QString why;
+            QVERIFY2(holds(scenario, expectation, &why), qPrintable(why));
+        }
+    }
+
     // The second run of a changed tree lists only what changed since the first.
     void secondRunListsOnlyChanges()
     {
