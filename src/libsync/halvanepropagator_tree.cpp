@@ -3,6 +3,7 @@
 
 #include "propagateitemjob.h"
 #include "propagaterootdirectory.h"
+#include "syncjournaldb.h"
 
 #include <QRegularExpression>
 
@@ -71,6 +72,11 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
         if (!conflictDirectory.isEmpty()) {
             if (item->destination().startsWith(conflictDirectory)) {
                 qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                // A move into the folder set aside comes from elsewhere, and that place stays as it
+                // was on the server. Listed again next run, it cannot pass for unchanged there and
+                // lose, as a local deletion, what the server changed below it.
+                if (!item->_file.startsWith(conflictDirectory))
+                    _journalDb->schedulePathForRemoteDiscovery(item->_file.toUtf8());
                 item->_instruction = REZOD_INSTRUCTION_NONE;
                 continue;
             }

@@ -125,6 +125,17 @@ class TestSyncRun : public QObject
     QTemporaryDir _dataHome;
     QString trashFiles() const { return _dataHome.path() + QStringLiteral("/Trash/files/"); }
 
+    // The first of the expectations that does not hold, with why; empty when all hold.
+    QString firstUnmet(DiscoveryScenario &scenario, const QStringList &expected) const
+    {
+        for (const QString &expectation : expected) {
+            QString why;
+            if (!holds(scenario, expectation, &why))
+                return why;
+        }
+        return QString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -194,10 +205,8 @@ private slots:
 
         QVERIFY(recorder.run());
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
-        for (const QString &expectation : expected) {
-            QString why;
-            QVERIFY2(holds(scenario, expectation, &why), qPrintable(why));
-        }
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
 
         // The next run finds both sides equal and plans nothing, not even a metadata round for
         // what the server lists beside an upload.
@@ -264,10 +273,31 @@ private slots:
         recorder.clear();
         QVERIFY(recorder.run());
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
-        for (const QString &expectation : expected) {
-            QString why;
-            QVERIFY2(holds(scenario, expectation, &why), qPrintable(why));
-        }
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
+    // A folder moved locally into one the server turned into a file goes with that folder into
+    // its conflict copy, and its move is not carried out. What the server added at the folder's
+    // old place must come down on a later run, not be deleted there with the folder.
+    void moveIntoFolderSetAside()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("P/A/x.txt"), QStringLiteral("P/C/c.txt")}));
+        const QStringList changes{"ml P/A P/C/A2", "rs P/C", "ws P/C file", "ws P/A/new.txt theirs"};
+        for (const QString &step : changes)
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        const QStringList expected{"S P/A/new.txt theirs", "L P/A/new.txt theirs", "S P/C file"};
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
     }
 
     // The second run of a changed tree lists only what changed since the first.
