@@ -7,7 +7,8 @@
 // - a quiet minute: the program's CPU time against the server's for the same polls (/proc);
 // - one new local file until the server has it; the floor is the 2 s debounce plus curl's PUT.
 // The figures come from the program's own log (its time stamps; every line is flushed at once)
-// and from /proc. A run without changes ends 200 ms after its last state change.
+// and from /proc. A run reports its end 200 ms after its last state change: the engine's own
+// time of those runs is printed apart.
 // Usage: program_bench [--quick] [folders [files]]   (default 10 folders of 10,000 files;
 // --quick: 2 folders of 300 files and a quiet spell of 10 s, the CTest entry)
 #include "benchmark.h"
@@ -354,6 +355,22 @@ int main(int argc, char **argv)
         lastFinish = std::max(lastFinish, runsFinished.value(folder));
     }
     printLine("first no-change runs, all folders", runs, finds, "s");
+    // The engine's own time of those runs, without the pause before a run reports its end.
+    double engine = 0;
+    int engineRuns = 0;
+    static const QRegularExpression took(QStringLiteral("Sync run took\\s+(\\d+)\\s*ms"));
+    for (const auto &folder : std::as_const(folders)) {
+        for (const auto &line : logLines(logDir)) {
+            const auto match = took.match(line);
+            const qint64 time = match.hasMatch() ? lineTimeMs(line) : -1;
+            if (time >= runsStarted.value(folder) && time <= runsFinished.value(folder)) {
+                engine += match.captured(1).toDouble() / 1000.0;
+                ++engineRuns;
+                break;
+            }
+        }
+    }
+    printLine("  of which the sync engine", engineRuns == folders.size() ? engine : -1, finds, "s");
     std::printf("%-46s %9.3f s\n", "scheduler pauses between those runs", (lastFinish - firstStart) / 1000.0 - runs);
 
     // A quiet spell: nothing changes anywhere.
