@@ -22,7 +22,8 @@ bool runTool(const QString &program, QStringList arguments, const QString &path)
     arguments << path;
     QProcess process;
     process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 bool rawAdler32(const QString &path)
@@ -74,31 +75,39 @@ int main(int argc, char **argv)
     // Warm the page cache so both sides read from memory.
     rawAdler32(path);
 
-    struct Case {
+    struct Case
+    {
         const char *type;
         QString program;
         QStringList arguments;
     };
     const QList<Case> cases = {
-        { "MD5", QStringLiteral("md5sum"), {} },
-        { "SHA1", QStringLiteral("sha1sum"), {} },
-        { "SHA256", QStringLiteral("sha256sum"), {} },
-        { "SHA3-256", QStringLiteral("openssl"), { QStringLiteral("dgst"), QStringLiteral("-sha3-256") } },
-        { "Adler32", QString(), {} },
+        {"MD5", QStringLiteral("md5sum"), {}},
+        {"SHA1", QStringLiteral("sha1sum"), {}},
+        {"SHA256", QStringLiteral("sha256sum"), {}},
+        {"SHA3-256", QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha3-256")}},
+        {"Adler32", QString(), {}},
     };
     int status = 0;
     for (const auto &c : cases) {
         // Three rounds: each reads the whole file.
-        const double ours = bestSeconds([&] { return !ChecksumCalculator(path, c.type).calculate().isEmpty(); }, 3);
-        const double floor = c.program.isEmpty() ? bestSeconds([&] { return rawAdler32(path); }, 3)
-                                                 : bestSeconds([&] { return runTool(c.program, c.arguments, path); }, 3);
+        const double ours =
+            bestSeconds([&] { return !ChecksumCalculator(path, c.type).calculate().isEmpty(); }, 3);
+        const double floor = c.program.isEmpty()
+            ? bestSeconds([&] { return rawAdler32(path); }, 3)
+            : bestSeconds([&] { return runTool(c.program, c.arguments, path); }, 3);
         const QString floorName = c.program.isEmpty() ? QStringLiteral("zlib adler32") : c.program;
         if (ours < 0 || floor <= 0) {
             std::printf("checksum %-8s %lld MiB   failed (floor: %s)\n", c.type, mib, qPrintable(floorName));
             status = 1;
             continue;
         }
-        TestSupport::printFigure(QStringLiteral("checksum %1 %2 MiB (floor %3)").arg(QLatin1String(c.type)).arg(mib).arg(floorName).toUtf8(), ours, floor);
+        TestSupport::printFigure(QStringLiteral("checksum %1 %2 MiB (floor %3)")
+                                     .arg(QLatin1String(c.type))
+                                     .arg(mib)
+                                     .arg(floorName)
+                                     .toUtf8(),
+            ours, floor);
     }
     return status;
 }

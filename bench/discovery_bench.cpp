@@ -53,11 +53,12 @@ bool listAllFolders(DiscoveryScenario &scenario)
                 next == 0 ? LsColJob::RootFolder : LsColJob::ChildFolder, scenario.account()));
             ++next;
             ++running;
-            QObject::connect(job, &LsColJob::directoryListingIterated, job, [](const QString &, const QMap<QString, QString> &properties) {
-                RemoteInfo info;
-                LsColJob::propertyMapToRemoteInfo(
-                    properties, RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty, info);
-            });
+            QObject::connect(job, &LsColJob::directoryListingIterated, job,
+                [](const QString &, const QMap<QString, QString> &properties) {
+                    RemoteInfo info;
+                    LsColJob::propertyMapToRemoteInfo(properties,
+                        RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty, info);
+                });
             const auto done = [&](bool ok) {
                 --running;
                 failed += ok ? 0 : 1;
@@ -105,7 +106,8 @@ int main(int argc, char **argv)
         });
         const double floor = TestSupport::bestSeconds([&] { return listAllFolders(scenario); });
         TestSupport::printFigure(
-            QStringLiteral("first discovery %1 items (floor the same listings)").arg(items).toUtf8(), ours, floor);
+            QStringLiteral("first discovery %1 items (floor the same listings)").arg(items).toUtf8(), ours,
+            floor);
     }
 
     {
@@ -136,10 +138,13 @@ int main(int argc, char **argv)
             qint64 entries = 0;
             qint64 rows = 0;
             return ok && TestSupport::readLocalTree(scenario.localRoot(), &entries)
-                && scenario.journal().getFilesBelowPath(QByteArray(), [&rows](const SyncJournalFileRecord &) { ++rows; });
+                && scenario.journal().getFilesBelowPath(
+                    QByteArray(), [&rows](const SyncJournalFileRecord &) { ++rows; });
         });
         TestSupport::printFigure(
-            QStringLiteral("unchanged discovery %1 items (floor root listing, local tree, journal rows)").arg(items).toUtf8(),
+            QStringLiteral("unchanged discovery %1 items (floor root listing, local tree, journal rows)")
+                .arg(items)
+                .toUtf8(),
             ours, floor);
     }
     return 0;

@@ -26,23 +26,25 @@ struct Entry
 // Directories of 100 files, one in twenty of them a name the default list excludes.
 QList<Entry> generateTree(const QString &root, qint64 count)
 {
-    static const char *junk[] = { "~$report.docx", ".notes.txt.swp", "movie.mkv.part", ".DS_Store", "draft.txt~" };
+    static const char *junk[] = {
+        "~$report.docx", ".notes.txt.swp", "movie.mkv.part", ".DS_Store", "draft.txt~"};
     QList<Entry> entries;
     entries.reserve(count);
     for (qint64 d = 0; entries.size() < count; ++d) {
         const QString dirRel = QStringLiteral("d%1/s%2").arg(d / 100).arg(d % 100);
         if (!QDir().mkpath(root + dirRel))
             return {};
-        entries.append({ dirRel, root + dirRel, QFile::encodeName(root + dirRel), ItemTypeDirectory });
+        entries.append({dirRel, root + dirRel, QFile::encodeName(root + dirRel), ItemTypeDirectory});
         for (int f = 0; f < 100 && entries.size() < count; ++f) {
-            const QString name = f % 20 == 7 ? QString::fromLatin1(junk[(f / 20) % 5]) : QStringLiteral("file-%1.txt").arg(f);
+            const QString name =
+                f % 20 == 7 ? QString::fromLatin1(junk[(f / 20) % 5]) : QStringLiteral("file-%1.txt").arg(f);
             const QString rel = dirRel + QLatin1Char('/') + name;
             const QByteArray encoded = QFile::encodeName(root + rel);
             const int fd = ::open(encoded.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
             if (fd < 0)
                 return {};
             ::close(fd);
-            entries.append({ rel, root + rel, encoded, ItemTypeFile });
+            entries.append({rel, root + rel, encoded, ItemTypeFile});
         }
     }
     return entries;
@@ -103,15 +105,21 @@ int main(int argc, char **argv)
             return true;
         },
     });
-    const double lstatSeconds = seconds[0], traversal = seconds[1], full = seconds[2], isExcluded = seconds[3];
+    const double lstatSeconds = seconds[0], traversal = seconds[1], full = seconds[2],
+                 isExcluded = seconds[3];
     if (excluded == 0) {
         std::fprintf(stderr, "nothing was excluded: the list did not load as expected\n");
         return 1;
     }
 
-    TestSupport::printFigure(QStringLiteral("exclude traversalPatternMatch %1 paths (floor lstat)").arg(count).toUtf8(), traversal, lstatSeconds);
-    TestSupport::printFigure(QStringLiteral("exclude fullPatternMatch %1 paths (floor lstat)").arg(count).toUtf8(), full, lstatSeconds);
+    TestSupport::printFigure(
+        QStringLiteral("exclude traversalPatternMatch %1 paths (floor lstat)").arg(count).toUtf8(), traversal,
+        lstatSeconds);
+    TestSupport::printFigure(
+        QStringLiteral("exclude fullPatternMatch %1 paths (floor lstat)").arg(count).toUtf8(), full,
+        lstatSeconds);
     // isExcluded examines each path on disk itself, so it cannot go below one lstat.
-    TestSupport::printFigure(QStringLiteral("exclude isExcluded %1 paths (floor lstat)").arg(count).toUtf8(), isExcluded, lstatSeconds);
+    TestSupport::printFigure(QStringLiteral("exclude isExcluded %1 paths (floor lstat)").arg(count).toUtf8(),
+        isExcluded, lstatSeconds);
     return sink == -1 ? 1 : 0;
 }

@@ -94,7 +94,8 @@ bool journalInsert(SyncJournalDb &journal, const Dataset &data)
 
 bool rawLookup(RawJournal &raw, const Dataset &data)
 {
-    sqlite3_stmt *select = raw.prepare(QByteArray(QByteArray(kRawRecordSelect) + "WHERE phash=?1").constData());
+    sqlite3_stmt *select =
+        raw.prepare(QByteArray(QByteArray(kRawRecordSelect) + "WHERE phash=?1").constData());
     if (!select)
         return false;
     int found = 0;
@@ -125,7 +126,8 @@ bool journalLookup(SyncJournalDb &journal, const Dataset &data)
 
 bool rawListDirectories(RawJournal &raw, const Dataset &data)
 {
-    const QByteArray sql = QByteArray(kRawRecordSelect) + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+    const QByteArray sql =
+        QByteArray(kRawRecordSelect) + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
     sqlite3_stmt *select = raw.prepare(sql.constData());
     if (!select)
         return false;
@@ -155,7 +157,8 @@ bool journalListDirectories(SyncJournalDb &journal, const Dataset &data)
 
 bool rawAllFiles(RawJournal &raw, const Dataset &data)
 {
-    sqlite3_stmt *select = raw.prepare(QByteArray(QByteArray(kRawRecordSelect) + "ORDER BY path||'/' ASC").constData());
+    sqlite3_stmt *select =
+        raw.prepare(QByteArray(QByteArray(kRawRecordSelect) + "ORDER BY path||'/' ASC").constData());
     if (!select)
         return false;
     qsizetype found = 0;
@@ -170,7 +173,8 @@ bool rawAllFiles(RawJournal &raw, const Dataset &data)
 bool journalAllFiles(SyncJournalDb &journal, const Dataset &data)
 {
     qsizetype found = 0;
-    const bool ok = journal.getFilesBelowPath(QByteArray(), [&found](const SyncJournalFileRecord &) { ++found; });
+    const bool ok =
+        journal.getFilesBelowPath(QByteArray(), [&found](const SyncJournalFileRecord &) { ++found; });
     return ok && found == data.records.size();
 }
 
@@ -313,14 +317,16 @@ int main(int argc, char **argv)
 
     // Per call on the full journal: a path's directories, and a push notification's file ids.
     const double floorSchedule = bestSeconds([&] { return rawSchedule(raw, data); }) / kScanCalls;
-    const double journalScheduleTime = bestSeconds([&] { return journalSchedule(journal, data); }) / kScanCalls;
+    const double journalScheduleTime =
+        bestSeconds([&] { return journalSchedule(journal, data); }) / kScanCalls;
     printFigureMicroseconds("journal schedulePath... per call", journalScheduleTime, floorSchedule);
 
     const double floorIds = bestSeconds([&] { return rawHasFileIds(raw); }) / kScanCalls;
     const double journalIds = bestSeconds([&] { return journalHasFileIds(journal); }) / kScanCalls;
     printFigureMicroseconds("journal hasFileIds (10 ids) per call", journalIds, floorIds);
 
-    const QByteArray listSql = QByteArray(kRawRecordSelect) + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+    const QByteArray listSql =
+        QByteArray(kRawRecordSelect) + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
     printPlan(raw, "listFilesInPath", listSql.constData());
     printPlan(raw, "schedulePathForRemoteDiscovery", kScheduleSql);
     printPlan(raw, "hasFileIds", kHasFileIdsSql);

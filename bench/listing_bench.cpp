@@ -41,17 +41,24 @@ QByteArray listing(int entries)
     doc += bvNamespaceC;
     doc += "\">\n";
     const auto folderResponse = [&](const QByteArray &href, int id) {
-        doc += "<d:response><d:href>" + href + "/</d:href><d:propstat><d:prop>"
-               "<d:resourcetype><d:collection/></d:resourcetype>"
-               "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
-               "<d:getetag>&quot;6553f1a0c6a3" + QByteArray::number(id, 16) + "&quot;</d:getetag>"
-               "<d:quota-available-bytes>-3</d:quota-available-bytes><d:quota-used-bytes>104857600</d:quota-used-bytes>"
-               "<hv:size>104857600</hv:size><hv:id>" + QByteArray::number(id).rightJustified(8, '0') + "ocabcdef</hv:id>"
-               "<hv:fileid>" + QByteArray::number(id) + "</hv:fileid><hv:permissions>RGDNVCK</hv:permissions>"
-               "<hv:share-types/><bv:is-encrypted>0</bv:is-encrypted><bv:is-mount-root>false</bv:is-mount-root>"
-               "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop>"
-               "<d:getcontentlength/><hv:downloadURL/><hv:dDC/><hv:checksums/><bv:metadata-files-live-photo/>"
-               "<bv:share-attributes/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>\n";
+        doc += "<d:response><d:href>" + href
+            + "/</d:href><d:propstat><d:prop>"
+              "<d:resourcetype><d:collection/></d:resourcetype>"
+              "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+              "<d:getetag>&quot;6553f1a0c6a3"
+            + QByteArray::number(id, 16)
+            + "&quot;</d:getetag>"
+              "<d:quota-available-bytes>-3</d:quota-available-bytes><d:quota-used-bytes>104857600</d:quota-used-bytes>"
+              "<hv:size>104857600</hv:size><hv:id>"
+            + QByteArray::number(id).rightJustified(8, '0')
+            + "ocabcdef</hv:id>"
+              "<hv:fileid>"
+            + QByteArray::number(id)
+            + "</hv:fileid><hv:permissions>RGDNVCK</hv:permissions>"
+              "<hv:share-types/><bv:is-encrypted>0</bv:is-encrypted><bv:is-mount-root>false</bv:is-mount-root>"
+              "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop>"
+              "<d:getcontentlength/><hv:downloadURL/><hv:dDC/><hv:checksums/><bv:metadata-files-live-photo/>"
+              "<bv:share-attributes/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>\n";
     };
     folderResponse(base, 1);
     for (int i = 0; i < entries; ++i) {
@@ -62,14 +69,16 @@ QByteArray listing(int entries)
         }
         doc += "<d:response><d:href>" + base + "/IMG_" + QByteArray::number(i).rightJustified(6, '0')
             + "%20%C3%A9t%C3%A9.jpg</d:href><d:propstat><d:prop><d:resourcetype/>"
-              "<d:getlastmodified>Wed, 15 Nov 2023 08:" + QByteArray::number(10 + i % 50) + ":" + QByteArray::number(10 + i % 49)
+              "<d:getlastmodified>Wed, 15 Nov 2023 08:"
+            + QByteArray::number(10 + i % 50) + ":" + QByteArray::number(10 + i % 49)
             + " GMT</d:getlastmodified><d:getcontentlength>" + QByteArray::number(2000000 + i)
             + "</d:getcontentlength><d:getetag>&quot;" + QByteArray::number(qHash(i), 16)
             + "&quot;</d:getetag><hv:size>" + QByteArray::number(2000000 + i) + "</hv:size><hv:id>"
-            + QByteArray::number(id).rightJustified(8, '0') + "ocabcdef</hv:id><hv:fileid>" + QByteArray::number(id)
+            + QByteArray::number(id).rightJustified(8, '0') + "ocabcdef</hv:id><hv:fileid>"
+            + QByteArray::number(id)
             + "</hv:fileid><hv:permissions>RGDNVW</hv:permissions><hv:checksums><hv:checksum>SHA1:"
-            + QByteArray::number(qHash(i) * 2654435761u, 16).repeated(3).left(40) + " MD5:"
-            + QByteArray::number(qHash(i), 16).repeated(4).left(32)
+            + QByteArray::number(qHash(i) * 2654435761u, 16).repeated(3).left(40)
+            + " MD5:" + QByteArray::number(qHash(i), 16).repeated(4).left(32)
             + "</hv:checksum></hv:checksums><hv:share-types/><bv:is-encrypted>0</bv:is-encrypted>"
               "<bv:is-mount-root>false</bv:is-mount-root></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
               "<d:propstat><d:prop><d:quota-available-bytes/><d:quota-used-bytes/><hv:downloadURL/><hv:dDC/>"
@@ -141,7 +150,7 @@ int main(int argc, char **argv)
     TestSupport::printFigure("listing parse " + QByteArray::number(entries) + " entries", best[0], best[1]);
     std::printf("listing document %.1f MiB, %lld tokens; peak memory %.1f MiB: tokenizer %.1f MiB above the "
                 "document, parse %.1f MiB above that\n",
-        doc.size() / 1048576.0, static_cast<long long>(tokens), parseKib / 1024.0, (floorKib - documentKib) / 1024.0,
-        (parseKib - floorKib) / 1024.0);
+        doc.size() / 1048576.0, static_cast<long long>(tokens), parseKib / 1024.0,
+        (floorKib - documentKib) / 1024.0, (parseKib - floorKib) / 1024.0);
     return 0;
 }

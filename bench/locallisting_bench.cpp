@@ -65,13 +65,14 @@ int main(int argc, char **argv)
     const double floor = bestSeconds([&] {
         QProcess find;
         find.setStandardOutputFile(QProcess::nullDevice());
-        find.start(QStringLiteral("find"), { root, QStringLiteral("-printf"), QStringLiteral("%s %T@ %i\n") });
+        find.start(QStringLiteral("find"), {root, QStringLiteral("-printf"), QStringLiteral("%s %T@ %i\n")});
         return find.waitForFinished(-1) && find.exitStatus() == QProcess::NormalExit && find.exitCode() == 0;
     });
     if (ours < 0 || floor <= 0) {
         std::fprintf(stderr, "listing failed\n");
         return 1;
     }
-    TestSupport::printFigure(QStringLiteral("local listing %1 entries (floor find)").arg(seen).toUtf8(), ours, floor);
+    TestSupport::printFigure(
+        QStringLiteral("local listing %1 entries (floor find)").arg(seen).toUtf8(), ours, floor);
     return 0;
 }

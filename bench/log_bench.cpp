@@ -30,7 +30,8 @@ int lineCount(int argc, char **argv)
 // A typical line: a job finishing for a path and a URL.
 QString messageFor(int i)
 {
-    return QStringLiteral("PROPFIND of https://cloud.example.org/remote.php/dav/files/alice/Documents/Reports/%1.odt FINISHED WITH STATUS 207")
+    return QStringLiteral(
+        "PROPFIND of https://cloud.example.org/remote.php/dav/files/alice/Documents/Reports/%1.odt FINISHED WITH STATUS 207")
         .arg(i);
 }
 
@@ -67,7 +68,8 @@ int main(int argc, char **argv)
     {
         qSetMessagePattern(QStringLiteral(
             "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}"));
-        FILE *file = std::fopen(QFile::encodeName(dir.filePath(QStringLiteral("floor.log"))).constData(), "w");
+        FILE *file =
+            std::fopen(QFile::encodeName(dir.filePath(QStringLiteral("floor.log"))).constData(), "w");
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < lines; ++i) {
@@ -119,17 +121,20 @@ int main(int argc, char **argv)
         return out << qSetFieldWidth(36) << Qt::left << label << qSetFieldWidth(0);
     };
     row(QStringLiteral("log %1 lines into a log dir").arg(lines))
-        << QString::number(loggerSeconds, 'f', 3) << " s (" << qRound64(lines / loggerSeconds) << " lines/s)   floor "
-        << QString::number(floorSeconds, 'f', 3) << " s (" << qRound64(lines / floorSeconds) << " lines/s)   ratio "
+        << QString::number(loggerSeconds, 'f', 3) << " s (" << qRound64(lines / loggerSeconds)
+        << " lines/s)   floor " << QString::number(floorSeconds, 'f', 3) << " s ("
+        << qRound64(lines / floorSeconds) << " lines/s)   ratio "
         << QString::number(loggerSeconds / floorSeconds, 'f', 2) << "\n";
     row(QStringLiteral("log until all rotations compressed"))
-        << QString::number(withCompressionSeconds, 'f', 3) << " s   floor " << QString::number(floorSeconds, 'f', 3)
-        << " s   ratio " << QString::number(withCompressionSeconds / floorSeconds, 'f', 2) << "\n";
+        << QString::number(withCompressionSeconds, 'f', 3) << " s   floor "
+        << QString::number(floorSeconds, 'f', 3) << " s   ratio "
+        << QString::number(withCompressionSeconds / floorSeconds, 'f', 2) << "\n";
     if (lines >= 50000) {
         row(QStringLiteral("log call blocked by a rotation"))
             << QString::number(longestRotationCallNs / 1e6, 'f', 3) << " ms   floor (gzip of one file) "
             << QString::number(compressSeconds * 1000, 'f', 3) << " ms   ratio "
-            << QString::number(longestRotationCallNs / 1e6 / (compressSeconds * 1000), 'f', 3) << "   limit 50 ms\n";
+            << QString::number(longestRotationCallNs / 1e6 / (compressSeconds * 1000), 'f', 3)
+            << "   limit 50 ms\n";
     }
     row(QStringLiteral("longest log call")) << QString::number(longestCallNs / 1e6, 'f', 3) << " ms\n";
     return 0;

@@ -76,7 +76,8 @@ QStringList logLines(const QString &logDir)
 
 qint64 lineTimeMs(const QString &line)
 {
-    return QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")).toMSecsSinceEpoch();
+    return QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"))
+        .toMSecsSinceEpoch();
 }
 
 // Per folder path, the time of the first log line that names it after a marker; -1 when missing.
@@ -97,8 +98,8 @@ QHash<QString, qint64> firstTimes(const QStringList &lines, const QString &marke
 }
 
 // Polls until every folder has a line of the marker, at most timeoutMs, letting nothing else run.
-QHash<QString, qint64> waitForAll(const QString &logDir, const QString &marker, const QStringList &folders,
-    int timeoutMs)
+QHash<QString, qint64> waitForAll(
+    const QString &logDir, const QString &marker, const QStringList &folders, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -154,8 +155,10 @@ double sqliteFloor(const QStringList &journals)
     timer.start();
     for (const auto &path : journals) {
         sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
-            || sqlite3_exec(db, "PRAGMA quick_check(1); SELECT count(*) FROM metadata;", nullptr, nullptr, nullptr)
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+                != SQLITE_OK
+            || sqlite3_exec(
+                   db, "PRAGMA quick_check(1); SELECT count(*) FROM metadata;", nullptr, nullptr, nullptr)
                 != SQLITE_OK) {
             sqlite3_close(db);
             return -1;
@@ -180,7 +183,8 @@ double findFloor(const QString &tree)
 int curlStatus(const QStringList &arguments)
 {
     QProcess curl;
-    curl.start(QStringLiteral("curl"), QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}"} + arguments);
+    curl.start(
+        QStringLiteral("curl"), QStringList{"-s", "-o", "/dev/null", "-w", "%{http_code}"} + arguments);
     curl.waitForFinished(60000);
     return curl.readAllStandardOutput().toInt();
 }
@@ -191,7 +195,8 @@ void printLine(const char *label, double figure, double floor, const char *unit)
         std::printf("%-46s failed\n", label);
         return;
     }
-    std::printf("%-46s %9.3f %s   floor %9.3f %s   ratio %.2f\n", label, figure, unit, floor, unit, figure / floor);
+    std::printf(
+        "%-46s %9.3f %s   floor %9.3f %s   ratio %.2f\n", label, figure, unit, floor, unit, figure / floor);
     std::fflush(stdout);
 }
 
@@ -248,7 +253,8 @@ int main(int argc, char **argv)
     QFile passwords(appPasswordFile);
     if (!passwords.open(QIODevice::ReadOnly))
         return fail("the server issued no app password");
-    const QString appPassword = QString::fromUtf8(passwords.readLine().trimmed()).section(QLatin1Char(':'), 1);
+    const QString appPassword =
+        QString::fromUtf8(passwords.readLine().trimmed()).section(QLatin1Char(':'), 1);
 
     phase("server started");
     ProgramEnvironment environment;
@@ -256,11 +262,12 @@ int main(int argc, char **argv)
     for (int k = 0; k < sizes.folders; ++k)
         folders << environment.path(QStringLiteral("f%1").arg(k));
     const auto setup = runProgram(environment,
-        {"--serverurl", server.url().toString(), "--userid", user, "--apppassword", appPassword, "--localdirpath",
-            folders.first(), "--remotedirpath", "/f0"},
+        {"--serverurl", server.url().toString(), "--userid", user, "--apppassword", appPassword,
+            "--localdirpath", folders.first(), "--remotedirpath", "/f0"},
         {}, 120000);
     if (!setup.finished || setup.exitCode != 0)
-        return fail(qPrintable(QStringLiteral("the command-line set-up failed: ") + QString::fromUtf8(setup.err)));
+        return fail(
+            qPrintable(QStringLiteral("the command-line set-up failed: ") + QString::fromUtf8(setup.err)));
 
     phase("set up from the command line");
     // The other folders, as the settings window would add them: copies of the first one.
@@ -293,7 +300,8 @@ int main(int argc, char **argv)
     {
         // The first start brings every folder in sync; it is not timed.
         ProgramProcess program(environment, {"--background", "--logdir", logDir, "--logflush"});
-        if (waitForAll(logDir, QStringLiteral("<========== Sync finished for folder"), folders, longWaitMs).isEmpty())
+        if (waitForAll(logDir, QStringLiteral("<========== Sync finished for folder"), folders, longWaitMs)
+                .isEmpty())
             return fail("the first runs did not finish");
         for (const auto &folder : std::as_const(folders)) {
             qint64 count = 0;
@@ -328,8 +336,10 @@ int main(int argc, char **argv)
     // The measured start.
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
     ProgramProcess program(environment, {"--background", "--logdir", logDir, "--logflush"});
-    const auto watched = waitForAll(logDir, QStringLiteral("Permissions in file system for"), folders, longWaitMs);
-    const auto runsStarted = waitForAll(logDir, QStringLiteral(">========== Sync started for folder"), folders, longWaitMs);
+    const auto watched =
+        waitForAll(logDir, QStringLiteral("Permissions in file system for"), folders, longWaitMs);
+    const auto runsStarted =
+        waitForAll(logDir, QStringLiteral(">========== Sync started for folder"), folders, longWaitMs);
     const auto runsFinished =
         waitForAll(logDir, QStringLiteral("<========== Sync finished for folder"), folders, longWaitMs);
     if (watched.isEmpty() || runsStarted.isEmpty() || runsFinished.isEmpty())
@@ -337,8 +347,9 @@ int main(int argc, char **argv)
 
     phase("measured start: watched and synced");
     for (const auto &folder : std::as_const(folders)) {
-        std::fprintf(stderr, "program_bench: %s watched at %.3f s, run from %.3f s to %.3f s\n", qPrintable(folder),
-            (watched.value(folder) - startedMs) / 1000.0, (runsStarted.value(folder) - startedMs) / 1000.0,
+        std::fprintf(stderr, "program_bench: %s watched at %.3f s, run from %.3f s to %.3f s\n",
+            qPrintable(folder), (watched.value(folder) - startedMs) / 1000.0,
+            (runsStarted.value(folder) - startedMs) / 1000.0,
             (runsFinished.value(folder) - startedMs) / 1000.0);
     }
     qint64 lastWatched = 0;
@@ -371,7 +382,8 @@ int main(int argc, char **argv)
         }
     }
     printLine("  of which the sync engine", engineRuns == folders.size() ? engine : -1, finds, "s");
-    std::printf("%-46s %9.3f s\n", "scheduler pauses between those runs", (lastFinish - firstStart) / 1000.0 - runs);
+    std::printf(
+        "%-46s %9.3f s\n", "scheduler pauses between those runs", (lastFinish - firstStart) / 1000.0 - runs);
 
     // A quiet spell: nothing changes anywhere.
     const double clientBefore = cpuSeconds(program.pid());
@@ -404,8 +416,10 @@ int main(int argc, char **argv)
     const double reached = change.nsecsElapsed() / 1e9;
     QElapsedTimer put;
     put.start();
-    if (curlStatus({"-u", credentials, "-T", folders.first() + QLatin1Char('/') + name, url + QStringLiteral(".copy")})
-        / 100 != 2)
+    if (curlStatus({"-u", credentials, "-T", folders.first() + QLatin1Char('/') + name,
+            url + QStringLiteral(".copy")})
+            / 100
+        != 2)
         return fail("curl could not put the file");
     printLine("a local change until it is on the server", reached, 2.0 + put.nsecsElapsed() / 1e9, "s");
 

@@ -51,7 +51,9 @@ struct Folder
             if (!file.open(QIODevice::WriteOnly))
                 return false;
             file.close();
-            struct stat st {};
+            struct stat st
+            {
+            };
             if (::lstat(path.constData(), &st) != 0)
                 return false;
             SyncJournalFileRecord record;
@@ -87,8 +89,8 @@ double propagatorRun(qint64 count)
         items.append(item);
     }
     QSet<QString> blockList;
-    HalvanePropagator propagator(Account::create(), folder.dir.path(), QStringLiteral("/"), folder.journal.get(),
-        blockList);
+    HalvanePropagator propagator(
+        Account::create(), folder.dir.path(), QStringLiteral("/"), folder.journal.get(), blockList);
     propagator.setSyncOptions(SyncOptions());
     int succeeded = 0;
     QObject::connect(&propagator, &HalvanePropagator::itemCompleted, &propagator,
@@ -101,7 +103,8 @@ double propagatorRun(qint64 count)
     propagator.start(std::move(items));
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (succeeded != count || QDir(folder.dir.path()).entryList({QStringLiteral("file-*")}, QDir::Files).size() != 0)
+    if (succeeded != count
+        || QDir(folder.dir.path()).entryList({QStringLiteral("file-*")}, QDir::Files).size() != 0)
         return -1;
     return seconds;
 }
@@ -151,8 +154,8 @@ int main(int argc, char **argv)
     const QByteArray label = "propagation " + QByteArray::number(count) + " local deletions";
     TestSupport::printFigure(label, figure, floor);
     if (figure > 0 && floor > 0) {
-        std::printf("%s items per second   %.0f   floor %.0f   ratio %.2f\n", label.constData(), count / figure,
-            count / floor, figure / floor);
+        std::printf("%s items per second   %.0f   floor %.0f   ratio %.2f\n", label.constData(),
+            count / figure, count / floor, figure / floor);
     }
     return figure > 0 && floor > 0 ? 0 : 1;
 }

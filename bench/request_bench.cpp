@@ -23,9 +23,7 @@ using namespace HVC;
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 // Runs `count` requests one after the other; `send` starts one and calls `done(ok)` when it ends.
 double sequential(int count, const std::function<void(std::function<void(bool)>)> &send, bool *ok)

@@ -25,7 +25,8 @@ int main(int argc, char **argv)
     QStringList paths;
     paths.reserve(count);
     for (qint64 i = 0; paths.size() < count; ++i) {
-        const QString dir = QStringLiteral("Documents/project %1/part-%2").arg(i / 10000).arg((i / 100) % 100);
+        const QString dir =
+            QStringLiteral("Documents/project %1/part-%2").arg(i / 10000).arg((i / 100) % 100);
         paths.append(dir + QStringLiteral("/file %1.txt").arg(i % 100));
     }
     std::mt19937 random(4711);
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
             return std::is_sorted(copy.cbegin(), copy.cend());
         },
     });
-    TestSupport::printFigure(QByteArray("sort ") + QByteArray::number(count) + " sync items", times[0], times[1]);
+    TestSupport::printFigure(
+        QByteArray("sort ") + QByteArray::number(count) + " sync items", times[0], times[1]);
     return times[0] < 0 || times[1] < 0 ? 1 : 0;
 }

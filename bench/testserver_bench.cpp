@@ -99,7 +99,8 @@ double run(const QUrl &url, const QByteArray &verb, const QByteArray &auth, int 
     request.setRawHeader("Depth", "1");
     QElapsedTimer timer;
     timer.start();
-    sendWindowed(count, [&](QNetworkAccessManager &nam, int) { return nam.sendCustomRequest(request, verb); });
+    sendWindowed(
+        count, [&](QNetworkAccessManager &nam, int) { return nam.sendCustomRequest(request, verb); });
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -128,7 +129,8 @@ void putScaling(int treeFiles, int puts)
     auto big = serve(bigData.path());
     auto empty = serve(emptyData.path());
     if (!big->start(120000) || !empty->start()) {
-        printf("%-44s failed: %s\n", "testserver PUT into a tree", qPrintable(big->output() + empty->output()));
+        printf(
+            "%-44s failed: %s\n", "testserver PUT into a tree", qPrintable(big->output() + empty->output()));
         return;
     }
     const QByteArray auth = "Basic " + QByteArray("bench:pw").toBase64();
@@ -160,9 +162,11 @@ class ApacheDav
 public:
     ApacheDav(const QByteArray &user, const QByteArray &password)
     {
-        const QString binary = QStandardPaths::findExecutable(QStringLiteral("apache2"), {QStringLiteral("/usr/sbin")});
+        const QString binary =
+            QStandardPaths::findExecutable(QStringLiteral("apache2"), {QStringLiteral("/usr/sbin")});
         const QString modules = QStringLiteral("/usr/lib/apache2/modules");
-        if (binary.isEmpty() || !QFile::exists(modules + QStringLiteral("/mod_dav_fs.so")) || !_root.isValid()) {
+        if (binary.isEmpty() || !QFile::exists(modules + QStringLiteral("/mod_dav_fs.so"))
+            || !_root.isValid()) {
             _why = QStringLiteral("apache2 with mod_dav is not installed");
             return;
         }
@@ -176,7 +180,8 @@ public:
         QFile users(root + QStringLiteral("/users"));
         if (!users.open(QIODevice::WriteOnly))
             return;
-        users.write(user + ":{SHA}" + QCryptographicHash::hash(password, QCryptographicHash::Sha1).toBase64() + '\n');
+        users.write(
+            user + ":{SHA}" + QCryptographicHash::hash(password, QCryptographicHash::Sha1).toBase64() + '\n');
         users.close();
 
         QByteArray conf;
@@ -189,13 +194,16 @@ public:
         line(QStringLiteral("Mutex file:%1 default").arg(root));
         line(QStringLiteral("ErrorLog \"%1/error.log\"").arg(root));
         line(QStringLiteral("LogLevel warn"));
-        for (const char *m : {"mpm_event", "authn_core", "authz_core", "authn_file", "auth_basic", "authz_user", "dav", "dav_fs"})
+        for (const char *m : {"mpm_event", "authn_core", "authz_core", "authn_file", "auth_basic",
+                 "authz_user", "dav", "dav_fs"})
             line(QStringLiteral("LoadModule %1_module %2/mod_%1.so").arg(QLatin1String(m), modules));
         // Root starts it, as CI does: the children run as the web server's user.
         if (::geteuid() == 0) {
             const passwd *pw = ::getpwnam("www-data");
             if (!pw || ::chown(QFile::encodeName(root).constData(), pw->pw_uid, pw->pw_gid) != 0
-                || ::chown(QFile::encodeName(root + QStringLiteral("/dav")).constData(), pw->pw_uid, pw->pw_gid) != 0) {
+                || ::chown(
+                       QFile::encodeName(root + QStringLiteral("/dav")).constData(), pw->pw_uid, pw->pw_gid)
+                    != 0) {
                 _why = QStringLiteral("no www-data user to run apache2 as");
                 return;
             }
@@ -265,7 +273,8 @@ QList<TestSupport::CurlTransfer> transfers(const QUrl &folder, int count, const 
     return list;
 }
 
-bool curlParallel(const QUrl &folder, const QByteArray &credentials, int count, const QString &upload, const QString &work)
+bool curlParallel(
+    const QUrl &folder, const QByteArray &credentials, int count, const QString &upload, const QString &work)
 {
     return TestSupport::curlParallel(transfers(folder, count, upload), !upload.isEmpty(), credentials, work);
 }
@@ -301,10 +310,12 @@ void curlAgainstApache(int count)
     const QString dir = work.path();
     const QList<double> puts = TestSupport::bestSecondsInTurns(
         {[&] { return curlParallel(ours, "bench:pw", count, upload, dir); },
-         [&] { return curlParallel(theirs, "bench:pw", count, upload, dir); }}, 3);
-    const QList<double> gets = TestSupport::bestSecondsInTurns(
-        {[&] { return curlParallel(ours, "bench:pw", count, {}, dir); },
-         [&] { return curlParallel(theirs, "bench:pw", count, {}, dir); }}, 3);
+            [&] { return curlParallel(theirs, "bench:pw", count, upload, dir); }},
+        3);
+    const QList<double> gets =
+        TestSupport::bestSecondsInTurns({[&] { return curlParallel(ours, "bench:pw", count, {}, dir); },
+                                            [&] { return curlParallel(theirs, "bench:pw", count, {}, dir); }},
+            3);
     char label[128];
     snprintf(label, sizeof label, "curl %d parallel 4 KiB PUTs vs apache2", count);
     TestSupport::printFigure(label, puts.value(0), puts.value(1));
@@ -354,8 +365,8 @@ int main(int argc, char *argv[])
     for (const Case &c : cases) {
         const QUrl url = server.davUrl(QStringLiteral("bench")).resolved(QUrl(c.path));
         // The canned reply is the server's own answer, taken once.
-        const QByteArray head = c.verb + ' ' + url.path(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: x\r\nAuthorization: "
-            + auth + "\r\nDepth: 1\r\nConnection: close\r\n\r\n";
+        const QByteArray head = c.verb + ' ' + url.path(QUrl::FullyEncoded).toUtf8()
+            + " HTTP/1.1\r\nHost: x\r\nAuthorization: " + auth + "\r\nDepth: 1\r\nConnection: close\r\n\r\n";
         QByteArray canned = ServerClient::raw(server.port(), head, 300);
         canned.replace("Connection: close\r\n", "");
         // The session cookie is set once per client; a canned copy would set it every time.

@@ -43,9 +43,7 @@ constexpr qint64 oldMtime = 1700000000;
 // Qt opens at most this many connections to one host.
 constexpr int bareParallel = 6;
 
-void quiet(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 bool writePattern(const QString &path, qint64 size)
 {
@@ -75,9 +73,11 @@ bool curl(const QByteArray &transfers, const QString &work)
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("curl"), {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
-                                           QStringLiteral("16"), QStringLiteral("-K"), file.fileName()});
-    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    process.start(QStringLiteral("curl"),
+        {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("16"),
+            QStringLiteral("-K"), file.fileName()});
+    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 QByteArray curlGet(const QUrl &url, const QString &output)
@@ -87,19 +87,22 @@ QByteArray curlGet(const QUrl &url, const QString &output)
 
 QByteArray curlPut(const QUrl &url, const QString &input)
 {
-    return "upload-file = \"" + input.toUtf8() + "\"\nurl = \"" + url.toEncoded() + "\"\noutput = \"/dev/null\"\n";
+    return "upload-file = \"" + input.toUtf8() + "\"\nurl = \"" + url.toEncoded()
+        + "\"\noutput = \"/dev/null\"\n";
 }
 
 // One propagator run over the items in a fresh sync folder, which `prepare` fills first; the
 // seconds of the run alone, -1 when it failed.
-double propagate(const AccountPtr &account, const std::function<SyncFileItemVector(const QString &folder)> &prepare)
+double propagate(
+    const AccountPtr &account, const std::function<SyncFileItemVector(const QString &folder)> &prepare)
 {
     TestSupport::TemporaryJournal journal;
     const SyncFileItemVector items = prepare(journal.folderPath());
     if (items.isEmpty() || !journal->open())
         return -1;
     QSet<QString> blockList;
-    HalvanePropagator propagator(account, journal.folderPath(), QStringLiteral("/"), &journal.journal(), blockList);
+    HalvanePropagator propagator(
+        account, journal.folderPath(), QStringLiteral("/"), &journal.journal(), blockList);
     propagator.setSyncOptions(SyncOptions());
     int failures = 0;
     QObject::connect(&propagator, &HalvanePropagator::itemCompleted, &propagator,
@@ -225,7 +228,8 @@ int main(int argc, char **argv)
     account->setUrl(server.url());
     account->setDavUser(QStringLiteral("alice"));
     account->setServerVersion(QStringLiteral("30.0.2"));
-    account->setCredentials(new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+    account->setCredentials(
+        new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     TestSupport::CapabilitiesBuilder caps;
     caps.set(QStringLiteral("dav/chunking"), QStringLiteral("1.0"));
     caps.set(QStringLiteral("checksums/supportedTypes"), QJsonArray{QStringLiteral("ADLER32")});
@@ -235,7 +239,8 @@ int main(int argc, char **argv)
     // The folders the runs fill: curl's and the engine's.
     QByteArray mkcols;
     for (const char *folder : {"up-curl", "up-engine", "small-curl", "small-engine"})
-        mkcols += "request = \"MKCOL\"\nurl = \"" + dav.resolved(QUrl(QString::fromLatin1(folder))).toEncoded() + "\"\noutput = \"/dev/null\"\n";
+        mkcols += "request = \"MKCOL\"\nurl = \""
+            + dav.resolved(QUrl(QString::fromLatin1(folder))).toEncoded() + "\"\noutput = \"/dev/null\"\n";
     if (!curl(mkcols, work) || !curl(curlPut(dav.resolved(QUrl(QStringLiteral("large.bin"))), large), work)) {
         std::fprintf(stderr, "cannot prepare the server\n");
         return 1;
@@ -243,7 +248,9 @@ int main(int argc, char **argv)
     QByteArray smallPuts;
     for (int i = 0; i < smallCount; ++i)
         smallPuts += curlPut(dav.resolved(QUrl(QStringLiteral("small/f%1").arg(i))), small);
-    if (!curl("request = \"MKCOL\"\nurl = \"" + dav.resolved(QUrl(QStringLiteral("small"))).toEncoded() + "\"\noutput = \"/dev/null\"\n", work)
+    if (!curl("request = \"MKCOL\"\nurl = \"" + dav.resolved(QUrl(QStringLiteral("small"))).toEncoded()
+                + "\"\noutput = \"/dev/null\"\n",
+            work)
         || !curl(smallPuts, work)) {
         std::fprintf(stderr, "cannot prepare the small files\n");
         return 1;
@@ -263,30 +270,32 @@ int main(int argc, char **argv)
                  return SyncFileItemVector{item(QStringLiteral("large.bin"), largeSize, SyncFileItem::Down)};
              });
          },
-         [&] {
-             const QString got = work + QStringLiteral("/got.bin");
-             const QByteArray get = curlGet(dav.resolved(QUrl(QStringLiteral("large.bin"))), got);
-             const double seconds = TestSupport::secondsOf([&] { return curl(get, work); });
-             QFile::remove(got);
-             return seconds;
-         }},
+            [&] {
+                const QString got = work + QStringLiteral("/got.bin");
+                const QByteArray get = curlGet(dav.resolved(QUrl(QStringLiteral("large.bin"))), got);
+                const double seconds = TestSupport::secondsOf([&] { return curl(get, work); });
+                QFile::remove(got);
+                return seconds;
+            }},
         2);
     const QList<double> smallDown = TestSupport::bestMeasuredInTurns(
         {[&] { return propagate(account, smallDownloadItems); },
-         [&] {
-             QTemporaryDir target;
-             QByteArray gets;
-             for (int i = 0; i < smallCount; ++i)
-                 gets += curlGet(dav.resolved(QUrl(QStringLiteral("small/f%1").arg(i))), target.filePath(QStringLiteral("f%1").arg(i)));
-             return TestSupport::secondsOf([&] { return curl(gets, work); });
-         },
-         [&] {
-             QTemporaryDir target;
-             QList<BareRequest> gets;
-             for (int i = 0; i < smallCount; ++i)
-                 gets.append({dav.resolved(QUrl(QStringLiteral("small/f%1").arg(i))), target.filePath(QStringLiteral("f%1").arg(i))});
-             return TestSupport::secondsOf([&] { return bareRequests(gets, false, bareParallel); });
-         }},
+            [&] {
+                QTemporaryDir target;
+                QByteArray gets;
+                for (int i = 0; i < smallCount; ++i)
+                    gets += curlGet(dav.resolved(QUrl(QStringLiteral("small/f%1").arg(i))),
+                        target.filePath(QStringLiteral("f%1").arg(i)));
+                return TestSupport::secondsOf([&] { return curl(gets, work); });
+            },
+            [&] {
+                QTemporaryDir target;
+                QList<BareRequest> gets;
+                for (int i = 0; i < smallCount; ++i)
+                    gets.append({dav.resolved(QUrl(QStringLiteral("small/f%1").arg(i))),
+                        target.filePath(QStringLiteral("f%1").arg(i))});
+                return TestSupport::secondsOf([&] { return bareRequests(gets, false, bareParallel); });
+            }},
         3);
 
     // Uploads: the large file in chunks through the upload folder, the small ones one PUT each.
@@ -309,28 +318,30 @@ int main(int argc, char **argv)
                  const QByteArray target = QFile::encodeName(folder + QStringLiteral("up-engine/large.bin"));
                  if (::link(QFile::encodeName(large).constData(), target.constData()) != 0)
                      return SyncFileItemVector();
-                 return SyncFileItemVector{item(QStringLiteral("up-engine/large.bin"), largeSize, SyncFileItem::Up)};
+                 return SyncFileItemVector{
+                     item(QStringLiteral("up-engine/large.bin"), largeSize, SyncFileItem::Up)};
              });
          },
-         [&] {
-             const QByteArray put = curlPut(dav.resolved(QUrl(QStringLiteral("up-curl/large.bin"))), large);
-             return TestSupport::secondsOf([&] { return curl(put, work); });
-         }},
+            [&] {
+                const QByteArray put =
+                    curlPut(dav.resolved(QUrl(QStringLiteral("up-curl/large.bin"))), large);
+                return TestSupport::secondsOf([&] { return curl(put, work); });
+            }},
         2);
     const QList<double> smallUp = TestSupport::bestMeasuredInTurns(
         {[&] { return propagate(account, smallUploadItems); },
-         [&] {
-             QByteArray puts;
-             for (int i = 0; i < smallCount; ++i)
-                 puts += curlPut(dav.resolved(QUrl(QStringLiteral("small-curl/f%1").arg(i))), small);
-             return TestSupport::secondsOf([&] { return curl(puts, work); });
-         },
-         [&] {
-             QList<BareRequest> puts;
-             for (int i = 0; i < smallCount; ++i)
-                 puts.append({dav.resolved(QUrl(QStringLiteral("small-curl/f%1").arg(i))), small});
-             return TestSupport::secondsOf([&] { return bareRequests(puts, true, bareParallel); });
-         }},
+            [&] {
+                QByteArray puts;
+                for (int i = 0; i < smallCount; ++i)
+                    puts += curlPut(dav.resolved(QUrl(QStringLiteral("small-curl/f%1").arg(i))), small);
+                return TestSupport::secondsOf([&] { return curl(puts, work); });
+            },
+            [&] {
+                QList<BareRequest> puts;
+                for (int i = 0; i < smallCount; ++i)
+                    puts.append({dav.resolved(QUrl(QStringLiteral("small-curl/f%1").arg(i))), small});
+                return TestSupport::secondsOf([&] { return bareRequests(puts, true, bareParallel); });
+            }},
         3);
 
     char label[96];

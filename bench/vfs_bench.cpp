@@ -24,8 +24,8 @@ namespace {
 
 constexpr int kRounds = 5;
 // The clean-up's condition, as the journal writes it.
-const char kCondition[]
-    = "WHERE type NOT IN (4, 5) AND substr(CAST(path AS BLOB), -6) = CAST('.tolvf' AS BLOB) ORDER BY path||'/' ASC";
+const char kCondition[] =
+    "WHERE type NOT IN (4, 5) AND substr(CAST(path AS BLOB), -6) = CAST('.tolvf' AS BLOB) ORDER BY path||'/' ASC";
 
 SyncJournalFileRecord recordAt(qint64 i, qint64 directoryCount)
 {
@@ -99,7 +99,8 @@ double everyRow(SyncJournalDb &journal, qint64 candidates)
     timer.start();
     qint64 found = 0;
     const bool ok = journal.getFilesBelowPath(QByteArray(), [&found](const SyncJournalFileRecord &r) {
-        found += r._path.endsWith(".tolvf") && r._type != ItemTypeVirtualFile && r._type != ItemTypeVirtualFileDownload;
+        found += r._path.endsWith(".tolvf") && r._type != ItemTypeVirtualFile
+            && r._type != ItemTypeVirtualFileDownload;
     });
     const double seconds = timer.nsecsElapsed() / 1e9;
     journal.close();

@@ -164,9 +164,7 @@ private:
     size_t _lineSize = 0;
 };
 
-void discardMessages(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
+void discardMessages(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 // Writes the files one at a time on its own thread, each only once the one before was reported,
 // as a user's program writes while the watching thread sleeps in its event loop.
@@ -297,8 +295,8 @@ double ourBurst(const QString &root, qint64 count, const QString &tag)
     const QStringList paths = burstPaths(root, count, tag);
     QSet<QString> waiting(paths.cbegin(), paths.cend());
     bool lost = false;
-    QObject::connect(&watcher, &FolderWatcher::pathChanged, &watcher,
-        [&](const QString &path) { waiting.remove(path); });
+    QObject::connect(
+        &watcher, &FolderWatcher::pathChanged, &watcher, [&](const QString &path) { waiting.remove(path); });
     QObject::connect(&watcher, &FolderWatcher::lostChanges, &watcher, [&] { lost = true; });
     watcher.init(root);
 
@@ -376,6 +374,7 @@ int main(int argc, char **argv)
 
     const double burst = ourBurst(root, files, QStringLiteral("burst"));
     const double burstFloor = inotifywaitBurst(root, files, QStringLiteral("toolburst"));
-    TestSupport::printFigure("main thread, burst of " + QByteArray::number(files) + " new files", burst, burstFloor);
+    TestSupport::printFigure(
+        "main thread, burst of " + QByteArray::number(files) + " new files", burst, burstFloor);
     return setup.contains(-1) || ours < 0 || floor < 0 || burst < 0 || burstFloor < 0 ? 1 : 0;
 }

@@ -70,8 +70,8 @@ ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray
     , _algorithmType(algorithmFor(checksumType))
 {
     if (_algorithmType == AlgorithmType::Undefined) {
-        qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to init Checksum Algorithm"
-                                        << checksumType;
+        qCWarning(lcChecksumCalculator)
+            << "_algorithmType is Undefined, impossible to init Checksum Algorithm" << checksumType;
         return;
     }
     _hash = std::make_unique<HashState>();
@@ -125,7 +125,8 @@ bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to add a chunk!";
         return false;
     case AlgorithmType::Adler32:
-        _hash->adler = adler32_z(_hash->adler, reinterpret_cast<const Bytef *>(chunk.constData()), size_t(size));
+        _hash->adler =
+            adler32_z(_hash->adler, reinterpret_cast<const Bytef *>(chunk.constData()), size_t(size));
         return true;
     case AlgorithmType::MD5:
     case AlgorithmType::SHA1:
@@ -173,8 +174,8 @@ QByteArray ChecksumCalculator::calculate()
             // A file that shrank while we read it has no checksum worth giving.
             complete = total >= sizeAtOpen;
             if (!complete)
-                qCWarning(lcChecksumCalculator) << _device->fileName() << "ended after" << total
-                                                << "bytes of" << sizeAtOpen;
+                qCWarning(lcChecksumCalculator)
+                    << _device->fileName() << "ended after" << total << "bytes of" << sizeAtOpen;
             break;
         }
         const qint64 got = _device->read(buffer.data(), available);

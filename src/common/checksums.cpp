@@ -16,8 +16,7 @@ Q_LOGGING_CATEGORY(lcChecksums, "brevora.sync.checksums", QtInfoMsg)
 namespace {
     // Most trusted first: the order in which findBestChecksum looks for them.
     constexpr std::array<const char *, 5> checksumTypesByPreference = {
-        checksumTypeSha3_256, checksumTypeSha256, checksumTypeSha1, checksumTypeMd5, checksumTypeAdler32
-    };
+        checksumTypeSha3_256, checksumTypeSha256, checksumTypeSha1, checksumTypeMd5, checksumTypeAdler32};
 }
 
 QByteArray canonicalChecksumType(const QByteArray &type)
@@ -81,7 +80,7 @@ QByteArray findBestChecksum(const QByteArray &checksums)
             continue;
         // The entry ends at a space or at the closing tag of the property that carried it.
         auto end = checksums.size();
-        for (const char stop : { ' ', '<' }) {
+        for (const char stop : {' ', '<'}) {
             const auto at = checksums.indexOf(stop, start);
             if (at >= 0 && at < end)
                 end = at;
@@ -148,7 +147,8 @@ QByteArray ComputeChecksum::checksumType() const
 void ComputeChecksum::start(const QString &filePath)
 {
     if (_watcher.isRunning()) {
-        qCWarning(lcChecksums) << "A checksum computation is already running; not starting another for" << filePath;
+        qCWarning(lcChecksums) << "A checksum computation is already running; not starting another for"
+                               << filePath;
         return;
     }
     qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of" << filePath << "in a thread";
@@ -203,7 +203,8 @@ void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &ch
     computation->start(filePath);
 }
 
-void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)
+void ValidateChecksumHeader::slotChecksumCalculated(
+    const QByteArray &checksumType, const QByteArray &checksum)
 {
     _calculatedChecksumType = checksumType;
     _calculatedChecksum = checksum;
@@ -211,14 +212,15 @@ void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumTy
     // An empty type means nothing was computed: the type is not one we know, or the file
     // could not be read.
     if (checksumType.isEmpty() || checksumType != canonicalChecksumType(_expectedChecksumType)) {
-        emit validationFailed(
-            tr("The checksum header contained an unknown checksum type \"%1\"").arg(QString::fromLatin1(_expectedChecksumType)),
+        emit validationFailed(tr("The checksum header contained an unknown checksum type \"%1\"")
+                                  .arg(QString::fromLatin1(_expectedChecksumType)),
             _calculatedChecksumType, _calculatedChecksum, ChecksumTypeUnknown);
         return;
     }
     if (!checksumsEqual(checksum, _expectedChecksum)) {
-        emit validationFailed(tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
-                                  .arg(QString::fromUtf8(_expectedChecksum), QString::fromUtf8(checksum)),
+        emit validationFailed(
+            tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
+                .arg(QString::fromUtf8(_expectedChecksum), QString::fromUtf8(checksum)),
             _calculatedChecksumType, _calculatedChecksum, ChecksumMismatch);
         return;
     }

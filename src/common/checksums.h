@@ -29,7 +29,8 @@ TOLVARY_REZOD_EXPORT QByteArray makeChecksumHeader(const QByteArray &type, const
 
 // Splits at the first ":" (later colons stay in the checksum). An empty header clears both
 // outputs and succeeds; a header without ":" fails and leaves the outputs untouched.
-TOLVARY_REZOD_EXPORT bool parseChecksumHeader(const QByteArray &header, QByteArray *type, QByteArray *checksum);
+TOLVARY_REZOD_EXPORT bool parseChecksumHeader(
+    const QByteArray &header, QByteArray *type, QByteArray *checksum);
 
 // Everything before the first ":"; empty when there is none.
 TOLVARY_REZOD_EXPORT QByteArray parseChecksumHeaderType(const QByteArray &header);
@@ -138,4 +139,3 @@ public:
 };
 
 } // namespace HVC
-

@@ -15,9 +15,10 @@ namespace HVC {
 
 TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
 
-// Free functions, callable from any thread. The sync library adds more functions to this
-// namespace; the meta-object for LockMode lives here, so it declares no other.
-namespace FileSystem {
+    // Free functions, callable from any thread. The sync library adds more functions to this
+    // namespace; the meta-object for LockMode lives here, so it declares no other.
+    namespace FileSystem
+{
     Q_NAMESPACE_EXPORT(TOLVARY_REZOD_EXPORT)
 
     enum class LockMode {
@@ -46,11 +47,11 @@ namespace FileSystem {
     TOLVARY_REZOD_EXPORT bool setFileReadOnlyWeak(const QString &path, bool readonly);
 
     // Refuses an existing target. On failure logs and gives the error text; never retries.
-    TOLVARY_REZOD_EXPORT bool rename(const QString &originFileName, const QString &destinationFileName,
-        QString *errorString = nullptr);
+    TOLVARY_REZOD_EXPORT bool rename(
+        const QString &originFileName, const QString &destinationFileName, QString *errorString = nullptr);
 
     // Opens read-only and seeks; on failure the file's error text goes to error.
-    TOLVARY_REZOD_EXPORT bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek);
+    TOLVARY_REZOD_EXPORT bool openAndSeekFileSharedRead(QFile * file, QString * error, qint64 seek);
 
     // path + "/" + file (no second slash after a trailing separator), native separators.
     // An empty side gives the other side, with a warning.

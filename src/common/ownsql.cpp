@@ -180,7 +180,8 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
 
     if (checkResult != CheckDbResult::CheckFailed && !isCorruptionCode(_errId)) {
         // Busy, locked, I/O: the file may be perfectly fine and in use elsewhere.
-        qCWarning(lcSql) << "Consistency check could not run, leaving the database in place:" << filename << _error;
+        qCWarning(lcSql) << "Consistency check could not run, leaving the database in place:" << filename
+                         << _error;
         close();
         return false;
     }
@@ -431,9 +432,9 @@ void SqlQuery::bindValue(int pos, const QString &value)
     ASSERT(_stmt);
     if (!_stmt)
         return;
-    const int rc = value.isNull()
-        ? sqlite3_bind_null(_stmt, pos)
-        : sqlite3_bind_text16(_stmt, pos, value.utf16(), int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    const int rc = value.isNull() ? sqlite3_bind_null(_stmt, pos)
+                                  : sqlite3_bind_text16(_stmt, pos, value.utf16(),
+                                      int(value.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
     if (Q_UNLIKELY(rc != SQLITE_OK))
         bindResult(pos, rc, value);
 }
@@ -444,8 +445,8 @@ void SqlQuery::bindValue(int pos, const QByteArray &value)
     if (!_stmt)
         return;
     // A null array would bind NULL through a null pointer; bytes always bind as text.
-    const int rc
-        = sqlite3_bind_text(_stmt, pos, value.isNull() ? "" : value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_bind_text(
+        _stmt, pos, value.isNull() ? "" : value.constData(), int(value.size()), SQLITE_TRANSIENT);
     if (Q_UNLIKELY(rc != SQLITE_OK))
         bindResult(pos, rc, value);
 }

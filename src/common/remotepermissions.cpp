@@ -26,11 +26,23 @@ namespace {
         return found ? static_cast<int>(static_cast<const char *>(found) - letters) : -1;
     }
 
-    QString propertyText(const QString &value) { return value; }
-    QString propertyText(const QVariant &value) { return value.toString(); }
+    QString propertyText(const QString &value)
+    {
+        return value;
+    }
+    QString propertyText(const QVariant &value)
+    {
+        return value.toString();
+    }
 
-    bool isFalseText(const QString &value) { return value == QLatin1String("false"); }
-    bool isFalseText(const QVariant &value) { return value == QVariant(QStringLiteral("false")); }
+    bool isFalseText(const QString &value)
+    {
+        return value == QLatin1String("false");
+    }
+    bool isFalseText(const QVariant &value)
+    {
+        return value == QVariant(QStringLiteral("false"));
+    }
 
     // The first share attribute of scope "permissions" and key "download" decides; anything
     // but the JSON value true in its "value" forbids downloads.
@@ -119,8 +131,8 @@ RemotePermissions RemotePermissions::fromServerString(
     return fromServerStringImpl(value, algorithm, otherProperties);
 }
 
-RemotePermissions RemotePermissions::fromServerString(
-    const QString &value, MountedPermissionAlgorithm algorithm, const QMap<QString, QVariant> &otherProperties)
+RemotePermissions RemotePermissions::fromServerString(const QString &value,
+    MountedPermissionAlgorithm algorithm, const QMap<QString, QVariant> &otherProperties)
 {
     return fromServerStringImpl(value, algorithm, otherProperties);
 }

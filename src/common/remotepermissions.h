@@ -16,22 +16,22 @@ namespace HVC {
 
 TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcRemotePermissions)
 
-// A 16-bit value passed by value. Bit 0 marks it as known: the default (null) value means the
-// server sent no permissions, and any value read from a string, even an empty one, is not null.
-class TOLVARY_REZOD_EXPORT RemotePermissions
+    // A 16-bit value passed by value. Bit 0 marks it as known: the default (null) value means the
+    // server sent no permissions, and any value read from a string, even an empty one, is not null.
+    class TOLVARY_REZOD_EXPORT RemotePermissions
 {
 public:
     // Bit numbers; the letter of each is at the same position in " GWDNVCKRSMm".
     enum Permissions {
-        CanRead = 1, // G
-        CanWrite = 2, // W
-        CanDelete = 3, // D
-        CanRename = 4, // N
-        CanMove = 5, // V
-        CanAddFile = 6, // C
+        CanRead = 1,              // G
+        CanWrite = 2,             // W
+        CanDelete = 3,            // D
+        CanRename = 4,            // N
+        CanMove = 5,              // V
+        CanAddFile = 6,           // C
         CanAddSubDirectories = 7, // K
-        CanReshare = 8, // R
-        IsShared = 9, // S
+        CanReshare = 8,           // R
+        IsShared = 9,             // S
         // The root of a mounted external storage.
         IsMounted = 10, // M
         // An entry inside a mounted storage.
@@ -79,8 +79,8 @@ public:
 
 private:
     template <typename Value>
-    static RemotePermissions fromServerStringImpl(
-        const QString &value, MountedPermissionAlgorithm algorithm, const QMap<QString, Value> &otherProperties);
+    static RemotePermissions fromServerStringImpl(const QString &value, MountedPermissionAlgorithm algorithm,
+        const QMap<QString, Value> &otherProperties);
 
     quint16 _value = 0;
 };

@@ -121,7 +121,8 @@ private:
             _value.~T();
     }
 
-    union {
+    union
+    {
         T _value;
         Error _error;
     };

@@ -113,10 +113,12 @@ namespace JournalDetail {
             EnvironmentPragmas p;
             p.journalMode = checkedPragmaValue(
                 "HALVANE_SQLITE_JOURNAL_MODE", {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"});
-            const QByteArray locking = checkedPragmaValue("HALVANE_SQLITE_LOCKING_MODE", {"NORMAL", "EXCLUSIVE"});
+            const QByteArray locking =
+                checkedPragmaValue("HALVANE_SQLITE_LOCKING_MODE", {"NORMAL", "EXCLUSIVE"});
             if (!locking.isEmpty())
                 p.lockingMode = locking;
-            p.tempStore = checkedPragmaValue("HALVANE_SQLITE_TEMP_STORE", {"0", "1", "2", "DEFAULT", "FILE", "MEMORY"});
+            p.tempStore =
+                checkedPragmaValue("HALVANE_SQLITE_TEMP_STORE", {"0", "1", "2", "DEFAULT", "FILE", "MEMORY"});
             return p;
         }();
         return pragmas;
@@ -180,8 +182,8 @@ SyncJournalDb::~SyncJournalDb()
 bool SyncJournalDb::isNetworkFileSystemType(qint64 fsType)
 {
     switch (quint32(fsType)) {
-    case 0x6969: // NFS
-    case 0x517B: // SMB
+    case 0x6969:     // NFS
+    case 0x517B:     // SMB
     case 0xFF534D42: // CIFS
     case 0xFE534D42: // SMB2
     case 0x65735546: // FUSE
@@ -194,7 +196,7 @@ bool SyncJournalDb::isNetworkFileSystemType(qint64 fsType)
     case 0x0BD00BD0: // Lustre
     case 0x01161970: // GFS2
     case 0x7461636F: // OCFS2
-    case 0x564C: // NCP
+    case 0x564C:     // NCP
     case 0x19830326: // FhGFS / BeeGFS
         return true;
     default:
@@ -217,8 +219,8 @@ QString SyncJournalDb::makeDbName(
 {
     const QString key = QStringLiteral("%1@%2:%3").arg(user, remoteUrl.toString(), remotePath);
     const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5);
-    const QString journalPath
-        = QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QStringLiteral(".db");
+    const QString journalPath =
+        QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QStringLiteral(".db");
 
     // Probe that the folder takes a new file; an existing journal needs no probe.
     const QString absolutePath = QDir(localPath).filePath(journalPath);
@@ -228,7 +230,8 @@ QString SyncJournalDb::makeDbName(
             file.close();
             file.remove();
         } else {
-            qCWarning(lcDb) << "Could not find a writable database path" << file.fileName() << file.errorString();
+            qCWarning(lcDb) << "Could not find a writable database path" << file.fileName()
+                            << file.errorString();
         }
     }
     return journalPath;
@@ -243,18 +246,21 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
 
     // A journal of the current name is the one in use: never replace it with an older one.
     if (FileSystem::fileExists(newDbName)) {
-        qCInfo(lcDb) << "Database migration: keeping" << newDbName << "and leaving the old journal" << oldDbName;
+        qCInfo(lcDb) << "Database migration: keeping" << newDbName << "and leaving the old journal"
+                     << oldDbName;
         return true;
     }
 
-    const QStringList sideSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+    const QStringList sideSuffixes = {
+        QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
 
     // Side files without their database would be replayed into the migrated one.
     for (const QString &suffix : sideSuffixes) {
         const QString stale = newDbName + suffix;
         QString error;
         if (FileSystem::fileExists(stale) && !FileSystem::remove(stale, &error)) {
-            qCWarning(lcDb) << "Database migration: Could not remove stale side file" << stale << "due to" << error;
+            qCWarning(lcDb) << "Database migration: Could not remove stale side file" << stale << "due to"
+                            << error;
             return false;
         }
     }
@@ -271,8 +277,8 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
             continue;
         QString error;
         if (!FileSystem::rename(from, newDbName + suffix, &error)) {
-            qCWarning(lcDb) << "Database migration: could not rename" << from << "to" << newDbName + suffix << ":"
-                            << error;
+            qCWarning(lcDb) << "Database migration: could not rename" << from << "to" << newDbName + suffix
+                            << ":" << error;
             rollBack();
             return false;
         }
@@ -280,7 +286,8 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
     }
     QString error;
     if (!FileSystem::rename(oldDbName, newDbName, &error)) {
-        qCWarning(lcDb) << "Database migration: could not rename" << oldDbName << "to" << newDbName << ":" << error;
+        qCWarning(lcDb) << "Database migration: could not rename" << oldDbName << "to" << newDbName << ":"
+                        << error;
         rollBack();
         return false;
     }
@@ -293,8 +300,8 @@ bool SyncJournalDb::registerSqlFunctions(SqlDatabase &db)
 {
     if (!db.isOpen())
         return false;
-    return sqlite3_create_function(db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-               parentHashSqlFunction, nullptr, nullptr)
+    return sqlite3_create_function(db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+               nullptr, parentHashSqlFunction, nullptr, nullptr)
         == SQLITE_OK;
 }
 

@@ -31,11 +31,11 @@ namespace HVC {
 
 TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDb)
 
-// One journal per sync folder. Owns its SQLite connection, which it opens on first use and
-// reopens after a failure; every public call takes the journal's recursive mutex (the only guard
-// of the connection), so any thread may call it. Paths are folder-relative, "/"-separated
-// UTF-8; "below p" is the byte-wise range path > p+"/" AND path < p+"0".
-class TOLVARY_REZOD_EXPORT SyncJournalDb : public QObject
+    // One journal per sync folder. Owns its SQLite connection, which it opens on first use and
+    // reopens after a failure; every public call takes the journal's recursive mutex (the only guard
+    // of the connection), so any thread may call it. Paths are folder-relative, "/"-separated
+    // UTF-8; "below p" is the byte-wise range path > p+"/" AND path < p+"0".
+    class TOLVARY_REZOD_EXPORT SyncJournalDb : public QObject
 {
     Q_OBJECT
 
@@ -97,8 +97,8 @@ public:
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     bool updateFileRecordChecksum(
         const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
-    bool updateLocalMetadata(
-        const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
+        const SyncJournalFileLockInfo &lockInfo);
 
     // Queries over many records. Each record goes to the callback while the journal's mutex is
     // held (it may call the journal again on the same thread); true when the query ran to its end.
@@ -134,7 +134,8 @@ public:
 
         friend bool operator==(const DownloadInfo &a, const DownloadInfo &b)
         {
-            return a.tmpfile == b.tmpfile && a.etag == b.etag && a.errorCount == b.errorCount && a.valid == b.valid;
+            return a.tmpfile == b.tmpfile && a.etag == b.etag && a.errorCount == b.errorCount
+                && a.valid == b.valid;
         }
     };
     struct UploadInfo
@@ -149,8 +150,9 @@ public:
 
         friend bool operator==(const UploadInfo &a, const UploadInfo &b)
         {
-            return a.chunk == b.chunk && a.transferid == b.transferid && a.size == b.size && a.modtime == b.modtime
-                && a.errorCount == b.errorCount && a.valid == b.valid && a.contentChecksum == b.contentChecksum;
+            return a.chunk == b.chunk && a.transferid == b.transferid && a.size == b.size
+                && a.modtime == b.modtime && a.errorCount == b.errorCount && a.valid == b.valid
+                && a.contentChecksum == b.contentChecksum;
         }
     };
     struct PollInfo
@@ -213,7 +215,10 @@ public:
 
     // Makes the next sync list the path's directory and its ancestors from the server again,
     // also for records written later in this run.
-    void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }
+    void schedulePathForRemoteDiscovery(const QString &fileName)
+    {
+        schedulePathForRemoteDiscovery(fileName.toUtf8());
+    }
     void schedulePathForRemoteDiscovery(const QByteArray &fileName);
     void forceRemoteDiscoveryNextSync();
     // Forgets file ids and inodes at and below path, so no rename is detected there.

@@ -56,9 +56,10 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
         return;
 
     const auto query = cachedQuery(PreparedSqlQueryManager::SetErrorBlacklistQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
-                          "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( "
-                          "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+        QByteArrayLiteral(
+            "INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, "
+            "errorstring, lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( "
+            "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
     if (!query)
         return;
     query->bindValue(1, item.file);

@@ -38,8 +38,9 @@ void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
         return;
 
     const auto query = cachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5);"));
+        QByteArrayLiteral(
+            "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+            "VALUES (?1, ?2, ?3, ?4, ?5);"));
     if (!query)
         return;
     query->bindValue(1, record.path);
@@ -59,7 +60,8 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
         return entry;
 
     const auto query = cachedQuery(PreparedSqlQueryManager::GetConflictRecordQuery,
-        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"));
+        QByteArrayLiteral(
+            "SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"));
     if (!query)
         return entry;
     query->bindValue(1, path);
@@ -82,8 +84,8 @@ void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
     if (!checkConnect())
         return;
 
-    const auto query = cachedQuery(
-        PreparedSqlQueryManager::DeleteConflictRecordQuery, QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"));
+    const auto query = cachedQuery(PreparedSqlQueryManager::DeleteConflictRecordQuery,
+        QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"));
     if (!query)
         return;
     query->bindValue(1, path);
@@ -108,10 +110,11 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
     QByteArray result;
     if (conflict.isValid()) {
         // The file may have moved since the copy was made: its id finds it.
-        const bool ok = getFileRecordsByFileId(conflict.baseFileId, [&result](const SyncJournalFileRecord &record) {
-            if (!record._path.isEmpty())
-                result = record._path;
-        });
+        const bool ok =
+            getFileRecordsByFileId(conflict.baseFileId, [&result](const SyncJournalFileRecord &record) {
+                if (!record._path.isEmpty())
+                    result = record._path;
+            });
         if (!ok)
             qCWarning(lcDb) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
     }
@@ -128,8 +131,9 @@ void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
         return;
 
     const auto query = cachedQuery(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5);"));
+        QByteArrayLiteral(
+            "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
+            "VALUES (?1, ?2, ?3, ?4, ?5);"));
     if (!query)
         return;
     query->bindValue(1, record.path);

@@ -102,8 +102,8 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
     if (!checkConnect())
         return folders;
 
-    const auto query = cachedQuery(
-        PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"));
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
+        QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"));
     if (!query)
         return folders;
     if (!execLogged(*query))

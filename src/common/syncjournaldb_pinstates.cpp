@@ -29,15 +29,17 @@ namespace {
 
 } // namespace
 
-Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
+Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(
+    const QByteArray &filename)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
         return {};
 
     const auto query = cachedQuery(PreparedSqlQueryManager::CountDehydratedFilesQuery,
-        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < "
-                          "(?1||'0'))) OR ?1 == '');"));
+        QByteArrayLiteral(
+            "SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < "
+            "(?1||'0'))) OR ?1 == '');"));
     if (!query)
         return {};
     query->bindValue(1, filename);
@@ -178,8 +180,9 @@ void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &pat
         return;
 
     const auto query = _db->cachedQuery(PreparedSqlQueryManager::WipePinStateQuery,
-        QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == "
-                          "'');"));
+        QByteArrayLiteral(
+            "DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == "
+            "'');"));
     if (!query)
         return;
     query->bindValue(1, path);

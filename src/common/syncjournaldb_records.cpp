@@ -27,16 +27,16 @@ namespace {
     }
 
     // Every read of the file table starts with this select list.
-    const char kGetFileRecordQuery[]
-        = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, "
-          " ignoredChildrenRemote, contentchecksumtype.name || ':' || contentChecksum, "
-          "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
-          "  lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "
-          "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, "
-          "  sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
-          "FROM metadata "
-          " LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId "
-          "== contentchecksumtype.id";
+    const char kGetFileRecordQuery[] =
+        "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, "
+        " ignoredChildrenRemote, contentchecksumtype.name || ':' || contentChecksum, "
+        "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
+        "  lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "
+        "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, "
+        "  sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
+        "FROM metadata "
+        " LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId "
+        "== contentchecksumtype.id";
 
     QByteArray fileRecordQuery(const char *condition)
     {
@@ -63,7 +63,8 @@ namespace {
         rec._serverHasIgnoredFiles = query.intValue(8) > 0;
         rec._checksumHeader = query.baValue(9);
         rec._e2eMangledName = query.baValue(10);
-        rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
+        rec._e2eEncryptionStatus =
+            static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
         rec._lockInfo._locked = query.intValue(13) > 0;
         rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
         rec._lockInfo._lockOwnerId = query.stringValue(15);
@@ -110,15 +111,16 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                  << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
                  << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
                  << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                 << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
+                 << "e2eMangledName:" << record.e2eMangledName()
+                 << "isE2eEncrypted:" << record.isE2eEncrypted()
                  << "lock:" << (record._lockInfo._locked ? "true" : "false")
                  << "lock owner type:" << record._lockInfo._lockOwnerType
                  << "lock owner:" << record._lockInfo._lockOwnerDisplayName
                  << "lock owner id:" << record._lockInfo._lockOwnerId
                  << "lock editor:" << record._lockInfo._lockEditorApp << "sharedByMe:" << record._sharedByMe
                  << "isShared:" << record._isShared
-                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
-                 << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
+                 << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
                  << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
                  << "bytesAvailable:" << record._folderQuota.bytesAvailable;
 
@@ -293,7 +295,8 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
 
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName << "Error: " << query->error();
+        qCWarning(lcDb) << "No journal entry found for mangled name" << mangledName
+                        << "Error: " << query->error();
         close();
         return false;
     }
@@ -404,8 +407,8 @@ bool SyncJournalDb::updateFileRecordChecksum(
     return true;
 }
 
-bool SyncJournalDb::updateLocalMetadata(
-    const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
+    const SyncJournalFileLockInfo &lockInfo)
 {
     QMutexLocker locker(&_mutex);
 
@@ -488,8 +491,8 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     if (!checkConnect())
         return {};
 
-    const auto query = cachedQuery(
-        PreparedSqlQueryManager::GetChecksumTypeQuery, QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeQuery,
+        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
     if (!query)
         return {};
     query->bindValue(1, checksumTypeId);
@@ -557,9 +560,10 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
         return runRecordQuery(query, rowCallback);
     }
 
-    static const QByteArray sql = fileRecordQuery("WHERE (path > (?1||'/') AND path < (?1||'0')) OR "
-                                                  "(e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
-                                                  "ORDER BY path||'/' ASC");
+    static const QByteArray sql =
+        fileRecordQuery("WHERE (path > (?1||'/') AND path < (?1||'0')) OR "
+                        "(e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
+                        "ORDER BY path||'/' ASC");
     auto query = cachedQuery(PreparedSqlQueryManager::GetFilesBelowPathQuery, sql);
     if (!query)
         return false;
@@ -624,8 +628,8 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
     if (!checkConnect())
         return false;
 
-    static const QByteArray sql
-        = fileRecordQuery("WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
+    static const QByteArray sql = fileRecordQuery(
+        "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC");
     auto query = cachedQuery(PreparedSqlQueryManager::ListAllTopLevelE2eeFoldersStatusLessThanQuery, sql);
     if (!query)
         return false;
@@ -646,8 +650,9 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
     const auto query = cachedQuery(PreparedSqlQueryManager::HasFileIdQuery,
         // The ids become a lookup table once, so each record's id is converted and looked up
         // once, instead of the list being read again for every record.
-        QByteArrayLiteral("SELECT 1 FROM metadata WHERE CAST(fileid AS INTEGER) IN (SELECT CAST(value AS INTEGER) "
-                          "FROM json_each(?1)) LIMIT 1;"));
+        QByteArrayLiteral(
+            "SELECT 1 FROM metadata WHERE CAST(fileid AS INTEGER) IN (SELECT CAST(value AS INTEGER) "
+            "FROM json_each(?1)) LIMIT 1;"));
     if (!query)
         return false;
 

@@ -177,7 +177,8 @@ bool SyncJournalDb::applyPragmas()
     }
 
     // WAL survives a crash with NORMAL; the rollback journal needs FULL.
-    const QByteArray synchronousMode = _journalMode.compare("wal", Qt::CaseInsensitive) == 0 ? "NORMAL" : "FULL";
+    const QByteArray synchronousMode =
+        _journalMode.compare("wal", Qt::CaseInsensitive) == 0 ? "NORMAL" : "FULL";
     pragma1.prepare("PRAGMA synchronous = " + synchronousMode + ";");
     if (!pragma1.exec())
         return sqlFail(QStringLiteral("Set PRAGMA synchronous"), pragma1);
@@ -244,7 +245,8 @@ bool SyncJournalDb::checkVersionRow(bool *forceRemoteDiscovery)
             *forceRemoteDiscovery = true;
         }
 
-        if (major != TOLVARY_VERSION_MAJOR || minor != TOLVARY_VERSION_MINOR || patch != TOLVARY_VERSION_PATCH) {
+        if (major != TOLVARY_VERSION_MAJOR || minor != TOLVARY_VERSION_MINOR
+            || patch != TOLVARY_VERSION_PATCH) {
             createQuery.prepare("UPDATE version SET major=?1, minor=?2, patch =?3, custom=?4 "
                                 "WHERE major=?5 AND minor=?6 AND patch=?7;");
             createQuery.bindValue(1, TOLVARY_VERSION_MAJOR);
@@ -277,18 +279,20 @@ bool SyncJournalDb::prepareStartupStatements()
         return sqlFail(QStringLiteral("prepare _deleteDownloadInfoQuery"), *deleteDownloadInfo);
     }
 
-    const auto deleteUploadInfoQuery = _queryManager.get(
-        PreparedSqlQueryManager::DeleteUploadInfoQuery, QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _db);
+    const auto deleteUploadInfoQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery,
+        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _db);
     if (!deleteUploadInfoQuery) {
         qCWarning(lcDb) << "database error:" << deleteUploadInfoQuery->error();
         return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfoQuery);
     }
 
-    QByteArray sql("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
-                   "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1");
+    QByteArray sql(
+        "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
+        "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1");
     if (Utility::fsCasePreserving())
         sql += QByteArrayLiteral(" COLLATE NOCASE");
-    const auto getErrorBlacklistQuery = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery, sql, _db);
+    const auto getErrorBlacklistQuery =
+        _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery, sql, _db);
     if (!getErrorBlacklistQuery) {
         qCWarning(lcDb) << "database error:" << getErrorBlacklistQuery->error();
         return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklistQuery);
@@ -307,10 +311,11 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
 {
     qCInfo(lcDb) << "migration: ensure proper encryption status in database";
     const auto query = cachedQuery(PreparedSqlQueryManager::FolderUpdateInvalidEncryptionStatus,
-        QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
-                          "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata "
-                          "parentFolder WHERE parent_hash(invalidItem.path) = parentFolder.phash AND "
-                          "parentFolder.isE2eEncrypted <> 0)"));
+        QByteArrayLiteral(
+            "UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
+            "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata "
+            "parentFolder WHERE parent_hash(invalidItem.path) = parentFolder.phash AND "
+            "parentFolder.isE2eEncrypted <> 0)"));
     if (!query)
         return false;
     if (!execLogged(*query))
@@ -357,8 +362,8 @@ bool SyncJournalDb::removeColumn(const QString &columnName)
     return true;
 }
 
-bool SyncJournalDb::addMetadataColumn(const QByteArrayList &columns, const QByteArray &name, const QByteArray &type,
-    bool withIndex, const QByteArray &extra)
+bool SyncJournalDb::addMetadataColumn(const QByteArrayList &columns, const QByteArray &name,
+    const QByteArray &type, bool withIndex, const QByteArray &extra)
 {
     if (columns.contains(name))
         return true;
@@ -370,14 +375,16 @@ bool SyncJournalDb::addMetadataColumn(const QByteArrayList &columns, const QByte
         statement += ' ' + extra;
     query.prepare(statement + ';');
     if (!query.exec()) {
-        sqlFail(QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromLatin1(name)), query);
+        sqlFail(QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromLatin1(name)),
+            query);
         ok = false;
     }
     if (withIndex) {
         query.prepare("CREATE INDEX metadata_" + name + " ON metadata(" + name + ");");
         if (!query.exec()) {
-            sqlFail(
-                QStringLiteral("updateMetadataTableStructure: create index %1").arg(QString::fromLatin1(name)), query);
+            sqlFail(QStringLiteral("updateMetadataTableStructure: create index %1")
+                        .arg(QString::fromLatin1(name)),
+                query);
             ok = false;
         }
     }
@@ -545,8 +552,8 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
         commitInternal(QStringLiteral("update database structure: add errorCategory col"));
     }
     if (!columns.contains("requestId")) {
-        alter(
-            "ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);", "updateBlacklistTableStructure: Add requestId");
+        alter("ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);",
+            "updateBlacklistTableStructure: Add requestId");
         commitInternal(QStringLiteral("update database structure: add requestId col"));
     }
 

@@ -93,7 +93,8 @@ bool SyncJournalDb::setSelectiveSyncListLocked(SelectiveSyncListType type, const
     // All or nothing: a list left half written would sync folders the user excluded.
     SqlQuery savepoint("SAVEPOINT selectivesync;", _db);
     if (!savepoint.exec()) {
-        qCWarning(lcDb) << "SQL error when starting to store selective sync list" << type << savepoint.error();
+        qCWarning(lcDb) << "SQL error when starting to store selective sync list" << type
+                        << savepoint.error();
         return false;
     }
     const auto rollBack = [this] {
@@ -115,7 +116,8 @@ bool SyncJournalDb::setSelectiveSyncListLocked(SelectiveSyncListType type, const
         insQuery.bindValue(1, path);
         insQuery.bindValue(2, int(type));
         if (!insQuery.exec()) {
-            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << insQuery.error();
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path
+                            << insQuery.error();
             rollBack();
             return false;
         }
@@ -189,8 +191,9 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
             query->reset_and_clear_bindings();
             query->bindValue(1, candidate);
             if (!query->exec()) {
-                sqlFail(
-                    QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), *query);
+                sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1")
+                            .arg(QString::fromUtf8(fileName)),
+                    *query);
                 break;
             }
         }
@@ -215,8 +218,9 @@ void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
         return;
 
     SqlQuery query(_db);
-    query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < "
-                  "(?1||'0')))");
+    query.prepare(
+        "UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < "
+        "(?1||'0')))");
     query.bindValue(1, path);
     if (!query.exec())
         sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
@@ -233,7 +237,8 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
 
     static_assert(ItemTypeVirtualFile == 4 && ItemTypeVirtualFileDownload == 5);
     SqlQuery query(_db);
-    query.prepare("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;");
+    query.prepare(
+        "UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;");
     query.bindValue(1, path);
     if (!query.exec()) {
         qCWarning(lcDb) << "database error:" << query.error();
@@ -244,12 +249,14 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
 
     // Also the directories around it, so the next sync visits them and downloads the files.
     SqlQuery etagQuery(_db);
-    etagQuery.prepare("UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' "
-                      "OR (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
+    etagQuery.prepare(
+        "UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' "
+        "OR (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
     etagQuery.bindValue(1, path);
     if (!etagQuery.exec()) {
         qCWarning(lcDb) << "database error:" << etagQuery.error();
-        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1")
+        sqlFail(QStringLiteral(
+                    "markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1")
                     .arg(QString::fromUtf8(path)),
             etagQuery);
     }
@@ -273,8 +280,8 @@ QByteArray SyncJournalDb::dataFingerprint()
     if (!checkConnect())
         return {};
 
-    const auto query = cachedQuery(
-        PreparedSqlQueryManager::GetDataFingerprintQuery, QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"));
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetDataFingerprintQuery,
+        QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"));
     if (!query || !execLogged(*query))
         return {};
     if (!query->next().hasRow)

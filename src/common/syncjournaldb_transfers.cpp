@@ -39,8 +39,9 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
 
     if (i.valid) {
         const auto query = cachedQuery(PreparedSqlQueryManager::SetDownloadInfoQuery,
-            QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , "
-                              "?2, ?3, ?4 )"));
+            QByteArrayLiteral(
+                "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , "
+                "?2, ?3, ?4 )"));
         if (!query)
             return;
         query->bindValue(1, file);
@@ -143,8 +144,9 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
 
     if (i.valid) {
         const auto query = cachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
-            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
-                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"));
+            QByteArrayLiteral(
+                "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
+                "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"));
         if (!query)
             return;
         query->bindValue(1, file);
@@ -228,7 +230,8 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
             sqlFail(QStringLiteral("setPollInfo DELETE FROM async_poll"), query);
     } else {
         SqlQuery query(
-            "INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )", _db);
+            "INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
+            _db);
         query.bindValue(1, info.file);
         query.bindValue(2, info.modtime);
         query.bindValue(3, info.fileSize);

@@ -80,7 +80,8 @@ namespace Utility {
         return result;
     }
 
-    QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot)
+    QString fullRemotePathToRemoteSyncRootRelative(
+        const QString &fullRemotePath, const QString &remoteSyncRoot)
     {
         const QString root = trailingSlashPath(noLeadingSlashPath(remoteSyncRoot));
         if (root == QLatin1String("/"))

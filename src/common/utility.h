@@ -103,9 +103,11 @@ namespace Utility {
 
     // fn with " (conflicted copy [user ]yyyy-MM-dd hhmmss)" before its extension (the last dot
     // of the last segment, unless that dot begins the segment), else at its end.
-    TOLVARY_REZOD_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user);
+    TOLVARY_REZOD_EXPORT QString makeConflictFileName(
+        const QString &fn, const QDateTime &dt, const QString &user);
     // The same place, with " (case clash from yyyy-MM-dd hhmmss)".
-    TOLVARY_REZOD_EXPORT QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime);
+    TOLVARY_REZOD_EXPORT QString makeCaseClashConflictFileName(
+        const QString &filename, const QDateTime &datetime);
     // The last segment holds "_conflict-", "(conflicted copy" or "(case clash from".
     TOLVARY_REZOD_EXPORT bool isConflictFile(const QString &name);
     // The last segment holds "(case clash from".
@@ -119,7 +121,8 @@ namespace Utility {
     // Bytes in units of 1024 named B, KB, MB, GB, TB; two significant digits up to 9.95 units.
     TOLVARY_REZOD_EXPORT QString octetsToString(qint64 octets);
     // value with precision decimals in the system locale, trailing zeros dropped, then " unit".
-    TOLVARY_REZOD_EXPORT QString compactFormatDouble(double value, int precision, const QString &unit = QString());
+    TOLVARY_REZOD_EXPORT QString compactFormatDouble(
+        double value, int precision, const QString &unit = QString());
     // Hex digits in pairs, joined by spaces or, withColons, by colons.
     TOLVARY_REZOD_EXPORT QString formatFingerprint(const QByteArray &hexText, bool withColons = true);
     // HTML-escaped for rich-text labels.

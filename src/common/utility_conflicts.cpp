@@ -55,8 +55,8 @@ namespace Utility {
     bool isConflictFile(const QString &name)
     {
         const QString segment = lastSegment(name);
-        return segment.contains(QLatin1String("_conflict-")) || segment.contains(QLatin1String("(conflicted copy"))
-            || isCaseClashConflictFile(name);
+        return segment.contains(QLatin1String("_conflict-"))
+            || segment.contains(QLatin1String("(conflicted copy")) || isCaseClashConflictFile(name);
     }
 
     bool isCaseClashConflictFile(const QString &name)

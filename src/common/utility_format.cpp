@@ -54,7 +54,8 @@ namespace Utility {
         // Halves away from zero.
         quint64 roundedQuotient(quint64 msecs, quint64 unitMsecs)
         {
-            return static_cast<quint64>(std::llround(static_cast<double>(msecs) / static_cast<double>(unitMsecs)));
+            return static_cast<quint64>(
+                std::llround(static_cast<double>(msecs) / static_cast<double>(unitMsecs)));
         }
 
         QString agoText(const char *text, const char *disambiguation, qint64 n = -1)
@@ -193,7 +194,8 @@ namespace Utility {
         };
         static const System system;
         // One pass over the pattern, so a "%" in a value is never taken for a placeholder.
-        return QStringLiteral("Mozilla/5.0 (%1) tessaro/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+        return QStringLiteral(
+            "Mozilla/5.0 (%1) tessaro/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
             .arg(QStringLiteral("Macintosh"), QStringLiteral(TOLVARY_VERSION_STRING),
                 QCoreApplication::applicationName(), system.productType, system.kernelVersion,
                 QSysInfo::buildCpuArchitecture(), system.currentCpuArchitecture)

@@ -178,13 +178,15 @@ bool isVfsPluginAvailable(Vfs::Mode mode)
         return false;
     }
     if (baseMeta.value(QStringLiteral("IID")).toString() != QLatin1String(kPluginIid)) {
-        qCWarning(lcPlugin) << "Plugin has wrong IID" << loader.fileName() << baseMeta.value(QStringLiteral("IID"));
+        qCWarning(lcPlugin) << "Plugin has wrong IID" << loader.fileName()
+                            << baseMeta.value(QStringLiteral("IID"));
         return false;
     }
 
     const QJsonObject metadata = baseMeta.value(QStringLiteral("MetaData")).toObject();
     if (metadata.value(QStringLiteral("type")).toString() != QLatin1String("vfs")) {
-        qCWarning(lcPlugin) << "Plugin has wrong type" << loader.fileName() << metadata.value(QStringLiteral("type"));
+        qCWarning(lcPlugin) << "Plugin has wrong type" << loader.fileName()
+                            << metadata.value(QStringLiteral("type"));
         return false;
     }
     if (metadata.value(QStringLiteral("version")).toString() != QLatin1String(TOLVARY_VERSION_STRING)) {

@@ -108,17 +108,16 @@ public:
 
     // Updates the placeholder at filePath from item; replacesFile names the file it replaces.
     virtual Result<void, QString> updateMetadata(
-        const SyncFileItem &item, const QString &filePath, const QString &replacesFile)
-        = 0;
-    virtual Result<void, QString> updatePlaceholderMarkInSync(const QString &filePath, const SyncFileItem &item) = 0;
+        const SyncFileItem &item, const QString &filePath, const QString &replacesFile) = 0;
+    virtual Result<void, QString> updatePlaceholderMarkInSync(
+        const QString &filePath, const SyncFileItem &item) = 0;
     virtual bool isPlaceHolderInSync(const QString &filePath) const = 0;
     virtual Result<void, QString> createPlaceholder(const SyncFileItem &item) = 0;
     virtual Result<void, QString> createPlaceholders(const QList<SyncFileItemPtr> &items) = 0;
     virtual Result<void, QString> dehydratePlaceholder(const SyncFileItem &item) = 0;
     virtual bool needsMetadataUpdate(const SyncFileItem &item) = 0;
-    virtual Result<ConvertToPlaceholderResult, QString> convertToPlaceholder(
-        const QString &filename, const SyncFileItem &item, const QString &replacesFile, UpdateMetadataTypes flags)
-        = 0;
+    virtual Result<ConvertToPlaceholderResult, QString> convertToPlaceholder(const QString &filename,
+        const SyncFileItem &item, const QString &replacesFile, UpdateMetadataTypes flags) = 0;
     virtual bool isDehydratedPlaceholder(const QString &filePath) = 0;
     // May reclassify a directory entry (a placeholder becomes ItemTypeVirtualFile); data is the
     // directory handle's path. True when it changed the entry. Called from pool threads.
@@ -128,8 +127,7 @@ public:
     // The effective pin state of a path; empty when unknown.
     virtual Optional<PinState> pinState(const QString &folderPath) = 0;
     virtual Result<VfsItemAvailability, AvailabilityError> availability(
-        const QString &folderPath, AvailabilityRecursivity recursiveCheck)
-        = 0;
+        const QString &folderPath, AvailabilityRecursivity recursiveCheck) = 0;
 
 public slots:
     // The engine's status tracker reports a file's new status.
@@ -169,7 +167,10 @@ public:
     bool socketApiPinStateActionsShown() const override { return false; }
     bool isHydrating() const override { return false; }
 
-    Result<void, QString> updateMetadata(const SyncFileItem &, const QString &, const QString &) override { return {}; }
+    Result<void, QString> updateMetadata(const SyncFileItem &, const QString &, const QString &) override
+    {
+        return {};
+    }
     Result<void, QString> updatePlaceholderMarkInSync(const QString &, const SyncFileItem &) override
     {
         return QString();
@@ -189,7 +190,8 @@ public:
 
     bool setPinState(const QString &, PinState) override { return true; }
     Optional<PinState> pinState(const QString &) override { return PinState::AlwaysLocal; }
-    Result<VfsItemAvailability, AvailabilityError> availability(const QString &, AvailabilityRecursivity) override
+    Result<VfsItemAvailability, AvailabilityError> availability(
+        const QString &, AvailabilityRecursivity) override
     {
         return VfsItemAvailability::AlwaysLocal;
     }

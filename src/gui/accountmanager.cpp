@@ -37,7 +37,8 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
 
     auto settings = ConfigFile::settingsWithGroup(accountsC);
     if (settings->status() != QSettings::NoError || !settings->isWritable()) {
-        qCWarning(lcAccountManager) << "Could not read settings from" << settings->fileName() << settings->status();
+        qCWarning(lcAccountManager) << "Could not read settings from" << settings->fileName()
+                                    << settings->status();
         return AccountsRestoreFailure;
     }
 
@@ -147,8 +148,8 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &userId) const
             if (port >= 1 && port != 80 && port != 443)
                 portSuffix = QLatin1Char(':') + QString::number(port);
         }
-        const QString candidate = account->davUser() + QLatin1Char('@')
-            + account->url().host(QUrl::FullyDecoded) + portSuffix;
+        const QString candidate =
+            account->davUser() + QLatin1Char('@') + account->url().host(QUrl::FullyDecoded) + portSuffix;
         if (candidate == userId)
             return state;
     }
@@ -198,7 +199,8 @@ void AccountManager::saveAccount(const AccountPtr &newAccountData)
 
 void AccountManager::saveAccountState(AccountState *accountState)
 {
-    qCDebug(lcAccountManager) << "Saving account state" << accountState->account()->url().toString(QUrl::RemoveUserInfo);
+    qCDebug(lcAccountManager) << "Saving account state"
+                              << accountState->account()->url().toString(QUrl::RemoveUserInfo);
     auto settings = ConfigFile::settingsWithGroup(accountsC);
     settings->beginGroup(accountState->account()->id());
     settings->endGroup();

@@ -25,7 +25,8 @@ namespace HVC {
 class AccountManager : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(bool forceLegacyImport READ forceLegacyImport WRITE setForceLegacyImport NOTIFY forceLegacyImportChanged)
+    Q_PROPERTY(bool forceLegacyImport READ forceLegacyImport WRITE setForceLegacyImport NOTIFY
+            forceLegacyImportChanged)
 
 public:
     enum AccountsRestoreResult {

@@ -79,8 +79,9 @@ bool AccountManager::restoreFromLegacySettings()
             QList<LegacyAccountSelectionDialog::AccountItem> items;
             for (const auto &id : legacyIds) {
                 legacy->beginGroup(id);
-                items.append({id, QStringLiteral("%1 - %2").arg(legacy->value(QStringLiteral("displayName")).toString(),
-                                      legacy->value(QStringLiteral("url")).toString())});
+                items.append({id,
+                    QStringLiteral("%1 - %2").arg(legacy->value(QStringLiteral("displayName")).toString(),
+                        legacy->value(QStringLiteral("url")).toString())});
                 legacy->endGroup();
             }
             legacy->endGroup();
@@ -138,7 +139,8 @@ bool AccountManager::restoreFromLegacySettings()
             if (isAccountIdAvailable(id))
                 account->setId(id);
             else
-                qCWarning(lcAccountManager) << "Legacy account id" << id << "is taken; the account gets a new one";
+                qCWarning(lcAccountManager)
+                    << "Legacy account id" << id << "is taken; the account gets a new one";
             addAccount(account);
             _legacyAccountIds.insert(account->id(), id);
             migrateNetworkSettings(account, *source);
@@ -157,35 +159,52 @@ void AccountManager::copyLegacyGlobalSettings(const QSettings &source)
 {
     ConfigFile cfg;
     cfg.setVfsEnabled(source.value(QStringLiteral("isVfsEnabled"), cfg.isVfsEnabled()).toBool());
-    cfg.setLaunchOnSystemStartup(source.value(QStringLiteral("launchOnSystemStartup"), cfg.launchOnSystemStartup()).toBool());
+    cfg.setLaunchOnSystemStartup(
+        source.value(QStringLiteral("launchOnSystemStartup"), cfg.launchOnSystemStartup()).toBool());
     const bool monoIcons = source.value(QStringLiteral("monoIcons"), cfg.monoIcons()).toBool();
     Theme::instance()->setSystrayUseMonoIcons(monoIcons);
     cfg.setMonoIcons(monoIcons);
     cfg.setOptionalServerNotifications(
-        source.value(QStringLiteral("optionalServerNotifications"), cfg.optionalServerNotifications()).toBool());
-    cfg.setPromptDeleteFiles(source.value(QStringLiteral("promptDeleteAllFiles"), cfg.promptDeleteFiles()).toBool());
-    cfg.setShowCallNotifications(source.value(QStringLiteral("showCallNotifications"), cfg.showCallNotifications()).toBool());
-    cfg.setShowChatNotifications(source.value(QStringLiteral("showChatNotifications"), cfg.showChatNotifications()).toBool());
+        source.value(QStringLiteral("optionalServerNotifications"), cfg.optionalServerNotifications())
+            .toBool());
+    cfg.setPromptDeleteFiles(
+        source.value(QStringLiteral("promptDeleteAllFiles"), cfg.promptDeleteFiles()).toBool());
+    cfg.setShowCallNotifications(
+        source.value(QStringLiteral("showCallNotifications"), cfg.showCallNotifications()).toBool());
+    cfg.setShowChatNotifications(
+        source.value(QStringLiteral("showChatNotifications"), cfg.showChatNotifications()).toBool());
     cfg.setShowInExplorerNavigationPane(
-        source.value(QStringLiteral("showInExplorerNavigationPane"), cfg.showInExplorerNavigationPane()).toBool());
+        source.value(QStringLiteral("showInExplorerNavigationPane"), cfg.showInExplorerNavigationPane())
+            .toBool());
     const auto bigFolder = cfg.newBigFolderSizeLimit();
-    cfg.setNewBigFolderSizeLimit(source.value(QStringLiteral("useNewBigFolderSizeLimit"), bigFolder.first).toBool(),
+    cfg.setNewBigFolderSizeLimit(
+        source.value(QStringLiteral("useNewBigFolderSizeLimit"), bigFolder.first).toBool(),
         source.value(QStringLiteral("newBigFolderSizeLimit"), bigFolder.second).toLongLong());
     cfg.setNotifyExistingFoldersOverLimit(
-        source.value(QStringLiteral("notifyExistingFoldersOverLimit"), cfg.notifyExistingFoldersOverLimit()).toBool());
-    cfg.setStopSyncingExistingFoldersOverLimit(
-        source.value(QStringLiteral("stopSyncingExistingFoldersOverLimit"), cfg.stopSyncingExistingFoldersOverLimit())
+        source.value(QStringLiteral("notifyExistingFoldersOverLimit"), cfg.notifyExistingFoldersOverLimit())
             .toBool());
-    cfg.setConfirmExternalStorage(source.value(QStringLiteral("confirmExternalStorage"), cfg.confirmExternalStorage()).toBool());
+    cfg.setStopSyncingExistingFoldersOverLimit(
+        source
+            .value(QStringLiteral("stopSyncingExistingFoldersOverLimit"),
+                cfg.stopSyncingExistingFoldersOverLimit())
+            .toBool());
+    cfg.setConfirmExternalStorage(
+        source.value(QStringLiteral("confirmExternalStorage"), cfg.confirmExternalStorage()).toBool());
     cfg.setMoveToTrash(source.value(QStringLiteral("moveToTrash"), cfg.moveToTrash()).toBool());
-    cfg.setUpdateChannel(source.value(QStringLiteral("updateChannel"), cfg.currentUpdateChannel()).toString());
-    const auto updateGroup = source.contains(ConfigFile::legacyAppName) ? ConfigFile::legacyAppName : ConfigFile::unbrandedAppName;
+    cfg.setUpdateChannel(
+        source.value(QStringLiteral("updateChannel"), cfg.currentUpdateChannel()).toString());
+    const auto updateGroup =
+        source.contains(ConfigFile::legacyAppName) ? ConfigFile::legacyAppName : ConfigFile::unbrandedAppName;
     cfg.setAutoUpdateCheck(
-        source.value(updateGroup + QStringLiteral("/autoUpdateCheck"), cfg.autoUpdateCheck(QString())).toBool(), QString());
+        source.value(updateGroup + QStringLiteral("/autoUpdateCheck"), cfg.autoUpdateCheck(QString()))
+            .toBool(),
+        QString());
     ClientProxy().saveProxyConfigurationFromSettings(source);
-    cfg.setUseUploadLimit(source.value(QStringLiteral("BWLimit/useUploadLimit"), cfg.useUploadLimit()).toInt());
+    cfg.setUseUploadLimit(
+        source.value(QStringLiteral("BWLimit/useUploadLimit"), cfg.useUploadLimit()).toInt());
     cfg.setUploadLimit(source.value(QStringLiteral("BWLimit/uploadLimit"), cfg.uploadLimit()).toInt());
-    cfg.setUseDownloadLimit(source.value(QStringLiteral("BWLimit/useDownloadLimit"), cfg.useDownloadLimit()).toInt());
+    cfg.setUseDownloadLimit(
+        source.value(QStringLiteral("BWLimit/useDownloadLimit"), cfg.useDownloadLimit()).toInt());
     cfg.setDownloadLimit(source.value(QStringLiteral("BWLimit/downloadLimit"), cfg.downloadLimit()).toInt());
 }
 
@@ -205,7 +224,8 @@ void AccountManager::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStr
         const int accountVersion = settings->value(versionC, 1).toInt();
         if (accountVersion > maxAccountVersion) {
             ignoreKeys->append(settings->group());
-            qCInfo(lcAccountManager) << "Ignoring account" << accountId << "because of version" << accountVersion;
+            qCInfo(lcAccountManager) << "Ignoring account" << accountId << "because of version"
+                                     << accountVersion;
         }
         settings->endGroup();
     }

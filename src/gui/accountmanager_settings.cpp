@@ -51,7 +51,8 @@ namespace {
     {
         bool ok = false;
         const int value = settings.value(key, static_cast<int>(LimitSetting::NoLimit)).toInt(&ok);
-        if (!ok || value < static_cast<int>(LimitSetting::LegacyGlobalLimit) || value > static_cast<int>(LimitSetting::ManualLimit))
+        if (!ok || value < static_cast<int>(LimitSetting::LegacyGlobalLimit)
+            || value > static_cast<int>(LimitSetting::ManualLimit))
             return LimitSetting::NoLimit;
         return static_cast<LimitSetting>(value);
     }
@@ -102,14 +103,17 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
                 credentialSettings.insert(QStringLiteral("webflow_") + key.mid(5), settings.value(key));
         }
     }
-    qCInfo(lcAccountManager) << "Account for" << account->url().toString(QUrl::RemoveUserInfo) << "using auth type"
-                             << authType;
+    qCInfo(lcAccountManager) << "Account for" << account->url().toString(QUrl::RemoveUserInfo)
+                             << "using auth type" << authType;
 
     account->setServerVersion(settings.value(serverVersionC).toString());
-    account->setServerColors(settings.value(serverColorC).value<QColor>(), settings.value(serverTextColorC).value<QColor>());
+    account->setServerColors(
+        settings.value(serverColorC).value<QColor>(), settings.value(serverTextColorC).value<QColor>());
     account->setServerHasValidSubscription(settings.value(serverHasValidSubscriptionC, false).toBool());
-    account->setEnterpriseUpdateChannel(UpdateChannel::fromString(settings.value(desktopEnterpriseChannelC).toString()));
-    account->setSkipE2eeMetadataChecksumValidation(settings.value(skipE2eeMetadataChecksumValidationC, false).toBool());
+    account->setEnterpriseUpdateChannel(
+        UpdateChannel::fromString(settings.value(desktopEnterpriseChannelC).toString()));
+    account->setSkipE2eeMetadataChecksumValidation(
+        settings.value(skipE2eeMetadataChecksumValidationC, false).toBool());
     account->setDavUser(settings.value(davUserC).toString());
     credentialSettings.insert(userC, settings.value(userC));
     account->setDavDisplayName(settings.value(displayNameC).toString());
@@ -125,9 +129,9 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     const auto readLimit = [&settings](const QString &key, const char *direction) {
         auto setting = readLimitSetting(settings, key);
         if (setting == LimitSetting::AutoLimit) {
-            qCInfo(lcAccountManager).noquote()
-                << QStringLiteral("%1 limit setting was set to deprecated auto limit, falling back to unlimited")
-                       .arg(QString::fromLatin1(direction));
+            qCInfo(lcAccountManager).noquote() << QStringLiteral(
+                "%1 limit setting was set to deprecated auto limit, falling back to unlimited")
+                                                      .arg(QString::fromLatin1(direction));
             settings.setValue(key, static_cast<int>(LimitSetting::NoLimit));
             setting = LimitSetting::NoLimit;
         }
@@ -139,14 +143,15 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     account->setDownloadLimit(settings.value(networkDownloadLimitC).toUInt());
 
     const auto service = ConfigFile::isUnbrandedToBrandedMigrationInProgress() ? ConfigFile::unbrandedAppName
-                                                                                : theme->appName();
+                                                                               : theme->appName();
     auto *job = new QKeychain::ReadPasswordJob(service, this);
     job->setInsecureFallback(false);
     job->setKey(proxyPasswordKey(account));
     connect(job, &QKeychain::Job::finished, this, [account](QKeychain::Job *finished) {
         auto *readJob = qobject_cast<QKeychain::ReadPasswordJob *>(finished);
         if (readJob->error() != QKeychain::NoError) {
-            qCWarning(lcAccountManager) << "Failed to read proxy password to keychain" << readJob->errorString();
+            qCWarning(lcAccountManager)
+                << "Failed to read proxy password to keychain" << readJob->errorString();
             return;
         }
         qCInfo(lcAccountManager) << "Read proxy password to keychain for" << account->userIdAtHostWithPort();
@@ -154,7 +159,8 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     });
     job->start();
 
-    account->setEncryptionCertificateFingerprint(settings.value(encryptionCertificateFingerprintC).toByteArray());
+    account->setEncryptionCertificateFingerprint(
+        settings.value(encryptionCertificateFingerprintC).toByteArray());
 
     settings.beginGroup(generalC);
     const auto certs = QSslCertificate::fromData(settings.value(caCertsKeyC).toByteArray());
@@ -191,10 +197,12 @@ void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSe
     const auto useUploadLimit = cfg.useUploadLimit();
     const auto useDownloadLimit = cfg.useDownloadLimit();
 
-    auto uploadSetting = settings.value(networkUploadLimitSettingC, static_cast<int>(account->uploadLimitSetting())).toInt();
+    auto uploadSetting =
+        settings.value(networkUploadLimitSettingC, static_cast<int>(account->uploadLimitSetting())).toInt();
     auto uploadLimit = settings.value(networkUploadLimitC, account->uploadLimit()).toInt();
-    auto downloadSetting
-        = settings.value(networkDownloadLimitSettingC, static_cast<int>(account->downloadLimitSetting())).toInt();
+    auto downloadSetting =
+        settings.value(networkDownloadLimitSettingC, static_cast<int>(account->downloadLimitSetting()))
+            .toInt();
     auto downloadLimit = settings.value(networkDownloadLimitC, account->downloadLimit()).toInt();
 
     if (uploadSetting == static_cast<int>(LimitSetting::LegacyGlobalLimit)) {
@@ -223,7 +231,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
 {
     qCDebug(lcAccountManager) << "Saving settings to" << settings.fileName();
     settings.setValue(versionC, maxAccountVersion);
-    settings.setValue(urlC, account->isPublicShareLink() ? account->publicShareLinkUrl().toString() : account->url().toString());
+    settings.setValue(urlC,
+        account->isPublicShareLink() ? account->publicShareLinkUrl().toString() : account->url().toString());
     settings.setValue(davUserC, account->storedDavUser());
     settings.setValue(displayNameC, account->davDisplayName());
     settings.setValue(serverVersionC, account->serverVersion());
@@ -254,7 +263,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
         job->setBinaryData(account->proxyPassword().toUtf8());
         connect(job, &QKeychain::Job::finished, this, [](QKeychain::Job *finished) {
             if (finished->error() != QKeychain::NoError)
-                qCWarning(lcAccountManager) << "Failed to save proxy password to keychain" << finished->errorString();
+                qCWarning(lcAccountManager)
+                    << "Failed to save proxy password to keychain" << finished->errorString();
             else
                 qCInfo(lcAccountManager) << "Saved proxy password to keychain";
         });
@@ -269,7 +279,8 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
             else if (finished->error() == QKeychain::EntryNotFound)
                 qCDebug(lcAccountManager) << "Proxy password not found in keychain, can't delete";
             else
-                qCWarning(lcAccountManager) << "Failed to delete proxy password to keychain" << finished->errorString();
+                qCWarning(lcAccountManager)
+                    << "Failed to delete proxy password to keychain" << finished->errorString();
         });
         job->start();
     }

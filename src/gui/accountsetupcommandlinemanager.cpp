@@ -110,7 +110,8 @@ QStringList AccountSetupCommandLineManager::withAbsoluteLocalDirPath(const QStri
     return result;
 }
 
-void AccountSetupCommandLineManager::setupAccountFromCommandLine(AccountSetupFromCommandLineJob::Ending ending)
+void AccountSetupCommandLineManager::setupAccountFromCommandLine(
+    AccountSetupFromCommandLineJob::Ending ending)
 {
     if (isCommandLineParsed()) {
         qCInfo(lcAccountSetupCommandLineManager).noquote()

@@ -24,7 +24,8 @@ public:
     // Takes one option and its value from the iterator. False with errorMessage set when the
     // value is missing (an argument beginning with "--" is left for the caller); false with it
     // unchanged for an option that is not one of the six.
-    bool parseCommandlineOption(const QString &option, QListIterator<QString> &optionsIterator, QString &errorMessage);
+    bool parseCommandlineOption(
+        const QString &option, QListIterator<QString> &optionsIterator, QString &errorMessage);
 
     [[nodiscard]] bool isCommandLineParsed() const;
     // The arguments with the value of "--localdirpath" made absolute and clean against this
@@ -36,8 +37,8 @@ public:
 
 public slots:
     // With a complete set, starts the set-up job; ending says whether it ends this process.
-    void setupAccountFromCommandLine(
-        HVC::AccountSetupFromCommandLineJob::Ending ending = AccountSetupFromCommandLineJob::Ending::EndProcess);
+    void setupAccountFromCommandLine(HVC::AccountSetupFromCommandLineJob::Ending ending =
+                                         AccountSetupFromCommandLineJob::Ending::EndProcess);
 
 private:
     AccountSetupCommandLineManager() = default;

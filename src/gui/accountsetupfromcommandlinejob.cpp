@@ -26,8 +26,8 @@ namespace {
     constexpr int ocsSuccessStatus = 100;
 } // namespace
 
-AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPassword, QString userId, QUrl serverUrl,
-    QString localDirPath, bool isVfsEnabled, QString remoteDirPath, QObject *parent)
+AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPassword, QString userId,
+    QUrl serverUrl, QString localDirPath, bool isVfsEnabled, QString remoteDirPath, QObject *parent)
     : QObject(parent)
     , _appPassword(std::move(appPassword))
     , _userId(std::move(userId))
@@ -61,9 +61,11 @@ bool AccountSetupFromCommandLineJob::prepareLocalFolder()
 {
     const QDir dir(_localDirPath);
     // Hidden and system entries do not make a folder "used": a fresh home folder has some.
-    if (dir.exists() && !dir.entryList(QDir::Files | QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot).isEmpty()) {
+    if (dir.exists()
+        && !dir.entryList(QDir::Files | QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot).isEmpty()) {
         printAccountSetupFromCommandLineStatusAndExit(
-            QStringLiteral("Local folder %1 already exists and is non-empty!").arg(QDir::toNativeSeparators(_localDirPath)),
+            QStringLiteral("Local folder %1 already exists and is non-empty!")
+                .arg(QDir::toNativeSeparators(_localDirPath)),
             true);
         return false;
     }
@@ -89,7 +91,8 @@ void AccountSetupFromCommandLineJob::fetchUserName()
             printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
             return;
         }
-        const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+        const auto data =
+            json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
         _account->setDavUser(data.value(QStringLiteral("id")).toString());
         _account->setDavDisplayName(data.value(QStringLiteral("display-name")).toString());
         checkLastModifiedWithPropfind();
@@ -103,7 +106,8 @@ void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
     job->setIgnoreCredentialFailure(true);
     job->setFollowRedirects(false);
     job->setProperties({QByteArrayLiteral("getlastmodified")});
-    connect(job, &PropfindJob::result, this, &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess);
+    connect(job, &PropfindJob::result, this,
+        &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess);
     connect(job, &PropfindJob::finishedWithError, this,
         &AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure);
     job->start();
@@ -113,7 +117,8 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
 {
     auto *manager = AccountManager::instance();
     auto *accountState = manager->addAccount(_account);
-    connect(_account->credentials(), &AbstractCredentials::credentialsPersisted, this,
+    connect(
+        _account->credentials(), &AbstractCredentials::credentialsPersisted, this,
         [this, accountState] {
             if (!_localDirPath.isEmpty()) {
                 setupLocalSyncFolder(accountState);
@@ -121,7 +126,8 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
             }
             qCInfo(lcAccountSetupCommandLineJob) << "Set up a new account without a folder.";
             printAccountSetupFromCommandLineStatusAndExit(
-                QStringLiteral("Account %1 setup from command line success.").arg(_account->displayName()), false);
+                QStringLiteral("Account %1 setup from command line success.").arg(_account->displayName()),
+                false);
         },
         Qt::SingleShotConnection);
     manager->save(true);
@@ -132,12 +138,15 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
     auto *job = qobject_cast<PropfindJob *>(sender());
     if (!job) {
         printAccountSetupFromCommandLineStatusAndExit(
-            QStringLiteral("Cannot check for authed redirects. This slot should be invoked from PropfindJob!"), true);
+            QStringLiteral(
+                "Cannot check for authed redirects. This slot should be invoked from PropfindJob!"),
+            true);
         return;
     }
     auto *reply = job->reply();
     QString errorMessage;
-    const auto target = reply ? reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl() : QUrl();
+    const auto target =
+        reply ? reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl() : QUrl();
     if (target.isEmpty()) {
         if (reply && reply->error() == QNetworkReply::ContentNotFoundError) {
             accountSetupFromCommandLinePropfindHandleSuccess();
@@ -154,7 +163,8 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
         }
     } else {
         const auto redirectUrl = reply->url().resolved(target);
-        qCInfo(lcAccountSetupCommandLineJob) << "Authed request was redirected to" << redirectUrl.toString(QUrl::RemoveUserInfo);
+        qCInfo(lcAccountSetupCommandLineJob)
+            << "Authed request was redirected to" << redirectUrl.toString(QUrl::RemoveUserInfo);
         // The DAV path begins with its own "/"; a target that ends with it names the new server
         // root. It depends on the user, so it is worked out per set-up.
         const auto davPathEnding = _account->davPath();
@@ -163,17 +173,20 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
             path.chop(davPathEnding.size());
             auto newUrl = redirectUrl;
             newUrl.setPath(path);
-            qCInfo(lcAccountSetupCommandLineJob) << "Setting account url to" << newUrl.toString(QUrl::RemoveUserInfo);
+            qCInfo(lcAccountSetupCommandLineJob)
+                << "Setting account url to" << newUrl.toString(QUrl::RemoveUserInfo);
             _account->setUrl(newUrl);
             checkLastModifiedWithPropfind();
             return;
         }
-        errorMessage = tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the server "
-                          "is misconfigured.")
-                           .arg(redirectUrl.toString(QUrl::RemoveUserInfo).toHtmlEscaped());
+        errorMessage =
+            tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the server "
+               "is misconfigured.")
+                .arg(redirectUrl.toString(QUrl::RemoveUserInfo).toHtmlEscaped());
     }
     printAccountSetupFromCommandLineStatusAndExit(
-        QStringLiteral("Account %1 setup from command line failed with error: %2.").arg(_account->displayName(), errorMessage),
+        QStringLiteral("Account %1 setup from command line failed with error: %2.")
+            .arg(_account->displayName(), errorMessage),
         true);
 }
 
@@ -182,7 +195,8 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     auto *folderMan = FolderMan::instance();
     FolderDefinition definition;
     definition.localPath = FolderDefinition::prepareLocalPath(_localDirPath);
-    definition.targetPath = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
+    definition.targetPath =
+        FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
     definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
     definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
     definition.alias = QString::number(folderMan->map().size());
@@ -211,7 +225,8 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
         QStringLiteral("Account %1 setup from command line success.").arg(_account->displayName()), false);
 }
 
-void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndExit(const QString &status, bool isFailure)
+void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndExit(
+    const QString &status, bool isFailure)
 {
     if (isFailure)
         qCWarning(lcAccountSetupCommandLineJob) << status;

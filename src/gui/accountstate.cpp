@@ -49,7 +49,8 @@ qint64 AccountState::checkBackoffMs(int retryCount)
 
 // AccountApp
 
-AccountApp::AccountApp(const QString &name, const QUrl &url, const QString &id, const QUrl &iconUrl, QObject *parent)
+AccountApp::AccountApp(
+    const QString &name, const QUrl &url, const QString &id, const QUrl &iconUrl, QObject *parent)
     : QObject(parent)
     , _name(name)
     , _url(url)
@@ -64,7 +65,8 @@ AccountState::AccountState(AccountPtr account)
     : _account(std::move(account))
     , _termsOfServiceChecker(_account)
     , _maintenanceToConnectedDelay(timing().reconnectDelayBaseMs
-          + static_cast<int>(QRandomGenerator64::global()->generate() % quint32(timing().reconnectDelaySpreadMs)))
+          + static_cast<int>(
+              QRandomGenerator64::global()->generate() % quint32(timing().reconnectDelaySpreadMs)))
 {
     qRegisterMetaType<AccountState *>("AccountState*");
     _remoteWipe = new RemoteWipe(_account);
@@ -72,8 +74,10 @@ AccountState::AccountState(AccountPtr account)
     connect(_account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
     connect(_account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
     connect(_account.data(), &Account::credentialsAsked, this, &AccountState::slotCredentialsAsked);
-    connect(_account.data(), &Account::pushNotificationsReady, this, &AccountState::slotPushNotificationsReady);
-    connect(_account.data(), &Account::serverUserStatusChanged, this, &AccountState::slotServerUserStatusChanged);
+    connect(
+        _account.data(), &Account::pushNotificationsReady, this, &AccountState::slotPushNotificationsReady);
+    connect(
+        _account.data(), &Account::serverUserStatusChanged, this, &AccountState::slotServerUserStatusChanged);
     connect(&_termsOfServiceChecker, &TermsOfServiceChecker::done, this, [this] {
         if (_termsOfServiceChecker.needToSign())
             slotConnectionValidatorResult(ConnectionValidator::NeedToSignTermsOfService, {});
@@ -91,7 +95,8 @@ AccountState::AccountState(AccountPtr account)
     connect(&_checkConnectionTimer, &QTimer::timeout, this, &AccountState::slotCheckConnection);
     _checkConnectionTimer.setInterval(timing().checkIntervalMs);
     _checkConnectionTimer.start();
-    connect(&_checkServerAvailibilityTimer, &QTimer::timeout, this, &AccountState::slotCheckServerAvailibility);
+    connect(
+        &_checkServerAvailibilityTimer, &QTimer::timeout, this, &AccountState::slotCheckServerAvailibility);
     _checkServerAvailibilityTimer.setInterval(timing().checkIntervalMs);
     _checkServerAvailibilityTimer.start();
 
@@ -137,7 +142,8 @@ void AccountState::setState(State state)
         emit stateChanged(_state);
         return;
     }
-    qCInfo(lcAccountState) << "AccountState state change: " << stateString(_state) << "->" << stateString(state);
+    qCInfo(lcAccountState) << "AccountState state change: " << stateString(_state) << "->"
+                           << stateString(state);
     const auto oldState = _state;
     _state = state;
 
@@ -234,8 +240,9 @@ void AccountState::slotCheckConnection()
         return;
     }
     if (_lastConnectionStatus == ConnectionValidator::SslError) {
-        qCWarning(lcAccountState) << "Account is signed out due to SSL Handshake error. Going to perform a sign-in "
-                                     "attempt...";
+        qCWarning(lcAccountState)
+            << "Account is signed out due to SSL Handshake error. Going to perform a sign-in "
+               "attempt...";
         trySignIn();
     }
 }
@@ -246,7 +253,8 @@ void AccountState::checkConnectivity()
     if (isSignedOut() || _waitingForNewCredentials)
         return;
     if (_connectionValidator) {
-        qCWarning(lcAccountState) << "ConnectionValidator already running, ignoring" << _account->displayName();
+        qCWarning(lcAccountState) << "ConnectionValidator already running, ignoring"
+                                  << _account->displayName();
         return;
     }
 
@@ -273,7 +281,8 @@ void AccountState::checkConnectivity()
     auto *validator = new ConnectionValidator(AccountStatePtr(this), _connectionErrors);
     _connectionValidator = validator;
     _connectionErrors.clear();
-    connect(validator, &ConnectionValidator::connectionResult, this, &AccountState::slotConnectionValidatorResult);
+    connect(validator, &ConnectionValidator::connectionResult, this,
+        &AccountState::slotConnectionValidatorResult);
     if (isConnected() || _state == NeedToSignTermsOfService) {
         validator->checkAuthentication();
     } else {
@@ -299,10 +308,12 @@ void AccountState::resetFailures()
     _checkConnectionBackoffTimer.start();
 }
 
-void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status status, const QStringList &errors)
+void AccountState::slotConnectionValidatorResult(
+    ConnectionValidator::Status status, const QStringList &errors)
 {
     if (isSignedOut()) {
-        qCWarning(lcAccountState) << "Signed out, ignoring" << status << _account->url().toString(QUrl::RemoveUserInfo);
+        qCWarning(lcAccountState) << "Signed out, ignoring" << status
+                                  << _account->url().toString(QUrl::RemoveUserInfo);
         return;
     }
     const auto previousLastStatus = _lastConnectionStatus;
@@ -313,20 +324,22 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
             || _connectionStatus == ConnectionValidator::ServiceUnavailable
             || _connectionStatus == ConnectionValidator::MaintenanceMode)) {
         if (!_maintenanceToConnectedTimer.isValid()) {
-            qCInfo(lcAccountState) << "AccountState reconnection: delaying for" << _maintenanceToConnectedDelay << "ms";
+            qCInfo(lcAccountState) << "AccountState reconnection: delaying for"
+                                   << _maintenanceToConnectedDelay << "ms";
             _maintenanceToConnectedTimer.start();
             QTimer::singleShot(_maintenanceToConnectedDelay + 100, this, &AccountState::checkConnectivity);
             return;
         }
         if (_maintenanceToConnectedTimer.elapsed() < _maintenanceToConnectedDelay) {
-            qCInfo(lcAccountState) << "AccountState reconnection: only" << _maintenanceToConnectedTimer.elapsed()
-                                   << "ms have passed";
+            qCInfo(lcAccountState) << "AccountState reconnection: only"
+                                   << _maintenanceToConnectedTimer.elapsed() << "ms have passed";
             return;
         }
     }
 
     if (_connectionStatus != status) {
-        qCInfo(lcAccountState) << "AccountState connection status change: " << _connectionStatus << "->" << status;
+        qCInfo(lcAccountState) << "AccountState connection status change: " << _connectionStatus << "->"
+                               << status;
         _connectionStatus = status;
         emit stateChanged(_state);
     }
@@ -381,7 +394,8 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
     if (status == ConnectionValidator::NeedToSignTermsOfService
         && previousLastStatus != ConnectionValidator::NeedToSignTermsOfService)
         emit termsOfServiceChanged(_account, NeedToSignTermsOfService);
-    else if (status == ConnectionValidator::Connected && previousLastStatus == ConnectionValidator::NeedToSignTermsOfService)
+    else if (status == ConnectionValidator::Connected
+        && previousLastStatus == ConnectionValidator::NeedToSignTermsOfService)
         emit termsOfServiceChanged(_account, Connected);
 }
 
@@ -436,13 +450,15 @@ void AccountState::slotCredentialsAsked(AbstractCredentials *credentials)
 
 void AccountState::slotCheckServerAvailibility()
 {
-    if (_state == SignedOut || _state == Connected || _state == MaintenanceMode || _state == AskingCredentials) {
+    if (_state == SignedOut || _state == Connected || _state == MaintenanceMode
+        || _state == AskingCredentials) {
         qCInfo(lcAccountState) << "Skipping server availability check for account" << _account->davUser()
                                << "with state" << int(_state);
         return;
     }
     qCInfo(lcAccountState) << "Checking server availability for account" << _account->davUser();
-    auto *job = _account->sendRequest("GET", Utility::concatUrlPath(_account->url(), QStringLiteral("/index.php/204")));
+    auto *job = _account->sendRequest(
+        "GET", Utility::concatUrlPath(_account->url(), QStringLiteral("/index.php/204")));
     connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
         if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 204)
             return;
@@ -492,16 +508,19 @@ void AccountState::slotNavigationAppsFetched(const QJsonDocument &reply, int sta
     if (!_account)
         return;
     if (statusCode == 304) {
-        qCWarning(lcAccountState) << "Status code " << statusCode << " Not Modified - No new navigation apps.";
+        qCWarning(lcAccountState) << "Status code " << statusCode
+                                  << " Not Modified - No new navigation apps.";
         return;
     }
     _apps.clear();
     if (!reply.isEmpty()) {
-        const auto apps = reply.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        const auto apps =
+            reply.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
         for (const auto &value : apps) {
             const auto app = value.toObject();
             _apps.append(new AccountApp(app.value(QStringLiteral("name")).toString(),
-                QUrl(app.value(QStringLiteral("href")).toString()), app.value(QStringLiteral("id")).toString(),
+                QUrl(app.value(QStringLiteral("href")).toString()),
+                app.value(QStringLiteral("id")).toString(),
                 QUrl(app.value(QStringLiteral("icon")).toString()), this));
         }
     }
@@ -517,7 +536,8 @@ AccountApp *AccountState::findApp(const QString &appId) const
 {
     if (appId.isEmpty())
         return nullptr;
-    const auto it = std::find_if(_apps.cbegin(), _apps.cend(), [&appId](const AccountApp *app) { return app->id() == appId; });
+    const auto it = std::find_if(
+        _apps.cbegin(), _apps.cend(), [&appId](const AccountApp *app) { return app->id() == appId; });
     return it == _apps.cend() ? nullptr : *it;
 }
 

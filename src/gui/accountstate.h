@@ -28,7 +28,8 @@ class AccountApp : public QObject
 {
     Q_OBJECT
 public:
-    AccountApp(const QString &name, const QUrl &url, const QString &id, const QUrl &iconUrl, QObject *parent = nullptr);
+    AccountApp(const QString &name, const QUrl &url, const QString &id, const QUrl &iconUrl,
+        QObject *parent = nullptr);
 
     [[nodiscard]] QString name() const { return _name; }
     [[nodiscard]] QUrl url() const { return _url; }
@@ -111,10 +112,22 @@ public:
 
     // A folder of the account received its root ETag at that time.
     void tagLastSuccessfullETagRequest(const QDateTime &tp);
-    [[nodiscard]] QByteArray notificationsEtagResponseHeader() const { return _notificationsEtagResponseHeader; }
-    void setNotificationsEtagResponseHeader(const QByteArray &value) { _notificationsEtagResponseHeader = value; }
-    [[nodiscard]] QByteArray navigationAppsEtagResponseHeader() const { return _navigationAppsEtagResponseHeader; }
-    void setNavigationAppsEtagResponseHeader(const QByteArray &value) { _navigationAppsEtagResponseHeader = value; }
+    [[nodiscard]] QByteArray notificationsEtagResponseHeader() const
+    {
+        return _notificationsEtagResponseHeader;
+    }
+    void setNotificationsEtagResponseHeader(const QByteArray &value)
+    {
+        _notificationsEtagResponseHeader = value;
+    }
+    [[nodiscard]] QByteArray navigationAppsEtagResponseHeader() const
+    {
+        return _navigationAppsEtagResponseHeader;
+    }
+    void setNavigationAppsEtagResponseHeader(const QByteArray &value)
+    {
+        _navigationAppsEtagResponseHeader = value;
+    }
     void setDesktopNotificationsAllowed(bool isAllowed);
 
     // The network became reachable again: check soon.

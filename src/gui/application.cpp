@@ -109,14 +109,16 @@ Application::Application(int &argc, char **argv)
 
     _theme->setSystrayUseMonoIcons(ConfigFile().monoIcons());
     connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
-    connect(&_singleInstanceManager, &SingleInstanceManager::messageReceived, this, &Application::slotParseMessage);
+    connect(&_singleInstanceManager, &SingleInstanceManager::messageReceived, this,
+        &Application::slotParseMessage);
 
     setupAccountsAndFolders();
 
     setQuitOnLastWindowClosed(false);
 
     _gui = new halvaneGui(this);
-    connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui.data(), &halvaneGui::slotComputeOverallSyncStatus);
+    connect(
+        _theme, &Theme::systrayUseMonoIconsChanged, _gui.data(), &halvaneGui::slotComputeOverallSyncStatus);
     if (_showLogWindow)
         _gui->slotToggleLogBrowser();
 
@@ -132,7 +134,8 @@ Application::Application(int &argc, char **argv)
         connect(socketApi, &SocketApi::shareCommandReceived, _gui.data(), &halvaneGui::slotShowShareDialog);
         connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui.data(),
             &halvaneGui::slotShowFileActivityDialog);
-        connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui.data(), &halvaneGui::slotShowFileActionsDialog);
+        connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui.data(),
+            &halvaneGui::slotShowFileActionsDialog);
     }
 
     connect(&_checkConnectionTimer, &QTimer::timeout, this, &Application::slotCheckConnection);
@@ -192,7 +195,8 @@ void Application::setupAccountsAndFolders()
     const auto result = restoreLegacyAccount();
 
     const auto *accounts = AccountManager::instance();
-    const auto resultName = QString::fromLatin1(QMetaEnum::fromType<AccountManager::AccountsRestoreResult>().valueToKey(result));
+    const auto resultName =
+        QString::fromLatin1(QMetaEnum::fromType<AccountManager::AccountsRestoreResult>().valueToKey(result));
     if (result == AccountManager::AccountsRestoreSuccess
         || result == AccountManager::AccountsRestoreSuccessFromLegacyVersion
         || result == AccountManager::AccountsRestoreSuccessWithSkipped) {
@@ -205,13 +209,14 @@ void Application::setupAccountsAndFolders()
         for (const auto &state : states)
             users << QStringLiteral("- ") + state->account()->prettyName();
 
-        if (result == AccountManager::AccountsRestoreSuccessFromLegacyVersion && _theme->displayLegacyImportDialog()
-            && !accounts->forceLegacyImport() && !states.isEmpty()) {
+        if (result == AccountManager::AccountsRestoreSuccessFromLegacyVersion
+            && _theme->displayLegacyImportDialog() && !accounts->forceLegacyImport() && !states.isEmpty()) {
             const auto accountsText = states.size() == 1
                 ? tr("1 account", "number of accounts imported")
                 : tr("%1 accounts", "number of accounts imported").arg(states.size());
-            const auto foldersText
-                = folders == 1 ? tr("1 folder", "number of folders imported") : tr("%1 folders", "number of folders imported").arg(folders);
+            const auto foldersText = folders == 1
+                ? tr("1 folder", "number of folders imported")
+                : tr("%1 folders", "number of folders imported").arg(folders);
             auto *box = new QMessageBox(QMessageBox::Information, tr("Legacy import"),
                 tr("Imported %1 and %2 from a legacy desktop client.\n%3",
                     "number of accounts and folders imported. list of users.")
@@ -220,11 +225,12 @@ void Application::setupAccountsAndFolders()
             box->setModal(false);
             box->open();
         }
-        qCWarning(lcApplication) << "Account(s) setup result:" << resultName << folders << "folder(s) migrated"
-                                 << states.size() << "account(s) migrated:" << users;
+        qCWarning(lcApplication) << "Account(s) setup result:" << resultName << folders
+                                 << "folder(s) migrated" << states.size() << "account(s) migrated:" << users;
     } else {
         qCWarning(lcApplication) << "Migration result: " << resultName;
-        qCWarning(lcApplication) << "No accounts were migrated, prompting user to set up accounts and folders from scratch.";
+        qCWarning(lcApplication)
+            << "No accounts were migrated, prompting user to set up accounts and folders from scratch.";
         ConfigFile::setMigrationPhase(ConfigFile::MigrationPhase::Done);
     }
 }
@@ -261,12 +267,14 @@ void Application::showMainDialog()
 void Application::slotAccountStateAdded(AccountState *accountState)
 {
     const auto account = accountState->account();
-    connect(accountState, &AccountState::stateChanged, _gui.data(), &halvaneGui::slotComputeOverallSyncStatus);
+    connect(
+        accountState, &AccountState::stateChanged, _gui.data(), &halvaneGui::slotComputeOverallSyncStatus);
     connect(account.data(), &Account::serverVersionChanged, _gui.data(),
         &halvaneGui::slotTrayMessageIfServerUnsupported);
     connect(accountState, &AccountState::termsOfServiceChanged, _gui.data(),
         &halvaneGui::slotNeedToAcceptTermsOfService);
-    connect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
+    connect(
+        accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
     connect(account.data(), &Account::serverVersionChanged, _folderManager.get(),
         &FolderMan::slotServerVersionChanged);
     _gui->slotTrayMessageIfServerUnsupported(account);
@@ -276,7 +284,8 @@ void Application::slotAccountStateRemoved(AccountState *accountState)
 {
     const auto account = accountState->account();
     if (_gui) {
-        disconnect(accountState, &AccountState::stateChanged, _gui.data(), &halvaneGui::slotComputeOverallSyncStatus);
+        disconnect(accountState, &AccountState::stateChanged, _gui.data(),
+            &halvaneGui::slotComputeOverallSyncStatus);
         disconnect(account.data(), &Account::serverVersionChanged, _gui.data(),
             &halvaneGui::slotTrayMessageIfServerUnsupported);
     }
@@ -356,7 +365,8 @@ bool Application::event(QEvent *event)
         } else {
             // Sent to the running program from outside: a bad one is no reason to end it.
             qCWarning(lcApplication).noquote()
-                << QStringLiteral("The supplied url for local file editing '%1' is invalid!").arg(openEvent->url().toString())
+                << QStringLiteral("The supplied url for local file editing '%1' is invalid!")
+                       .arg(openEvent->url().toString())
                 << "Ignoring it.";
         }
     }

@@ -63,7 +63,8 @@ public:
     // Chooses the interface language (the enforced one, else the first of uiLanguages whose
     // catalogue loads from trPath) and installs its catalogues on the application object.
     // Returns the language for "ui_lang": "C" when none was installed.
-    static QString installTranslations(const QString &trPath, const QString &enforced, const QStringList &uiLanguages);
+    static QString installTranslations(
+        const QString &trPath, const QString &enforced, const QStringList &uiLanguages);
     // The arguments as they may be logged: the value after "--apppassword" masked.
     static QStringList loggableArguments(const QStringList &arguments);
 

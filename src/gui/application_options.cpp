@@ -26,31 +26,32 @@ namespace {
     constexpr int sendTimeoutMs = 1000;
     constexpr qint64 showMainDialogAfterMs = 3000;
 
-    const char helpBlock[] = "Options:\n"
-                             "  --help, -h                 : show this help screen.\n"
-                             "  --version, -v              : show version information.\n"
-                             "  -q --quit                  : quit the running instance\n"
-                             "  --logwindow, -l            : open a window to show log output.\n"
-                             "  --logfile <filename>       : write log output to file <filename>.\n"
-                             "  --logdir <name>            : write each sync log output in a new file\n"
-                             "                               in folder <name>.\n"
-                             "  --logexpire <hours>        : removes logs older than <hours> hours.\n"
-                             "                               (to be used with --logdir)\n"
-                             "  --logflush                 : flush the log file after every write.\n"
-                             "  --logdebug                 : also output debug-level messages in the log.\n"
-                             "  --confdir <dirname>        : Use the given configuration folder.\n"
-                             "  --background               : launch the application in the background.\n"
-                             "  --overrideserverurl        : specify a server URL to use for the force override to be used in the account setup wizard.\n"
-                             "  --overridelocaldir         : specify a local dir to be used in the account setup wizard.\n"
-                             "  --userid                   : userId (username as on the server) to pass when creating an account via command-line.\n"
-                             "  --apppassword              : appPassword to pass when creating an account via command-line.\n"
-                             "  --set-language <lang>      : specify a language to use for the client, regardless of the OS language.\n"
-                             "  --localdirpath             : (optional) path where to create a local sync folder when creating an account via command-line.\n"
-                             "  --isvfsenabled             : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when creating an account via command-line.\n"
-                             "  --remotedirpath            : (optional) path to a remote subfolder when creating an account via command-line.\n"
-                             "  --serverurl                : a server URL to use when creating an account via command-line.\n"
-                             "  --forcelegacyconfigimport  : forcefully import account configurations from legacy clients (if available).\n"
-                             "  --reverse            : use a reverse layout direction.\n";
+    const char helpBlock[] =
+        "Options:\n"
+        "  --help, -h                 : show this help screen.\n"
+        "  --version, -v              : show version information.\n"
+        "  -q --quit                  : quit the running instance\n"
+        "  --logwindow, -l            : open a window to show log output.\n"
+        "  --logfile <filename>       : write log output to file <filename>.\n"
+        "  --logdir <name>            : write each sync log output in a new file\n"
+        "                               in folder <name>.\n"
+        "  --logexpire <hours>        : removes logs older than <hours> hours.\n"
+        "                               (to be used with --logdir)\n"
+        "  --logflush                 : flush the log file after every write.\n"
+        "  --logdebug                 : also output debug-level messages in the log.\n"
+        "  --confdir <dirname>        : Use the given configuration folder.\n"
+        "  --background               : launch the application in the background.\n"
+        "  --overrideserverurl        : specify a server URL to use for the force override to be used in the account setup wizard.\n"
+        "  --overridelocaldir         : specify a local dir to be used in the account setup wizard.\n"
+        "  --userid                   : userId (username as on the server) to pass when creating an account via command-line.\n"
+        "  --apppassword              : appPassword to pass when creating an account via command-line.\n"
+        "  --set-language <lang>      : specify a language to use for the client, regardless of the OS language.\n"
+        "  --localdirpath             : (optional) path where to create a local sync folder when creating an account via command-line.\n"
+        "  --isvfsenabled             : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when creating an account via command-line.\n"
+        "  --remotedirpath            : (optional) path to a remote subfolder when creating an account via command-line.\n"
+        "  --serverurl                : a server URL to use when creating an account via command-line.\n"
+        "  --forcelegacyconfigimport  : forcefully import account configurations from legacy clients (if available).\n"
+        "  --reverse            : use a reverse layout direction.\n";
 
     // The value of an option that takes one: the next argument, unless there is none or it is
     // another option.
@@ -162,7 +163,8 @@ Application::Options Application::readOptions(const QStringList &options)
         } else if (option == QLatin1String("--overrideserverurl")) {
             const auto value = takeValue(it);
             const bool httpScheme = value
-                && (value->startsWith(QLatin1String("http://")) || value->startsWith(QLatin1String("https://")));
+                && (value->startsWith(QLatin1String("http://"))
+                    || value->startsWith(QLatin1String("https://")));
             if (!httpScheme || !QUrl::fromUserInput(*value).isValid())
                 return fail(QStringLiteral("Invalid URL passed to --overrideserverurl"));
             result.overrideServerUrl = *value;
@@ -170,9 +172,11 @@ Application::Options Application::readOptions(const QStringList &options)
             result.forceLegacyImport = true;
         } else {
             QString errorMessage;
-            if (!AccountSetupCommandLineManager::instance()->parseCommandlineOption(option, it, errorMessage)) {
-                return fail(errorMessage.isEmpty() ? QStringLiteral("Unrecognized option '") + option + QLatin1Char('\'')
-                                                   : errorMessage);
+            if (!AccountSetupCommandLineManager::instance()->parseCommandlineOption(
+                    option, it, errorMessage)) {
+                return fail(errorMessage.isEmpty()
+                        ? QStringLiteral("Unrecognized option '") + option + QLatin1Char('\'')
+                        : errorMessage);
             }
         }
     }
@@ -183,8 +187,9 @@ void Application::applyOptions(const Options &options, bool forwarded)
 {
     if (options.confDir) {
         if (forwarded) {
-            qCWarning(lcApplication) << "Ignoring --confdir of a second instance: the running client keeps its "
-                                        "configuration folder";
+            qCWarning(lcApplication)
+                << "Ignoring --confdir of a second instance: the running client keeps its "
+                   "configuration folder";
         } else if (!ConfigFile::setConfDir(*options.confDir)) {
             showHint("Invalid path passed to --confdir");
         } else {
@@ -250,7 +255,8 @@ void Application::showVersion()
 
 void Application::showHint(const std::string &message)
 {
-    static const auto binaryName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    static const auto binaryName =
+        QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
     std::cerr << message << std::endl;
     std::cerr << "Try '" << binaryName << " --help' for more information" << std::endl;
     std::exit(1);
@@ -278,7 +284,8 @@ void Application::slotParseMessage(const QByteArray &msg)
         _showLogWindow = false;
         const auto parsed = readOptions(options);
         if (!parsed.error.isEmpty()) {
-            qCWarning(lcApplication).noquote() << "Ignoring the command line of a second instance:" << parsed.error;
+            qCWarning(lcApplication).noquote()
+                << "Ignoring the command line of a second instance:" << parsed.error;
             AccountSetupCommandLineManager::destroy();
             return;
         }
@@ -299,8 +306,9 @@ void Application::slotParseMessage(const QByteArray &msg)
         const auto elapsed = _startedAt.elapsed();
         qCInfo(lcApplication) << "Running for" << static_cast<double>(elapsed) / 1000.0 << "sec";
         if (elapsed < showMainDialogAfterMs) {
-            qCWarning(lcApplication) << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session "
-                                        "restore and auto start";
+            qCWarning(lcApplication)
+                << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session "
+                   "restore and auto start";
             return;
         }
         if (!_gui)

@@ -40,7 +40,8 @@ void Application::moveOlderConfigFolder()
     // With --confdir the user's real folder must not move into a test profile.
     if (_confDirGiven)
         return;
-    const QString source = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tolvary");
+    const QString source =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tolvary");
     ConfigMigration::moveOlderConfigFolder(source, Utility::noTrailingSlashPath(ConfigFile().configPath()));
 }
 
@@ -98,9 +99,9 @@ void Application::setupLogging()
     logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
 
     qCInfo(lcApplication).nospace() << "################## " << _theme->appName() << " locale:["
-                                    << QLocale::system().name() << "] ui_lang:[" << property("ui_lang").toString()
-                                    << "] version:[" << _theme->version() << "] os:[" << Utility::platformName()
-                                    << "]";
+                                    << QLocale::system().name() << "] ui_lang:["
+                                    << property("ui_lang").toString() << "] version:[" << _theme->version()
+                                    << "] os:[" << Utility::platformName() << "]";
     qCInfo(lcApplication) << "Arguments:" << loggableArguments(arguments());
 }
 
@@ -116,7 +117,8 @@ QString Application::applicationTrPath()
         qCWarning(lcApplication) << "Running from build location! Translations may be incomplete!";
         return buildLocation;
     }
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../") + QStringLiteral(TOLVARY_TRANSLATIONS_SUBDIR);
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../")
+        + QStringLiteral(TOLVARY_TRANSLATIONS_SUBDIR);
 }
 
 QString Application::installTranslations(
@@ -179,7 +181,8 @@ void Application::setupTranslations()
 {
     const auto trPath = applicationTrPath();
     if (!QDir(trPath).exists())
-        qCWarning(lcApplication) << trPath << "folder containing translations is missing. Impossible to load translations";
+        qCWarning(lcApplication)
+            << trPath << "folder containing translations is missing. Impossible to load translations";
     else
         qCInfo(lcApplication) << "System UI languages are:" << QLocale::system().uiLanguages();
     const auto uiLang = installTranslations(trPath, enforcedLanguage(), QLocale::system().uiLanguages());

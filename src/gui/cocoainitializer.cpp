@@ -6,18 +6,18 @@
 namespace HVC {
 namespace Mac {
 
-Q_LOGGING_CATEGORY(lcCocoaInitializer, "brevora.gui.macsystraycommon", QtInfoMsg)
+    Q_LOGGING_CATEGORY(lcCocoaInitializer, "brevora.gui.macsystraycommon", QtInfoMsg)
 
-CocoaInitializer::CocoaInitializer()
-{
-    static const bool logged = [] {
-        qCInfo(lcCocoaInitializer) << "No background activity to hold on this platform";
-        return true;
-    }();
-    Q_UNUSED(logged)
-}
+    CocoaInitializer::CocoaInitializer()
+    {
+        static const bool logged = [] {
+            qCInfo(lcCocoaInitializer) << "No background activity to hold on this platform";
+            return true;
+        }();
+        Q_UNUSED(logged)
+    }
 
-CocoaInitializer::~CocoaInitializer() = default;
+    CocoaInitializer::~CocoaInitializer() = default;
 
 } // namespace Mac
 } // namespace HVC

@@ -28,8 +28,8 @@ void ConfigMigration::moveOlderConfigFolder(const QString &source, const QString
             qCDebug(lcApplication) << "Could not leave a link to" << target << "at" << source;
         return;
     }
-    qCDebug(lcApplication) << "Failed to move the old config directory to its new location (" << source << "to"
-                           << target << ")";
+    qCDebug(lcApplication) << "Failed to move the old config directory to its new location (" << source
+                           << "to" << target << ")";
     if (!QFileInfo(target).isDir() && !QDir().mkdir(target))
         return;
     const auto files = QDir(source).entryList(QDir::Files);
@@ -44,8 +44,9 @@ ConfigMigration::Result ConfigMigration::migrate(const QStringList &deleteKeys, 
 {
     ConfigFile configFile;
     if (!configFile.shouldTryToMigrate()) {
-        qCInfo(lcApplication) << "This is not an upgrade/downgrade/migration. Proceed to read current application "
-                                 "config file.";
+        qCInfo(lcApplication)
+            << "This is not an upgrade/downgrade/migration. Proceed to read current application "
+               "config file.";
         ConfigFile::setMigrationPhase(ConfigFile::MigrationPhase::Done);
         return Result::NotDue;
     }
@@ -66,12 +67,13 @@ ConfigMigration::Result ConfigMigration::migrate(const QStringList &deleteKeys, 
         const bool newer = QVersionNumber::fromString(configFile.clientVersionString())
             > QVersionNumber::fromString(Theme::instance()->version());
         const auto version = newer ? QMessageBox::tr("newer", "newer software version")
-                                                      : QMessageBox::tr("older", "older software version");
+                                   : QMessageBox::tr("older", "older software version");
         const auto action = deleteKeys.isEmpty() ? QMessageBox::tr("ignoring") : QMessageBox::tr("deleting");
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Tolvary"),
-            QMessageBox::tr("Some settings were configured in %1 versions of this client and use features that are "
-                            "not available in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>"
-                            "The current configuration file was already backed up to <i>%3</i>.")
+            QMessageBox::tr(
+                "Some settings were configured in %1 versions of this client and use features that are "
+                "not available in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>"
+                "The current configuration file was already backed up to <i>%3</i>.")
                 .arg(version, action, backups.join(QStringLiteral("<br>"))));
         box.addButton(QMessageBox::tr("Quit"), QMessageBox::AcceptRole);
         auto *continueButton = box.addButton(QMessageBox::tr("Continue"), QMessageBox::DestructiveRole);
@@ -95,8 +97,10 @@ ConfigMigration::Result ConfigMigration::migrate(const QStringList &deleteKeys, 
 
     for (const auto &name : configFiles) {
         const auto path = configDir.filePath(name);
-        if (QDir::cleanPath(path) != QDir::cleanPath(configFile.configFile()) && !QFile::rename(path, configFile.configFile()))
-            qCWarning(lcApplication) << "Failed to rename configuration file from" << path << "to" << configFile.configFile();
+        if (QDir::cleanPath(path) != QDir::cleanPath(configFile.configFile())
+            && !QFile::rename(path, configFile.configFile()))
+            qCWarning(lcApplication) << "Failed to rename configuration file from" << path << "to"
+                                     << configFile.configFile();
     }
 
     if (!deleteKeys.isEmpty()) {

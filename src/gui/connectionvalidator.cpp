@@ -50,9 +50,8 @@ void TermsOfServiceChecker::checkServerTermsOfService()
     auto *job = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/terms_of_service/terms"), this);
     job->setTimeout(ConnectionValidator::timeoutMs);
     connect(job, &JsonApiJob::jsonReceived, this, &TermsOfServiceChecker::slotServerTermsOfServiceRecieved);
-    connect(job, &AbstractNetworkJob::networkError, this, [](QNetworkReply *reply) {
-        qCInfo(lcConnectionValidator) << "network error" << reply->error();
-    });
+    connect(job, &AbstractNetworkJob::networkError, this,
+        [](QNetworkReply *reply) { qCInfo(lcConnectionValidator) << "network error" << reply->error(); });
     job->start();
 }
 
@@ -62,8 +61,11 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
     bool needToSign = false;
     const auto root = reply.object();
     if (root.contains(QStringLiteral("ocs"))) {
-        const auto hasSigned = root.value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
-            .value(QStringLiteral("hasSigned"));
+        const auto hasSigned = root.value(QStringLiteral("ocs"))
+                                   .toObject()
+                                   .value(QStringLiteral("data"))
+                                   .toObject()
+                                   .value(QStringLiteral("hasSigned"));
         needToSign = !hasSigned.toBool(false);
     }
     if (needToSign != _needToSign) {
@@ -77,14 +79,16 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
 
 // ConnectionValidator
 
-ConnectionValidator::ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent)
+ConnectionValidator::ConnectionValidator(
+    AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent)
     : QObject(parent)
     , _previousErrors(previousErrors)
     , _accountState(std::move(accountState))
     , _account(_accountState ? _accountState->account() : AccountPtr())
     , _termsOfServiceChecker(_account)
 {
-    connect(&_termsOfServiceChecker, &TermsOfServiceChecker::done, this, &ConnectionValidator::termsOfServiceCheckDone);
+    connect(&_termsOfServiceChecker, &TermsOfServiceChecker::done, this,
+        &ConnectionValidator::termsOfServiceCheckDone);
 }
 
 ConnectionValidator::~ConnectionValidator() = default;
@@ -92,7 +96,8 @@ ConnectionValidator::~ConnectionValidator() = default;
 void ConnectionValidator::checkServerAndAuth()
 {
     if (!_account) {
-        _errors << tr("No %1 account configured", "The placeholder will be the application name. Please keep it")
+        _errors << tr(
+            "No %1 account configured", "The placeholder will be the application name. Please keep it")
                        .arg(QStringLiteral("Tolvary"));
         reportResult(NotConfigured);
         return;
@@ -102,7 +107,8 @@ void ConnectionValidator::checkServerAndAuth()
 
     if (ClientProxy::isUsingSystemDefault() || _account->proxyType() == QNetworkProxy::DefaultProxy) {
         qCDebug(lcConnectionValidator) << "Trying to look up system proxy";
-        ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
+        ClientProxy::lookupSystemProxyAsync(
+            _account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
     } else {
         _account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
         QMetaObject::invokeMethod(this, "slotCheckRedirectCostFreeUrl", Qt::QueuedConnection);
@@ -116,7 +122,8 @@ void ConnectionValidator::systemProxyLookupDone(const QNetworkProxy &proxy)
         return;
     }
     if (proxy.type() != QNetworkProxy::NoProxy)
-        qCInfo(lcConnectionValidator) << "Setting QNAM proxy to be system proxy" << ClientProxy::printQNetworkProxy(proxy);
+        qCInfo(lcConnectionValidator)
+            << "Setting QNAM proxy to be system proxy" << ClientProxy::printQNetworkProxy(proxy);
     else
         qCInfo(lcConnectionValidator) << "No system proxy set by OS";
     _account->networkAccessManager()->setProxy(proxy);
@@ -129,7 +136,8 @@ void ConnectionValidator::slotCheckRedirectCostFreeUrl()
     job->setTimeout(timeoutMs);
     job->setIgnoreCredentialFailure(true);
     connect(job, &CheckRedirectCostFreeUrlJob::timeout, this, &ConnectionValidator::slotJobTimeout);
-    connect(job, &CheckRedirectCostFreeUrlJob::jobFinished, this, &ConnectionValidator::slotCheckRedirectCostFreeUrlFinished);
+    connect(job, &CheckRedirectCostFreeUrlJob::jobFinished, this,
+        &ConnectionValidator::slotCheckRedirectCostFreeUrlFinished);
     job->start();
 }
 
@@ -164,11 +172,13 @@ void ConnectionValidator::slotStatusFound(const QUrl &url, const QJsonObject &in
     if (_account->url() != url) {
         // Moving an account off https would send its password in the clear from then on.
         if (_account->url().scheme() == QLatin1String("https") && url.scheme() != QLatin1String("https")) {
-            qCWarning(lcConnectionValidator) << "Refusing to move the account from"
-                                             << _account->url().toString(QUrl::RemoveUserInfo) << "to"
-                                             << url.toString(QUrl::RemoveUserInfo) << ": the server is no longer on https";
-            _errors << tr("The server moved from %1 to %2, which is not encrypted; the account stays where it was.")
-                           .arg(_account->url().toString(QUrl::RemoveUserInfo), url.toString(QUrl::RemoveUserInfo));
+            qCWarning(lcConnectionValidator)
+                << "Refusing to move the account from" << _account->url().toString(QUrl::RemoveUserInfo)
+                << "to" << url.toString(QUrl::RemoveUserInfo) << ": the server is no longer on https";
+            _errors << tr(
+                "The server moved from %1 to %2, which is not encrypted; the account stays where it was.")
+                           .arg(_account->url().toString(QUrl::RemoveUserInfo),
+                               url.toString(QUrl::RemoveUserInfo));
             reportResult(StatusNotFound);
             return;
         }
@@ -190,7 +200,8 @@ void ConnectionValidator::slotStatusFound(const QUrl &url, const QJsonObject &in
 void ConnectionValidator::slotNoStatusFound(QNetworkReply *reply)
 {
     auto *job = qobject_cast<CheckServerJob *>(sender());
-    qCWarning(lcConnectionValidator) << reply->error() << reply->errorString() << (job ? job->errorString() : QString())
+    qCWarning(lcConnectionValidator) << reply->error() << reply->errorString()
+                                     << (job ? job->errorString() : QString())
                                      << reply->peek(loggedBodyBytes);
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         if (const auto hsts = AbstractNetworkJob::hstsErrorStringFromReply(reply))
@@ -214,7 +225,8 @@ void ConnectionValidator::slotJobTimeout(const QUrl &url)
 
 bool ConnectionValidator::setAndCheckServerVersion(const QString &version)
 {
-    qCInfo(lcConnectionValidator) << _account->url().toString(QUrl::RemoveUserInfo) << "has server version" << version;
+    qCInfo(lcConnectionValidator) << _account->url().toString(QUrl::RemoveUserInfo) << "has server version"
+                                  << version;
     _account->setServerVersion(version);
     if (auto *job = qobject_cast<AbstractNetworkJob *>(sender()); job && job->reply())
         _account->setHttp2Detected(job->reply()->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool());
@@ -251,15 +263,16 @@ void ConnectionValidator::slotAuthFailed(QNetworkReply *reply)
         status = SslError;
     } else if (reply->error() == QNetworkReply::AuthenticationRequiredError
         || !_account->credentials()->stillValid(reply)) {
-        qCWarning(lcConnectionValidator) << "******** Password is wrong!" << reply->error()
-                                         << (job ? job->errorString() : QString());
+        qCWarning(lcConnectionValidator)
+            << "******** Password is wrong!" << reply->error() << (job ? job->errorString() : QString());
         _errors << tr("The provided credentials are not correct");
         status = CredentialsWrong;
     } else if (reply->error() != QNetworkReply::NoError) {
         QByteArray body;
         _errors << (job ? job->errorStringParsingBody(&body) : reply->errorString());
         const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (httpStatus == 403 && job && job->errorStringParsingBodyException(body) == termsNotSignedException) {
+        if (httpStatus == 403 && job
+            && job->errorStringParsingBodyException(body) == termsNotSignedException) {
             qCInfo(lcConnectionValidator) << "The terms of service need to be signed";
             status = NeedToSignTermsOfService;
         } else if (httpStatus == 503) {
@@ -290,17 +303,27 @@ void ConnectionValidator::checkServerCapabilities()
 
 void ConnectionValidator::slotCapabilitiesRecieved(const QJsonDocument &json)
 {
-    const auto caps = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject()
-        .value(QStringLiteral("capabilities")).toObject();
+    const auto caps = json.object()
+                          .value(QStringLiteral("ocs"))
+                          .toObject()
+                          .value(QStringLiteral("data"))
+                          .toObject()
+                          .value(QStringLiteral("capabilities"))
+                          .toObject();
     qCInfo(lcConnectionValidator) << "Server capabilities" << caps;
     _account->setCapabilities(caps.toVariantMap());
 
-    const auto serverVersion = caps.value(QStringLiteral("core")).toObject().value(QStringLiteral("status")).toObject()
-        .value(QStringLiteral("version")).toString();
+    const auto serverVersion = caps.value(QStringLiteral("core"))
+                                   .toObject()
+                                   .value(QStringLiteral("status"))
+                                   .toObject()
+                                   .value(QStringLiteral("version"))
+                                   .toString();
     if (!serverVersion.isEmpty())
         setAndCheckServerVersion(serverVersion);
 
-    const auto directEditing = caps.value(QStringLiteral("files")).toObject().value(QStringLiteral("directEditing")).toObject();
+    const auto directEditing =
+        caps.value(QStringLiteral("files")).toObject().value(QStringLiteral("directEditing")).toObject();
     _account->fetchDirectEditors(QUrl(directEditing.value(QStringLiteral("url")).toString()),
         directEditing.value(QStringLiteral("etag")).toString());
 

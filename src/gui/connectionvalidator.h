@@ -77,7 +77,8 @@ public:
     // Time-out of the validator's own requests, in milliseconds.
     static constexpr int timeoutMs = 57000;
 
-    ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent = nullptr);
+    ConnectionValidator(
+        AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent = nullptr);
     ~ConnectionValidator() override;
 
 signals:

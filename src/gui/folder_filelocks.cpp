@@ -14,7 +14,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcFolder)
 namespace {
     // The account reports outcomes without naming the file: a request whose journal record
     // already shows the asked-for state is the one that succeeded.
-    bool recordShows(SyncJournalDb &journal, const QString &relativePath, SyncFileItemEnums::LockStatus status)
+    bool recordShows(
+        SyncJournalDb &journal, const QString &relativePath, SyncFileItemEnums::LockStatus status)
     {
         SyncJournalFileRecord record;
         if (!journal.getFileRecord(relativePath.toUtf8(), &record) || !record.isValid())
@@ -29,7 +30,8 @@ void Folder::slotFilesLockImposed(const QSet<QString> &files)
     for (const QString &file : files) {
         SyncJournalFileRecord record;
         if (_journal.getFileRecord(fileFromLocalPath(file).toUtf8(), &record) && record.isValid())
-            (void)_vfs->updatePlaceholderMarkInSync(path() + record.path(), *SyncFileItem::fromSyncJournalFileRecord(record));
+            (void)_vfs->updatePlaceholderMarkInSync(
+                path() + record.path(), *SyncFileItem::fromSyncJournalFileRecord(record));
     }
 }
 
@@ -40,8 +42,8 @@ void Folder::slotLockedFilesFound(const QSet<QString> &files)
         SyncJournalFileRecord record;
         const bool read = _journal.getFileRecord(fileFromLocalPath(file).toUtf8(), &record);
         if (!read || !record.isValid() || record._lockInfo._locked) {
-            qCDebug(lcFolder) << "Skipping locking file" << file << "with rec.isValid():"
-                              << (record.isValid() ? "true" : "false")
+            qCDebug(lcFolder) << "Skipping locking file" << file
+                              << "with rec.isValid():" << (record.isValid() ? "true" : "false")
                               << "and rec._lockstate._lockOwnerId:" << record._lockInfo._lockOwnerId
                               << "and davUser:" << _accountState->account()->davUser();
             continue;
@@ -61,14 +63,17 @@ void Folder::slotFilesLockReleased(const QSet<QString> &files)
         SyncJournalFileRecord record;
         const bool read = _journal.getFileRecord(fileFromLocalPath(file).toUtf8(), &record);
         if (read && record.isValid())
-            (void)_vfs->updatePlaceholderMarkInSync(path() + record.path(), *SyncFileItem::fromSyncJournalFileRecord(record));
+            (void)_vfs->updatePlaceholderMarkInSync(
+                path() + record.path(), *SyncFileItem::fromSyncJournalFileRecord(record));
 
         const auto ownerType = static_cast<SyncFileItemEnums::LockOwnerType>(record._lockInfo._lockOwnerType);
         const bool ours = read && record.isValid() && record._lockInfo._locked
-            && (!account->capabilities().filesLockTypeAvailable() || ownerType == SyncFileItemEnums::LockOwnerType::TokenLock)
+            && (!account->capabilities().filesLockTypeAvailable()
+                || ownerType == SyncFileItemEnums::LockOwnerType::TokenLock)
             && record._lockInfo._lockOwnerId == account->davUser();
         if (!ours) {
-            qCInfo(lcFolder) << "Skipping file" << file << "with rec.isValid():" << (record.isValid() ? "true" : "false")
+            qCInfo(lcFolder) << "Skipping file" << file
+                             << "with rec.isValid():" << (record.isValid() ? "true" : "false")
                              << "and rec._lockstate._lockOwnerId:" << record._lockInfo._lockOwnerId
                              << "and lock type:" << record._lockInfo._lockOwnerType
                              << "and davUser:" << account->davUser();
@@ -99,28 +104,34 @@ void Folder::requestLockChange(const QString &serverPath, const SyncJournalFileR
             disconnect(locking ? _fileLockSuccess : _officeFileLockReleaseUnlockSuccess);
             disconnect(locking ? _fileLockFailure : _officeFileLockReleaseUnlockFailure);
         };
-        successHandle = connect(account.data(), &Account::lockFileSuccess, this, [this, locking, status, finish] {
-            auto &pendingRequests = locking ? _pendingLocks : _pendingUnlocks;
-            const auto done = std::find_if(pendingRequests.begin(), pendingRequests.end(),
-                [&](const PendingLockChange &request) { return recordShows(_journal, request.relativePath, status); });
-            if (done == pendingRequests.end())
-                return;
-            qCDebug(lcFolder) << (locking ? "Locking file succeeded" : "Unlocking an office file succeeded")
-                              << done->serverPath;
-            pendingRequests.erase(done);
-            finish();
-            // While this or another folder syncs, the queue starts the run: one run at a time.
-            auto *folderMan = FolderMan::instance();
-            if (isBusy() || folderMan->currentSyncFolder() || folderMan->isAnySyncRunning())
-                folderMan->scheduleFolder(this);
-            else
-                startSync();
-        });
+        successHandle =
+            connect(account.data(), &Account::lockFileSuccess, this, [this, locking, status, finish] {
+                auto &pendingRequests = locking ? _pendingLocks : _pendingUnlocks;
+                const auto done = std::find_if(
+                    pendingRequests.begin(), pendingRequests.end(), [&](const PendingLockChange &request) {
+                        return recordShows(_journal, request.relativePath, status);
+                    });
+                if (done == pendingRequests.end())
+                    return;
+                qCDebug(lcFolder) << (locking ? "Locking file succeeded"
+                                              : "Unlocking an office file succeeded")
+                                  << done->serverPath;
+                pendingRequests.erase(done);
+                finish();
+                // While this or another folder syncs, the queue starts the run: one run at a time.
+                auto *folderMan = FolderMan::instance();
+                if (isBusy() || folderMan->currentSyncFolder() || folderMan->isAnySyncRunning())
+                    folderMan->scheduleFolder(this);
+                else
+                    startSync();
+            });
         failureHandle = connect(account.data(), &Account::lockFileError, this,
             [this, locking, status, finish](const QString &message) {
                 auto &pendingRequests = locking ? _pendingLocks : _pendingUnlocks;
-                const auto failed = std::find_if(pendingRequests.begin(), pendingRequests.end(),
-                    [&](const PendingLockChange &request) { return !recordShows(_journal, request.relativePath, status); });
+                const auto failed = std::find_if(
+                    pendingRequests.begin(), pendingRequests.end(), [&](const PendingLockChange &request) {
+                        return !recordShows(_journal, request.relativePath, status);
+                    });
                 if (failed == pendingRequests.end())
                     return;
                 qCWarning(lcFolder) << (locking ? "Failed to lock a file:" : "Failed to unlock a file:")

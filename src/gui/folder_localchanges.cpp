@@ -199,11 +199,13 @@ void Folder::registerFolderWatcher()
         connect(watcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased);
         connect(watcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound);
     }
-    connect(watcher, &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed, Qt::UniqueConnection);
+    connect(
+        watcher, &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed, Qt::UniqueConnection);
     watcher->init(path());
     watcher->startNotificatonTest(path() + QStringLiteral(".brevorasync.log"));
     watcher->performSetPermissionsTest(path() + QStringLiteral(".brevorapermissions.log"));
-    connect(_engine.get(), &SyncEngine::lockFileDetected, watcher, &FolderWatcher::slotLockFileDetectedExternally);
+    connect(_engine.get(), &SyncEngine::lockFileDetected, watcher,
+        &FolderWatcher::slotLockFileDetectedExternally);
 }
 
 void Folder::disconnectFolderWatcher()

@@ -48,8 +48,8 @@ void Folder::setVirtualFilesEnabled(bool enabled)
     // Loaded before anything changes: a plug-in that fails leaves the folder as it was.
     auto newVfs = createVfsFromPlugin(newMode);
     if (!newVfs) {
-        qCWarning(lcFolder) << "Could not load the virtual-files plug-in for" << newMode << "; keeping" << alias()
-                            << "in" << _definition.virtualFilesMode;
+        qCWarning(lcFolder) << "Could not load the virtual-files plug-in for" << newMode << "; keeping"
+                            << alias() << "in" << _definition.virtualFilesMode;
         return;
     }
 
@@ -151,26 +151,27 @@ void Folder::removeLocalE2eFiles()
 
     // The top-most encrypted folders: an encrypted folder inside another one goes with it.
     QStringList topFolders;
-    const bool walked = _journal.getFilesBelowPath(QByteArray(), [this, &topFolders](const SyncJournalFileRecord &record) {
-        if (!record.isValid() || !record.isE2eEncrypted()
-            || (record._type != ItemTypeDirectory && record._type != ItemTypeVirtualDirectory))
-            return;
-        QString ancestor = record.path();
-        while (true) {
-            const auto slash = ancestor.lastIndexOf(QLatin1Char('/'));
-            if (slash <= 0)
-                break;
-            ancestor.truncate(slash);
-            SyncJournalFileRecord parent;
-            if (!_journal.getFileRecord(ancestor, &parent)) {
-                qCWarning(lcFolder) << "Failed to get file record for" << filePath(ancestor);
-                continue;
-            }
-            if (parent.isValid() && parent.isE2eEncrypted())
+    const bool walked =
+        _journal.getFilesBelowPath(QByteArray(), [this, &topFolders](const SyncJournalFileRecord &record) {
+            if (!record.isValid() || !record.isE2eEncrypted()
+                || (record._type != ItemTypeDirectory && record._type != ItemTypeVirtualDirectory))
                 return;
-        }
-        topFolders.append(Utility::trailingSlashPath(record.path()));
-    });
+            QString ancestor = record.path();
+            while (true) {
+                const auto slash = ancestor.lastIndexOf(QLatin1Char('/'));
+                if (slash <= 0)
+                    break;
+                ancestor.truncate(slash);
+                SyncJournalFileRecord parent;
+                if (!_journal.getFileRecord(ancestor, &parent)) {
+                    qCWarning(lcFolder) << "Failed to get file record for" << filePath(ancestor);
+                    continue;
+                }
+                if (parent.isValid() && parent.isE2eEncrypted())
+                    return;
+            }
+            topFolders.append(Utility::trailingSlashPath(record.path()));
+        });
     if (!walked) {
         qCWarning(lcFolder) << "Could not fetch E2EE folders to blacklist in this folder:" << path();
         return;
@@ -186,7 +187,8 @@ void Folder::removeLocalE2eFiles()
     bool ok = false;
     auto blackList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
     if (!ok) {
-        qCWarning(lcFolder) << "Could not read the black list of" << alias() << "; encrypted folders stay as they are";
+        qCWarning(lcFolder) << "Could not read the black list of" << alias()
+                            << "; encrypted folders stay as they are";
         return;
     }
     QStringList changes;
@@ -221,7 +223,8 @@ void Folder::wipeForRemoval()
     _journal.close();
 
     if (!QDir(path()).exists()) {
-        qCCritical(lcFolder) << "db files are not going to be deleted, sync folder could not be found at" << path();
+        qCCritical(lcFolder) << "db files are not going to be deleted, sync folder could not be found at"
+                             << path();
         return;
     }
     const QString dbPath = _journal.databaseFilePath();
@@ -255,9 +258,12 @@ void Folder::acceptCaseClashConflictFileName(const QString &relativePath)
     // on the way) names nothing of ours to delete.
     const QString local = QDir::cleanPath(path() + relativePath);
     const QString parent = QFileInfo(local).dir().canonicalPath();
-    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath) || !local.startsWith(cleanPath() + QLatin1Char('/'))
-        || (!parent.isEmpty() && parent != cleanPath() && !parent.startsWith(cleanPath() + QLatin1Char('/')))) {
-        qCWarning(lcFolder) << "Refusing the case clash conflict name" << relativePath << "outside of" << path();
+    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath)
+        || !local.startsWith(cleanPath() + QLatin1Char('/'))
+        || (!parent.isEmpty() && parent != cleanPath()
+            && !parent.startsWith(cleanPath() + QLatin1Char('/')))) {
+        qCWarning(lcFolder) << "Refusing the case clash conflict name" << relativePath << "outside of"
+                            << path();
         return;
     }
     qCInfo(lcFolder) << "going to delete case clash conflict record" << relativePath;

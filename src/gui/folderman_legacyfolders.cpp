@@ -107,8 +107,8 @@ void FolderMan::setupLegacyFoldersGroup(QSettings &settings, const QString &grou
         const QString journalPath = settings.value(QStringLiteral("journalPath")).toString();
         if (localPath.isEmpty() || targetPath.isEmpty() || journalPath.isEmpty()) {
             qCDebug(lcFolderMan) << (localPath.isEmpty() ? "localPath is empty"
-                                        : targetPath.isEmpty() ? "targetPath is empty"
-                                                               : "journalPath is empty");
+                    : targetPath.isEmpty()               ? "targetPath is empty"
+                                                         : "journalPath is empty");
             settings.endGroup();
             continue;
         }
@@ -131,7 +131,8 @@ void FolderMan::setupLegacyFoldersGroup(QSettings &settings, const QString &grou
         }
         qCDebug(lcFolderMan) << "folderDefinition.alias" << definition.alias;
         qCDebug(lcFolderMan) << "folderDefinition.virtualFilesMode" << definition.virtualFilesMode;
-        definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
+        definition.securityScopedBookmarkData =
+            Utility::createSecurityScopedBookmarkData(definition.localPath);
 
         auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
         if (!vfs && definition.virtualFilesMode != Vfs::Off) {
@@ -144,7 +145,8 @@ void FolderMan::setupLegacyFoldersGroup(QSettings &settings, const QString &grou
         bool ok = false;
         auto blackList = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         if (!ok) {
-            qCInfo(lcFolderMan) << "There was a problem retrieving the database selective sync for " << folder;
+            qCInfo(lcFolderMan) << "There was a problem retrieving the database selective sync for "
+                                << folder;
             blackList.clear();
         }
         const auto legacyBlackList = settings.value(blackListC).toStringList();

@@ -24,17 +24,22 @@ namespace {
             return FolderMan::tr("Please choose a different location. The selected folder isn't valid.");
         const QString native = QDir::toNativeSeparators(path);
         if (FolderMan::numberOfSyncJournals(path) >= 1)
-            return FolderMan::tr("Please choose a different location. %1 is already being used as a sync folder.").arg(native);
+            return FolderMan::tr(
+                "Please choose a different location. %1 is already being used as a sync folder.")
+                .arg(native);
         if (!FileSystem::fileExists(path)) {
             const QString parent = QFileInfo(path).dir().path();
             if (parent == path)
-                return FolderMan::tr("Please choose a different location. The path %1 doesn't exist.").arg(native);
+                return FolderMan::tr("Please choose a different location. The path %1 doesn't exist.")
+                    .arg(native);
             return localPathError(parent);
         }
         if (!FileSystem::isDir(path))
-            return FolderMan::tr("Please choose a different location. The path %1 isn't a folder.").arg(native);
+            return FolderMan::tr("Please choose a different location. The path %1 isn't a folder.")
+                .arg(native);
         if (!FileSystem::isWritable(path)) {
-            return FolderMan::tr("Please choose a different location. You don't have enough permissions to write to %1.",
+            return FolderMan::tr(
+                "Please choose a different location. You don't have enough permissions to write to %1.",
                 "folder location")
                 .arg(native);
         }
@@ -76,7 +81,8 @@ std::pair<FolderMan::PathValidityResult, QString> FolderMan::checkPathValidityFo
         const bool same = existing.compare(wanted, sensitivity) == 0;
         if (!same && existing.startsWith(wanted, sensitivity)) {
             return {PathValidityResult::ErrorContainsSyncFolder,
-                tr("Please choose a different location. %1 is already being used as a sync folder.").arg(native)};
+                tr("Please choose a different location. %1 is already being used as a sync folder.")
+                    .arg(native)};
         }
         if (!same && wanted.startsWith(existing, sensitivity)) {
             return {PathValidityResult::ErrorInsideSyncFolder,

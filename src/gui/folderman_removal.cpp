@@ -82,7 +82,9 @@ bool FolderMan::startFromScratch(const QString &localFolder)
     const QFileInfo info(folderPath);
 
     if (info.exists()) {
-        if (info.isDir() && QDir(folderPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (info.isDir()
+            && QDir(folderPath)
+                   .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             qCDebug(lcFolderMan) << "startFromScratch: Directory is empty!";
             return true;
         }

@@ -32,8 +32,9 @@ void FolderMan::scheduleFolder(Folder *folder)
     qCInfo(lcFolderMan) << "Schedule folder " << folder->alias() << " to sync!";
     const qint64 delayMs = SyncSchedule::retryDelayMs(folder->consecutiveFailingSyncs());
     const auto warnDelay = [delayMs] {
-        qCWarning(lcFolderMan).noquote() << "going to delay the next sync run due to too many synchronization errors"
-                                         << QStringLiteral("%1s").arg(delayMs / 1000);
+        qCWarning(lcFolderMan).noquote()
+            << "going to delay the next sync run due to too many synchronization errors"
+            << QStringLiteral("%1s").arg(delayMs / 1000);
     };
 
     if (_scheduledFolders.contains(folder)) {
@@ -132,8 +133,9 @@ void FolderMan::startScheduledSyncSoon()
         return;
 
     const Folder *last = _lastSyncFolder.data();
-    qint64 delayMs = last ? SyncSchedule::startDelayMs(true, last->msecLastSyncDuration(), last->msecSinceLastSync())
-                          : SyncSchedule::startDelayMs(false, 0, 0);
+    qint64 delayMs = last
+        ? SyncSchedule::startDelayMs(true, last->msecLastSyncDuration(), last->msecSinceLastSync())
+        : SyncSchedule::startDelayMs(false, 0, 0);
     if (_nextSyncShouldStartImmediately) {
         _nextSyncShouldStartImmediately = false;
         qCInfo(lcFolderMan) << "Next sync is marked to start immediately, so setting the delay to '0'";
@@ -277,20 +279,24 @@ void FolderMan::slotScheduleFolderByTime()
         if (!folder->canSync() || folder->etagJob())
             continue;
         const qint64 elapsed = folder->msecSinceLastSync();
-        const bool delayedFollowUp = folder->syncEngine().isAnotherSyncNeeded() == SyncEngine::DelayedFollowUp;
-        switch (SyncSchedule::tickReason(elapsed, forceSyncIntervalMs, folder->consecutiveFailingSyncs(), delayedFollowUp)) {
+        const bool delayedFollowUp =
+            folder->syncEngine().isAnotherSyncNeeded() == SyncEngine::DelayedFollowUp;
+        switch (SyncSchedule::tickReason(
+            elapsed, forceSyncIntervalMs, folder->consecutiveFailingSyncs(), delayedFollowUp)) {
         case SyncSchedule::TickReason::None:
             break;
         case SyncSchedule::TickReason::ForceSyncInterval:
-            qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << "because it has been" << elapsed << "ms "
+            qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << "because it has been" << elapsed
+                                << "ms "
                                 << "since the last sync";
             scheduleFolder(folder);
             break;
         case SyncSchedule::TickReason::Retry:
             qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << ", the last"
-                                << folder->consecutiveFailingSyncs() << "syncs failed" << ", anotherSyncNeeded"
-                                << int(folder->syncEngine().isAnotherSyncNeeded()) << ", last status:"
-                                << folder->syncResult().statusString() << ", time since last sync:" << elapsed;
+                                << folder->consecutiveFailingSyncs() << "syncs failed"
+                                << ", anotherSyncNeeded" << int(folder->syncEngine().isAnotherSyncNeeded())
+                                << ", last status:" << folder->syncResult().statusString()
+                                << ", time since last sync:" << elapsed;
             scheduleFolder(folder);
             break;
         }
@@ -344,7 +350,8 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
         return;
     }
-    if (pushNotificationsFilesReady(folder->accountState()->account()) || folder->msecSinceLastSync() >= pollIntervalMs)
+    if (pushNotificationsFilesReady(folder->accountState()->account())
+        || folder->msecSinceLastSync() >= pollIntervalMs)
         QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
     else
         qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
@@ -393,8 +400,8 @@ void FolderMan::slotSetupPushNotifications(const Folder::Map &folders)
             continue;
         const auto account = folder->accountState()->account();
         slotConnectToPushNotifications(account);
-        connect(account.data(), &Account::pushNotificationsReady, this, &FolderMan::slotConnectToPushNotifications,
-            Qt::UniqueConnection);
+        connect(account.data(), &Account::pushNotificationsReady, this,
+            &FolderMan::slotConnectToPushNotifications, Qt::UniqueConnection);
     }
 }
 
@@ -417,27 +424,31 @@ void FolderMan::slotProcessFilesPushNotification(Account *account)
     for (auto *folder : folders) {
         if (!belongsTo(folder, account))
             continue;
-        qCInfo(lcFolderMan).nospace().noquote() << "scheduling sync folder=" << folder->alias()
-                                      << " account=" << account->displayName() << " reason=notify_file";
+        qCInfo(lcFolderMan).nospace().noquote()
+            << "scheduling sync folder=" << folder->alias() << " account=" << account->displayName()
+            << " reason=notify_file";
         scheduleFolder(folder);
     }
 }
 
 void FolderMan::slotProcessFileIdsPushNotification(Account *account, const QList<qint64> &fileIds)
 {
-    qCDebug(lcFolderMan).nospace().noquote() << "received notify_file_id push notification account=" << account->displayName()
-                                   << " fileIds=" << fileIds;
+    qCDebug(lcFolderMan).nospace().noquote()
+        << "received notify_file_id push notification account=" << account->displayName()
+        << " fileIds=" << fileIds;
     const auto folders = _folderMap.values();
     for (auto *folder : folders) {
         if (!belongsTo(folder, account))
             continue;
         if (folder->hasFileIds(fileIds)) {
-            qCInfo(lcFolderMan).nospace().noquote() << "scheduling sync folder=" << folder->alias()
-                                          << " account=" << account->displayName() << " reason=notify_file_id";
+            qCInfo(lcFolderMan).nospace().noquote()
+                << "scheduling sync folder=" << folder->alias() << " account=" << account->displayName()
+                << " reason=notify_file_id";
             scheduleFolder(folder);
         } else {
-            qCDebug(lcFolderMan).nospace().noquote() << "no matching file ids, ignoring folder=" << folder->alias()
-                                           << " account=" << account->displayName();
+            qCDebug(lcFolderMan).nospace().noquote()
+                << "no matching file ids, ignoring folder=" << folder->alias()
+                << " account=" << account->displayName();
         }
     }
 }
@@ -457,13 +468,15 @@ void FolderMan::slotAccountStateChanged()
         }
         return;
     }
-    qCInfo(lcFolderMan) << "Account" << name << "disconnected or paused, terminating or descheduling sync folders";
+    qCInfo(lcFolderMan) << "Account" << name
+                        << "disconnected or paused, terminating or descheduling sync folders";
     for (auto *folder : folders) {
         if (folder->accountState() == accountState && folder->isSyncRunning())
             folder->slotTerminateSync();
     }
-    _scheduledFolders.erase(std::remove_if(_scheduledFolders.begin(), _scheduledFolders.end(),
-                                [accountState](const Folder *folder) { return folder->accountState() == accountState; }),
+    _scheduledFolders.erase(
+        std::remove_if(_scheduledFolders.begin(), _scheduledFolders.end(),
+            [accountState](const Folder *folder) { return folder->accountState() == accountState; }),
         _scheduledFolders.end());
     emit scheduleQueueChanged();
 }

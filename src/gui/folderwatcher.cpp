@@ -106,8 +106,8 @@ void FolderWatcher::performSetPermissionsTest(const QString &path)
 
 void FolderWatcher::appendSubPaths(const QString &dir, QStringList &subPaths)
 {
-    const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot,
-        QDir::Unsorted);
+    const QStringList names =
+        QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &name : names) {
         const QString path = dir + QLatin1Char('/') + name;
         subPaths.append(path);
@@ -198,7 +198,8 @@ void FolderWatcher::folderAccountCapabilitiesChanged()
 
 void FolderWatcher::slotLockFileDetectedExternally(const QString &path)
 {
-    qCInfo(lcFolderWatcher) << "Lock file detected externally, probably a newly-uploaded office file: " << path;
+    qCInfo(lcFolderWatcher) << "Lock file detected externally, probably a newly-uploaded office file: "
+                            << path;
     changeDetected(path);
 }
 

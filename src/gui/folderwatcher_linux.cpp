@@ -47,7 +47,9 @@ namespace {
     {
         if (entry->d_type != DT_UNKNOWN)
             return entry->d_type == DT_DIR;
-        struct stat st {};
+        struct stat st
+        {
+        };
         return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 }
@@ -194,7 +196,7 @@ void FolderWatcherPrivate::handleEvents(QByteArrayView events)
     bool overflow = false;
     qsizetype offset = 0;
     while (offset + qsizetype(sizeof(inotify_event)) <= events.size()) {
-        inotify_event event {};
+        inotify_event event{};
         std::memcpy(&event, events.data() + offset, sizeof event);
         const char *name = events.data() + offset + sizeof(inotify_event);
         offset += qsizetype(sizeof(inotify_event)) + event.len;

@@ -32,8 +32,9 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
     if (!QDesktopServices::openUrl(url)) {
         if (parent) {
             QMessageBox::warning(parent, utilityTr("Could not open browser"),
-                utilityTr("There was an error when launching the browser to go to URL %1. Maybe no default browser "
-                          "is configured?")
+                utilityTr(
+                    "There was an error when launching the browser to go to URL %1. Maybe no default browser "
+                    "is configured?")
                     .arg(url.toString()));
         }
         qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
@@ -54,8 +55,9 @@ bool Utility::openEmailComposer(const QString &subject, const QString &body, QWi
     if (!QDesktopServices::openUrl(url)) {
         if (parent) {
             QMessageBox::warning(parent, utilityTr("Could not open email client"),
-                utilityTr("There was an error when launching the email client to create a new message. Maybe no "
-                          "default email client is configured?"));
+                utilityTr(
+                    "There was an error when launching the email client to create a new message. Maybe no "
+                    "default email client is configured?"));
         }
         qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
         return false;

@@ -12,17 +12,17 @@ class QWidget;
 namespace HVC {
 namespace Utility {
 
-// Main thread only. The widget is the parent of the error box; with none, failures are only
-// logged. Texts are translated in the context "utility".
+    // Main thread only. The widget is the parent of the error box; with none, failures are only
+    // logged. Texts are translated in the context "utility".
 
-// Only http and https addresses reach the desktop; anything else is refused with a warning.
-bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
-// A new message with the subject and body, both encoded into a "mailto:" address.
-bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
+    // Only http and https addresses reach the desktop; anything else is refused with a warning.
+    bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
+    // A new message with the subject and body, both encoded into a "mailto:" address.
+    bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
 
-QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
-QString vfsPinActionText();
-QString vfsFreeSpaceActionText();
+    QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
+    QString vfsPinActionText();
+    QString vfsFreeSpaceActionText();
 
 } // namespace Utility
 } // namespace HVC

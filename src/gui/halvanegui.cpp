@@ -29,9 +29,7 @@ void halvaneGui::hideAndShowTray()
     qCInfo(lcHalvaneGui) << "hideAndShowTray";
 }
 
-void halvaneGui::slotComputeOverallSyncStatus()
-{
-}
+void halvaneGui::slotComputeOverallSyncStatus() { }
 
 void halvaneGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountState::State state)
 {

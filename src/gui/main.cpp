@@ -34,9 +34,9 @@ void warnSystray()
 {
     QMessageBox::critical(nullptr, qApp->translate("main.cpp", "System Tray not available"),
         qApp->translate("main.cpp",
-            "%1 requires on a working system tray. If you are running XFCE, please follow "
-            "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
-            "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+                "%1 requires on a working system tray. If you are running XFCE, please follow "
+                "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+                "Otherwise, please install a system tray application such as \"trayer\" and try again.")
             .arg(Theme::instance()->appNameGUI()));
 }
 
@@ -106,7 +106,8 @@ void waitForSystemTray(Application &app)
         app.tryTrayAgain();
     } else if (!app.backgroundMode() && !AccountManager::instance()->accounts().isEmpty()) {
         if (desktopSession == QLatin1String("ubuntu")) {
-            qCInfo(lcApplication) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
+            qCInfo(lcApplication)
+                << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
         } else {
             qCInfo(lcApplication) << "System tray still not available, showing window and trying again later";
             app.showMainDialog();

@@ -67,8 +67,9 @@ bool OcsJob::finished()
     if (error.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (!body.isEmpty() || statusCode != 304)
-            qCWarning(lcOcs) << "Could not parse reply to" << _verb << reply()->request().url().toString(QUrl::RemoveUserInfo)
-                             << _params.keys() << error.errorString() << ":" << body.size() << "bytes";
+            qCWarning(lcOcs) << "Could not parse reply to" << _verb
+                             << reply()->request().url().toString(QUrl::RemoveUserInfo) << _params.keys()
+                             << error.errorString() << ":" << body.size() << "bytes";
     } else {
         statusCode = getJsonReturnCode(json, message);
     }
@@ -79,7 +80,8 @@ bool OcsJob::finished()
         emit jobFinished(json, statusCode);
     } else {
         qCWarning(lcOcs) << "Reply to" << _verb << reply()->request().url().toString(QUrl::RemoveUserInfo)
-                         << _params.keys() << "has unexpected status code:" << statusCode << body.size() << "bytes";
+                         << _params.keys() << "has unexpected status code:" << statusCode << body.size()
+                         << "bytes";
         emit ocsError(statusCode, message);
     }
     return true;
@@ -87,7 +89,8 @@ bool OcsJob::finished()
 
 int OcsJob::getJsonReturnCode(const QJsonDocument &json, QString &message)
 {
-    const auto meta = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("meta")).toObject();
+    const auto meta =
+        json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("meta")).toObject();
     message = meta.value(QStringLiteral("message")).toString();
     return meta.value(QStringLiteral("statuscode")).toInt();
 }

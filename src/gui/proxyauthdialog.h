@@ -8,7 +8,7 @@
 namespace HVC {
 
 namespace Ui {
-class ProxyAuthDialog;
+    class ProxyAuthDialog;
 }
 
 // Made once by the proxy-authentication handler and reused for every question. Main thread only.

@@ -34,7 +34,8 @@ ProxyAuthHandler::~ProxyAuthHandler()
     delete _dialog;
 }
 
-void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator)
+void ProxyAuthHandler::handleProxyAuthenticationRequired(
+    const QNetworkProxy &proxy, QAuthenticator *authenticator)
 {
     if (!_dialog)
         return;
@@ -71,7 +72,8 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
 
     bool invalidated = false;
     if (_waitingForDialog == 0 && _waitingForKeychain == 0
-        && (!authenticator->user().isEmpty() || (sendingManager && _gaveCredentialsTo.contains(sendingManager)))) {
+        && (!authenticator->user().isEmpty()
+            || (sendingManager && _gaveCredentialsTo.contains(sendingManager)))) {
         qCInfo(lcProxy) << "invalidating old creds" << key;
         _username.clear();
         _password.clear();
@@ -177,8 +179,8 @@ void ProxyAuthHandler::storeCredsInKeychain()
 }
 
 template <typename Sender, typename Signal>
-void ProxyAuthHandler::execAwait(const Sender *sender, const Signal &signal, int &counter,
-    QEventLoop::ProcessEventsFlags flags)
+void ProxyAuthHandler::execAwait(
+    const Sender *sender, const Signal &signal, int &counter, QEventLoop::ProcessEventsFlags flags)
 {
     if (!sender)
         return;

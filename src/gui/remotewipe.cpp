@@ -33,8 +33,8 @@ namespace {
     {
         QJsonParseError error;
         const auto document = QJsonDocument::fromJson(reply->readAll(), &error);
-        return {document.isObject() ? document.object() : QJsonObject(), error.error == QJsonParseError::NoError,
-            error.errorString()};
+        return {document.isObject() ? document.object() : QJsonObject(),
+            error.error == QJsonParseError::NoError, error.errorString()};
     }
 
     // The warning for a reply that cannot be used, the first that applies; empty for a usable one.
@@ -45,12 +45,14 @@ namespace {
             return {};
         const auto serverError = parsed.object.value(QStringLiteral("error")).toString();
         if (!serverError.isEmpty())
-            return QStringLiteral("Error returned from the server: <em>%1</em>").arg(serverError.toHtmlEscaped());
+            return QStringLiteral("Error returned from the server: <em>%1</em>")
+                .arg(serverError.toHtmlEscaped());
         if (networkError) {
             return QStringLiteral("There was an error accessing the '%1' endpoint: <br><em>%2</em>")
                 .arg(endpoint, reply->errorString().toHtmlEscaped());
         }
-        return QStringLiteral("Could not parse the JSON returned from the server: <br><em>%1</em>").arg(parsed.parseError);
+        return QStringLiteral("Could not parse the JSON returned from the server: <br><em>%1</em>")
+            .arg(parsed.parseError);
     }
 } // namespace
 
@@ -60,11 +62,14 @@ RemoteWipe::RemoteWipe(AccountPtr account, QObject *parent)
     , _networkManager(new QNetworkAccessManager(this))
 {
     _networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    connect(_networkManager, &QNetworkAccessManager::sslErrors, _account.data(), &Account::slotHandleSslErrors);
+    connect(
+        _networkManager, &QNetworkAccessManager::sslErrors, _account.data(), &Account::slotHandleSslErrors);
 
-    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &RemoteWipe::slotAccountRemoved);
+    connect(
+        AccountManager::instance(), &AccountManager::accountRemoved, this, &RemoteWipe::slotAccountRemoved);
     if (auto *folderMan = FolderMan::instance()) {
-        qCDebug(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
+        qCDebug(lcRemoteWipe)
+            << "FolderMan instance is present, a remote wipe will clean up local data first";
         _localDataFirst = true;
         connect(this, &RemoteWipe::authorized, folderMan, &FolderMan::slotWipeFolderForAccount);
         connect(folderMan, &FolderMan::wipeDone, this, &RemoteWipe::slotWipeDone);
@@ -84,7 +89,8 @@ void RemoteWipe::releaseWhenDone()
 QNetworkReply *RemoteWipe::postToken(const QString &path)
 {
     QNetworkRequest request(Utility::concatUrlPath(QUrl(_account->url().toString()), path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(
+        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(_account->getOrCreateSslConfig());
     // Every byte of the token is encoded, so "+", "&" or "=" in it reach the server unchanged.
     const QByteArray body = "token=" + QUrl::toPercentEncoding(_appPassword);
@@ -102,8 +108,8 @@ void RemoteWipe::startCheckJobWithAppPassword(const QString &password)
         return;
     }
     if (_wipeStarted) {
-        qCDebug(lcRemoteWipe) << "not checking remote wipe status again: the wipe of" << _account->displayName()
-                              << "has started";
+        qCDebug(lcRemoteWipe) << "not checking remote wipe status again: the wipe of"
+                              << _account->displayName() << "has started";
         return;
     }
     _appPassword = password;
@@ -180,7 +186,8 @@ void RemoteWipe::notifyServerSuccess()
 {
     qCInfo(lcRemoteWipe) << "Notifying server about successful remote wipe for" << _account->displayName();
     _networkReplySuccess = postToken(successPathC);
-    connect(_networkReplySuccess.data(), &QNetworkReply::finished, this, &RemoteWipe::slotNotifyServerSuccessFinished);
+    connect(_networkReplySuccess.data(), &QNetworkReply::finished, this,
+        &RemoteWipe::slotNotifyServerSuccessFinished);
 }
 
 void RemoteWipe::slotNotifyServerSuccessFinished()

@@ -61,11 +61,13 @@ namespace {
             }
         }
         if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-            qCWarning(lcSingleInstance) << "The folder of the instance socket is not a folder of this user:" << folder;
+            qCWarning(lcSingleInstance)
+                << "The folder of the instance socket is not a folder of this user:" << folder;
             return false;
         }
         if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
-            qCWarning(lcSingleInstance) << "Could not close the folder of the instance socket to other users:" << folder;
+            qCWarning(lcSingleInstance)
+                << "Could not close the folder of the instance socket to other users:" << folder;
             return false;
         }
         return true;

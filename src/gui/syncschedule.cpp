@@ -36,8 +36,8 @@ qint64 retryDelayMs(int consecutiveFailingSyncs)
     return 0;
 }
 
-TickReason tickReason(qint64 msSinceLastSync, qint64 forceSyncIntervalMs, int consecutiveFailingSyncs,
-    bool delayedFollowUp)
+TickReason tickReason(
+    qint64 msSinceLastSync, qint64 forceSyncIntervalMs, int consecutiveFailingSyncs, bool delayedFollowUp)
 {
     if (msSinceLastSync > forceSyncIntervalMs)
         return TickReason::ForceSyncInterval;

@@ -25,7 +25,7 @@ enum class TickReason {
     Retry,
 };
 
-TickReason tickReason(qint64 msSinceLastSync, qint64 forceSyncIntervalMs, int consecutiveFailingSyncs,
-    bool delayedFollowUp);
+TickReason tickReason(
+    qint64 msSinceLastSync, qint64 forceSyncIntervalMs, int consecutiveFailingSyncs, bool delayedFollowUp);
 
 } // namespace HVC::SyncSchedule

@@ -13,11 +13,13 @@ TalkReply::TalkReply(AccountState *accountState, QObject *parent)
 {
 }
 
-void TalkReply::sendReplyMessage(const QString &conversationToken, const QString &message, const QString &replyTo)
+void TalkReply::sendReplyMessage(
+    const QString &conversationToken, const QString &message, const QString &replyTo)
 {
     // The chat request comes with the tray's activities; until then the reply is only logged.
     Q_UNUSED(message)
-    qCInfo(lcTalkReply) << "Chat replies are not available yet; not replying in" << conversationToken << "to" << replyTo;
+    qCInfo(lcTalkReply) << "Chat replies are not available yet; not replying in" << conversationToken << "to"
+                        << replyTo;
     deleteLater();
 }
 

@@ -15,7 +15,8 @@ class TalkReply : public QObject
 public:
     TalkReply(AccountState *accountState, QObject *parent = nullptr);
 
-    void sendReplyMessage(const QString &conversationToken, const QString &message, const QString &replyTo = {});
+    void sendReplyMessage(
+        const QString &conversationToken, const QString &message, const QString &replyTo = {});
 
 signals:
     void replyMessageSent(const QString &message);

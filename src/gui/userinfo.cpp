@@ -32,7 +32,8 @@ namespace {
     }
 }
 
-UserInfo::UserInfo(AccountState *accountState, bool allowDisconnectedAccountState, bool fetchAvatarImage, QObject *parent)
+UserInfo::UserInfo(
+    AccountState *accountState, bool allowDisconnectedAccountState, bool fetchAvatarImage, QObject *parent)
     : QObject(parent)
     , _accountState(accountState)
     , _allowDisconnectedAccountState(allowDisconnectedAccountState)
@@ -108,7 +109,8 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
         return;
     }
     const auto account = _accountState->account();
-    const auto data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+    const auto data =
+        json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
 
     const auto userId = data.value(QStringLiteral("id")).toString();
     if (!userId.isEmpty()) {

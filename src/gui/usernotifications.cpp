@@ -51,10 +51,10 @@ namespace {
             if (_connected)
                 return;
             auto bus = QDBusConnection::sessionBus();
-            _connected = bus.connect(serviceName, servicePath, serviceInterface, QStringLiteral("ActionInvoked"), this,
-                             SLOT(actionInvoked(uint, QString)))
-                && bus.connect(serviceName, servicePath, serviceInterface, QStringLiteral("NotificationReplied"), this,
-                    SLOT(notificationReplied(uint, QString)));
+            _connected = bus.connect(serviceName, servicePath, serviceInterface,
+                             QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)))
+                && bus.connect(serviceName, servicePath, serviceInterface,
+                    QStringLiteral("NotificationReplied"), this, SLOT(notificationReplied(uint, QString)));
         }
 
         void send(Kind kind, const QString &title, const QString &body, const QStringList &actions,
@@ -67,34 +67,38 @@ namespace {
                 return;
             }
             _inFlight.insert(kind);
-            auto message = QDBusMessage::createMethodCall(serviceName, servicePath, serviceInterface, QStringLiteral("Notify"));
+            auto message = QDBusMessage::createMethodCall(
+                serviceName, servicePath, serviceInterface, QStringLiteral("Notify"));
             // Replacing the shown notification of the kind stands for the fixed request identifier.
             message << QCoreApplication::applicationName() << _shownIds.value(kind, 0u) << QString() << title
                     << body.toHtmlEscaped() << actions << QVariantMap() << expireMs;
-            auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
-            connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, kind, userInfo](QDBusPendingCallWatcher *call) {
-                QDBusPendingReply<uint> reply = *call;
-                if (reply.isError()) {
-                    qCWarning(lcMacSystrayUserNotifications) << "Error from notification center: " << reply.error().message();
-                } else {
-                    _shownIds.insert(kind, reply.value());
-                    _userInfo.insert(reply.value(), userInfo);
-                    _kinds.insert(reply.value(), kind);
-                }
-                call->deleteLater();
-                _inFlight.remove(kind);
-                if (const auto next = _waiting.constFind(kind); next != _waiting.cend()) {
-                    const Notice notice = *next;
-                    _waiting.erase(next);
-                    send(kind, notice.title, notice.body, notice.actions, notice.userInfo);
-                }
-            });
+            auto *watcher =
+                new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, kind, userInfo](QDBusPendingCallWatcher *call) {
+                    QDBusPendingReply<uint> reply = *call;
+                    if (reply.isError()) {
+                        qCWarning(lcMacSystrayUserNotifications)
+                            << "Error from notification center: " << reply.error().message();
+                    } else {
+                        _shownIds.insert(kind, reply.value());
+                        _userInfo.insert(reply.value(), userInfo);
+                        _kinds.insert(reply.value(), kind);
+                    }
+                    call->deleteLater();
+                    _inFlight.remove(kind);
+                    if (const auto next = _waiting.constFind(kind); next != _waiting.cend()) {
+                        const Notice notice = *next;
+                        _waiting.erase(next);
+                        send(kind, notice.title, notice.body, notice.actions, notice.userInfo);
+                    }
+                });
         }
 
         bool canReply()
         {
-            auto message = QDBusMessage::createMethodCall(serviceName, servicePath, serviceInterface,
-                QStringLiteral("GetCapabilities"));
+            auto message = QDBusMessage::createMethodCall(
+                serviceName, servicePath, serviceInterface, QStringLiteral("GetCapabilities"));
             const auto reply = QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 2000);
             return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                 && reply.arguments().first().toStringList().contains(replyAction);
@@ -108,9 +112,10 @@ namespace {
     private slots:
         void actionInvoked(uint id, const QString &actionKey)
         {
-            qCDebug(lcMacSystrayUserNotifications) << "Received notification" << id << "with action identifier"
-                                                   << actionKey;
-            if (_kinds.value(id) != Kind::Update || (actionKey != defaultAction && actionKey != downloadAction))
+            qCDebug(lcMacSystrayUserNotifications)
+                << "Received notification" << id << "with action identifier" << actionKey;
+            if (_kinds.value(id) != Kind::Update
+                || (actionKey != defaultAction && actionKey != downloadAction))
                 return;
             qCDebug(lcMacSystrayUserNotifications) << "Opening update download url in browser.";
             Utility::openBrowser(_userInfo.value(id).value(QStringLiteral("webUrl")).toUrl());
@@ -127,8 +132,8 @@ namespace {
             const auto accountName = info.value(QStringLiteral("account")).toString();
             const auto accountState = AccountManager::instance()->accountFromUserId(accountName);
             if (!accountState) {
-                qCWarning(lcMacSystrayUserNotifications) << "Could not find account matching" << accountName
-                                                         << "Can't send talk reply.";
+                qCWarning(lcMacSystrayUserNotifications)
+                    << "Could not find account matching" << accountName << "Can't send talk reply.";
                 return;
             }
             qCDebug(lcMacSystrayUserNotifications) << "Sending talk reply from the notification.";
@@ -176,7 +181,8 @@ void checkNotificationAuth(MacNotificationAuthorizationOptions options)
 void registerNotificationCategories(const QString &downloadActionTitle)
 {
     static const bool logged = [] {
-        qCDebug(lcMacSystrayUserNotifications) << "Notification categories do not exist here; actions go with each notification";
+        qCDebug(lcMacSystrayUserNotifications)
+            << "Notification categories do not exist here; actions go with each notification";
         return true;
     }();
     Q_UNUSED(logged)
@@ -201,7 +207,8 @@ void sendOsXUpdateNotification(const QString &title, const QString &message, con
     auto *delegate = NotificationCenterDelegate::instance();
     QVariantMap userInfo;
     userInfo.insert(QStringLiteral("webUrl"), webUrl);
-    const QStringList actions{defaultAction, QObject::tr("Open"), downloadAction, delegate->downloadActionTitle};
+    const QStringList actions{
+        defaultAction, QObject::tr("Open"), downloadAction, delegate->downloadActionTitle};
     delegate->send(Kind::Update, title, message, actions, userInfo);
 }
 

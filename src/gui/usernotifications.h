@@ -22,7 +22,8 @@ enum class MacNotificationAuthorizationOptions {
 // Listens to the service's answers; once per process, later calls do nothing.
 void setUserNotificationCenterDelegate();
 // The desktop asks for no permission: logged once.
-void checkNotificationAuth(MacNotificationAuthorizationOptions options = MacNotificationAuthorizationOptions::Default);
+void checkNotificationAuth(
+    MacNotificationAuthorizationOptions options = MacNotificationAuthorizationOptions::Default);
 // The title of the update notification's download action; no categories exist here.
 void registerNotificationCategories(const QString &downloadActionTitle);
 // Whether a notification service answers on the session bus; the tray falls back to its own

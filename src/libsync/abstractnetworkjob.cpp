@@ -38,15 +38,16 @@ namespace {
         static int lastWarned = 0;
         if (seconds != lastWarned) {
             lastWarned = seconds;
-            qCWarning(lcNetworkJob) << "Ignoring the HTTP time-out" << seconds << "s from" << source << "- outside 0 to"
-                                    << maxTimeoutSeconds << "s; using" << defaultTimeoutSeconds << "s";
+            qCWarning(lcNetworkJob) << "Ignoring the HTTP time-out" << seconds << "s from" << source
+                                    << "- outside 0 to" << maxTimeoutSeconds << "s; using"
+                                    << defaultTimeoutSeconds << "s";
         }
         return 0;
     }
 
     // The body-describing headers a request loses when a redirect turns it into a GET.
-    const char *const bodyHeaders[]
-        = {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"};
+    const char *const bodyHeaders[] = {
+        "Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"};
 
     QString unexpectedErrorText()
     {
@@ -55,8 +56,8 @@ namespace {
     }
 }
 
-int AbstractNetworkJob::httpTimeout = checkedTimeoutSeconds(qEnvironmentVariableIntValue("HALVANE_TIMEOUT"),
-    "HALVANE_TIMEOUT");
+int AbstractNetworkJob::httpTimeout =
+    checkedTimeoutSeconds(qEnvironmentVariableIntValue("HALVANE_TIMEOUT"), "HALVANE_TIMEOUT");
 bool AbstractNetworkJob::enableTimeout = true;
 
 int AbstractNetworkJob::httpTimeoutMsec()
@@ -77,7 +78,8 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
     if (_account)
-        connect(_account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
+        connect(
+            _account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
 }
 
 AbstractNetworkJob::~AbstractNetworkJob()
@@ -91,8 +93,10 @@ void AbstractNetworkJob::start()
 
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
-    const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path << parentName;
+    const QString parentName =
+        parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path
+                         << parentName;
 }
 
 void AbstractNetworkJob::setReply(QNetworkReply *reply)
@@ -151,8 +155,8 @@ QNetworkReply *AbstractNetworkJob::addTimer(QNetworkReply *reply)
     return reply;
 }
 
-QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
-    QIODevice *requestBody)
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
 {
     _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
@@ -165,8 +169,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     return reply;
 }
 
-QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
-    const QByteArray &requestBody)
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
 {
     if (requestBody.isEmpty()) {
         _manager = _account->sharedNetworkAccessManager();
@@ -184,8 +188,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     return sendRequest(verb, url, req, buffer);
 }
 
-QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
-    QHttpMultiPart *requestBody)
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody)
 {
     _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
@@ -215,7 +219,8 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
         connect(reply->manager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &AbstractNetworkJob::networkActivity, Qt::UniqueConnection);
     }
-    connect(reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) { emit redirected(reply, url, 0); });
+    connect(reply, &QNetworkReply::redirected, this,
+        [reply, this](const QUrl &url) { emit redirected(reply, url, 0); });
 }
 
 bool AbstractNetworkJob::bodyCanBeResent() const
@@ -253,14 +258,13 @@ void AbstractNetworkJob::slotFinished()
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         const QUrl url = reply->request().url();
         if (verb.isEmpty() || !bodyCanBeResent()) {
-            const QObject *body = _multiPartBody ? static_cast<QObject *>(_multiPartBody.data()) : _requestBody.data();
+            const QObject *body =
+                _multiPartBody ? static_cast<QObject *>(_multiPartBody.data()) : _requestBody.data();
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
-                                    << urlForLog(url, reply->request()) << verb
-                                    << body;
+                                    << urlForLog(url, reply->request()) << verb << body;
         } else if (_http2ResendCount >= maxHttp2Resends) {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
-                                    << urlForLog(url, reply->request())
-                                    << _http2ResendCount;
+                                    << urlForLog(url, reply->request()) << _http2ResendCount;
         } else {
             qCInfo(lcNetworkJob) << "HTTP2 resending" << urlForLog(url, reply->request());
             ++_http2ResendCount;
@@ -301,8 +305,8 @@ void AbstractNetworkJob::slotFinished()
         // As HTTP says: "see other" fetches the answer with a GET, and after a POST a moved
         // resource is fetched the same way; 307 and 308 repeat the request as it was. Sending
         // the original DELETE, PUT or MOVE to the target would change another resource.
-        const bool becomesGet
-            = (status == 303 && verb != "HEAD") || ((status == 301 || status == 302) && verb == "POST");
+        const bool becomesGet =
+            (status == 303 && verb != "HEAD") || ((status == 301 || status == 302) && verb == "POST");
 
         const QString targetScheme = redirectUrl.scheme();
         if (requestedUrl.scheme() == QLatin1String("https") && targetScheme == QLatin1String("http")) {
@@ -324,8 +328,8 @@ void AbstractNetworkJob::slotFinished()
                 ++_redirectCount;
                 const QByteArray nextVerb = becomesGet ? QByteArrayLiteral("GET") : verb;
                 qCInfo(lcNetworkJob) << "Redirecting" << verb << urlForLog(requestedUrl, reply->request())
-                                     << urlForLog(redirectUrl, reply->request())
-                                     << "as" << nextVerb << status;
+                                     << urlForLog(redirectUrl, reply->request()) << "as" << nextVerb
+                                     << status;
                 restartTimer();
 
                 QIODevice *body = nullptr;
@@ -413,15 +417,17 @@ QString AbstractNetworkJob::replyStatusString() const
 {
     if (!_reply || _reply->error() == QNetworkReply::NoError)
         return QStringLiteral("OK");
-    const QString name = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(_reply->error()));
+    const QString name =
+        QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(_reply->error()));
     return QStringLiteral("%1 %2").arg(name, errorString());
 }
 
 QString AbstractNetworkJob::errorString() const
 {
     if (_timedout) {
-        return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t "
-                  "work, reach out to your server administrator.");
+        return tr(
+            "The server took too long to respond. Check your connection and try syncing again. If it still doesn’t "
+            "work, reach out to your server administrator.");
     }
     if (!_reply)
         return unexpectedErrorText();
@@ -465,7 +471,8 @@ Optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkReply *re
     const auto policies = manager->strictTransportSecurityHosts();
     for (const auto &policy : policies) {
         if (policy.host(QUrl::FullyDecoded) == host && !policy.isExpired())
-            return tr("The server enforces strict transport security and does not accept untrusted certificates.");
+            return tr(
+                "The server enforces strict transport security and does not accept untrusted certificates.");
     }
     return {};
 }
@@ -502,7 +509,8 @@ QString replyErrorStringForLog(const QNetworkReply &reply)
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCWarning(lcNetworkJob) << "Network request error" << replyErrorStringForLog(reply) << "HTTP status" << httpStatus << "httpReason"
+    qCWarning(lcNetworkJob) << "Network request error" << replyErrorStringForLog(reply) << "HTTP status"
+                            << httpStatus << "httpReason"
                             << reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 
     const char *text = nullptr;

@@ -93,7 +93,7 @@ signals:
 
 protected:
     // Called for every reply the job adopts, after its connections are made.
-    virtual void newReplyHook(QNetworkReply *) {}
+    virtual void newReplyHook(QNetworkReply *) { }
     // The finished reply, unless the base sent it again. True: done, the job deletes itself.
     virtual bool finished() = 0;
     // Aborts the reply (which then finishes through the normal path), or without a reply
@@ -101,13 +101,15 @@ protected:
     virtual void onTimedOut();
 
     // The body becomes a child of the new reply and is kept for re-sends.
-    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
-        QIODevice *requestBody = nullptr);
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url,
+        QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
     // The bytes go out from a buffer kept like a device body, so re-sends carry them too.
-    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
+    QNetworkReply *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
     // A multi-part body cannot be sent twice: such a request is not redirected with its body,
     // re-sent over HTTP/2 or retried.
-    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
+    QNetworkReply *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
 
     // The request to send to a redirect's target: as a GET without the headers of its body when
     // asGet, without cookies (the jar adds the target's), and without credentials when the

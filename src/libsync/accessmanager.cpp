@@ -32,12 +32,13 @@ AccessManager::AccessManager(QObject *parent)
 
     // A challenge for a request that carried no credentials gets a random user and no password,
     // so it ends in an authentication error instead of hanging.
-    connect(this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
-        if (authenticator->user().isEmpty()) {
-            qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
-            authenticator->setUser(QUuid::createUuid().toString());
-        }
-    });
+    connect(this, &QNetworkAccessManager::authenticationRequired, this,
+        [](QNetworkReply *, QAuthenticator *authenticator) {
+            if (authenticator->user().isEmpty()) {
+                qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
+                authenticator->setUser(QUuid::createUuid().toString());
+            }
+        });
 }
 
 QByteArray AccessManager::generateRequestId()
@@ -45,8 +46,8 @@ QByteArray AccessManager::generateRequestId()
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
-QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
-    QIODevice *outgoingData)
+QNetworkReply *AccessManager::createRequest(
+    QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest newRequest(request);
 
@@ -71,7 +72,8 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     }
 
     if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
-        newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        newRequest.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);

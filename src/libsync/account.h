@@ -58,8 +58,8 @@ public:
     virtual ~AbstractSslErrorHandler();
     // True to accept the errors; then `certs` receives what the account shall remember as
     // approved. May run a nested event loop.
-    virtual bool handleErrors(QList<QSslError> errors, const QSslConfiguration &conf, QList<QSslCertificate> *certs,
-        AccountPtr account) = 0;
+    virtual bool handleErrors(QList<QSslError> errors, const QSslConfiguration &conf,
+        QList<QSslCertificate> *certs, AccountPtr account) = 0;
 };
 
 // Made only through create() and held through AccountPtr; it knows itself through a weak pointer,
@@ -75,21 +75,29 @@ class TOLVARYSYNC_EXPORT Account : public QObject
     Q_PROPERTY(QString davDisplayName READ davDisplayName WRITE setDavDisplayName)
     Q_PROPERTY(QString prettyName READ prettyName NOTIFY prettyNameChanged)
     Q_PROPERTY(QUrl url READ url WRITE setUrl)
-    Q_PROPERTY(bool e2eEncryptionKeysGenerationAllowed READ e2eEncryptionKeysGenerationAllowed WRITE setE2eEncryptionKeysGenerationAllowed)
-    Q_PROPERTY(bool askUserForMnemonic READ askUserForMnemonic WRITE setAskUserForMnemonic NOTIFY askUserForMnemonicChanged)
+    Q_PROPERTY(bool e2eEncryptionKeysGenerationAllowed READ e2eEncryptionKeysGenerationAllowed WRITE
+            setE2eEncryptionKeysGenerationAllowed)
+    Q_PROPERTY(bool askUserForMnemonic READ askUserForMnemonic WRITE setAskUserForMnemonic NOTIFY
+            askUserForMnemonicChanged)
     Q_PROPERTY(QNetworkProxy::ProxyType proxyType READ proxyType WRITE setProxyType NOTIFY proxyTypeChanged)
     Q_PROPERTY(QString proxyHostName READ proxyHostName WRITE setProxyHostName NOTIFY proxyHostNameChanged)
     Q_PROPERTY(int proxyPort READ proxyPort WRITE setProxyPort NOTIFY proxyPortChanged)
     Q_PROPERTY(bool proxyNeedsAuth READ proxyNeedsAuth WRITE setProxyNeedsAuth NOTIFY proxyNeedsAuthChanged)
     Q_PROPERTY(QString proxyUser READ proxyUser WRITE setProxyUser NOTIFY proxyUserChanged)
     Q_PROPERTY(QString proxyPassword READ proxyPassword WRITE setProxyPassword NOTIFY proxyPasswordChanged)
-    Q_PROPERTY(AccountNetworkTransferLimitSetting uploadLimitSetting READ uploadLimitSetting WRITE setUploadLimitSetting NOTIFY uploadLimitSettingChanged)
-    Q_PROPERTY(AccountNetworkTransferLimitSetting downloadLimitSetting READ downloadLimitSetting WRITE setDownloadLimitSetting NOTIFY downloadLimitSettingChanged)
+    Q_PROPERTY(AccountNetworkTransferLimitSetting uploadLimitSetting READ uploadLimitSetting WRITE
+            setUploadLimitSetting NOTIFY uploadLimitSettingChanged)
+    Q_PROPERTY(AccountNetworkTransferLimitSetting downloadLimitSetting READ downloadLimitSetting WRITE
+            setDownloadLimitSetting NOTIFY downloadLimitSettingChanged)
     Q_PROPERTY(unsigned int uploadLimit READ uploadLimit WRITE setUploadLimit NOTIFY uploadLimitChanged)
-    Q_PROPERTY(unsigned int downloadLimit READ downloadLimit WRITE setDownloadLimit NOTIFY downloadLimitChanged)
-    Q_PROPERTY(bool enforceUseHardwareTokenEncryption READ enforceUseHardwareTokenEncryption NOTIFY enforceUseHardwareTokenEncryptionChanged)
-    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath NOTIFY encryptionHardwareTokenDriverPathChanged)
-    Q_PROPERTY(QByteArray encryptionCertificateFingerprint READ encryptionCertificateFingerprint WRITE setEncryptionCertificateFingerprint NOTIFY encryptionCertificateFingerprintChanged)
+    Q_PROPERTY(
+        unsigned int downloadLimit READ downloadLimit WRITE setDownloadLimit NOTIFY downloadLimitChanged)
+    Q_PROPERTY(bool enforceUseHardwareTokenEncryption READ enforceUseHardwareTokenEncryption NOTIFY
+            enforceUseHardwareTokenEncryptionChanged)
+    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath NOTIFY
+            encryptionHardwareTokenDriverPathChanged)
+    Q_PROPERTY(QByteArray encryptionCertificateFingerprint READ encryptionCertificateFingerprint WRITE
+            setEncryptionCertificateFingerprint NOTIFY encryptionCertificateFingerprintChanged)
 
 public:
     // The kind of a transfer limit; the two negative values are only ever read from old settings.
@@ -226,13 +234,15 @@ public:
 
     // Every request of the account goes out here. A URL of another scheme, host or port than
     // the account's is sent without the account's credentials and client certificate.
-    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
-        QIODevice *data = nullptr);
-    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data);
-    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data);
+    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url,
+        QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
+    QNetworkReply *sendRawRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data);
+    QNetworkReply *sendRawRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data);
     // A running job for one request whose reply the caller handles (finishedSignal).
-    SimpleNetworkJob *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
-        QIODevice *data = nullptr);
+    SimpleNetworkJob *sendRequest(const QByteArray &verb, const QUrl &url,
+        QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
     // Whether the URL points at the account's own server (scheme, host and port).
     bool isAccountOrigin(const QUrl &url) const;
 
@@ -259,7 +269,10 @@ public:
     bool trustCertificates() const { return _trustCertificates; }
     void setTrustCertificates(bool trust) { _trustCertificates = trust; }
     bool e2eEncryptionKeysGenerationAllowed() const { return _e2eEncryptionKeysGenerationAllowed; }
-    void setE2eEncryptionKeysGenerationAllowed(bool allowed) { _e2eEncryptionKeysGenerationAllowed = allowed; }
+    void setE2eEncryptionKeysGenerationAllowed(bool allowed)
+    {
+        _e2eEncryptionKeysGenerationAllowed = allowed;
+    }
     bool askUserForMnemonic() const { return _askUserForMnemonic; }
     bool enforceUseHardwareTokenEncryption() const { return false; }
     QString encryptionHardwareTokenDriverPath() const { return {}; }
@@ -279,8 +292,8 @@ public:
     QString proxyPassword() const { return _proxyPassword; }
     void setProxyPassword(const QString &password);
     // Each field as its setter does, then the whole proxy onto the access manager.
-    void setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port, bool needsAuth,
-        const QString &user, const QString &password);
+    void setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port,
+        bool needsAuth, const QString &user, const QString &password);
 
     AccountNetworkTransferLimitSetting uploadLimitSetting() const { return _uploadLimitSetting; }
     void setUploadLimitSetting(AccountNetworkTransferLimitSetting setting);
@@ -317,7 +330,8 @@ public:
     void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
         const QString &localSyncPath, const QString &etag, HVC::SyncJournalDb *journal,
         HVC::SyncFileItemEnums::LockStatus lockStatus, HVC::SyncFileItemEnums::LockOwnerType lockOwnerType);
-    SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const;
+    SyncFileItemEnums::LockStatus fileLockStatus(
+        SyncJournalDb *journal, const QString &folderRelativePath) const;
     bool fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRelativePath) const;
 
 public slots:
@@ -378,8 +392,8 @@ protected slots:
     void slotDirectEditingRecieved(const QJsonDocument &json);
 
 private slots:
-    void removeLockStatusChangeInprogress(const QString &serverRelativePath,
-        HVC::SyncFileItemEnums::LockStatus lockStatus);
+    void removeLockStatusChangeInprogress(
+        const QString &serverRelativePath, HVC::SyncFileItemEnums::LockStatus lockStatus);
 
 private:
     Account(QObject *parent = nullptr);

@@ -26,8 +26,10 @@ void Account::trySetupPushNotifications()
             _pushNotificationsReconnectTimer.stop();
             emit pushNotificationsReady(sharedFromThis());
         });
-        connect(_pushNotifications, &PushNotifications::connectionLost, this, &Account::onPushNotificationsLost);
-        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, &Account::onPushNotificationsLost);
+        connect(
+            _pushNotifications, &PushNotifications::connectionLost, this, &Account::onPushNotificationsLost);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this,
+            &Account::onPushNotificationsLost);
     }
     _pushNotifications->setup();
 }
@@ -72,9 +74,12 @@ void Account::reportClientStatus(ClientStatusReportingStatus status) const
 void Account::setupUserStatusConnector()
 {
     auto connector = std::make_shared<OcsUserStatusConnector>(sharedFromThis());
-    connect(connector.get(), &UserStatusConnector::userStatusFetched, this, [this] { emit userStatusChanged(); });
-    connect(connector.get(), &UserStatusConnector::serverUserStatusChanged, this, &Account::serverUserStatusChanged);
-    connect(connector.get(), &UserStatusConnector::messageCleared, this, [this] { emit userStatusChanged(); });
+    connect(
+        connector.get(), &UserStatusConnector::userStatusFetched, this, [this] { emit userStatusChanged(); });
+    connect(connector.get(), &UserStatusConnector::serverUserStatusChanged, this,
+        &Account::serverUserStatusChanged);
+    connect(
+        connector.get(), &UserStatusConnector::messageCleared, this, [this] { emit userStatusChanged(); });
     _userStatusConnector = connector;
     // Asked from the event loop: the request holds the account until it ends, which must not keep
     // alive an account whose owner drops it at once.

@@ -12,27 +12,30 @@ namespace HVC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
-void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
-    const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
-    SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType)
+void Account::setLockFileState(const QString &serverRelativePath,
+    const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath, const QString &etag,
+    SyncJournalDb *journal, SyncFileItemEnums::LockStatus lockStatus,
+    SyncFileItemEnums::LockOwnerType lockOwnerType)
 {
     QList<SyncFileItemEnums::LockStatus> &requested = _lockStatusChangeInprogress[serverRelativePath];
     if (requested.contains(lockStatus)) {
         qCWarning(lcAccount) << "Already running a job with lockStatus:"
-                             << QMetaEnum::fromType<SyncFileItemEnums::LockStatus>().valueToKey(int(lockStatus))
+                             << QMetaEnum::fromType<SyncFileItemEnums::LockStatus>().valueToKey(
+                                    int(lockStatus))
                              << " for: " << serverRelativePath;
         return;
     }
     requested.append(lockStatus);
 
-    auto *job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash,
-        localSyncPath, etag, lockStatus, lockOwnerType);
+    auto *job = new LockFileJob(sharedFromThis(), journal, serverRelativePath,
+        remoteSyncPathWithTrailingSlash, localSyncPath, etag, lockStatus, lockOwnerType);
     connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus] {
         removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
         emit lockFileSuccess();
     });
     connect(job, &LockFileJob::finishedWithError, this,
-        [this, serverRelativePath, lockStatus](int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
+        [this, serverRelativePath, lockStatus](
+            int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
             removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
             const QString fileName = serverRelativePath.mid(1);
             QString message;
@@ -47,7 +50,8 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
     job->start();
 }
 
-void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath, SyncFileItemEnums::LockStatus lockStatus)
+void Account::removeLockStatusChangeInprogress(
+    const QString &serverRelativePath, SyncFileItemEnums::LockStatus lockStatus)
 {
     const auto it = _lockStatusChangeInprogress.find(serverRelativePath);
     if (it == _lockStatusChangeInprogress.end())
@@ -57,7 +61,8 @@ void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath
         _lockStatusChangeInprogress.erase(it);
 }
 
-SyncFileItemEnums::LockStatus Account::fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const
+SyncFileItemEnums::LockStatus Account::fileLockStatus(
+    SyncJournalDb *journal, const QString &folderRelativePath) const
 {
     SyncJournalFileRecord record;
     if (journal->getFileRecord(folderRelativePath.toUtf8(), &record) && record._lockInfo._locked)
@@ -76,7 +81,8 @@ bool Account::fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRel
     case qint64(SyncFileItemEnums::LockOwnerType::UserLock):
         if (lock._lockOwnerId == davUser())
             return true;
-        qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: user lock from" << lock._lockOwnerId;
+        qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: user lock from"
+                             << lock._lockOwnerId;
         return false;
     case qint64(SyncFileItemEnums::LockOwnerType::AppLock):
         qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: app lock";

@@ -32,7 +32,8 @@ namespace {
     }
 
     // certificate.
-    void prepareRequest(QNetworkRequest &req, const QUrl &url, QSslConfiguration sslConfiguration, bool accountOrigin)
+    void prepareRequest(
+        QNetworkRequest &req, const QUrl &url, QSslConfiguration sslConfiguration, bool accountOrigin)
     {
         req.setUrl(url);
         if (!accountOrigin) {
@@ -65,7 +66,8 @@ void Account::setCredentials(AbstractCredentials *cred)
         connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
     }
 
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
+    _networkAccessManager =
+        QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
     if (jar)
         _networkAccessManager->setCookieJar(jar);
     applyProxyToManager();
@@ -76,7 +78,8 @@ void Account::setCredentials(AbstractCredentials *cred)
 
 void Account::connectManagerSignals()
 {
-    connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
+    connect(
+        _networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
     connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
         &Account::proxyAuthenticationRequired);
 }
@@ -94,7 +97,8 @@ void Account::resetNetworkAccessManager()
     qCDebug(lcAccount) << "Resetting QNAM";
     QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
 
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
+    _networkAccessManager =
+        QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
     _networkAccessManager->setCookieJar(jar);
     applyProxyToManager();
     connectManagerSignals();
@@ -119,7 +123,8 @@ QString Account::cookieJarPath()
 
 void Account::clearCookieJar()
 {
-    const auto jar = _networkAccessManager ? qobject_cast<CookieJar *>(_networkAccessManager->cookieJar()) : nullptr;
+    const auto jar =
+        _networkAccessManager ? qobject_cast<CookieJar *>(_networkAccessManager->cookieJar()) : nullptr;
     ASSERT(jar);
     if (jar)
         jar->setAllCookies({});
@@ -148,11 +153,13 @@ bool Account::isAccountOrigin(const QUrl &url) const
     if (!_url.isValid() || _url.host().isEmpty())
         return false;
     const QString scheme = url.scheme().toLower();
-    return scheme == _url.scheme().toLower() && url.host(QUrl::FullyDecoded).compare(_url.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
+    return scheme == _url.scheme().toLower()
+        && url.host(QUrl::FullyDecoded).compare(_url.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
         && url.port(defaultPort(scheme)) == _url.port(defaultPort(scheme));
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+QNetworkReply *Account::sendRawRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
 {
     ENFORCE(_networkAccessManager, "requests need credentials set first");
     prepareRequest(req, url, getOrCreateSslConfig(), isAccountOrigin(url));
@@ -170,7 +177,8 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     return qnam->sendCustomRequest(req, verb, data);
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
+QNetworkReply *Account::sendRawRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
 {
     ENFORCE(_networkAccessManager, "requests need credentials set first");
     prepareRequest(req, url, getOrCreateSslConfig(), isAccountOrigin(url));
@@ -188,7 +196,8 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     return qnam->sendCustomRequest(req, verb, data);
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
+QNetworkReply *Account::sendRawRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
 {
     ENFORCE(_networkAccessManager, "requests need credentials set first");
     prepareRequest(req, url, getOrCreateSslConfig(), isAccountOrigin(url));
@@ -200,7 +209,8 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     return qnam->sendCustomRequest(req, verb, data);
 }
 
-SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+SimpleNetworkJob *Account::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
 {
     auto job = new SimpleNetworkJob(sharedFromThis());
     job->startRequest(verb, url, req, data);

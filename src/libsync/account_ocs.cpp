@@ -22,7 +22,12 @@ namespace {
     // The member `key` of an OCS reply's "ocs" -> "data"; undefined when any step is missing.
     QJsonValue ocsDataValue(const QJsonDocument &json, QLatin1String key)
     {
-        return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject().value(key);
+        return json.object()
+            .value(QLatin1String("ocs"))
+            .toObject()
+            .value(QLatin1String("data"))
+            .toObject()
+            .value(key);
     }
 } // namespace
 
@@ -59,7 +64,8 @@ void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &di
 
     // Always asked again: the editors belong to the capabilities installed just before, which
     // start with an empty list.
-    const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"));
+    const auto job =
+        new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"));
     connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
     job->start();
 }
@@ -82,7 +88,8 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
             continue;
 
         auto editor = new DirectEditor(id, name);
-        addTypes(entry.value(QLatin1String("mimetypes")), [editor](const QByteArray &type) { editor->addMimetype(type); });
+        addTypes(entry.value(QLatin1String("mimetypes")),
+            [editor](const QByteArray &type) { editor->addMimetype(type); });
         addTypes(entry.value(QLatin1String("optionalMimetypes")),
             [editor](const QByteArray &type) { editor->addOptionalMimetype(type); });
         _capabilities.addDirectEditor(editor);
@@ -91,14 +98,16 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
 
 void Account::deleteAppToken()
 {
-    const auto job = new DeleteJob(sharedFromThis(), Utility::concatUrlPath(url(), QStringLiteral("/ocs/v2.php/core/apppassword")),
+    const auto job = new DeleteJob(sharedFromThis(),
+        Utility::concatUrlPath(url(), QStringLiteral("/ocs/v2.php/core/apppassword")),
         {{QByteArrayLiteral("OCS-APIREQUEST"), QByteArrayLiteral("true")}});
     connect(job, &DeleteJob::finishedSignal, this, [this](QNetworkReply *reply) {
         const int statusCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         if (statusCode == 200) {
             qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
         } else {
-            qCWarning(lcAccount) << "AppToken remove failed for user: " << displayName() << " with code: " << statusCode;
+            qCWarning(lcAccount) << "AppToken remove failed for user: " << displayName()
+                                 << " with code: " << statusCode;
         }
     });
     job->start();

@@ -15,16 +15,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
 namespace {
 
-// A decoded server path with single separators and no trailing slash, as listings name entries.
-QString comparablePath(const QString &path)
-{
-    QString result;
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        result += QLatin1Char('/');
-        result += part;
+    // A decoded server path with single separators and no trailing slash, as listings name entries.
+    QString comparablePath(const QString &path)
+    {
+        QString result;
+        for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            result += QLatin1Char('/');
+            result += part;
+        }
+        return result;
     }
-    return result;
-}
 
 } // namespace
 
@@ -60,7 +60,8 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
     });
 
     const QString rootPrefix = Utility::trailingSlashPath(Utility::noLeadingSlashPath(remoteSyncRootPath));
-    const QString folderRelativePath = subPath.startsWith(rootPrefix) ? subPath.mid(rootPrefix.size()) : subPath;
+    const QString folderRelativePath =
+        subPath.startsWith(rootPrefix) ? subPath.mid(rootPrefix.size()) : subPath;
     const auto algorithm = serverHasMountRootProperty()
         ? RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty
         : RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters;
@@ -74,7 +75,8 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
                 qCDebug(lcAccount) << "skip the listed folder" << name;
                 return;
             }
-            qCInfo(lcAccount) << "ls col job" << folderRelativePath << "new file" << name << properties.size();
+            qCInfo(lcAccount) << "ls col job" << folderRelativePath << "new file" << name
+                              << properties.size();
 
             const QString fileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
             const QString relativePath = folderRelativePath.isEmpty()
@@ -93,11 +95,13 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
             LsColJob::propertyMapToRemoteInfo(properties, algorithm, remoteInfo);
             if (remoteInfo.isDirectory)
                 remoteInfo.size = 0;
-            if (!remoteInfo.remotePerm.isNull() && !remoteInfo.remotePerm.testPermission(RemotePermissions::CanRead)) {
+            if (!remoteInfo.remotePerm.isNull()
+                && !remoteInfo.remotePerm.testPermission(RemotePermissions::CanRead)) {
                 qCWarning(lcAccount) << "skip non-readable item" << relativePath;
                 return;
             }
-            promise->addResult(PlaceholderCreateInfo{fileName, fileName.toStdWString(), relativePath, remoteInfo, 0});
+            promise->addResult(
+                PlaceholderCreateInfo{fileName, fileName.toStdWString(), relativePath, remoteInfo, 0});
         });
 
     promise->start();

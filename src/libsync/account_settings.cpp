@@ -20,18 +20,20 @@ namespace {
     }
 
     // The two former kinds of limit are read from old settings only; they mean "unlimited" now.
-    Account::AccountNetworkTransferLimitSetting acceptedLimitSetting(Account::AccountNetworkTransferLimitSetting setting,
-        const char *direction)
+    Account::AccountNetworkTransferLimitSetting acceptedLimitSetting(
+        Account::AccountNetworkTransferLimitSetting setting, const char *direction)
     {
         using Setting = Account::AccountNetworkTransferLimitSetting;
         if (setting == Setting::AutoLimit) {
-            qCInfo(lcAccount).nospace() << direction
-                                        << " limit setting was requested to be set to the deprecated auto limit, falling back to unlimited";
+            qCInfo(lcAccount).nospace()
+                << direction
+                << " limit setting was requested to be set to the deprecated auto limit, falling back to unlimited";
             return Setting::NoLimit;
         }
         if (setting == Setting::LegacyGlobalLimit) {
-            qCInfo(lcAccount).nospace() << direction
-                                        << " limit setting was requested to be set to the legacy global limit, falling back to unlimited";
+            qCInfo(lcAccount).nospace()
+                << direction
+                << " limit setting was requested to be set to the legacy global limit, falling back to unlimited";
             return Setting::NoLimit;
         }
         return setting;
@@ -40,7 +42,8 @@ namespace {
 
 QNetworkProxy Account::accountProxy() const
 {
-    return QNetworkProxy(_proxyType, _proxyHostName, static_cast<quint16>(_proxyPort), _proxyUser, _proxyPassword);
+    return QNetworkProxy(
+        _proxyType, _proxyHostName, static_cast<quint16>(_proxyPort), _proxyUser, _proxyPassword);
 }
 
 void Account::applyProxyToManager()
@@ -63,7 +66,8 @@ void Account::setProxyHostName(const QString &hostName)
     if (_proxyHostName == hostName)
         return;
     _proxyHostName = hostName;
-    changeManagerProxy(_networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setHostName(hostName); });
+    changeManagerProxy(
+        _networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setHostName(hostName); });
     emit proxyHostNameChanged();
 }
 
@@ -72,7 +76,8 @@ void Account::setProxyPort(int port)
     if (_proxyPort == port)
         return;
     _proxyPort = port;
-    changeManagerProxy(_networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setPort(static_cast<quint16>(port)); });
+    changeManagerProxy(_networkAccessManager.data(),
+        [&](QNetworkProxy &proxy) { proxy.setPort(static_cast<quint16>(port)); });
     emit proxyPortChanged();
 }
 
@@ -98,12 +103,13 @@ void Account::setProxyPassword(const QString &password)
     if (_proxyPassword == password)
         return;
     _proxyPassword = password;
-    changeManagerProxy(_networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setPassword(password); });
+    changeManagerProxy(
+        _networkAccessManager.data(), [&](QNetworkProxy &proxy) { proxy.setPassword(password); });
     emit proxyPasswordChanged();
 }
 
-void Account::setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port, bool needsAuth,
-    const QString &user, const QString &password)
+void Account::setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port,
+    bool needsAuth, const QString &user, const QString &password)
 {
     setProxyType(proxyType);
     setProxyHostName(hostName);

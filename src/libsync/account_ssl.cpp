@@ -61,8 +61,9 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
     QString out;
     QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
     for (const auto &error : std::as_const(errors)) {
-        QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "(" << error.error()
-                     << ")" << "\n";
+        QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "("
+                     << error.error() << ")"
+                     << "\n";
     }
 
     qCInfo(lcAccount) << "ssl errors" << out;

@@ -21,12 +21,14 @@ void AssistantApiJob::setFormBody(const QUrlQuery &form)
         body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
     }
     setBody(body);
-    request().setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request().setHeader(
+        QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
 }
 
 bool AssistantApiJob::finished()
 {
-    qCInfo(lcAssistantApiJob) << "AssistantApiJob of" << reply()->request().url().toString(QUrl::RemoveUserInfo)
+    qCInfo(lcAssistantApiJob) << "AssistantApiJob of"
+                              << reply()->request().url().toString(QUrl::RemoveUserInfo)
                               << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

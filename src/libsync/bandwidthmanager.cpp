@@ -83,7 +83,8 @@ void BandwidthManager::switchingTimerExpired()
 {
     const qint64 newUploadLimit = _uploadLimitSource ? _uploadLimitSource() : 0;
     if (newUploadLimit != _currentUploadLimit) {
-        qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << newUploadLimit;
+        qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit
+                                   << newUploadLimit;
         _currentUploadLimit = newUploadLimit;
         for (UploadDevice *device : _uploadDevices) {
             device->setBandwidthLimited(newUploadLimit > 0);
@@ -92,7 +93,8 @@ void BandwidthManager::switchingTimerExpired()
     }
     const qint64 newDownloadLimit = _downloadLimitSource ? _downloadLimitSource() : 0;
     if (newDownloadLimit != _currentDownloadLimit) {
-        qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit << newDownloadLimit;
+        qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit
+                                   << newDownloadLimit;
         _currentDownloadLimit = newDownloadLimit;
         for (GETFileJob *job : _downloadJobs) {
             job->setBandwidthLimited(newDownloadLimit > 0);

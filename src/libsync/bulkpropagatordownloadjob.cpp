@@ -13,7 +13,8 @@ namespace HVC {
 
 Q_LOGGING_CATEGORY(lcBulkPropagatorDownloadJob, "brevora.sync.propagator.bulkdownload", QtInfoMsg)
 
-BulkPropagatorDownloadJob::BulkPropagatorDownloadJob(HalvanePropagator *propagator, PropagateDirectory *parentDirJob)
+BulkPropagatorDownloadJob::BulkPropagatorDownloadJob(
+    HalvanePropagator *propagator, PropagateDirectory *parentDirJob)
     : PropagatorJob(propagator)
     , _parentDirJob(parentDirJob)
 {
@@ -22,8 +23,8 @@ BulkPropagatorDownloadJob::BulkPropagatorDownloadJob(HalvanePropagator *propagat
 void BulkPropagatorDownloadJob::addDownloadItem(const SyncFileItemPtr &item)
 {
     if (item->_type != ItemTypeVirtualFile && item->_type != ItemTypeVirtualFileDehydration) {
-        qCWarning(lcBulkPropagatorDownloadJob) << "Failed to process bulk download for a non-virtual file"
-                                               << item->_originalFile;
+        qCWarning(lcBulkPropagatorDownloadJob)
+            << "Failed to process bulk download for a non-virtual file" << item->_originalFile;
         return;
     }
     _filesToDownload.append(item);
@@ -39,7 +40,8 @@ bool BulkPropagatorDownloadJob::scheduleSelfOrChild()
     return false;
 }
 
-void BulkPropagatorDownloadJob::complete(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
+void BulkPropagatorDownloadJob::complete(
+    const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
 {
     item->_status = status;
     if (!error.isEmpty())
@@ -47,8 +49,8 @@ void BulkPropagatorDownloadJob::complete(const SyncFileItemPtr &item, SyncFileIt
     emit propagator()->itemCompleted(item, ErrorCategory::GenericError);
 }
 
-void BulkPropagatorDownloadJob::abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status,
-    const QString &error)
+void BulkPropagatorDownloadJob::abortWithError(
+    const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
 {
     qCInfo(lcBulkPropagatorDownloadJob) << "finished with status" << status << error;
     abort(Synchronous);
@@ -71,8 +73,8 @@ void BulkPropagatorDownloadJob::start()
     for (const SyncFileItemPtr &item : std::as_const(_filesToDownload)) {
         if (propagator()->localFileNameClash(item->_file)) {
             const QString path = QDir::toNativeSeparators(item->_file);
-            qCWarning(lcBulkPropagatorDownloadJob) << "File" << path
-                                                   << "can not be downloaded because of a local file name clash!";
+            qCWarning(lcBulkPropagatorDownloadJob)
+                << "File" << path << "can not be downloaded because of a local file name clash!";
             // Reported once, with its message.
             abortWithError(item, SyncFileItem::FileNameClash,
                 tr("File %1 can not be downloaded because of a local file name clash!").arg(path));
@@ -117,9 +119,11 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
     using SyncFileItemEnums::LockOwnerType;
     const QString path = propagator()->fullLocalPath(item->_file);
     const bool ownLock = item->_lockOwnerId == propagator()->account()->davUser()
-        && (item->_lockOwnerType == LockOwnerType::UserLock || item->_lockOwnerType == LockOwnerType::TokenLock);
+        && (item->_lockOwnerType == LockOwnerType::UserLock
+            || item->_lockOwnerType == LockOwnerType::TokenLock);
     if (item->_locked != SyncFileItemEnums::LockStatus::LockedItem || ownLock) {
-        const bool readOnly = !item->_remotePerm.isNull() && !item->_remotePerm.testPermission(RemotePermissions::CanWrite);
+        const bool readOnly =
+            !item->_remotePerm.isNull() && !item->_remotePerm.testPermission(RemotePermissions::CanWrite);
         qCDebug(lcBulkPropagatorDownloadJob) << path << (readOnly ? "read only" : "read write");
         FileSystem::setFileReadOnlyWeak(path, readOnly);
     } else {

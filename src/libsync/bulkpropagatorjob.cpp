@@ -38,7 +38,8 @@ namespace {
         const QByteArray etag = parseEtag(jsonString(fileReply, "ETag").constData());
         const QByteArray lower = parseEtag(jsonString(fileReply, "etag").constData());
         if (!hvEtag.isEmpty() && hvEtag != etag && hvEtag != lower)
-            qCDebug(lcBulkPropagatorJob) << "Quite peculiar, we have an etag != HV-Etag [no problem!]" << etag << lower << hvEtag;
+            qCDebug(lcBulkPropagatorJob)
+                << "Quite peculiar, we have an etag != HV-Etag [no problem!]" << etag << lower << hvEtag;
         return !hvEtag.isEmpty() ? hvEtag : !etag.isEmpty() ? etag : lower;
     }
 
@@ -72,8 +73,9 @@ bool BulkPropagatorJob::scheduleSelfOrChild()
         fileToUpload._file = item->_file;
         fileToUpload._size = item->_size;
         fileToUpload._path = propagator()->fullLocalPath(item->_file);
-        qCDebug(lcBulkPropagatorJob) << "Scheduling bulk propagator job:" << this << "and starting upload of item"
-                                     << item->_file << "with size:" << item->_size << "with path:" << fileToUpload._path;
+        qCDebug(lcBulkPropagatorJob) << "Scheduling bulk propagator job:" << this
+                                     << "and starting upload of item" << item->_file
+                                     << "with size:" << item->_size << "with path:" << fileToUpload._path;
         batchTotal += item->_size;
         startUploadFile(item, fileToUpload);
     }
@@ -98,7 +100,8 @@ void BulkPropagatorJob::computeChecksums(const SyncFileItemPtr &item, const Uplo
 {
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(uploadChecksumEnabled()
-            ? propagator()->account()->capabilities().preferredUploadChecksumType() : QByteArray());
+            ? propagator()->account()->capabilities().preferredUploadChecksumType()
+            : QByteArray());
     connect(computeChecksum, &ComputeChecksum::done, this,
         [this, item, fileToUpload](const QByteArray &type, const QByteArray &checksum) {
             if (!propagator()->account()->bulkUploadNeedsLegacyChecksumHeader()) {
@@ -108,7 +111,8 @@ void BulkPropagatorJob::computeChecksums(const SyncFileItemPtr &item, const Uplo
             auto *md5 = new ComputeChecksum(this);
             md5->setChecksumType("MD5");
             connect(md5, &ComputeChecksum::done, this,
-                [this, item, fileToUpload, type, checksum](const QByteArray &, const QByteArray &md5Checksum) {
+                [this, item, fileToUpload, type, checksum](
+                    const QByteArray &, const QByteArray &md5Checksum) {
                     slotStartUpload(item, fileToUpload, type, checksum, md5Checksum);
                 });
             connect(md5, &ComputeChecksum::done, md5, &QObject::deleteLater);
@@ -140,7 +144,8 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     const QString originalFilePath = propagator()->fullLocalPath(item->_file);
 
     if (!FileSystem::fileExists(fullFilePath)) {
-        refuse(item, SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath), awaited);
+        refuse(
+            item, SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath), awaited);
         return;
     }
     const qint64 prevModtime = item->_modtime;
@@ -159,7 +164,8 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     }
     if (prevModtime >= 1 && prevModtime != item->_modtime) {
         propagator()->_followUpSyncNeeded = true;
-        refuse(item, SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."), awaited);
+        refuse(item, SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."),
+            awaited);
         return;
     }
     fileToUpload._size = FileSystem::getSize(fullFilePath);
@@ -213,8 +219,8 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         const QString from = propagator()->fullLocalPath(item->_file);
         const QString to = propagator()->fullLocalPath(item->_renameTarget);
         if (!QFile::rename(from, to)) {
-            refuse(item, SyncFileItem::NormalError, tr("File contains leading or trailing spaces and couldn't be renamed"),
-                awaitedPath);
+            refuse(item, SyncFileItem::NormalError,
+                tr("File contains leading or trailing spaces and couldn't be renamed"), awaitedPath);
             return;
         }
         qCWarning(lcBulkPropagatorJob) << item->_file << "renamed to" << item->_renameTarget;
@@ -252,7 +258,8 @@ void BulkPropagatorJob::triggerUpload()
     qint64 total = 0;
     propagator()->ensureBandwidthManager();
     for (BulkUploadItem &entry : _preparedFiles) {
-        auto device = std::make_unique<UploadDevice>(entry.fileInfo._path, 0, entry.fileInfo._size, propagator()->_bandwidth);
+        auto device = std::make_unique<UploadDevice>(
+            entry.fileInfo._path, 0, entry.fileInfo._size, propagator()->_bandwidth);
         if (!device->open(QIODevice::ReadOnly)) {
             qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
             if (FileSystem::isFileLocked(entry.fileInfo._path, FileSystem::LockMode::SharedRead))
@@ -267,7 +274,8 @@ void BulkPropagatorJob::triggerUpload()
         total += entry.fileInfo._size;
     }
 
-    const QUrl url = Utility::concatUrlPath(propagator()->account()->url(), QStringLiteral("/remote.php/dav/bulk"));
+    const QUrl url =
+        Utility::concatUrlPath(propagator()->account()->url(), QStringLiteral("/remote.php/dav/bulk"));
     auto *job = new PutMultiFileJob(propagator()->account(), url, std::move(files), this);
     connect(job, &PutMultiFileJob::finishedSignal, this, &BulkPropagatorJob::slotPutFinished);
     for (const BulkUploadItem &entry : _preparedFiles) {
@@ -307,24 +315,28 @@ void BulkPropagatorJob::slotPutFinished()
             it = _preparedFiles.erase(it);
         } else {
             // The server said nothing about the file: it is not left uncompleted.
-            abortWithError(it->item, SyncFileItem::NormalError, tr("The server did not report on this file."));
+            abortWithError(
+                it->item, SyncFileItem::NormalError, tr("The server did not report on this file."));
             it = _preparedFiles.erase(it);
         }
     }
     finalize(fullReply);
 }
 
-void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &entry, PutMultiFileJob *job, const QJsonObject &fileReply)
+void BulkPropagatorJob::slotPutFinishedOneFile(
+    const BulkUploadItem &entry, PutMultiFileJob *job, const QJsonObject &fileReply)
 {
     const SyncFileItemPtr &item = entry.item;
     qCInfo(lcBulkPropagatorJob) << item->_file << "file headers" << fileReply;
-    const bool success = fileReply.contains(QStringLiteral("error")) && !fileReply.value(QStringLiteral("error")).toBool();
+    const bool success =
+        fileReply.contains(QStringLiteral("error")) && !fileReply.value(QStringLiteral("error")).toBool();
     item->_httpErrorCode = success ? 200 : 412;
     item->_responseTimeStamp = job->responseTimestamp();
     item->_requestId = job->requestId();
     if (!success) {
         checkResettingErrors(item);
-        abortWithError(item, SyncFileItem::NormalError, fileReply.value(QStringLiteral("message")).toString());
+        abortWithError(
+            item, SyncFileItem::NormalError, fileReply.value(QStringLiteral("message")).toString());
         const auto exception = getExceptionFromReply(job->reply());
         item->_errorExceptionName = QString::fromUtf8(exception.first);
         item->_errorExceptionMessage = QString::fromUtf8(exception.second);
@@ -363,17 +375,20 @@ void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &entry, PutM
     }
     item->_etag = etag;
     item->_fileId = jsonString(fileReply, "fileid");
-    item->_remotePerm = RemotePermissions::fromServerString(fileReply.value(QStringLiteral("permissions")).toString(),
-        RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
+    item->_remotePerm =
+        RemotePermissions::fromServerString(fileReply.value(QStringLiteral("permissions")).toString(),
+            RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
     item->_isShared = item->_remotePerm.testPermission(RemotePermissions::IsShared) || item->_sharedByMe;
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     if (jsonString(fileReply, "X-HV-MTime") != "accepted")
-        qCWarning(lcBulkPropagatorJob) << "Server does not support X-HV-MTime" << jsonString(fileReply, "X-HV-MTime");
+        qCWarning(lcBulkPropagatorJob)
+            << "Server does not support X-HV-MTime" << jsonString(fileReply, "X-HV-MTime");
 }
 
 void BulkPropagatorJob::finalize(const QJsonObject &fullReply)
 {
-    qCDebug(lcBulkPropagatorJob) << "Received a full reply" << QJsonDocument(fullReply).toJson(QJsonDocument::Indented);
+    qCDebug(lcBulkPropagatorJob) << "Received a full reply"
+                                 << QJsonDocument(fullReply).toJson(QJsonDocument::Indented);
     for (auto it = _preparedFiles.begin(); it != _preparedFiles.end();) {
         if (!fullReply.contains(QString::fromUtf8(it->remotePathHeader))) {
             ++it;
@@ -394,11 +409,13 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &entry)
     const SyncFileItemPtr &item = entry.item;
     const auto result = propagator()->updateMetadata(*item, Vfs::DatabaseMetadata);
     if (!result) {
-        done(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        done(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
         return;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_file), ErrorCategory::GenericError);
+        done(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_file),
+            ErrorCategory::GenericError);
         return;
     }
     if (item->_instruction == REZOD_INSTRUCTION_NEW || item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
@@ -411,13 +428,13 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &entry)
     propagator()->_journalDb->commit(QStringLiteral("upload file start"));
 }
 
-void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString,
-    ErrorCategory category)
+void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status status,
+    const QString &errorString, ErrorCategory category)
 {
     item->_status = status;
     item->_errorString = errorString;
-    qCInfo(lcBulkPropagatorJob) << "Item completed" << item->destination() << item->_status << item->_instruction
-                                << item->_errorString;
+    qCInfo(lcBulkPropagatorJob) << "Item completed" << item->destination() << item->_status
+                                << item->_instruction << item->_errorString;
     if (item->_isRestoration) {
         if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict)
             item->_status = SyncFileItem::Restoration;
@@ -426,7 +443,8 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
     } else if (item->_errorString.isEmpty()) {
         item->_errorString = errorString;
     }
-    if (propagator()->_aborting && (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError))
+    if (propagator()->_aborting
+        && (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError))
         item->_status = SyncFileItem::SoftError;
     if (status != SyncFileItem::Success) {
         propagator()->addToBulkUploadBlackList(item->_file);
@@ -437,8 +455,8 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
         qCWarning(lcPropagator) << "Could not complete propagation of" << item->destination() << "by" << this
                                 << "with status" << item->_status << "and error:" << item->_errorString;
     } else {
-        qCInfo(lcPropagator) << "Completed propagation of" << item->destination() << "by" << this << "with status"
-                             << item->_status;
+        qCInfo(lcPropagator) << "Completed propagation of" << item->destination() << "by" << this
+                             << "with status" << item->_status;
     }
     if (item->_status == SyncFileItem::FatalError)
         propagator()->abort();
@@ -449,7 +467,8 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
     emit propagator()->itemCompleted(item, category);
 }
 
-void BulkPropagatorJob::abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
+void BulkPropagatorJob::abortWithError(
+    const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
 {
     abort(Synchronous);
     done(item, status, error, ErrorCategory::GenericError);
@@ -458,14 +477,16 @@ void BulkPropagatorJob::abortWithError(const SyncFileItemPtr &item, SyncFileItem
 void BulkPropagatorJob::checkResettingErrors(const SyncFileItemPtr &item) const
 {
     const int code = item->_httpErrorCode;
-    if (code != 412 && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(code))
+    if (code != 412
+        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(
+            code))
         return;
     auto info = propagator()->_journalDb->getUploadInfo(item->_file);
     const int before = info.errorCount;
     info.errorCount += 1;
     if (before < 3) {
-        qCInfo(lcBulkPropagatorJob) << "Error count for maybe-reset error" << code << "on file" << item->_file << "is"
-                                    << info.errorCount;
+        qCInfo(lcBulkPropagatorJob) << "Error count for maybe-reset error" << code << "on file" << item->_file
+                                    << "is" << info.errorCount;
     } else {
         qCInfo(lcBulkPropagatorJob) << "Reset transfer of" << item->_file << "due to repeated error" << code;
         info = SyncJournalDb::UploadInfo();
@@ -505,7 +526,8 @@ bool BulkPropagatorJob::handleBatchSize()
         return false;
     }
     _halfQueueMark = half;
-    qCWarning(lcBulkPropagatorJob) << "There was an error, sync again with bulk upload batch size cut to half!";
+    qCWarning(lcBulkPropagatorJob)
+        << "There was an error, sync again with bulk upload batch size cut to half!";
     return true;
 }
 

@@ -55,23 +55,26 @@ private:
 
     void startUploadFile(const SyncFileItemPtr &item, UploadFileInfo fileToUpload);
     void computeChecksums(const SyncFileItemPtr &item, const UploadFileInfo &fileToUpload);
-    void slotStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload, const QByteArray &checksumType,
-        const QByteArray &checksum, const QByteArray &md5);
-    void doStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload, const QByteArray &checksumHeader,
-        const QByteArray &md5, const QString &awaitedPath);
+    void slotStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,
+        const QByteArray &checksumType, const QByteArray &checksum, const QByteArray &md5);
+    void doStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,
+        const QByteArray &checksumHeader, const QByteArray &md5, const QString &awaitedPath);
     [[nodiscard]] QMap<QByteArray, QByteArray> headers(const SyncFileItemPtr &item) const;
     void triggerUpload();
-    void slotPutFinishedOneFile(const BulkUploadItem &entry, PutMultiFileJob *job, const QJsonObject &fileReply);
+    void slotPutFinishedOneFile(
+        const BulkUploadItem &entry, PutMultiFileJob *job, const QJsonObject &fileReply);
     void finalize(const QJsonObject &fullReply);
     void finalizeOneFile(const BulkUploadItem &entry);
     // A file leaves the batch being prepared; the job checks whether it is done.
     void preparationEnded(const QString &awaitedPath);
-    void done(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
+    void done(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString,
+        ErrorCategory category);
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
     void checkResettingErrors(const SyncFileItemPtr &item) const;
     void checkPropagationIsDone();
     bool handleBatchSize();
-    void refuse(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error, const QString &awaitedPath);
+    void refuse(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error,
+        const QString &awaitedPath);
 
     std::deque<SyncFileItemPtr> _waitingItems;
     QList<AbstractNetworkJob *> _requests;

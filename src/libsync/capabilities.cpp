@@ -45,7 +45,9 @@ bool Capabilities::isValid() const
 bool Capabilities::shareAPI() const
 {
     const auto sharing = map({"files_sharing"});
-    return sharing.contains(QStringLiteral("api_enabled")) ? sharing.value(QStringLiteral("api_enabled")).toBool() : true;
+    return sharing.contains(QStringLiteral("api_enabled"))
+        ? sharing.value(QStringLiteral("api_enabled")).toBool()
+        : true;
 }
 
 bool Capabilities::shareEmailPasswordEnabled() const
@@ -128,7 +130,9 @@ bool Capabilities::shareResharing() const
 int Capabilities::shareDefaultPermissions() const
 {
     const auto sharing = map({"files_sharing"});
-    return sharing.contains(QStringLiteral("default_permissions")) ? sharing.value(QStringLiteral("default_permissions")).toInt() : 0;
+    return sharing.contains(QStringLiteral("default_permissions"))
+        ? sharing.value(QStringLiteral("default_permissions")).toInt()
+        : 0;
 }
 
 bool Capabilities::clientSideEncryptionAvailable() const
@@ -141,18 +145,21 @@ bool Capabilities::clientSideEncryptionAvailable() const
     if (!properties.value(QStringLiteral("enabled"), false).toBool())
         return false;
 
-    const auto capabilityVersion = properties.value(QStringLiteral("api-version"), QStringLiteral("1.0")).toByteArray();
+    const auto capabilityVersion =
+        properties.value(QStringLiteral("api-version"), QStringLiteral("1.0")).toByteArray();
     const auto pieces = capabilityVersion.split('.');
     bool ok = false;
     const int major = pieces.value(0).toInt(&ok);
     if (!ok) {
-        qCWarning(lcServerCapabilities) << "Didn't understand version scheme (major), E2EE disabled" << capabilityVersion;
+        qCWarning(lcServerCapabilities)
+            << "Didn't understand version scheme (major), E2EE disabled" << capabilityVersion;
         return false;
     }
     ok = false;
     const int minor = pieces.size() > 1 ? pieces.at(1).toInt(&ok) : 0;
     if (!ok) {
-        qCWarning(lcServerCapabilities) << "Didn't understand version scheme (minor), E2EE disabled" << capabilityVersion;
+        qCWarning(lcServerCapabilities)
+            << "Didn't understand version scheme (minor), E2EE disabled" << capabilityVersion;
         return false;
     }
     if (major < 1 || minor < 0) {
@@ -265,8 +272,8 @@ bool Capabilities::uploadConflictFiles() const
         bool isSet;
         int value;
     };
-    static const Override envOverride { !qEnvironmentVariableIsEmpty("HALVANE_UPLOAD_CONFLICT_FILES"),
-        qEnvironmentVariableIntValue("HALVANE_UPLOAD_CONFLICT_FILES") };
+    static const Override envOverride{!qEnvironmentVariableIsEmpty("HALVANE_UPLOAD_CONFLICT_FILES"),
+        qEnvironmentVariableIntValue("HALVANE_UPLOAD_CONFLICT_FILES")};
     if (envOverride.isSet)
         return envOverride.value != 0;
     return _capabilities.value(QStringLiteral("uploadConflictFiles")).toBool();
@@ -429,7 +436,8 @@ QList<QVariantMap> Capabilities::fileActionsByMimeType(const QMimeType &fileMime
     for (const auto &entry : std::as_const(contextMenuList)) {
         const auto action = entry.toMap();
         const QVariant filterValue = action.value(QStringLiteral("mimetype_filters"));
-        const QString filterText = filterValue.typeId() == QMetaType::QString ? filterValue.toString() : QString();
+        const QString filterText =
+            filterValue.typeId() == QMetaType::QString ? filterValue.toString() : QString();
         const auto filters = filterText.split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (filters.isEmpty()) {
             qCDebug(lcServerCapabilities) << "Found file action for all mimetypes:" << action;
@@ -445,10 +453,11 @@ QList<QVariantMap> Capabilities::fileActionsByMimeType(const QMimeType &fileMime
             qCDebug(lcServerCapabilities) << mimeTypeName << "inherits" << filter << "?" << inherits;
             // An empty suffix (a filter ending in "/") is contained in every name, so it
             // only counts where it says something.
-            const bool matches = filter.isEmpty() || mimeTypeName.startsWith(filter) || mimeTypeName.contains(filter)
-                || inherits
+            const bool matches = filter.isEmpty() || mimeTypeName.startsWith(filter)
+                || mimeTypeName.contains(filter) || inherits
                 || (!suffix.isEmpty()
-                    && (mimeTypeName.startsWith(suffix) || mimeTypeName.contains(suffix) || fileMimeType.inherits(suffix)));
+                    && (mimeTypeName.startsWith(suffix) || mimeTypeName.contains(suffix)
+                        || fileMimeType.inherits(suffix)));
             if (matches) {
                 qCDebug(lcServerCapabilities) << "Found file action:" << action;
                 // One entry per action, however many of its filters match.

@@ -41,7 +41,8 @@ CaseClashConflictSolver::CaseClashConflictSolver(const QString &targetFilePath,
     , _remotePath(remotePath)
     , _localPath(localPath)
     , _journal(journal)
-{ }
+{
+}
 
 QString CaseClashConflictSolver::remoteTargetFilePath() const
 {
@@ -92,8 +93,8 @@ void CaseClashConflictSolver::onCheckIfAllowedToRenameComplete(
     const QVariantMap &values, QNetworkReply *reply)
 {
     if (values.contains(QStringLiteral("permissions"))) {
-        const auto permissions
-            = RemotePermissions::fromServerString(values.value(QStringLiteral("permissions")).toString(),
+        const auto permissions =
+            RemotePermissions::fromServerString(values.value(QStringLiteral("permissions")).toString(),
                 RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, values);
         if (!permissions.testPermission(RemotePermissions::CanRename)
             || !permissions.testPermission(RemotePermissions::CanMove)) {

@@ -16,7 +16,7 @@ namespace HVC {
 
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCaseClashConflictSolver)
 
-class SyncJournalDb;
+    class SyncJournalDb;
 
 // One per clash, living as long as its dialog; main thread only. Each call of
 // checkIfAllowedToRename or solveConflict starts a fresh chain of requests. The server entry is

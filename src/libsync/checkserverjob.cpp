@@ -9,7 +9,8 @@
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcCheckServerJob, "brevora.sync.networkjob.checkserver", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcCheckRedirectCostFreeUrlJob, "brevora.sync.networkjob.checkredirectcostfreeurl", QtInfoMsg)
+Q_LOGGING_CATEGORY(
+    lcCheckRedirectCostFreeUrlJob, "brevora.sync.networkjob.checkredirectcostfreeurl", QtInfoMsg)
 
 namespace {
     const QString statusphpC = QStringLiteral("status.php");
@@ -104,9 +105,11 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
 bool CheckServerJob::finished()
 {
     if (reply()->request().url().scheme() == QLatin1String("https")
-        && reply()->sslConfiguration().sessionTicket().isEmpty() && reply()->error() == QNetworkReply::NoError) {
-        qCWarning(lcCheckServerJob) << "No SSL session identifier / session ticket is used, this might impact sync "
-                                       "performance negatively.";
+        && reply()->sslConfiguration().sessionTicket().isEmpty()
+        && reply()->error() == QNetworkReply::NoError) {
+        qCWarning(lcCheckServerJob)
+            << "No SSL session identifier / session ticket is used, this might impact sync "
+               "performance negatively.";
     }
 
     mergeSslConfigurationForSslButton(reply()->sslConfiguration(), account());
@@ -134,8 +137,8 @@ bool CheckServerJob::finished()
                                     << urlForLog(reply()->request().url()) << error.errorString();
     }
 
-    qCInfo(lcCheckServerJob) << "status.php returns: " << statusDocument << " " << reply()->error() << " Reply: "
-                             << reply();
+    qCInfo(lcCheckServerJob) << "status.php returns: " << statusDocument << " " << reply()->error()
+                             << " Reply: " << reply();
     if (statusDocument.object().contains(QLatin1String("installed"))) {
         emit instanceFound(_resolvedServerUrl, statusDocument.object());
     } else {
@@ -177,8 +180,8 @@ bool CheckRedirectCostFreeUrlJob::finished()
     const int status = httpStatus(reply());
     if (status >= 301 && status <= 307) {
         const auto target = reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        qCDebug(lcCheckRedirectCostFreeUrlJob) << "Redirecting cost-free URL" << urlForLog(reply()->url()) << " to"
-                                               << urlForLog(target);
+        qCDebug(lcCheckRedirectCostFreeUrlJob)
+            << "Redirecting cost-free URL" << urlForLog(reply()->url()) << " to" << urlForLog(target);
     }
     emit jobFinished(status);
     return true;

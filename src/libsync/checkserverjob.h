@@ -71,6 +71,7 @@ protected:
 
 // Copies what the SSL information shows (peer chain, cipher, session ticket) into the account,
 // each part only when the configuration has it: an empty part never clears the stored one.
-TOLVARYSYNC_EXPORT void mergeSslConfigurationForSslButton(const QSslConfiguration &sslConfiguration, AccountPtr account);
+TOLVARYSYNC_EXPORT void mergeSslConfigurationForSslButton(
+    const QSslConfiguration &sslConfiguration, AccountPtr account);
 
 } // namespace HVC

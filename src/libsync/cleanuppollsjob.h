@@ -24,8 +24,9 @@ class TOLVARYSYNC_EXPORT CleanupPollsJob : public QObject
 
 public:
     // localPath ends with '/'; the journal is not owned and must outlive the job.
-    CleanupPollsJob(const QList<SyncJournalDb::PollInfo> &pollInfos, AccountPtr account, SyncJournalDb *journal,
-        const QString &localPath, const QSharedPointer<Vfs> &vfs, QObject *parent = nullptr);
+    CleanupPollsJob(const QList<SyncJournalDb::PollInfo> &pollInfos, AccountPtr account,
+        SyncJournalDb *journal, const QString &localPath, const QSharedPointer<Vfs> &vfs,
+        QObject *parent = nullptr);
     ~CleanupPollsJob() override;
 
     // Handles the next entry, or finishes.

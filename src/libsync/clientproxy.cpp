@@ -71,7 +71,8 @@ const char *ClientProxy::proxyTypeToCStr(QNetworkProxy::ProxyType type)
 QString ClientProxy::printQNetworkProxy(const QNetworkProxy &proxy)
 {
     return QStringLiteral("%1://%2:%3")
-        .arg(QString::fromLatin1(proxyTypeToCStr(proxy.type())), proxy.hostName(), QString::number(proxy.port()));
+        .arg(QString::fromLatin1(proxyTypeToCStr(proxy.type())), proxy.hostName(),
+            QString::number(proxy.port()));
 }
 
 void ClientProxy::setupQtProxyFromConfig()
@@ -92,7 +93,8 @@ void ClientProxy::setupQtProxyFromConfig()
         QNetworkProxy::setApplicationProxy(noProxy());
         return;
     case QNetworkProxy::DefaultProxy: {
-        qCInfo(lcClientProxy) << "Set proxy configuration to use the preferred system proxy for http tcp connections";
+        qCInfo(lcClientProxy)
+            << "Set proxy configuration to use the preferred system proxy for http tcp connections";
         // Ask the operating system itself: the application factory would only hand back the
         // proxy installed the last time these settings were applied.
         const QNetworkProxyQuery query(QStringLiteral("http"), QNetworkProxyQuery::TcpSocket);
@@ -158,8 +160,8 @@ SystemProxyRunnable::~SystemProxyRunnable() = default;
 void SystemProxyRunnable::run()
 {
     qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(
-        QNetworkProxyQuery(_url, QNetworkProxyQuery::UrlRequest));
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url, QNetworkProxyQuery::UrlRequest));
 
     if (proxies.isEmpty())
         emit systemProxyLookedUp(noProxy());

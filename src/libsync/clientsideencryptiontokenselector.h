@@ -13,7 +13,8 @@ namespace HVC {
 class TOLVARYSYNC_EXPORT ClientSideEncryptionTokenSelector : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QByteArray sha256Fingerprint READ sha256Fingerprint WRITE setSha256Fingerprint NOTIFY sha256FingerprintChanged)
+    Q_PROPERTY(QByteArray sha256Fingerprint READ sha256Fingerprint WRITE setSha256Fingerprint NOTIFY
+            sha256FingerprintChanged)
 public:
     explicit ClientSideEncryptionTokenSelector(QObject *parent = nullptr);
 

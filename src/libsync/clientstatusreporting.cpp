@@ -14,7 +14,8 @@ Q_LOGGING_CATEGORY(lcClientStatusReporting, "brevora.sync.clientstatusreporting"
 ClientStatusReporting::ClientStatusReporting(Account *account)
 {
     for (int status = 0; status < ClientStatusReportingStatus::Count; ++status)
-        _statusNames[status] = clientStatusstatusStringFromNumber(static_cast<ClientStatusReportingStatus>(status));
+        _statusNames[status] =
+            clientStatusstatusStringFromNumber(static_cast<ClientStatusReportingStatus>(status));
 
     _database = QSharedPointer<ClientStatusReportingDatabase>::create(account);
     if (!_database->isInitialized())

@@ -50,7 +50,8 @@ namespace {
         if (!info.dir().exists()) {
             if (!QDir().mkpath(info.absolutePath()))
                 return false;
-            QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(
+                info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
         QFile file(path);
@@ -94,14 +95,15 @@ bool ClientStatusReportingDatabase::open(const QString &path)
 {
     _database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
     if (!prepareOwnerOnlyFile(path)) {
-        qCWarning(lcClientStatusReportingDatabase) << "Could not setup client reporting, database connection error."
-                                                   << "The file cannot be created owner-only:" << path;
+        qCWarning(lcClientStatusReportingDatabase)
+            << "Could not setup client reporting, database connection error."
+            << "The file cannot be created owner-only:" << path;
         return false;
     }
     _database.setDatabaseName(path);
     if (!_database.open()) {
-        qCWarning(lcClientStatusReportingDatabase) << "Could not setup client reporting, database connection error."
-                                                   << _database.lastError().text();
+        qCWarning(lcClientStatusReportingDatabase)
+            << "Could not setup client reporting, database connection error." << _database.lastError().text();
         return false;
     }
     return true;
@@ -114,16 +116,17 @@ bool ClientStatusReportingDatabase::createTables() const
                                         "name VARCHAR(4096) PRIMARY KEY,status INTEGER(8),count INTEGER,"
                                         "lastOccurrence INTEGER(8))"))
         || !records.exec()) {
-        qCWarning(lcClientStatusReportingDatabase) << "Could not setup client clientstatusreporting table:"
-                                                   << records.lastError().text();
+        qCWarning(lcClientStatusReportingDatabase)
+            << "Could not setup client clientstatusreporting table:" << records.lastError().text();
         return false;
     }
     QSqlQuery keyValue(_database);
-    if (!keyValue.prepare(QStringLiteral("CREATE TABLE IF NOT EXISTS keyvalue(key VARCHAR(4096), value VARCHAR(4096), "
-                                         "PRIMARY KEY(key))"))
+    if (!keyValue.prepare(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS keyvalue(key VARCHAR(4096), value VARCHAR(4096), "
+                           "PRIMARY KEY(key))"))
         || !keyValue.exec()) {
-        qCWarning(lcClientStatusReportingDatabase) << "Could not setup client keyvalue table:"
-                                                   << keyValue.lastError().text();
+        qCWarning(lcClientStatusReportingDatabase)
+            << "Could not setup client keyvalue table:" << keyValue.lastError().text();
         return false;
     }
     return true;
@@ -145,8 +148,8 @@ QList<ClientStatusReportingRecord> ClientStatusReportingDatabase::getClientStatu
     QList<ClientStatusReportingRecord> records;
     QSqlQuery query(_database);
     if (!query.prepare(QStringLiteral("SELECT * FROM clientstatusreporting")) || !query.exec()) {
-        qCWarning(lcClientStatusReportingDatabase) << "Could not get records from clientstatusreporting:"
-                                                   << query.lastError().text();
+        qCWarning(lcClientStatusReportingDatabase)
+            << "Could not get records from clientstatusreporting:" << query.lastError().text();
         return records;
     }
     while (query.next()) {
@@ -193,7 +196,8 @@ Result<void, QString> ClientStatusReportingDatabase::deleteClientStatusReporting
     QSqlQuery query(_database);
     if (!query.prepare(QStringLiteral("DELETE FROM clientstatusreporting")) || !query.exec()) {
         const QString error = query.lastError().text();
-        qCWarning(lcClientStatusReportingDatabase) << "Could not delete records from clientstatusreporting:" << error;
+        qCWarning(lcClientStatusReportingDatabase)
+            << "Could not delete records from clientstatusreporting:" << error;
         return error;
     }
     return {};
@@ -238,8 +242,8 @@ Result<void, QString> ClientStatusReportingDatabase::deleteSentClientStatusRepor
     run(QStringLiteral("ROLLBACK"));
     if (error.isEmpty())
         error = QStringLiteral("commit failed");
-    qCWarning(lcClientStatusReportingDatabase) << "Could not delete sent records from clientstatusreporting:"
-                                               << error;
+    qCWarning(lcClientStatusReportingDatabase)
+        << "Could not delete sent records from clientstatusreporting:" << error;
     return error;
 }
 
@@ -257,7 +261,8 @@ quint64 ClientStatusReportingDatabase::getLastSentReportTimestamp() const
         return 0;
     }
     if (!query.next()) {
-        qCDebug(lcClientStatusReportingDatabase) << "No timestamp found for client status report. It was not sent yet.";
+        qCDebug(lcClientStatusReportingDatabase)
+            << "No timestamp found for client status report. It was not sent yet.";
         return 0;
     }
     return query.value(QStringLiteral("value")).toULongLong();
@@ -267,14 +272,16 @@ void ClientStatusReportingDatabase::setLastSentReportTimestamp(quint64 timestamp
 {
     QMutexLocker locker(&_mutex);
     QSqlQuery query(_database);
-    const bool prepared = query.prepare(QStringLiteral("INSERT OR REPLACE INTO keyvalue (key, value) VALUES(:key, :value);"));
+    const bool prepared =
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO keyvalue (key, value) VALUES(:key, :value);"));
     if (prepared) {
         query.bindValue(QStringLiteral(":key"), QString::fromLatin1(lastSentReportTimestampKey));
         query.bindValue(QStringLiteral(":value"), timestamp);
     }
     if (!prepared || !query.exec()) {
         qCWarning(lcClientStatusReportingDatabase)
-            << "Could not set last sent report timestamp from keyvalue table. No such record:" << lastSentReportTimestampKey;
+            << "Could not set last sent report timestamp from keyvalue table. No such record:"
+            << lastSentReportTimestampKey;
     }
 }
 
@@ -286,11 +293,13 @@ QByteArray ClientStatusReportingDatabase::getStatusNamesHash() const
     if (prepared)
         query.bindValue(QStringLiteral(":key"), QString::fromLatin1(statusNamesHashKey));
     if (!prepared || !query.exec()) {
-        qCWarning(lcClientStatusReportingDatabase) << "Could not get status names hash:" << query.lastError().text();
+        qCWarning(lcClientStatusReportingDatabase)
+            << "Could not get status names hash:" << query.lastError().text();
         return {};
     }
     if (!query.next()) {
-        qCWarning(lcClientStatusReportingDatabase) << "Could not get status names hash. No such record:" << statusNamesHashKey;
+        qCWarning(lcClientStatusReportingDatabase)
+            << "Could not get status names hash. No such record:" << statusNamesHashKey;
         return {};
     }
     return query.value(QStringLiteral("value")).toByteArray();
@@ -300,7 +309,8 @@ Result<void, QString> ClientStatusReportingDatabase::setStatusNamesHash(const QB
 {
     QMutexLocker locker(&_mutex);
     QSqlQuery query(_database);
-    const bool prepared = query.prepare(QStringLiteral("INSERT OR REPLACE INTO keyvalue (key, value) VALUES(:key, :value);"));
+    const bool prepared =
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO keyvalue (key, value) VALUES(:key, :value);"));
     if (prepared) {
         query.bindValue(QStringLiteral(":key"), QString::fromLatin1(statusNamesHashKey));
         query.bindValue(QStringLiteral(":value"), hash);
@@ -326,14 +336,15 @@ QList<QByteArray> ClientStatusReportingDatabase::getTableColumns(const QString &
     return columns;
 }
 
-bool ClientStatusReportingDatabase::addColumn(const QString &table, const QString &column, const QString &type,
-    bool withIndex) const
+bool ClientStatusReportingDatabase::addColumn(
+    const QString &table, const QString &column, const QString &type, bool withIndex) const
 {
     if (getTableColumns(table).contains(column.toLatin1()))
         return true;
 
     QSqlQuery alter(_database);
-    if (!alter.prepare(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3;").arg(table, column, type)) || !alter.exec()) {
+    if (!alter.prepare(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3;").arg(table, column, type))
+        || !alter.exec()) {
         qCWarning(lcClientStatusReportingDatabase)
             << QStringLiteral("Failed to update table %1 structure: add %2 column").arg(table, column)
             << alter.lastError().text();
@@ -341,9 +352,11 @@ bool ClientStatusReportingDatabase::addColumn(const QString &table, const QStrin
     }
     if (withIndex) {
         QSqlQuery index(_database);
-        if (!index.prepare(QStringLiteral("CREATE INDEX %1_%2 ON %1(%2);").arg(table, column)) || !index.exec()) {
+        if (!index.prepare(QStringLiteral("CREATE INDEX %1_%2 ON %1(%2);").arg(table, column))
+            || !index.exec()) {
             qCWarning(lcClientStatusReportingDatabase)
-                << QStringLiteral("Failed to update table %1 structure: create index %2 column").arg(table, column)
+                << QStringLiteral("Failed to update table %1 structure: create index %2 column")
+                       .arg(table, column)
                 << index.lastError().text();
             return false;
         }

@@ -48,7 +48,8 @@ public:
     // Counts one occurrence: a new name gets a row with count 1; a known one keeps its status, its
     // count grows by 1 and its last occurrence is replaced. The record's own count is not read.
     // A negative status, an empty name or a zero time is refused with "Invalid parameter".
-    [[nodiscard]] Result<void, QString> setClientStatusReportingRecord(const ClientStatusReportingRecord &record) const;
+    [[nodiscard]] Result<void, QString> setClientStatusReportingRecord(
+        const ClientStatusReportingRecord &record) const;
     [[nodiscard]] Result<void, QString> deleteClientStatusReportingRecords() const;
     // Takes back what an accepted report carried: a row counted again since it was read (an
     // occurrence while the report was on its way) keeps the occurrences not sent; the others go.
@@ -67,7 +68,8 @@ public:
 
     // For later changes of the table layout.
     [[nodiscard]] QList<QByteArray> getTableColumns(const QString &table) const;
-    [[nodiscard]] bool addColumn(const QString &table, const QString &column, const QString &type, bool withIndex) const;
+    [[nodiscard]] bool addColumn(
+        const QString &table, const QString &column, const QString &type, bool withIndex) const;
 
 private:
     bool open(const QString &path);

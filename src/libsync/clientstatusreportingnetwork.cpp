@@ -30,8 +30,8 @@ namespace {
     }
 }
 
-ClientStatusReportingNetwork::ClientStatusReportingNetwork(Account *account,
-    QSharedPointer<ClientStatusReportingDatabase> database, QObject *parent)
+ClientStatusReportingNetwork::ClientStatusReportingNetwork(
+    Account *account, QSharedPointer<ClientStatusReportingDatabase> database, QObject *parent)
     : QObject(parent)
     , _account(account)
     , _database(std::move(database))
@@ -78,26 +78,30 @@ void ClientStatusReportingNetwork::sendReportToServer()
     // Unsigned on purpose: a clock set back before the last report makes a report due at once.
     const quint64 sinceLastReport = _clock() - _database->getLastSentReportTimestamp();
     if (sinceLastReport < repordSendIntervalMs) {
-        qCDebug(lcClientStatusReportingNetwork) << "Skipped sending client status report because interval is not met";
+        qCDebug(lcClientStatusReportingNetwork)
+            << "Skipped sending client status report because interval is not met";
         return;
     }
 
     const QList<ClientStatusReportingRecord> records = _database->getClientStatusReportingRecords();
     const QVariantMap report = reportOf(records);
     if (report.isEmpty()) {
-        qCDebug(lcClientStatusReportingNetwork) << "Skipped sending client status report because no records are queued";
+        qCDebug(lcClientStatusReportingNetwork)
+            << "Skipped sending client status report because no records are queued";
         return;
     }
 
     // Two reports of the same rows in flight would count them twice on the server.
     if (_runningJob) {
-        qCDebug(lcClientStatusReportingNetwork) << "Skipped sending client status report because one is still on its way";
+        qCDebug(lcClientStatusReportingNetwork)
+            << "Skipped sending client status report because one is still on its way";
         return;
     }
 
     const AccountPtr account = _account->sharedFromThis();
     if (!account || !account->credentials()) {
-        qCInfo(lcClientStatusReportingNetwork) << "Skipped sending client status report: the account cannot send yet";
+        qCInfo(lcClientStatusReportingNetwork)
+            << "Skipped sending client status report: the account cannot send yet";
         return;
     }
 
@@ -172,8 +176,9 @@ void ClientStatusReportingNetwork::handleReply(const QJsonDocument &json, int st
     // Only the server's own "accepted" deletes the rows: a lost connection or an error page
     // keeps them for the next try.
     if (networkFailed || !isOcsSuccess(statusCode) || !isOcsSuccess(codeFromJson)) {
-        qCWarning(lcClientStatusReportingNetwork) << "Received error when sending client status report statusCode:"
-                                                  << statusCode << "codeFromJson:" << codeFromJson;
+        qCWarning(lcClientStatusReportingNetwork)
+            << "Received error when sending client status report statusCode:" << statusCode
+            << "codeFromJson:" << codeFromJson;
         return;
     }
     reportToServerSentSuccessfully(sent);

@@ -37,8 +37,8 @@ public:
     // UTC milliseconds since the epoch.
     using Clock = std::function<quint64()>;
 
-    ClientStatusReportingNetwork(Account *account, QSharedPointer<ClientStatusReportingDatabase> database,
-        QObject *parent = nullptr);
+    ClientStatusReportingNetwork(
+        Account *account, QSharedPointer<ClientStatusReportingDatabase> database, QObject *parent = nullptr);
     ~ClientStatusReportingNetwork() override;
 
     [[nodiscard]] bool isInitialized() const { return _isInitialized; }

@@ -29,81 +29,82 @@ Q_LOGGING_CATEGORY(lcConfigFile, "brevora.sync.configfile", QtInfoMsg)
 
 namespace {
 
-const QString geometryC = QStringLiteral("geometry");
-const QString clientVersionC = QStringLiteral("clientVersion");
-const QString clientPreviousVersionC = QStringLiteral("clientPreviousVersion");
+    const QString geometryC = QStringLiteral("geometry");
+    const QString clientVersionC = QStringLiteral("clientVersion");
+    const QString clientPreviousVersionC = QStringLiteral("clientPreviousVersion");
 
-// Exclusion lists.
-const QString excludeFileNameC = QStringLiteral("sync-exclude.lst");
-const QString legacyExcludeFileNameC = QStringLiteral("exclude.lst");
+    // Exclusion lists.
+    const QString excludeFileNameC = QStringLiteral("sync-exclude.lst");
+    const QString legacyExcludeFileNameC = QStringLiteral("exclude.lst");
 
-// Proxy and client certificate, with the keys under which older versions kept their passwords
-// in the clear, and the keychain entries that hold them now.
-const QString proxyGroupC = QStringLiteral("Proxy");
-const QString legacyProxyPassC = QStringLiteral("Proxy/pass");
-const QString certPathC = QStringLiteral("http_certificatePath");
-const QString legacyCertPasswdC = QStringLiteral("http_certificatePasswd");
-const QString proxyPasswordEntryC = QStringLiteral("proxy-password");
-const QString certificatePasswordEntryC = QStringLiteral("client-certificate-password");
-constexpr int defaultTimeoutSeconds = 300;
-constexpr qint64 maximumTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
+    // Proxy and client certificate, with the keys under which older versions kept their passwords
+    // in the clear, and the keychain entries that hold them now.
+    const QString proxyGroupC = QStringLiteral("Proxy");
+    const QString legacyProxyPassC = QStringLiteral("Proxy/pass");
+    const QString certPathC = QStringLiteral("http_certificatePath");
+    const QString legacyCertPasswdC = QStringLiteral("http_certificatePasswd");
+    const QString proxyPasswordEntryC = QStringLiteral("proxy-password");
+    const QString certificatePasswordEntryC = QStringLiteral("client-certificate-password");
+    constexpr int defaultTimeoutSeconds = 300;
+    constexpr qint64 maximumTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
 
-// Intervals, in milliseconds.
-const QString remotePollIntervalC = QStringLiteral("remotePollInterval");
-const QString forceSyncIntervalC = QStringLiteral("forceSyncInterval");
-const QString fullLocalDiscoveryIntervalC = QStringLiteral("fullLocalDiscoveryInterval");
-const QString notificationRefreshIntervalC = QStringLiteral("notificationRefreshInterval");
-constexpr qint64 defaultRemotePollInterval = 30000;
-constexpr qint64 minimumRemotePollInterval = 5000;
-constexpr qint64 defaultForceSyncInterval = 2 * 60 * 60 * 1000;
-constexpr qint64 defaultFullLocalDiscoveryInterval = 60 * 60 * 1000;
-constexpr qint64 minimumNotificationRefreshInterval = 60 * 1000;
+    // Intervals, in milliseconds.
+    const QString remotePollIntervalC = QStringLiteral("remotePollInterval");
+    const QString forceSyncIntervalC = QStringLiteral("forceSyncInterval");
+    const QString fullLocalDiscoveryIntervalC = QStringLiteral("fullLocalDiscoveryInterval");
+    const QString notificationRefreshIntervalC = QStringLiteral("notificationRefreshInterval");
+    constexpr qint64 defaultRemotePollInterval = 30000;
+    constexpr qint64 minimumRemotePollInterval = 5000;
+    constexpr qint64 defaultForceSyncInterval = 2 * 60 * 60 * 1000;
+    constexpr qint64 defaultFullLocalDiscoveryInterval = 60 * 60 * 1000;
+    constexpr qint64 minimumNotificationRefreshInterval = 60 * 1000;
 
-// Update checks and channels.
-const QString updaterGroupC = QStringLiteral("Updater");
-const QString updateCheckIntervalC = QStringLiteral("updateCheckInterval");
-const QString skipUpdateCheckC = QStringLiteral("skipUpdateCheck");
-const QString autoUpdateCheckC = QStringLiteral("autoUpdateCheck");
-const QString updateSegmentC = QStringLiteral("updateSegment");
-const QString updateChannelC = QStringLiteral("updateChannel");
-const QString desktopEnterpriseChannelC = QStringLiteral("desktopEnterpriseChannel");
-const QString serverHasValidSubscriptionC = QStringLiteral("serverHasValidSubscription");
-constexpr qint64 defaultUpdateCheckInterval = 10 * 60 * 60 * 1000;
-constexpr qint64 minimumUpdateCheckInterval = 5 * 60 * 1000;
+    // Update checks and channels.
+    const QString updaterGroupC = QStringLiteral("Updater");
+    const QString updateCheckIntervalC = QStringLiteral("updateCheckInterval");
+    const QString skipUpdateCheckC = QStringLiteral("skipUpdateCheck");
+    const QString autoUpdateCheckC = QStringLiteral("autoUpdateCheck");
+    const QString updateSegmentC = QStringLiteral("updateSegment");
+    const QString updateChannelC = QStringLiteral("updateChannel");
+    const QString desktopEnterpriseChannelC = QStringLiteral("desktopEnterpriseChannel");
+    const QString serverHasValidSubscriptionC = QStringLiteral("serverHasValidSubscription");
+    constexpr qint64 defaultUpdateCheckInterval = 10 * 60 * 60 * 1000;
+    constexpr qint64 minimumUpdateCheckInterval = 5 * 60 * 1000;
 
-// Folders and local deletions.
-const QString newBigFolderSizeLimitC = QStringLiteral("newBigFolderSizeLimit");
-const QString useNewBigFolderSizeLimitC = QStringLiteral("useNewBigFolderSizeLimit");
-const QString notifyExistingFoldersOverLimitC = QStringLiteral("notifyExistingFoldersOverLimit");
-const QString stopSyncingExistingFoldersOverLimitC = QStringLiteral("stopSyncingExistingFoldersOverLimit");
-const QString confirmExternalStorageC = QStringLiteral("confirmExternalStorage");
-const QString moveToTrashC = QStringLiteral("moveToTrash");
+    // Folders and local deletions.
+    const QString newBigFolderSizeLimitC = QStringLiteral("newBigFolderSizeLimit");
+    const QString useNewBigFolderSizeLimitC = QStringLiteral("useNewBigFolderSizeLimit");
+    const QString notifyExistingFoldersOverLimitC = QStringLiteral("notifyExistingFoldersOverLimit");
+    const QString stopSyncingExistingFoldersOverLimitC =
+        QStringLiteral("stopSyncingExistingFoldersOverLimit");
+    const QString confirmExternalStorageC = QStringLiteral("confirmExternalStorage");
+    const QString moveToTrashC = QStringLiteral("moveToTrash");
 
-// Fixed by the first settingsWithGroup call for the rest of the process.
-QString &settingsFileName()
-{
-    static QString name;
-    return name;
-}
+    // Fixed by the first settingsWithGroup call for the rest of the process.
+    QString &settingsFileName()
+    {
+        static QString name;
+        return name;
+    }
 
-QVersionNumber builtInVersion()
-{
-    return QVersionNumber::fromString(QStringLiteral(TOLVARY_VERSION_STRING));
-}
+    QVersionNumber builtInVersion()
+    {
+        return QVersionNumber::fromString(QStringLiteral(TOLVARY_VERSION_STRING));
+    }
 
-// Whether this program is one of the build tree it was built in (its tests, a developer's run).
-bool runsFromBuildTree()
-{
-    const QString buildDir = QDir::cleanPath(QStringLiteral(TOLVARY_BUILD_DIR)) + QLatin1Char('/');
-    const QString appDir = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
-    return appDir.startsWith(buildDir);
-}
+    // Whether this program is one of the build tree it was built in (its tests, a developer's run).
+    bool runsFromBuildTree()
+    {
+        const QString buildDir = QDir::cleanPath(QStringLiteral(TOLVARY_BUILD_DIR)) + QLatin1Char('/');
+        const QString appDir = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
+        return appDir.startsWith(buildDir);
+    }
 
-bool isReadableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isReadable();
-}
+    bool isReadableFile(const QString &path)
+    {
+        const QFileInfo info(path);
+        return info.isFile() && info.isReadable();
+    }
 
 } // namespace
 
@@ -563,10 +564,22 @@ int ConfigFile::proxyType() const
     return getValue(QStringLiteral("Proxy/type")).toInt();
 }
 
-QString ConfigFile::proxyHostName() const { return getValue(QStringLiteral("Proxy/host")).toString(); }
-int ConfigFile::proxyPort() const { return getValue(QStringLiteral("Proxy/port")).toInt(); }
-bool ConfigFile::proxyNeedsAuth() const { return getValue(QStringLiteral("Proxy/needsAuth")).toBool(); }
-QString ConfigFile::proxyUser() const { return getValue(QStringLiteral("Proxy/user")).toString(); }
+QString ConfigFile::proxyHostName() const
+{
+    return getValue(QStringLiteral("Proxy/host")).toString();
+}
+int ConfigFile::proxyPort() const
+{
+    return getValue(QStringLiteral("Proxy/port")).toInt();
+}
+bool ConfigFile::proxyNeedsAuth() const
+{
+    return getValue(QStringLiteral("Proxy/needsAuth")).toBool();
+}
+QString ConfigFile::proxyUser() const
+{
+    return getValue(QStringLiteral("Proxy/user")).toString();
+}
 
 bool ConfigFile::setProxyType(
     int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
@@ -673,22 +686,34 @@ int ConfigFile::useUploadLimit() const
 {
     return getValue(QStringLiteral("BWLimit/useUploadLimit"), {}, 0).toInt();
 }
-void ConfigFile::setUseUploadLimit(int mode) { setValue(QStringLiteral("BWLimit/useUploadLimit"), mode); }
+void ConfigFile::setUseUploadLimit(int mode)
+{
+    setValue(QStringLiteral("BWLimit/useUploadLimit"), mode);
+}
 int ConfigFile::useDownloadLimit() const
 {
     return getValue(QStringLiteral("BWLimit/useDownloadLimit"), {}, 0).toInt();
 }
-void ConfigFile::setUseDownloadLimit(int mode) { setValue(QStringLiteral("BWLimit/useDownloadLimit"), mode); }
+void ConfigFile::setUseDownloadLimit(int mode)
+{
+    setValue(QStringLiteral("BWLimit/useDownloadLimit"), mode);
+}
 int ConfigFile::uploadLimit() const
 {
     return getValue(QStringLiteral("BWLimit/uploadLimit"), {}, 10).toInt();
 }
-void ConfigFile::setUploadLimit(int kbytes) { setValue(QStringLiteral("BWLimit/uploadLimit"), kbytes); }
+void ConfigFile::setUploadLimit(int kbytes)
+{
+    setValue(QStringLiteral("BWLimit/uploadLimit"), kbytes);
+}
 int ConfigFile::downloadLimit() const
 {
     return getValue(QStringLiteral("BWLimit/downloadLimit"), {}, 80).toInt();
 }
-void ConfigFile::setDownloadLimit(int kbytes) { setValue(QStringLiteral("BWLimit/downloadLimit"), kbytes); }
+void ConfigFile::setDownloadLimit(int kbytes)
+{
+    setValue(QStringLiteral("BWLimit/downloadLimit"), kbytes);
+}
 
 // Chunked uploads
 
@@ -931,8 +956,14 @@ void ConfigFile::setOverrideLocalDir(const QString &localDir)
 {
     setFileValue(QStringLiteral("overrideLocalDir"), localDir);
 }
-bool ConfigFile::isVfsEnabled() const { return fileValue(QStringLiteral("isVfsEnabled"), false).toBool(); }
-void ConfigFile::setVfsEnabled(bool enabled) { setFileValue(QStringLiteral("isVfsEnabled"), enabled); }
+bool ConfigFile::isVfsEnabled() const
+{
+    return fileValue(QStringLiteral("isVfsEnabled"), false).toBool();
+}
+void ConfigFile::setVfsEnabled(bool enabled)
+{
+    setFileValue(QStringLiteral("isVfsEnabled"), enabled);
+}
 
 // Folders and local deletions
 
@@ -964,7 +995,10 @@ bool ConfigFile::confirmExternalStorage() const
     return getPolicySetting(confirmExternalStorageC, getValue(confirmExternalStorageC, {}, true)).toBool();
 }
 
-void ConfigFile::setConfirmExternalStorage(bool confirm) { setValue(confirmExternalStorageC, confirm); }
+void ConfigFile::setConfirmExternalStorage(bool confirm)
+{
+    setValue(confirmExternalStorageC, confirm);
+}
 
 bool ConfigFile::notifyExistingFoldersOverLimit() const
 {
@@ -991,8 +1025,14 @@ void ConfigFile::setStopSyncingExistingFoldersOverLimit(bool stopSyncing)
     setValue(stopSyncingExistingFoldersOverLimitC, stopSyncing);
 }
 
-bool ConfigFile::moveToTrash() const { return getValue(moveToTrashC, {}, false).toBool(); }
-void ConfigFile::setMoveToTrash(bool moveToTrash) { setValue(moveToTrashC, moveToTrash); }
+bool ConfigFile::moveToTrash() const
+{
+    return getValue(moveToTrashC, {}, false).toBool();
+}
+void ConfigFile::setMoveToTrash(bool moveToTrash)
+{
+    setValue(moveToTrashC, moveToTrash);
+}
 
 // Deletion prompt
 
@@ -1027,13 +1067,34 @@ QString ConfigFile::logDir() const
 {
     return fileValue(QStringLiteral("logDir"), QString(configPath() + QStringLiteral("logs"))).toString();
 }
-void ConfigFile::setLogDir(const QString &dir) { setFileValue(QStringLiteral("logDir"), dir); }
-bool ConfigFile::logDebug() const { return fileValue(QStringLiteral("logDebug"), false).toBool(); }
-void ConfigFile::setLogDebug(bool logDebug) { setFileValue(QStringLiteral("logDebug"), logDebug); }
-int ConfigFile::logExpire() const { return fileValue(QStringLiteral("logExpire"), 24).toInt(); }
-void ConfigFile::setLogExpire(int hours) { setFileValue(QStringLiteral("logExpire"), hours); }
-bool ConfigFile::logFlush() const { return fileValue(QStringLiteral("logFlush"), false).toBool(); }
-void ConfigFile::setLogFlush(bool flush) { setFileValue(QStringLiteral("logFlush"), flush); }
+void ConfigFile::setLogDir(const QString &dir)
+{
+    setFileValue(QStringLiteral("logDir"), dir);
+}
+bool ConfigFile::logDebug() const
+{
+    return fileValue(QStringLiteral("logDebug"), false).toBool();
+}
+void ConfigFile::setLogDebug(bool logDebug)
+{
+    setFileValue(QStringLiteral("logDebug"), logDebug);
+}
+int ConfigFile::logExpire() const
+{
+    return fileValue(QStringLiteral("logExpire"), 24).toInt();
+}
+void ConfigFile::setLogExpire(int hours)
+{
+    setFileValue(QStringLiteral("logExpire"), hours);
+}
+bool ConfigFile::logFlush() const
+{
+    return fileValue(QStringLiteral("logFlush"), false).toBool();
+}
+void ConfigFile::setLogFlush(bool flush)
+{
+    setFileValue(QStringLiteral("logFlush"), flush);
+}
 
 // Client certificate
 
@@ -1058,8 +1119,14 @@ bool ConfigFile::showConfigBackupWarning() const
 
 // Interface, language and start-up
 
-QString ConfigFile::language() const { return fileValue(QStringLiteral("language"), QString()).toString(); }
-void ConfigFile::setLanguage(const QString &language) { setFileValue(QStringLiteral("language"), language); }
+QString ConfigFile::language() const
+{
+    return fileValue(QStringLiteral("language"), QString()).toString();
+}
+void ConfigFile::setLanguage(const QString &language)
+{
+    setFileValue(QStringLiteral("language"), language);
+}
 uint ConfigFile::lastSelectedAccount() const
 {
     return fileValue(QStringLiteral("lastSelectedAccount"), 0u).toUInt();
@@ -1068,8 +1135,14 @@ void ConfigFile::setLastSelectedAccount(uint index)
 {
     setFileValue(QStringLiteral("lastSelectedAccount"), index);
 }
-bool ConfigFile::monoIcons() const { return fileValue(QStringLiteral("monoIcons"), false).toBool(); }
-void ConfigFile::setMonoIcons(bool useMonoIcons) { setFileValue(QStringLiteral("monoIcons"), useMonoIcons); }
+bool ConfigFile::monoIcons() const
+{
+    return fileValue(QStringLiteral("monoIcons"), false).toBool();
+}
+void ConfigFile::setMonoIcons(bool useMonoIcons)
+{
+    setFileValue(QStringLiteral("monoIcons"), useMonoIcons);
+}
 bool ConfigFile::showMainDialogAsNormalWindow() const
 {
     return getValue(QStringLiteral("showMainDialogAsNormalWindow"), {}, false).toBool();
@@ -1086,7 +1159,10 @@ void ConfigFile::setLaunchOnSystemStartup(bool autostart)
 {
     setFileValue(QStringLiteral("launchOnSystemStartup"), autostart);
 }
-bool ConfigFile::forceLoginV2() const { return getValue(QStringLiteral("forceLoginV2"), {}, false).toBool(); }
+bool ConfigFile::forceLoginV2() const
+{
+    return getValue(QStringLiteral("forceLoginV2"), {}, false).toBool();
+}
 void ConfigFile::setForceLoginV2(bool forceLoginV2)
 {
     setValue(QStringLiteral("forceLoginV2"), forceLoginV2);

@@ -258,8 +258,8 @@ private:
     bool storeSecret(const QString &entry, const QString &secret) const;
     // The keychain's entry; a legacyValue a former version kept in the clear under legacyKey
     // is returned instead and moved into the entry (what names it in the log).
-    QString keychainSecret(const QString &entry, const QString &legacyKey, const QString &legacyValue,
-        const char *what) const;
+    QString keychainSecret(
+        const QString &entry, const QString &legacyKey, const QString &legacyValue, const char *what) const;
 
     static QString _confDir;
     static QString _discoveredLegacyConfigPath;

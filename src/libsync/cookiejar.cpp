@@ -92,7 +92,8 @@ bool CookieJar::save(const QString &fileName)
         return false;
     }
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        qCWarning(lcCookieJar) << "Cannot restrict the permissions of" << fileName << ":" << file.errorString();
+        qCWarning(lcCookieJar) << "Cannot restrict the permissions of" << fileName << ":"
+                               << file.errorString();
         file.cancelWriting();
         return false;
     }

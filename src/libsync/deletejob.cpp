@@ -3,14 +3,15 @@
 
 namespace HVC {
 
-DeleteJob::DeleteJob(AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &headers,
-    QObject *parent)
+DeleteJob::DeleteJob(
+    AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
     : SimpleFileJob(std::move(account), path, parent)
     , _headers(headers)
 {
 }
 
-DeleteJob::DeleteJob(AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
+DeleteJob::DeleteJob(
+    AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
     : SimpleFileJob(std::move(account), QString(), parent)
     , _headers(headers)
     , _url(url)

@@ -16,8 +16,8 @@ Q_LOGGING_CATEGORY(lcDetermineAuthTypeJob, "brevora.sync.networkjob.determineaut
 
 namespace {
     constexpr int probeTimeoutMsec = 30 * 1000;
-    constexpr int loginFlowV2Version = 0x100000;  // 16.0.0
-    constexpr int webViewFlowVersion = 0x0C0000;  // 12.0.0
+    constexpr int loginFlowV2Version = 0x100000; // 16.0.0
+    constexpr int webViewFlowVersion = 0x0C0000; // 12.0.0
 }
 
 DetermineAuthTypeJob::DetermineAuthTypeJob(AccountPtr account, QObject *parent)
@@ -29,7 +29,8 @@ DetermineAuthTypeJob::DetermineAuthTypeJob(AccountPtr account, QObject *parent)
 
 void DetermineAuthTypeJob::start()
 {
-    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl().toString(QUrl::RemoveUserInfo);
+    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for"
+                                   << _account->davUrl().toString(QUrl::RemoveUserInfo);
 
     QNetworkRequest req;
     // The answer without credentials is what tells the login type apart.
@@ -40,8 +41,9 @@ void DetermineAuthTypeJob::start()
     auto propfindJob = _account->sendRequest("PROPFIND", _account->davUrl(), req);
     auto capabilitiesJob = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"), this);
 
-    for (AbstractNetworkJob *job : {static_cast<AbstractNetworkJob *>(getJob), static_cast<AbstractNetworkJob *>(propfindJob),
-             static_cast<AbstractNetworkJob *>(capabilitiesJob)}) {
+    for (AbstractNetworkJob *job :
+        {static_cast<AbstractNetworkJob *>(getJob), static_cast<AbstractNetworkJob *>(propfindJob),
+            static_cast<AbstractNetworkJob *>(capabilitiesJob)}) {
         job->setTimeout(probeTimeoutMsec);
         job->setIgnoreCredentialFailure(true);
     }
@@ -74,7 +76,8 @@ void DetermineAuthTypeJob::onPropfindFinished(QNetworkReply *reply)
     if (challenge.isEmpty()) {
         qCWarning(lcDetermineAuthTypeJob) << "Did not receive WWW-Authenticate reply to auth-test PROPFIND";
     } else {
-        qCWarning(lcDetermineAuthTypeJob) << "Unknown WWW-Authenticate reply to auth-test PROPFIND:" << challenge;
+        qCWarning(lcDetermineAuthTypeJob)
+            << "Unknown WWW-Authenticate reply to auth-test PROPFIND:" << challenge;
     }
     _propfindProbeResult = Basic;
     _propfindProbeDone = true;
@@ -131,8 +134,8 @@ void DetermineAuthTypeJob::checkAllDone()
     if (_getProbeResult == Basic)
         result = Basic;
 
-    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << _account->davUrl().toString(QUrl::RemoveUserInfo) << "is"
-                                   << result;
+    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << _account->davUrl().toString(QUrl::RemoveUserInfo)
+                                   << "is" << result;
     emit authType(result);
     deleteLater();
 }

@@ -18,11 +18,11 @@ Q_LOGGING_CATEGORY(lcDisco, "brevora.sync.discovery", QtInfoMsg)
 
 namespace {
 
-// A name below a folder-relative directory; the root is the empty path.
-QString childPath(const QString &directory, const QString &name)
-{
-    return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
-}
+    // A name below a folder-relative directory; the root is the empty path.
+    QString childPath(const QString &directory, const QString &name)
+    {
+        return directory.isEmpty() ? name : directory + QLatin1Char('/') + name;
+    }
 
 } // namespace
 
@@ -42,8 +42,8 @@ ProcessDirectoryJob::ProcessDirectoryJob(
     computePinState(inheritedPinState);
 }
 
-ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode localMode,
-    QueryMode serverMode, qint64 lastSyncTime, ProcessDirectoryJob *parent)
+ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem,
+    QueryMode localMode, QueryMode serverMode, qint64 lastSyncTime, ProcessDirectoryJob *parent)
     : QObject(parent)
     , _dirItem(dirItem)
     , _lastSyncTime(lastSyncTime)
@@ -57,9 +57,9 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileIt
     computePinState(parent->_dirPinState);
 }
 
-ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState inheritedPinState, const PathTuple &path,
-    const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode localMode, qint64 lastSyncTime,
-    QObject *parent)
+ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState inheritedPinState,
+    const PathTuple &path, const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem,
+    QueryMode localMode, qint64 lastSyncTime, QObject *parent)
     : QObject(parent)
     , _dirItem(dirItem)
     , _lastSyncTime(lastSyncTime)
@@ -140,8 +140,8 @@ void ProcessDirectoryJob::start()
             || _phase->isInSelectiveSyncBlackList(_dirPath._original);
         if (!readLocal) {
             _localMode = ParentNotChanged;
-            qCDebug(lcDisco) << "adjusted discovery policy" << _dirPath._server << _serverMode << _dirPath._local
-                             << _localMode;
+            qCDebug(lcDisco) << "adjusted discovery policy" << _dirPath._server << _serverMode
+                             << _dirPath._local << _localMode;
         }
     }
     if (_localMode == NormalQuery)
@@ -155,18 +155,20 @@ void ProcessDirectoryJob::start()
 
 void ProcessDirectoryJob::startAsyncServerQuery()
 {
-    const bool dirEncrypted =
-        _dirItem && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    const bool dirEncrypted = _dirItem
+        && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     if (dirEncrypted && _dirItem->_encryptedFileName.isEmpty())
         _phase->_encryptedTopFolders.insert(_phase->_remoteRoot + _dirItem->_file);
 
     auto *job = new DiscoverySingleDirectoryJob(_phase->_account, _dirPath._server, _phase->_remoteRoot,
         _phase->_encryptedTopFolders,
-        _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+        _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted,
+        this);
     if (!_dirItem)
         job->setIsRootPath();
     connect(job, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
-    connect(job, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
+    connect(job, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this,
+        &ProcessDirectoryJob::rootFileIdReceived);
     connect(job, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
     ++_phase->_listingsInFlight;
     ++_pendingSteps;
@@ -186,7 +188,8 @@ void ProcessDirectoryJob::serverQueryFinished(
         return; // the job already finished without it
     _serverListingInFlight = false;
 
-    if (_dirItem && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+    if (_dirItem
+        && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
         _dirItem->_isFileDropDetected = job->isFileDropDetected();
         SyncJournalFileRecord record;
         const bool found = _phase->_journalDb->getFileRecord(_dirItem->_file, &record) && record.isValid();
@@ -258,8 +261,10 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     _localListingInFlight = true;
 
     // The listing emits from its pool thread: these deliver queued to the main thread.
-    connect(job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _phase.data(), &DiscoveryPhase::itemDiscovered);
-    connect(job, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _descendantIgnored |= b; });
+    connect(job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _phase.data(),
+        &DiscoveryPhase::itemDiscovered);
+    connect(job, &DiscoverySingleLocalDirectoryJob::childIgnored, this,
+        [this](bool b) { _descendantIgnored |= b; });
     connect(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this,
         [this](const QString &message) { localQueryFailed(message, true); });
     connect(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
@@ -350,16 +355,18 @@ void ProcessDirectoryJob::process()
     _serverListing.clear();
 
     const bool atRoot = _dirPath._original.isEmpty();
-    const bool ok = _phase->_journalDb->listFilesInPath(_dirPath._original.toUtf8(), [&](const SyncJournalFileRecord &record) {
-        QString name = record.path();
-        if (!atRoot)
-            name = name.mid(_dirPath._original.size() + 1);
-        if ((record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload) && isVfsWithSuffix())
-            chopVirtualFileSuffix(name);
-        SyncJournalFileRecord &dbEntry = entries[name].dbEntry;
-        dbEntry = record;
-        setupDbPinStateActions(dbEntry);
-    });
+    const bool ok = _phase->_journalDb->listFilesInPath(
+        _dirPath._original.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            QString name = record.path();
+            if (!atRoot)
+                name = name.mid(_dirPath._original.size() + 1);
+            if ((record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload)
+                && isVfsWithSuffix())
+                chopVirtualFileSuffix(name);
+            SyncJournalFileRecord &dbEntry = entries[name].dbEntry;
+            dbEntry = record;
+            setupDbPinStateActions(dbEntry);
+        });
     if (!ok) {
         dbError();
         return;
@@ -375,7 +382,8 @@ void ProcessDirectoryJob::process()
             const auto placeholder = entries.find(entry.name);
             if (placeholder == entries.end())
                 continue;
-            const bool known = placeholder->second.serverEntry.isValid() || placeholder->second.dbEntry.isValid();
+            const bool known =
+                placeholder->second.serverEntry.isValid() || placeholder->second.dbEntry.isValid();
             QString plainName = entry.name;
             chopVirtualFileSuffix(plainName);
             Entries &plain = entries[plainName];
@@ -396,7 +404,8 @@ void ProcessDirectoryJob::process()
         PathTuple path = _dirPath.addName(e.mergedName.isEmpty() ? key : e.mergedName);
 
         if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._server)) {
-            qCInfo(lcDisco) << "Skipping a file:" << path._server << "as it is not listed in the _listExclusiveFiles";
+            qCInfo(lcDisco) << "Skipping a file:" << path._server
+                            << "as it is not listed in the _listExclusiveFiles";
             continue;
         }
 
@@ -407,7 +416,8 @@ void ProcessDirectoryJob::process()
                 path._original = childPath(_dirPath._original, e.localEntry.name);
             if (e.localEntry.isValid()) {
                 path._local = childPath(_dirPath._local, e.localEntry.name);
-            } else if (e.dbEntry._type == ItemTypeVirtualFile || e.dbEntry._type == ItemTypeVirtualFileDownload) {
+            } else if (e.dbEntry._type == ItemTypeVirtualFile
+                || e.dbEntry._type == ItemTypeVirtualFileDownload) {
                 addVirtualFileSuffix(path._local);
             }
         }
@@ -422,11 +432,13 @@ void ProcessDirectoryJob::process()
         const bool isHidden = e.localEntry.isHidden || key.startsWith(QLatin1Char('.'));
         bool inBlockList = false;
         ClientSideEncryption *encryption = _phase->_account ? _phase->_account->e2e() : nullptr;
-        if (e.serverEntry.isValid() && e.serverEntry.isE2eEncrypted && encryption && !encryption->isInitialized()) {
+        if (e.serverEntry.isValid() && e.serverEntry.isE2eEncrypted && encryption
+            && !encryption->isInitialized()) {
             checkAndUpdateSelectiveSyncListsForE2eeFolders(path._server + QLatin1Char('/'));
             inBlockList = true;
         }
-        inBlockList = inBlockList || _serverMode == InBlackList || _phase->isInSelectiveSyncBlackList(path._original);
+        inBlockList =
+            inBlockList || _serverMode == InBlackList || _phase->isInSelectiveSyncBlackList(path._original);
 
         if (handleExcluded(path._target, e, entries, isHidden, inBlockList))
             continue;
@@ -525,8 +537,9 @@ void ProcessDirectoryJob::dbError()
 
 void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
 {
-    qCDebug(lcDisco) << "Setting quota for folder" << _phase->_localRoot + _dirPath._local << "bytes used:"
-                     << folderQuota.bytesUsed << "bytes available:" << folderQuota.bytesAvailable;
+    qCDebug(lcDisco) << "Setting quota for folder" << _phase->_localRoot + _dirPath._local
+                     << "bytes used:" << folderQuota.bytesUsed
+                     << "bytes available:" << folderQuota.bytesAvailable;
     _folderQuota = folderQuota;
     if (_dirPath._original.isEmpty())
         emit updatedRootFolderQuota(folderQuota.bytesUsed, folderQuota.bytesAvailable);

@@ -82,7 +82,8 @@ public:
     };
 
     // The sync root of a whole-folder run; the phase is the parent.
-    explicit ProcessDirectoryJob(DiscoveryPhase *data, PinState inheritedPinState, qint64 lastSyncTime, QObject *parent);
+    explicit ProcessDirectoryJob(
+        DiscoveryPhase *data, PinState inheritedPinState, qint64 lastSyncTime, QObject *parent);
     // A child directory, created by the parent's analysis.
     explicit ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode localMode,
         QueryMode serverMode, qint64 lastSyncTime, ProcessDirectoryJob *parent);
@@ -135,18 +136,20 @@ private:
     void addVirtualFileSuffix(QString &name) const;
 
     // Exclusion, names and selective sync.
-    bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &mergedEntries,
-        bool isHidden, bool inBlockList);
-    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    bool handleExcluded(const QString &path, const Entries &entries,
+        const std::map<QString, Entries> &mergedEntries, bool isHidden, bool inBlockList);
+    void processBlacklisted(
+        const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     bool maybeRenameForWindowsCompatibility(const QString &absolutePath, REZOD_EXCLUDE_TYPE excludeReason);
-    bool canRemoveCaseClashConflictedCopy(const QString &path, const std::map<QString, Entries> &mergedEntries);
+    bool canRemoveCaseClashConflictedCopy(
+        const QString &path, const std::map<QString, Entries> &mergedEntries);
     void checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);
 
     // Item creation and the server side.
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
-    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
+        const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void analyzeKnownServerEntry(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void detectServerRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -165,14 +168,16 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode childServerMode);
     void postProcessLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
     [[nodiscard]] bool checkNewDeleteConflict(const SyncFileItemPtr &item, const LocalInfo &localEntry) const;
-    [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
-    [[nodiscard]] QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
+    [[nodiscard]] qint64 folderBytesAvailable(
+        const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
+    [[nodiscard]] QStringList queryEditorsKeepingFileBusy(
+        const SyncFileItemPtr &item, const PathTuple &path) const;
 
     // Conflicts, permissions and the end of an item.
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
-    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode childLocalMode,
-        QueryMode childServerMode);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
+        QueryMode childLocalMode, QueryMode childServerMode);
     bool checkPermissions(const SyncFileItemPtr &item);
     [[nodiscard]] MoveCheck checkMovePermissions(
         RemotePermissions sourcePerms, const QString &movedPath, bool isDirectory) const;
@@ -217,6 +222,7 @@ private:
 
 // Computes the checksum of the file at path of the type named by header into the item's
 // checksum header; false when the type is unknown or the file cannot be read.
-TOLVARYSYNC_EXPORT bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
+TOLVARYSYNC_EXPORT bool computeLocalChecksum(
+    const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
 
 } // namespace HVC

@@ -17,71 +17,74 @@ namespace HVC {
 
 namespace {
 
-// The name rules the server announces, applied to one local name.
-struct ServerNameRules
-{
-    bool forbiddenName = false;
-    bool forbiddenBase = false;
-    bool forbiddenExtension = false;
-    QString extension;
-    QString forbiddenChar;
-
-    [[nodiscard]] bool any() const
+    // The name rules the server announces, applied to one local name.
+    struct ServerNameRules
     {
-        return forbiddenName || forbiddenBase || forbiddenExtension || !forbiddenChar.isEmpty();
-    }
-};
+        bool forbiddenName = false;
+        bool forbiddenBase = false;
+        bool forbiddenExtension = false;
+        QString extension;
+        QString forbiddenChar;
 
-ServerNameRules checkServerNameRules(const Capabilities &capabilities, const QString &localName)
-{
-    ServerNameRules rules;
-    const QStringList parts = localName.split(QLatin1Char('.'));
-    rules.forbiddenName = capabilities.forbiddenFilenames().contains(localName);
-    rules.forbiddenBase = capabilities.forbiddenFilenameBasenames().contains(parts.first());
-    rules.extension = parts.size() >= 2 ? parts.last() : QString();
-    rules.forbiddenExtension = capabilities.forbiddenFilenameExtensions().contains(rules.extension);
-    const QStringList characters = capabilities.forbiddenFilenameCharacters();
-    for (const QString &character : characters) {
-        if (!character.isEmpty() && localName.contains(character)) {
-            rules.forbiddenChar = character;
-            break;
+        [[nodiscard]] bool any() const
+        {
+            return forbiddenName || forbiddenBase || forbiddenExtension || !forbiddenChar.isEmpty();
         }
+    };
+
+    ServerNameRules checkServerNameRules(const Capabilities &capabilities, const QString &localName)
+    {
+        ServerNameRules rules;
+        const QStringList parts = localName.split(QLatin1Char('.'));
+        rules.forbiddenName = capabilities.forbiddenFilenames().contains(localName);
+        rules.forbiddenBase = capabilities.forbiddenFilenameBasenames().contains(parts.first());
+        rules.extension = parts.size() >= 2 ? parts.last() : QString();
+        rules.forbiddenExtension = capabilities.forbiddenFilenameExtensions().contains(rules.extension);
+        const QStringList characters = capabilities.forbiddenFilenameCharacters();
+        for (const QString &character : characters) {
+            if (!character.isEmpty() && localName.contains(character)) {
+                rules.forbiddenChar = character;
+                break;
+            }
+        }
+        return rules;
     }
-    return rules;
-}
 
-// The path cannot be written in the locale's 8-bit encoding. Never true with a UTF-8 locale.
-bool cannotEncodeLocally(const QString &path, QString *encodingName)
-{
-    QStringEncoder encoder(QStringEncoder::System);
-    const QString name = QString::fromLatin1(encoder.name());
-    if (name.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
-        return false;
-    const QByteArray encoded = encoder.encode(path);
-    *encodingName = name;
-    return encoder.hasError() || encoded.contains('\0');
-}
+    // The path cannot be written in the locale's 8-bit encoding. Never true with a UTF-8 locale.
+    bool cannotEncodeLocally(const QString &path, QString *encodingName)
+    {
+        QStringEncoder encoder(QStringEncoder::System);
+        const QString name = QString::fromLatin1(encoder.name());
+        if (name.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
+            return false;
+        const QByteArray encoded = encoder.encode(path);
+        *encodingName = name;
+        return encoder.hasError() || encoded.contains('\0');
+    }
 
-QString invalidCharacterText(const QString &file, bool isDirectory)
-{
-    if (file.endsWith(QLatin1Char('.')))
-        return ProcessDirectoryJob::tr("File names ending with a period are not supported on this file system.");
-    static const QString characters = QStringLiteral("\\:?*\"<>|");
-    for (const QChar c : characters) {
-        if (!file.contains(c))
-            continue;
-        if (isDirectory) {
+    QString invalidCharacterText(const QString &file, bool isDirectory)
+    {
+        if (file.endsWith(QLatin1Char('.')))
+            return ProcessDirectoryJob::tr(
+                "File names ending with a period are not supported on this file system.");
+        static const QString characters = QStringLiteral("\\:?*\"<>|");
+        for (const QChar c : characters) {
+            if (!file.contains(c))
+                continue;
+            if (isDirectory) {
+                //: %1: the invalid character
+                return ProcessDirectoryJob::tr(
+                    "Folder names containing the character \"%1\" are not supported on this file system.")
+                    .arg(c);
+            }
             //: %1: the invalid character
-            return ProcessDirectoryJob::tr("Folder names containing the character \"%1\" are not supported on this file system.")
+            return ProcessDirectoryJob::tr(
+                "File names containing the character \"%1\" are not supported on this file system.")
                 .arg(c);
         }
-        //: %1: the invalid character
-        return ProcessDirectoryJob::tr("File names containing the character \"%1\" are not supported on this file system.")
-            .arg(c);
+        return isDirectory ? ProcessDirectoryJob::tr("Folder name contains at least one invalid character")
+                           : ProcessDirectoryJob::tr("File name contains at least one invalid character");
     }
-    return isDirectory ? ProcessDirectoryJob::tr("Folder name contains at least one invalid character")
-                       : ProcessDirectoryJob::tr("File name contains at least one invalid character");
-}
 
 } // namespace
 
@@ -90,9 +93,9 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 {
     const LocalInfo &localEntry = entries.localEntry;
     const bool isDirectory = localEntry.isDirectory || entries.serverEntry.isDirectory;
-    REZOD_EXCLUDE_TYPE excluded =
-        _phase->_exclusionRules ? _phase->_exclusionRules->traversalPatternMatch(path, isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                                : REZOD_NOT_EXCLUDED;
+    REZOD_EXCLUDE_TYPE excluded = _phase->_exclusionRules
+        ? _phase->_exclusionRules->traversalPatternMatch(path, isDirectory ? ItemTypeDirectory : ItemTypeFile)
+        : REZOD_NOT_EXCLUDED;
 
     const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     if (excluded == REZOD_NOT_EXCLUDED && fileName.endsWith(QLatin1Char(' ')))
@@ -139,7 +142,8 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     item->_originalFile = path;
     item->_instruction = REZOD_INSTRUCTION_IGNORE;
 
-    if (excluded == REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT && canRemoveCaseClashConflictedCopy(path, mergedEntries)) {
+    if (excluded == REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT
+        && canRemoveCaseClashConflictedCopy(path, mergedEntries)) {
         item->_instruction = REZOD_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
         item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
@@ -181,11 +185,13 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             item->_errorString = tr("Stat failed.");
             break;
         case REZOD_FILE_EXCLUDE_CONFLICT:
-            item->_errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+            item->_errorString =
+                tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
             item->_status = SyncFileItem::Conflict;
             break;
         case REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT:
-            item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+            item->_errorString =
+                tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
             item->_status = SyncFileItem::FileNameClash;
             break;
         case REZOD_FILE_EXCLUDE_CANNOT_ENCODE:
@@ -200,7 +206,8 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             if (serverRules.forbiddenExtension)
                 reason = tr("Reason: the file has a forbidden extension (.%1).").arg(serverRules.extension);
             if (!serverRules.forbiddenChar.isEmpty())
-                reason = tr("Reason: the filename contains a forbidden character (%1).").arg(serverRules.forbiddenChar);
+                reason = tr("Reason: the filename contains a forbidden character (%1).")
+                             .arg(serverRules.forbiddenChar);
             const QString text = tr("The filename is blacklisted on the server.");
             item->_errorString = reason.isEmpty() ? text : QStringLiteral("%1 %2").arg(text, reason);
             item->_status = SyncFileItem::FileNameInvalidOnServer;
@@ -230,7 +237,8 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     return true;
 }
 
-bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &absolutePath, REZOD_EXCLUDE_TYPE excludeReason)
+bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(
+    const QString &absolutePath, REZOD_EXCLUDE_TYPE excludeReason)
 {
     if (!_phase->_windowsNameRules || _phase->_spaceRuleExemptPaths.contains(absolutePath))
         return true;
@@ -272,20 +280,25 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
         return false;
     }
 
-    const QString baseName = QFileInfo(_phase->_localRoot + QLatin1Char('/') + QString::fromUtf8(record.initialBasePath)).fileName();
+    const QString baseName =
+        QFileInfo(_phase->_localRoot + QLatin1Char('/') + QString::fromUtf8(record.initialBasePath))
+            .fileName();
     if (mergedEntries.find(baseName) == mergedEntries.end()) {
-        qCDebug(lcDisco) << "original entry:" << baseName << "is no longer on the server, remove conflicted copy:" << path;
+        qCDebug(lcDisco) << "original entry:" << baseName
+                         << "is no longer on the server, remove conflicted copy:" << path;
         return true;
     }
 
     int clashes = 0;
     for (const auto &[name, entries] : mergedEntries) {
-        if (name.compare(baseName, Qt::CaseInsensitive) == 0 && entries.serverEntry.isValid() && ++clashes > 1)
+        if (name.compare(baseName, Qt::CaseInsensitive) == 0 && entries.serverEntry.isValid()
+            && ++clashes > 1)
             return false;
     }
-    qCDebug(lcDisco) << "original entry:" << baseName
-                     << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:"
-                     << path;
+    qCDebug(lcDisco)
+        << "original entry:" << baseName
+        << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:"
+        << path;
     _phase->_followUpSyncNeeded = true;
     return true;
 }
@@ -293,12 +306,14 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
 void ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)
 {
     const QString pathWithSlash = Utility::trailingSlashPath(path);
-    for (const auto type : {SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eeBlackList}) {
+    for (const auto type :
+        {SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eeBlackList}) {
         bool ok = false;
         QStringList list = _phase->_journalDb->getSelectiveSyncList(type, &ok);
         // A list that could not be read is not written back: that would replace it.
         if (!ok) {
-            qCWarning(lcDisco) << "Could not read the selective sync list" << type << "to add" << pathWithSlash;
+            qCWarning(lcDisco) << "Could not read the selective sync list" << type << "to add"
+                               << pathWithSlash;
             continue;
         }
         if (list.contains(pathWithSlash))
@@ -320,7 +335,8 @@ void ProcessDirectoryJob::processBlacklisted(
     item->_originalFile = path._original;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
-    const bool dbIsDirectory = dbEntry._type == ItemTypeDirectory || dbEntry._type == ItemTypeVirtualDirectory;
+    const bool dbIsDirectory =
+        dbEntry._type == ItemTypeDirectory || dbEntry._type == ItemTypeVirtualDirectory;
     if (dbEntry.isValid()
         && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
             || (localEntry.isDirectory && dbIsDirectory))) {
@@ -330,8 +346,8 @@ void ProcessDirectoryJob::processBlacklisted(
         item->_instruction = REZOD_INSTRUCTION_IGNORE;
         item->_status = SyncFileItem::FileIgnored;
         item->_errorString = tr("Ignored because of the \"choose what to sync\" blacklist");
-        qCInfo(lcDisco) << "Ignored because of the \"choose what to sync\" blacklist" << item->_file << "direction"
-                        << item->_direction;
+        qCInfo(lcDisco) << "Ignored because of the \"choose what to sync\" blacklist" << item->_file
+                        << "direction" << item->_direction;
         _descendantIgnored = true;
     }
 

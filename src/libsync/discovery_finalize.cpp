@@ -17,15 +17,15 @@ namespace HVC {
 
 namespace {
 
-bool isVirtualType(ItemType type)
-{
-    return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
-}
+    bool isVirtualType(ItemType type)
+    {
+        return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
+    }
 
-bool isEncrypted(const SyncFileItem &item)
-{
-    return item._e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
-}
+    bool isEncrypted(const SyncFileItem &item)
+    {
+        return item._e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    }
 
 } // namespace
 
@@ -41,8 +41,8 @@ bool computeLocalChecksum(const QByteArray &header, const QString &path, const S
     return true;
 }
 
-void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathTuple path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     item->_previousSize = localEntry.size;
     item->_previousModtime = localEntry.modtime;
@@ -66,26 +66,31 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             item->_instruction = REZOD_INSTRUCTION_CONFLICT;
             item->_direction = SyncFileItem::None;
         }
-        qCDebug(lcDisco) << "REZOD_INSTRUCTION_CONFLICT: File" << item->_file << "if (serverEntry.checksumHeader.isEmpty())"
+        qCDebug(lcDisco) << "REZOD_INSTRUCTION_CONFLICT: File" << item->_file
+                         << "if (serverEntry.checksumHeader.isEmpty())"
                          << "serverEntry.size:" << serverEntry.size << "localEntry.size:" << localEntry.size
-                         << "serverEntry.modtime:" << serverEntry.modtime << "localEntry.modtime:" << localEntry.modtime;
+                         << "serverEntry.modtime:" << serverEntry.modtime
+                         << "localEntry.modtime:" << localEntry.modtime;
         return;
     }
 
-    qCDebug(lcDisco) << "REZOD_INSTRUCTION_CONFLICT: File" << item->_file << "if (!serverEntry.checksumHeader.isEmpty())"
+    qCDebug(lcDisco) << "REZOD_INSTRUCTION_CONFLICT: File" << item->_file
+                     << "if (!serverEntry.checksumHeader.isEmpty())"
                      << "REZOD_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
                      << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
                      << "localEntry.modtime:" << localEntry.modtime;
     const SyncJournalDb::UploadInfo up = _phase->_journalDb->getUploadInfo(path._original);
     if (up.valid && up.contentChecksum == serverEntry.checksumHeader) {
         // The server already holds an upload of ours; only a later local change is uploaded.
-        item->_instruction = up.size == localEntry.size && up.modtime == localEntry.modtime ? REZOD_INSTRUCTION_NONE
-                                                                                            : REZOD_INSTRUCTION_SYNC;
+        item->_instruction = up.size == localEntry.size && up.modtime == localEntry.modtime
+            ? REZOD_INSTRUCTION_NONE
+            : REZOD_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
         qCDebug(lcDisco) << "REZOD_INSTRUCTION_SYNC: File" << item->_file
                          << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
-        qCDebug(lcDisco) << "REZOD_INSTRUCTION_SYNC: up._valid:" << up.valid << "up._contentChecksum:"
-                         << up.contentChecksum << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+        qCDebug(lcDisco) << "REZOD_INSTRUCTION_SYNC: up._valid:" << up.valid
+                         << "up._contentChecksum:" << up.contentChecksum
+                         << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
 
         SyncJournalFileRecord record;
         if (_phase->_journalDb->getFileRecord(path._original, &record)) {
@@ -97,12 +102,14 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             record._fileSize = serverEntry.size;
             record._remotePerm = serverEntry.remotePerm;
             record._checksumHeader = serverEntry.checksumHeader;
-            record._isShared = serverEntry.remotePerm.testPermission(RemotePermissions::IsShared) || serverEntry.sharedByMe;
+            record._isShared =
+                serverEntry.remotePerm.testPermission(RemotePermissions::IsShared) || serverEntry.sharedByMe;
             record._sharedByMe = serverEntry.sharedByMe;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
             const Result<void, QString> written = _phase->_journalDb->setFileRecord(record);
             if (!written)
-                qCWarning(lcDisco) << "Error when setting the file record to the database" << record._path << written.error();
+                qCWarning(lcDisco) << "Error when setting the file record to the database" << record._path
+                                   << written.error();
         }
         return;
     }
@@ -114,8 +121,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
                      << "up._valid:" << up.valid << "up._contentChecksum:" << up.contentChecksum;
 }
 
-void ProcessDirectoryJob::processFileFinalize(
-    const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode childLocalMode, QueryMode childServerMode)
+void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
+    QueryMode childLocalMode, QueryMode childServerMode)
 {
     if (isEncrypted(*item) && !_phase->_account->capabilities().clientSideEncryptionAvailable()) {
         item->_instruction = REZOD_INSTRUCTION_IGNORE;
@@ -141,7 +148,8 @@ void ProcessDirectoryJob::processFileFinalize(
     }
 
     if (vfs && vfs->mode() != Vfs::Off && (item->_type == ItemTypeFile || item->_type == ItemTypeDirectory)
-        && item->_instruction == REZOD_INSTRUCTION_NONE && !vfs->isPlaceHolderInSync(_phase->_localRoot + path._local)) {
+        && item->_instruction == REZOD_INSTRUCTION_NONE
+        && !vfs->isPlaceHolderInSync(_phase->_localRoot + path._local)) {
         item->_instruction = REZOD_INSTRUCTION_UPDATE_VFS_METADATA;
     }
 
@@ -153,10 +161,12 @@ void ProcessDirectoryJob::processFileFinalize(
     }
 
     if (path._original != path._target
-        && (item->_instruction == REZOD_INSTRUCTION_NONE || item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA
+        && (item->_instruction == REZOD_INSTRUCTION_NONE
+            || item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA
             || item->_instruction == REZOD_INSTRUCTION_UPDATE_VFS_METADATA)) {
         if (!_dirItem || _dirItem->_instruction != REZOD_INSTRUCTION_RENAME) {
-            qCCritical(lcDisco) << "_dirItem && _dirItem->_instruction == REZOD_INSTRUCTION_RENAME" << item->_file;
+            qCCritical(lcDisco) << "_dirItem && _dirItem->_instruction == REZOD_INSTRUCTION_RENAME"
+                                << item->_file;
         } else {
             if (_dirItem->_direction == SyncFileItem::Down)
                 _phase->_serverRenames.insert(path._original, path._target);
@@ -170,17 +180,20 @@ void ProcessDirectoryJob::processFileFinalize(
 
     if (item->_instruction == REZOD_INSTRUCTION_NONE) {
         qCDebug(lcDisco).noquote() << item->_discoveryResult;
-        qCDebug(lcDisco) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+        qCDebug(lcDisco) << "discovered" << item->_file << item->_instruction << item->_direction
+                         << item->_type;
     } else {
         qCInfo(lcDisco).noquote() << item->_discoveryResult;
-        qCInfo(lcDisco) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+        qCInfo(lcDisco) << "discovered" << item->_file << item->_instruction << item->_direction
+                        << item->_type;
     }
 
     if (item->_direction == SyncFileItem::Up && isEncrypted(*item)) {
         ClientSideEncryption *encryption = _phase->_account->e2e();
         if (!encryption || !encryption->canEncrypt()) {
             item->_instruction = REZOD_INSTRUCTION_ERROR;
-            item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+            item->_errorString =
+                tr("Cannot modify encrypted item because the selected certificate is not valid.");
             item->_status = SyncFileItem::NormalError;
         }
     }
@@ -213,8 +226,8 @@ void ProcessDirectoryJob::processFileFinalize(
         && QFileInfo(_phase->_localRoot + path._local).isDir();
     if (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE && !item->isDirectory())
         _phase->_typeChangesToFiles.insert(item->_file, item);
-    auto *job = new ProcessDirectoryJob(
-        path, item, readTreeBeforeDeletion ? NormalQuery : childLocalMode, childServerMode, _lastSyncTime, this);
+    auto *job = new ProcessDirectoryJob(path, item, readTreeBeforeDeletion ? NormalQuery : childLocalMode,
+        childServerMode, _lastSyncTime, this);
     job->_forceLocalRead = readTreeBeforeDeletion;
     job->setInsideEncryptedTree(_underEncryption || isEncrypted(*item));
     if (removed) {
@@ -252,18 +265,22 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         if (perms.isNull())
             return true;
         if (item->isDirectory() && !perms.testPermission(RemotePermissions::CanAddSubDirectories)) {
-            qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add subfolders to that folder:"
-                               << item->_file;
+            qCWarning(lcDisco)
+                << "checkForPermission: Not allowed because you don't have permission to add subfolders to that folder:"
+                << item->_file;
             item->_instruction = REZOD_INSTRUCTION_IGNORE;
-            item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
+            item->_errorString =
+                tr("Not allowed because you don't have permission to add subfolders to that folder");
             emit _phase->remnantReadOnlyFolderDiscovered(item);
             return false;
         }
         if (!item->isDirectory() && !perms.testPermission(RemotePermissions::CanAddFile)) {
-            qCWarning(lcDisco) << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
-                               << item->_file;
+            qCWarning(lcDisco)
+                << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
+                << item->_file;
             item->_instruction = REZOD_INSTRUCTION_IGNORE;
-            item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
+            item->_errorString =
+                tr("Not allowed because you don't have permission to add files in that folder");
             emit _phase->remnantReadOnlyFolderDiscovered(item);
             return false;
         }
@@ -273,7 +290,8 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         if (!item->_remotePerm.isNull() && !item->_remotePerm.testPermission(RemotePermissions::CanWrite)) {
             // The local edit is kept as a conflict copy; the server's version comes back.
             item->_instruction = REZOD_INSTRUCTION_CONFLICT;
-            item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
+            item->_errorString =
+                tr("Not allowed to upload this file because it is read-only on the server, restoring");
             item->_direction = SyncFileItem::Down;
             item->_isRestoration = true;
             qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
@@ -297,7 +315,8 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
             }
         }
         if (!item->_remotePerm.isNull()
-            && (!item->_remotePerm.testPermission(RemotePermissions::CanDelete) || isAnyParentBeingRestored(item->_file))) {
+            && (!item->_remotePerm.testPermission(RemotePermissions::CanDelete)
+                || isAnyParentBeingRestored(item->_file))) {
             item->_instruction = REZOD_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Down;
             item->_isRestoration = true;
@@ -318,10 +337,12 @@ ProcessDirectoryJob::MoveCheck ProcessDirectoryJob::checkMovePermissions(
     const bool sameDirRename = isRename(movedPath);
     const RemotePermissions destination = destinationPermissions();
     check.targetCreateAllowed = destination.isNull()
-        || destination.testPermission(isDirectory ? RemotePermissions::CanAddSubDirectories : RemotePermissions::CanAddFile);
+        || destination.testPermission(
+            isDirectory ? RemotePermissions::CanAddSubDirectories : RemotePermissions::CanAddFile);
     check.targetAllowed = sameDirRename || check.targetCreateAllowed;
     check.sourceAllowed = sourcePerms.isNull()
-        || sourcePerms.testPermission(sameDirRename ? RemotePermissions::CanRename : RemotePermissions::CanMove);
+        || sourcePerms.testPermission(
+            sameDirRename ? RemotePermissions::CanRename : RemotePermissions::CanMove);
     return check;
 }
 
@@ -342,7 +363,8 @@ bool ProcessDirectoryJob::isRename(const QString &path) const
     const QString &directory = _dirPath._original;
     if (directory.isEmpty())
         return !path.contains(QLatin1Char('/'));
-    return path.startsWith(directory + QLatin1Char('/')) && path.lastIndexOf(QLatin1Char('/')) == directory.size();
+    return path.startsWith(directory + QLatin1Char('/'))
+        && path.lastIndexOf(QLatin1Char('/')) == directory.size();
 }
 
 void ProcessDirectoryJob::setupDbPinStateActions(SyncJournalFileRecord &record)

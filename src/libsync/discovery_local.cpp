@@ -20,44 +20,46 @@ namespace HVC {
 
 namespace {
 
-// Modification times outside (0, 2^32 - 1) are taken for invalid.
-constexpr qint64 invalidModtimeLimit = 4294967295LL;
+    // Modification times outside (0, 2^32 - 1) are taken for invalid.
+    constexpr qint64 invalidModtimeLimit = 4294967295LL;
 
-bool isDirectoryType(ItemType type)
-{
-    return type == ItemTypeDirectory || type == ItemTypeVirtualDirectory;
-}
-
-bool isVirtualType(ItemType type)
-{
-    return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
-}
-
-bool isInvalidModtime(qint64 modtime)
-{
-    return modtime <= 0 || modtime >= invalidModtimeLimit;
-}
-
-// Whether a local folder holds at least one entry that the journal recorded in the folder found by
-// its inode, under the same name and inode, as a moved folder does. A new folder that got the
-// inode of one deleted just before holds none of them. A recorded folder without entries counts
-// as moved.
-bool carriesRecordedEntries(SyncJournalDb &journal, const SyncJournalFileRecord &base, const QString &localDir)
-{
-    QList<QPair<QByteArray, quint64>> recorded;
-    const bool listed = journal.listFilesInPath(base._path, [&recorded, &base](const SyncJournalFileRecord &r) {
-        recorded.append({r._path.mid(base._path.size() + 1), r._inode});
-    });
-    if (!listed || recorded.isEmpty())
-        return true;
-    const QByteArray dir = QFile::encodeName(localDir) + '/';
-    for (const auto &[name, inode] : std::as_const(recorded)) {
-        struct stat st;
-        if (::lstat(QByteArray(dir + name).constData(), &st) == 0 && quint64(st.st_ino) == inode)
-            return true;
+    bool isDirectoryType(ItemType type)
+    {
+        return type == ItemTypeDirectory || type == ItemTypeVirtualDirectory;
     }
-    return false;
-}
+
+    bool isVirtualType(ItemType type)
+    {
+        return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
+    }
+
+    bool isInvalidModtime(qint64 modtime)
+    {
+        return modtime <= 0 || modtime >= invalidModtimeLimit;
+    }
+
+    // Whether a local folder holds at least one entry that the journal recorded in the folder found by
+    // its inode, under the same name and inode, as a moved folder does. A new folder that got the
+    // inode of one deleted just before holds none of them. A recorded folder without entries counts
+    // as moved.
+    bool carriesRecordedEntries(
+        SyncJournalDb &journal, const SyncJournalFileRecord &base, const QString &localDir)
+    {
+        QList<QPair<QByteArray, quint64>> recorded;
+        const bool listed =
+            journal.listFilesInPath(base._path, [&recorded, &base](const SyncJournalFileRecord &r) {
+                recorded.append({r._path.mid(base._path.size() + 1), r._inode});
+            });
+        if (!listed || recorded.isEmpty())
+            return true;
+        const QByteArray dir = QFile::encodeName(localDir) + '/';
+        for (const auto &[name, inode] : std::as_const(recorded)) {
+            struct stat st;
+            if (::lstat(QByteArray(dir + name).constData(), &st) == 0 && quint64(st.st_ino) == inode)
+                return true;
+        }
+        return false;
+    }
 
 } // namespace
 
@@ -71,8 +73,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         childServerMode = ParentDontExist;
 
     const SyncInstructions serverInstruction = item->_instruction;
-    bool serverChanged = serverInstruction == REZOD_INSTRUCTION_NEW || serverInstruction == REZOD_INSTRUCTION_SYNC
-        || serverInstruction == REZOD_INSTRUCTION_RENAME || serverInstruction == REZOD_INSTRUCTION_TYPE_CHANGE;
+    bool serverChanged = serverInstruction == REZOD_INSTRUCTION_NEW
+        || serverInstruction == REZOD_INSTRUCTION_SYNC || serverInstruction == REZOD_INSTRUCTION_RENAME
+        || serverInstruction == REZOD_INSTRUCTION_TYPE_CHANGE;
     const bool dbVirtual = isVirtualType(dbEntry._type);
     const bool localIsPlaceholder = localEntry.isVirtualFile || (_localMode == ParentNotChanged && dbVirtual);
 
@@ -89,7 +92,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         serverChanged = false;
     }
     if (dbVirtual && serverInstruction != REZOD_INSTRUCTION_TYPE_CHANGE
-        && (!localEntry.isValid() || localEntry.isVirtualFile) && item->_type != ItemTypeVirtualFileDownload) {
+        && (!localEntry.isValid() || localEntry.isVirtualFile)
+        && item->_type != ItemTypeVirtualFileDownload) {
         item->_type = ItemTypeVirtualFile;
     }
     if (serverChanged)
@@ -102,7 +106,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (!localEntry.isValid()) {
         if (_localMode == ParentNotChanged && dbEntry.isValid()) {
             if (noServerEntry) {
-                qCInfo(lcDisco) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+                qCInfo(lcDisco) << "File" << item->_file
+                                << "is not anymore on server. Going to delete it locally.";
                 item->_instruction = REZOD_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
             } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
@@ -115,7 +120,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         }
         if (!noServerEntry) {
             const bool liveVideo = dbEntry._isLivePhoto
-                && QMimeDatabase().mimeTypeForFile(item->_file, QMimeDatabase::MatchDefault).inherits(QStringLiteral("video/quicktime"));
+                && QMimeDatabase()
+                       .mimeTypeForFile(item->_file, QMimeDatabase::MatchDefault)
+                       .inherits(QStringLiteral("video/quicktime"));
             if (liveVideo) {
                 qCInfo(lcDisco) << "Live photo video file deletion detected, redownloading" << item->_file;
                 item->_direction = SyncFileItem::Down;
@@ -129,9 +136,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             return;
         }
         qCInfo(lcDisco) << "Stale DB entry (missing local/server entries)"
-                        << " path=" << path._original << " db_etag=" << dbEntry._etag << " db_inode=" << dbEntry._inode;
+                        << " path=" << path._original << " db_etag=" << dbEntry._etag
+                        << " db_inode=" << dbEntry._inode;
         if (!_phase->_journalDb->deleteFileRecord(path._original, true)) {
-            emit _phase->fatalError(tr("Error while deleting file record %1 from the database").arg(path._original),
+            emit _phase->fatalError(
+                tr("Error while deleting file record %1 from the database").arg(path._original),
                 ErrorCategory::GenericError);
             qCWarning(lcDisco) << "Failed to delete a file record from the local DB" << path._original;
         }
@@ -163,7 +172,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             return;
         }
 
-        const bool unchanged = (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+        const bool unchanged =
+            (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
             || localEntry.isDirectory;
         if (!typeChange && unchanged) {
             const Vfs *vfs = _phase->_runOptions._vfs.data();
@@ -178,7 +188,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             } else if (serverChanged) {
                 // The server's decision stands.
             } else if (localEntry.inode != dbEntry._inode
-                || (localEntry.needsMetadata && item->_type == ItemTypeFile && !FileSystem::isLnkFile(item->_file))
+                || (localEntry.needsMetadata && item->_type == ItemTypeFile
+                    && !FileSystem::isLnkFile(item->_file))
                 || (vfs && _phase->_runOptions._vfs->needsMetadataUpdate(*item))) {
                 item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
                 item->_direction = SyncFileItem::Down;
@@ -224,7 +235,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             _descendantChanged = true;
             qCDebug(lcDisco) << "REZOD_INSTRUCTION_SYNC: File" << item->_file
                              << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
-                             << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
+                             << "dbEntry._modtime:" << dbEntry._modtime
+                             << "localEntry.modtime:" << localEntry.modtime;
         } else {
             item->_instruction = noServerEntry ? REZOD_INSTRUCTION_NEW : REZOD_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Up;
@@ -232,15 +244,17 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_size = localEntry.size;
             item->_modtime = localEntry.modtime;
             _descendantChanged = true;
-            qCDebug(lcDisco) << "Local file was changed: File" << item->_file << "item->_instruction:"
-                             << item->_instruction << "noServerEntry:" << noServerEntry << "item->_direction:"
-                             << item->_direction << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
+            qCDebug(lcDisco) << "Local file was changed: File" << item->_file
+                             << "item->_instruction:" << item->_instruction
+                             << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
+                             << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
             // Mail programs rewrite unchanged messages; their content decides.
             if (path._original.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive)
                 && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
                 && computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRoot + path._local, item)
                 && item->_checksumHeader == dbEntry._checksumHeader) {
-                qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: " << path._local;
+                qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: "
+                                << path._local;
                 item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
             }
         }
@@ -278,7 +292,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_instruction = REZOD_INSTRUCTION_CONFLICT;
     }
     const ConflictRecord caseClash = _phase->_journalDb->caseConflictRecordByBasePath(item->_file);
-    if (caseClash.isValid() && QString::fromUtf8(caseClash.path).contains(QLatin1String("(case clash from"))) {
+    if (caseClash.isValid()
+        && QString::fromUtf8(caseClash.path).contains(QLatin1String("(case clash from"))) {
         qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"
                         << caseClash.path;
         item->_instruction = REZOD_INSTRUCTION_IGNORE;
@@ -288,8 +303,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     analyzeLocalRename(item, path, localEntry, serverEntry, dbEntry, childServerMode);
 }
 
-void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode childServerMode)
+void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTuple path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode childServerMode)
 {
     SyncJournalFileRecord base;
     if (!_phase->_journalDb->getFileRecordByInode(localEntry.inode, &base)) {
@@ -304,7 +320,8 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
             return false;
         }
         if (isDirectoryType(base._type) != item->isDirectory()) {
-            qCInfo(lcDisco) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+            qCInfo(lcDisco) << "Not a move, types don't match" << base._type << item->_type
+                            << localEntry.type;
             return false;
         }
         if (!isVirtualType(base._type) && !localEntry.isDirectory
@@ -323,8 +340,8 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
         }
         if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile
             && computeLocalChecksum(base._checksumHeader, _phase->_localRoot + path._original, item)) {
-            qCInfo(lcDisco) << "checking checksum of potential rename " << path._original << item->_checksumHeader
-                            << base._checksumHeader;
+            qCInfo(lcDisco) << "checking checksum of potential rename " << path._original
+                            << item->_checksumHeader << base._checksumHeader;
             if (item->_checksumHeader != base._checksumHeader) {
                 qCInfo(lcDisco) << "Not a move, checksums differ";
                 return false;
@@ -335,7 +352,8 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
             return false;
         }
         if (_phase->deletionAlreadyPlanned(renameSource)) {
-            qCInfo(lcDisco) << "Not a move, the content of" << renameSource << "is already planned as deleted";
+            qCInfo(lcDisco) << "Not a move, the content of" << renameSource
+                            << "is already planned as deleted";
             return false;
         }
         if (item->isDirectory()
@@ -349,7 +367,8 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
     const bool encryptedMove = isMove && (base.isE2eEncrypted() || _underEncryption);
     const Vfs *vfs = _phase->_runOptions._vfs.data();
     const bool cloudOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
-        && (localEntry.isDirectory || _phase->_runOptions._vfs->isDehydratedPlaceholder(_phase->_localRoot + path._local));
+        && (localEntry.isDirectory
+            || _phase->_runOptions._vfs->isDehydratedPlaceholder(_phase->_localRoot + path._local));
 
     if (encryptedMove) {
         qCDebug(lcDisco) << "requesting permanent deletion for" << renameSource;
@@ -364,7 +383,8 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
 
     if (!isMove || (encryptedMove && !cloudOnly)) {
         if (base.isE2eEncrypted()) {
-            item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(base._e2eEncryptionStatus);
+            item->_e2eEncryptionStatus =
+                EncryptionStatusEnums::fromDbEncryptionStatus(base._e2eEncryptionStatus);
             const auto capability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
                 _phase->_account->capabilities().clientSideEncryptionVersion());
             item->_e2eEncryptionServerCapability = capability;
@@ -384,9 +404,11 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
         || (isExternalStorage && serverHasMountRootProperty)) {
         qCInfo(lcDisco) << "Move without permission to rename base file, "
                         << "source:" << moveCheck.sourceAllowed << ", target:" << moveCheck.targetAllowed
-                        << ", targetNew:" << moveCheck.targetCreateAllowed << ", isExternalStorage:" << isExternalStorage
+                        << ", targetNew:" << moveCheck.targetCreateAllowed
+                        << ", isExternalStorage:" << isExternalStorage
                         << ", serverHasMountRootProperty:" << serverHasMountRootProperty
-                        << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << renameSource;
+                        << ", base._remotePerm:" << base._remotePerm.toString()
+                        << ", base.path():" << renameSource;
         postProcessLocalNew(item, path, localEntry);
         finalizeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, childServerMode);
 
@@ -444,27 +466,30 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
 
     // The source must still be unchanged on the server for the move to be carried out there.
     ++_pendingSteps;
-    QString serverSourcePath = _phase->_remoteRoot + _phase->adjustRenamedPath(renameSource, SyncFileItem::Down);
+    QString serverSourcePath =
+        _phase->_remoteRoot + _phase->adjustRenamedPath(renameSource, SyncFileItem::Down);
     if (isVirtualType(base._type) && isVfsWithSuffix())
         chopVirtualFileSuffix(serverSourcePath);
     auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this,
         [this, item, path, base, renameSource, localEntry, serverEntry, dbEntry, childServerMode, renameStep](
             const HttpResult<QByteArray> &etag) mutable {
-            const bool failed = !etag || (*etag != base._etag && !item->isDirectory()) || _phase->isRenamed(renameSource)
+            const bool failed = !etag || (*etag != base._etag && !item->isDirectory())
+                || _phase->isRenamed(renameSource)
                 || (isAnyParentBeingRestored(renameSource) && !isRename(renameSource));
             if (failed) {
-                qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we are "
-                                   "restoring one of the file's parents."
-                                << renameSource;
+                qCInfo(lcDisco)
+                    << "Can't rename because the etag has changed or the directory is gone or we are "
+                       "restoring one of the file's parents."
+                    << renameSource;
                 postProcessLocalNew(item, path, localEntry);
             } else {
                 _phase->findAndCancelDeletedJob(renameSource);
                 renameStep(path);
                 childServerMode = *etag == base._etag ? ParentNotChanged : NormalQuery;
             }
-            if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
-                && serverEntry.remotePerm == dbEntry._remotePerm) {
+            if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
+                && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm == dbEntry._remotePerm) {
                 childServerMode = ParentNotChanged;
             }
             processFileFinalize(item, path, item->isDirectory(), NormalQuery, childServerMode);
@@ -474,11 +499,13 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
     job->start();
 }
 
-void ProcessDirectoryJob::postProcessLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
+void ProcessDirectoryJob::postProcessLocalNew(
+    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
 {
     if (!localEntry.isVirtualFile)
         return;
-    if (_phase->_runOptions._vfs && _phase->_runOptions._vfs->isDehydratedPlaceholder(_phase->_localRoot + path._local)) {
+    if (_phase->_runOptions._vfs
+        && _phase->_runOptions._vfs->isDehydratedPlaceholder(_phase->_localRoot + path._local)) {
         qCWarning(lcDisco) << "Wiping virtual file without db entry for" << path._local;
         item->_instruction = REZOD_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
@@ -500,8 +527,8 @@ void ProcessDirectoryJob::finalizeLocalAnalysis(const SyncFileItemPtr &item, Pat
     if (_localMode != NormalQuery && _serverMode != NormalQuery)
         recurse = false;
 
-    const bool movesContent = item->_instruction == REZOD_INSTRUCTION_NEW || item->_instruction == REZOD_INSTRUCTION_SYNC
-        || item->_instruction == REZOD_INSTRUCTION_CONFLICT;
+    const bool movesContent = item->_instruction == REZOD_INSTRUCTION_NEW
+        || item->_instruction == REZOD_INSTRUCTION_SYNC || item->_instruction == REZOD_INSTRUCTION_CONFLICT;
     if ((item->_direction == SyncFileItem::Down || (item->_direction != SyncFileItem::Up && movesContent))
         && isInvalidModtime(item->_modtime)) {
         item->_instruction = REZOD_INSTRUCTION_ERROR;
@@ -516,12 +543,13 @@ void ProcessDirectoryJob::finalizeLocalAnalysis(const SyncFileItemPtr &item, Pat
                         << "- folder bytes available: " << available;
         item->_instruction = REZOD_INSTRUCTION_ERROR;
         if (_dirPath._server.isEmpty()) {
-            item->_errorString = tr("Upload of %1 exceeds %2 of space left in personal files.")
-                                     .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available));
+            item->_errorString =
+                tr("Upload of %1 exceeds %2 of space left in personal files.")
+                    .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available));
         } else {
             item->_errorString = tr("Upload of %1 exceeds %2 of space left in folder %3.")
-                                     .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available),
-                                         _dirPath._server);
+                                     .arg(Utility::octetsToString(item->_size),
+                                         Utility::octetsToString(available), _dirPath._server);
         }
         item->_status = SyncFileItem::NormalError;
         _phase->_followUpSyncNeeded = true;
@@ -534,8 +562,8 @@ void ProcessDirectoryJob::finalizeLocalAnalysis(const SyncFileItemPtr &item, Pat
             item->_instruction = REZOD_INSTRUCTION_ERROR;
             qCInfo(lcDisco) << "Failed, because it is open in the editor." << item->_file << "direction"
                             << item->_direction << editors.join(QStringLiteral(", "));
-            item->_errorString =
-                tr("Could not upload file, because it is open in \"%1\".").arg(editors.join(QStringLiteral(", ")));
+            item->_errorString = tr("Could not upload file, because it is open in \"%1\".")
+                                     .arg(editors.join(QStringLiteral(", ")));
             item->_status = SyncFileItem::SoftError;
             _phase->_followUpSyncNeeded = true;
             _phase->_delayedResyncPaths.insert(path._original, 60);
@@ -543,7 +571,8 @@ void ProcessDirectoryJob::finalizeLocalAnalysis(const SyncFileItemPtr &item, Pat
     }
 
     if (dbEntry.isValid() && item->isDirectory()) {
-        item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
+        item->_e2eEncryptionStatus =
+            EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
         if (item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
             item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
                 _phase->_account->capabilities().clientSideEncryptionVersion());
@@ -571,14 +600,16 @@ void ProcessDirectoryJob::finalizeLocalAnalysis(const SyncFileItemPtr &item, Pat
     processFileFinalize(item, path, recurse, childLocalMode, childServerMode);
 }
 
-bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item, const LocalInfo &localEntry) const
+bool ProcessDirectoryJob::checkNewDeleteConflict(
+    const SyncFileItemPtr &item, const LocalInfo &localEntry) const
 {
     if (!_phase->recursiveCheckForDeletedParents(item->_file))
         return false;
     // Only a folder the server deleted is removed under a new local entry; one deleted locally
     // is kept by what the server has new in it.
     const SyncFileItemPtr deleted = _phase->deletedAncestorItem(item->_file);
-    if (!deleted || deleted->_instruction != REZOD_INSTRUCTION_REMOVE || deleted->_direction != SyncFileItem::Down)
+    if (!deleted || deleted->_instruction != REZOD_INSTRUCTION_REMOVE
+        || deleted->_direction != SyncFileItem::Down)
         return false;
 
     // Never uploaded, so it exists nowhere else: it goes to the trash, never away.
@@ -596,18 +627,22 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item, co
     return true;
 }
 
-qint64 ProcessDirectoryJob::folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const
+qint64 ProcessDirectoryJob::folderBytesAvailable(
+    const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const
 {
-    qCDebug(lcDisco) << "Checking quota for item:" << item->_file
-                     << "isTypeChange?" << (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE)
-                     << "isUpdateMetadataOrRename?"
-                     << (item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA || item->_instruction == REZOD_INSTRUCTION_RENAME)
-                     << "isFileDownloadOrDirectory?" << (item->_direction == SyncFileItem::Down || item->isDirectory())
-                     << "_dirItem?" << bool(_dirItem) << "_dirParentItem?" << bool(_dirParentItem)
-                     << "item->_size:" << item->_size << "_folderQuota.bytesAvailable:" << _folderQuota.bytesAvailable
+    qCDebug(lcDisco) << "Checking quota for item:" << item->_file << "isTypeChange?"
+                     << (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) << "isUpdateMetadataOrRename?"
+                     << (item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA
+                            || item->_instruction == REZOD_INSTRUCTION_RENAME)
+                     << "isFileDownloadOrDirectory?"
+                     << (item->_direction == SyncFileItem::Down || item->isDirectory()) << "_dirItem?"
+                     << bool(_dirItem) << "_dirParentItem?" << bool(_dirParentItem)
+                     << "item->_size:" << item->_size
+                     << "_folderQuota.bytesAvailable:" << _folderQuota.bytesAvailable
                      << "_folderQuota.bytesUsed:" << _folderQuota.bytesUsed;
 
-    const bool uploadsData = (item->_instruction == REZOD_INSTRUCTION_NEW || item->_instruction == REZOD_INSTRUCTION_SYNC)
+    const bool uploadsData =
+        (item->_instruction == REZOD_INSTRUCTION_NEW || item->_instruction == REZOD_INSTRUCTION_SYNC)
         && item->_size != 0 && item->_direction == SyncFileItem::Up && !item->isDirectory();
     if (!uploadsData) {
         qCDebug(lcDisco) << "Returning unlimited free space (-3) for item quota.";
@@ -621,8 +656,9 @@ qint64 ProcessDirectoryJob::folderBytesAvailable(const SyncFileItemPtr &item, Fo
         qCDebug(lcDisco) << "_dirItem->_folderQuota.bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
         SyncJournalFileRecord dirRecord;
         if (_phase->_journalDb->getFileRecord(_dirItem->_file, &dirRecord) && dirRecord.isValid()) {
-            qCDebug(lcDisco) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable"
-                             << dirRecord._folderQuota.bytesAvailable;
+            qCDebug(lcDisco)
+                << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable"
+                << dirRecord._folderQuota.bytesAvailable;
             return dirRecord._folderQuota.bytesAvailable;
         }
         qCDebug(lcDisco) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
@@ -632,7 +668,8 @@ qint64 ProcessDirectoryJob::folderBytesAvailable(const SyncFileItemPtr &item, Fo
     return -3;
 }
 
-QStringList ProcessDirectoryJob::queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const
+QStringList ProcessDirectoryJob::queryEditorsKeepingFileBusy(
+    const SyncFileItemPtr &item, const PathTuple &path) const
 {
     // Only a PDF editor of another platform keeps files locked this way; no process here can.
     Q_UNUSED(item)

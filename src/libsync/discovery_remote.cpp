@@ -19,92 +19,92 @@ namespace HVC {
 
 namespace {
 
-// The server size of an encrypted file exceeds its plain size by the tag.
-constexpr qint64 e2eeTagSize = 16;
+    // The server size of an encrypted file exceeds its plain size by the tag.
+    constexpr qint64 e2eeTagSize = 16;
 
-bool isDirectoryType(ItemType type)
-{
-    return type == ItemTypeDirectory || type == ItemTypeVirtualDirectory;
-}
-
-bool isVirtualType(ItemType type)
-{
-    return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
-}
-
-bool lacksReadPermission(const RemotePermissions &permissions)
-{
-    return !permissions.isNull() && !permissions.testPermission(RemotePermissions::CanRead);
-}
-
-bool isVfsOn(const SyncOptions &options)
-{
-    return options._vfs && options._vfs->mode() != Vfs::Off;
-}
-
-// Writes permissions into a path's journal row and changes nothing else.
-void recordPermissions(SyncJournalDb &journal, const QString &path, const RemotePermissions &permissions)
-{
-    SyncJournalFileRecord record;
-    if (!journal.getFileRecord(path, &record) || !record.isValid())
-        return;
-    record._remotePerm = permissions;
-    const Result<void, QString> written = journal.setFileRecord(record);
-    if (!written)
-        qCWarning(lcDisco) << "Could not record the server's permissions of" << path << written.error();
-}
-
-const char *presence(bool present, ProcessDirectoryJob::QueryMode mode)
-{
-    if (present)
-        return "true";
-    return mode == ProcessDirectoryJob::ParentNotChanged ? "db" : "false";
-}
-
-// The summary of one entry, written like a debug stream (texts and bytes quoted, labels not)
-// but by hand: it is built for every entry of every run, and a debug stream would cost more
-// than the rest of an unchanged entry's analysis.
-class SummaryText
-{
-public:
-    SummaryText() { _text.reserve(512); }
-    SummaryText &operator<<(const char *label)
+    bool isDirectoryType(ItemType type)
     {
-        _text += QLatin1String(label);
-        return *this;
+        return type == ItemTypeDirectory || type == ItemTypeVirtualDirectory;
     }
-    SummaryText &operator<<(const QString &value)
-    {
-        _text += QLatin1Char('"') + value + QLatin1Char('"');
-        return *this;
-    }
-    SummaryText &operator<<(const QByteArray &value) { return *this << QString::fromUtf8(value); }
-    SummaryText &operator<<(qint64 value)
-    {
-        _text += QString::number(value);
-        return *this;
-    }
-    SummaryText &operator<<(quint64 value)
-    {
-        _text += QString::number(value);
-        return *this;
-    }
-    SummaryText &operator<<(bool value) { return *this << (value ? "true" : "false"); }
-    SummaryText &operator<<(ItemType type)
-    {
-        static const QMetaEnum types = QMetaEnum::fromType<ItemType>();
-        return *this << types.valueToKey(type);
-    }
-    SummaryText &operator<<(const RemotePermissions &permissions)
-    {
-        _text += permissions.toString();
-        return *this;
-    }
-    QString take() { return std::move(_text); }
 
-private:
-    QString _text;
-};
+    bool isVirtualType(ItemType type)
+    {
+        return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
+    }
+
+    bool lacksReadPermission(const RemotePermissions &permissions)
+    {
+        return !permissions.isNull() && !permissions.testPermission(RemotePermissions::CanRead);
+    }
+
+    bool isVfsOn(const SyncOptions &options)
+    {
+        return options._vfs && options._vfs->mode() != Vfs::Off;
+    }
+
+    // Writes permissions into a path's journal row and changes nothing else.
+    void recordPermissions(SyncJournalDb &journal, const QString &path, const RemotePermissions &permissions)
+    {
+        SyncJournalFileRecord record;
+        if (!journal.getFileRecord(path, &record) || !record.isValid())
+            return;
+        record._remotePerm = permissions;
+        const Result<void, QString> written = journal.setFileRecord(record);
+        if (!written)
+            qCWarning(lcDisco) << "Could not record the server's permissions of" << path << written.error();
+    }
+
+    const char *presence(bool present, ProcessDirectoryJob::QueryMode mode)
+    {
+        if (present)
+            return "true";
+        return mode == ProcessDirectoryJob::ParentNotChanged ? "db" : "false";
+    }
+
+    // The summary of one entry, written like a debug stream (texts and bytes quoted, labels not)
+    // but by hand: it is built for every entry of every run, and a debug stream would cost more
+    // than the rest of an unchanged entry's analysis.
+    class SummaryText
+    {
+    public:
+        SummaryText() { _text.reserve(512); }
+        SummaryText &operator<<(const char *label)
+        {
+            _text += QLatin1String(label);
+            return *this;
+        }
+        SummaryText &operator<<(const QString &value)
+        {
+            _text += QLatin1Char('"') + value + QLatin1Char('"');
+            return *this;
+        }
+        SummaryText &operator<<(const QByteArray &value) { return *this << QString::fromUtf8(value); }
+        SummaryText &operator<<(qint64 value)
+        {
+            _text += QString::number(value);
+            return *this;
+        }
+        SummaryText &operator<<(quint64 value)
+        {
+            _text += QString::number(value);
+            return *this;
+        }
+        SummaryText &operator<<(bool value) { return *this << (value ? "true" : "false"); }
+        SummaryText &operator<<(ItemType type)
+        {
+            static const QMetaEnum types = QMetaEnum::fromType<ItemType>();
+            return *this << types.valueToKey(type);
+        }
+        SummaryText &operator<<(const RemotePermissions &permissions)
+        {
+            _text += permissions.toString();
+            return *this;
+        }
+        QString take() { return std::move(_text); }
+
+    private:
+        QString _text;
+    };
 
 } // namespace
 
@@ -114,14 +114,13 @@ QString ProcessDirectoryJob::discoverySummary(const PathTuple &path, const Local
     SummaryText out;
     out << "Processing " << path._original << " | (db/local/remote)"
         << " | valid: " << dbEntry.isValid() << "/" << presence(localEntry.isValid(), _localMode) << "/"
-        << presence(serverEntry.isValid(), _serverMode)
-        << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
-        << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
-        << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
-        << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
-        << " | perm: " << dbEntry._remotePerm << "//" << serverEntry.remotePerm
-        << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
-        << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
+        << presence(serverEntry.isValid(), _serverMode) << " | mtime: " << dbEntry._modtime << "/"
+        << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
+        << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
+        << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
+        << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm << "//" << serverEntry.remotePerm
+        << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId << " | inode: " << dbEntry._inode
+        << "/" << localEntry.inode << "/"
         << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
         << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
         << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
@@ -140,8 +139,8 @@ QString ProcessDirectoryJob::discoverySummary(const PathTuple &path, const Local
     return out.take();
 }
 
-void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
-    const SyncJournalFileRecord &dbEntry)
+void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     if (_phase->isRenamed(path._original)) {
         qCDebug(lcDisco) << "Ignoring renamed" << path._original;
@@ -170,8 +169,8 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     if (isVfsWithSuffix()) {
         // A server file under a placeholder's name could not be told from a placeholder; a folder
         // can, as the disk's own folders are, and syncs like any other.
-        const bool serverNameReserved
-            = serverEntry.isValid() && !serverEntry.isDirectory && hasVirtualFileSuffix(serverEntry.name);
+        const bool serverNameReserved =
+            serverEntry.isValid() && !serverEntry.isDirectory && hasVirtualFileSuffix(serverEntry.name);
         const bool localNameReserved = localEntry.isVirtualFile && !isVirtualType(dbEntry._type)
             && hasVirtualFileSuffix(QString::fromUtf8(dbEntry._path));
         if (serverNameReserved || localNameReserved) {
@@ -205,16 +204,19 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_fileId = serverEntry.fileId;
     item->_remotePerm = serverEntry.remotePerm;
     item->_etag = serverEntry.etag;
-    item->_isShared = serverEntry.sharedByMe || serverEntry.remotePerm.testPermission(RemotePermissions::IsShared);
+    item->_isShared =
+        serverEntry.sharedByMe || serverEntry.remotePerm.testPermission(RemotePermissions::IsShared);
     item->_sharedByMe = serverEntry.sharedByMe;
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     item->_type = serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
     item->_directDownloadUrl = serverEntry.directDownloadUrl;
     item->_directDownloadCookies = serverEntry.directDownloadCookies;
-    item->_e2eEncryptionStatus = serverEntry.isE2eEncrypted ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
-                                                            : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    item->_e2eEncryptionStatus = serverEntry.isE2eEncrypted
+        ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
+        : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     item->_e2eEncryptionStatusRemote = item->_e2eEncryptionStatus;
-    const bool encrypted = item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    const bool encrypted =
+        item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     if (encrypted) {
         item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
             _phase->_account->capabilities().clientSideEncryptionVersion());
@@ -238,23 +240,28 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty()
         || serverEntry.fileId.isEmpty()) {
         qCWarning(lcDisco) << "The response provided by the server is missing data:"
-                           << "- serverEntry.name:" << serverEntry.name << "- serverEntry.size:" << serverEntry.size
+                           << "- serverEntry.name:" << serverEntry.name
+                           << "- serverEntry.size:" << serverEntry.size
                            << "- serverEntry.remotePerm:" << serverEntry.remotePerm
-                           << "- serverEntry.etag:" << serverEntry.etag << "- serverEntry.fileId:" << serverEntry.fileId;
+                           << "- serverEntry.etag:" << serverEntry.etag
+                           << "- serverEntry.fileId:" << serverEntry.fileId;
         item->_instruction = REZOD_INSTRUCTION_ERROR;
         _descendantIgnored = true;
-        item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
-                                                     : tr("File is not accessible on the server.", "server error");
+        item->_errorString = serverEntry.isDirectory
+            ? tr("Folder is not accessible on the server.", "server error")
+            : tr("File is not accessible on the server.", "server error");
         emit _phase->itemDiscovered(item);
         return;
     }
 
     if (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
-        const qint64 remaining = serverEntry.lockTime + serverEntry.lockTimeout - QDateTime::currentSecsSinceEpoch();
+        const qint64 remaining =
+            serverEntry.lockTime + serverEntry.lockTimeout - QDateTime::currentSecsSinceEpoch();
         const qint64 delay = remaining > 4 ? remaining + 1 : 5;
         _phase->_followUpSyncNeeded = true;
         _phase->_delayedResyncPaths.insert(path._original, delay);
-    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockInfo._locked) {
+    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem
+        && dbEntry._lockInfo._locked) {
         _phase->_cancelledResyncPaths.append(path._original);
     }
 
@@ -273,7 +280,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
 
     if (!_phase->_noCaseClashRecords) {
         const ConflictRecord record = _phase->_journalDb->caseConflictRecordByBasePath(item->_file);
-        if (!record.path.isEmpty() && QString::fromUtf8(record.path).contains(QLatin1String("(case clash from"))) {
+        if (!record.path.isEmpty()
+            && QString::fromUtf8(record.path).contains(QLatin1String("(case clash from"))) {
             qCInfo(lcDisco) << "should ignore" << item->_file << "has already a case clash conflict record"
                             << record.path;
             item->_instruction = REZOD_INSTRUCTION_IGNORE;
@@ -299,7 +307,8 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
 {
     qint64 sizeOnServer = serverEntry.size;
     bool placeholderSizeStale = false;
-    if (isVirtualType(dbEntry._type) && !dbEntry._e2eMangledName.isEmpty() && serverEntry.size >= e2eeTagSize) {
+    if (isVirtualType(dbEntry._type) && !dbEntry._e2eMangledName.isEmpty()
+        && serverEntry.size >= e2eeTagSize) {
         sizeOnServer = serverEntry.size - e2eeTagSize;
         placeholderSizeStale = dbEntry._fileSize == serverEntry.size;
     }
@@ -323,7 +332,8 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
 
     if (serverEntry.isDirectory != isDirectoryType(dbEntry._type)) {
         takeServerVersion(REZOD_INSTRUCTION_TYPE_CHANGE);
-    } else if ((dbEntry._type == ItemTypeVirtualFileDownload || localEntry.type == ItemTypeVirtualFileDownload)
+    } else if ((dbEntry._type == ItemTypeVirtualFileDownload
+                   || localEntry.type == ItemTypeVirtualFileDownload)
         && (localEntry.isValid() || _localMode == ParentNotChanged)) {
         item->_direction = SyncFileItem::Down;
         item->_instruction = REZOD_INSTRUCTION_SYNC;
@@ -336,7 +346,8 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
             takeServerVersion(REZOD_INSTRUCTION_UPDATE_METADATA);
         } else if (localEntry.isValid() || _localMode == ParentNotChanged) {
             takeServerVersion(REZOD_INSTRUCTION_SYNC);
-            qCDebug(lcDisco) << "REZOD_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._etag != serverEntry.etag)"
+            qCDebug(lcDisco) << "REZOD_INSTRUCTION_SYNC: File" << item->_file
+                             << "if (dbEntry._etag != serverEntry.etag)"
                              << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
                              << "serverEntry.isDirectory:" << serverEntry.isDirectory
                              << "dbEntry.isDirectory:" << isDirectoryType(dbEntry._type);
@@ -364,12 +375,13 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
         QueryMode serverQueryMode = ParentNotChanged;
         if (isVfsOn(_phase->_runOptions) && isDirectoryType(dbEntry._type) && dbEntry.isE2eEncrypted()) {
             qint64 sum = 0;
-            const bool ok = _phase->_journalDb->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &child) {
-                if (child._type == ItemTypeFile || child._type == ItemTypeVirtualFileDehydration)
-                    sum += child._fileSize + e2eeTagSize;
-                else if (isVirtualType(child._type))
-                    sum += child._fileSize;
-            });
+            const bool ok = _phase->_journalDb->listFilesInPath(
+                dbEntry._path, [&sum](const SyncJournalFileRecord &child) {
+                    if (child._type == ItemTypeFile || child._type == ItemTypeVirtualFileDehydration)
+                        sum += child._fileSize + e2eeTagSize;
+                    else if (isVirtualType(child._type))
+                        sum += child._fileSize;
+                });
             if (ok && sum != 0 && sum == serverEntry.folderSize) {
                 qCInfo(lcDisco) << "Migration of E2EE folder " << item->_file
                                 << " from older version to the one, supporting the implicit VFS hydration.";
@@ -421,7 +433,8 @@ void ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             done = true;
             return;
         }
-        if (!serverEntry.isDirectory && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
+        if (!serverEntry.isDirectory
+            && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
             qCInfo(lcDisco) << "file metadata different, forcing a download of the new file";
             done = true;
             return;
@@ -452,7 +465,8 @@ void ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
                 qCInfo(lcDisco) << "Local file does not exist anymore." << adjustedSource;
                 return;
             }
-            if (stat.modtime != base._modtime || stat.size != base._fileSize || stat.type == ItemTypeDirectory) {
+            if (stat.modtime != base._modtime || stat.size != base._fileSize
+                || stat.type == ItemTypeDirectory) {
                 qCInfo(lcDisco) << "File has changed locally, not a rename." << source;
                 return;
             }

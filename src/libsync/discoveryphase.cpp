@@ -31,7 +31,8 @@ DiscoveryPhase::~DiscoveryPhase() = default;
 
 void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
 {
-    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
+    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered,
+        Qt::UniqueConnection);
     connect(job, &ProcessDirectoryJob::finished, this, [this, job] { rootJobFinished(job); });
     _activeRootJob = job;
     job->start();
@@ -87,7 +88,8 @@ void DiscoveryPhase::checkSelectiveSyncNewFolder(
     const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback)
 {
     const bool vfsOff = !_runOptions._vfs || _runOptions._vfs->mode() == Vfs::Off;
-    if (_runOptions._confirmExternalStorage && vfsOff && remotePerm.testPermission(RemotePermissions::IsMounted)) {
+    if (_runOptions._confirmExternalStorage && vfsOff
+        && remotePerm.testPermission(RemotePermissions::IsMounted)) {
         // Accepted only by name: an accepted parent does not cover a mount below it.
         if (_selectiveAllowList.contains(path + QLatin1Char('/'))) {
             callback(false);
@@ -119,7 +121,8 @@ void DiscoveryPhase::checkSelectiveSyncNewFolder(
 
 void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
 {
-    if (!notifyExistingFolderOverLimit() || SyncJournalDb::findPathInSelectiveSyncList(_selectiveAllowList, path)
+    if (!notifyExistingFolderOverLimit()
+        || SyncJournalDb::findPathInSelectiveSyncList(_selectiveAllowList, path)
         || SyncJournalDb::findPathInSelectiveSyncList(_selectiveBlockList, path)) {
         return;
     }
@@ -142,7 +145,8 @@ void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::functi
     connect(job, &PropfindJob::finishedWithError, this, [callback] { callback(false); });
     connect(job, &PropfindJob::result, this, [path, limit, callback](const QVariantMap &values) {
         const qint64 size = values.value(QStringLiteral("size")).toLongLong();
-        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << size << "limit:" << limit;
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << size
+                             << "limit:" << limit;
         callback(size >= limit);
     });
     job->start();
@@ -182,7 +186,8 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
                                    << item->_type << "restoration" << item->_isRestoration;
             emit addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"), path,
                 ErrorCategory::GenericError);
-            emit fatalError(tr("Error while canceling deletion of %1").arg(path), ErrorCategory::GenericError);
+            emit fatalError(
+                tr("Error while canceling deletion of %1").arg(path), ErrorCategory::GenericError);
             item->_instruction = REZOD_INSTRUCTION_NONE;
         }
         cancelled = true;
@@ -220,7 +225,8 @@ bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
 
 SyncFileItemPtr DiscoveryPhase::deletedAncestorItem(const QString &path) const
 {
-    qCDebug(lcDiscovery) << "deleted items:" << QStringList(_deletedItemsByPath.keys()).join(QStringLiteral(", "));
+    qCDebug(lcDiscovery) << "deleted items:"
+                         << QStringList(_deletedItemsByPath.keys()).join(QStringLiteral(", "));
     // Nearest first: the deepest deletion decides how an entry below it is treated.
     for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
         const QString prefix = path.left(end);
@@ -246,8 +252,9 @@ void DiscoveryPhase::markPermanentDeletionRequests()
             qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
             item->_wantsSpecificActions = SyncFileItem::WantsPermanentDeletion;
         } else {
-            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
-                                << "as the instruction is not REZOD_INSTRUCTION_REMOVE, or the direction is not Up";
+            qCInfo(lcDiscovery)
+                << "will not request permanent deletion for" << path
+                << "as the instruction is not REZOD_INSTRUCTION_REMOVE, or the direction is not Up";
         }
     }
 }
@@ -315,9 +322,9 @@ void DiscoveryPhase::keepChangedContentOfReplacedDirectories()
         const SyncInstructions instruction = item->_instruction;
         const bool toTrash = instruction == REZOD_INSTRUCTION_REMOVE
             && item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin;
-        const bool carriesContent = instruction == REZOD_INSTRUCTION_NEW || instruction == REZOD_INSTRUCTION_SYNC
-            || instruction == REZOD_INSTRUCTION_TYPE_CHANGE || instruction == REZOD_INSTRUCTION_RENAME
-            || instruction == REZOD_INSTRUCTION_CONFLICT;
+        const bool carriesContent = instruction == REZOD_INSTRUCTION_NEW
+            || instruction == REZOD_INSTRUCTION_SYNC || instruction == REZOD_INSTRUCTION_TYPE_CHANGE
+            || instruction == REZOD_INSTRUCTION_RENAME || instruction == REZOD_INSTRUCTION_CONFLICT;
         // What goes to the trash leaves with the directory's removal, which takes it there; kept
         // for it, the directory would stay here alone, its record claiming the server has it.
         if (toTrash) {
@@ -338,7 +345,8 @@ void DiscoveryPhase::keepChangedContentOfReplacedDirectories()
                 continue;
             Verdict &verdict = verdicts[ancestor];
             verdict.directory = directory;
-            const bool otherSide = item->_direction != SyncFileItem::None && item->_direction != directory->_direction;
+            const bool otherSide =
+                item->_direction != SyncFileItem::None && item->_direction != directory->_direction;
             if (carriesContent && otherSide)
                 verdict.changed = true;
             else
@@ -353,7 +361,8 @@ void DiscoveryPhase::keepChangedContentOfReplacedDirectories()
         if (directory->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
             // A folder replaced by a file on one side while what is in it changed on the other:
             // the folder is kept, the file becomes a conflict beside it.
-            qCInfo(lcDiscovery) << "Folder" << verdict.key() << "replaced by a file while content in it changed:"
+            qCInfo(lcDiscovery) << "Folder" << verdict.key()
+                                << "replaced by a file while content in it changed:"
                                 << "conflict";
             directory->_instruction = REZOD_INSTRUCTION_CONFLICT;
             if (!fromServer) {
@@ -366,14 +375,17 @@ void DiscoveryPhase::keepChangedContentOfReplacedDirectories()
         const bool stillOnServer = fromServer && !directory->_remotePerm.isNull()
             && !directory->_remotePerm.testPermission(RemotePermissions::CanRead);
         if (verdict->changed && !stillOnServer) {
-            qCInfo(lcDiscovery) << "Folder" << verdict.key() << "was deleted" << (fromServer ? "on the server" : "locally")
+            qCInfo(lcDiscovery) << "Folder" << verdict.key() << "was deleted"
+                                << (fromServer ? "on the server" : "locally")
                                 << "while content in it changed on the other side: creating it again";
             directory->_instruction = REZOD_INSTRUCTION_NEW;
             directory->_direction = fromServer ? SyncFileItem::Up : SyncFileItem::Down;
             directory->_isRestoration = true;
             directory->_errorString = fromServer
-                ? tr("The folder was deleted on the server while files in it changed locally; it is created again")
-                : tr("The folder was deleted locally while files in it changed on the server; it is restored");
+                ? tr(
+                    "The folder was deleted on the server while files in it changed locally; it is created again")
+                : tr(
+                    "The folder was deleted locally while files in it changed on the server; it is restored");
             recreated.insert(verdict.key());
         } else {
             qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << verdict.key() << "direction"

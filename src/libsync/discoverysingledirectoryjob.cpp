@@ -15,24 +15,25 @@ Q_LOGGING_CATEGORY(lcDiscovery, "brevora.sync.discovery", QtInfoMsg)
 
 namespace {
 
-bool isXmlContentType(const QByteArray &contentType)
-{
-    return contentType.contains("application/xml; charset=utf-8")
-        || contentType.contains("application/xml; charset=\"utf-8\"")
-        || contentType.contains("text/xml; charset=utf-8") || contentType.contains("text/xml; charset=\"utf-8\"");
-}
-
-// A path with single separators and no trailing one, as the listing parser reports entries.
-QString normalisedPath(const QString &path)
-{
-    QString result;
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        result += QLatin1Char('/');
-        result += part;
+    bool isXmlContentType(const QByteArray &contentType)
+    {
+        return contentType.contains("application/xml; charset=utf-8")
+            || contentType.contains("application/xml; charset=\"utf-8\"")
+            || contentType.contains("text/xml; charset=utf-8")
+            || contentType.contains("text/xml; charset=\"utf-8\"");
     }
-    return result;
-}
+
+    // A path with single separators and no trailing one, as the listing parser reports entries.
+    QString normalisedPath(const QString &path)
+    {
+        QString result;
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            result += QLatin1Char('/');
+            result += part;
+        }
+        return result;
+    }
 
 } // namespace
 
@@ -57,11 +58,14 @@ bool DiscoverySingleDirectoryJob::isAcceptableName(const QString &name)
 void DiscoverySingleDirectoryJob::start()
 {
     auto *job = new LsColJob(_account, _listedPath);
-    job->setProperties(LsColJob::defaultProperties(
-        _isRootListing ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
-    connect(job, &LsColJob::directoryListingIterated, this, &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
-    connect(job, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
-    connect(job, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    job->setProperties(
+        LsColJob::defaultProperties(_isRootListing ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    connect(job, &LsColJob::directoryListingIterated, this,
+        &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(
+        job, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
+    connect(job, &LsColJob::finishedWithoutError, this,
+        &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
     _listingJob = job;
     job->start();
 }
@@ -74,8 +78,9 @@ void DiscoverySingleDirectoryJob::abort()
 
 RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::mountedPermissionAlgorithm() const
 {
-    return _account->serverHasMountRootProperty() ? RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty
-                                                  : RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters;
+    return _account->serverHasMountRootProperty()
+        ? RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty
+        : RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters;
 }
 
 void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(
@@ -152,7 +157,8 @@ void DiscoverySingleDirectoryJob::handleDirectoryEntry(const QMap<QString, QStri
         _directoryEtag = parseEtag(etag->toUtf8().constData());
 }
 
-void DiscoverySingleDirectoryJob::handleChildEntry(const QString &file, const QMap<QString, QString> &properties)
+void DiscoverySingleDirectoryJob::handleChildEntry(
+    const QString &file, const QMap<QString, QString> &properties)
 {
     RemoteInfo info;
     const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
@@ -185,8 +191,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 
     QDateTime time;
     if (_listingJob) {
-        const QString date =
-            QString::fromLatin1(_listingJob->responseTimestamp()).replace(QLatin1String("GMT"), QLatin1String("+0000"));
+        const QString date = QString::fromLatin1(_listingJob->responseTimestamp())
+                                 .replace(QLatin1String("GMT"), QLatin1String("+0000"));
         time = QDateTime::fromString(date, Qt::RFC2822Date);
     }
     const QByteArray directoryEtag = _directoryEtag.isEmpty() ? _firstChildEtag : _directoryEtag;
@@ -207,7 +213,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     const QByteArray contentType = reply->rawHeader("Content-Type");
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString message = _listingJob ? _listingJob->errorString() : reply->errorString();
-    qCWarning(lcDiscovery) << "LSCOL job error" << replyErrorStringForLog(*reply) << httpCode << reply->error();
+    qCWarning(lcDiscovery) << "LSCOL job error" << replyErrorStringForLog(*reply) << httpCode
+                           << reply->error();
 
     if (!isXmlContentType(contentType) && reply->error() == QNetworkReply::NoError) {
         message = tr("The server returned an unexpected response that couldn’t be read. "

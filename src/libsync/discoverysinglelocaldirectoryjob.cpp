@@ -15,23 +15,22 @@ Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
 namespace {
 
-// The entry's name, or a null string when its bytes are not valid UTF-8: such a name could not
-// be written back to the disk from its decoded form, so nothing may be planned for it.
-QString decodedName(const QByteArray &bytes, QString *shown)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString name = decoder.decode(bytes);
-    if (!decoder.hasError())
-        return name;
-    *shown = std::move(name);
-    return {};
-}
+    // The entry's name, or a null string when its bytes are not valid UTF-8: such a name could not
+    // be written back to the disk from its decoded form, so nothing may be planned for it.
+    QString decodedName(const QByteArray &bytes, QString *shown)
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString name = decoder.decode(bytes);
+        if (!decoder.hasError())
+            return name;
+        *shown = std::move(name);
+        return {};
+    }
 
 } // namespace
 
-DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(
-    const AccountPtr &account, const QString &localPath, const QSharedPointer<Vfs> &vfs, bool reportOthersWritable,
-    QObject *parent)
+DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account,
+    const QString &localPath, const QSharedPointer<Vfs> &vfs, bool reportOthersWritable, QObject *parent)
     : QObject(parent)
     , _directoryPath(localPath)
     , _account(account)
@@ -72,7 +71,8 @@ void DiscoverySingleLocalDirectoryJob::run()
     QList<LocalInfo> results;
     for (;;) {
         errno = 0;
-        const std::unique_ptr<rezod_file_stat_t> entry = rezod_vio_local_readdir(handle, _vfs.data(), _reportOthersWritable);
+        const std::unique_ptr<rezod_file_stat_t> entry =
+            rezod_vio_local_readdir(handle, _vfs.data(), _reportOthersWritable);
         if (!entry)
             break;
         if (entry->type == ItemTypeSkip)

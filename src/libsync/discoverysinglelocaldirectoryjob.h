@@ -28,8 +28,7 @@ public:
     // called from the pool thread. The job shares it: the run that started the job may end (and
     // drop its own options) while the listing still runs.
     explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
-        const QSharedPointer<Vfs> &vfs,
-        bool reportOthersWritable, QObject *parent = nullptr);
+        const QSharedPointer<Vfs> &vfs, bool reportOthersWritable, QObject *parent = nullptr);
 
     // The directory relative to the sync root, for the items of undecodable names; set before
     // the job is handed to the pool.

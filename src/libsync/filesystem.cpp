@@ -65,11 +65,11 @@ namespace FileSystem {
             const auto *fsError = dynamic_cast<const std::filesystem::filesystem_error *>(e);
             if (fsError) {
                 qCWarning(lcFileSystem) << "exception when" << what << "folder permissions" << fsError->what()
-                                        << "- path1:" << fsError->path1().c_str() << "- path2:"
-                                        << fsError->path2().c_str() << "- path:" << path;
+                                        << "- path1:" << fsError->path1().c_str()
+                                        << "- path2:" << fsError->path2().c_str() << "- path:" << path;
             } else if (e) {
-                qCWarning(lcFileSystem) << "exception when" << what << "folder permissions" << e->what()
-                                        << "- path:" << path;
+                qCWarning(lcFileSystem)
+                    << "exception when" << what << "folder permissions" << e->what() << "- path:" << path;
             } else {
                 qCWarning(lcFileSystem) << "exception when" << what << "folder permissions -  path:" << path;
             }
@@ -88,7 +88,8 @@ namespace FileSystem {
                 return true;
             }
             if (errors)
-                errors->append(translated("Error removing \"%1\": %2").arg(QDir::toNativeSeparators(entry), error));
+                errors->append(
+                    translated("Error removing \"%1\": %2").arg(QDir::toNativeSeparators(entry), error));
             if (onError)
                 onError(entry, false);
             qCWarning(lcFileSystem) << "Error removing " << entry << ':' << error;
@@ -122,7 +123,8 @@ namespace FileSystem {
                 return true;
             }
             if (errors)
-                errors->append(translated("Could not remove folder \"%1\"").arg(QDir::toNativeSeparators(path)));
+                errors->append(
+                    translated("Could not remove folder \"%1\"").arg(QDir::toNativeSeparators(path)));
             if (onError)
                 onError(path, true);
             qCWarning(lcFileSystem) << "Error removing folder" << path << message;
@@ -193,7 +195,8 @@ namespace FileSystem {
 
         if (!result.path.isEmpty()) {
             if (QFileInfo::exists(result.path))
-                result.type = QFileInfo::exists(lockFilePath) ? FileLockingInfo::Locked : FileLockingInfo::Unlocked;
+                result.type =
+                    QFileInfo::exists(lockFilePath) ? FileLockingInfo::Locked : FileLockingInfo::Unlocked;
             else
                 result.path.clear();
         }
@@ -203,8 +206,8 @@ namespace FileSystem {
     QStringList findAllLockFilesInDir(const QString &dir)
     {
         QStringList result;
-        const QStringList files
-            = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+        const QStringList files =
+            QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const QString &name : files) {
             const QString path = dir + QLatin1Char('/') + name;
             if (!filePathLockFilePatternMatch(path).isEmpty())
@@ -280,8 +283,8 @@ namespace FileSystem {
         const bool timeChanged = actualMtime > 0 && previousMtime > 0 && actualMtime != previousMtime;
         if (sizeChanged || timeChanged) {
             qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
-                                 << "size: " << previousSize << "<->" << actualSize << ", mtime: " << previousMtime
-                                 << "<->" << actualMtime;
+                                 << "size: " << previousSize << "<->" << actualSize
+                                 << ", mtime: " << previousMtime << "<->" << actualMtime;
             return false;
         }
         return true;
@@ -363,12 +366,14 @@ namespace FileSystem {
                 qCDebug(lcFileSystem) << "ensuring folder is read/writable path=" << path;
                 if (hasAny(current, perms::others_write)) {
                     qCDebug(lcFileSystem) << "removing others write permissions path=" << path;
-                    std::filesystem::permissions(folder, perms::others_write, std::filesystem::perm_options::remove);
+                    std::filesystem::permissions(
+                        folder, perms::others_write, std::filesystem::perm_options::remove);
                     modified = true;
                 }
                 if (!hasAny(current, perms::owner_write)) {
                     qCDebug(lcFileSystem) << "adding owner write permissions path=" << path;
-                    std::filesystem::permissions(folder, perms::owner_write, std::filesystem::perm_options::add);
+                    std::filesystem::permissions(
+                        folder, perms::owner_write, std::filesystem::perm_options::add);
                     modified = true;
                 }
                 break;
@@ -402,8 +407,8 @@ namespace FileSystem {
         return false;
     }
 
-    bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName,
-        QString *errorString)
+    bool uncheckedRenameReplace(
+        const QString &originFileName, const QString &destinationFileName, QString *errorString)
     {
         Q_ASSERT(errorString);
         // No removal of the target first: should the rename fail then, neither file would be left.
@@ -412,8 +417,8 @@ namespace FileSystem {
             == 0)
             return true;
         *errorString = qt_error_string(errno);
-        qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString << "from" << originFileName
-                                << "to" << destinationFileName;
+        qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString << "from"
+                                << originFileName << "to" << destinationFileName;
         return false;
     }
 

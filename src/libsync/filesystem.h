@@ -48,7 +48,8 @@ namespace FileSystem {
     TOLVARYSYNC_EXPORT bool isMatchingOfficeFileExtension(const QString &path);
     // Looks beside the lock file for a file whose name contains the name the lock file gives
     // (prefix removed, trailing non-alphanumeric bytes of the extension dropped).
-    TOLVARYSYNC_EXPORT FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QString &prefix);
+    TOLVARYSYNC_EXPORT FileLockingInfo lockFileTargetFilePath(
+        const QString &lockFilePath, const QString &prefix);
     // The files of dir (hidden ones too) whose names carry a lock-file prefix, as dir + "/" + name.
     TOLVARYSYNC_EXPORT QStringList findAllLockFilesInDir(const QString &dir);
 
@@ -66,7 +67,8 @@ namespace FileSystem {
     TOLVARYSYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
     // Like !fileChanged, except that a time that cannot be read (or was not known before) is no
     // evidence of a change. Logs what changed.
-    TOLVARYSYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+    TOLVARYSYNC_EXPORT bool verifyFileUnchanged(
+        const QString &fileName, qint64 previousSize, time_t previousMtime);
 
     // False, leaving *inode alone, when the entry cannot be examined.
     TOLVARYSYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
@@ -93,8 +95,8 @@ namespace FileSystem {
 
     // Replaces to by from in one step: rename(2) swaps the name atomically, so until it succeeds
     // the old target stays whole. *errorString (required) says why it failed.
-    TOLVARYSYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName,
-        const QString &destinationFileName, QString *errorString);
+    TOLVARYSYNC_EXPORT bool uncheckedRenameReplace(
+        const QString &originFileName, const QString &destinationFileName, QString *errorString);
 
     // Puts a folder into the wanted state for the guard's lifetime and back afterwards, when it
     // had to change it. Not copyable; one scope, one thread.

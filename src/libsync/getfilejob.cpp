@@ -43,7 +43,8 @@ QByteArray getEtagFromReply(QNetworkReply *reply)
     const QByteArray etag = parseEtag(reply->rawHeader("ETag").constData());
     const QByteArray result = hvEtag.isEmpty() ? etag : hvEtag;
     if (!hvEtag.isEmpty() && hvEtag != etag)
-        qCDebug(lcPropagatorEtag) << "Reply's HV-ETag" << hvEtag << "differs from its ETag" << etag << "; using" << result;
+        qCDebug(lcPropagatorEtag) << "Reply's HV-ETag" << hvEtag << "differs from its ETag" << etag
+                                  << "; using" << result;
     return result;
 }
 
@@ -54,11 +55,13 @@ bool isAllowedDirectDownloadUrl(const QUrl &url, const AccountPtr &account)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return true;
-    return scheme == QLatin1String("http") && account && account->url().scheme().toLower() == QLatin1String("http");
+    return scheme == QLatin1String("http") && account
+        && account->url().scheme().toLower() == QLatin1String("http");
 }
 
 GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *device,
-    const QMap<QByteArray, QByteArray> &headers, const QByteArray &resumeEtag, qint64 resumeOffset, QObject *parent)
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &resumeEtag, qint64 resumeOffset,
+    QObject *parent)
     : AbstractNetworkJob(account, path, parent)
     , _device(device)
     , _headers(headers)
@@ -68,7 +71,8 @@ GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *devic
 }
 
 GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
-    const QMap<QByteArray, QByteArray> &headers, const QByteArray &resumeEtag, qint64 resumeOffset, QObject *parent)
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &resumeEtag, qint64 resumeOffset,
+    QObject *parent)
     : AbstractNetworkJob(account, urlForLog(url), parent)
     , _device(device)
     , _headers(headers)
@@ -109,7 +113,8 @@ void GETFileJob::start()
     if (_bandwidthManager)
         _bandwidthManager->registerDownloadJob(this);
 
-    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+    connect(
+        this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
 
     AbstractNetworkJob::start();
 }
@@ -162,8 +167,10 @@ void GETFileJob::slotMetaDataChanged()
         || httpStatus == 401) {
         // The base job follows the redirect or retries with credentials on a new reply; not a
         // byte of this one may reach the device.
-        const bool finishedDisconnected = disconnect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
-        const bool readyReadDisconnected = disconnect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
+        const bool finishedDisconnected =
+            disconnect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+        const bool readyReadDisconnected =
+            disconnect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
         ASSERT(finishedDisconnected && readyReadDisconnected);
         return;
     }
@@ -196,8 +203,8 @@ void GETFileJob::slotMetaDataChanged()
     if (!lengthOk)
         _contentLength = 0;
     if (lengthOk && _expectedLength != -1 && _contentLength != _expectedLength) {
-        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedLength << "vs"
-                            << _contentLength;
+        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedLength
+                            << "vs" << _contentLength;
         failOnHeaders(tr("We received an unexpected download Content-Length."));
         return;
     }
@@ -211,7 +218,8 @@ void GETFileJob::slotMetaDataChanged()
             start = match.captured(1).toLongLong();
     }
     if (start != _resumeOffset) {
-        qCWarning(lcGetJob) << "Wrong content-range: " << contentRange << " while expecting start was" << _resumeOffset;
+        qCWarning(lcGetJob) << "Wrong content-range: " << contentRange << " while expecting start was"
+                            << _resumeOffset;
         if (contentRange.isEmpty()) {
             // The server ignored the range and sends the whole file: start the device afresh.
             _device->close();

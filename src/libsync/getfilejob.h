@@ -32,11 +32,13 @@ class TOLVARYSYNC_EXPORT GETFileJob : public AbstractNetworkJob
     Q_OBJECT
 public:
     // path: relative to the account's WebDAV URL.
-    GETFileJob(AccountPtr account, const QString &path, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
-        const QByteArray &resumeEtag, qint64 resumeOffset, QObject *parent = nullptr);
+    GETFileJob(AccountPtr account, const QString &path, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &resumeEtag, qint64 resumeOffset,
+        QObject *parent = nullptr);
     // A direct-download URL: sent without the account's credentials; the ETag is not checked.
-    GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device, const QMap<QByteArray, QByteArray> &headers,
-        const QByteArray &resumeEtag, qint64 resumeOffset, QObject *parent = nullptr);
+    GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &resumeEtag, qint64 resumeOffset,
+        QObject *parent = nullptr);
     ~GETFileJob() override;
 
     void start() override;

@@ -113,7 +113,8 @@ PropagateItemJob *HalvanePropagator::createJob(const SyncFileItemPtr &item)
             mkdir->setDeleteExistingFile(deleteExisting);
             return mkdir;
         }
-        return up ? createUploadJob(item, deleteExisting).release() : createDownloadJob(item, deleteExisting).release();
+        return up ? createUploadJob(item, deleteExisting).release()
+                  : createDownloadJob(item, deleteExisting).release();
     case REZOD_INSTRUCTION_SYNC:
         return up ? createUploadJob(item, false).release() : createDownloadJob(item, false).release();
     default:
@@ -238,7 +239,8 @@ void HalvanePropagator::abort()
     }
 
     PropagateRootDirectory *root = _treeRoot.get();
-    connect(root, &PropagatorJob::abortFinished, this, &HalvanePropagator::emitFinished, Qt::UniqueConnection);
+    connect(
+        root, &PropagatorJob::abortFinished, this, &HalvanePropagator::emitFinished, Qt::UniqueConnection);
     QMetaObject::invokeMethod(
         root, [root] { root->abort(PropagatorJob::Asynchronous); }, Qt::QueuedConnection);
     // Not cancelled when the abort completes in time: it then finds finished already emitted.

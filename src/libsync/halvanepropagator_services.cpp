@@ -31,8 +31,8 @@ namespace {
 
     // The conflict journal row of a copy made from item; base ETag and file id from the
     // item's record when the journal has one.
-    ConflictRecord conflictRecordFor(SyncJournalDb *journal, const SyncFileItem &item, const QString &copyName,
-        const QString &basePath)
+    ConflictRecord conflictRecordFor(
+        SyncJournalDb *journal, const SyncFileItem &item, const QString &copyName, const QString &basePath)
     {
         ConflictRecord record;
         record.path = copyName.toUtf8();
@@ -57,7 +57,8 @@ qint64 freeSpaceLimit()
 qint64 criticalFreeSpaceLimit()
 {
     static const qint64 value = qMax<qint64>(0,
-        qMin(environmentBytes("HALVANE_CRITICAL_FREE_SPACE_BYTES", defaultCriticalFreeSpaceLimit), freeSpaceLimit()));
+        qMin(environmentBytes("HALVANE_CRITICAL_FREE_SPACE_BYTES", defaultCriticalFreeSpaceLimit),
+            freeSpaceLimit()));
     return value;
 }
 
@@ -147,13 +148,15 @@ bool HalvanePropagator::localFileNameClash(const QString &relativePath)
     // Names on disk are bytes: the entry as it is counts, and so does its composed form.
     const QString canonical = info.canonicalFilePath();
     const QString composed = canonical.normalized(QString::NormalizationForm_C);
-    if (file == canonical || file == composed || canonical.endsWith(relativePath) || composed.endsWith(relativePath))
+    if (file == canonical || file == composed || canonical.endsWith(relativePath)
+        || composed.endsWith(relativePath))
         return false;
     qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << composed;
     return true;
 }
 
-bool HalvanePropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+bool HalvanePropagator::createConflict(
+    const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {
     const QString fn = fullLocalPath(item->_file);
     const time_t modtime = FileSystem::getModTime(fn);
@@ -201,7 +204,8 @@ bool HalvanePropagator::createConflict(const SyncFileItemPtr &item, PropagatorCo
     return true;
 }
 
-Optional<QString> HalvanePropagator::createCaseClashConflict(const SyncFileItemPtr &item, const QString &downloadedTemp)
+Optional<QString> HalvanePropagator::createCaseClashConflict(
+    const SyncFileItemPtr &item, const QString &downloadedTemp)
 {
     QString filename;
     if (item->_type == ItemTypeFile)
@@ -230,7 +234,8 @@ Optional<QString> HalvanePropagator::createCaseClashConflict(const SyncFileItemP
     FileSystem::setFileHidden(conflictPath, false);
     qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictPath;
 
-    _journalDb->setCaseConflictRecord(conflictRecordFor(_journalDb, *item, conflictName, item->destination()));
+    _journalDb->setCaseConflictRecord(
+        conflictRecordFor(_journalDb, *item, conflictName, item->destination()));
 
     if (_account)
         _account->reportClientStatus(ClientStatusReportingStatus::DownloadErrorConflictCaseClash);
@@ -245,8 +250,9 @@ Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::updateMetada
     return staticUpdateMetadata(item, _localRoot, _runOptions._vfs.data(), _journalDb, metadataKind);
 }
 
-Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes metadataKind)
+Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::staticUpdateMetadata(
+    const SyncFileItem &item, const QString &localRoot, Vfs *vfs, SyncJournalDb *journal,
+    Vfs::UpdateMetadataTypes metadataKind)
 {
     const QString nativePath = localRoot + item.destination();
     const SyncJournalFileRecord record = item.toSyncJournalFileRecordWithInode(nativePath);
@@ -254,9 +260,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::staticUpdate
     // that name would take them for synced entries. One indexed look-up, as a file has none.
     if (!item.isDirectory()) {
         bool rowsBelow = false;
-        journal->getFilesBelowPath(item.destination().toUtf8(), [&rowsBelow](const SyncJournalFileRecord &) {
-            rowsBelow = true;
-        });
+        journal->getFilesBelowPath(
+            item.destination().toUtf8(), [&rowsBelow](const SyncJournalFileRecord &) { rowsBelow = true; });
         if (rowsBelow && !journal->deleteFileRecord(item.destination(), true))
             return QStringLiteral("could not remove the rows below %1").arg(item.destination());
     }

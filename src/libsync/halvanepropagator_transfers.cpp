@@ -9,7 +9,8 @@
 
 namespace HVC {
 
-std::unique_ptr<PropagateItemJob> HalvanePropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
+std::unique_ptr<PropagateItemJob> HalvanePropagator::createUploadJob(
+    SyncFileItemPtr item, bool deleteExisting)
 {
     ensureBandwidthManager();
     std::unique_ptr<PropagateUploadFileCommon> job;
@@ -21,7 +22,8 @@ std::unique_ptr<PropagateItemJob> HalvanePropagator::createUploadJob(SyncFileIte
     return job;
 }
 
-std::unique_ptr<PropagateItemJob> HalvanePropagator::createDownloadJob(SyncFileItemPtr item, bool deleteExistingFolder)
+std::unique_ptr<PropagateItemJob> HalvanePropagator::createDownloadJob(
+    SyncFileItemPtr item, bool deleteExistingFolder)
 {
     ensureBandwidthManager();
     auto job = std::make_unique<PropagateDownloadFile>(this, item);
@@ -33,8 +35,8 @@ void HalvanePropagator::ensureBandwidthManager()
 {
     if (_bandwidth)
         return;
-    _bandwidth = new BandwidthManager([this] { return qint64(_uploadRateLimit); },
-        [this] { return qint64(_downloadRateLimit); }, this);
+    _bandwidth = new BandwidthManager(
+        [this] { return qint64(_uploadRateLimit); }, [this] { return qint64(_downloadRateLimit); }, this);
 }
 
 } // namespace HVC

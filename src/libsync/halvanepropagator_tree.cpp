@@ -14,7 +14,8 @@ namespace {
     bool isNewDirectory(const SyncFileItem &item)
     {
         return item.isDirectory()
-            && (item._instruction == REZOD_INSTRUCTION_NEW || item._instruction == REZOD_INSTRUCTION_TYPE_CHANGE);
+            && (item._instruction == REZOD_INSTRUCTION_NEW
+                || item._instruction == REZOD_INSTRUCTION_TYPE_CHANGE);
     }
 
     bool isRemovedDownDirectory(const SyncFileItem &item)
@@ -47,7 +48,8 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
 
     for (const SyncFileItemPtr &item : std::as_const(items)) {
         if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
-            auto *deletedDirectory = deletions.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(deletions.first());
+            auto *deletedDirectory =
+                deletions.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(deletions.first());
             if (item->_instruction == REZOD_INSTRUCTION_REMOVE || isNewDirectory(*item)) {
                 if (item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin) {
                     qCInfo(lcPropagator) << "special handling for delete/new conflict" << item->_file;
@@ -56,7 +58,8 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
                 }
                 // The folder's own removal takes this entry with it.
                 if (deletedDirectory) {
-                    if (auto *ownJob = qobject_cast<PropagateItemJob *>(deletedDirectory->_directoryOwnJob.data()))
+                    if (auto *ownJob =
+                            qobject_cast<PropagateItemJob *>(deletedDirectory->_directoryOwnJob.data()))
                         ++ownJob->_item->_affectedItems;
                 }
                 continue;
@@ -64,14 +67,16 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
             if (item->_instruction == REZOD_INSTRUCTION_IGNORE)
                 continue;
             if (item->_instruction != REZOD_INSTRUCTION_RENAME) {
-                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
-                                        << item->_file << item->_instruction;
+                qCWarning(lcPropagator)
+                    << "WARNING:  Job within a removed directory?  This should not happen!" << item->_file
+                    << item->_instruction;
             }
         }
 
         if (!conflictDirectory.isEmpty()) {
             if (item->destination().startsWith(conflictDirectory)) {
-                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file
+                                     << item->_instruction;
                 // A move into the folder set aside comes from elsewhere, and that place stays as it
                 // was on the server. Listed again next run, it cannot pass for unchanged there and
                 // lose, as a local deletion, what the server changed below it.
@@ -122,7 +127,8 @@ void HalvanePropagator::applyFileFilter(SyncFileItemVector &items, const QRegula
 void HalvanePropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
 {
     // Only a folder the server deleted can hold a new local folder that must survive.
-    if (std::none_of(items.cbegin(), items.cend(), [](const SyncFileItemPtr &item) { return isRemovedDownDirectory(*item); }))
+    if (std::none_of(items.cbegin(), items.cend(),
+            [](const SyncFileItemPtr &item) { return isRemovedDownDirectory(*item); }))
         return;
 
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
@@ -148,9 +154,10 @@ void HalvanePropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &
                 break;
             if (isRemovedDownDirectory(*candidate)
                 && newDirectory->_file.startsWith(candidate->_file + QLatin1Char('/'))) {
-                qCWarning(lcPropagator) << "WARNING: New directory to upload " << newDirectory->_file
-                                        << "is in the removed directories tree " << candidate->_file
-                                        << " This should not happen! But, we are going to reupload the entire folder structure.";
+                qCWarning(lcPropagator)
+                    << "WARNING: New directory to upload " << newDirectory->_file
+                    << "is in the removed directories tree " << candidate->_file
+                    << " This should not happen! But, we are going to reupload the entire folder structure.";
                 candidate->_instruction = REZOD_INSTRUCTION_NEW;
                 candidate->_direction = SyncFileItem::Up;
             }

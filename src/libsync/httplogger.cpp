@@ -67,7 +67,8 @@ QByteArray HttpLogger::redactedHeaderValue(const QByteArray &name, const QByteAr
 {
     const QByteArray lower = name.toLower();
     if (lower == "authorization" || lower == "proxy-authorization")
-        return value.startsWith("Bearer ") ? QByteArrayLiteral("Bearer [redacted]") : QByteArrayLiteral("Basic [redacted]");
+        return value.startsWith("Bearer ") ? QByteArrayLiteral("Bearer [redacted]")
+                                           : QByteArrayLiteral("Basic [redacted]");
     if (lower == "cookie" || lower == "set-cookie" || isSecretName(lower))
         return QByteArrayLiteral("[redacted]");
     return value;
@@ -75,12 +76,15 @@ QByteArray HttpLogger::redactedHeaderValue(const QByteArray &name, const QByteAr
 
 QByteArray HttpLogger::redactedBody(const QByteArray &body, const QString &contentType)
 {
-    static const QString secret = QStringLiteral("[^\"<>=&\\s]*(?:password|passwd|token|secret)[^\"<>=&\\s]*");
+    static const QString secret =
+        QStringLiteral("[^\"<>=&\\s]*(?:password|passwd|token|secret)[^\"<>=&\\s]*");
     // "name": "value" in JSON; the closing quote may be cut off by the preview limit.
-    static const QRegularExpression json(QStringLiteral("(\"") + secret + QStringLiteral("\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\"?"),
+    static const QRegularExpression json(
+        QStringLiteral("(\"") + secret + QStringLiteral("\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\"?"),
         QRegularExpression::CaseInsensitiveOption);
     // <ns:name attr="...">value in XML.
-    static const QRegularExpression xml(QStringLiteral("(<(?!/)(?:[\\w.-]+:)?") + secret + QStringLiteral("(?:\\s[^>]*)?>)[^<]*"),
+    static const QRegularExpression xml(
+        QStringLiteral("(<(?!/)(?:[\\w.-]+:)?") + secret + QStringLiteral("(?:\\s[^>]*)?>)[^<]*"),
         QRegularExpression::CaseInsensitiveOption);
     // name=value in a form.
     static const QRegularExpression form(QStringLiteral("((?:^|&)") + secret + QStringLiteral("=)[^&]*"),
@@ -117,7 +121,8 @@ QByteArray HttpLogger::requestVerb(QNetworkAccessManager::Operation operation, c
     return {};
 }
 
-void HttpLogger::logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *outgoingData)
+void HttpLogger::logRequest(
+    QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *outgoingData)
 {
     const QNetworkRequest request = reply->request();
     if (!lcNetworkHttp().isInfoEnabled())
@@ -129,15 +134,15 @@ void HttpLogger::logRequest(QNetworkReply *reply, QNetworkAccessManager::Operati
     for (const auto &name : names)
         headers.append({name, request.rawHeader(name)});
     logHttp(false, requestVerb(operation, request), 0, urlForLog(request.url(), request),
-        request.rawHeader("X-Request-ID"), request.header(QNetworkRequest::ContentTypeHeader).toString(), headers,
-        outgoingData);
+        request.rawHeader("X-Request-ID"), request.header(QNetworkRequest::ContentTypeHeader).toString(),
+        headers, outgoingData);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         const QNetworkRequest request = reply->request();
         logHttp(true, requestVerb(reply->operation(), request),
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), urlForLog(reply->url(), request),
-            request.rawHeader("X-Request-ID"), reply->header(QNetworkRequest::ContentTypeHeader).toString(),
-            reply->rawHeaderPairs(), reply);
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            urlForLog(reply->url(), request), request.rawHeader("X-Request-ID"),
+            reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply);
     });
 }
 

@@ -16,12 +16,12 @@ namespace HttpLogger {
 
     // Writes the request line at once and the response line when the reply finishes. Does
     // nothing (and never will for this reply) while the category's info messages are off.
-    TOLVARYSYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation,
-        QIODevice *outgoingData);
+    TOLVARYSYNC_EXPORT void logRequest(
+        QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *outgoingData);
 
     // The method of a request: the standard names, or the custom verb (empty when unset).
-    TOLVARYSYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation,
-        const QNetworkRequest &request);
+    TOLVARYSYNC_EXPORT QByteArray requestVerb(
+        QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
 
     // The preview limit of a body in one log line.
     constexpr qint64 PeekSize = 1024 * 1024;

@@ -115,7 +115,8 @@ bool SimpleApiJob::finished()
 {
     const int statusCode = httpStatus(reply());
     qCWarning(lcSimpleApiJob) << "result: " << path()
-                              << (reply()->error() != QNetworkReply::NoError ? errorString() : QString()) << statusCode;
+                              << (reply()->error() != QNetworkReply::NoError ? errorString() : QString())
+                              << statusCode;
     emit resultReceived(statusCode);
     return true;
 }

@@ -15,7 +15,8 @@ namespace HVC {
 
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcLocalDiscoveryTracker)
 
-namespace LocalDiscoveryEnums {
+    namespace LocalDiscoveryEnums
+{
     Q_NAMESPACE_EXPORT(TOLVARYSYNC_EXPORT)
 
     // How a run finds local changes: by reading the whole tree, or by reading only the paths a

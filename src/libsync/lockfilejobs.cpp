@@ -76,7 +76,8 @@ void LockFileJob::start()
     QByteArray verb = QByteArrayLiteral("UNLOCK");
     if (_requestedLockState == LockStatus::LockedItem) {
         verb = QByteArrayLiteral("LOCK");
-        request.setRawHeader(QByteArrayLiteral("If-Match"), QStringLiteral("\"%1\"").arg(_existingEtag).toLatin1());
+        request.setRawHeader(
+            QByteArrayLiteral("If-Match"), QStringLiteral("\"%1\"").arg(_existingEtag).toLatin1());
     }
     sendRequest(verb, makeDavUrl(lockedPath), request);
     AbstractNetworkJob::start();
@@ -105,10 +106,13 @@ bool LockFileJob::finished()
         const SyncJournalFileRecord record = handleReply(false);
         // The holder as the journal now has it, or as the reply named it when the journal does
         // not know the file.
-        const auto ownerType = record.isValid() ? LockOwnerType(record._lockInfo._lockOwnerType) : _lockOwnerType;
-        const QString displayName = record.isValid() ? record._lockInfo._lockOwnerDisplayName : _userDisplayName;
+        const auto ownerType =
+            record.isValid() ? LockOwnerType(record._lockInfo._lockOwnerType) : _lockOwnerType;
+        const QString displayName =
+            record.isValid() ? record._lockInfo._lockOwnerDisplayName : _userDisplayName;
         const QString editor = record.isValid() ? record._lockInfo._lockEditorApp : _editorName;
-        emit finishedWithError(httpErrorCode, {}, ownerType == LockOwnerType::UserLock ? displayName : editor);
+        emit finishedWithError(
+            httpErrorCode, {}, ownerType == LockOwnerType::UserLock ? displayName : editor);
     } else {
         emit finishedWithError(httpErrorCode, errorString(), {});
     }
@@ -128,7 +132,8 @@ SyncJournalFileRecord LockFileJob::handleReply(bool adoptEtag)
         qCInfo(lcLockFileJob) << "the lock reply of" << path() << "ends early:" << reader.errorString();
 
     if (!parsedLockIsComplete()) {
-        qCWarning(lcLockFileJob) << "incomplete lock in the reply for" << path() << "- the journal keeps its record";
+        qCWarning(lcLockFileJob) << "incomplete lock in the reply for" << path()
+                                 << "- the journal keeps its record";
         return {};
     }
 
@@ -138,7 +143,8 @@ SyncJournalFileRecord LockFileJob::handleReply(bool adoptEtag)
     }
     const QString relativePath = folderRelativePath();
     SyncJournalFileRecord record;
-    if (relativePath.isEmpty() || !_journal->getFileRecord(relativePath.toUtf8(), &record) || !record.isValid())
+    if (relativePath.isEmpty() || !_journal->getFileRecord(relativePath.toUtf8(), &record)
+        || !record.isValid())
         return {};
 
     const SyncJournalFileRecord before = record;
@@ -146,7 +152,8 @@ SyncJournalFileRecord LockFileJob::handleReply(bool adoptEtag)
     updateLocalPermissions(before, record);
 
     if (const auto result = _journal->setFileRecord(record); !result)
-        qCWarning(lcLockFileJob) << "Error when setting the file record to the database" << record.path() << result.error();
+        qCWarning(lcLockFileJob) << "Error when setting the file record to the database" << record.path()
+                                 << result.error();
     _journal->commit(QStringLiteral("lock file job"));
     return record;
 }
@@ -225,10 +232,12 @@ void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record, bool adoptE
 bool LockFileJob::isForeignLock(const SyncJournalFileLockInfo &lock) const
 {
     return lock._locked
-        && (lock._lockOwnerType == static_cast<qint64>(LockOwnerType::AppLock) || lock._lockOwnerId != account()->davUser());
+        && (lock._lockOwnerType == static_cast<qint64>(LockOwnerType::AppLock)
+            || lock._lockOwnerId != account()->davUser());
 }
 
-void LockFileJob::updateLocalPermissions(const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const
+void LockFileJob::updateLocalPermissions(
+    const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const
 {
     const QString localPath = _localSyncPath + after.path();
     if (isForeignLock(after._lockInfo)) {
@@ -238,7 +247,8 @@ void LockFileJob::updateLocalPermissions(const SyncJournalFileRecord &before, co
     // Nothing else would give the file back its write bits: the journal now says unlocked, so
     // the next sync sees no lock change. The server's own refusal to write keeps it read-only.
     const RemotePermissions &permissions = after._remotePerm;
-    const bool serverAllowsWriting = permissions.isNull() || permissions.testPermission(RemotePermissions::CanWrite);
+    const bool serverAllowsWriting =
+        permissions.isNull() || permissions.testPermission(RemotePermissions::CanWrite);
     if (isForeignLock(before._lockInfo) && !after._lockInfo._locked && serverAllowsWriting)
         FileSystem::setFileReadOnlyWeak(localPath, false);
 }

@@ -26,9 +26,9 @@ class TOLVARYSYNC_EXPORT LockFileJob : public AbstractNetworkJob
     Q_OBJECT
 public:
     LockFileJob(const AccountPtr account, SyncJournalDb *const journal, const QString &path,
-        const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath, const QString &existingEtag,
-        const SyncFileItemEnums::LockStatus requestedLockState, const SyncFileItemEnums::LockOwnerType lockOwnerType,
-        QObject *parent = nullptr);
+        const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath,
+        const QString &existingEtag, const SyncFileItemEnums::LockStatus requestedLockState,
+        const SyncFileItemEnums::LockOwnerType lockOwnerType, QObject *parent = nullptr);
 
     void start() override;
 
@@ -51,7 +51,8 @@ private:
     void decodeStartElement(const QString &name, QXmlStreamReader &reader);
     [[nodiscard]] bool parsedLockIsComplete() const;
     void setFileRecordLocked(SyncJournalFileRecord &record, bool adoptEtag) const;
-    void updateLocalPermissions(const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const;
+    void updateLocalPermissions(
+        const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const;
     [[nodiscard]] bool isForeignLock(const SyncJournalFileLockInfo &lock) const;
 
     QPointer<SyncJournalDb> _journal;

@@ -21,106 +21,106 @@ Q_LOGGING_CATEGORY(lcPermanentLog, "brevora.log.permanent", QtDebugMsg)
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLogger, "brevora.sync.logger", QtInfoMsg)
+    Q_LOGGING_CATEGORY(lcLogger, "brevora.sync.logger", QtInfoMsg)
 
-const char messagePattern[] =
-    "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
+    const char messagePattern[] =
+        "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
 
-constexpr int crashLogSize = 20;
-constexpr qint64 linesPerLogFile = 50000;
-constexpr qint64 maxDeleteLogSize = 10 * 1024;
-constexpr qint64 compressionChunkSize = 1024 * 1024;
-const QString mainLogBase = QStringLiteral("brevora.log");
-const QString deleteLogBase = QStringLiteral("permanent_delete.log");
-const QString debugRule = QStringLiteral("brevora.*.debug=true");
+    constexpr int crashLogSize = 20;
+    constexpr qint64 linesPerLogFile = 50000;
+    constexpr qint64 maxDeleteLogSize = 10 * 1024;
+    constexpr qint64 compressionChunkSize = 1024 * 1024;
+    const QString mainLogBase = QStringLiteral("brevora.log");
+    const QString deleteLogBase = QStringLiteral("permanent_delete.log");
+    const QString debugRule = QStringLiteral("brevora.*.debug=true");
 
-// Messages since start or since the main log last rotated.
-qint64 rotationCounter = 0;
-QtMessageHandler previousHandler = nullptr;
+    // Messages since start or since the main log last rotated.
+    qint64 rotationCounter = 0;
+    QtMessageHandler previousHandler = nullptr;
 
-void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    Logger::instance()->doLog(type, context, message);
-}
-
-// The user's own folder for logs that must not sit in the shared temporary directory: created
-// owner-only, and refused when someone else owns it. Empty when it cannot be had.
-QString privateLogBaseDir()
-{
-    const auto base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (base.isEmpty())
-        return {};
-    const QString dir = base + QStringLiteral("/Tolvary");
-    QDir().mkpath(base);
-    const auto encoded = QFile::encodeName(dir);
-    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat info;
-    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return {};
-    if ((info.st_mode & 077) != 0 && ::chmod(encoded.constData(), 0700) != 0)
-        return {};
-    return dir;
-}
-
-// Opens path for writing from its start, as every file the logger writes: they name the user's
-// files and servers, so they are created owner-only (an existing one is made so) and never
-// opened through a link planted in their place. -1 on failure.
-int openPrivateFile(const QString &path)
-{
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
-        ::close(fd);
-        return -1;
+    void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        Logger::instance()->doLog(type, context, message);
     }
-    return fd;
-}
 
-// Gzips previous into previous + ".gz" and removes previous; on failure the original stays.
-void compressLog(const QString &previous)
-{
-    const QString compressed = previous + QStringLiteral(".gz");
-    QFile source(previous);
-    if (!source.open(QIODevice::ReadOnly)) {
-        QFile::remove(compressed);
-        return;
+    // The user's own folder for logs that must not sit in the shared temporary directory: created
+    // owner-only, and refused when someone else owns it. Empty when it cannot be had.
+    QString privateLogBaseDir()
+    {
+        const auto base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (base.isEmpty())
+            return {};
+        const QString dir = base + QStringLiteral("/Tolvary");
+        QDir().mkpath(base);
+        const auto encoded = QFile::encodeName(dir);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+            return {};
+        struct stat info;
+        if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            return {};
+        if ((info.st_mode & 077) != 0 && ::chmod(encoded.constData(), 0700) != 0)
+            return {};
+        return dir;
     }
-    const int fd = openPrivateFile(compressed);
-    gzFile target = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
-    if (!target) {
-        if (fd >= 0)
+
+    // Opens path for writing from its start, as every file the logger writes: they name the user's
+    // files and servers, so they are created owner-only (an existing one is made so) and never
+    // opened through a link planted in their place. -1 on failure.
+    int openPrivateFile(const QString &path)
+    {
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+        const int fd = ::open(QFile::encodeName(path).constData(), flags, 0600);
+        if (fd < 0)
+            return -1;
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
             ::close(fd);
-        QFile::remove(compressed);
-        return;
-    }
-    QByteArray buffer(compressionChunkSize, Qt::Uninitialized);
-    bool ok = true;
-    while (true) {
-        const auto read = source.read(buffer.data(), buffer.size());
-        if (read < 0) {
-            ok = false;
-            break;
+            return -1;
         }
-        if (read == 0)
-            break;
-        if (gzwrite(target, buffer.constData(), static_cast<unsigned>(read)) != read) {
+        return fd;
+    }
+
+    // Gzips previous into previous + ".gz" and removes previous; on failure the original stays.
+    void compressLog(const QString &previous)
+    {
+        const QString compressed = previous + QStringLiteral(".gz");
+        QFile source(previous);
+        if (!source.open(QIODevice::ReadOnly)) {
+            QFile::remove(compressed);
+            return;
+        }
+        const int fd = openPrivateFile(compressed);
+        gzFile target = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
+        if (!target) {
+            if (fd >= 0)
+                ::close(fd);
+            QFile::remove(compressed);
+            return;
+        }
+        QByteArray buffer(compressionChunkSize, Qt::Uninitialized);
+        bool ok = true;
+        while (true) {
+            const auto read = source.read(buffer.data(), buffer.size());
+            if (read < 0) {
+                ok = false;
+                break;
+            }
+            if (read == 0)
+                break;
+            if (gzwrite(target, buffer.constData(), static_cast<unsigned>(read)) != read) {
+                ok = false;
+                break;
+            }
+        }
+        if (gzclose(target) != Z_OK)
             ok = false;
-            break;
+        source.close();
+        if (ok) {
+            QFile::remove(previous);
+        } else {
+            QFile::remove(compressed);
         }
     }
-    if (gzclose(target) != Z_OK)
-        ok = false;
-    source.close();
-    if (ok) {
-        QFile::remove(previous);
-    } else {
-        QFile::remove(compressed);
-    }
-}
 
 } // namespace
 
@@ -185,8 +185,8 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 
         if (_logstream) {
             (*_logstream) << line << '\n';
-            const bool flushNow = _doFileFlush || type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg
-                || _linesCounter >= 9;
+            const bool flushNow = _doFileFlush || type == QtWarningMsg || type == QtCriticalMsg
+                || type == QtFatalMsg || _linesCounter >= 9;
             ++_linesCounter;
             if (flushNow) {
                 _logstream->flush();
@@ -257,7 +257,8 @@ void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
     openLogFileNoLock(_permanentDeleteLogFile, _permanentDeleteLogFileName, _permanentDeleteLogStream, name);
 }
 
-void Logger::openLogFileNoLock(QFile &file, QString &fileName, std::unique_ptr<QTextStream> &stream, const QString &name)
+void Logger::openLogFileNoLock(
+    QFile &file, QString &fileName, std::unique_ptr<QTextStream> &stream, const QString &name)
 {
     if (stream) {
         stream.reset();
@@ -404,9 +405,11 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         dir.mkpath(QStringLiteral("."));
 
     const auto now = QDateTime::currentDateTime();
-    QString newLogName = QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + baseFileName;
+    QString newLogName =
+        QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + baseFileName;
 
-    const auto files = dir.entryList({QStringLiteral("*halvane.log.*"), QLatin1Char('*') + baseFileName + QStringLiteral(".*")},
+    const auto files = dir.entryList(
+        {QStringLiteral("*halvane.log.*"), QLatin1Char('*') + baseFileName + QStringLiteral(".*")},
         QDir::Files, QDir::Name);
 
     if (_logExpire > 0) {
@@ -420,8 +423,8 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
 
     // Numbers are never reused within one minute: compressed files count too.
     int newNumber = 0;
-    const QRegularExpression numbered(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(newLogName) + QStringLiteral("\\.(\\d+).*")));
+    const QRegularExpression numbered(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(newLogName) + QStringLiteral("\\.(\\d+).*")));
     for (const auto &name : dir.entryList({newLogName + QStringLiteral(".*")}, QDir::Files, QDir::Name)) {
         const auto match = numbered.match(name);
         if (!match.hasMatch())

@@ -20,11 +20,11 @@ namespace HVC {
 // Lines of this category (every level) also go to the deletion log.
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPermanentLog)
 
-// Exactly one per process (instance()), alive until exit. Any thread may log: one recursive mutex
-// guards the files, streams, ring, rotation and settings, so a message logged while rotating is
-// fine. Compressing a rotated file runs on a worker thread of the logger's own, so no log call
-// waits for it. logWindowLog is emitted after the mutex is released, from the logging thread.
-class TOLVARYSYNC_EXPORT Logger : public QObject
+    // Exactly one per process (instance()), alive until exit. Any thread may log: one recursive mutex
+    // guards the files, streams, ring, rotation and settings, so a message logged while rotating is
+    // fine. Compressing a rotated file runs on a worker thread of the logger's own, so no log call
+    // waits for it. logWindowLog is emitted after the mutex is released, from the logging thread.
+    class TOLVARYSYNC_EXPORT Logger : public QObject
 {
     Q_OBJECT
 
@@ -86,7 +86,8 @@ private:
     void closeNoLock();
     void dumpCrashLog();
     // Opens name into file and stream; reports the first failure to the user.
-    void openLogFileNoLock(QFile &file, QString &fileName, std::unique_ptr<QTextStream> &stream, const QString &name);
+    void openLogFileNoLock(
+        QFile &file, QString &fileName, std::unique_ptr<QTextStream> &stream, const QString &name);
 
     QFile _logFile;
     // The name last given; "-" for standard output. Stays when the log is turned off.

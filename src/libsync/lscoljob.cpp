@@ -17,92 +17,93 @@ namespace HVC {
 
 namespace {
 
-bool acceptedContentType(const QByteArray &contentType)
-{
-    return contentType.contains("application/xml; charset=utf-8")
-        || contentType.contains("application/xml; charset=\"utf-8\"")
-        || contentType.contains("text/xml; charset=utf-8") || contentType.contains("text/xml; charset=\"utf-8\"");
-}
+    bool acceptedContentType(const QByteArray &contentType)
+    {
+        return contentType.contains("application/xml; charset=utf-8")
+            || contentType.contains("application/xml; charset=\"utf-8\"")
+            || contentType.contains("text/xml; charset=utf-8")
+            || contentType.contains("text/xml; charset=\"utf-8\"");
+    }
 
-qint64 parseQuotaValue(const QString &value)
-{
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok || std::isnan(number))
-        return -1;
-    constexpr double limit = 9223372036854775808.0; // 2^63, the first value out of range
-    if (number >= limit)
-        return std::numeric_limits<qint64>::max();
-    if (number <= -limit)
-        return std::numeric_limits<qint64>::min();
-    return qint64(number);
-}
+    qint64 parseQuotaValue(const QString &value)
+    {
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        if (!ok || std::isnan(number))
+            return -1;
+        constexpr double limit = 9223372036854775808.0; // 2^63, the first value out of range
+        if (number >= limit)
+            return std::numeric_limits<qint64>::max();
+        if (number <= -limit)
+            return std::numeric_limits<qint64>::min();
+        return qint64(number);
+    }
 
-qint64 parseUnsigned(const QString &value)
-{
-    bool ok = false;
-    const qulonglong number = value.toULongLong(&ok);
-    if (!ok)
-        return 0;
-    return qint64(qMin<qulonglong>(number, qulonglong(std::numeric_limits<qint64>::max())));
-}
+    qint64 parseUnsigned(const QString &value)
+    {
+        bool ok = false;
+        const qulonglong number = value.toULongLong(&ok);
+        if (!ok)
+            return 0;
+        return qint64(qMin<qulonglong>(number, qulonglong(std::numeric_limits<qint64>::max())));
+    }
 
-// Seconds since the epoch of a modification time; 0 when it does not parse or is not after the epoch.
-qint64 parseModtime(const QString &value)
-{
-    const std::optional<qint64> seconds = Utility::parseHttpDate(value);
-    return seconds && *seconds >= 1 ? *seconds : 0;
-}
+    // Seconds since the epoch of a modification time; 0 when it does not parse or is not after the epoch.
+    qint64 parseModtime(const QString &value)
+    {
+        const std::optional<qint64> seconds = Utility::parseHttpDate(value);
+        return seconds && *seconds >= 1 ? *seconds : 0;
+    }
 
-enum class Key {
-    ResourceType,
-    LastModified,
-    ContentLength,
-    Etag,
-    Id,
-    DownloadUrl,
-    DownloadCookies,
-    Permissions,
-    Checksums,
-    ShareTypes,
-    IsEncrypted,
-    Lock,
-    LockOwnerDisplayName,
-    LockOwner,
-    LockOwnerType,
-    LockOwnerEditor,
-    LockTime,
-    LockTimeout,
-    LockToken,
-    LivePhoto,
-};
-
-const QHash<QString, Key> &mappedKeys()
-{
-    static const QHash<QString, Key> keys{
-        {QStringLiteral("resourcetype"), Key::ResourceType},
-        {QStringLiteral("getlastmodified"), Key::LastModified},
-        {QStringLiteral("getcontentlength"), Key::ContentLength},
-        {QStringLiteral("getetag"), Key::Etag},
-        {QStringLiteral("id"), Key::Id},
-        {QStringLiteral("downloadURL"), Key::DownloadUrl},
-        {QStringLiteral("dDC"), Key::DownloadCookies},
-        {QStringLiteral("permissions"), Key::Permissions},
-        {QStringLiteral("checksums"), Key::Checksums},
-        {QStringLiteral("share-types"), Key::ShareTypes},
-        {QStringLiteral("is-encrypted"), Key::IsEncrypted},
-        {QStringLiteral("lock"), Key::Lock},
-        {QStringLiteral("lock-owner-displayname"), Key::LockOwnerDisplayName},
-        {QStringLiteral("lock-owner"), Key::LockOwner},
-        {QStringLiteral("lock-owner-type"), Key::LockOwnerType},
-        {QStringLiteral("lock-owner-editor"), Key::LockOwnerEditor},
-        {QStringLiteral("lock-time"), Key::LockTime},
-        {QStringLiteral("lock-timeout"), Key::LockTimeout},
-        {QStringLiteral("lock-token"), Key::LockToken},
-        {QStringLiteral("metadata-files-live-photo"), Key::LivePhoto},
+    enum class Key {
+        ResourceType,
+        LastModified,
+        ContentLength,
+        Etag,
+        Id,
+        DownloadUrl,
+        DownloadCookies,
+        Permissions,
+        Checksums,
+        ShareTypes,
+        IsEncrypted,
+        Lock,
+        LockOwnerDisplayName,
+        LockOwner,
+        LockOwnerType,
+        LockOwnerEditor,
+        LockTime,
+        LockTimeout,
+        LockToken,
+        LivePhoto,
     };
-    return keys;
-}
+
+    const QHash<QString, Key> &mappedKeys()
+    {
+        static const QHash<QString, Key> keys{
+            {QStringLiteral("resourcetype"), Key::ResourceType},
+            {QStringLiteral("getlastmodified"), Key::LastModified},
+            {QStringLiteral("getcontentlength"), Key::ContentLength},
+            {QStringLiteral("getetag"), Key::Etag},
+            {QStringLiteral("id"), Key::Id},
+            {QStringLiteral("downloadURL"), Key::DownloadUrl},
+            {QStringLiteral("dDC"), Key::DownloadCookies},
+            {QStringLiteral("permissions"), Key::Permissions},
+            {QStringLiteral("checksums"), Key::Checksums},
+            {QStringLiteral("share-types"), Key::ShareTypes},
+            {QStringLiteral("is-encrypted"), Key::IsEncrypted},
+            {QStringLiteral("lock"), Key::Lock},
+            {QStringLiteral("lock-owner-displayname"), Key::LockOwnerDisplayName},
+            {QStringLiteral("lock-owner"), Key::LockOwner},
+            {QStringLiteral("lock-owner-type"), Key::LockOwnerType},
+            {QStringLiteral("lock-owner-editor"), Key::LockOwnerEditor},
+            {QStringLiteral("lock-time"), Key::LockTime},
+            {QStringLiteral("lock-timeout"), Key::LockTimeout},
+            {QStringLiteral("lock-token"), Key::LockToken},
+            {QStringLiteral("metadata-files-live-photo"), Key::LivePhoto},
+        };
+        return keys;
+    }
 
 } // namespace
 
@@ -154,14 +155,17 @@ void LsColJob::start()
 bool LsColJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcLsColJob) << "LSCOL of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcLsColJob) << "LSCOL of" << reply->request().url().toString(QUrl::RemoveUserInfo)
+                       << "FINISHED WITH STATUS" << replyStatusString();
 
     const QByteArray contentType = reply->rawHeader("Content-Type");
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode == 207 && reply->error() == QNetworkReply::NoError && acceptedContentType(contentType)) {
         LsColXMLParser parser;
-        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this,
+            &LsColJob::directoryListingSubfolders);
+        connect(
+            &parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
         connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 
@@ -181,16 +185,17 @@ QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const Accou
     const QByteArray hv = QByteArray(hvNamespaceC) + ':';
     const QByteArray bv = QByteArray(bvNamespaceC) + ':';
     QList<QByteArray> properties{"resourcetype", "getlastmodified", "getcontentlength", "getetag",
-        "quota-available-bytes", "quota-used-bytes", hv + "size", hv + "id", hv + "fileid", hv + "downloadURL",
-        hv + "dDC", hv + "permissions", hv + "checksums", bv + "is-encrypted", bv + "metadata-files-live-photo",
-        bv + "share-attributes"};
+        "quota-available-bytes", "quota-used-bytes", hv + "size", hv + "id", hv + "fileid",
+        hv + "downloadURL", hv + "dDC", hv + "permissions", hv + "checksums", bv + "is-encrypted",
+        bv + "metadata-files-live-photo", bv + "share-attributes"};
     if (folderType == RootFolder)
         properties << hv + "data-fingerprint";
     if (account && account->serverVersionInt() >= 0x0A0000)
         properties << hv + "share-types";
     if (account && account->capabilities().filesLockAvailable()) {
-        properties << bv + "lock" << bv + "lock-owner-displayname" << bv + "lock-owner" << bv + "lock-owner-type"
-                   << bv + "lock-owner-editor" << bv + "lock-time" << bv + "lock-timeout" << bv + "lock-token";
+        properties << bv + "lock" << bv + "lock-owner-displayname" << bv + "lock-owner"
+                   << bv + "lock-owner-type" << bv + "lock-owner-editor" << bv + "lock-time"
+                   << bv + "lock-timeout" << bv + "lock-token";
     }
     properties << bv + "is-mount-root";
     return properties;
@@ -201,8 +206,8 @@ qint64 LsColJob::quotaFromProperty(const QString &value)
     return parseQuotaValue(value);
 }
 
-void LsColJob::propertyMapToRemoteInfo(
-    const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
+    RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
     const QHash<QString, Key> &keys = mappedKeys();
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
@@ -268,8 +273,8 @@ void LsColJob::propertyMapToRemoteInfo(
         case Key::LockOwnerType: {
             bool ok = false;
             const uint type = value.toUInt(&ok);
-            result.lockOwnerType =
-                ok ? static_cast<SyncFileItemEnums::LockOwnerType>(type) : SyncFileItemEnums::LockOwnerType::UserLock;
+            result.lockOwnerType = ok ? static_cast<SyncFileItemEnums::LockOwnerType>(type)
+                                      : SyncFileItemEnums::LockOwnerType::UserLock;
             break;
         }
         case Key::LockOwnerEditor:

@@ -10,161 +10,161 @@ Q_LOGGING_CATEGORY(lcLsColJob, "brevora.sync.networkjob.lscol", QtInfoMsg)
 
 namespace {
 
-constexpr QStringView davNamespace = u"DAV:";
-// How much of a rejected body goes into the log: enough to see what the server sent.
-constexpr qsizetype loggedBodyLimit = 4096;
+    constexpr QStringView davNamespace = u"DAV:";
+    // How much of a rejected body goes into the log: enough to see what the server sent.
+    constexpr qsizetype loggedBodyLimit = 4096;
 
-QByteArray bodyForLog(const QByteArray &body)
-{
-    if (body.size() <= loggedBodyLimit)
-        return body;
-    return body.left(loggedBodyLimit) + "... (" + QByteArray::number(body.size()) + " bytes)";
-}
-
-// The property names of one document and the last value each had. A large listing repeats
-// both from entry to entry (names always, values such as permissions or the resource type
-// often), so its maps share them instead of allocating them once per property.
-class PropertyStrings
-{
-public:
-    struct Slot
+    QByteArray bodyForLog(const QByteArray &body)
     {
-        QString name;
-        QString lastValue;
+        if (body.size() <= loggedBodyLimit)
+            return body;
+        return body.left(loggedBodyLimit) + "... (" + QByteArray::number(body.size()) + " bytes)";
+    }
+
+    // The property names of one document and the last value each had. A large listing repeats
+    // both from entry to entry (names always, values such as permissions or the resource type
+    // often), so its maps share them instead of allocating them once per property.
+    class PropertyStrings
+    {
+    public:
+        struct Slot
+        {
+            QString name;
+            QString lastValue;
+        };
+
+        // The slot of a property name, made on its first use in the document.
+        Slot &slot(QStringView name)
+        {
+            auto it = _slots.find(name);
+            if (it == _slots.end()) {
+                Slot s{name.toString(), QString()};
+                // The key views the slot's own characters, which stay where they are when the
+                // hash moves the slot.
+                const QStringView key(s.name);
+                it = _slots.insert(key, std::move(s));
+            }
+            return *it;
+        }
+
+        // The value `text` of the slot's property: the previous value when it is the same.
+        static QString value(Slot &slot, const QString &text)
+        {
+            if (text.isEmpty())
+                return QStringLiteral("");
+            if (slot.lastValue != text)
+                slot.lastValue = QString(text.constData(), text.size());
+            return slot.lastValue;
+        }
+
+    private:
+        QHash<QStringView, Slot> _slots;
     };
 
-    // The slot of a property name, made on its first use in the document.
-    Slot &slot(QStringView name)
+    // A property's content up to its end tag, into `content`: text as it stands, nested elements as
+    // bare tags. Leaves the reader on the property's end element.
+    void readPropertyContent(QXmlStreamReader &reader, QString &content)
     {
-        auto it = _slots.find(name);
-        if (it == _slots.end()) {
-            Slot s{name.toString(), QString()};
-            // The key views the slot's own characters, which stay where they are when the
-            // hash moves the slot.
-            const QStringView key(s.name);
-            it = _slots.insert(key, std::move(s));
+        content.truncate(0);
+        int depth = 0;
+        while (!reader.atEnd()) {
+            switch (reader.readNext()) {
+            case QXmlStreamReader::Characters:
+                content += reader.text();
+                break;
+            case QXmlStreamReader::StartElement:
+                content += QLatin1Char('<');
+                content += reader.name();
+                content += QLatin1Char('>');
+                ++depth;
+                break;
+            case QXmlStreamReader::EndElement:
+                if (depth == 0)
+                    return;
+                --depth;
+                content += QLatin1String("</");
+                content += reader.name();
+                content += QLatin1Char('>');
+                break;
+            default:
+                break;
+            }
         }
-        return *it;
     }
 
-    // The value `text` of the slot's property: the previous value when it is the same.
-    static QString value(Slot &slot, const QString &text)
+    int hexValue(char c)
     {
-        if (text.isEmpty())
-            return QStringLiteral("");
-        if (slot.lastValue != text)
-            slot.lastValue = QString(text.constData(), text.size());
-        return slot.lastValue;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
     }
 
-private:
-    QHash<QStringView, Slot> _slots;
-};
-
-// A property's content up to its end tag, into `content`: text as it stands, nested elements as
-// bare tags. Leaves the reader on the property's end element.
-void readPropertyContent(QXmlStreamReader &reader, QString &content)
-{
-    content.truncate(0);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::Characters:
-            content += reader.text();
-            break;
-        case QXmlStreamReader::StartElement:
-            content += QLatin1Char('<');
-            content += reader.name();
-            content += QLatin1Char('>');
-            ++depth;
-            break;
-        case QXmlStreamReader::EndElement:
-            if (depth == 0)
-                return;
-            --depth;
-            content += QLatin1String("</");
-            content += reader.name();
-            content += QLatin1Char('>');
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A listed href as a decoded path: "/" before every non-empty segment, each percent-decoded.
-// Refuses a segment that is not a plain name once decoded ("." or "..", or holding "/" or NUL),
-// since the last segment becomes a file name on the user's disk.
-bool decodeHref(QStringView raw, QString *path, qsizetype *segments, bool *trailingSlash, QByteArray &scratch,
-    const char **reason)
-{
-    const QByteArray utf8 = raw.toUtf8();
-    scratch.resize(0);
-    *segments = 0;
-    *trailingSlash = utf8.endsWith('/');
-    const char *p = utf8.constData();
-    const char *const end = p + utf8.size();
-    while (p < end) {
-        if (*p == '/') {
-            ++p;
-            continue;
-        }
-        const qsizetype segmentStart = scratch.size() + 1;
-        scratch.append('/');
-        while (p < end && *p != '/') {
-            char c = *p++;
-            if (c == '%' && end - p >= 2 && hexValue(p[0]) >= 0 && hexValue(p[1]) >= 0) {
-                c = char(hexValue(p[0]) * 16 + hexValue(p[1]));
-                p += 2;
-                if (c == '/') {
-                    *reason = "a name holding \"/\"";
+    // A listed href as a decoded path: "/" before every non-empty segment, each percent-decoded.
+    // Refuses a segment that is not a plain name once decoded ("." or "..", or holding "/" or NUL),
+    // since the last segment becomes a file name on the user's disk.
+    bool decodeHref(QStringView raw, QString *path, qsizetype *segments, bool *trailingSlash,
+        QByteArray &scratch, const char **reason)
+    {
+        const QByteArray utf8 = raw.toUtf8();
+        scratch.resize(0);
+        *segments = 0;
+        *trailingSlash = utf8.endsWith('/');
+        const char *p = utf8.constData();
+        const char *const end = p + utf8.size();
+        while (p < end) {
+            if (*p == '/') {
+                ++p;
+                continue;
+            }
+            const qsizetype segmentStart = scratch.size() + 1;
+            scratch.append('/');
+            while (p < end && *p != '/') {
+                char c = *p++;
+                if (c == '%' && end - p >= 2 && hexValue(p[0]) >= 0 && hexValue(p[1]) >= 0) {
+                    c = char(hexValue(p[0]) * 16 + hexValue(p[1]));
+                    p += 2;
+                    if (c == '/') {
+                        *reason = "a name holding \"/\"";
+                        return false;
+                    }
+                }
+                if (c == '\0') {
+                    *reason = "a name holding NUL";
                     return false;
                 }
+                scratch.append(c);
             }
-            if (c == '\0') {
-                *reason = "a name holding NUL";
+            const QByteArrayView segment = QByteArrayView(scratch).sliced(segmentStart);
+            if (segment == ".") {
+                *reason = "a \".\" segment";
                 return false;
             }
-            scratch.append(c);
+            if (segment == "..") {
+                *reason = "a \"..\" segment";
+                return false;
+            }
+            ++*segments;
         }
-        const QByteArrayView segment = QByteArrayView(scratch).sliced(segmentStart);
-        if (segment == ".") {
-            *reason = "a \".\" segment";
-            return false;
-        }
-        if (segment == "..") {
-            *reason = "a \"..\" segment";
-            return false;
-        }
-        ++*segments;
+        *path = QString::fromUtf8(scratch);
+        return true;
     }
-    *path = QString::fromUtf8(scratch);
-    return true;
-}
 
-// The expected path with single separators and without trailing slash ("" for "/").
-QString normalisedExpectedPath(const QString &expectedPath, qsizetype *segments)
-{
-    const QStringList parts = expectedPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    *segments = parts.size();
-    QString path;
-    for (const QString &part : parts) {
-        path += QLatin1Char('/');
-        path += part;
+    // The expected path with single separators and without trailing slash ("" for "/").
+    QString normalisedExpectedPath(const QString &expectedPath, qsizetype *segments)
+    {
+        const QStringList parts = expectedPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        *segments = parts.size();
+        QString path;
+        for (const QString &part : parts) {
+            path += QLatin1Char('/');
+            path += part;
+        }
+        return path;
     }
-    return path;
-}
 
 } // namespace
 
@@ -183,7 +183,8 @@ bool LsColXMLParser::parse(
     device.setData(xml);
     device.open(QIODevice::ReadOnly);
     QXmlStreamReader reader(&device);
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+    reader.addExtraNamespaceDeclaration(
+        QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
 
     QStringList subfolders;
     PropertyStrings strings;
@@ -249,7 +250,8 @@ bool LsColXMLParser::parse(
                 const bool isListedFolder = path == expected;
                 const bool isChild = segments == expectedSegments + 1 && path.startsWith(expectedChildPrefix);
                 if (!isListedFolder && !isChild) {
-                    qCWarning(lcLsColJob) << "Invalid href" << path << "expected starting with" << expectedPath;
+                    qCWarning(lcLsColJob)
+                        << "Invalid href" << path << "expected starting with" << expectedPath;
                     return false;
                 }
                 href = trailingSlash ? path + QLatin1Char('/') : path;
@@ -277,7 +279,8 @@ bool LsColXMLParser::parse(
             if (name == u"response" && insideResponse) {
                 insideResponse = false;
                 if (href.isEmpty()) {
-                    qCWarning(lcLsColJob) << "Invalid response without href in the listing of" << expectedPath;
+                    qCWarning(lcLsColJob)
+                        << "Invalid response without href in the listing of" << expectedPath;
                     return false;
                 }
                 if (isCollection)
@@ -311,8 +314,8 @@ bool LsColXMLParser::parse(
     }
 
     if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber() << "column"
-                              << reader.columnNumber() << bodyForLog(xml);
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber()
+                              << "column" << reader.columnNumber() << bodyForLog(xml);
         return false;
     }
     if (!multistatusSeen) {

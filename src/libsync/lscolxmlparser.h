@@ -40,7 +40,8 @@ public:
 
     // True when the whole document parsed; the entries before a failure stay reported.
     // expectedPath: the decoded path that was listed, with or without a trailing slash.
-    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    bool parse(
+        const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
 signals:
     // The collection hrefs (decoded, with the server's trailing slash) in document order.

@@ -12,14 +12,15 @@ MkColJob::MkColJob(AccountPtr account, const QString &path, QObject *parent)
 {
 }
 
-MkColJob::MkColJob(
-    AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent)
+MkColJob::MkColJob(AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &extraHeaders,
+    QObject *parent)
     : AbstractNetworkJob(account, path, parent)
     , _extraHeaders(extraHeaders)
 {
 }
 
-MkColJob::MkColJob(AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent)
+MkColJob::MkColJob(
+    AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
     , _url(url)
     , _extraHeaders(extraHeaders)
@@ -40,7 +41,8 @@ void MkColJob::start()
 bool MkColJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcMkColJob) << "MKCOL of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMkColJob) << "MKCOL of" << reply->request().url().toString(QUrl::RemoveUserInfo)
+                       << "FINISHED WITH STATUS" << replyStatusString();
 
     // A redirect the base refused to follow arrives without a network error, yet nothing was
     // created.

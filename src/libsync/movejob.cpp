@@ -39,8 +39,8 @@ void MoveJob::start()
 
 bool MoveJob::finished()
 {
-    qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
-                      << replyStatusString();
+    qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url().toString(QUrl::RemoveUserInfo)
+                      << "FINISHED WITH STATUS" << replyStatusString();
     emit finishedSignal();
     return true;
 }

@@ -19,8 +19,8 @@ SimpleNetworkJob::SimpleNetworkJob(AccountPtr account, QObject *parent)
 {
 }
 
-QNetworkReply *SimpleNetworkJob::startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
-    QIODevice *requestBody)
+QNetworkReply *SimpleNetworkJob::startRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
 {
     auto reply = sendRequest(verb, url, req, requestBody);
     start();
@@ -38,13 +38,14 @@ SimpleFileJob::SimpleFileJob(AccountPtr account, const QString &filePath, QObjec
 {
 }
 
-QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, QNetworkRequest req, QIODevice *requestBody)
+QNetworkReply *SimpleFileJob::startRequest(
+    const QByteArray &verb, QNetworkRequest req, QIODevice *requestBody)
 {
     return startRequest(verb, makeDavUrl(path()), req, requestBody);
 }
 
-QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
-    QIODevice *requestBody)
+QNetworkReply *SimpleFileJob::startRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
 {
     _verb = verb;
     const auto reply = sendRequest(verb, url, req, requestBody);
@@ -65,8 +66,9 @@ bool SimpleFileJob::finished()
 AvatarJob::AvatarJob(AccountPtr account, const QString &userId, int size, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
 {
-    const QString pattern = account->serverVersionInt() >= 0x0A0000 ? QStringLiteral("remote.php/dav/avatars/%1/%2.png")
-                                                                     : QStringLiteral("index.php/avatar/%1/%2");
+    const QString pattern = account->serverVersionInt() >= 0x0A0000
+        ? QStringLiteral("remote.php/dav/avatars/%1/%2.png")
+        : QStringLiteral("index.php/avatar/%1/%2");
     _avatarUrl = Utility::concatUrlPath(account->url(), pattern.arg(userId, QString::number(size)));
 }
 
@@ -179,8 +181,8 @@ void IconJob::finished()
     emit jobFinished(reply->readAll());
 }
 
-void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, const QByteArray &numericFileId,
-    QObject *target, const std::function<void(const QString &url)> &callback)
+void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath,
+    const QByteArray &numericFileId, QObject *target, const std::function<void(const QString &url)> &callback)
 {
     QString fallback;
     if (!numericFileId.isEmpty())
@@ -190,17 +192,19 @@ void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, c
     const QByteArray hv = QByteArray(hvNamespaceC) + ':';
     job->setProperties({hv + "fileid", hv + "privatelink"});
     job->setTimeout(10 * 1000);
-    QObject::connect(job, &PropfindJob::result, target, [account, fallback, callback](const QVariantMap &result) {
-        const QString privateLink = result.value(QStringLiteral("privatelink")).toString();
-        const QByteArray fileId = result.value(QStringLiteral("fileid")).toByteArray();
-        if (!privateLink.isEmpty())
-            callback(privateLink);
-        else if (!fileId.isEmpty())
-            callback(account->deprecatedPrivateLinkUrl(fileId).toString(QUrl::FullyEncoded));
-        else
-            callback(fallback);
-    });
-    QObject::connect(job, &PropfindJob::finishedWithError, target, [fallback, callback] { callback(fallback); });
+    QObject::connect(
+        job, &PropfindJob::result, target, [account, fallback, callback](const QVariantMap &result) {
+            const QString privateLink = result.value(QStringLiteral("privatelink")).toString();
+            const QByteArray fileId = result.value(QStringLiteral("fileid")).toByteArray();
+            if (!privateLink.isEmpty())
+                callback(privateLink);
+            else if (!fileId.isEmpty())
+                callback(account->deprecatedPrivateLinkUrl(fileId).toString(QUrl::FullyEncoded));
+            else
+                callback(fallback);
+        });
+    QObject::connect(
+        job, &PropfindJob::finishedWithError, target, [fallback, callback] { callback(fallback); });
     job->start();
 }
 

@@ -19,8 +19,8 @@ public:
     explicit SimpleNetworkJob(AccountPtr account, QObject *parent = nullptr);
 
     // Sends and starts the job; returns the reply.
-    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
-        QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url,
+        QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
 
 signals:
     void finishedSignal(QNetworkReply *reply);
@@ -37,10 +37,10 @@ class TOLVARYSYNC_EXPORT SimpleFileJob : public AbstractNetworkJob
 public:
     explicit SimpleFileJob(AccountPtr account, const QString &filePath, QObject *parent = nullptr);
 
-    QNetworkReply *startRequest(const QByteArray &verb, QNetworkRequest req = QNetworkRequest(),
-        QIODevice *requestBody = nullptr);
-    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
-        QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(
+        const QByteArray &verb, QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url,
+        QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
 
 signals:
     void finishedSignal(QNetworkReply *reply);
@@ -110,6 +110,7 @@ private:
 // deprecated link of the server's file id, else that of `numericFileId` (empty when none is
 // known). Nothing is called when `target` goes first.
 TOLVARYSYNC_EXPORT void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath,
-    const QByteArray &numericFileId, QObject *target, const std::function<void(const QString &url)> &callback);
+    const QByteArray &numericFileId, QObject *target,
+    const std::function<void(const QString &url)> &callback);
 
 } // namespace HVC

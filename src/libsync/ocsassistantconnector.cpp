@@ -25,8 +25,8 @@ namespace {
 
     void logReply(const char *what, const QJsonDocument &json, int statusCode)
     {
-        qCInfo(lcOcsAssistantConnector) << what << "status" << statusCode
-                                        << QString::fromUtf8(json.toJson(QJsonDocument::Compact));
+        qCInfo(lcOcsAssistantConnector)
+            << what << "status" << statusCode << QString::fromUtf8(json.toJson(QJsonDocument::Compact));
     }
 }
 
@@ -63,12 +63,13 @@ void OcsAssistantConnector::fetchTaskTypes()
     if (!canSend("Task types"))
         return;
     _taskTypesJob = new JsonApiJob(_account, taskProcessingBasePath + QStringLiteral("/tasktypes"), this);
-    connect(_taskTypesJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
-        _taskTypesJob.clear();
-        logReply("Task types", json, statusCode);
-        emitIfError(QStringLiteral("taskTypes"), statusCode);
-        emit taskTypesFetched(json, statusCode);
-    });
+    connect(
+        _taskTypesJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
+            _taskTypesJob.clear();
+            logReply("Task types", json, statusCode);
+            emitIfError(QStringLiteral("taskTypes"), statusCode);
+            emit taskTypesFetched(json, statusCode);
+        });
     _taskTypesJob->start();
 }
 
@@ -93,8 +94,8 @@ void OcsAssistantConnector::fetchTasks(const QString &taskType)
     _tasksJob->start();
 }
 
-void OcsAssistantConnector::scheduleTask(const QString &input, const QString &taskType, const QStringList &history,
-    const QString &appId, const QString &customId)
+void OcsAssistantConnector::scheduleTask(const QString &input, const QString &taskType,
+    const QStringList &history, const QString &appId, const QString &customId)
 {
     if (_scheduleJob) {
         qCDebug(lcOcsAssistantConnector) << "Schedule job already running.";
@@ -107,7 +108,8 @@ void OcsAssistantConnector::scheduleTask(const QString &input, const QString &ta
     form.addQueryItem(QStringLiteral("input[input]"), input);
     form.addQueryItem(QStringLiteral("input[system_prompt]"), systemPrompt);
     if (history.isEmpty()) {
-        const QJsonObject entry{{QStringLiteral("role"), QStringLiteral("human")}, {QStringLiteral("content"), input}};
+        const QJsonObject entry{
+            {QStringLiteral("role"), QStringLiteral("human")}, {QStringLiteral("content"), input}};
         form.addQueryItem(QStringLiteral("input[history][0]"),
             QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)));
     } else {
@@ -124,12 +126,13 @@ void OcsAssistantConnector::scheduleTask(const QString &input, const QString &ta
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
     _scheduleJob->addQueryParams(query);
     _scheduleJob->setFormBody(form);
-    connect(_scheduleJob, &AssistantApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
-        _scheduleJob.clear();
-        logReply("Schedule", json, statusCode);
-        emitIfError(QStringLiteral("schedule"), statusCode);
-        emit taskScheduled(json, statusCode);
-    });
+    connect(_scheduleJob, &AssistantApiJob::jsonReceived, this,
+        [this](const QJsonDocument &json, int statusCode) {
+            _scheduleJob.clear();
+            logReply("Schedule", json, statusCode);
+            emitIfError(QStringLiteral("schedule"), statusCode);
+            emit taskScheduled(json, statusCode);
+        });
     _scheduleJob->start();
 }
 
@@ -141,14 +144,16 @@ void OcsAssistantConnector::deleteTask(qint64 taskId)
     }
     if (!canSend("Delete task"))
         return;
-    _deleteTaskJob = new JsonApiJob(_account, taskProcessingBasePath + QStringLiteral("/task/") + QString::number(taskId), this);
+    _deleteTaskJob = new JsonApiJob(
+        _account, taskProcessingBasePath + QStringLiteral("/task/") + QString::number(taskId), this);
     _deleteTaskJob->setVerb(SimpleApiJob::Delete);
-    connect(_deleteTaskJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
-        _deleteTaskJob.clear();
-        logReply("Delete task", json, statusCode);
-        emitIfError(QStringLiteral("deleteTask"), statusCode);
-        emit taskDeleted(statusCode);
-    });
+    connect(
+        _deleteTaskJob, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
+            _deleteTaskJob.clear();
+            logReply("Delete task", json, statusCode);
+            emitIfError(QStringLiteral("deleteTask"), statusCode);
+            emit taskDeleted(statusCode);
+        });
     _deleteTaskJob->start();
 }
 

@@ -33,8 +33,8 @@ public:
     void fetchTasks(const QString &taskType);
     // `history` entries go out unchanged; an empty one is replaced by the user's input as the
     // single entry of the role "human".
-    void scheduleTask(const QString &input, const QString &taskType, const QStringList &history, const QString &appId,
-        const QString &customId);
+    void scheduleTask(const QString &input, const QString &taskType, const QStringList &history,
+        const QString &appId, const QString &customId);
     void deleteTask(qint64 taskId);
 
 signals:

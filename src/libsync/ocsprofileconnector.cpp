@@ -31,8 +31,12 @@ namespace {
 
     std::vector<HovercardAction> jsonToActions(const QJsonDocument &json)
     {
-        const QJsonValue actions =
-            json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("actions"));
+        const QJsonValue actions = json.object()
+                                       .value(QStringLiteral("ocs"))
+                                       .toObject()
+                                       .value(QStringLiteral("data"))
+                                       .toObject()
+                                       .value(QStringLiteral("actions"));
         std::vector<HovercardAction> result;
         for (const auto &entry : actions.toArray()) {
             if (!entry.isObject())
@@ -41,7 +45,8 @@ namespace {
             const QString iconText = stringOr(object, QStringLiteral("icon"), QStringLiteral("no-icon"));
             HovercardAction action(stringOr(object, QStringLiteral("title"), QStringLiteral("No title")),
                 QUrl(iconText, QUrl::TolerantMode),
-                QUrl(stringOr(object, QStringLiteral("hyperlink"), QStringLiteral("no-link")), QUrl::TolerantMode));
+                QUrl(stringOr(object, QStringLiteral("hyperlink"), QStringLiteral("no-link")),
+                    QUrl::TolerantMode));
             QPixmap cached;
             if (QPixmapCache::find(iconText, &cached))
                 action._icon = cached;
@@ -86,12 +91,14 @@ OcsProfileConnector::OcsProfileConnector(AccountPtr account, QObject *parent)
 void OcsProfileConnector::fetchHovercard(const QString &userId)
 {
     if (_account->serverVersionInt() < hovercardMinimumServerVersion) {
-        qCInfo(lcOcsProfileConnector) << "Server version" << _account->serverVersion() << "does not support profile page";
+        qCInfo(lcOcsProfileConnector)
+            << "Server version" << _account->serverVersion() << "does not support profile page";
         emit error();
         return;
     }
     if (!_account->credentials()) {
-        qCWarning(lcOcsProfileConnector) << "No hovercard request for" << userId << "- the account has no credentials yet";
+        qCWarning(lcOcsProfileConnector)
+            << "No hovercard request for" << userId << "- the account has no credentials yet";
         return;
     }
     // A user id is one path segment; a "/" would ask another endpoint ("?" and "#" are escaped).
@@ -131,12 +138,14 @@ void OcsProfileConnector::startFetchIconJob(std::size_t hovercardActionIndex)
         loadHovercardActionIcon(hovercardActionIndex, iconData);
     });
     connect(job, &IconJob::error, this, [](QNetworkReply::NetworkError errorType) {
-        qCWarning(lcOcsProfileConnector) << "Could not fetch icon:"
-                                         << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(errorType);
+        qCWarning(lcOcsProfileConnector)
+            << "Could not fetch icon:"
+            << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(errorType);
     });
 }
 
-void OcsProfileConnector::loadHovercardActionIcon(std::size_t hovercardActionIndex, const QByteArray &iconData)
+void OcsProfileConnector::loadHovercardActionIcon(
+    std::size_t hovercardActionIndex, const QByteArray &iconData)
 {
     if (hovercardActionIndex >= _currentHovercard._actions.size())
         return;

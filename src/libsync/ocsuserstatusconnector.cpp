@@ -84,7 +84,8 @@ namespace {
 
     UserStatus jsonToUserStatus(const QJsonDocument &json)
     {
-        const QJsonValue data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"));
+        const QJsonValue data =
+            json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"));
         if (data.isObject())
             return jsonExtractUserStatus(data.toObject());
         static const QJsonObject defaultValues{
@@ -121,8 +122,8 @@ namespace {
     {
         return UserStatus(jsonObject.value(QStringLiteral("id")).toString(QStringLiteral("no-id")),
             jsonObject.value(QStringLiteral("message")).toString(QStringLiteral("No message")),
-            jsonObject.value(QStringLiteral("icon")).toString(QStringLiteral("no-icon")), UserStatus::OnlineStatus::Online,
-            true, jsonToClearAt(jsonObject));
+            jsonObject.value(QStringLiteral("icon")).toString(QStringLiteral("no-icon")),
+            UserStatus::OnlineStatus::Online, true, jsonToClearAt(jsonObject));
     }
 
     quint64 clearAtEndOfToTimestamp(const ClearAt &clearAt, const QDateTime &now)
@@ -178,7 +179,8 @@ JsonApiJob *OcsUserStatusConnector::createJob(const QString &path, Error errorWh
 {
     const AccountPtr account = _account.toStrongRef();
     if (!account || !account->credentials()) {
-        qCInfo(lcOcsUserStatusConnector) << "No request to" << path << "- the account is gone or has no credentials";
+        qCInfo(lcOcsUserStatusConnector)
+            << "No request to" << path << "- the account is gone or has no credentials";
         emit error(errorWhenUnavailable);
         return nullptr;
     }
@@ -189,7 +191,8 @@ JsonApiJob *OcsUserStatusConnector::createJob(const QString &path, Error errorWh
 
 void OcsUserStatusConnector::logResponse(const QString &name, const QJsonDocument &json, int statusCode) const
 {
-    qCDebug(lcOcsUserStatusConnector) << "Response from:" << name << "Status:" << statusCode << "Json:" << json;
+    qCDebug(lcOcsUserStatusConnector)
+        << "Response from:" << name << "Status:" << statusCode << "Json:" << json;
 }
 
 void OcsUserStatusConnector::fetchUserStatus()
@@ -247,11 +250,12 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
         qCDebug(lcOcsUserStatusConnector) << "Get predefined statuses job is already running";
         return;
     }
-    _getPredefinedStatusesJob =
-        createJob(baseUrl + QStringLiteral("/predefined_statuses"), Error::CouldNotFetchPredefinedUserStatuses);
+    _getPredefinedStatusesJob = createJob(
+        baseUrl + QStringLiteral("/predefined_statuses"), Error::CouldNotFetchPredefinedUserStatuses);
     if (!_getPredefinedStatusesJob)
         return;
-    connect(_getPredefinedStatusesJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onPredefinedStatusesFetched);
+    connect(_getPredefinedStatusesJob, &JsonApiJob::jsonReceived, this,
+        &OcsUserStatusConnector::onPredefinedStatusesFetched);
     _getPredefinedStatusesJob->start();
 }
 
@@ -260,11 +264,13 @@ void OcsUserStatusConnector::onPredefinedStatusesFetched(const QJsonDocument &js
     logResponse(QStringLiteral("predefined statuses"), json, statusCode);
     _getPredefinedStatusesJob.clear();
     if (statusCode != 200) {
-        qCInfo(lcOcsUserStatusConnector) << "Slot predefined user statuses finished with status code" << statusCode;
+        qCInfo(lcOcsUserStatusConnector)
+            << "Slot predefined user statuses finished with status code" << statusCode;
         emit error(Error::CouldNotFetchPredefinedUserStatuses);
         return;
     }
-    const QJsonValue data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"));
+    const QJsonValue data =
+        json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data"));
     if (!data.isArray())
         return;
     QList<UserStatus> statuses;
@@ -292,12 +298,15 @@ void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus state)
 {
-    _setOnlineStatusJob = createJob(userStatusBaseUrl + QStringLiteral("/status"), Error::CouldNotSetUserStatus);
+    _setOnlineStatusJob =
+        createJob(userStatusBaseUrl + QStringLiteral("/status"), Error::CouldNotSetUserStatus);
     if (!_setOnlineStatusJob)
         return;
     _setOnlineStatusJob->setVerb(SimpleApiJob::Put);
-    _setOnlineStatusJob->setBody(QJsonDocument(QJsonObject{{QStringLiteral("statusType"), onlineStatusToString(state)}}));
-    connect(_setOnlineStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusOnlineStatusSet);
+    _setOnlineStatusJob->setBody(
+        QJsonDocument(QJsonObject{{QStringLiteral("statusType"), onlineStatusToString(state)}}));
+    connect(_setOnlineStatusJob, &JsonApiJob::jsonReceived, this,
+        &OcsUserStatusConnector::onUserStatusOnlineStatusSet);
     _setOnlineStatusJob->start();
 }
 
@@ -328,7 +337,8 @@ void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &us
 {
     if (!userStatus.messagePredefined())
         return;
-    _setMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), Error::CouldNotSetUserStatus);
+    _setMessageJob =
+        createJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), Error::CouldNotSetUserStatus);
     if (!_setMessageJob)
         return;
     _setMessageJob->setVerb(SimpleApiJob::Put);
@@ -348,12 +358,14 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
         emit error(Error::EmojisNotSupported);
         return;
     }
-    _setMessageJob = createJob(userStatusBaseUrl + QStringLiteral("/message/custom"), Error::CouldNotSetUserStatus);
+    _setMessageJob =
+        createJob(userStatusBaseUrl + QStringLiteral("/message/custom"), Error::CouldNotSetUserStatus);
     if (!_setMessageJob)
         return;
     _setMessageJob->setVerb(SimpleApiJob::Put);
     _setMessageJob->setBody(QJsonDocument(QJsonObject{
-        {QStringLiteral("statusIcon"), userStatus.icon().isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(userStatus.icon())},
+        {QStringLiteral("statusIcon"),
+            userStatus.icon().isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(userStatus.icon())},
         {QStringLiteral("message"), userStatus.message()},
         {QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt())},
     }));

@@ -74,6 +74,7 @@ private:
 // The absolute clearing time, in seconds since the epoch, of a clearing rule as it is sent: a
 // timestamp as it is, a period from `now` on, the end of the day (tomorrow 00:00 local time) or
 // week (next Monday 00:00). An unknown end-of word gives `now`.
-TOLVARYSYNC_EXPORT quint64 clearAtToTimestamp(const ClearAt &clearAt, const QDateTime &now = QDateTime::currentDateTime());
+TOLVARYSYNC_EXPORT quint64 clearAtToTimestamp(
+    const ClearAt &clearAt, const QDateTime &now = QDateTime::currentDateTime());
 
 } // namespace HVC

@@ -45,7 +45,8 @@ void PollJob::start()
     const QString separator = path().startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
     const QUrl finalUrl = QUrl::fromUserInput(base + separator + path());
     QNetworkReply *const reply = sendRequest("GET", finalUrl);
-    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::resetTimeout, Qt::UniqueConnection);
+    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::resetTimeout,
+        Qt::UniqueConnection);
     AbstractNetworkJob::start();
 }
 
@@ -77,8 +78,8 @@ bool PollJob::finishedWithNetworkError(QNetworkReply *reply)
         // A dropped connection or the like: poll again, but not for ever; the entry stays and
         // the next run polls anew.
         if (++_failedPolls >= maxFailedPolls) {
-            qCWarning(lcPollJob) << "Giving up polling" << path() << "for" << _item->_file << "after" << _failedPolls
-                                 << "failed polls";
+            qCWarning(lcPollJob) << "Giving up polling" << path() << "for" << _item->_file << "after"
+                                 << _failedPolls << "failed polls";
             emit finishedSignal();
             return true;
         }
@@ -101,8 +102,9 @@ bool PollJob::finished()
     const QByteArray body = reply->readAll().trimmed();
     QJsonParseError parseError;
     const QJsonObject status = QJsonDocument::fromJson(body, &parseError).object();
-    qCInfo(lcPollJob) << ">" << body << "<" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
-                      << status << parseError.errorString();
+    qCInfo(lcPollJob) << ">" << body << "<"
+                      << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << status
+                      << parseError.errorString();
     if (parseError.error != QJsonParseError::NoError) {
         _item->_errorString = tr("Invalid JSON reply from the poll URL");
         _item->_status = SyncFileItem::NormalError;

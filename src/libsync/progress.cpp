@@ -45,8 +45,8 @@ namespace Progress {
         case REZOD_INSTRUCTION_UPDATE_METADATA:
             return QCoreApplication::translate("progress", "Updated local metadata");
         case REZOD_INSTRUCTION_CASE_CLASH_CONFLICT:
-            return QCoreApplication::translate(
-                "progress", "Server version downloaded, copied changed local file into case conflict conflict file");
+            return QCoreApplication::translate("progress",
+                "Server version downloaded, copied changed local file into case conflict conflict file");
         case REZOD_INSTRUCTION_UPDATE_VFS_METADATA:
             return QCoreApplication::translate("progress", "Updated local virtual files metadata");
         case REZOD_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:

@@ -26,10 +26,12 @@ namespace {
     // File transfers; folders and placeholders move no content.
     bool countsBytes(const SyncFileItem &item)
     {
-        if (item.isDirectory() || item._type == ItemTypeVirtualFile || item._type == ItemTypeVirtualFileDehydration)
+        if (item.isDirectory() || item._type == ItemTypeVirtualFile
+            || item._type == ItemTypeVirtualFileDehydration)
             return false;
         return item._instruction == REZOD_INSTRUCTION_NEW || item._instruction == REZOD_INSTRUCTION_CONFLICT
-            || item._instruction == REZOD_INSTRUCTION_SYNC || item._instruction == REZOD_INSTRUCTION_TYPE_CHANGE;
+            || item._instruction == REZOD_INSTRUCTION_SYNC
+            || item._instruction == REZOD_INSTRUCTION_TYPE_CHANGE;
     }
 
 } // namespace
@@ -140,14 +142,14 @@ ProgressInfo::Estimates ProgressInfo::totalProgress() const
     Estimates result = _sizeProgress.estimates();
     // Many small files at their best rate move few bytes: the byte rate then says little about
     // the time left, and the time at the best rates seen says more.
-    const double nearMaxFps = qBound(0.0,
-        (_fileProgress._progressPerSec - 0.5 * _maxFilesPerSecond) / (0.3 * _maxFilesPerSecond), 1.0);
+    const double nearMaxFps = qBound(
+        0.0, (_fileProgress._progressPerSec - 0.5 * _maxFilesPerSecond) / (0.3 * _maxFilesPerSecond), 1.0);
     const double slowTransfer = 1.0
-        - qBound(0.0, (_sizeProgress._progressPerSec - 0.01 * _maxBytesPerSecond) / (0.09 * _maxBytesPerSecond),
-            1.0);
+        - qBound(0.0,
+            (_sizeProgress._progressPerSec - 0.01 * _maxBytesPerSecond) / (0.09 * _maxBytesPerSecond), 1.0);
     const double beOptimistic = nearMaxFps * slowTransfer;
-    result.estimatedEta = quint64((1.0 - beOptimistic) * double(result.estimatedEta)
-        + beOptimistic * double(optimisticEta()));
+    result.estimatedEta =
+        quint64((1.0 - beOptimistic) * double(result.estimatedEta) + beOptimistic * double(optimisticEta()));
     return result;
 }
 

@@ -22,9 +22,8 @@ PropagateDirectory::PropagateDirectory(HalvanePropagator *propagator, const Sync
         _directoryOwnJob->_ownerComposite = &_contentJobs;
     }
     // Through the virtual slot, so the root job's override receives it.
-    connect(&_contentJobs, &PropagatorJob::finished, this, [this](SyncFileItem::Status status) {
-        slotSubJobsFinished(status);
-    });
+    connect(&_contentJobs, &PropagatorJob::finished, this,
+        [this](SyncFileItem::Status status) { slotSubJobsFinished(status); });
 }
 
 PropagateDirectory::~PropagateDirectory()
@@ -92,7 +91,8 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         ownJob->deleteLater();
     }
 
-    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
+    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict
+        || status == SyncFileItem::Restoration) {
         propagator()->scheduleNextJob();
         return;
     }
@@ -102,7 +102,8 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     // The folder itself failed: nothing inside it is attempted.
     abort(Synchronous);
     _state = Finished;
-    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished" << "emit finished" << status;
+    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
+                         << "emit finished" << status;
     emit finished(status);
 }
 
@@ -125,7 +126,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         }
     }
     _state = Finished;
-    qCDebug(lcDirectory) << "PropagateDirectory::slotSubJobsFinished" << "emit finished" << status;
+    qCDebug(lcDirectory) << "PropagateDirectory::slotSubJobsFinished"
+                         << "emit finished" << status;
     emit finished(status);
 }
 
@@ -140,7 +142,8 @@ bool PropagateDirectory::removeRenamedRecords()
     _state = Finished;
     _item->_status = SyncFileItem::FatalError;
     _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalFile);
-    qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished" << "emit finished" << SyncFileItem::FatalError;
+    qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                         << "emit finished" << SyncFileItem::FatalError;
     emit finished(SyncFileItem::FatalError);
     return false;
 }
@@ -178,7 +181,8 @@ void PropagateDirectory::applyFolderPermissions()
             if (!ok) {
                 qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
                 _item->_status = SyncFileItem::NormalError;
-                _item->_errorString = tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, tr("unknown exception"));
+                _item->_errorString = tr("The folder %1 cannot be made read-only: %2")
+                                          .arg(_item->_file, tr("unknown exception"));
                 return;
             }
             continue;
@@ -189,7 +193,8 @@ void PropagateDirectory::applyFolderPermissions()
         if (!ok) {
             qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
             _item->_status = SyncFileItem::NormalError;
-            _item->_errorString = tr("The folder %1 cannot be made read-only: %2").arg(path, tr("unknown exception"));
+            _item->_errorString =
+                tr("The folder %1 cannot be made read-only: %2").arg(path, tr("unknown exception"));
             return;
         }
         qCDebug(lcDirectory) << path << "applied new permissions" << QFile::permissions(path);
@@ -206,7 +211,8 @@ void PropagateDirectory::writeFolderRecord(SyncFileItem::Status &status)
         status = SyncFileItem::FatalError;
         _item->_status = SyncFileItem::FatalError;
         _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
-        qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with" << result.error();
+        qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with"
+                               << result.error();
     } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
         _item->_status = SyncFileItem::SoftError;
         _item->_errorString = tr("File is currently in use");

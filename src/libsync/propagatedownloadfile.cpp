@@ -99,8 +99,10 @@ void PropagateDownloadFile::applyLocalWritePermission(const QString &path, bool 
         FileSystem::setFileReadOnly(path, true);
         return;
     }
-    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.testPermission(RemotePermissions::CanWrite);
-    qCDebug(lcPropagateDownload) << path << "file is not locked: making it" << (readOnly ? "read only" : "read write");
+    const bool readOnly =
+        !_item->_remotePerm.isNull() && !_item->_remotePerm.testPermission(RemotePermissions::CanWrite);
+    qCDebug(lcPropagateDownload) << path << "file is not locked: making it"
+                                 << (readOnly ? "read only" : "read write");
     FileSystem::setFileReadOnlyWeak(path, readOnly);
 }
 
@@ -117,14 +119,16 @@ bool PropagateDownloadFile::settleVirtualFile()
         makeParentFolderModifiable(fsPath);
         if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
             propagator()->_followUpSyncNeeded = true;
-            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            done(
+                SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
             return true;
         }
         qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
         if (FileSystem::isLnkFile(fsPath)) {
             const auto converted = vfs->convertToPlaceholder(fsPath, *_item, QString(), Vfs::AllMetadata);
             if (!converted)
-                qCCritical(lcPropagateDownload) << "error when converting a shortcut file to placeholder" << converted.error();
+                qCCritical(lcPropagateDownload)
+                    << "error when converting a shortcut file to placeholder" << converted.error();
         }
         const auto dehydrated = vfs->dehydratePlaceholder(*_item);
         if (!dehydrated) {
@@ -133,7 +137,8 @@ bool PropagateDownloadFile::settleVirtualFile()
         }
         if (!propagator()->_journalDb->deleteFileRecord(_item->_originalFile)) {
             qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_originalFile;
-            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+            done(SyncFileItem::NormalError,
+                tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
                 ErrorCategory::GenericError);
             return true;
         }
@@ -185,7 +190,8 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
         auto *computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
-        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
+        connect(
+            computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
         propagator()->_activeJobList.append(this);
         computeChecksum->start(propagator()->fullLocalPath(_item->_file));
         return;
@@ -193,7 +199,8 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     startDownload();
 }
 
-void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+void PropagateDownloadFile::conflictChecksumComputed(
+    const QByteArray &checksumType, const QByteArray &checksum)
 {
     propagator()->_activeJobList.removeOne(this);
     if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
@@ -228,7 +235,8 @@ void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
     try {
         _parentPath = std::filesystem::path(QFile::encodeName(fileName).toStdString()).parent_path();
     } catch (const std::exception &e) {
-        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << e.what() << fileName;
+        qCWarning(lcPropagateDownload)
+            << "exception when checking parent folder access rights" << e.what() << fileName;
         return;
     }
     if (FileSystem::isFolderReadOnly(_parentPath)) {
@@ -339,10 +347,12 @@ void PropagateDownloadFile::startDownload()
             _tmpFile.close();
         if (diskSpace == HalvanePropagator::DiskSpaceCritical) {
             done(SyncFileItem::FatalError,
-                tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())),
+                tr("Free space on disk is less than %1")
+                    .arg(Utility::octetsToString(criticalFreeSpaceLimit())),
                 ErrorCategory::GenericError);
         } else {
-            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+            done(SyncFileItem::DetailError,
+                tr("The download would reduce free local disk space below the limit"),
                 ErrorCategory::GenericError);
             emit propagator()->insufficientLocalStorage();
         }
@@ -358,7 +368,8 @@ void PropagateDownloadFile::startDownload()
     propagator()->_journalDb->commit(QStringLiteral("download file start"));
 
     if (!_item->_directDownloadUrl.isEmpty()
-        && !isAllowedDirectDownloadUrl(QUrl::fromUserInput(_item->_directDownloadUrl), propagator()->account())) {
+        && !isAllowedDirectDownloadUrl(
+            QUrl::fromUserInput(_item->_directDownloadUrl), propagator()->account())) {
         qCWarning(lcPropagateDownload) << "direct download URL refused, downloading through WebDAV"
                                        << urlForLog(_item->_directDownloadUrl);
         _item->_directDownloadUrl.clear();
@@ -370,11 +381,11 @@ void PropagateDownloadFile::startDownload()
                                     << urlForLog(_item->_directDownloadUrl);
         if (!_item->_directDownloadCookies.isEmpty())
             headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
-        _job = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl), &_tmpFile,
-            headers, expectedEtagForResume, _resumeStart, this);
+        _job = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl),
+            &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     } else {
-        _job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), &_tmpFile, headers,
-            expectedEtagForResume, _resumeStart, this);
+        _job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), &_tmpFile,
+            headers, expectedEtagForResume, _resumeStart, this);
     }
     if (_item->_size >= 0)
         _job->setExpectedFileSize(_item->_size);
@@ -447,7 +458,8 @@ void PropagateDownloadFile::slotGetFinished()
         }
 
         QByteArray errorBody;
-        QString errorString = _item->_httpErrorCode >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
+        QString errorString =
+            _item->_httpErrorCode >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
         // A message the job set itself wins over the body's.
         if (job->errorStatus() != SyncFileItem::NoStatus && !job->errorString().isEmpty())
             errorString = job->errorString();
@@ -482,14 +494,17 @@ void PropagateDownloadFile::slotGetFinished()
         const qint64 bodySize = reply->rawHeader("Content-Length").toLongLong(&hasLength);
         if (hasLength && _tmpFile.size() > 0 && bodySize == 0) {
             FileSystem::remove(_tmpFile.fileName());
-            done(SyncFileItem::SoftError, QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
+            done(SyncFileItem::SoftError,
+                QStringLiteral(
+                    "Broken webserver returning empty content length for non-empty file on resume"),
                 ErrorCategory::GenericError);
             return;
         }
         if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeStart()) {
             qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeStart();
             propagator()->_followUpSyncNeeded = true;
-            done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::GenericError);
+            done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."),
+                ErrorCategory::GenericError);
             return;
         }
     }
@@ -505,7 +520,8 @@ void PropagateDownloadFile::slotGetFinished()
     if (reply->rawHeader("HV-Conflict") == "1") {
         _conflictRecord.path = _item->_file.toUtf8();
         // Sent percent-encoded, as the uploads send it.
-        _conflictRecord.initialBasePath = QByteArray::fromPercentEncoding(reply->rawHeader("HV-ConflictInitialBasePath"));
+        _conflictRecord.initialBasePath =
+            QByteArray::fromPercentEncoding(reply->rawHeader("HV-ConflictInitialBasePath"));
         _conflictRecord.baseFileId = reply->rawHeader("HV-ConflictBaseFileId");
         _conflictRecord.baseEtag = reply->rawHeader("HV-ConflictBaseEtag");
         const QByteArray baseMtime = reply->rawHeader("HV-ConflictBaseMtime");
@@ -524,8 +540,10 @@ void PropagateDownloadFile::slotGetFinished()
 void PropagateDownloadFile::validateChecksum(const QByteArray &checksumHeader)
 {
     auto *validator = new ValidateChecksumHeader(this);
-    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
-    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    connect(validator, &ValidateChecksumHeader::validated, this,
+        &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(
+        validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
     validator->start(_tmpFile.fileName(), checksumHeader);
 }
 
@@ -534,11 +552,13 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const auto result = propagator()->updateMetadata(*_item);
     if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
         return;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
+            ErrorCategory::GenericError);
         return;
     }
     removeDownloadInfo();
@@ -550,12 +570,14 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     applyLocalWritePermission(fn, true);
 
     if (isLikelyFinishedQuickly() && _stopwatch.elapsed() > slowTransferWarningMsec) {
-        qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _stopwatch.elapsed()
-                                       << "msec for" << _item->_size - _resumeStart << "bytes for" << _item->_file;
+        qCWarning(lcPropagateDownload)
+            << "WARNING: Unexpectedly slow connection, took" << _stopwatch.elapsed() << "msec for"
+            << _item->_size - _resumeStart << "bytes for" << _item->_file;
     }
 }
 
-void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+void PropagateDownloadFile::done(
+    SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     propagator()->_activeJobList.removeAll(this);
     restoreParentFolderPermissions();

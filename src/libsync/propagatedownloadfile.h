@@ -58,8 +58,8 @@ private slots:
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
         const QByteArray &calculatedChecksum, HVC::ValidateChecksumHeader::FailureReason reason);
-    void processChecksumRecalculate(QNetworkReply *reply, const QByteArray &originalChecksumHeader,
-        const QString &errorMessage);
+    void processChecksumRecalculate(
+        QNetworkReply *reply, const QByteArray &originalChecksumHeader, const QString &errorMessage);
     void checksumValidateFailedAbortDownload(const QString &errMsg);
 
 private:

@@ -28,7 +28,8 @@ namespace {
         const QByteArray name = QFile::encodeName(fileName);
         const int result = ::chown(name.constData(), uid_t(-1), gid_t(existing.groupId()));
         if (result != 0) {
-            qCWarning(lcPropagateDownload) << QStringLiteral("preserveGroupOwnership: chown error %1: setting group %2 failed on file %3")
+            qCWarning(lcPropagateDownload) << QStringLiteral(
+                "preserveGroupOwnership: chown error %1: setting group %2 failed on file %3")
                                                   .arg(result)
                                                   .arg(existing.groupId())
                                                   .arg(fileName);
@@ -36,7 +37,8 @@ namespace {
     }
 }
 
-void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
+void PropagateDownloadFile::transmissionChecksumValidated(
+    const QByteArray &checksumType, const QByteArray &checksum)
 {
     const QByteArray preferred = propagator()->account()->capabilities().preferredUploadChecksumType();
     if (preferred.isEmpty() || sameChecksumType(checksumType, preferred)) {
@@ -60,9 +62,10 @@ void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteA
     // The server's stored checksum may be stale: let it recalculate before giving up.
     const QByteArray calculatedHeader = calculatedChecksumType + ':' + calculatedChecksum;
     auto *job = new SimpleFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
-    connect(job, &SimpleFileJob::finishedSignal, this, [this, calculatedHeader, errMsg](QNetworkReply *reply) {
-        processChecksumRecalculate(reply, calculatedHeader, errMsg);
-    });
+    connect(
+        job, &SimpleFileJob::finishedSignal, this, [this, calculatedHeader, errMsg](QNetworkReply *reply) {
+            processChecksumRecalculate(reply, calculatedHeader, errMsg);
+        });
     qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << _tmpFile.fileName()
                                    << " Requesting checksum recalculation on the server...";
     QNetworkRequest request;
@@ -70,13 +73,14 @@ void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteA
     job->startRequest("PATCH", request);
 }
 
-void PropagateDownloadFile::processChecksumRecalculate(QNetworkReply *reply, const QByteArray &originalChecksumHeader,
-    const QString &errorMessage)
+void PropagateDownloadFile::processChecksumRecalculate(
+    QNetworkReply *reply, const QByteArray &originalChecksumHeader, const QString &errorMessage)
 {
     const QString url = reply->url().toString(QUrl::RemoveUserInfo);
     if (reply->error() != QNetworkReply::NoError) {
-        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << url
-                                        << " Recalculation request has finished with error:" << reply->errorString();
+        qCCritical(lcPropagateDownload)
+            << "Checksum recalculation has failed for file:" << url
+            << " Recalculation request has finished with error:" << reply->errorString();
         checksumValidateFailedAbortDownload(errorMessage);
         return;
     }
@@ -87,7 +91,8 @@ void PropagateDownloadFile::processChecksumRecalculate(QNetworkReply *reply, con
         return;
     }
     qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << url << " "
-                                    << "HV-Checksum" << " received is:" << received;
+                                    << "HV-Checksum"
+                                    << " received is:" << received;
     checksumValidateFailedAbortDownload(errorMessage);
 }
 
@@ -99,7 +104,8 @@ void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &e
     done(SyncFileItem::SoftError, errMsg, ErrorCategory::GenericError);
 }
 
-void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+void PropagateDownloadFile::contentChecksumComputed(
+    const QByteArray &checksumType, const QByteArray &checksum)
 {
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
 
@@ -108,17 +114,20 @@ void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumTy
     SyncJournalFileRecord record;
     if (_item->_instruction != REZOD_INSTRUCTION_CONFLICT && FileSystem::fileExists(fn)
         && propagator()->_journalDb->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
-        && record._modtime == _item->_modtime && record._etag != _item->_etag && _item->_type == ItemTypeFile) {
+        && record._modtime == _item->_modtime && record._etag != _item->_etag
+        && _item->_type == ItemTypeFile) {
         auto *computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(checksumType);
-        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::localFileContentChecksumComputed);
+        connect(computeChecksum, &ComputeChecksum::done, this,
+            &PropagateDownloadFile::localFileContentChecksumComputed);
         computeChecksum->start(fn);
         return;
     }
     finalizeDownload();
 }
 
-void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+void PropagateDownloadFile::localFileContentChecksumComputed(
+    const QByteArray &checksumType, const QByteArray &checksum)
 {
     if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
         qCDebug(lcPropagateDownload) << "local file already holds the server's content" << _item->_file;
@@ -161,7 +170,8 @@ void PropagateDownloadFile::downloadFinished()
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
     }
 
-    bool previousFileExists = FileSystem::fileExists(fn) && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
+    bool previousFileExists =
+        FileSystem::fileExists(fn) && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
     if (previousFileExists) {
         const QFileInfo existing(fn);
         const QFile::Permissions permissions = existing.permissions();
@@ -169,7 +179,8 @@ void PropagateDownloadFile::downloadFinished()
             QFile::setPermissions(tmpName, permissions);
         preserveGroupOwnership(tmpName, existing);
 
-        const auto converted = propagator()->syncOptions()._vfs->convertToPlaceholder(tmpName, *_item, fn, Vfs::AllMetadata);
+        const auto converted =
+            propagator()->syncOptions()._vfs->convertToPlaceholder(tmpName, *_item, fn, Vfs::AllMetadata);
         if (!converted) {
             done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
             return;
@@ -206,7 +217,8 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     auto vfs = propagator()->syncOptions()._vfs;
-    if (previousFileExists && (_item->_type != ItemTypeVirtualFileDownload || vfs->mode() == Vfs::WindowsCfApi)
+    if (previousFileExists
+        && (_item->_type != ItemTypeVirtualFileDownload || vfs->mode() == Vfs::WindowsCfApi)
         && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
         // The user edited the file meanwhile: keep the edit, and the download for the next run.
         propagator()->_followUpSyncNeeded = true;
@@ -240,7 +252,8 @@ void PropagateDownloadFile::downloadFinished()
             QFile::remove(fsPath);
             if (!propagator()->_journalDb->deleteFileRecord(virtualFile)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
-                done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
+                done(SyncFileItem::NormalError,
+                    tr("Could not delete file record %1 from local DB").arg(virtualFile),
                     ErrorCategory::GenericError);
                 return;
             }
@@ -249,12 +262,14 @@ void PropagateDownloadFile::downloadFinished()
                 if (!vfs->setPinState(_item->_file, *pin))
                     qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
                 if (!vfs->setPinState(virtualFile, PinState::Inherited))
-                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+                    qCWarning(lcPropagateDownload)
+                        << "Could not set pin state of" << virtualFile << " to inherited";
             }
         }
         const auto pin = vfs->pinState(_item->_file);
         if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
-            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
+            qCWarning(lcPropagateDownload)
+                << "Could not set pin state of" << _item->_file << "to unspecified";
     }
 
     updateMetadata(isConflict);

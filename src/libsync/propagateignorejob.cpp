@@ -14,7 +14,8 @@ void PropagateIgnoreJob::start()
         if (_item->_instruction == REZOD_INSTRUCTION_ERROR) {
             status = SyncFileItem::NormalError;
         } else {
-            ASSERT(_item->_instruction == REZOD_INSTRUCTION_IGNORE, "_item->_instruction == REZOD_INSTRUCTION_IGNORE");
+            ASSERT(_item->_instruction == REZOD_INSTRUCTION_IGNORE,
+                "_item->_instruction == REZOD_INSTRUCTION_IGNORE");
             status = SyncFileItem::FileIgnored;
         }
     } else if (status == SyncFileItem::FileNameClash) {

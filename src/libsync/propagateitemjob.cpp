@@ -57,8 +57,8 @@ namespace {
 
     bool isUploadRefusedAsVirus(const SyncFileItem &item)
     {
-        return (item._httpErrorCode == 400 || item._httpErrorCode == 415) && !item._errorExceptionName.isEmpty()
-            && !item._errorExceptionMessage.isEmpty()
+        return (item._httpErrorCode == 400 || item._httpErrorCode == 415)
+            && !item._errorExceptionName.isEmpty() && !item._errorExceptionMessage.isEmpty()
             && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
             && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
     }
@@ -99,8 +99,8 @@ bool PropagateItemJob::scheduleSelfOrChild()
 {
     if (_state != NotYetStarted)
         return false;
-    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by"
-                         << this;
+    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination()
+                         << "by" << this;
     _state = Running;
     start();
     return true;
@@ -124,7 +124,8 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     }
 
     // An abort cuts requests short; such failures say nothing about the file.
-    if (p->_aborting && (_item->_status == SyncFileItem::FatalError || _item->_status == SyncFileItem::NormalError))
+    if (p->_aborting
+        && (_item->_status == SyncFileItem::FatalError || _item->_status == SyncFileItem::NormalError))
         _item->_status = SyncFileItem::SoftError;
 
     switch (_item->_status) {
@@ -150,8 +151,8 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
         qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
                                 << "with status" << _item->_status << "and error:" << _item->_errorString;
     } else {
-        qCInfo(lcPropagator) << "Completed propagation of" << _item->destination() << "by" << this << "with status"
-                             << _item->_status;
+        qCInfo(lcPropagator) << "Completed propagation of" << _item->destination() << "by" << this
+                             << "with status" << _item->_status;
     }
 
     emit p->itemCompleted(_item, category);
@@ -235,15 +236,18 @@ void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)
         restored->_errorString.clear();
     }
 
-    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
+    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict
+        || status == SyncFileItem::Restoration) {
         done(SyncFileItem::SoftError, message, ErrorCategory::GenericError);
     } else {
-        done(status, tr("A file or folder was removed from a read only share, but restoring failed: %1").arg(message),
+        done(status,
+            tr("A file or folder was removed from a read only share, but restoring failed: %1").arg(message),
             ErrorCategory::GenericError);
     }
 }
 
-SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlacklistRecord &old, const SyncFileItem &item)
+SyncJournalErrorBlacklistRecord createBlacklistEntry(
+    const SyncJournalErrorBlacklistRecord &old, const SyncFileItem &item)
 {
     SyncJournalErrorBlacklistRecord entry;
     entry.retryCount = old.retryCount < std::numeric_limits<int>::max() ? old.retryCount + 1 : old.retryCount;
@@ -254,8 +258,9 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     entry.renameTarget = item._renameTarget;
     entry.file = item._file;
     entry.requestId = item._requestId;
-    entry.errorCategory = item._httpErrorCode == 507 ? SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
-                                                      : SyncJournalErrorBlacklistRecord::Normal;
+    entry.errorCategory = item._httpErrorCode == 507
+        ? SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
+        : SyncJournalErrorBlacklistRecord::Normal;
 
     const qint64 minimum = blacklistMinimumSeconds();
     const qint64 maximum = blacklistMaximumSeconds();
@@ -263,10 +268,12 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(const SyncJournalErrorBlack
     qint64 duration = old.ignoreDuration > maximum ? maximum : old.ignoreDuration * blacklistGrowthFactor;
 
     if (item._httpErrorCode == 403) {
-        qCWarning(lcPropagator) << "Probably firewall error: " << item._httpErrorCode << ", blacklisting up to 1h only";
+        qCWarning(lcPropagator) << "Probably firewall error: " << item._httpErrorCode
+                                << ", blacklisting up to 1h only";
         duration = qMin(duration, forbiddenBlacklistMaximumSeconds);
     } else if (item._httpErrorCode == 413 || item._httpErrorCode == 415) {
-        qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode << ", maximum blacklist ignore time!";
+        qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode
+                                << ", maximum blacklist ignore time!";
         duration = maximum;
     }
 

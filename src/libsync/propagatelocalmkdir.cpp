@@ -31,7 +31,8 @@ bool PropagateLocalMkdir::clearFileInTheWay(const QString &newFolderPath)
     if (_deleteExistingFile && p->localFileIsSynced(_item->_file)) {
         QString removeError;
         if (!FileSystem::remove(newFolderPath, &removeError)) {
-            done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newFolderPath, removeError),
+            done(SyncFileItem::NormalError,
+                tr("could not delete file %1, error: %2").arg(newFolderPath, removeError),
                 ErrorCategory::GenericError);
             return false;
         }
@@ -58,10 +59,11 @@ void PropagateLocalMkdir::startLocalMkdir()
         return;
 
     if (Utility::fsCasePreserving() && p->localFileNameClash(_item->_file)) {
-        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
-                                         << _item->_file;
+        qCWarning(lcPropagateLocalMkdir)
+            << "New folder to create locally already exists with different case:" << _item->_file;
         done(SyncFileItem::FileNameClash,
-            tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newFolderPath),
+            tr("Folder %1 cannot be created because of a local file or folder name clash!")
+                .arg(newFolderPath),
             ErrorCategory::GenericError);
         return;
     }
@@ -82,7 +84,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     emit p->touchedFile(newFolderPath);
     if (!QDir(p->localPath()).mkpath(_item->_file)) {
         restoreParent();
-        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newFolderPath), ErrorCategory::GenericError);
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newFolderPath),
+            ErrorCategory::GenericError);
         return;
     }
 
@@ -95,11 +98,13 @@ void PropagateLocalMkdir::startLocalMkdir()
     newItem._etag = "_invalid_";
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
     if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
         return;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+            ErrorCategory::GenericError);
         return;
     }
 

@@ -30,7 +30,8 @@ void PropagateLocalRemove::start()
 
     HalvanePropagator *const p = propagator();
     // Honoured in every mode: the user asked that nothing be deleted for good.
-    _toTrash = p->syncOptions()._moveFilesToTrash || _item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin;
+    _toTrash = p->syncOptions()._moveFilesToTrash
+        || _item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin;
     if (p->_aborting)
         return;
 
@@ -39,7 +40,8 @@ void PropagateLocalRemove::start()
 
     if (p->localFileNameClash(_item->_file)) {
         done(SyncFileItem::FileNameClash,
-            tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
+            tr("Could not remove %1 because of a local file name clash")
+                .arg(QDir::toNativeSeparators(filename)),
             ErrorCategory::GenericError);
         return;
     }
@@ -65,7 +67,8 @@ void PropagateLocalRemove::start()
 
     if (!p->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
         qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+        done(SyncFileItem::NormalError,
+            tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
             ErrorCategory::GenericError);
         return;
     }
@@ -98,7 +101,8 @@ bool PropagateLocalRemove::removeFile(const QString &filename)
         forgetKeptEntry(filename);
         return false;
     }
-    const FileSystem::FilePermissionsRestore parentWritable(QFileInfo(filename).absolutePath(), FileSystem::ReadWrite);
+    const FileSystem::FilePermissionsRestore parentWritable(
+        QFileInfo(filename).absolutePath(), FileSystem::ReadWrite);
     QString error;
     if (!FileSystem::remove(filename, &error)) {
         qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
@@ -116,7 +120,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     // Newest removal first, so a folder stands before its contents.
     QList<QPair<QString, bool>> deleted;
 
-    const FileSystem::FilePermissionsRestore parentWritable(QFileInfo(absolute).absolutePath(), FileSystem::ReadWrite);
+    const FileSystem::FilePermissionsRestore parentWritable(
+        QFileInfo(absolute).absolutePath(), FileSystem::ReadWrite);
     qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
     emit p->touchedFile(absolute);
 
@@ -129,7 +134,9 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
             moveEntryToTrash(entry);
     }
 
-    const auto onDeleted = [&deleted](const QString &entry, bool isDirectory) { deleted.prepend({entry, isDirectory}); };
+    const auto onDeleted = [&deleted](const QString &entry, bool isDirectory) {
+        deleted.prepend({entry, isDirectory});
+    };
     const auto remover = [this, p, &root](const QString &entry, QString *error) {
         if (_filesToMoveToTrash.contains(entry)) {
             // Still here, so its move to the trash failed: meant to survive there, never deleted instead.
@@ -157,8 +164,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     for (const auto &[entry, isDirectory] : std::as_const(deleted)) {
         if (!entry.startsWith(root))
             continue;
-        if (!lastFolder.isEmpty() && entry.size() > lastFolder.size() && entry.at(lastFolder.size()) == QLatin1Char('/')
-            && entry.startsWith(lastFolder)) {
+        if (!lastFolder.isEmpty() && entry.size() > lastFolder.size()
+            && entry.at(lastFolder.size()) == QLatin1Char('/') && entry.startsWith(lastFolder)) {
             continue;
         }
         if (isDirectory)

@@ -71,7 +71,8 @@ void PropagateLocalRename::start()
     const QString existingFile = p->fullLocalPath(oldPath);
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
     const QString originalFullPath = p->fullLocalPath(_item->_originalFile);
-    const bool alreadyMoved = !(FileSystem::fileExists(originalFullPath) && FileSystem::fileExists(existingFile))
+    const bool alreadyMoved =
+        !(FileSystem::fileExists(originalFullPath) && FileSystem::fileExists(existingFile))
         && FileSystem::fileExists(targetFile);
 
     PinState oldPinState = PinState::Unspecified;
@@ -80,7 +81,8 @@ void PropagateLocalRename::start()
             oldPinState = *state;
     }
     qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << oldPath
-                                    << (alreadyMoved ? "original file has already moved" : "original file is still there");
+                                    << (alreadyMoved ? "original file has already moved"
+                                                     : "original file is still there");
 
     // An entry that is already at its target is not renamed again.
     if (_item->_file != _item->_renameTarget && !alreadyMoved) {
@@ -89,10 +91,12 @@ void PropagateLocalRename::start()
 
         if (_item->_file.compare(_item->_renameTarget, Qt::CaseInsensitive) != 0
             && p->localFileNameClash(_item->_renameTarget)) {
-            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            qCInfo(lcPropagateLocalRename)
+                << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
             if (_item->isDirectory()) {
                 done(SyncFileItem::FileNameClash,
-                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!")
+                        .arg(_item->_file),
                     ErrorCategory::GenericError);
                 return;
             }
@@ -114,8 +118,8 @@ void PropagateLocalRename::start()
     // a row at the target would tell the next run it was deleted here, and it would go on the
     // server too. Without the row the next run fetches it again.
     if (!FileSystem::fileExists(targetFile)) {
-        qCWarning(lcPropagateLocalRename) << "Nothing to move at" << targetFile << "for"
-                                          << _item->_originalFile;
+        qCWarning(lcPropagateLocalRename)
+            << "Nothing to move at" << targetFile << "for" << _item->_originalFile;
         done(SyncFileItem::SoftError,
             tr("%1 could not be moved: it is no longer on the disk")
                 .arg(QDir::toNativeSeparators(_item->_renameTarget)),
@@ -136,23 +140,24 @@ void PropagateLocalRename::start()
     }
 
     if (vfs && !vfs->setPinState(_item->_renameTarget, oldPinState)) {
-        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value"
-                                          << oldPinState;
+        qCWarning(lcPropagateLocalRename)
+            << "Could not set pin state of" << _item->_renameTarget << "to old value" << oldPinState;
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
         return;
     }
 
     if (_item->isDirectory()) {
         if (!alreadyMoved) {
-            qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
-                                            << targetFile;
+            qCDebug(lcPropagateLocalRename)
+                << "propagate child items after move from" << existingFile << "to" << targetFile;
             if (!moveChildRecords(oldPath)) {
                 done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
                     ErrorCategory::GenericError);
                 return;
             }
             p->_movedDirectories.insert(_item->_file, _item->_renameTarget);
-            if (!PropagateRemoteMove::adjustSelectiveSync(p->_journalDb, _item->_file, _item->_renameTarget)) {
+            if (!PropagateRemoteMove::adjustSelectiveSync(
+                    p->_journalDb, _item->_file, _item->_renameTarget)) {
                 done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
                 return;
             }
@@ -217,8 +222,8 @@ bool PropagateLocalRename::moveChildRecords(const QString &oldPath)
     SyncJournalDb *const journal = p->_journalDb;
     // Read first, change afterwards: the walk must not see its own writes.
     QList<SyncJournalFileRecord> children;
-    const bool listed = journal->getFilesBelowPath(oldPath.toUtf8(),
-        [&children](const SyncJournalFileRecord &record) { children.append(record); });
+    const bool listed = journal->getFilesBelowPath(
+        oldPath.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); });
     if (!listed)
         return false;
 

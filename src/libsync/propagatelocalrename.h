@@ -17,7 +17,10 @@ public:
     PropagateLocalRename(HalvanePropagator *propagator, const SyncFileItemPtr &item);
 
     // A folder's rename runs alone: the jobs below it read where it went.
-    JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
+    JobParallelism parallelism() const override
+    {
+        return _item->isDirectory() ? WaitForFinished : FullParallelism;
+    }
 
 public slots:
     void start() override;

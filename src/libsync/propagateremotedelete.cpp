@@ -36,7 +36,8 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
 
     const QString serverPath = p->fullRemotePath(remoteFile);
     QMap<QByteArray, QByteArray> headers;
-    const QByteArray ifHeader = lockTokenHeader(*_item, Utility::concatUrlPath(p->account()->davUrl(), serverPath));
+    const QByteArray ifHeader =
+        lockTokenHeader(*_item, Utility::concatUrlPath(p->account()->davUrl(), serverPath));
     if (!ifHeader.isEmpty())
         headers.insert("If", ifHeader);
 
@@ -75,7 +76,8 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
     if (!p->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+        done(SyncFileItem::NormalError,
+            tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
             ErrorCategory::GenericError);
         return;
     }

@@ -46,14 +46,16 @@ void PropagateRemoteMkdir::slotDeleteJobFinished()
         return;
     }
     finish(classifyRequestError(error),
-        tr("The server file %1 that the folder replaces could not be removed: %2").arg(_item->_file, _job->errorString()),
+        tr("The server file %1 that the folder replaces could not be removed: %2")
+            .arg(_item->_file, _job->errorString()),
         errorCategoryFromNetworkError(error));
 }
 
 void PropagateRemoteMkdir::slotMkdir()
 {
     HalvanePropagator *const p = propagator();
-    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty() && _item->_originalFile != _item->_renameTarget) {
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_originalFile != _item->_renameTarget) {
         const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
         const QString to = p->fullLocalPath(_item->_renameTarget);
         QString renameError;
@@ -95,10 +97,12 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
 
     // Only a failure leaves a text: a success with an error text would show as a failure.
     if (error != QNetworkReply::NoError && _item->_httpErrorCode != 405) {
-        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
+        qCInfo(lcPropagateRemoteMkdir)
+            << "mkcol job error string:" << _item->_errorString << _job->errorString();
         _item->_errorString = _job->errorString();
     }
-    finalizeMkColJob(error, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+    finalizeMkColJob(
+        error, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(
@@ -130,8 +134,8 @@ void PropagateRemoteMkdir::readFolderProperties(const QString &requestPath, bool
     HalvanePropagator *const p = propagator();
     p->_activeJobList.append(this);
     auto *job = new PropfindJob(p->account(), requestPath, this);
-    QList<QByteArray> properties{QByteArray(hvNamespaceC) + ":share-types", QByteArray(hvNamespaceC) + ":permissions",
-        QByteArray(bvNamespaceC) + ":is-mount-root"};
+    QList<QByteArray> properties{QByteArray(hvNamespaceC) + ":share-types",
+        QByteArray(hvNamespaceC) + ":permissions", QByteArray(bvNamespaceC) + ":is-mount-root"};
     if (confirmFolder)
         properties.append("resourcetype");
     // A folder that was there already came without its id.
@@ -152,8 +156,12 @@ void PropagateRemoteMkdir::propertiesReceived(const QVariantMap &properties, boo
     HalvanePropagator *const p = propagator();
     p->_activeJobList.removeOne(this);
 
-    if (confirmFolder && !properties.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
-        done(SyncFileItem::NormalError, tr("The server holds a file where the folder %1 should be.").arg(_item->_file),
+    if (confirmFolder
+        && !properties.value(QStringLiteral("resourcetype"))
+                .toString()
+                .contains(QLatin1String("collection"))) {
+        done(SyncFileItem::NormalError,
+            tr("The server holds a file where the folder %1 should be.").arg(_item->_file),
             ErrorCategory::GenericError);
         return;
     }
@@ -193,7 +201,8 @@ void PropagateRemoteMkdir::success()
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
-void PropagateRemoteMkdir::finish(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+void PropagateRemoteMkdir::finish(
+    SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     propagator()->_activeJobList.removeOne(this);
     done(status, errorString, category);

@@ -37,7 +37,8 @@ private slots:
     void slotMkcolJobFinished();
 
 private:
-    void finalizeMkColJob(QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &requestPath);
+    void finalizeMkColJob(
+        QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &requestPath);
     void readFolderProperties(const QString &requestPath, bool confirmFolder);
     void propertiesReceived(const QVariantMap &properties, bool confirmFolder);
     void success();

@@ -30,7 +30,8 @@ void PropagateRemoteMove::start()
     }
 
     QString source = p->fullRemotePath(origin);
-    QString destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_item->_renameTarget));
+    QString destination = QDir::cleanPath(
+        p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_item->_renameTarget));
 
     ASSERT(_item->_type != ItemTypeVirtualFileDownload && _item->_type != ItemTypeVirtualFileDehydration);
     const Vfs *vfs = p->syncOptions()._vfs.data();
@@ -53,14 +54,18 @@ void PropagateRemoteMove::start()
             ASSERT(sourceHadSuffix && destinationHadSuffix);
             alternative = target.left(target.size() - suffix.size());
         }
-        if (!FileSystem::fileExists(p->fullLocalPath(target)) && FileSystem::fileExists(p->fullLocalPath(alternative))) {
+        if (!FileSystem::fileExists(p->fullLocalPath(target))
+            && FileSystem::fileExists(p->fullLocalPath(alternative))) {
             QString error;
-            if (!FileSystem::uncheckedRenameReplace(p->fullLocalPath(alternative), p->fullLocalPath(target), &error)) {
-                done(SyncFileItem::NormalError, tr("Could not rename %1 to %2, error: %3").arg(alternative, target, error),
+            if (!FileSystem::uncheckedRenameReplace(
+                    p->fullLocalPath(alternative), p->fullLocalPath(target), &error)) {
+                done(SyncFileItem::NormalError,
+                    tr("Could not rename %1 to %2, error: %3").arg(alternative, target, error),
                     ErrorCategory::GenericError);
                 return;
             }
-            qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << alternative << "to" << target;
+            qCInfo(lcPropagateRemoteMove)
+                << "Suffix vfs required local rename of" << alternative << "to" << target;
         }
     }
 
@@ -114,27 +119,32 @@ bool PropagateRemoteMove::restoreLocalItem()
 
     bool restored = false;
     {
-        const FileSystem::FilePermissionsRestore parentWritable(QFileInfo(oldPath).absolutePath(), FileSystem::ReadWrite);
+        const FileSystem::FilePermissionsRestore parentWritable(
+            QFileInfo(oldPath).absolutePath(), FileSystem::ReadWrite);
         // Refuses to replace anything that appeared at the old name meanwhile.
         restored = FileSystem::rename(newPath, oldPath);
     }
     if (!restored) {
-        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:"
-                                         << _job->errorString() << " and failed to restore it !";
+        qCWarning(lcPropagateRemoteMove)
+            << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()
+            << " and failed to restore it !";
         return true;
     }
-    qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath << " with error:"
-                                     << _job->errorString() << " and successfully restored it.";
+    qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath
+                                     << " with error:" << _job->errorString()
+                                     << " and successfully restored it.";
 
     SyncFileItem restoredItem(*_item);
     restoredItem._renameTarget = _item->_originalFile;
     const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
     if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
         return false;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
+            ErrorCategory::GenericError);
         return false;
     }
     return true;
@@ -159,12 +169,14 @@ void PropagateRemoteMove::finalize()
     if (targetExists) {
         if (!journal->deleteFileRecord(_item->_originalFile)) {
             qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;
-            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+            done(SyncFileItem::NormalError,
+                tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
                 ErrorCategory::GenericError);
             return;
         }
         if (vfs && !vfs->setPinState(_item->_originalFile, PinState::Inherited))
-            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+            qCWarning(lcPropagateRemoteMove)
+                << "Could not set pin state of" << _item->_originalFile << "to inherited";
     }
 
     SyncFileItem newItem(*_item);
@@ -179,23 +191,25 @@ void PropagateRemoteMove::finalize()
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
         if (newItem._size != oldRecord._fileSize) {
-            qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size
-                                             << oldRecord._fileSize;
+            qCWarning(lcPropagateRemoteMove)
+                << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
             newItem._size = oldRecord._fileSize;
         }
     }
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
     if (!result && targetExists) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
         return;
     }
     if (result && *result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+            ErrorCategory::GenericError);
         return;
     }
 
-    if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
-        && targetExists) {
+    if (pinState && *pinState != PinState::Inherited && vfs
+        && !vfs->setPinState(_item->_renameTarget, *pinState) && targetExists) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
         return;
     }
@@ -203,7 +217,8 @@ void PropagateRemoteMove::finalize()
     if (_item->isDirectory()) {
         p->_movedDirectories.insert(_item->_file, _item->_renameTarget);
         if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
-            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"),
+                ErrorCategory::GenericError);
             return;
         }
     }
@@ -212,7 +227,8 @@ void PropagateRemoteMove::finalize()
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
-bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from_, const QString &to_)
+bool PropagateRemoteMove::adjustSelectiveSync(
+    SyncJournalDb *journal, const QString &from_, const QString &to_)
 {
     bool ok = false;
     QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);

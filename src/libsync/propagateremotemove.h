@@ -22,7 +22,10 @@ public:
     using PropagateItemJob::PropagateItemJob;
 
     // A folder's move runs alone: the jobs below it read where it went.
-    JobParallelism parallelism() const override { return _item->isDirectory() ? WaitForFinished : FullParallelism; }
+    JobParallelism parallelism() const override
+    {
+        return _item->isDirectory() ? WaitForFinished : FullParallelism;
+    }
 
     // Rewrites the selective-sync block list entries below folder from_ to lie below to_.
     // False when the list cannot be read.

@@ -11,7 +11,8 @@ PropagateRootDirectory::PropagateRootDirectory(HalvanePropagator *propagator)
     : PropagateDirectory(propagator, SyncFileItemPtr::create())
     , _postponedDeletions(propagator)
 {
-    connect(&_postponedDeletions, &PropagatorJob::finished, this, &PropagateRootDirectory::slotDirDeletionJobsFinished);
+    connect(&_postponedDeletions, &PropagatorJob::finished, this,
+        &PropagateRootDirectory::slotDirDeletionJobsFinished);
 }
 
 qint64 PropagateRootDirectory::committedDiskSpace() const
@@ -78,7 +79,8 @@ void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         // The run stops here: the postponed deletions never run.
         abort(Synchronous);
         _state = Finished;
-        qCInfo(lcRootDirectory) << "PropagateRootDirectory::slotSubJobsFinished" << "emit finished" << status;
+        qCInfo(lcRootDirectory) << "PropagateRootDirectory::slotSubJobsFinished"
+                                << "emit finished" << status;
         emit finished(SyncFileItem::FatalError);
         return;
     }

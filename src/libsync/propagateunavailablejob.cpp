@@ -14,8 +14,8 @@ PropagateUnavailableJob::PropagateUnavailableJob(
 
 void PropagateUnavailableJob::start()
 {
-    qCWarning(lcPropagator) << "not available:" << _item->_instruction << _item->_direction << _item->destination()
-                            << _reason;
+    qCWarning(lcPropagator) << "not available:" << _item->_instruction << _item->_direction
+                            << _item->destination() << _reason;
     done(SyncFileItem::NormalError, _reason, ErrorCategory::GenericError);
 }
 

@@ -12,7 +12,8 @@ class TOLVARYSYNC_EXPORT PropagateUnavailableJob : public PropagateItemJob
     Q_OBJECT
 
 public:
-    PropagateUnavailableJob(HalvanePropagator *propagator, const SyncFileItemPtr &item, const QString &reason);
+    PropagateUnavailableJob(
+        HalvanePropagator *propagator, const SyncFileItemPtr &item, const QString &reason);
 
 public slots:
     void start() override;

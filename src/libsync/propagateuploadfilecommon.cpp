@@ -57,7 +57,8 @@ void addConflictHeaders(QMap<QByteArray, QByteArray> &headers, const ConflictRec
         headers["HV-ConflictBaseEtag"] = conflict.baseEtag;
 }
 
-PropagateUploadFileCommon::PropagateUploadFileCommon(HalvanePropagator *propagator, const SyncFileItemPtr &item)
+PropagateUploadFileCommon::PropagateUploadFileCommon(
+    HalvanePropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
 }
@@ -124,7 +125,8 @@ void PropagateUploadFileCommon::startUploadFile()
         _item->_httpErrorCode = 507;
         emit propagator()->insufficientRemoteStorage();
         done(SyncFileItem::DetailError,
-            tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size)),
+            tr("Upload of %1 exceeds the quota for the folder")
+                .arg(Utility::octetsToString(_fileToUpload._size)),
             ErrorCategory::InsufficientRemoteStorage);
         return;
     }
@@ -138,7 +140,8 @@ void PropagateUploadFileCommon::startUploadFile()
     auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file),
         QMap<QByteArray, QByteArray>(), this);
     _jobs.append(job);
-    connect(job, &SimpleFileJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+    connect(
+        job, &SimpleFileJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
     job->start();
 }
@@ -169,13 +172,14 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     }
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, this,
+        &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._path);
 }
 
-void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType,
-    const QByteArray &contentChecksum)
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
+    const QByteArray &contentChecksumType, const QByteArray &contentChecksum)
 {
     _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
     const auto capabilities = propagator()->account()->capabilities();
@@ -186,14 +190,15 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
         return;
     }
     auto *computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    computeChecksum->setChecksumType(
+        uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._path);
 }
 
-void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType,
-    const QByteArray &transmissionChecksum)
+void PropagateUploadFileCommon::slotStartUpload(
+    const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
 {
     propagator()->_activeJobList.removeOne(this);
     _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
@@ -203,7 +208,8 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     const QString fullFilePath = _fileToUpload._path;
     const QString originalFilePath = propagator()->fullLocalPath(_item->_file);
     if (!FileSystem::fileExists(fullFilePath)) {
-        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
+        slotOnErrorStartFolderUnlock(
+            SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
     }
     if (_item->_modtime <= 0) {
@@ -218,17 +224,19 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     }
     if (prevModtime != _item->_modtime) {
         propagator()->_followUpSyncNeeded = true;
-        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        slotOnErrorStartFolderUnlock(
+            SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
         return;
     }
 
     _fileToUpload._size = FileSystem::getSize(fullFilePath);
     _item->_size = FileSystem::getSize(originalFilePath);
 
-    const qint64 ageMsec = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    const qint64 ageMsec =
+        Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
     if (ageMsec >= -(futureModtimeToleranceMsec - 1) && ageMsec < minimumFileAgeForUpload.count()) {
-        qCInfo(lcPropagateUpload) << "files with modtime in the future or too recent are not uploaded" << _item->_file
-                                  << ageMsec;
+        qCInfo(lcPropagateUpload) << "files with modtime in the future or too recent are not uploaded"
+                                  << _item->_file << ageMsec;
         propagator()->_followUpSyncNeeded = true;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
@@ -236,7 +244,8 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     doStartUpload();
 }
 
-void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
+void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(
+    SyncFileItem::Status status, const QString &errorString)
 {
     // No encrypted parent folder is ever locked by this build.
     done(status, errorString, ErrorCategory::GenericError);
@@ -252,7 +261,8 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     if (qEnvironmentVariableIntValue("HALVANE_LAZYOPS") != 0)
         headers["HV-LazyOps"] = "true";
 
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag" && _item->_instruction != REZOD_INSTRUCTION_NEW
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
+        && _item->_instruction != REZOD_INSTRUCTION_NEW
         && _item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
         // Only replace the version the run saw: a newer one on the server fails with 412.
         headers["If-Match"] = '"' + _item->_etag + '"';
@@ -266,19 +276,21 @@ bool PropagateUploadFileCommon::needsLockToken() const
 {
     return _item->_locked == SyncFileItemEnums::LockStatus::LockedItem
         && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
-        && _item->_instruction != REZOD_INSTRUCTION_NEW && _item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE;
+        && _item->_instruction != REZOD_INSTRUCTION_NEW
+        && _item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE;
 }
 
 QByteArray PropagateUploadFileCommon::lockTokenIfHeader() const
 {
-    const QUrl fileUrl = Utility::concatUrlPath(propagator()->account()->davUrl(),
-        propagator()->fullRemotePath(_fileToUpload._file));
+    const QUrl fileUrl = Utility::concatUrlPath(
+        propagator()->account()->davUrl(), propagator()->fullRemotePath(_fileToUpload._file));
     return lockTokenHeader(*_item, fileUrl);
 }
 
 void PropagateUploadFileCommon::startPollJob(const QString &path)
 {
-    auto *job = new PollJob(propagator()->account(), path, _item, propagator()->_journalDb, propagator()->localPath(), this);
+    auto *job = new PollJob(
+        propagator()->account(), path, _item, propagator()->_journalDb, propagator()->localPath(), this);
     connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
     SyncJournalDb::PollInfo info;
     info.file = _item->_file;
@@ -311,15 +323,18 @@ void PropagateUploadFileCommon::finalize()
 
     const auto result = propagator()->updateMetadata(*_item, Vfs::DatabaseMetadata);
     if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
         return;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
+            ErrorCategory::GenericError);
         return;
     }
 
-    if (_item->_instruction == REZOD_INSTRUCTION_NEW || _item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
+    if (_item->_instruction == REZOD_INSTRUCTION_NEW
+        || _item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
         auto vfs = propagator()->syncOptions()._vfs;
         const auto pin = vfs->pinState(_item->_file);
         if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
@@ -335,7 +350,8 @@ void PropagateUploadFileCommon::checkResettingErrors()
 {
     const int status = _item->_httpErrorCode;
     if (status != 412
-        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(status)) {
+        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(
+            status)) {
         return;
     }
     auto uploadInfo = propagator()->_journalDb->getUploadInfo(_item->_file);
@@ -345,8 +361,8 @@ void PropagateUploadFileCommon::checkResettingErrors()
         qCInfo(lcPropagateUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << status;
         uploadInfo = SyncJournalDb::UploadInfo();
     } else {
-        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << status << "on file" << _item->_file << "is"
-                                  << uploadInfo.errorCount;
+        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << status << "on file"
+                                  << _item->_file << "is" << uploadInfo.errorCount;
     }
     propagator()->_journalDb->setUploadInfo(_item->_file, uploadInfo);
     propagator()->_journalDb->commit(QStringLiteral("Upload info"));
@@ -379,10 +395,12 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     checkResettingErrors();
 
     QNetworkReply *reply = job->reply();
-    SyncFileItem::Status itemStatus = classifyError(reply ? reply->error() : QNetworkReply::UnknownNetworkError, status,
-        &propagator()->_followUpSyncNeeded, replyContent);
+    SyncFileItem::Status itemStatus =
+        classifyError(reply ? reply->error() : QNetworkReply::UnknownNetworkError, status,
+            &propagator()->_followUpSyncNeeded, replyContent);
 
-    if (status == 400 && job->errorStringParsingBodyException(replyContent).endsWith(QStringLiteral("\\InvalidPath"))) {
+    if (status == 400
+        && job->errorStringParsingBodyException(replyContent).endsWith(QStringLiteral("\\InvalidPath"))) {
         errorString = tr("Unable to upload an item with invalid characters");
         itemStatus = SyncFileItem::FileNameInvalidOnServer;
     }
@@ -395,7 +413,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
             quotas.insert(folder, guess);
         emit propagator()->insufficientRemoteStorage();
         itemStatus = SyncFileItem::DetailError;
-        errorString = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
+        errorString = tr("Upload of %1 exceeds the quota for the folder")
+                          .arg(Utility::octetsToString(_fileToUpload._size));
     }
     abortWithError(itemStatus, errorString);
 }
@@ -405,8 +424,8 @@ void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, cons
     if (_aborting)
         return;
     abort(Synchronous);
-    const ErrorCategory category = _item->_httpErrorCode == 507 ? ErrorCategory::InsufficientRemoteStorage
-                                                                 : ErrorCategory::GenericError;
+    const ErrorCategory category =
+        _item->_httpErrorCode == 507 ? ErrorCategory::InsufficientRemoteStorage : ErrorCategory::GenericError;
     done(status, error, category);
 }
 
@@ -418,8 +437,8 @@ void PropagateUploadFileCommon::adjustLastJobTimeout(AbstractNetworkJob *job, qi
     job->setTimeout(wanted < current ? qMin(current, maxLastJobTimeoutMsec) : wanted);
 }
 
-void PropagateUploadFileCommon::abortNetworkJobs(PropagatorJob::AbortType abortType,
-    const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
+void PropagateUploadFileCommon::abortNetworkJobs(
+    PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
 {
     if (_aborting)
         return;
@@ -451,7 +470,8 @@ void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
         _jobs.end());
 }
 
-void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+void PropagateUploadFileCommon::done(
+    SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _finished = true;
     propagator()->_activeJobList.removeAll(this);

@@ -26,7 +26,8 @@ TOLVARYSYNC_EXPORT QByteArray pathHeaderValue(const QString &path);
 
 // The headers that tell the server an upload is a conflict copy of the recorded base version;
 // nothing when the record is not valid.
-TOLVARYSYNC_EXPORT void addConflictHeaders(QMap<QByteArray, QByteArray> &headers, const ConflictRecord &conflict);
+TOLVARYSYNC_EXPORT void addConflictHeaders(
+    QMap<QByteArray, QByteArray> &headers, const ConflictRecord &conflict);
 
 // Abstract; the subclasses do the transfer in doStartUpload(). Started once by the scheduler,
 // ends exactly once through done(). Lists itself in the propagator's active jobs while a
@@ -84,7 +85,8 @@ protected:
     void abortWithError(SyncFileItem::Status status, const QString &error);
     // Cancels the running requests that mayAbortJob allows; an asynchronous abort emits
     // abortFinished once they have all ended.
-    void abortNetworkJobs(PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);
+    void abortNetworkJobs(
+        PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);
     // The folder key of the quota guesses: the directory part of a relative path ("." at the top).
     static QString quotaFolder(const QString &file);
 
@@ -97,7 +99,8 @@ protected:
 
 private slots:
     void slotComputeContentChecksum();
-    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotComputeTransmissionChecksum(
+        const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
     void slotOnErrorStartFolderUnlock(HVC::SyncFileItem::Status status, const QString &errorString);
     void slotPollFinished();

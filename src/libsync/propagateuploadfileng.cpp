@@ -38,7 +38,8 @@ QUrl PropagateUploadFileNG::chunkUploadFolderUrl() const
 
 QUrl PropagateUploadFileNG::chunkUrl(int chunk) const
 {
-    return Utility::concatUrlPath(chunkUploadFolderUrl(), QStringLiteral("%1").arg(chunk, 5, 10, QLatin1Char('0')));
+    return Utility::concatUrlPath(
+        chunkUploadFolderUrl(), QStringLiteral("%1").arg(chunk, 5, 10, QLatin1Char('0')));
 }
 
 QByteArray PropagateUploadFileNG::destinationHeader() const
@@ -64,9 +65,11 @@ void PropagateUploadFileNG::doStartUpload()
             _jobs.append(job);
             job->setProperties({"resourcetype", "getcontentlength"});
             connect(job, &LsColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotPropfindFinished);
-            connect(job, &LsColJob::finishedWithError, this, &PropagateUploadFileNG::slotPropfindFinishedWithError);
+            connect(job, &LsColJob::finishedWithError, this,
+                &PropagateUploadFileNG::slotPropfindFinishedWithError);
             connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
-            connect(job, &LsColJob::directoryListingIterated, this, &PropagateUploadFileNG::slotPropfindIterate);
+            connect(
+                job, &LsColJob::directoryListingIterated, this, &PropagateUploadFileNG::slotPropfindIterate);
             job->start();
             return;
         }
@@ -78,7 +81,8 @@ void PropagateUploadFileNG::doStartUpload()
 
 void PropagateUploadFileNG::deleteUploadFolderUnawaited()
 {
-    auto *job = new DeleteJob(propagator()->account(), chunkUploadFolderUrl(), QMap<QByteArray, QByteArray>(), this);
+    auto *job =
+        new DeleteJob(propagator()->account(), chunkUploadFolderUrl(), QMap<QByteArray, QByteArray>(), this);
     job->start();
 }
 
@@ -111,17 +115,17 @@ void PropagateUploadFileNG::slotPropfindFinished()
     }
 
     if (_sent > _fileToUpload._size) {
-        qCCritical(lcPropagateUploadNG).noquote() << "Inconsistency while resuming " << _item->_file
-                                                  << ": the size on the server (" << _sent
-                                                  << ") is bigger than the size of the file (" << _fileToUpload._size
-                                                  << ")";
+        qCCritical(lcPropagateUploadNG).noquote()
+            << "Inconsistency while resuming " << _item->_file << ": the size on the server (" << _sent
+            << ") is bigger than the size of the file (" << _fileToUpload._size << ")";
         deleteUploadFolderUnawaited();
         propagator()->_activeJobList.append(this);
         startNewUpload();
         return;
     }
 
-    qCInfo(lcPropagateUploadNG) << "Resuming " << _item->_file << " from chunk " << _currentChunk << "; sent =" << _sent;
+    qCInfo(lcPropagateUploadNG) << "Resuming " << _item->_file << " from chunk " << _currentChunk
+                                << "; sent =" << _sent;
     if (_serverChunks.isEmpty()) {
         startNextChunk();
         return;
@@ -131,7 +135,8 @@ void PropagateUploadFileNG::slotPropfindFinished()
     _removeJobError = false;
     for (auto it = _serverChunks.cbegin(); it != _serverChunks.cend(); ++it) {
         auto *job = new DeleteJob(propagator()->account(),
-            Utility::concatUrlPath(chunkUploadFolderUrl(), it->chunkName), QMap<QByteArray, QByteArray>(), this);
+            Utility::concatUrlPath(chunkUploadFolderUrl(), it->chunkName), QMap<QByteArray, QByteArray>(),
+            this);
         connect(job, &SimpleFileJob::finishedSignal, this, &PropagateUploadFileNG::slotDeleteJobFinished);
         _jobs.append(job);
         job->start();
@@ -171,8 +176,8 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
             abortWithError(SyncFileItem::FatalError, job->errorString());
             return;
         }
-        qCWarning(lcPropagateUploadNG) << "DeleteJob errored out" << job->errorString()
-                                       << reply->url().toString(QUrl::RemoveUserInfo);
+        qCWarning(lcPropagateUploadNG)
+            << "DeleteJob errored out" << job->errorString() << reply->url().toString(QUrl::RemoveUserInfo);
         _removeJobError = true;
     }
 
@@ -231,7 +236,8 @@ void PropagateUploadFileNG::slotMkColFinished()
         return;
     }
     _item->_requestId = job->requestId();
-    const auto status = classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_followUpSyncNeeded);
+    const auto status =
+        classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_followUpSyncNeeded);
     abortWithError(status, job->errorStringParsingBody());
 }
 
@@ -251,7 +257,8 @@ void PropagateUploadFileNG::startNextChunk()
     }
 
     propagator()->ensureBandwidthManager();
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _currentChunkSize, propagator()->_bandwidth);
+    auto device = std::make_unique<UploadDevice>(
+        _fileToUpload._path, _sent, _currentChunkSize, propagator()->_bandwidth);
     const bool locked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
     if (locked || !device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
@@ -268,8 +275,8 @@ void PropagateUploadFileNG::startNextChunk()
     _sent += _currentChunkSize;
 
     UploadDevice *devicePtr = device.get();
-    auto *job = new PUTFileJob(propagator()->account(), chunkUrl(_currentChunk), std::move(device), headers,
-        _currentChunk, this);
+    auto *job = new PUTFileJob(
+        propagator()->account(), chunkUrl(_currentChunk), std::move(device), headers, _currentChunk, this);
     _jobs.append(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileNG::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileNG::slotUploadProgress);
@@ -345,8 +352,9 @@ void PropagateUploadFileNG::adjustChunkSize(qint64 uploadTimeMsec)
     newSize = qMax(options.minChunkSize(), newSize);
     propagator()->_currentChunkSize = newSize;
     qCInfo(lcPropagateUploadNG) << "Chunked upload of" << _currentChunkSize << "bytes took" << uploadTimeMsec
-                                << "ms, desired is" << target << "ms, expected good chunk size is" << predictedGoodSize
-                                << "bytes and nudged next chunk size to " << newSize << "bytes";
+                                << "ms, desired is" << target << "ms, expected good chunk size is"
+                                << predictedGoodSize << "bytes and nudged next chunk size to " << newSize
+                                << "bytes";
 }
 
 void PropagateUploadFileNG::finishUpload()
@@ -432,9 +440,9 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty()) {
         qCWarning(lcPropagateUploadNG) << "Server did not return an ETAG" << _item->_file;
-        abortWithError(SyncFileItem::NormalError, _item->isDirectory()
-                ? tr("Folder is not accessible on the server.", "server error")
-                : tr("File is not accessible on the server.", "server error"));
+        abortWithError(SyncFileItem::NormalError,
+            _item->isDirectory() ? tr("Folder is not accessible on the server.", "server error")
+                                 : tr("File is not accessible on the server.", "server error"));
         return;
     }
     finalize();

@@ -114,8 +114,8 @@ void PropagateUploadFileV1::startNextChunk()
     }
 
     propagator()->ensureBandwidthManager();
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize,
-        propagator()->_bandwidth);
+    auto device = std::make_unique<UploadDevice>(
+        _fileToUpload._path, chunkStart, currentChunkSize, propagator()->_bandwidth);
     const bool locked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
     if (locked || !device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
@@ -126,8 +126,8 @@ void PropagateUploadFileV1::startNextChunk()
     }
 
     UploadDevice *devicePtr = device.get();
-    auto *job = new PUTFileJob(propagator()->account(), propagator()->fullRemotePath(path), std::move(device), headers,
-        _currentChunk, this);
+    auto *job = new PUTFileJob(propagator()->account(), propagator()->fullRemotePath(path), std::move(device),
+        headers, _currentChunk, this);
     _jobs.append(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);
@@ -153,7 +153,8 @@ void PropagateUploadFileV1::startNextChunk()
         propagator()->scheduleNextJob();
         return;
     }
-    if (propagator()->_activeJobList.count() < propagator()->maximumActiveTransferJob() && _currentChunk < _chunkCount)
+    if (propagator()->_activeJobList.count() < propagator()->maximumActiveTransferJob()
+        && _currentChunk < _chunkCount)
         startNextChunk();
     if (_currentChunk >= _chunkCount)
         propagator()->scheduleNextJob();
@@ -214,7 +215,8 @@ void PropagateUploadFileV1::slotPutFinished()
         if (_currentChunk >= _chunkCount) {
             if (!_jobs.isEmpty())
                 return;
-            done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"),
+            done(SyncFileItem::NormalError,
+                tr("The server did not acknowledge the last chunk. (No e-tag was present)"),
                 ErrorCategory::GenericError);
             return;
         }
@@ -254,7 +256,8 @@ void PropagateUploadFileV1::slotPutFinished()
     }
     _item->_etag = etag;
     if (reply->rawHeader("X-HV-MTime") != "accepted")
-        qCWarning(lcPropagateUploadV1) << "Server does not support X-HV-MTime" << reply->rawHeader("X-HV-MTime");
+        qCWarning(lcPropagateUploadV1)
+            << "Server does not support X-HV-MTime" << reply->rawHeader("X-HV-MTime");
     finalize();
 }
 

@@ -134,9 +134,10 @@ void PropagatorCompositeJob::noteChildNameFlags(PropagatorJob *child)
         item = ignore->_item;
     if (!item)
         return;
-    _anyChildCaseClash = _anyChildCaseClash || item->_status == SyncFileItem::FileNameClash || item->_isAnyCaseClashChild;
-    _anyChildInvalidName =
-        _anyChildInvalidName || item->_status == SyncFileItem::FileNameInvalid || item->_isAnyInvalidCharChild;
+    _anyChildCaseClash =
+        _anyChildCaseClash || item->_status == SyncFileItem::FileNameClash || item->_isAnyCaseClashChild;
+    _anyChildInvalidName = _anyChildInvalidName || item->_status == SyncFileItem::FileNameInvalid
+        || item->_isAnyInvalidCharChild;
 }
 
 void PropagatorCompositeJob::finalize()
@@ -158,8 +159,8 @@ void PropagatorCompositeJob::abort(AbortType abortType)
     const QList<PropagatorJob *> running = _runningSubJobs;
     for (PropagatorJob *job : running) {
         if (abortType == Asynchronous) {
-            connect(job, &PropagatorJob::abortFinished, this, &PropagatorCompositeJob::slotSubJobAbortFinished,
-                Qt::UniqueConnection);
+            connect(job, &PropagatorJob::abortFinished, this,
+                &PropagatorCompositeJob::slotSubJobAbortFinished, Qt::UniqueConnection);
         }
         job->abort(abortType);
     }

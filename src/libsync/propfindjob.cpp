@@ -15,33 +15,33 @@ Q_LOGGING_CATEGORY(lcPropfindJob, "brevora.sync.networkjob.propfind", QtInfoMsg)
 
 namespace {
 
-// Names compare by local name only: the server's prefixes are its own business.
-QString localNameOf(const QDomNode &node)
-{
-    const QString local = node.localName();
-    return local.isEmpty() ? node.nodeName().section(QLatin1Char(':'), -1) : local;
-}
-
-// Every element below `root`, in document order.
-void forEachElement(const QDomNode &root, const std::function<void(const QDomElement &)> &visit)
-{
-    QDomNode node = root.firstChild();
-    while (!node.isNull()) {
-        if (node.isElement())
-            visit(node.toElement());
-        if (node.hasChildNodes()) {
-            node = node.firstChild();
-            continue;
-        }
-        while (!node.isNull() && node.nextSibling().isNull()) {
-            node = node.parentNode();
-            if (node == root)
-                return;
-        }
-        if (!node.isNull())
-            node = node.nextSibling();
+    // Names compare by local name only: the server's prefixes are its own business.
+    QString localNameOf(const QDomNode &node)
+    {
+        const QString local = node.localName();
+        return local.isEmpty() ? node.nodeName().section(QLatin1Char(':'), -1) : local;
     }
-}
+
+    // Every element below `root`, in document order.
+    void forEachElement(const QDomNode &root, const std::function<void(const QDomElement &)> &visit)
+    {
+        QDomNode node = root.firstChild();
+        while (!node.isNull()) {
+            if (node.isElement())
+                visit(node.toElement());
+            if (node.hasChildNodes()) {
+                node = node.firstChild();
+                continue;
+            }
+            while (!node.isNull() && node.nextSibling().isNull()) {
+                node = node.parentNode();
+                if (node == root)
+                    return;
+            }
+            if (!node.isNull())
+                node = node.nextSibling();
+        }
+    }
 
 } // namespace
 
@@ -86,13 +86,15 @@ void PropfindJob::start()
 bool PropfindJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcPropfindJob) << "PROPFIND of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcPropfindJob) << "PROPFIND of" << reply->request().url().toString(QUrl::RemoveUserInfo)
+                          << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode != 207) {
         qCWarning(lcPropfindJob) << "*not* successful, http result code is" << httpCode
-                                 << (httpCode == 302 ? reply->header(QNetworkRequest::LocationHeader).toString()
-                                                     : QString());
+                                 << (httpCode == 302
+                                            ? reply->header(QNetworkRequest::LocationHeader).toString()
+                                            : QString());
         emit finishedWithError(reply);
         return true;
     }

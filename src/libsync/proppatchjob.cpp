@@ -49,16 +49,17 @@ void ProppatchJob::start()
 bool ProppatchJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
-                           << replyStatusString();
+    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply->request().url().toString(QUrl::RemoveUserInfo)
+                           << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode == 207) {
         emit success();
     } else {
         qCWarning(lcProppatchJob) << "*not* successful, http result code is" << httpCode
-                                  << (httpCode == 302 ? reply->header(QNetworkRequest::LocationHeader).toString()
-                                                      : QString());
+                                  << (httpCode == 302
+                                             ? reply->header(QNetworkRequest::LocationHeader).toString()
+                                             : QString());
         emit finishedWithError();
     }
     return true;

@@ -75,9 +75,11 @@ QString PushNotifications::refusalOfUrl(const QUrl &url) const
     if (!url.isValid() || url.isEmpty())
         return QStringLiteral("the server announces no valid push URL");
     const QUrl accountUrl = _account->url();
-    const QString expectedScheme = accountUrl.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws");
+    const QString expectedScheme =
+        accountUrl.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws");
     if (url.scheme() != expectedScheme)
-        return QStringLiteral("an account on %1 pushes only over %2").arg(accountUrl.scheme(), expectedScheme);
+        return QStringLiteral("an account on %1 pushes only over %2")
+            .arg(accountUrl.scheme(), expectedScheme);
     if (url.host().compare(accountUrl.host(), Qt::CaseInsensitive) != 0)
         return QStringLiteral("it is not on the account's host %1").arg(accountUrl.host());
     return {};
@@ -94,21 +96,23 @@ void PushNotifications::openWebSocket()
         return;
     }
     if (!_account->credentials()) {
-        qCWarning(lcPushNotifications) << "No push notifications for account" << _account->displayName()
-                                       << "without credentials";
+        qCWarning(lcPushNotifications)
+            << "No push notifications for account" << _account->displayName() << "without credentials";
         return;
     }
 
     qCInfo(lcPushNotifications) << "Open connection to websocket on" << urlForLog << "for account"
                                 << _account->displayName() << _account->url().toString(QUrl::RemoveUserInfo);
     connect(_webSocket, webSocketError, this, &PushNotifications::onWebSocketError, Qt::UniqueConnection);
-    connect(_webSocket, &QWebSocket::sslErrors, this, &PushNotifications::onWebSocketSslErrors, Qt::UniqueConnection);
+    connect(_webSocket, &QWebSocket::sslErrors, this, &PushNotifications::onWebSocketSslErrors,
+        Qt::UniqueConnection);
     _webSocket->open(webSocketUrl);
 }
 
 void PushNotifications::closeWebSocket()
 {
-    qCInfo(lcPushNotifications) << "Close websocket for account" << _account->url().toString(QUrl::RemoveUserInfo);
+    qCInfo(lcPushNotifications) << "Close websocket for account"
+                                << _account->url().toString(QUrl::RemoveUserInfo);
 
     _pingTimer.stop();
     _pingTimedOutTimer.stop();
@@ -124,9 +128,10 @@ void PushNotifications::closeWebSocket()
 
 void PushNotifications::onWebSocketConnected()
 {
-    qCInfo(lcPushNotifications) << "Connected to websocket for account" << _account->url().toString(QUrl::RemoveUserInfo);
-    connect(_webSocket, &QWebSocket::textMessageReceived, this, &PushNotifications::onWebSocketTextMessageReceived,
-        Qt::UniqueConnection);
+    qCInfo(lcPushNotifications) << "Connected to websocket for account"
+                                << _account->url().toString(QUrl::RemoveUserInfo);
+    connect(_webSocket, &QWebSocket::textMessageReceived, this,
+        &PushNotifications::onWebSocketTextMessageReceived, Qt::UniqueConnection);
 
     // Read now, not when the object was made: the credentials may have changed since.
     const AbstractCredentials *credentials = _account->credentials();
@@ -254,7 +259,8 @@ void PushNotifications::handleNotifyFileId(const QString &message)
             fileIds.append(value.toInteger());
     }
     if (fileIds.isEmpty()) {
-        qCDebug(lcPushNotifications) << "Cancelling file IDs changed signal emission due to empty list of file IDs.";
+        qCDebug(lcPushNotifications)
+            << "Cancelling file IDs changed signal emission due to empty list of file IDs.";
         return;
     }
     qCDebug(lcPushNotifications) << "Emitting signal of changed file IDs.";

@@ -41,7 +41,8 @@ void PUTFileJob::start()
         request.setRawHeader(it.key(), it.value());
     request.setPriority(QNetworkRequest::LowPriority);
 
-    QNetworkReply *const reply = sendRequest("PUT", _url.isValid() ? _url : makeDavUrl(path()), request, _device);
+    QNetworkReply *const reply =
+        sendRequest("PUT", _url.isValid() ? _url : makeDavUrl(path()), request, _device);
     const QByteArray requestId = reply->request().rawHeader("X-Request-ID");
     if (reply->error() != QNetworkReply::NoError)
         qCWarning(lcPutJob) << " Network error: " << replyErrorStringForLog(*reply);
@@ -50,7 +51,8 @@ void PUTFileJob::start()
         qCDebug(lcPutJob) << requestId << "upload progress" << sent << total;
     });
     connect(reply, &QNetworkReply::uploadProgress, this, &PUTFileJob::uploadProgress);
-    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+    connect(
+        this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
     _requestTimer.start();
     AbstractNetworkJob::start();
 }
@@ -59,8 +61,9 @@ bool PUTFileJob::finished()
 {
     _device->close();
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcPutJob) << "PUT of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
-                     << replyStatusString() << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+    qCInfo(lcPutJob) << "PUT of" << reply->request().url().toString(QUrl::RemoveUserInfo)
+                     << "FINISHED WITH STATUS" << replyStatusString()
+                     << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                      << reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     emit finishedSignal();
     return true;

@@ -8,8 +8,8 @@ namespace HVC {
 
 Q_LOGGING_CATEGORY(lcPutMultiFileJob, "brevora.sync.networkjob.put.multi", QtInfoMsg)
 
-PutMultiFileJob::PutMultiFileJob(AccountPtr account, const QUrl &url, std::vector<SingleUploadFileData> devices,
-    QObject *parent)
+PutMultiFileJob::PutMultiFileJob(
+    AccountPtr account, const QUrl &url, std::vector<SingleUploadFileData> devices, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
     , _body(new QHttpMultiPart(QHttpMultiPart::RelatedType, this))
     , _devices(std::move(devices))
@@ -51,7 +51,8 @@ void PutMultiFileJob::start()
     connect(reply, &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
         qCDebug(lcPutMultiFileJob) << requestId << "upload progress" << sent << total;
     });
-    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+    connect(
+        this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
     _requestTimer.start();
     AbstractNetworkJob::start();
 }

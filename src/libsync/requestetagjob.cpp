@@ -41,7 +41,8 @@ void RequestEtagJob::start()
 bool RequestEtagJob::finished()
 {
     QNetworkReply *const reply = this->reply();
-    qCInfo(lcEtagJob) << "Request Etag of" << reply->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcEtagJob) << "Request Etag of" << reply->request().url().toString(QUrl::RemoveUserInfo)
+                      << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode != 207 || reply->error() != QNetworkReply::NoError) {
@@ -50,7 +51,8 @@ bool RequestEtagJob::finished()
     }
 
     QXmlStreamReader reader(reply);
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+    reader.addExtraNamespaceDeclaration(
+        QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
     QByteArray etag;
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement || reader.namespaceUri() != u"DAV:"
@@ -64,12 +66,14 @@ bool RequestEtagJob::finished()
     // A cut or garbled reply, or one without any ETag, tells nothing about the resource: taking it
     // as an empty ETag would look like a change on every poll.
     if (reader.hasError()) {
-        qCWarning(lcEtagJob) << "Invalid ETag reply for" << reply->request().url().toString(QUrl::RemoveUserInfo) << reader.errorString();
+        qCWarning(lcEtagJob) << "Invalid ETag reply for"
+                             << reply->request().url().toString(QUrl::RemoveUserInfo) << reader.errorString();
         emit finishedWithResult(HttpError{httpCode, tr("The server's reply could not be read.")});
         return true;
     }
     if (etag.isEmpty()) {
-        qCWarning(lcEtagJob) << "ETag reply without an ETag for" << reply->request().url().toString(QUrl::RemoveUserInfo);
+        qCWarning(lcEtagJob) << "ETag reply without an ETag for"
+                             << reply->request().url().toString(QUrl::RemoveUserInfo);
         emit finishedWithResult(HttpError{httpCode, tr("The server's reply did not contain an ETag.")});
         return true;
     }

@@ -119,8 +119,8 @@ void SyncEngine::startSync()
         }
     }
 
-    const auto encryptionStatus
-        = EncryptionStatusEnums::toDbEncryptionStatus(EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+    const auto encryptionStatus =
+        EncryptionStatusEnums::toDbEncryptionStatus(EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
             _account->capabilities().clientSideEncryptionVersion()));
     _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(
         static_cast<int>(encryptionStatus), [this](const SyncJournalFileRecord &record) {
@@ -170,8 +170,8 @@ void SyncEngine::startSync()
     }
 
     bool ok = false;
-    const QStringList selectiveSyncBlackList
-        = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    const QStringList selectiveSyncBlackList =
+        _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
     if (!ok) {
         qCWarning(lcEngine) << "Could not retrieve selective sync list from DB";
         emit syncError(tr("Unable to read the blacklist from the local database"));
@@ -389,11 +389,11 @@ void SyncEngine::createRootJob()
         const QString &dirPath = _singleItemDiscoveryOptions.discoveryPath;
         const ProcessDirectoryJob::PathTuple path{dirPath, dirPath, dirPath, dirPath};
         SyncJournalFileRecord record;
-        const bool recordOk
-            = _journal->getFileRecord(_singleItemDiscoveryOptions.discoveryDirItem->_file, &record)
+        const bool recordOk =
+            _journal->getFileRecord(_singleItemDiscoveryOptions.discoveryDirItem->_file, &record)
             && record.isValid();
-        const auto localQueryMode
-            = recordOk ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist;
+        const auto localQueryMode =
+            recordOk ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist;
         PinState pinState = PinState::AlwaysLocal;
         if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off) {
             const auto stored = _journal->internalPinStates().rawForPath(dirPath.toUtf8());

@@ -36,7 +36,7 @@ namespace HVC {
 
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
-class CleanupPollsJob;
+    class CleanupPollsJob;
 class DiscoveryPhase;
 class HalvanePropagator;
 class SyncFileStatusTracker;
@@ -280,10 +280,10 @@ private:
     QElapsedTimer _lastFolderDiscoveredReport;
     QTimer _clearTouchedFilesTimer;
     QSet<QString> _reportedSummaryErrors;
-    LocalDiscoveryEnums::LocalDiscoveryStyle _lastLocalDiscoveryStyle
-        = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
-    LocalDiscoveryEnums::LocalDiscoveryStyle _localDiscoveryStyle
-        = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
+    LocalDiscoveryEnums::LocalDiscoveryStyle _lastLocalDiscoveryStyle =
+        LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
+    LocalDiscoveryEnums::LocalDiscoveryStyle _localDiscoveryStyle =
+        LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
     std::set<QString> _localDiscoveryPaths;
     QStringList _acceptedInvalidFileNames;
     bool _enforceWindowsFileNameCompatibility = false;

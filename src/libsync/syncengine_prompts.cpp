@@ -133,8 +133,8 @@ void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
     const QString full = fullLocalPath(item->_file);
     const QStringList lockFiles = FileSystem::findAllLockFilesInDir(QFileInfo(full).absolutePath());
     for (const QString &lockFile : lockFiles) {
-        const auto info = FileSystem::lockFileTargetFilePath(
-            lockFile, FileSystem::filePathLockFilePatternMatch(lockFile));
+        const auto info =
+            FileSystem::lockFileTargetFilePath(lockFile, FileSystem::filePathLockFilePatternMatch(lockFile));
         if (info.type == FileSystem::FileLockingInfo::Locked && info.path == full) {
             qCInfo(lcEngine)
                 << "Newly-created office file lock detected. Let FolderWatcher take it from here..."

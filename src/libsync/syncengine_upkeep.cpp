@@ -87,9 +87,9 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
                      << "for another" << waitSecs << "s";
     item._instruction = REZOD_INSTRUCTION_IGNORE;
     item._status = SyncFileItem::BlacklistedError;
-    item._errorString
-        = tr("%1 (skipped due to earlier error, trying again in %2)")
-              .arg(entry.errorString, Utility::durationToDescriptiveString1(quint64(waitSecs) * 1000));
+    item._errorString =
+        tr("%1 (skipped due to earlier error, trying again in %2)")
+            .arg(entry.errorString, Utility::durationToDescriptiveString1(quint64(waitSecs) * 1000));
 
     if (entry.errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)
         slotInsufficientRemoteStorage();

@@ -15,12 +15,12 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
     qCInfo(lcEngine) << "Wiping virtual files inside" << localPath;
     // Collected first: rows are not deleted under the walk's own query.
     QStringList virtualPaths;
-    const bool walked
-        = journal.getFilesBelowPath(QByteArray(), [&virtualPaths](const SyncJournalFileRecord &record) {
-              if (record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload
-                  || record._type == ItemTypeVirtualDirectory)
-                  virtualPaths.append(record.path());
-          });
+    const bool walked =
+        journal.getFilesBelowPath(QByteArray(), [&virtualPaths](const SyncJournalFileRecord &record) {
+            if (record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload
+                || record._type == ItemTypeVirtualDirectory)
+                virtualPaths.append(record.path());
+        });
     if (!walked)
         qCWarning(lcEngine) << "Failed to get files below path" << localPath;
 

@@ -71,9 +71,10 @@ namespace {
     {
         switch (item._type) {
         case ItemTypeVirtualFileDownload:
-            qCInfo(lcFileItem) << "Changing item type from ItemTypeVirtualFileDownload to normal file to avoid "
-                                  "wrong record type in database"
-                               << item._file;
+            qCInfo(lcFileItem)
+                << "Changing item type from ItemTypeVirtualFileDownload to normal file to avoid "
+                   "wrong record type in database"
+                << item._file;
             return ItemTypeFile;
         case ItemTypeVirtualFileDehydration:
             return ItemTypeVirtualFile;
@@ -245,14 +246,15 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &rec)
     _lockToken = lock._lockToken;
 }
 
-SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
-    RemotePermissions::MountedPermissionAlgorithm algorithm)
+SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath,
+    const QMap<QString, QString> &properties, RemotePermissions::MountedPermissionAlgorithm algorithm)
 {
     auto item = SyncFileItemPtr::create();
     item->_file = filePath;
     item->_originalFile = filePath;
 
-    const bool isDirectory = properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
+    const bool isDirectory =
+        properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
     item->_type = isDirectory ? ItemTypeDirectory : ItemTypeFile;
     // Sizes are 64-bit: a file of 2 GiB or more must not read as empty.
     item->_size = isDirectory ? 0 : signedProperty(properties, QStringLiteral("size"));
@@ -267,17 +269,19 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
 
     const bool encrypted = properties.value(QStringLiteral("is-encrypted")) == QLatin1String("1");
-    item->_e2eEncryptionStatus = encrypted ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
-                                           : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    item->_e2eEncryptionStatus = encrypted
+        ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
+        : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     if (encrypted)
         item->_e2eEncryptionServerCapability = item->_e2eEncryptionStatus;
 
     item->_locked = properties.value(QStringLiteral("lock")) == QLatin1String("1") ? LockStatus::LockedItem
-                                                                                    : LockStatus::UnlockedItem;
+                                                                                   : LockStatus::UnlockedItem;
     item->_lockOwnerDisplayName = properties.value(QStringLiteral("lock-owner-displayname"));
     item->_lockOwnerId = properties.value(QStringLiteral("lock-owner"));
     item->_lockEditorApp = properties.value(QStringLiteral("lock-owner-editor"));
-    item->_lockOwnerType = static_cast<LockOwnerType>(unsignedProperty(properties, QStringLiteral("lock-owner-type")));
+    item->_lockOwnerType =
+        static_cast<LockOwnerType>(unsignedProperty(properties, QStringLiteral("lock-owner-type")));
     item->_lockTime = unsignedProperty(properties, QStringLiteral("lock-time"));
     item->_lockTimeout = unsignedProperty(properties, QStringLiteral("lock-timeout"));
     item->_lockToken = properties.value(QStringLiteral("lock-token"));

@@ -21,7 +21,7 @@ namespace HVC {
 
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileItem)
 
-class SyncJournalFileRecord;
+    class SyncJournalFileRecord;
 
 namespace EncryptionStatusEnums {
     // EncryptedMigratedV1_2Invalid reads as Encrypted; values outside the table as NotEncrypted.
@@ -86,7 +86,8 @@ public:
     bool isDirectory() const { return _type == ItemTypeDirectory || _type == ItemTypeVirtualDirectory; }
     bool hasErrorStatus() const
     {
-        return _status == SoftError || _status == NormalError || _status == FatalError || !_errorString.isEmpty();
+        return _status == SoftError || _status == NormalError || _status == FatalError
+            || !_errorString.isEmpty();
     }
 
     // The journal record of the item, its inode read from localFileName (an absolute path);
@@ -103,7 +104,10 @@ public:
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &rec);
 
     // Same first-found path, case-sensitively.
-    friend bool operator==(const SyncFileItem &a, const SyncFileItem &b) { return a._originalFile == b._originalFile; }
+    friend bool operator==(const SyncFileItem &a, const SyncFileItem &b)
+    {
+        return a._originalFile == b._originalFile;
+    }
 
     // Sorts by destination so that a directory comes right before its contents, and its contents
     // before any sibling whose name merely starts with the directory's name ("a", "a/b", "a b",

@@ -213,8 +213,8 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
         if (item->_instruction != REZOD_INSTRUCTION_REMOVE)
             item->_discoveryResult.clear();
 
-        const SharedFlag shared
-            = item->_remotePerm.testPermission(RemotePermissions::IsShared) ? Shared : NotShared;
+        const SharedFlag shared =
+            item->_remotePerm.testPermission(RemotePermissions::IsShared) ? Shared : NotShared;
         if (isPropagated(*item))
             incSyncCountAndEmitStatusChanged(destination, shared);
         else
@@ -245,8 +245,8 @@ void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
     recordProblem(*item);
     _silentlyExcluded.erase(destination);
 
-    const SharedFlag shared
-        = item->_remotePerm.testPermission(RemotePermissions::IsShared) ? Shared : NotShared;
+    const SharedFlag shared =
+        item->_remotePerm.testPermission(RemotePermissions::IsShared) ? Shared : NotShared;
     if (isPropagated(*item))
         decSyncCountAndEmitStatusChanged(destination, shared);
     else

@@ -18,7 +18,7 @@ namespace HVC {
 
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcStatusTracker)
 
-class SyncEngine;
+    class SyncEngine;
 
 // One per engine, made by it; main thread only. Paths are relative to the sync root, "/"-separated,
 // without a trailing "/"; the root is the empty path. fileStatusChanged carries absolute paths.

@@ -96,8 +96,9 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
         break;
     }
 
-    const bool arrived = item->_status != SyncFileItem::SoftError && item->_status != SyncFileItem::FileIgnored
-        && item->_direction == SyncFileItem::Down && item->_errorString.isEmpty();
+    const bool arrived = item->_status != SyncFileItem::SoftError
+        && item->_status != SyncFileItem::FileIgnored && item->_direction == SyncFileItem::Down
+        && item->_errorString.isEmpty();
     if (!arrived) {
         if (item->_instruction == REZOD_INSTRUCTION_IGNORE)
             _foundFilesNotSynced = true;

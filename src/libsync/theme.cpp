@@ -35,79 +35,82 @@ const QString Theme::themePrefix = QStringLiteral(":/client/theme/");
 
 namespace {
 
-const auto flavorColored = QStringLiteral("colored");
-const auto flavorWhite = QStringLiteral("white");
-const auto flavorBlack = QStringLiteral("black");
+    const auto flavorColored = QStringLiteral("colored");
+    const auto flavorWhite = QStringLiteral("white");
+    const auto flavorBlack = QStringLiteral("black");
 
-const QColor darkBackgroundLinkColor(97, 147, 220);
-const QColor ubuntuRecolorPen(223, 219, 210);
+    const QColor darkBackgroundLinkColor(97, 147, 220);
+    const QColor ubuntuRecolorPen(223, 219, 210);
 
-QString humanVersion()
-{
-    return QStringLiteral("%1.%2.%3").arg(TOLVARY_VERSION_MAJOR).arg(TOLVARY_VERSION_MINOR).arg(TOLVARY_VERSION_PATCH);
-}
-
-bool shouldPreferSvg()
-{
-    return QString::fromLatin1(TOLVARY_BRAND_ICON_SET).toUpper() == QLatin1String("SVG");
-}
-
-QString builtInServerList()
-{
-    const auto entry = [](const QString &label, const QString &host) {
-        return QJsonObject{
-            {QStringLiteral("name"), QString(label + QLatin1Char(' ') + host)},
-            {QStringLiteral("url"), QString(QStringLiteral("https://") + host)},
-        };
-    };
-    const QJsonArray servers{
-        entry(QStringLiteral("New Platform"), QStringLiteral(TOLVARY_BRAND_NEW_PLATFORM_HOST)),
-        entry(QStringLiteral("Legacy Platform"), QStringLiteral(TOLVARY_BRAND_LEGACY_PLATFORM_HOST)),
-    };
-    return QString::fromUtf8(QJsonDocument(servers).toJson(QJsonDocument::Compact));
-}
-
-// ":/x" becomes "qrc:/x"; anything else is a local file.
-QUrl imagePathToUrl(const QString &path)
-{
-    if (path.startsWith(QLatin1Char(':'))) {
-        QUrl url;
-        url.setScheme(QStringLiteral("qrc"));
-        url.setPath(path.mid(1), QUrl::DecodedMode);
-        return url;
+    QString humanVersion()
+    {
+        return QStringLiteral("%1.%2.%3")
+            .arg(TOLVARY_VERSION_MAJOR)
+            .arg(TOLVARY_VERSION_MINOR)
+            .arg(TOLVARY_VERSION_PATCH);
     }
-    return QUrl::fromLocalFile(path);
-}
 
-QPixmap renderSvg(const QString &fileName, int size)
-{
-    QSvgRenderer renderer(fileName);
-    if (!renderer.isValid())
-        return {};
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter);
-    painter.end();
-    return QPixmap::fromImage(image);
-}
+    bool shouldPreferSvg()
+    {
+        return QString::fromLatin1(TOLVARY_BRAND_ICON_SET).toUpper() == QLatin1String("SVG");
+    }
 
-QImage renderSvgImage(const QString &fileName, int size)
-{
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(fileName);
-    if (renderer.isValid()) {
+    QString builtInServerList()
+    {
+        const auto entry = [](const QString &label, const QString &host) {
+            return QJsonObject{
+                {QStringLiteral("name"), QString(label + QLatin1Char(' ') + host)},
+                {QStringLiteral("url"), QString(QStringLiteral("https://") + host)},
+            };
+        };
+        const QJsonArray servers{
+            entry(QStringLiteral("New Platform"), QStringLiteral(TOLVARY_BRAND_NEW_PLATFORM_HOST)),
+            entry(QStringLiteral("Legacy Platform"), QStringLiteral(TOLVARY_BRAND_LEGACY_PLATFORM_HOST)),
+        };
+        return QString::fromUtf8(QJsonDocument(servers).toJson(QJsonDocument::Compact));
+    }
+
+    // ":/x" becomes "qrc:/x"; anything else is a local file.
+    QUrl imagePathToUrl(const QString &path)
+    {
+        if (path.startsWith(QLatin1Char(':'))) {
+            QUrl url;
+            url.setScheme(QStringLiteral("qrc"));
+            url.setPath(path.mid(1), QUrl::DecodedMode);
+            return url;
+        }
+        return QUrl::fromLocalFile(path);
+    }
+
+    QPixmap renderSvg(const QString &fileName, int size)
+    {
+        QSvgRenderer renderer(fileName);
+        if (!renderer.isValid())
+            return {};
+        QImage image(size, size, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
         QPainter painter(&image);
         renderer.render(&painter);
+        painter.end();
+        return QPixmap::fromImage(image);
     }
-    return image;
-}
 
-QPalette applicationPalette()
-{
-    return QGuiApplication::palette();
-}
+    QImage renderSvgImage(const QString &fileName, int size)
+    {
+        QImage image(size, size, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QSvgRenderer renderer(fileName);
+        if (renderer.isValid()) {
+            QPainter painter(&image);
+            renderer.render(&painter);
+        }
+        return image;
+    }
+
+    QPalette applicationPalette()
+    {
+        return QGuiApplication::palette();
+    }
 
 } // namespace
 
@@ -197,7 +200,8 @@ bool Theme::forceSystemNetworkProxy() const
 
 QString Theme::helpUrl() const
 {
-    return QStringLiteral("https://" TOLVARY_BRAND_DOCS_HOST "/server/latest/user_manual/en/desktop/index.html");
+    return QStringLiteral(
+        "https://" TOLVARY_BRAND_DOCS_HOST "/server/latest/user_manual/en/desktop/index.html");
 }
 
 QString Theme::conflictHelpUrl() const
@@ -220,22 +224,70 @@ QString Theme::wizardUrlHint() const
 
 // Feature switches
 
-bool Theme::singleSyncFolder() const { return false; }
-bool Theme::multiAccount() const { return true; }
-bool Theme::linkSharing() const { return true; }
-bool Theme::userGroupSharing() const { return true; }
-bool Theme::enableStaplingOCSP() const { return false; }
-bool Theme::forbidBadSSL() const { return false; }
-QString Theme::forceConfigAuthType() const { return {}; }
-bool Theme::wizardHideExternalStorageConfirmationCheckbox() const { return false; }
-bool Theme::wizardHideFolderSizeLimitCheckbox() const { return false; }
-bool Theme::wizardSelectiveSyncDefaultNothing() const { return false; }
-int Theme::userIDType() const { return 0; }
-QString Theme::customUserID() const { return {}; }
-QString Theme::userIDHint() const { return {}; }
-bool Theme::enforceVirtualFilesSyncFolder() const { return false; }
-bool Theme::disableVirtualFilesSyncFolder() const { return false; }
-bool Theme::displayLegacyImportDialog() const { return true; }
+bool Theme::singleSyncFolder() const
+{
+    return false;
+}
+bool Theme::multiAccount() const
+{
+    return true;
+}
+bool Theme::linkSharing() const
+{
+    return true;
+}
+bool Theme::userGroupSharing() const
+{
+    return true;
+}
+bool Theme::enableStaplingOCSP() const
+{
+    return false;
+}
+bool Theme::forbidBadSSL() const
+{
+    return false;
+}
+QString Theme::forceConfigAuthType() const
+{
+    return {};
+}
+bool Theme::wizardHideExternalStorageConfirmationCheckbox() const
+{
+    return false;
+}
+bool Theme::wizardHideFolderSizeLimitCheckbox() const
+{
+    return false;
+}
+bool Theme::wizardSelectiveSyncDefaultNothing() const
+{
+    return false;
+}
+int Theme::userIDType() const
+{
+    return 0;
+}
+QString Theme::customUserID() const
+{
+    return {};
+}
+QString Theme::userIDHint() const
+{
+    return {};
+}
+bool Theme::enforceVirtualFilesSyncFolder() const
+{
+    return false;
+}
+bool Theme::disableVirtualFilesSyncFolder() const
+{
+    return false;
+}
+bool Theme::displayLegacyImportDialog() const
+{
+    return true;
+}
 
 bool Theme::showVirtualFilesOption() const
 {
@@ -244,11 +296,26 @@ bool Theme::showVirtualFilesOption() const
 
 // Wizard values
 
-QString Theme::overrideServerUrl() const { return _overrideServerUrl; }
-bool Theme::forceOverrideServerUrl() const { return _forceOverrideServerUrl; }
-bool Theme::multipleOverrideServers() const { return _multipleOverrideServers; }
-bool Theme::isVfsEnabled() const { return _isVfsEnabled; }
-bool Theme::startLoginFlowAutomatically() const { return _startLoginFlowAutomatically; }
+QString Theme::overrideServerUrl() const
+{
+    return _overrideServerUrl;
+}
+bool Theme::forceOverrideServerUrl() const
+{
+    return _forceOverrideServerUrl;
+}
+bool Theme::multipleOverrideServers() const
+{
+    return _multipleOverrideServers;
+}
+bool Theme::isVfsEnabled() const
+{
+    return _isVfsEnabled;
+}
+bool Theme::startLoginFlowAutomatically() const
+{
+    return _startLoginFlowAutomatically;
+}
 
 void Theme::setOverrideServerUrl(const QString &overrideServerUrl)
 {
@@ -269,8 +336,8 @@ void Theme::updateMultipleOverrideServers()
     QJsonParseError parseError;
     const auto doc = QJsonDocument::fromJson(_overrideServerUrl.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qCDebug(lcTheme) << "Parsing array of server urls from APPLICATION_SERVER_URL failed:" << parseError.error
-                         << parseError.errorString();
+        qCDebug(lcTheme) << "Parsing array of server urls from APPLICATION_SERVER_URL failed:"
+                         << parseError.error << parseError.errorString();
     }
     _multipleOverrideServers = doc.isArray() && !doc.array().isEmpty();
 }
@@ -305,16 +372,36 @@ QString Theme::statusHeaderText(SyncResult::Status status) const
 {
     const char *text = nullptr;
     switch (status) {
-    case SyncResult::Undefined: text = QT_TRANSLATE_NOOP("theme", "Sync status is unknown"); break;
-    case SyncResult::NotYetStarted: text = QT_TRANSLATE_NOOP("theme", "Waiting to start syncing"); break;
-    case SyncResult::SyncPrepare: text = QT_TRANSLATE_NOOP("theme", "Preparing to sync"); break;
-    case SyncResult::SyncRunning: text = QT_TRANSLATE_NOOP("theme", "Sync is running"); break;
-    case SyncResult::SyncAbortRequested: text = QT_TRANSLATE_NOOP("theme", "Stopping sync"); break;
-    case SyncResult::Success: text = QT_TRANSLATE_NOOP("theme", "Sync was successful"); break;
-    case SyncResult::Problem: text = QT_TRANSLATE_NOOP("theme", "Sync was successful but some files were ignored"); break;
-    case SyncResult::Error: text = QT_TRANSLATE_NOOP("theme", "Error occurred during sync"); break;
-    case SyncResult::SetupError: text = QT_TRANSLATE_NOOP("theme", "Error occurred during setup"); break;
-    case SyncResult::Paused: text = QT_TRANSLATE_NOOP("theme", "Sync is paused"); break;
+    case SyncResult::Undefined:
+        text = QT_TRANSLATE_NOOP("theme", "Sync status is unknown");
+        break;
+    case SyncResult::NotYetStarted:
+        text = QT_TRANSLATE_NOOP("theme", "Waiting to start syncing");
+        break;
+    case SyncResult::SyncPrepare:
+        text = QT_TRANSLATE_NOOP("theme", "Preparing to sync");
+        break;
+    case SyncResult::SyncRunning:
+        text = QT_TRANSLATE_NOOP("theme", "Sync is running");
+        break;
+    case SyncResult::SyncAbortRequested:
+        text = QT_TRANSLATE_NOOP("theme", "Stopping sync");
+        break;
+    case SyncResult::Success:
+        text = QT_TRANSLATE_NOOP("theme", "Sync was successful");
+        break;
+    case SyncResult::Problem:
+        text = QT_TRANSLATE_NOOP("theme", "Sync was successful but some files were ignored");
+        break;
+    case SyncResult::Error:
+        text = QT_TRANSLATE_NOOP("theme", "Error occurred during sync");
+        break;
+    case SyncResult::SetupError:
+        text = QT_TRANSLATE_NOOP("theme", "Error occurred during setup");
+        break;
+    case SyncResult::Paused:
+        text = QT_TRANSLATE_NOOP("theme", "Sync is paused");
+        break;
     }
     return text ? QCoreApplication::translate("theme", text) : QString();
 }
@@ -335,13 +422,16 @@ QString Theme::about() const
 QString Theme::aboutInfo() const
 {
     return developerStringInfo()
-        + tr("<p><small>Using virtual files plugin: %1</small></p>").arg(Vfs::modeToString(bestAvailableVfsMode()))
-        + QStringLiteral("<br>%1").arg(QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion());
+        + tr("<p><small>Using virtual files plugin: %1</small></p>")
+              .arg(Vfs::modeToString(bestAvailableVfsMode()))
+        + QStringLiteral("<br>%1").arg(
+            QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion());
 }
 
 QString Theme::aboutDetails() const
 {
-    return developerStringInfo() + tr("<p>This release was supplied by %1.</p>").arg(QStringLiteral(TOLVARY_BRAND_SUPPLIER))
+    return developerStringInfo()
+        + tr("<p>This release was supplied by %1.</p>").arg(QStringLiteral(TOLVARY_BRAND_SUPPLIER))
         + gitSHA1();
 }
 
@@ -360,8 +450,8 @@ QString Theme::versionSwitchOutput() const
     QString out;
     out += appNameGUI() + QStringLiteral(" version ") + version() + QLatin1Char('\n');
     out += QStringLiteral("Git revision ") + QStringLiteral(TOLVARY_GIT_REVISION) + QLatin1Char('\n');
-    out += QStringLiteral("Using Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral(", built against Qt ")
-        + QStringLiteral(QT_VERSION_STR) + QLatin1Char('\n');
+    out += QStringLiteral("Using Qt ") + QString::fromLatin1(qVersion())
+        + QStringLiteral(", built against Qt ") + QStringLiteral(QT_VERSION_STR) + QLatin1Char('\n');
     const auto platform = QGuiApplication::platformName();
     if (!platform.isEmpty())
         out += QStringLiteral("Using Qt platform plugin '") + platform + QStringLiteral("'\n");
@@ -422,27 +512,27 @@ QIcon Theme::applicationIcon() const
 
 namespace {
 
-QString syncStateIconName(SyncResult::Status status)
-{
-    switch (status) {
-    case SyncResult::Undefined:
-    case SyncResult::Problem:
-        return QStringLiteral("state-warning");
-    case SyncResult::NotYetStarted:
-    case SyncResult::SyncRunning:
-        return QStringLiteral("state-sync");
-    case SyncResult::SyncPrepare:
-    case SyncResult::Success:
-        return QStringLiteral("state-ok");
-    case SyncResult::SyncAbortRequested:
-    case SyncResult::Paused:
-        return QStringLiteral("state-pause");
-    case SyncResult::SetupError:
-    case SyncResult::Error:
-        break;
+    QString syncStateIconName(SyncResult::Status status)
+    {
+        switch (status) {
+        case SyncResult::Undefined:
+        case SyncResult::Problem:
+            return QStringLiteral("state-warning");
+        case SyncResult::NotYetStarted:
+        case SyncResult::SyncRunning:
+            return QStringLiteral("state-sync");
+        case SyncResult::SyncPrepare:
+        case SyncResult::Success:
+            return QStringLiteral("state-ok");
+        case SyncResult::SyncAbortRequested:
+        case SyncResult::Paused:
+            return QStringLiteral("state-pause");
+        case SyncResult::SetupError:
+        case SyncResult::Error:
+            break;
+        }
+        return QStringLiteral("state-error");
     }
-    return QStringLiteral("state-error");
-}
 
 } // namespace
 
@@ -465,7 +555,8 @@ QIcon Theme::folderOfflineIcon(bool forTray) const
 
 QIcon Theme::uiThemeIcon(const QString &iconName, bool darkBackground) const
 {
-    const QString path = themePrefix + (darkBackground ? QStringLiteral("white/") : QStringLiteral("black/")) + iconName;
+    const QString path =
+        themePrefix + (darkBackground ? QStringLiteral("white/") : QStringLiteral("black/")) + iconName;
     return QIcon(QPixmap(path));
 }
 
@@ -482,25 +573,82 @@ QString Theme::themeImagePath(const QString &name, int size, bool forTray) const
     return QFile::exists(png) ? png : base + QStringLiteral(".svg");
 }
 
-QUrl Theme::stateOnlineImageSource() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-ok"))); }
-QUrl Theme::stateOfflineImageSource() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-offline"), 16)); }
-QUrl Theme::statusOnlineImageSource() const { return imagePathToUrl(themeImagePath(QStringLiteral("user-status-online"), 16)); }
-QUrl Theme::statusDoNotDisturbImageSource() const { return imagePathToUrl(themeImagePath(QStringLiteral("user-status-dnd"), 16)); }
-QUrl Theme::statusAwayImageSource() const { return imagePathToUrl(themeImagePath(QStringLiteral("user-status-away"), 16)); }
-QUrl Theme::statusBusyImageSource() const { return imagePathToUrl(themeImagePath(QStringLiteral("user-status-busy"), 16)); }
-QUrl Theme::statusInvisibleImageSource() const { return imagePathToUrl(themeImagePath(QStringLiteral("user-status-invisible"), 64)); }
-QUrl Theme::syncStatusOk() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-ok"), 16)); }
-QUrl Theme::syncStatusError() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-error"), 16)); }
-QUrl Theme::syncStatusRunning() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-sync"), 16)); }
-QUrl Theme::syncStatusPause() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-pause"), 16)); }
-QUrl Theme::syncStatusWarning() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-warning"), 16)); }
-QUrl Theme::folderOffline() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-offline"))); }
-QUrl Theme::offline() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-offline"))); }
-QUrl Theme::ok() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-ok"))); }
-QUrl Theme::error() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-error"))); }
-QUrl Theme::sync() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-sync"))); }
-QUrl Theme::pause() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-pause"))); }
-QUrl Theme::warning() const { return imagePathToUrl(themeImagePath(QStringLiteral("state-warning"))); }
+QUrl Theme::stateOnlineImageSource() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-ok")));
+}
+QUrl Theme::stateOfflineImageSource() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-offline"), 16));
+}
+QUrl Theme::statusOnlineImageSource() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("user-status-online"), 16));
+}
+QUrl Theme::statusDoNotDisturbImageSource() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("user-status-dnd"), 16));
+}
+QUrl Theme::statusAwayImageSource() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("user-status-away"), 16));
+}
+QUrl Theme::statusBusyImageSource() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("user-status-busy"), 16));
+}
+QUrl Theme::statusInvisibleImageSource() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("user-status-invisible"), 64));
+}
+QUrl Theme::syncStatusOk() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-ok"), 16));
+}
+QUrl Theme::syncStatusError() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-error"), 16));
+}
+QUrl Theme::syncStatusRunning() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-sync"), 16));
+}
+QUrl Theme::syncStatusPause() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-pause"), 16));
+}
+QUrl Theme::syncStatusWarning() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-warning"), 16));
+}
+QUrl Theme::folderOffline() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-offline")));
+}
+QUrl Theme::offline() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-offline")));
+}
+QUrl Theme::ok() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-ok")));
+}
+QUrl Theme::error() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-error")));
+}
+QUrl Theme::sync() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-sync")));
+}
+QUrl Theme::pause() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-pause")));
+}
+QUrl Theme::warning() const
+{
+    return imagePathToUrl(themeImagePath(QStringLiteral("state-warning")));
+}
 
 bool Theme::systrayUseMonoIcons() const
 {
@@ -624,7 +772,8 @@ bool Theme::isDarkColor(const QColor &color)
 
 QColor Theme::getBackgroundAwareLinkColor(const QColor &backgroundColor)
 {
-    return isDarkColor(backgroundColor) ? darkBackgroundLinkColor : applicationPalette().color(QPalette::Link);
+    return isDarkColor(backgroundColor) ? darkBackgroundLinkColor
+                                        : applicationPalette().color(QPalette::Link);
 }
 
 QColor Theme::getBackgroundAwareLinkColor()
@@ -634,7 +783,8 @@ QColor Theme::getBackgroundAwareLinkColor()
 
 void Theme::replaceLinkColorString(QString &linkString, const QColor &color)
 {
-    static const QRegularExpression linkOpening(QStringLiteral("(<a href|<a style='color:#([a-zA-Z0-9]{6});' href)"));
+    static const QRegularExpression linkOpening(
+        QStringLiteral("(<a href|<a style='color:#([a-zA-Z0-9]{6});' href)"));
     linkString.replace(linkOpening, QStringLiteral("<a style='color:%1;' href").arg(color.name()));
 }
 
@@ -655,7 +805,8 @@ QIcon Theme::createColorAwareIcon(const QString &name, const QPalette &palette)
     inverted.invertPixels(QImage::InvertRgb);
 
     const auto normal = QPixmap::fromImage(isDarkColor(palette.color(QPalette::Base)) ? inverted : plain);
-    const auto selected = QPixmap::fromImage(isDarkColor(palette.color(QPalette::HighlightedText)) ? plain : inverted);
+    const auto selected =
+        QPixmap::fromImage(isDarkColor(palette.color(QPalette::HighlightedText)) ? plain : inverted);
 
     QIcon icon;
     for (auto mode : {QIcon::Normal, QIcon::Active, QIcon::Selected, QIcon::Disabled}) {
@@ -687,7 +838,9 @@ QVariantMap Theme::systemPalette() const
 {
     const auto palette = applicationPalette();
     const auto group = palette.currentColorGroup();
-    const auto color = [&](QPalette::ColorRole role) { return QVariant::fromValue(palette.color(group, role)); };
+    const auto color = [&](QPalette::ColorRole role) {
+        return QVariant::fromValue(palette.color(group, role));
+    };
     return {
         {QStringLiteral("base"), color(QPalette::Base)},
         {QStringLiteral("alternateBase"), color(QPalette::AlternateBase)},

@@ -39,10 +39,13 @@ class TOLVARYSYNC_EXPORT Theme : public QObject
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString helpUrl READ helpUrl CONSTANT)
     Q_PROPERTY(QString conflictHelpUrl READ conflictHelpUrl CONSTANT)
-    Q_PROPERTY(QString overrideServerUrl READ overrideServerUrl WRITE setOverrideServerUrl NOTIFY overrideServerUrlChanged)
-    Q_PROPERTY(bool forceOverrideServerUrl READ forceOverrideServerUrl WRITE setForceOverrideServerUrl NOTIFY forceOverrideServerUrlChanged)
+    Q_PROPERTY(QString overrideServerUrl READ overrideServerUrl WRITE setOverrideServerUrl NOTIFY
+            overrideServerUrlChanged)
+    Q_PROPERTY(bool forceOverrideServerUrl READ forceOverrideServerUrl WRITE setForceOverrideServerUrl NOTIFY
+            forceOverrideServerUrlChanged)
     Q_PROPERTY(bool isVfsEnabled READ isVfsEnabled WRITE setVfsEnabled NOTIFY vfsEnabledChanged)
-    Q_PROPERTY(bool startLoginFlowAutomatically READ startLoginFlowAutomatically WRITE setStartLoginFlowAutomatically NOTIFY startLoginFlowAutomaticallyChanged)
+    Q_PROPERTY(bool startLoginFlowAutomatically READ startLoginFlowAutomatically WRITE
+            setStartLoginFlowAutomatically NOTIFY startLoginFlowAutomaticallyChanged)
     Q_PROPERTY(QColor wizardHeaderTitleColor READ wizardHeaderTitleColor CONSTANT)
     Q_PROPERTY(QColor wizardHeaderBackgroundColor READ wizardHeaderBackgroundColor CONSTANT)
     Q_PROPERTY(QString updateCheckUrl READ updateCheckUrl CONSTANT)
@@ -157,7 +160,8 @@ public:
     bool monoIconsAvailable() const;
     static bool isHidpi(QPaintDevice *device = nullptr);
     static QString hidpiFileName(const QString &fileName, QPaintDevice *device = nullptr);
-    static QString hidpiFileName(const QString &iconName, const QColor &backgroundColor, QPaintDevice *device = nullptr);
+    static QString hidpiFileName(
+        const QString &iconName, const QColor &backgroundColor, QPaintDevice *device = nullptr);
     QVariant customMedia(CustomMediaType type) const;
     QPixmap wizardApplicationLogo() const;
     QPixmap wizardHeaderLogo() const;

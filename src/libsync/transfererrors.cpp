@@ -7,8 +7,8 @@ namespace HVC {
 
 Q_LOGGING_CATEGORY(lcTransferErrors, "brevora.sync.propagator", QtInfoMsg)
 
-SyncFileItem::Status classifyError(QNetworkReply::NetworkError error, int httpStatus, bool *resourceLocked,
-    const QByteArray &errorBody)
+SyncFileItem::Status classifyError(
+    QNetworkReply::NetworkError error, int httpStatus, bool *resourceLocked, const QByteArray &errorBody)
 {
     if (error == QNetworkReply::RemoteHostClosedError)
         return SyncFileItem::NormalError;

@@ -76,14 +76,15 @@ REZOD_EXCLUDE_TYPE builtInExclusion(const QString &path, bool excludeConflictFil
         const QString nameString = name.size() == path.size() ? path : name.toString();
         if (Utility::isConflictFile(nameString)) {
             return Utility::isCaseClashConflictFile(nameString) ? REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT
-                                                                 : REZOD_FILE_EXCLUDE_CONFLICT;
+                                                                : REZOD_FILE_EXCLUDE_CONFLICT;
         }
     }
     return REZOD_NOT_EXCLUDED;
 }
 
 // Whether the version (a, b, c) stands in relation op to the other.
-bool compareVersions(const ExcludedFiles::Version &client, const QByteArray &op, const ExcludedFiles::Version &given, bool *known)
+bool compareVersions(const ExcludedFiles::Version &client, const QByteArray &op,
+    const ExcludedFiles::Version &given, bool *known)
 {
     *known = true;
     if (op == "<=")
@@ -165,7 +166,7 @@ bool rezod_is_windows_reserved_word(const QStringView &filename)
     }
     if (len == 3 || (len >= 4 && filename.at(3) == QLatin1Char('.'))) {
         const QStringView head = filename.left(3);
-        for (const char *word : { "CON", "PRN", "AUX", "NUL" }) {
+        for (const char *word : {"CON", "PRN", "AUX", "NUL"}) {
             if (head.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
                 return true;
         }
@@ -206,8 +207,9 @@ ExcludedFiles::BasePathString ExcludedFiles::parentBasePath(const QString &path)
 void ExcludedFiles::addExcludeFilePath(const QString &path)
 {
     const QString fileName = QFileInfo(path).fileName();
-    const BasePathString base = fileName.compare(folderListName, Qt::CaseInsensitive) == 0 ? BasePathString(_localRoot)
-                                                                                          : parentBasePath(path);
+    const BasePathString base = fileName.compare(folderListName, Qt::CaseInsensitive) == 0
+        ? BasePathString(_localRoot)
+        : parentBasePath(path);
     QStringList &files = _excludeFilesByBase[base];
     if (!files.contains(path))
         files.append(path);
@@ -250,7 +252,8 @@ void ExcludedFiles::setClientVersion(Version version)
     _clientVersion = version;
 }
 
-void ExcludedFiles::appendPattern(const BasePathString &basePath, const QString &pattern, const QString &origin)
+void ExcludedFiles::appendPattern(
+    const BasePathString &basePath, const QString &pattern, const QString &origin)
 {
     _patternsByBase[basePath].append(pattern);
     _patternOriginsByBase[basePath].append(origin);
@@ -326,7 +329,8 @@ void ExcludedFiles::readExcludeFile(const BasePathString &basePath, QFile &file)
         if (QString::fromUtf8(line).trimmed() == QLatin1String("*"))
             continue;
         rezod_exclude_expand_escapes(line);
-        appendPattern(basePath, QString::fromUtf8(line), fileName + QLatin1Char(':') + QString::number(lineNumber));
+        appendPattern(
+            basePath, QString::fromUtf8(line), fileName + QLatin1Char(':') + QString::number(lineNumber));
     }
 }
 
@@ -625,8 +629,8 @@ ExcludedFiles::PatternGroups ExcludedFiles::translatePatterns(const BasePathStri
     return groups;
 }
 
-bool ExcludedFiles::patternCompiles(const BasePathString &basePath, qsizetype index, const QString &regex,
-    const QString &trigger)
+bool ExcludedFiles::patternCompiles(
+    const BasePathString &basePath, qsizetype index, const QString &regex, const QString &trigger)
 {
     // Compiled alone first: one bad pattern must not take its whole group down with it.
     const QRegularExpression alone(regex);
@@ -655,7 +659,8 @@ void ExcludedFiles::compilePatternGroups(const BasePathString &basePath, const P
         re.setPatternOptions(options);
         re.optimize();
         if (!re.isValid())
-            qCWarning(lcExclude) << "Exclude expression for" << basePath << "does not compile:" << re.errorString();
+            qCWarning(lcExclude) << "Exclude expression for" << basePath
+                                 << "does not compile:" << re.errorString();
     };
 
     // A file name is checked against the name patterns and the names that trigger path patterns.
@@ -691,7 +696,7 @@ void ExcludedFiles::rebuildBaseOrder()
     for (auto it = _nameRegexFile.cbegin(); it != _nameRegexFile.cend(); ++it) {
         // Only base paths at or below the root can lie above an entry of the folder.
         if (it.key().startsWith(_localRoot))
-            _compiledBasesDeepestFirst.append({ it.key().mid(_localRoot.size()), it.key() });
+            _compiledBasesDeepestFirst.append({it.key().mid(_localRoot.size()), it.key()});
     }
     std::stable_sort(_compiledBasesDeepestFirst.begin(), _compiledBasesDeepestFirst.end(),
         [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });

@@ -78,7 +78,8 @@ private slots:
         QTest::newRow("one byte") << QStringLiteral("one") << qint64(1);
         QTest::newRow("one step") << QStringLiteral("step") << ChecksumCalculator::readStepSize;
         // Three steps: two full ones and a single byte.
-        QTest::newRow("two steps and a byte") << QStringLiteral("three") << 2 * ChecksumCalculator::readStepSize + 1;
+        QTest::newRow("two steps and a byte")
+            << QStringLiteral("three") << 2 * ChecksumCalculator::readStepSize + 1;
         QTest::newRow("a few MiB") << QStringLiteral("big") << qint64(3 * 1024 * 1024 + 17);
     }
     void matchesIndependentTools()
@@ -88,16 +89,17 @@ private slots:
         const QByteArray content = patternedBytes(size);
         const QString path = fixture(name, content);
 
-        struct Tool {
+        struct Tool
+        {
             QByteArray type;
             QString program;
             QStringList arguments;
         };
         const QList<Tool> tools = {
-            { "MD5", QStringLiteral("md5sum"), {} },
-            { "SHA1", QStringLiteral("sha1sum"), {} },
-            { "SHA256", QStringLiteral("sha256sum"), {} },
-            { "SHA3-256", QStringLiteral("openssl"), { QStringLiteral("dgst"), QStringLiteral("-sha3-256") } },
+            {"MD5", QStringLiteral("md5sum"), {}},
+            {"SHA1", QStringLiteral("sha1sum"), {}},
+            {"SHA256", QStringLiteral("sha256sum"), {}},
+            {"SHA3-256", QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha3-256")}},
         };
         for (const auto &tool : tools) {
             if (QStandardPaths::findExecutable(tool.program).isEmpty())
@@ -117,11 +119,13 @@ private slots:
         // Adler-32 drops leading zeros: 7 digits here.
         QTest::newRow("adler hello") << QByteArray("hello") << QByteArray("Adler32") << QByteArray("62c0215");
         QTest::newRow("adler empty") << QByteArray() << QByteArray("Adler32") << QByteArray("1");
-        QTest::newRow("md5 empty") << QByteArray() << QByteArray("MD5") << QByteArray("d41d8cd98f00b204e9800998ecf8427e");
+        QTest::newRow("md5 empty") << QByteArray() << QByteArray("MD5")
+                                   << QByteArray("d41d8cd98f00b204e9800998ecf8427e");
         // Type names from a server in another case still compute.
-        QTest::newRow("upper-case adler") << QByteArray("hello") << QByteArray("ADLER32") << QByteArray("62c0215");
-        QTest::newRow("lower-case sha1")
-            << QByteArray("hello") << QByteArray("sha1") << QByteArray("aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
+        QTest::newRow("upper-case adler")
+            << QByteArray("hello") << QByteArray("ADLER32") << QByteArray("62c0215");
+        QTest::newRow("lower-case sha1") << QByteArray("hello") << QByteArray("sha1")
+                                         << QByteArray("aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
     }
     void knownValues()
     {
@@ -141,10 +145,12 @@ private slots:
         QTest::addColumn<QString>("warning");
         QTest::newRow("unknown type") << QStringLiteral("exists") << QByteArray("CRC32")
                                       << QStringLiteral("_algorithmType is Undefined");
-        QTest::newRow("empty type") << QStringLiteral("exists") << QByteArray() << QStringLiteral("_algorithmType is Undefined");
-        QTest::newRow("missing file") << QStringLiteral("missing") << QByteArray("MD5")
-                                      << QStringLiteral("Could not open file");
-        QTest::newRow("directory") << QStringLiteral("subdir") << QByteArray("MD5") << QStringLiteral("Could not open file");
+        QTest::newRow("empty type") << QStringLiteral("exists") << QByteArray()
+                                    << QStringLiteral("_algorithmType is Undefined");
+        QTest::newRow("missing file")
+            << QStringLiteral("missing") << QByteArray("MD5") << QStringLiteral("Could not open file");
+        QTest::newRow("directory") << QStringLiteral("subdir") << QByteArray("MD5")
+                                   << QStringLiteral("Could not open file");
     }
     void failuresGiveNull()
     {
@@ -195,7 +201,7 @@ private slots:
     void calculatingTwiceGivesTheSameResult()
     {
         const QString path = fixture(QStringLiteral("twice"), "hello");
-        for (const char *type : { "SHA256", "Adler32" }) {
+        for (const char *type : {"SHA256", "Adler32"}) {
             ChecksumCalculator calculator(path, type);
             const QByteArray first = calculator.calculate();
             QCOMPARE(calculator.calculate(), first);

@@ -48,7 +48,8 @@ private slots:
         QTest::addColumn<QByteArray>("checksum");
         // Outputs start as "old" so an untouched output shows.
         QTest::newRow("plain") << QByteArray("SHA1:abc") << true << QByteArray("SHA1") << QByteArray("abc");
-        QTest::newRow("two colons") << QByteArray("MD5:a:b") << true << QByteArray("MD5") << QByteArray("a:b");
+        QTest::newRow("two colons") << QByteArray("MD5:a:b") << true << QByteArray("MD5")
+                                    << QByteArray("a:b");
         QTest::newRow("empty clears") << QByteArray() << true << QByteArray() << QByteArray();
         QTest::newRow("no colon") << QByteArray("SHA1abc") << false << QByteArray("old") << QByteArray("old");
         QTest::newRow("empty type") << QByteArray(":abc") << true << QByteArray() << QByteArray("abc");
@@ -135,7 +136,8 @@ private slots:
     void sha256OfData()
     {
         // echo -n hello | sha256sum
-        QCOMPARE(calcSha256("hello"), QByteArray("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"));
+        QCOMPARE(calcSha256("hello"),
+            QByteArray("2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"));
         QCOMPARE(calcSha256(QByteArray()), QByteArray());
     }
 };

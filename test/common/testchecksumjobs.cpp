@@ -66,20 +66,23 @@ private slots:
                                          << QByteArray("Adler32") << QByteArray("62c0215") << QString();
         QTest::newRow("upper-case digest") << "hello" << QByteArray("SHA1:") + helloSha1.toUpper() << ok
                                            << QByteArray("SHA1") << helloSha1 << QString();
-        QTest::newRow("mismatch") << "hello" << QByteArray("MD5:00000000000000000000000000000000")
-                                  << int(ValidateChecksumHeader::ChecksumMismatch) << QByteArray("MD5")
-                                  << QByteArray("5d41402abc4b2a76b9719d911017c592")
-                                  << QStringLiteral("The downloaded file does not match the checksum, it will be resumed. "
-                                                    "\"00000000000000000000000000000000\" != \"5d41402abc4b2a76b9719d911017c592\"");
-        QTest::newRow("unknown type") << "hello" << QByteArray("CRC32:abc")
-                                      << int(ValidateChecksumHeader::ChecksumTypeUnknown) << QByteArray() << QByteArray()
-                                      << QStringLiteral("The checksum header contained an unknown checksum type \"CRC32\"");
-        QTest::newRow("missing file") << "missing" << QByteArray("MD5:abc")
-                                      << int(ValidateChecksumHeader::ChecksumTypeUnknown) << QByteArray() << QByteArray()
-                                      << QStringLiteral("The checksum header contained an unknown checksum type \"MD5\"");
+        QTest::newRow("mismatch")
+            << "hello" << QByteArray("MD5:00000000000000000000000000000000")
+            << int(ValidateChecksumHeader::ChecksumMismatch) << QByteArray("MD5")
+            << QByteArray("5d41402abc4b2a76b9719d911017c592")
+            << QStringLiteral("The downloaded file does not match the checksum, it will be resumed. "
+                              "\"00000000000000000000000000000000\" != \"5d41402abc4b2a76b9719d911017c592\"");
+        QTest::newRow("unknown type")
+            << "hello" << QByteArray("CRC32:abc") << int(ValidateChecksumHeader::ChecksumTypeUnknown)
+            << QByteArray() << QByteArray()
+            << QStringLiteral("The checksum header contained an unknown checksum type \"CRC32\"");
+        QTest::newRow("missing file")
+            << "missing" << QByteArray("MD5:abc") << int(ValidateChecksumHeader::ChecksumTypeUnknown)
+            << QByteArray() << QByteArray()
+            << QStringLiteral("The checksum header contained an unknown checksum type \"MD5\"");
         QTest::newRow("malformed") << "hello" << QByteArray("SHA1abc")
-                                   << int(ValidateChecksumHeader::ChecksumHeaderMalformed) << QByteArray() << QByteArray()
-                                   << QStringLiteral("The checksum header is malformed.");
+                                   << int(ValidateChecksumHeader::ChecksumHeaderMalformed) << QByteArray()
+                                   << QByteArray() << QStringLiteral("The checksum header is malformed.");
     }
     void validate()
     {
@@ -208,9 +211,10 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("reference");
         QTest::addColumn<QByteArray>("header");
-        QTest::newRow("type of the reference") << "hello" << QByteArray("SHA1:whatever")
-                                               << QByteArray("SHA1:") + helloSha1;
-        QTest::newRow("canonical spelling") << "hello" << QByteArray("adler32:x") << QByteArray("Adler32:62c0215");
+        QTest::newRow("type of the reference")
+            << "hello" << QByteArray("SHA1:whatever") << QByteArray("SHA1:") + helloSha1;
+        QTest::newRow("canonical spelling")
+            << "hello" << QByteArray("adler32:x") << QByteArray("Adler32:62c0215");
         QTest::newRow("no type") << "hello" << QByteArray("nocolon") << QByteArray();
         QTest::newRow("missing file") << "missing" << QByteArray("MD5:x") << QByteArray();
     }

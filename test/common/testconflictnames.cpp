@@ -32,17 +32,22 @@ private slots:
                                              << "archive.tar (conflicted copy 2024-03-05 100000).gz";
         QTest::newRow("dot only in the directory") << "dir.old/file" << march5at10 << ""
                                                    << "dir.old/file (conflicted copy 2024-03-05 100000)";
-        QTest::newRow("dot file") << ".bashrc" << march5at10 << "" << ".bashrc (conflicted copy 2024-03-05 100000)";
+        QTest::newRow("dot file") << ".bashrc" << march5at10 << ""
+                                  << ".bashrc (conflicted copy 2024-03-05 100000)";
         QTest::newRow("dot file in a directory") << "dir/.hidden" << march5at10 << ""
                                                  << "dir/.hidden (conflicted copy 2024-03-05 100000)";
-        QTest::newRow("final dot") << "file." << march5at10 << "" << "file (conflicted copy 2024-03-05 100000).";
-        QTest::newRow("no dot") << "a/b/README" << march5at10 << "" << "a/b/README (conflicted copy 2024-03-05 100000)";
+        QTest::newRow("final dot") << "file." << march5at10 << ""
+                                   << "file (conflicted copy 2024-03-05 100000).";
+        QTest::newRow("no dot") << "a/b/README" << march5at10 << ""
+                                << "a/b/README (conflicted copy 2024-03-05 100000)";
         QTest::newRow("parentheses of the user") << "f.txt" << march5at10 << "Team (Work)"
                                                  << "f (conflicted copy Team _Work_ 2024-03-05 100000).txt";
         QTest::newRow("user cleaned to nothing") << "f.txt" << march5at10 << "/"
                                                  << "f (conflicted copy  2024-03-05 100000).txt";
-        QTest::newRow("user cleaned") << "f.txt" << march5at10 << "a:b\u200B*c" << "f (conflicted copy abc 2024-03-05 100000).txt";
-        QTest::newRow("invalid time") << "Report.docx" << QDateTime() << "admin" << "Report (conflicted copy admin ).docx";
+        QTest::newRow("user cleaned") << "f.txt" << march5at10 << "a:b\u200B*c"
+                                      << "f (conflicted copy abc 2024-03-05 100000).txt";
+        QTest::newRow("invalid time") << "Report.docx" << QDateTime() << "admin"
+                                      << "Report (conflicted copy admin ).docx";
         QTest::newRow("own time zone, not local")
             << "f.txt" << QDateTime(QDate(2024, 3, 5), QTime(23, 59, 58), QTimeZone(-5 * 3600)) << ""
             << "f (conflicted copy 2024-03-05 235958).txt";
@@ -65,16 +70,19 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("extension") << "notes.txt" << "notes (case clash from 2024-03-05 090000).txt";
-        QTest::newRow("dot file") << "a/.env" << "a/.env (case clash from 2024-03-05 090000)";
-        QTest::newRow("dot in the directory") << "v1.2/Makefile" << "v1.2/Makefile (case clash from 2024-03-05 090000)";
+        QTest::newRow("extension") << "notes.txt"
+                                   << "notes (case clash from 2024-03-05 090000).txt";
+        QTest::newRow("dot file") << "a/.env"
+                                  << "a/.env (case clash from 2024-03-05 090000)";
+        QTest::newRow("dot in the directory") << "v1.2/Makefile"
+                                              << "v1.2/Makefile (case clash from 2024-03-05 090000)";
     }
     void makeCaseClashConflictFileName()
     {
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        const QString result
-            = Utility::makeCaseClashConflictFileName(name, QDateTime(QDate(2024, 3, 5), QTime(9, 0, 0)));
+        const QString result =
+            Utility::makeCaseClashConflictFileName(name, QDateTime(QDate(2024, 3, 5), QTime(9, 0, 0)));
         QCOMPARE(result, expected);
         QVERIFY(Utility::isConflictFile(result));
         QVERIFY(Utility::isCaseClashConflictFile(result));
@@ -89,7 +97,8 @@ private slots:
         QTest::newRow("marker in a directory") << "a/x_conflict-dir/file.txt" << false << false;
         QTest::newRow("alternative marker") << "a/file_conflict-1.txt" << true << false;
         QTest::newRow("conflicted copy") << "file (conflicted copy 2024-03-05 100000).txt" << true << false;
-        QTest::newRow("other case not recognised") << "file (Conflicted copy 2024-03-05 100000).txt" << false << false;
+        QTest::newRow("other case not recognised")
+            << "file (Conflicted copy 2024-03-05 100000).txt" << false << false;
         QTest::newRow("alternative marker in capitals") << "file_CONFLICT-1.txt" << false << false;
         QTest::newRow("case clash") << "d/notes (case clash from 2024-03-05 090000).txt" << true << true;
         QTest::newRow("case clash in a directory") << "d (case clash from x)/notes.txt" << false << false;
@@ -109,23 +118,26 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QByteArray>("base");
         QTest::newRow("copy with user and directory")
-            << QByteArray("dir/Report (conflicted copy admin 2024-03-05 100000).docx") << QByteArray("dir/Report.docx");
-        QTest::newRow("copy without extension") << QByteArray("file (conflicted copy 2024-03-05 100000)")
-                                                << QByteArray("file");
+            << QByteArray("dir/Report (conflicted copy admin 2024-03-05 100000).docx")
+            << QByteArray("dir/Report.docx");
+        QTest::newRow("copy without extension")
+            << QByteArray("file (conflicted copy 2024-03-05 100000)") << QByteArray("file");
         QTest::newRow("alternative marker") << QByteArray("file_conflict-1.txt") << QByteArray("file.txt");
-        QTest::newRow("inner extension kept") << QByteArray("file.tar (conflicted copy 2024-03-05 100000).gz")
-                                              << QByteArray("file.tar.gz");
-        QTest::newRow("only dot before the marker") << QByteArray("dir.d/file_conflict-x") << QByteArray("dir.d/file");
+        QTest::newRow("inner extension kept")
+            << QByteArray("file.tar (conflicted copy 2024-03-05 100000).gz") << QByteArray("file.tar.gz");
+        QTest::newRow("only dot before the marker")
+            << QByteArray("dir.d/file_conflict-x") << QByteArray("dir.d/file");
         QTest::newRow("case clash is not taken apart")
             << QByteArray("notes (case clash from 2024-03-05 090000).txt") << QByteArray();
         QTest::newRow("plain name") << QByteArray("dir/file.txt") << QByteArray();
-        QTest::newRow("copy tag is the later one") << QByteArray("a_conflict-1 (conflicted copy 2024-03-05 100000).txt")
-                                                   << QByteArray("a_conflict-1.txt");
+        QTest::newRow("copy tag is the later one")
+            << QByteArray("a_conflict-1 (conflicted copy 2024-03-05 100000).txt")
+            << QByteArray("a_conflict-1.txt");
         QTest::newRow("alternative tag is the later one")
             << QByteArray("a (conflicted copy 2024-03-05 100000)_conflict-1.txt")
             << QByteArray("a (conflicted copy 2024-03-05 100000).txt");
-        QTest::newRow("copy tag without closing parenthesis") << QByteArray("file (conflicted copy 2024.txt")
-                                                              << QByteArray("file.txt");
+        QTest::newRow("copy tag without closing parenthesis")
+            << QByteArray("file (conflicted copy 2024.txt") << QByteArray("file.txt");
     }
     void baseName()
     {

@@ -60,7 +60,10 @@ class TestDesktopIntegration : public QObject
 
     std::unique_ptr<QTemporaryDir> _configHome;
 
-    QString autostartFile() const { return _configHome->path() + QStringLiteral("/autostart/Tolvary.desktop"); }
+    QString autostartFile() const
+    {
+        return _configHome->path() + QStringLiteral("/autostart/Tolvary.desktop");
+    }
     QString bookmarks() const { return _configHome->path() + QStringLiteral("/gtk-3.0/bookmarks"); }
 
 private slots:
@@ -85,7 +88,8 @@ private slots:
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
         QVERIFY(entry.contains("\nType=Application\n"));
         QVERIFY(entry.contains("\nName=Tolvary\n"));
-        QVERIFY(entry.contains(QByteArray("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n")));
+        QVERIFY(entry.contains(
+            QByteArray("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n")));
 
         Utility::setLaunchOnStartup(QStringLiteral("Tolvary"), QStringLiteral("Tolvary"), false);
         QVERIFY(!QFile::exists(autostartFile()));
@@ -114,7 +118,8 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QByteArray>("exec");
-        QTest::newRow("spaces") << "/opt/My Apps/Tolvary.AppImage" << QByteArray("Exec=\"/opt/My Apps/Tolvary.AppImage\"");
+        QTest::newRow("spaces") << "/opt/My Apps/Tolvary.AppImage"
+                                << QByteArray("Exec=\"/opt/My Apps/Tolvary.AppImage\"");
         QTest::newRow("quote and dollar") << "/a\"b$c" << QByteArray("Exec=\"/a\\\\\"b\\\\$c\"");
         QTest::newRow("backslash") << "/a\\b" << QByteArray("Exec=\"/a\\\\\\\\b\"");
         QTest::newRow("percent") << "/100%/t" << QByteArray("Exec=\"/100%%/t\"");
@@ -177,7 +182,8 @@ private slots:
         if (!TestSupport::isChildRun())
             QSKIP("runs in a child process with its own bus");
         QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        daemon.start(QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         QVERIFY(daemon.waitForReadyRead(10000));
         qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
 
@@ -189,8 +195,10 @@ private slots:
         QMetaObject::invokeMethod(
             portal,
             [portal, &registered] {
-                auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
-                registered = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal, QDBusConnection::ExportAllSlots)
+                auto bus =
+                    QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+                registered = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal,
+                                 QDBusConnection::ExportAllSlots)
                     && bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
             },
             Qt::BlockingQueuedConnection);
@@ -205,10 +213,13 @@ private slots:
         portal->scheme = 0;
         QVERIFY(Utility::hasDarkSystray());
 
-        QMetaObject::invokeMethod(portal, [portal] {
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-            delete portal;
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            portal,
+            [portal] {
+                QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+                delete portal;
+            },
+            Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
         daemon.kill();
@@ -290,7 +301,8 @@ private slots:
         QTest::addColumn<QString>("warning");
         QTest::newRow("local file") << QUrl::fromLocalFile(QStringLiteral("/tmp/x.p12")) << true << "";
         QTest::newRow("empty") << QUrl() << false << "Invalid or empty URL provided";
-        QTest::newRow("web") << QUrl(QStringLiteral("https://example.org/x")) << false << "URL does not represent a local file:";
+        QTest::newRow("web") << QUrl(QStringLiteral("https://example.org/x")) << false
+                             << "URL does not represent a local file:";
     }
     void scopedAccess()
     {

@@ -28,12 +28,24 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("warns");
-        QTest::newRow("no trailing slash") << "/a/dir" << "f.txt" << "/a/dir/f.txt" << false;
-        QTest::newRow("trailing slash") << "/a/dir/" << "f.txt" << "/a/dir/f.txt" << false;
-        QTest::newRow("trailing backslash") << "/a/dir\\" << "f.txt" << "/a/dir\\f.txt" << false;
-        QTest::newRow("file keeps its leading slash") << "/a/dir" << "/f.txt" << "/a/dir//f.txt" << false;
-        QTest::newRow("empty path") << "" << "f.txt" << "f.txt" << true;
-        QTest::newRow("empty file") << "/a/dir" << "" << "/a/dir" << true;
+        QTest::newRow("no trailing slash") << "/a/dir"
+                                           << "f.txt"
+                                           << "/a/dir/f.txt" << false;
+        QTest::newRow("trailing slash") << "/a/dir/"
+                                        << "f.txt"
+                                        << "/a/dir/f.txt" << false;
+        QTest::newRow("trailing backslash") << "/a/dir\\"
+                                            << "f.txt"
+                                            << "/a/dir\\f.txt" << false;
+        QTest::newRow("file keeps its leading slash") << "/a/dir"
+                                                      << "/f.txt"
+                                                      << "/a/dir//f.txt" << false;
+        QTest::newRow("empty path") << ""
+                                    << "f.txt"
+                                    << "f.txt" << true;
+        QTest::newRow("empty file") << "/a/dir"
+                                    << ""
+                                    << "/a/dir" << true;
     }
     void joinPath()
     {
@@ -42,7 +54,8 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(bool, warns);
         if (warns)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^joinPath called with an empty")));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^joinPath called with an empty")));
         QCOMPARE(FileSystem::joinPath(path, file), expected);
     }
 
@@ -86,10 +99,14 @@ private slots:
     {
         QTest::addColumn<QString>("mask");
         QTest::addColumn<QString>("expectedMode");
-        QTest::newRow("022") << "022" << "644";
-        QTest::newRow("002") << "002" << "664";
-        QTest::newRow("077") << "077" << "644";
-        QTest::newRow("000") << "000" << "666";
+        QTest::newRow("022") << "022"
+                             << "644";
+        QTest::newRow("002") << "002"
+                             << "664";
+        QTest::newRow("077") << "077"
+                             << "644";
+        QTest::newRow("000") << "000"
+                             << "666";
     }
     void setFileReadOnlyUnderMask()
     {
@@ -99,7 +116,8 @@ private slots:
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("TOLVARY_TEST_UMASK"), mask);
         environment.insert(QStringLiteral("TOLVARY_TEST_EXPECT_MODE"), expectedMode);
-        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("setFileReadOnlyInChild"), environment);
+        const auto run =
+            TestSupport::runTestFunctionInChild(QStringLiteral("setFileReadOnlyInChild"), environment);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
 
@@ -212,7 +230,8 @@ private slots:
 
         // An existing target is refused and kept.
         QVERIFY(writeFile(from, "two"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file .* to .* failed: ")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file .* to .* failed: ")));
         QVERIFY(!FileSystem::rename(from, to, &error));
         QVERIFY(!error.isEmpty());
         QFile kept(to);
@@ -266,7 +285,8 @@ private slots:
         qputenv("XDG_DATA_HOME", QFile::encodeName(data));
         QDir::setCurrent(work);
         QString error;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not move .* to the trash")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Could not move .* to the trash")));
         const bool moved = FileSystem::moveToTrash(path, &error);
         QDir::setCurrent(oldCwd);
         qputenv("XDG_DATA_HOME", oldData);

@@ -56,12 +56,18 @@ private slots:
         QTest::addColumn<int>("precision");
         QTest::addColumn<QString>("unit");
         QTest::addColumn<QString>("text");
-        QTest::newRow("trailing zero dropped") << 2.5 << 2 << "s" << "2.5 s";
-        QTest::newRow("separator dropped") << 3.0 << 2 << "" << "3";
-        QTest::newRow("no separator: zeros stay") << 10.0 << 0 << "" << "10";
-        QTest::newRow("zeros before the separator stay") << 100.0 << 1 << "" << "100";
-        QTest::newRow("zero") << 0.0 << 1 << "" << "0";
-        QTest::newRow("all decimals needed") << 1.05 << 2 << "MB" << "1.05 MB";
+        QTest::newRow("trailing zero dropped") << 2.5 << 2 << "s"
+                                               << "2.5 s";
+        QTest::newRow("separator dropped") << 3.0 << 2 << ""
+                                           << "3";
+        QTest::newRow("no separator: zeros stay") << 10.0 << 0 << ""
+                                                  << "10";
+        QTest::newRow("zeros before the separator stay") << 100.0 << 1 << ""
+                                                         << "100";
+        QTest::newRow("zero") << 0.0 << 1 << ""
+                              << "0";
+        QTest::newRow("all decimals needed") << 1.05 << 2 << "MB"
+                                             << "1.05 MB";
     }
     void compactFormatDouble()
     {
@@ -105,20 +111,32 @@ private slots:
         QTest::addColumn<QString>("twoUnits");
         const quint64 second = 1000, minute = 60 * second, hour = 60 * minute, day = 24 * hour;
         const quint64 month = 30 * day, year = 365 * day;
-        QTest::newRow("zero") << quint64(0) << "0 second(s)" << "0 second(s)";
-        QTest::newRow("below a second") << quint64(999) << "1 second(s)" << "0 second(s)";
-        QTest::newRow("just below a minute") << minute - 1 << "60 second(s)" << "59 second(s)";
-        QTest::newRow("a minute and a half") << quint64(90000) << "2 minute(s)" << "1 minute(s) 30 second(s)";
-        QTest::newRow("just below an hour") << hour - 1 << "60 minute(s)" << "59 minute(s) 60 second(s)";
-        QTest::newRow("an hour") << hour << "1 hour(s)" << "1 hour(s)";
-        QTest::newRow("remainder rounds to nothing") << hour + 29999 << "1 hour(s)" << "1 hour(s)";
-        QTest::newRow("an hour and a minute") << quint64(3630000) << "1 hour(s)" << "1 hour(s) 1 minute(s)";
+        QTest::newRow("zero") << quint64(0) << "0 second(s)"
+                              << "0 second(s)";
+        QTest::newRow("below a second") << quint64(999) << "1 second(s)"
+                                        << "0 second(s)";
+        QTest::newRow("just below a minute") << minute - 1 << "60 second(s)"
+                                             << "59 second(s)";
+        QTest::newRow("a minute and a half") << quint64(90000) << "2 minute(s)"
+                                             << "1 minute(s) 30 second(s)";
+        QTest::newRow("just below an hour") << hour - 1 << "60 minute(s)"
+                                            << "59 minute(s) 60 second(s)";
+        QTest::newRow("an hour") << hour << "1 hour(s)"
+                                 << "1 hour(s)";
+        QTest::newRow("remainder rounds to nothing") << hour + 29999 << "1 hour(s)"
+                                                     << "1 hour(s)";
+        QTest::newRow("an hour and a minute") << quint64(3630000) << "1 hour(s)"
+                                              << "1 hour(s) 1 minute(s)";
         QTest::newRow("day, hour, minute, second") << day + hour + minute + second << "1 day(s)"
                                                    << "1 day(s) 1 hour(s)";
-        QTest::newRow("a month") << month << "1 month(s)" << "1 month(s)";
-        QTest::newRow("a year") << year << "1 year(s)" << "1 year(s)";
-        QTest::newRow("a year and half a month") << year + 15 * day << "1 year(s)" << "1 year(s) 1 month(s)";
-        QTest::newRow("two years and six months") << 2 * year + 6 * month << "2 year(s)" << "2 year(s) 6 month(s)";
+        QTest::newRow("a month") << month << "1 month(s)"
+                                 << "1 month(s)";
+        QTest::newRow("a year") << year << "1 year(s)"
+                                << "1 year(s)";
+        QTest::newRow("a year and half a month") << year + 15 * day << "1 year(s)"
+                                                 << "1 year(s) 1 month(s)";
+        QTest::newRow("two years and six months") << 2 * year + 6 * month << "2 year(s)"
+                                                  << "2 year(s) 6 month(s)";
     }
     void durations()
     {
@@ -147,10 +165,10 @@ private slots:
         QTest::newRow("an hour") << before(3600) << noon << "1h";
         QTest::newRow("just below two hours") << before(7199) << noon << "1h";
         QTest::newRow("in the future") << noon.addSecs(1) << noon << "in the future";
-        QTest::newRow("across midnight")
-            << QDateTime(QDate(2024, 3, 4), QTime(23, 55, 0), Qt::UTC) << QDateTime(QDate(2024, 3, 5), QTime(0, 5, 0), Qt::UTC)
-            << "1d";
-        QTest::newRow("three midnights") << QDateTime(QDate(2024, 3, 2), QTime(12, 0, 0), Qt::UTC) << noon << "3d";
+        QTest::newRow("across midnight") << QDateTime(QDate(2024, 3, 4), QTime(23, 55, 0), Qt::UTC)
+                                         << QDateTime(QDate(2024, 3, 5), QTime(0, 5, 0), Qt::UTC) << "1d";
+        QTest::newRow("three midnights")
+            << QDateTime(QDate(2024, 3, 2), QTime(12, 0, 0), Qt::UTC) << noon << "3d";
         QTest::newRow("invalid from means now")
             << QDateTime::currentDateTimeUtc().addSecs(3600) << QDateTime() << "in the future";
     }
@@ -176,7 +194,8 @@ private slots:
         const QByteArray ending = " ClientArchitecture: " + QSysInfo::buildCpuArchitecture().toLatin1()
             + " OsArchitecture: " + QSysInfo::currentCpuArchitecture().toLatin1() + ")";
         QVERIFY2(agent.endsWith(ending), agent.constData());
-        QVERIFY(agent.contains((QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion()).toLatin1()));
+        QVERIFY(agent.contains(
+            (QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion()).toLatin1()));
 
         QCOMPARE(Utility::friendlyUserAgentString(),
             (QSysInfo::machineHostName() + QStringLiteral(" (Desktop Client - Macintosh)")).toUtf8());

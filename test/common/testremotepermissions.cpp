@@ -29,24 +29,27 @@ private slots:
             return Properties{{QStringLiteral("share-attributes"), QString::fromUtf8(json)}};
         };
 
-        QTest::newRow("table order, not the server's") << "RGDNVW" << fromRoot << Properties() << QByteArray("GWDNVR");
+        QTest::newRow("table order, not the server's")
+            << "RGDNVW" << fromRoot << Properties() << QByteArray("GWDNVR");
         QTest::newRow("empty string is known but empty") << "" << fromRoot << Properties() << QByteArray(" ");
-        QTest::newRow("unknown letters and spaces ignored") << "X G Z" << keep << Properties() << QByteArray("G");
+        QTest::newRow("unknown letters and spaces ignored")
+            << "X G Z" << keep << Properties() << QByteArray("G");
         QTest::newRow("m from the server") << "m" << fromRoot << Properties() << QByteArray("m");
-        QTest::newRow("letters beyond ascii ignored") << "Gé🙂W" << keep << Properties() << QByteArray("GW");
+        QTest::newRow("letters beyond ascii ignored")
+            << "Gé🙂W" << keep << Properties() << QByteArray("GW");
 
-        QTest::newRow("mount: no mount-root property") << "SRGDNVCKM" << fromRoot << Properties()
-                                                       << QByteArray("GDNVCKRSm");
-        QTest::newRow("mount: mount-root false") << "SRGDNVCKM" << fromRoot
-                                                 << Properties{{"is-mount-root", "false"}} << QByteArray("GDNVCKRSm");
-        QTest::newRow("mount: mount-root true") << "SRGDNVCKM" << fromRoot << Properties{{"is-mount-root", "true"}}
-                                                << QByteArray("GDNVCKRSM");
+        QTest::newRow("mount: no mount-root property")
+            << "SRGDNVCKM" << fromRoot << Properties() << QByteArray("GDNVCKRSm");
+        QTest::newRow("mount: mount-root false")
+            << "SRGDNVCKM" << fromRoot << Properties{{"is-mount-root", "false"}} << QByteArray("GDNVCKRSm");
+        QTest::newRow("mount: mount-root true")
+            << "SRGDNVCKM" << fromRoot << Properties{{"is-mount-root", "true"}} << QByteArray("GDNVCKRSM");
         QTest::newRow("mount: mount-root False is not false")
             << "SRGDNVCKM" << fromRoot << Properties{{"is-mount-root", "False"}} << QByteArray("GDNVCKRSM");
-        QTest::newRow("mount: kept letters without property") << "SRGDNVCKM" << keep << Properties()
-                                                              << QByteArray("GDNVCKRSM");
-        QTest::newRow("mount: kept letters with false") << "SRGDNVCKM" << keep
-                                                        << Properties{{"is-mount-root", "false"}} << QByteArray("GDNVCKRSM");
+        QTest::newRow("mount: kept letters without property")
+            << "SRGDNVCKM" << keep << Properties() << QByteArray("GDNVCKRSM");
+        QTest::newRow("mount: kept letters with false")
+            << "SRGDNVCKM" << keep << Properties{{"is-mount-root", "false"}} << QByteArray("GDNVCKRSM");
         QTest::newRow("mount: no M, nothing to move") << "GD" << fromRoot << Properties() << QByteArray("GD");
 
         QTest::newRow("share: download false clears G")
@@ -81,7 +84,8 @@ private slots:
             << "GWD" << keep << download(R"({"scope":"permissions","key":"download","value":false})")
             << QByteArray("GWD");
         QTest::newRow("share and mount together")
-            << "GM" << fromRoot << Properties{{"share-attributes", R"([{"scope":"permissions","key":"download","value":false}])"}}
+            << "GM" << fromRoot
+            << Properties{{"share-attributes", R"([{"scope":"permissions","key":"download","value":false}])"}}
             << QByteArray("m");
     }
     void fromServerString()
@@ -107,8 +111,9 @@ private slots:
     {
         const auto permissions = RemotePermissions::fromServerString(
             QStringLiteral("RGDNVW"), Algorithm::FromMountRootProperty, Properties());
-        for (const auto bit : {RemotePermissions::CanReshare, RemotePermissions::CanRead, RemotePermissions::CanDelete,
-                 RemotePermissions::CanRename, RemotePermissions::CanMove, RemotePermissions::CanWrite})
+        for (const auto bit :
+            {RemotePermissions::CanReshare, RemotePermissions::CanRead, RemotePermissions::CanDelete,
+                RemotePermissions::CanRename, RemotePermissions::CanMove, RemotePermissions::CanWrite})
             QVERIFY(permissions.testPermission(bit));
         for (const auto bit : {RemotePermissions::CanAddFile, RemotePermissions::CanAddSubDirectories,
                  RemotePermissions::IsShared, RemotePermissions::IsMounted, RemotePermissions::IsMountedSub})
@@ -140,7 +145,8 @@ private slots:
     void nullAndEquality()
     {
         const RemotePermissions null;
-        const auto empty = RemotePermissions::fromServerString(QString(), Algorithm::KeepServerLetters, Properties());
+        const auto empty =
+            RemotePermissions::fromServerString(QString(), Algorithm::KeepServerLetters, Properties());
         QVERIFY(null.isNull());
         QVERIFY(!empty.isNull());
         QVERIFY(null != empty);

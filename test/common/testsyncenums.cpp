@@ -19,7 +19,8 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::newRow("none") << 0 << QByteArray("REZOD_INSTRUCTION_NONE");
         QTest::newRow("eval rename") << 2048 << QByteArray("REZOD_INSTRUCTION_EVAL_RENAME");
-        QTest::newRow("encryption metadata") << 16384 << QByteArray("REZOD_INSTRUCTION_UPDATE_ENCRYPTION_METADATA");
+        QTest::newRow("encryption metadata")
+            << 16384 << QByteArray("REZOD_INSTRUCTION_UPDATE_ENCRYPTION_METADATA");
     }
     void instructionNames()
     {

@@ -57,13 +57,16 @@ private slots:
     {
         QTemporaryDir dir;
         const QUrl url(QStringLiteral("https://files.example.test/"));
-        const QString name
-            = SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann"));
-        QVERIFY2(
-            QRegularExpression(QStringLiteral("^\\.sync_[0-9a-f]{12}\\.db$")).match(name).hasMatch(), qPrintable(name));
-        QCOMPARE(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann")), name);
-        QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("bob")) != name);
-        QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Music"), QStringLiteral("ann")) != name);
+        const QString name =
+            SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\.sync_[0-9a-f]{12}\\.db$")).match(name).hasMatch(),
+            qPrintable(name));
+        QCOMPARE(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("ann")),
+            name);
+        QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Photos"), QStringLiteral("bob"))
+            != name);
+        QVERIFY(SyncJournalDb::makeDbName(dir.path(), url, QStringLiteral("/Music"), QStringLiteral("ann"))
+            != name);
         // Existing folders hold journals of this name: the first twelve hex digits of the MD5 of
         // "alice@https://example.com:/" (computed apart, with md5sum).
         QCOMPARE(SyncJournalDb::makeDbName(dir.path(), QUrl(QStringLiteral("https://example.com")),
@@ -79,22 +82,24 @@ private slots:
         QVERIFY(j->open());
         QVERIFY(QFile::exists(j.journalPath()));
 
-        const QStringList tables = j.queryColumn("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+        const QStringList tables =
+            j.queryColumn("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
         QCOMPARE(tables,
-            QStringList({"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts", "datafingerprint",
-                "downloadinfo", "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
-                "uploadinfo", "version"}));
+            QStringList({"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts",
+                "datafingerprint", "downloadinfo", "e2EeLockedFolders", "flags", "key_value_store",
+                "metadata", "selectivesync", "uploadinfo", "version"}));
 
         QCOMPARE(columnsOf(j, "metadata"),
-            QStringLiteral("phash INTEGER(8), pathlen INTEGER, path VARCHAR(4096), inode INTEGER, uid INTEGER, "
-                           "gid INTEGER, mode INTEGER, modtime INTEGER(8), type INTEGER, md5 VARCHAR(32), "
-                           "fileid VARCHAR(128), remotePerm VARCHAR(128), filesize BIGINT, ignoredChildrenRemote INT, "
-                           "contentChecksum TEXT, contentChecksumTypeId INTEGER, e2eMangledName TEXT, "
-                           "isE2eEncrypted INTEGER, e2eCertificateFingerprint TEXT, isShared INTEGER, "
-                           "lastShareStateFetchedTimestmap INTEGER, sharedByMe INTEGER, lock INTEGER, "
-                           "lockType INTEGER, lockOwnerDisplayName TEXT, lockOwnerId TEXT, lockOwnerEditor TEXT, "
-                           "lockTime INTEGER, lockTimeout INTEGER, lockToken TEXT, isLivePhoto INTEGER, "
-                           "livePhotoFile TEXT, quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT"));
+            QStringLiteral(
+                "phash INTEGER(8), pathlen INTEGER, path VARCHAR(4096), inode INTEGER, uid INTEGER, "
+                "gid INTEGER, mode INTEGER, modtime INTEGER(8), type INTEGER, md5 VARCHAR(32), "
+                "fileid VARCHAR(128), remotePerm VARCHAR(128), filesize BIGINT, ignoredChildrenRemote INT, "
+                "contentChecksum TEXT, contentChecksumTypeId INTEGER, e2eMangledName TEXT, "
+                "isE2eEncrypted INTEGER, e2eCertificateFingerprint TEXT, isShared INTEGER, "
+                "lastShareStateFetchedTimestmap INTEGER, sharedByMe INTEGER, lock INTEGER, "
+                "lockType INTEGER, lockOwnerDisplayName TEXT, lockOwnerId TEXT, lockOwnerEditor TEXT, "
+                "lockTime INTEGER, lockTimeout INTEGER, lockToken TEXT, isLivePhoto INTEGER, "
+                "livePhotoFile TEXT, quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT"));
         QCOMPARE(j.queryColumn("SELECT dflt_value || ' ' || \"notnull\" FROM pragma_table_info('metadata') "
                                "WHERE name LIKE 'quota%'"),
             QStringList({"-1 1", "-1 1"}));
@@ -112,22 +117,27 @@ private slots:
         QCOMPARE(columnsOf(j, "caseconflicts"),
             QStringLiteral("path TEXT, baseFileId TEXT, baseEtag TEXT, baseModtime INTEGER, basePath TEXT"));
         QCOMPARE(columnsOf(j, "downloadinfo"),
-            QStringLiteral("path VARCHAR(4096), tmpfile VARCHAR(4096), etag VARCHAR(32), errorcount INTEGER"));
+            QStringLiteral(
+                "path VARCHAR(4096), tmpfile VARCHAR(4096), etag VARCHAR(32), errorcount INTEGER"));
         QCOMPARE(columnsOf(j, "key_value_store"), QStringLiteral("key VARCHAR(4096), value VARCHAR(4096)"));
         QCOMPARE(columnsOf(j, "async_poll"),
-            QStringLiteral("path VARCHAR(4096), modtime INTEGER(8), filesize BIGINT, pollpath VARCHAR(4096)"));
+            QStringLiteral(
+                "path VARCHAR(4096), modtime INTEGER(8), filesize BIGINT, pollpath VARCHAR(4096)"));
         QCOMPARE(columnsOf(j, "selectivesync"), QStringLiteral("path VARCHAR(4096), type INTEGER"));
         QCOMPARE(columnsOf(j, "checksumtype"), QStringLiteral("id INTEGER, name TEXT"));
         QCOMPARE(columnsOf(j, "datafingerprint"), QStringLiteral("fingerprint TEXT"));
         QCOMPARE(columnsOf(j, "flags"), QStringLiteral("path TEXT, pinState INTEGER"));
         QCOMPARE(columnsOf(j, "version"),
             QStringLiteral("major INTEGER(8), minor INTEGER(8), patch INTEGER(8), custom VARCHAR(256)"));
-        QCOMPARE(columnsOf(j, "e2EeLockedFolders"), QStringLiteral("folderId VARCHAR(128), token VARCHAR(4096)"));
+        QCOMPARE(
+            columnsOf(j, "e2EeLockedFolders"), QStringLiteral("folderId VARCHAR(128), token VARCHAR(4096)"));
 
-        QCOMPARE(j.queryColumn("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' "
-                               "ORDER BY name"),
-            QStringList({"blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
-                "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path"}));
+        QCOMPARE(
+            j.queryColumn("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' "
+                          "ORDER BY name"),
+            QStringList(
+                {"blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
+                    "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path"}));
         QCOMPARE(j.queryValue("SELECT sql FROM sqlite_master WHERE name='metadata_parent'"),
             QStringLiteral("CREATE INDEX metadata_parent ON metadata(parent_hash(path))"));
 
@@ -155,20 +165,21 @@ private slots:
         {
             SqlDatabase db;
             QVERIFY(db.openOrCreateReadWrite(j.journalPath()));
-            for (const char *sql : {
-                     "CREATE TABLE metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,"
-                     "uid INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),"
-                     "fileid VARCHAR(128),quotaBytesUsed BIGINT,PRIMARY KEY(phash));",
-                     "INSERT INTO metadata (phash, path, type, md5, quotaBytesUsed) VALUES "
-                     "(1, 'dir', 2, 'etag1', 500), (2, 'dir/file', 0, 'etag2', 600);",
-                     "CREATE TABLE blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],"
-                     "retrycount INTEGER,errorstring VARCHAR[4096],lastTryTime INTEGER(8),PRIMARY KEY(path));",
-                     "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,"
-                     "errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),PRIMARY KEY(path));",
-                     "CREATE TABLE conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER);",
-                     "CREATE TABLE version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));",
-                     "INSERT INTO version VALUES (2, 2, 0, '');",
-                 }) {
+            for (const char *sql :
+                {
+                    "CREATE TABLE metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,"
+                    "uid INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),"
+                    "fileid VARCHAR(128),quotaBytesUsed BIGINT,PRIMARY KEY(phash));",
+                    "INSERT INTO metadata (phash, path, type, md5, quotaBytesUsed) VALUES "
+                    "(1, 'dir', 2, 'etag1', 500), (2, 'dir/file', 0, 'etag2', 600);",
+                    "CREATE TABLE blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],"
+                    "retrycount INTEGER,errorstring VARCHAR[4096],lastTryTime INTEGER(8),PRIMARY KEY(path));",
+                    "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,"
+                    "errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),PRIMARY KEY(path));",
+                    "CREATE TABLE conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER);",
+                    "CREATE TABLE version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));",
+                    "INSERT INTO version VALUES (2, 2, 0, '');",
+                }) {
                 SqlQuery query(QByteArray(sql), db);
                 QVERIFY2(query.exec(), sql);
             }
@@ -176,19 +187,24 @@ private slots:
 
         QVERIFY(j->open());
         // Quota columns without a default lose their values and come back as -1.
-        QCOMPARE(j.queryColumn("SELECT quotaBytesUsed FROM metadata ORDER BY path"), QStringList({"-1", "-1"}));
-        QCOMPARE(j.queryValue("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'"),
+        QCOMPARE(
+            j.queryColumn("SELECT quotaBytesUsed FROM metadata ORDER BY path"), QStringList({"-1", "-1"}));
+        QCOMPARE(
+            j.queryValue("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'"),
             QStringLiteral("-1"));
-        QVERIFY(columnsOf(j, "metadata").endsWith(QStringLiteral("quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT")));
+        QVERIFY(columnsOf(j, "metadata")
+                    .endsWith(QStringLiteral("quotaBytesUsed BIGINT, quotaBytesAvailable BIGINT")));
         // A table that had lastTryTime still gets ignoreDuration, which the blacklist lookup needs.
-        QVERIFY(
-            columnsOf(j, "blacklist").contains(QStringLiteral("lastTryTime INTEGER(8), ignoreDuration INTEGER(8)")));
+        QVERIFY(columnsOf(j, "blacklist")
+                    .contains(QStringLiteral("lastTryTime INTEGER(8), ignoreDuration INTEGER(8)")));
         QVERIFY(columnsOf(j, "blacklist").contains(QStringLiteral("requestId VARCHAR(36)")));
         QVERIFY(columnsOf(j, "uploadinfo").endsWith(QStringLiteral("contentChecksum TEXT")));
         QVERIFY(columnsOf(j, "conflicts").endsWith(QStringLiteral("basePath TEXT")));
         // A client older than 2.3 forces a new listing of every directory.
-        QCOMPARE(j.queryColumn("SELECT md5 FROM metadata ORDER BY path"), QStringList({"_invalid_", "etag2"}));
-        QCOMPARE(j.queryValue("SELECT major || '.' || minor || '.' || patch FROM version"), QStringLiteral("33.0.7"));
+        QCOMPARE(
+            j.queryColumn("SELECT md5 FROM metadata ORDER BY path"), QStringList({"_invalid_", "etag2"}));
+        QCOMPARE(j.queryValue("SELECT major || '.' || minor || '.' || patch FROM version"),
+            QStringLiteral("33.0.7"));
     }
 
     void versionRow_data()
@@ -225,7 +241,8 @@ private slots:
 
         j.reopen();
         QVERIFY(j->open());
-        QCOMPARE(j.queryValue("SELECT major || '.' || minor || '.' || patch || '.' || custom FROM version"), rowAfter);
+        QCOMPARE(j.queryValue("SELECT major || '.' || minor || '.' || patch || '.' || custom FROM version"),
+            rowAfter);
         QCOMPARE(j.queryValue("SELECT md5 FROM metadata WHERE path='plain'"),
             rediscovery ? QStringLiteral("_invalid_") : QStringLiteral("etag-plain"));
         QCOMPARE(j.queryValue("SELECT isE2eEncrypted FROM metadata WHERE path='enc/file'"),
@@ -239,13 +256,16 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QStringList>("filesAfter");
         // Each file is written with its own name as content, so the test sees what moved where.
-        QTest::newRow("no old journal") << QStringList() << QStringList({"new"}) << true << QStringList({"new"});
-        QTest::newRow("old journal alone") << QStringList({"old"}) << QStringList() << true << QStringList({"new=old"});
+        QTest::newRow("no old journal")
+            << QStringList() << QStringList({"new"}) << true << QStringList({"new"});
+        QTest::newRow("old journal alone")
+            << QStringList({"old"}) << QStringList() << true << QStringList({"new=old"});
         QTest::newRow("old journal with side files")
             << QStringList({"old", "old-wal", "old-shm"}) << QStringList() << true
             << QStringList({"new=old", "new-wal=old-wal", "new-shm=old-shm"});
-        QTest::newRow("current journal is never replaced") << QStringList({"old", "old-wal"}) << QStringList({"new"})
-                                                           << true << QStringList({"new", "old", "old-wal"});
+        QTest::newRow("current journal is never replaced")
+            << QStringList({"old", "old-wal"}) << QStringList({"new"}) << true
+            << QStringList({"new", "old", "old-wal"});
         QTest::newRow("stale side files of a missing journal go")
             << QStringList({"old"}) << QStringList({"new-wal"}) << true << QStringList({"new=old"});
     }
@@ -414,17 +434,18 @@ private slots:
                                   << QStringList({"journal_mode= \"wal\"", "locking_mode= \"exclusive\"",
                                          "synchronous= \"NORMAL\""})
                                   << QStringList({"temp_store"});
-        QTest::newRow("delete") << jm << "delete" << QStringList({"journal_mode= \"delete\"", "synchronous= \"FULL\""})
+        QTest::newRow("delete") << jm << "delete"
+                                << QStringList({"journal_mode= \"delete\"", "synchronous= \"FULL\""})
                                 << QStringList({"Ignoring"});
         QTest::newRow("wal in lower case")
             << jm << "wal" << QStringList({"synchronous= \"NORMAL\""}) << QStringList({"Ignoring"});
         QTest::newRow("statement smuggled into the journal mode")
             << jm << "WAL; DROP TABLE metadata"
             << QStringList({"Ignoring", "journal_mode= \"wal\"", "metadata table present"}) << QStringList();
-        QTest::newRow("normal locking") << lm << "normal" << QStringList({"locking_mode= \"normal\""})
-                                        << QStringList({"Ignoring"});
-        QTest::newRow("unknown locking") << lm << "bogus" << QStringList({"Ignoring", "locking_mode= \"exclusive\""})
-                                         << QStringList();
+        QTest::newRow("normal locking")
+            << lm << "normal" << QStringList({"locking_mode= \"normal\""}) << QStringList({"Ignoring"});
+        QTest::newRow("unknown locking")
+            << lm << "bogus" << QStringList({"Ignoring", "locking_mode= \"exclusive\""}) << QStringList();
         QTest::newRow("memory temp store")
             << ts << "memory" << QStringList({"temp_store = \"MEMORY\""}) << QStringList({"Ignoring"});
         QTest::newRow("temp store with a statement")
@@ -443,9 +464,11 @@ private slots:
         const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("openInChild"), env);
         QVERIFY2(run.passed(), qPrintable(run.output));
         for (const QString &text : std::as_const(expected))
-            QVERIFY2(run.output.contains(text), qPrintable(text + QStringLiteral(" missing in:\n") + run.output));
+            QVERIFY2(
+                run.output.contains(text), qPrintable(text + QStringLiteral(" missing in:\n") + run.output));
         for (const QString &text : std::as_const(unexpected))
-            QVERIFY2(!run.output.contains(text), qPrintable(text + QStringLiteral(" found in:\n") + run.output));
+            QVERIFY2(
+                !run.output.contains(text), qPrintable(text + QStringLiteral(" found in:\n") + run.output));
     }
     void openInChild()
     {
@@ -453,7 +476,8 @@ private slots:
             QSKIP("runs in a child process of environmentSettings");
         TemporaryJournal j;
         QVERIFY(j->open());
-        QCOMPARE(j.queryValue("SELECT count(*) FROM sqlite_master WHERE name='metadata'"), QStringLiteral("1"));
+        QCOMPARE(
+            j.queryValue("SELECT count(*) FROM sqlite_master WHERE name='metadata'"), QStringLiteral("1"));
         qInfo("metadata table present");
     }
 

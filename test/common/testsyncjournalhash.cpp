@@ -66,7 +66,8 @@ private slots:
         QFETCH(QByteArray, parent);
         TemporaryJournal j;
         QVERIFY(j->open());
-        QCOMPARE(j.queryValue("SELECT parent_hash('" + path + "')").toLongLong(), SyncJournalDb::getPHash(parent));
+        QCOMPARE(
+            j.queryValue("SELECT parent_hash('" + path + "')").toLongLong(), SyncJournalDb::getPHash(parent));
     }
 
     // The function hashes the stored bytes; it does not normalise like the key does.

@@ -51,15 +51,18 @@ private slots:
         QTest::newRow("the folder itself")
             << rootAndFolder << QByteArray("a") << PinState::AlwaysLocal << PinState::AlwaysLocal;
         QTest::newRow("an inherited row hides nothing")
-            << Pins{{"", PinState::OnlineOnly}, {"a", PinState::Inherited}} << QByteArray("a/x") << PinState::OnlineOnly
-            << PinState::OnlineOnly;
-        QTest::newRow("a sibling sharing the name's start") << Pins{{"b", PinState::OnlineOnly}} << QByteArray("bb/x")
-                                                            << PinState::AlwaysLocal << PinState::AlwaysLocal;
+            << Pins{{"", PinState::OnlineOnly}, {"a", PinState::Inherited}} << QByteArray("a/x")
+            << PinState::OnlineOnly << PinState::OnlineOnly;
+        QTest::newRow("a sibling sharing the name's start")
+            << Pins{{"b", PinState::OnlineOnly}} << QByteArray("bb/x") << PinState::AlwaysLocal
+            << PinState::AlwaysLocal;
         QTest::newRow("the nearest explicit state wins")
-            << Pins{{"a", PinState::OnlineOnly}, {"a/b", PinState::Unspecified}, {"a/b/c/d", PinState::AlwaysLocal}}
+            << Pins{{"a", PinState::OnlineOnly}, {"a/b", PinState::Unspecified},
+                   {"a/b/c/d", PinState::AlwaysLocal}}
             << QByteArray("a/b/c") << PinState::Unspecified << PinState::Inherited;
-        QTest::newRow("agreeing states below") << Pins{{"a", PinState::OnlineOnly}, {"a/b", PinState::OnlineOnly}}
-                                               << QByteArray("a") << PinState::OnlineOnly << PinState::OnlineOnly;
+        QTest::newRow("agreeing states below")
+            << Pins{{"a", PinState::OnlineOnly}, {"a/b", PinState::OnlineOnly}} << QByteArray("a")
+            << PinState::OnlineOnly << PinState::OnlineOnly;
     }
     void effective()
     {
@@ -137,8 +140,8 @@ private slots:
         QTest::newRow("negative, an ancestor decides")
             << Pins{{"", PinState::OnlineOnly}, {"b", PinState::Unspecified}} << -1 << QByteArray("b/a")
             << PinState::Unspecified << PinState::Unspecified;
-        QTest::newRow("no other row: the default") << Pins{} << 17 << QByteArray("a") << PinState::AlwaysLocal
-                                                   << PinState::AlwaysLocal;
+        QTest::newRow("no other row: the default")
+            << Pins{} << 17 << QByteArray("a") << PinState::AlwaysLocal << PinState::AlwaysLocal;
         QTest::newRow("below the root it disagrees with nothing")
             << onlineRoot << 17 << QByteArray() << PinState::OnlineOnly << PinState::OnlineOnly;
     }

@@ -51,8 +51,8 @@ private slots:
         QTest::newRow("unknown") << QByteArray("nothing") << QStringList();
         // A directory comes right before its contents, after names that only begin like it.
         QTest::newRow("everything") << QByteArray()
-                                    << QStringList(
-                                           {"a-b", "a.txt", "a", "a/x", "a/x/y", "a/z", "a0", "ab", "b", "b/c", "top"});
+                                    << QStringList({"a-b", "a.txt", "a", "a/x", "a/x/y", "a/z", "a0", "ab",
+                                           "b", "b/c", "top"});
     }
     void filesBelowPath()
     {
@@ -83,7 +83,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("top level") << QByteArray() << QStringList({"a-b", "a.txt", "a", "a0", "ab", "b", "top"});
+        QTest::newRow("top level") << QByteArray()
+                                   << QStringList({"a-b", "a.txt", "a", "a0", "ab", "b", "top"});
         QTest::newRow("one directory") << QByteArray("a") << QStringList({"a/x", "a/z"});
         QTest::newRow("nested") << QByteArray("a/x") << QStringList({"a/x/y"});
         QTest::newRow("a file") << QByteArray("top") << QStringList();
@@ -119,19 +120,23 @@ private slots:
             // This connection's parent_hash files every row under the directory "a".
             const qint64 hashOfA = SyncJournalDb::getPHash("a");
             sqlite3_create_function(
-                db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, const_cast<qint64 *>(&hashOfA),
+                db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                const_cast<qint64 *>(&hashOfA),
                 [](sqlite3_context *ctx, int, sqlite3_value **) {
                     sqlite3_result_int64(ctx, *static_cast<qint64 *>(sqlite3_user_data(ctx)));
                 },
                 nullptr, nullptr);
-            SqlQuery insert("INSERT INTO metadata (phash, path, type, modtime) VALUES (1, 'b/intruder', 0, 1), "
-                            "(2, 'ab2', 0, 1)",
+            SqlQuery insert(
+                "INSERT INTO metadata (phash, path, type, modtime) VALUES (1, 'b/intruder', 0, 1), "
+                "(2, 'ab2', 0, 1)",
                 db);
             QVERIFY(insert.exec());
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^hash collision .*b/intruder")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^hash collision .*b/intruder")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^hash collision .*ab2")));
-        QCOMPARE(paths([&](const auto &cb) { return j->listFilesInPath("a", cb); }), QStringList({"a/x", "a/z"}));
+        QCOMPARE(
+            paths([&](const auto &cb) { return j->listFilesInPath("a", cb); }), QStringList({"a/x", "a/z"}));
     }
 
     // The rows a suffix folder's start-up looks at, picked by SQL: byte-exact suffix, any type but
@@ -140,11 +145,12 @@ private slots:
     {
         TemporaryJournal j;
         const QList<QPair<QByteArray, ItemType>> rows{{"x.tolvf", ItemTypeFile}, {"a", ItemTypeDirectory},
-            {"a/y.tolvf", ItemTypeFile}, {"a/v.tolvf", ItemTypeVirtualFile}, {"a/d.tolvf", ItemTypeVirtualFileDownload},
-            {"photos.tolvf", ItemTypeDirectory}, {"l.tolvf", ItemTypeSoftLink},
-            {"h.tolvf", ItemTypeVirtualFileDehydration}, {".tolvf", ItemTypeFile}, {"caps.TOLVF", ItemTypeFile},
-            {"x.tolvf.txt", ItemTypeFile}, {"xtolvf", ItemTypeFile}, {"tolvf", ItemTypeFile},
-            {"\xff\xfe.tolvf", ItemTypeFile}, {"plain.txt", ItemTypeFile}};
+            {"a/y.tolvf", ItemTypeFile}, {"a/v.tolvf", ItemTypeVirtualFile},
+            {"a/d.tolvf", ItemTypeVirtualFileDownload}, {"photos.tolvf", ItemTypeDirectory},
+            {"l.tolvf", ItemTypeSoftLink}, {"h.tolvf", ItemTypeVirtualFileDehydration},
+            {".tolvf", ItemTypeFile}, {"caps.TOLVF", ItemTypeFile}, {"x.tolvf.txt", ItemTypeFile},
+            {"xtolvf", ItemTypeFile}, {"tolvf", ItemTypeFile}, {"\xff\xfe.tolvf", ItemTypeFile},
+            {"plain.txt", ItemTypeFile}};
         for (const auto &[path, type] : rows)
             QVERIFY(j.addRecord(path, type));
 
@@ -155,8 +161,8 @@ private slots:
             types.append(rec._type);
         }));
         QStringList expected;
-        for (const char *path : {".tolvf", "a/y.tolvf", "h.tolvf", "l.tolvf", "photos.tolvf", "x.tolvf",
-                 "\xff\xfe.tolvf"})
+        for (const char *path :
+            {".tolvf", "a/y.tolvf", "h.tolvf", "l.tolvf", "photos.tolvf", "x.tolvf", "\xff\xfe.tolvf"})
             expected.append(QString::fromLatin1(QByteArray(path).toHex()));
         QCOMPARE(found, expected);
         QCOMPARE(types,
@@ -164,7 +170,8 @@ private slots:
                 ItemTypeDirectory, ItemTypeFile, ItemTypeFile}));
 
         int calls = 0;
-        QVERIFY(j->getNonVirtualFilesWithSuffix(QByteArray(), [&calls](const SyncJournalFileRecord &) { ++calls; }));
+        QVERIFY(j->getNonVirtualFilesWithSuffix(
+            QByteArray(), [&calls](const SyncJournalFileRecord &) { ++calls; }));
         QCOMPARE(calls, 0);
     }
 
@@ -197,7 +204,8 @@ private slots:
         found.sort();
         QCOMPARE(found, QStringList({"one", "two"}));
         int calls = 0;
-        QVERIFY(j->getFileRecordsByFileId(QByteArray(), [&calls](const SyncJournalFileRecord &) { ++calls; }));
+        QVERIFY(
+            j->getFileRecordsByFileId(QByteArray(), [&calls](const SyncJournalFileRecord &) { ++calls; }));
         QCOMPARE(calls, 0);
     }
 
@@ -216,7 +224,8 @@ private slots:
         QFETCH(QList<qint64>, ids);
         QFETCH(bool, found);
         TemporaryJournal j;
-        for (const auto &[path, id] : {std::pair{"a", "00004711abc"}, {"b", ""}, {"c", "815"}, {"d", "x42"}}) {
+        for (const auto &[path, id] :
+            {std::pair{"a", "00004711abc"}, {"b", ""}, {"c", "815"}, {"d", "x42"}}) {
             auto rec = TemporaryJournal::makeRecord(path);
             rec._fileId = id;
             QVERIFY(j.addRecord(rec));
@@ -229,12 +238,13 @@ private slots:
         QTest::addColumn<QList<int>>("types");
         QTest::addColumn<bool>("hydrated");
         QTest::addColumn<bool>("dehydrated");
-        QTest::newRow("file and virtual file") << QList<int>({ItemTypeFile, ItemTypeVirtualFile}) << true << true;
+        QTest::newRow("file and virtual file")
+            << QList<int>({ItemTypeFile, ItemTypeVirtualFile}) << true << true;
         QTest::newRow("directories only")
             << QList<int>({ItemTypeDirectory, ItemTypeVirtualDirectory}) << false << false;
         QTest::newRow("nothing") << QList<int>() << false << false;
-        QTest::newRow("pending states") << QList<int>({ItemTypeVirtualFileDehydration, ItemTypeVirtualFileDownload})
-                                        << true << true;
+        QTest::newRow("pending states")
+            << QList<int>({ItemTypeVirtualFileDehydration, ItemTypeVirtualFileDownload}) << true << true;
     }
     void hydration()
     {
@@ -264,7 +274,8 @@ private slots:
             file._e2eEncryptionStatus = static_cast<Status>(status);
             QVERIFY(j.addRecord(file));
         }
-        QCOMPARE(paths([&](const auto &cb) { return j->listAllE2eeFoldersWithEncryptionStatusLessThan(4, cb); }),
+        QCOMPARE(
+            paths([&](const auto &cb) { return j->listAllE2eeFoldersWithEncryptionStatusLessThan(4, cb); }),
             QStringList({"dir1", "dir2", "dir3"}));
     }
 

@@ -67,12 +67,16 @@ private slots:
         QTest::addColumn<QByteArray>("readBack");
         QTest::addColumn<QString>("storedChecksum");
         QTest::addColumn<QString>("storedTypeName");
-        QTest::newRow("sha1") << QByteArray("SHA1:abc") << QByteArray("SHA1:abc") << "abc" << "SHA1";
-        QTest::newRow("later colons stay") << QByteArray("MD5:a:b") << QByteArray("MD5:a:b") << "a:b" << "MD5";
+        QTest::newRow("sha1") << QByteArray("SHA1:abc") << QByteArray("SHA1:abc") << "abc"
+                              << "SHA1";
+        QTest::newRow("later colons stay") << QByteArray("MD5:a:b") << QByteArray("MD5:a:b") << "a:b"
+                                           << "MD5";
         QTest::newRow("type and digest in another case")
-            << QByteArray("ADLER32:62C0215") << QByteArray("Adler32:62c0215") << "62c0215" << "Adler32";
+            << QByteArray("ADLER32:62C0215") << QByteArray("Adler32:62c0215") << "62c0215"
+            << "Adler32";
         QTest::newRow("unknown type kept as given")
-            << QByteArray("CRC32:ABC") << QByteArray("CRC32:ABC") << "ABC" << "CRC32";
+            << QByteArray("CRC32:ABC") << QByteArray("CRC32:ABC") << "ABC"
+            << "CRC32";
         QTest::newRow("no colon") << QByteArray("abc") << QByteArray() << "" << QString();
         QTest::newRow("none") << QByteArray() << QByteArray() << "" << QString();
     }
@@ -125,7 +129,8 @@ private slots:
         record._path = "d";
         record._checksumHeader = "MD5:4";
         QVERIFY(j.addRecord(record));
-        QCOMPARE(j.queryValue("SELECT contentChecksumTypeId FROM metadata WHERE path='d'"), QStringLiteral("2"));
+        QCOMPARE(
+            j.queryValue("SELECT contentChecksumTypeId FROM metadata WHERE path='d'"), QStringLiteral("2"));
         QCOMPARE(j->getChecksumType(1), QByteArray("SHA1"));
         QCOMPARE(j->getChecksumType(2), QByteArray("MD5"));
         QTest::ignoreMessage(QtWarningMsg, "No checksum type mapping found for 99");
@@ -210,11 +215,13 @@ private slots:
         for (const char *path : {"a", "a/x", "a/x/y", "a.txt", "ab", "a0", "b/a"})
             QVERIFY(j.addRecord(path));
         QVERIFY(j->deleteFileRecord(QStringLiteral("a"), true));
-        QCOMPARE(j.queryColumn("SELECT path FROM metadata ORDER BY path"), QStringList({"a.txt", "a0", "ab", "b/a"}));
+        QCOMPARE(j.queryColumn("SELECT path FROM metadata ORDER BY path"),
+            QStringList({"a.txt", "a0", "ab", "b/a"}));
 
         QVERIFY(j->deleteFileRecord(QStringLiteral("b")));
         QVERIFY(j->deleteFileRecord(QStringLiteral("ab")));
-        QCOMPARE(j.queryColumn("SELECT path FROM metadata ORDER BY path"), QStringList({"a.txt", "a0", "b/a"}));
+        QCOMPARE(
+            j.queryColumn("SELECT path FROM metadata ORDER BY path"), QStringList({"a.txt", "a0", "b/a"}));
     }
 
     void updates()

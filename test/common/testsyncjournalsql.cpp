@@ -107,15 +107,22 @@ private slots:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QString>("storedType");
         QTest::addColumn<QString>("storedText");
-        QTest::newRow("null string") << QVariant(QString()) << "null" << "";
-        QTest::newRow("empty string") << QVariant(QLatin1String("")) << "text" << "";
-        QTest::newRow("bytes are text") << QVariant(QByteArray("abc")) << "text" << "abc";
-        QTest::newRow("bool") << QVariant(true) << "integer" << "1";
-        QTest::newRow("unsigned 64") << QVariant(quint64(1) << 40) << "integer" << "1099511627776";
-        QTest::newRow("double") << QVariant(0.5) << "real" << "0.5";
-        QTest::newRow("time") << QVariant(QTime(1, 2, 3, 4)) << "text" << "01:02:03.004";
-        QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 3, 5), QTime(10, 0)))
-                                   << "text" << "2024-03-05T10:00:00.000";
+        QTest::newRow("null string") << QVariant(QString()) << "null"
+                                     << "";
+        QTest::newRow("empty string") << QVariant(QLatin1String("")) << "text"
+                                      << "";
+        QTest::newRow("bytes are text") << QVariant(QByteArray("abc")) << "text"
+                                        << "abc";
+        QTest::newRow("bool") << QVariant(true) << "integer"
+                              << "1";
+        QTest::newRow("unsigned 64") << QVariant(quint64(1) << 40) << "integer"
+                                     << "1099511627776";
+        QTest::newRow("double") << QVariant(0.5) << "real"
+                                << "0.5";
+        QTest::newRow("time") << QVariant(QTime(1, 2, 3, 4)) << "text"
+                              << "01:02:03.004";
+        QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 3, 5), QTime(10, 0))) << "text"
+                                   << "2024-03-05T10:00:00.000";
     }
     void binding()
     {

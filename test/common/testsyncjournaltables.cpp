@@ -222,7 +222,8 @@ private slots:
         QVERIFY(!j->errorBlacklistEntry(QString()).isValid());
         QVERIFY(!j->isOpen());
 
-        const Blacklist stored = blacklistEntry(QStringLiteral("dir/File.txt"), Blacklist::InsufficientRemoteStorage);
+        const Blacklist stored =
+            blacklistEntry(QStringLiteral("dir/File.txt"), Blacklist::InsufficientRemoteStorage);
         j->setErrorBlacklistEntry(stored);
         const Blacklist read = j->errorBlacklistEntry(QStringLiteral("dir/File.txt"));
         QVERIFY(read.isValid());
@@ -322,13 +323,14 @@ private slots:
     void selectiveSyncLists()
     {
         TemporaryJournal j;
-        QVERIFY(j->setSelectiveSyncList(
-            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("b/"), QStringLiteral("a"), QStringLiteral("B/")}));
+        QVERIFY(j->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+            {QStringLiteral("b/"), QStringLiteral("a"), QStringLiteral("B/")}));
         QVERIFY(j->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("w/")}));
 
         bool ok = false;
         // Sorted case-sensitively, each with a trailing slash.
-        QCOMPARE(j->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList({"B/", "a/", "b/"}));
+        QCOMPARE(j->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList({"B/", "a/", "b/"}));
         QVERIFY(ok);
 
         QVERIFY(j->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {}));
@@ -340,7 +342,8 @@ private slots:
     {
         TemporaryJournal j;
         const auto type = SyncJournalDb::SelectiveSyncUndecidedList;
-        QVERIFY(j->setSelectiveSyncList(type, {QStringLiteral("z/"), QStringLiteral("m/"), QStringLiteral("m/")}));
+        QVERIFY(j->setSelectiveSyncList(
+            type, {QStringLiteral("z/"), QStringLiteral("m/"), QStringLiteral("m/")}));
         QCOMPARE(j->addSelectiveSyncLists(type, QStringLiteral("a")), QStringList({"a/", "m/", "z/"}));
         QCOMPARE(j->addSelectiveSyncLists(type, QStringLiteral("a/")), QStringList({"a/", "m/", "z/"}));
         QCOMPARE(j.queryValue("SELECT count(*) FROM selectivesync"), QStringLiteral("3"));
@@ -357,13 +360,15 @@ private slots:
         j.queryColumn("CREATE TRIGGER no_insert BEFORE INSERT ON selectivesync WHEN NEW.path = 'bad/' "
                       "BEGIN SELECT RAISE(ABORT, 'planted failure'); END;");
 
-        QVERIFY(!j->setSelectiveSyncList(type, {QStringLiteral("a/"), QStringLiteral("bad/"), QStringLiteral("c/")}));
+        QVERIFY(!j->setSelectiveSyncList(
+            type, {QStringLiteral("a/"), QStringLiteral("bad/"), QStringLiteral("c/")}));
         bool ok = false;
         QCOMPARE(j->getSelectiveSyncList(type, &ok), QStringList({"private/", "videos/"}));
         QVERIFY(ok);
         // Nothing of the failed attempt reaches the file, however the journal commits later.
         j->commit(QStringLiteral("test"), false);
-        QCOMPARE(j.queryColumn("SELECT path FROM selectivesync ORDER BY path"), QStringList({"private/", "videos/"}));
+        QCOMPARE(j.queryColumn("SELECT path FROM selectivesync ORDER BY path"),
+            QStringList({"private/", "videos/"}));
         QVERIFY(j->setSelectiveSyncList(type, {QStringLiteral("ok/")}));
     }
 
@@ -384,9 +389,12 @@ private slots:
         QVERIFY(j->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
         QVERIFY(!ok);
 
-        QVERIFY(j->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncBlackList, QStringLiteral("b")).isEmpty());
-        QVERIFY(j->removeSelectiveSyncLists(SyncJournalDb::SelectiveSyncBlackList, QStringLiteral("a")).isEmpty());
-        QCOMPARE(j.queryColumn("SELECT folder FROM selectivesync ORDER BY folder"), QStringList({"a/", "private/"}));
+        QVERIFY(
+            j->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncBlackList, QStringLiteral("b")).isEmpty());
+        QVERIFY(j->removeSelectiveSyncLists(SyncJournalDb::SelectiveSyncBlackList, QStringLiteral("a"))
+                    .isEmpty());
+        QCOMPARE(j.queryColumn("SELECT folder FROM selectivesync ORDER BY folder"),
+            QStringList({"a/", "private/"}));
     }
 
     void findPathInList_data()
@@ -427,8 +435,10 @@ private slots:
         QTest::newRow("a directory") << QByteArray("a/b") << QStringList({"a", "a/b"});
         QTest::newRow("with a trailing slash") << QByteArray("a/b/") << QStringList({"a", "a/b"});
         QTest::newRow("the root") << QByteArray() << QStringList();
-        QTest::newRow("a name that only begins like a directory") << QByteArray("a-b/x") << QStringList({"a-b"});
-        QTest::newRow("unknown below a directory") << QByteArray("a/bc/new/deep") << QStringList({"a", "a/bc"});
+        QTest::newRow("a name that only begins like a directory")
+            << QByteArray("a-b/x") << QStringList({"a-b"});
+        QTest::newRow("unknown below a directory")
+            << QByteArray("a/bc/new/deep") << QStringList({"a", "a/bc"});
     }
     void scheduleRemoteDiscovery()
     {
@@ -443,7 +453,8 @@ private slots:
         for (const char *p : {"a", "a-b", "a/b", "a/b/d", "a/b/f", "a/bc"}) {
             const QString name = QString::fromLatin1(p);
             expected.append(name + QLatin1Char('=')
-                + (invalidated.contains(name) ? QStringLiteral("_invalid_") : QStringLiteral("etag-") + name));
+                + (invalidated.contains(name) ? QStringLiteral("_invalid_")
+                                              : QStringLiteral("etag-") + name));
         }
         QCOMPARE(etags(j), expected);
     }
@@ -456,7 +467,8 @@ private slots:
         for (const char *dir : {"a", "a/b", "a/b/c", "a/b/c/d", "a/bc"})
             QVERIFY(j.addRecord(dir, ItemTypeDirectory));
         QCOMPARE(etags(j),
-            QStringList({"a=_invalid_", "a/b=_invalid_", "a/b/c=_invalid_", "a/b/c/d=etag-a/b/c/d", "a/bc=etag-a/bc"}));
+            QStringList({"a=_invalid_", "a/b=_invalid_", "a/b/c=_invalid_", "a/b/c/d=etag-a/b/c/d",
+                "a/bc=etag-a/bc"}));
 
         j->clearEtagStorageFilter();
         QVERIFY(j.addRecord("a", ItemTypeDirectory));
@@ -471,8 +483,10 @@ private slots:
         for (const char *file : {"a/f", "ab/f"})
             QVERIFY(j.addRecord(file));
         j->avoidRenamesOnNextSync(QByteArray("a"));
-        QCOMPARE(j.queryColumn("SELECT path || ':' || fileid || ':' || inode || ':' || md5 FROM metadata ORDER BY path")
-                     .mid(0, 2),
+        QCOMPARE(
+            j.queryColumn(
+                 "SELECT path || ':' || fileid || ':' || inode || ':' || md5 FROM metadata ORDER BY path")
+                .mid(0, 2),
             QStringList({"a::0:_invalid_", "a/f::0:etag-a/f"}));
         SyncJournalFileRecord sibling;
         QVERIFY(j->getFileRecord(QByteArray("ab/f"), &sibling));
@@ -485,14 +499,17 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QStringList>("rows");
         QTest::newRow("a folder") << QByteArray("a")
-                                  << QStringList({"a:2:_invalid_", "a/sub:2:_invalid_", "a/sub/v:5:etag-a/sub/v",
-                                         "a/v:5:etag-a/v", "b:2:etag-b", "b/v:4:etag-b/v"});
+                                  << QStringList(
+                                         {"a:2:_invalid_", "a/sub:2:_invalid_", "a/sub/v:5:etag-a/sub/v",
+                                             "a/v:5:etag-a/v", "b:2:etag-b", "b/v:4:etag-b/v"});
         QTest::newRow("everything") << QByteArray()
-                                    << QStringList({"a:2:_invalid_", "a/sub:2:_invalid_", "a/sub/v:5:etag-a/sub/v",
-                                           "a/v:5:etag-a/v", "b:2:_invalid_", "b/v:5:etag-b/v"});
+                                    << QStringList(
+                                           {"a:2:_invalid_", "a/sub:2:_invalid_", "a/sub/v:5:etag-a/sub/v",
+                                               "a/v:5:etag-a/v", "b:2:_invalid_", "b/v:5:etag-b/v"});
         QTest::newRow("one file") << QByteArray("b/v")
-                                  << QStringList({"a:2:etag-a", "a/sub:2:etag-a/sub", "a/sub/v:4:etag-a/sub/v",
-                                         "a/v:4:etag-a/v", "b:2:_invalid_", "b/v:4:etag-b/v"});
+                                  << QStringList(
+                                         {"a:2:etag-a", "a/sub:2:etag-a/sub", "a/sub/v:4:etag-a/sub/v",
+                                             "a/v:4:etag-a/v", "b:2:_invalid_", "b/v:4:etag-b/v"});
     }
     void markForDownload()
     {
@@ -538,7 +555,8 @@ private slots:
         const ConflictRecord missing = j->conflictRecord("none");
         QVERIFY(!missing.isValid());
         QCOMPARE(missing.baseModtime, -1);
-        QVERIFY(missing.baseFileId.isEmpty() && missing.baseEtag.isEmpty() && missing.initialBasePath.isEmpty());
+        QVERIFY(
+            missing.baseFileId.isEmpty() && missing.baseEtag.isEmpty() && missing.initialBasePath.isEmpty());
 
         ConflictRecord record;
         record.path = "doc (conflicted copy 2024-03-05 100000).odt";
@@ -608,8 +626,8 @@ private slots:
         QCOMPARE(j->caseClashConflictRecordPaths(), QByteArrayList({second.path}));
         QVERIFY(!j->caseConflictRecordByPath(QString::fromUtf8(first.path)).isValid());
 
-        QVERIFY(QMetaObject::invokeMethod(
-            &j.journal(), "deleteCaseClashConflictByPathRecord", Q_ARG(QString, QString::fromUtf8(second.path))));
+        QVERIFY(QMetaObject::invokeMethod(&j.journal(), "deleteCaseClashConflictByPathRecord",
+            Q_ARG(QString, QString::fromUtf8(second.path))));
         QVERIFY(j->caseClashConflictRecordPaths().isEmpty());
     }
 };

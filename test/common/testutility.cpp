@@ -28,19 +28,32 @@ private slots:
         QTest::addColumn<QString>("out");
         const QString leading = QStringLiteral("leading"), trailing = QStringLiteral("trailing"),
                       noLeading = QStringLiteral("noLeading"), noTrailing = QStringLiteral("noTrailing");
-        QTest::newRow("leading: empty gives a slash") << leading << "" << "/";
-        QTest::newRow("leading: added") << leading << "a/b" << "/a/b";
-        QTest::newRow("leading: kept") << leading << "/a" << "/a";
-        QTest::newRow("trailing: empty gives a slash") << trailing << "" << "/";
-        QTest::newRow("trailing: added") << trailing << "a/b" << "a/b/";
-        QTest::newRow("trailing: kept") << trailing << "a/" << "a/";
-        QTest::newRow("noLeading: lone slash stays") << noLeading << "/" << "/";
-        QTest::newRow("noLeading: one slash only") << noLeading << "//a" << "/a";
-        QTest::newRow("noLeading: none to remove") << noLeading << "a/" << "a/";
-        QTest::newRow("noLeading: empty") << noLeading << "" << "";
-        QTest::newRow("noTrailing: lone slash stays") << noTrailing << "/" << "/";
-        QTest::newRow("noTrailing: one slash only") << noTrailing << "a//" << "a/";
-        QTest::newRow("noTrailing: none to remove") << noTrailing << "/a" << "/a";
+        QTest::newRow("leading: empty gives a slash") << leading << ""
+                                                      << "/";
+        QTest::newRow("leading: added") << leading << "a/b"
+                                        << "/a/b";
+        QTest::newRow("leading: kept") << leading << "/a"
+                                       << "/a";
+        QTest::newRow("trailing: empty gives a slash") << trailing << ""
+                                                       << "/";
+        QTest::newRow("trailing: added") << trailing << "a/b"
+                                         << "a/b/";
+        QTest::newRow("trailing: kept") << trailing << "a/"
+                                        << "a/";
+        QTest::newRow("noLeading: lone slash stays") << noLeading << "/"
+                                                     << "/";
+        QTest::newRow("noLeading: one slash only") << noLeading << "//a"
+                                                   << "/a";
+        QTest::newRow("noLeading: none to remove") << noLeading << "a/"
+                                                   << "a/";
+        QTest::newRow("noLeading: empty") << noLeading << ""
+                                          << "";
+        QTest::newRow("noTrailing: lone slash stays") << noTrailing << "/"
+                                                      << "/";
+        QTest::newRow("noTrailing: one slash only") << noTrailing << "a//"
+                                                    << "a/";
+        QTest::newRow("noTrailing: none to remove") << noTrailing << "/a"
+                                                    << "/a";
     }
     void slashHelpers()
     {
@@ -66,21 +79,30 @@ private slots:
         QTest::addColumn<QueryItems>("query");
         QTest::addColumn<QString>("expected");
         const QueryItems none;
-        QTest::newRow("both slashes") << "https://h/dav/" << "/x" << none << "https://h/dav/x";
-        QTest::newRow("no slashes") << "https://h/dav" << "x" << none << "https://h/dav/x";
-        QTest::newRow("trailing only") << "https://h/dav/" << "x" << none << "https://h/dav/x";
-        QTest::newRow("leading only") << "https://h/dav" << "/x" << none << "https://h/dav/x";
+        QTest::newRow("both slashes") << "https://h/dav/"
+                                      << "/x" << none << "https://h/dav/x";
+        QTest::newRow("no slashes") << "https://h/dav"
+                                    << "x" << none << "https://h/dav/x";
+        QTest::newRow("trailing only") << "https://h/dav/"
+                                       << "x" << none << "https://h/dav/x";
+        QTest::newRow("leading only") << "https://h/dav"
+                                      << "/x" << none << "https://h/dav/x";
         QTest::newRow("empty path kept, query replaced")
-            << "https://h/dav?old=1" << "" << QueryItems{{"format", "json"}}
-            << "https://h/dav?format=json";
-        QTest::newRow("empty query removes the old one") << "https://h/dav?old=1" << "x" << none << "https://h/dav/x";
-        QTest::newRow("no path on the url") << "https://h" << "x" << none << "https://h/x";
-        QTest::newRow("percent sign is literal") << "https://h/dav" << "100%.txt" << none << "https://h/dav/100%25.txt";
-        QTest::newRow("encoded url path decoded once")
-            << "https://h/a%20b" << "c d" << none << "https://h/a%20b/c%20d";
-        QTest::newRow("question mark stays in the path") << "https://h/dav" << "what?.txt" << none
-                                                        << "https://h/dav/what%3F.txt";
-        QTest::newRow("port and user kept") << "https://u@h:8443/dav" << "x" << none << "https://u@h:8443/dav/x";
+            << "https://h/dav?old=1"
+            << "" << QueryItems{{"format", "json"}} << "https://h/dav?format=json";
+        QTest::newRow("empty query removes the old one") << "https://h/dav?old=1"
+                                                         << "x" << none << "https://h/dav/x";
+        QTest::newRow("no path on the url") << "https://h"
+                                            << "x" << none << "https://h/x";
+        QTest::newRow("percent sign is literal") << "https://h/dav"
+                                                 << "100%.txt" << none << "https://h/dav/100%25.txt";
+        QTest::newRow("encoded url path decoded once") << "https://h/a%20b"
+                                                       << "c d" << none << "https://h/a%20b/c%20d";
+        QTest::newRow("question mark stays in the path")
+            << "https://h/dav"
+            << "what?.txt" << none << "https://h/dav/what%3F.txt";
+        QTest::newRow("port and user kept") << "https://u@h:8443/dav"
+                                            << "x" << none << "https://u@h:8443/dav/x";
     }
     void concatUrlPath()
     {
@@ -99,16 +121,36 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("file below the root") << "/A/B/c.txt" << "/A/B" << "c.txt";
-        QTest::newRow("directory below a slashed root") << "/A/B/sub/" << "A/B/" << "sub";
-        QTest::newRow("outside the root") << "/X/c.txt" << "/A/B" << "/X/c.txt";
-        QTest::newRow("the root itself is unchanged") << "/A/B" << "/A/B" << "/A/B";
-        QTest::newRow("root with a trailing slash") << "/A/B/" << "/A/B" << "";
-        QTest::newRow("case differs") << "/a/b/c.txt" << "/A/B" << "/a/b/c.txt";
-        QTest::newRow("prefix of a name is not the root") << "/A/BC/d" << "/A/B" << "/A/BC/d";
-        QTest::newRow("empty root strips one slash each side") << "//x//" << "" << "/x/";
-        QTest::newRow("slash root") << "/x/y/" << "/" << "x/y";
-        QTest::newRow("no leading slash on the path") << "A/B/c" << "/A/B/" << "c";
+        QTest::newRow("file below the root") << "/A/B/c.txt"
+                                             << "/A/B"
+                                             << "c.txt";
+        QTest::newRow("directory below a slashed root") << "/A/B/sub/"
+                                                        << "A/B/"
+                                                        << "sub";
+        QTest::newRow("outside the root") << "/X/c.txt"
+                                          << "/A/B"
+                                          << "/X/c.txt";
+        QTest::newRow("the root itself is unchanged") << "/A/B"
+                                                      << "/A/B"
+                                                      << "/A/B";
+        QTest::newRow("root with a trailing slash") << "/A/B/"
+                                                    << "/A/B"
+                                                    << "";
+        QTest::newRow("case differs") << "/a/b/c.txt"
+                                      << "/A/B"
+                                      << "/a/b/c.txt";
+        QTest::newRow("prefix of a name is not the root") << "/A/BC/d"
+                                                          << "/A/B"
+                                                          << "/A/BC/d";
+        QTest::newRow("empty root strips one slash each side") << "//x//"
+                                                               << ""
+                                                               << "/x/";
+        QTest::newRow("slash root") << "/x/y/"
+                                    << "/"
+                                    << "x/y";
+        QTest::newRow("no leading slash on the path") << "A/B/c"
+                                                      << "/A/B/"
+                                                      << "c";
     }
     void remoteSyncRootRelative()
     {
@@ -153,7 +195,8 @@ private slots:
             << QStringLiteral("a/b:c\u0007d\u200Be (1).txt") << QStringLiteral("abcde (1).txt");
         QTest::newRow("all nine characters") << QStringLiteral("/?<>\\:*|\"x") << QStringLiteral("x");
         QTest::newRow("newline and tab are controls") << QStringLiteral("a\nb\tc") << QStringLiteral("abc");
-        QTest::newRow("letters beyond ascii stay") << QStringLiteral("Zoë 🙂") << QStringLiteral("Zoë 🙂");
+        QTest::newRow("letters beyond ascii stay")
+            << QStringLiteral("Zoë 🙂") << QStringLiteral("Zoë 🙂");
     }
     void sanitizeForFileName()
     {
@@ -257,8 +300,9 @@ private slots:
             const QDateTime dt = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
             const QString text = c.toString(dt, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
             QCOMPARE(Utility::parseHttpDate(text).value_or(-1), t);
-            QCOMPARE(QDateTime::fromString(QString(text).replace(QLatin1String("GMT"), QLatin1String("+0000")),
-                         Qt::RFC2822Date).toSecsSinceEpoch(),
+            QCOMPARE(QDateTime::fromString(
+                         QString(text).replace(QLatin1String("GMT"), QLatin1String("+0000")), Qt::RFC2822Date)
+                         .toSecsSinceEpoch(),
                 t);
         }
     }
@@ -336,7 +380,8 @@ private slots:
 
         QVERIFY(Utility::fileNamesEqual(file, dir.path() + QStringLiteral("/./sub/../Name.txt")));
         QVERIFY(Utility::fileNamesEqual(dir.filePath(QStringLiteral("link")), file));
-        QVERIFY(!Utility::fileNamesEqual(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("missing"))));
+        QVERIFY(!Utility::fileNamesEqual(
+            dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("missing"))));
         QVERIFY(!Utility::fileNamesEqual(file, dir.filePath(QStringLiteral("missing"))));
     }
 
@@ -357,7 +402,8 @@ private slots:
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("HALVANE_TEST_CASE_PRESERVING"), value);
         environment.insert(QStringLiteral("TOLVARY_TEST_EXPECT_CASE_PRESERVING"), expected ? "1" : "0");
-        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("caseSwitchInChild"), environment);
+        const auto run =
+            TestSupport::runTestFunctionInChild(QStringLiteral("caseSwitchInChild"), environment);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
 
@@ -365,15 +411,16 @@ private slots:
     {
         if (!TestSupport::isChildRun())
             QSKIP("runs in the child process that caseSwitch starts");
-        const bool expected = qEnvironmentVariable("TOLVARY_TEST_EXPECT_CASE_PRESERVING") == QLatin1String("1");
+        const bool expected =
+            qEnvironmentVariable("TOLVARY_TEST_EXPECT_CASE_PRESERVING") == QLatin1String("1");
         QCOMPARE(Utility::fsCasePreserving(), expected);
 
         // Two distinct files whose names differ only in case: one file to a case-preserving view.
         QTemporaryDir dir;
         QVERIFY(Utility::writeRandomFile(dir.filePath(QStringLiteral("report.txt")), 1));
         QVERIFY(Utility::writeRandomFile(dir.filePath(QStringLiteral("REPORT.txt")), 1));
-        QCOMPARE(Utility::fileNamesEqual(dir.filePath(QStringLiteral("report.txt")),
-                     dir.filePath(QStringLiteral("REPORT.txt"))),
+        QCOMPARE(Utility::fileNamesEqual(
+                     dir.filePath(QStringLiteral("report.txt")), dir.filePath(QStringLiteral("REPORT.txt"))),
             expected);
     }
 

@@ -90,7 +90,8 @@ private slots:
         QVERIFY(vfs.createPlaceholders(items));
         QVERIFY(vfs.dehydratePlaceholder(item));
         QVERIFY(!vfs.needsMetadataUpdate(item));
-        const auto converted = vfs.convertToPlaceholder(QStringLiteral("a"), item, QString(), Vfs::AllMetadata);
+        const auto converted =
+            vfs.convertToPlaceholder(QStringLiteral("a"), item, QString(), Vfs::AllMetadata);
         QVERIFY(converted);
         QCOMPARE(*converted, Vfs::ConvertToPlaceholderResult::Ok);
         QVERIFY(!vfs.isDehydratedPlaceholder(QStringLiteral("a")));
@@ -104,8 +105,8 @@ private slots:
         QVERIFY(vfs.setPinState(QStringLiteral("a"), PinState::OnlineOnly));
         for (const char *path : {"a", "no/such/path", ""}) {
             QCOMPARE(*vfs.pinState(QString::fromLatin1(path)), PinState::AlwaysLocal);
-            const auto availability
-                = vfs.availability(QString::fromLatin1(path), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+            const auto availability = vfs.availability(
+                QString::fromLatin1(path), Vfs::AvailabilityRecursivity::RecursiveAvailability);
             QVERIFY(availability);
             QCOMPARE(*availability, VfsItemAvailability::AlwaysLocal);
         }
@@ -155,8 +156,8 @@ private slots:
         pins.setForPath("ab", PinState::OnlineOnly);
         QVERIFY(vfs.setPinStateInDb(QStringLiteral("a"), PinState::Unspecified));
         // Exactly one row remains at or below a: its own.
-        QCOMPARE(
-            j.queryColumn("SELECT path || '=' || pinState FROM flags ORDER BY path"), QStringList({"a=3", "ab=2"}));
+        QCOMPARE(j.queryColumn("SELECT path || '=' || pinState FROM flags ORDER BY path"),
+            QStringList({"a=3", "ab=2"}));
         QCOMPARE(*vfs.pinStateInDb(QStringLiteral("a/b/c")), PinState::Unspecified);
 
         QVERIFY(vfs.setPinStateInDb(QStringLiteral("a"), PinState::Inherited));
@@ -175,28 +176,32 @@ private slots:
         const int file = ItemTypeFile;
         const int virt = ItemTypeVirtualFile;
         // Without any stored state the effective pin is AlwaysLocal.
-        QTest::newRow("files, no pin") << QList<int>{file} << QByteArray() << none
-                                       << int(VfsItemAvailability::AlwaysLocal) << none;
+        QTest::newRow("files, no pin")
+            << QList<int>{file} << QByteArray() << none << int(VfsItemAvailability::AlwaysLocal) << none;
         QTest::newRow("files, unspecified") << QList<int>{file} << QByteArray() << int(PinState::Unspecified)
                                             << int(VfsItemAvailability::AllHydrated) << none;
-        QTest::newRow("files, always local") << QList<int>{file, file} << QByteArray() << int(PinState::AlwaysLocal)
-                                             << int(VfsItemAvailability::AlwaysLocal) << none;
+        QTest::newRow("files, always local")
+            << QList<int>{file, file} << QByteArray() << int(PinState::AlwaysLocal)
+            << int(VfsItemAvailability::AlwaysLocal) << none;
         QTest::newRow("virtual files, no pin")
             << QList<int>{virt} << QByteArray() << none << int(VfsItemAvailability::AllDehydrated) << none;
-        QTest::newRow("virtual files, online only") << QList<int>{virt} << QByteArray() << int(PinState::OnlineOnly)
-                                                    << int(VfsItemAvailability::OnlineOnly) << none;
-        QTest::newRow("both, whatever the pin") << QList<int>{file, virt} << QByteArray() << int(PinState::OnlineOnly)
-                                                << int(VfsItemAvailability::Mixed) << none;
+        QTest::newRow("virtual files, online only")
+            << QList<int>{virt} << QByteArray() << int(PinState::OnlineOnly)
+            << int(VfsItemAvailability::OnlineOnly) << none;
+        QTest::newRow("both, whatever the pin")
+            << QList<int>{file, virt} << QByteArray() << int(PinState::OnlineOnly)
+            << int(VfsItemAvailability::Mixed) << none;
         QTest::newRow("dehydration pending counts as hydrated")
             << QList<int>{int(ItemTypeVirtualFileDehydration)} << QByteArray() << int(PinState::OnlineOnly)
             << int(VfsItemAvailability::AllHydrated) << none;
         QTest::newRow("download pending counts as dehydrated")
             << QList<int>{int(ItemTypeVirtualFileDownload)} << QByteArray() << int(PinState::OnlineOnly)
             << int(VfsItemAvailability::OnlineOnly) << none;
-        QTest::newRow("a different pin below") << QList<int>{file} << QByteArray("dir/f1") << int(PinState::AlwaysLocal)
-                                               << int(VfsItemAvailability::AllHydrated) << none;
-        QTest::newRow("directories only") << QList<int>{int(ItemTypeDirectory)} << QByteArray() << none << none
-                                          << int(Vfs::AvailabilityError::NoSuchItem);
+        QTest::newRow("a different pin below")
+            << QList<int>{file} << QByteArray("dir/f1") << int(PinState::AlwaysLocal)
+            << int(VfsItemAvailability::AllHydrated) << none;
+        QTest::newRow("directories only") << QList<int>{int(ItemTypeDirectory)} << QByteArray() << none
+                                          << none << int(Vfs::AvailabilityError::NoSuchItem);
         QTest::newRow("nothing") << QList<int>{} << QByteArray() << none << none
                                  << int(Vfs::AvailabilityError::NoSuchItem);
     }

@@ -17,8 +17,8 @@ class TestVfsPlugin : public QObject
 private slots:
     void fileName()
     {
-        QCOMPARE(
-            pluginFileName(QStringLiteral("vfs"), QStringLiteral("suffix")), QStringLiteral("tolvarysync_vfs_suffix"));
+        QCOMPARE(pluginFileName(QStringLiteral("vfs"), QStringLiteral("suffix")),
+            QStringLiteral("tolvarysync_vfs_suffix"));
     }
 
     void variants_data()
@@ -28,13 +28,15 @@ private slots:
         QTest::addColumn<bool>("created");
         QTest::addColumn<int>("messageType");
         QTest::addColumn<QString>("message");
-        QTest::newRow("usable") << "good" << true << true << int(QtInfoMsg) << "Created VFS instance from plugin";
+        QTest::newRow("usable") << "good" << true << true << int(QtInfoMsg)
+                                << "Created VFS instance from plugin";
         QTest::newRow("absent") << "absent" << false << false << int(QtDebugMsg) << "Plugin doesn't exist";
         QTest::newRow("version without build")
             << "wrongversion" << false << false << int(QtWarningMsg) << "Plugin has wrong version";
         QTest::newRow("type in capitals")
             << "wrongtype" << false << false << int(QtWarningMsg) << "Plugin has wrong type";
-        QTest::newRow("other interface") << "wrongiid" << false << false << int(QtWarningMsg) << "Plugin has wrong IID";
+        QTest::newRow("other interface")
+            << "wrongiid" << false << false << int(QtWarningMsg) << "Plugin has wrong IID";
         QTest::newRow("unresolved symbol")
             << "unloadable" << false << false << int(QtWarningMsg) << "Plugin failed to load:";
         QTest::newRow("root object is no factory")
@@ -63,10 +65,12 @@ private slots:
             QCOMPARE(vfs->fileSuffix(), QStringLiteral(".testvfs"));
             QVERIFY(!vfs->parent());
         }
-        QVERIFY2(log.count(message, QtMsgType(messageType)) > 0, qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QVERIFY2(log.count(message, QtMsgType(messageType)) > 0,
+            qPrintable(log.messages().join(QLatin1Char('\n'))));
         if (!available)
-            QVERIFY(
-                log.count(QStringLiteral("Could not load plugin: not existent or bad metadata"), QtCriticalMsg) > 0);
+            QVERIFY(log.count(
+                        QStringLiteral("Could not load plugin: not existent or bad metadata"), QtCriticalMsg)
+                > 0);
     }
 
     void offNeedsNoPlugin()

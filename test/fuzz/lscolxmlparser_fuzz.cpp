@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         QString expected;
         QString folder;
-    } listings[] = {{QStringLiteral("/remote.php/dav/files/alice/A/"), QStringLiteral("/remote.php/dav/files/alice/A")},
+    } listings[] = {
+        {QStringLiteral("/remote.php/dav/files/alice/A/"), QStringLiteral("/remote.php/dav/files/alice/A")},
         {QStringLiteral("/"), QString()}};
     for (const auto &listing : listings) {
         HVC::LsColXMLParser parser;
@@ -53,15 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     length += it.key().size() + it.value().size();
                 (void)length;
             });
-        QObject::connect(&parser, &HVC::LsColXMLParser::directoryListingSubfolders, [&](const QStringList &items) {
-            for (const QString &item : items) {
-                QString name = item;
-                if (name.endsWith(QLatin1Char('/')))
-                    name.chop(1);
-                if (!isPlainEntryOf(name, listing.folder))
-                    std::abort();
-            }
-        });
+        QObject::connect(
+            &parser, &HVC::LsColXMLParser::directoryListingSubfolders, [&](const QStringList &items) {
+                for (const QString &item : items) {
+                    QString name = item;
+                    if (name.endsWith(QLatin1Char('/')))
+                        name.chop(1);
+                    if (!isPlainEntryOf(name, listing.folder))
+                        std::abort();
+                }
+            });
         parser.parse(body, &infos, listing.expected);
     }
     return 0;

@@ -83,15 +83,18 @@ private slots:
         QTest::addColumn<QString>("nextId");
 
         QTest::newRow("empty structure of version 13")
-            << QByteArray("[Accounts]\nversion=13\n") << int(AccountManager::AccountsNotFound) << QStringList() << "0";
+            << QByteArray("[Accounts]\nversion=13\n") << int(AccountManager::AccountsNotFound)
+            << QStringList() << "0";
         QTest::newRow("no configuration, no legacy file")
             << QByteArray() << int(AccountManager::AccountsNotFound) << QStringList() << "0";
         QTest::newRow("groups 0, 2 and 5")
-            << QByteArray("[Accounts]\nversion=13\n0\\url=http://a.example\n0\\webflow_user=a\n"
-                          "2\\url=http://b.example\n2\\webflow_user=b\n5\\url=http://c.example\n5\\webflow_user=c\n")
+            << QByteArray(
+                   "[Accounts]\nversion=13\n0\\url=http://a.example\n0\\webflow_user=a\n"
+                   "2\\url=http://b.example\n2\\webflow_user=b\n5\\url=http://c.example\n5\\webflow_user=c\n")
             << int(AccountManager::AccountsRestoreSuccess) << QStringList{"0", "2", "5"} << "1";
         QTest::newRow("group without url")
-            << QByteArray("[Accounts]\nversion=13\n0\\webflow_user=a\n1\\url=http://b.example\n1\\webflow_user=b\n")
+            << QByteArray(
+                   "[Accounts]\nversion=13\n0\\webflow_user=a\n1\\url=http://b.example\n1\\webflow_user=b\n")
             << int(AccountManager::AccountsRestoreSuccess) << QStringList{"1"} << "0";
         QTest::newRow("structure of version 14")
             << QByteArray("[Accounts]\nversion=14\n0\\url=http://a.example\n")
@@ -120,7 +123,8 @@ private slots:
         QCOMPARE(accountIds(), ids);
         QCOMPARE(initialized.count(), ini.isEmpty() ? 0 : 1);
 
-        auto *added = manager->addAccount(accountWithUrl(QStringLiteral("http://new.example"), QStringLiteral("n")));
+        auto *added =
+            manager->addAccount(accountWithUrl(QStringLiteral("http://new.example"), QStringLiteral("n")));
         QCOMPARE(added->account()->id(), nextId);
 
         manager->save();
@@ -144,7 +148,8 @@ private slots:
         QCOMPARE(manager->restore(true), AccountManager::AccountsRestoreSuccess);
         const auto account = manager->accounts().first()->account();
         QCOMPARE(account->credentials()->authType(), QStringLiteral("webflow"));
-        QCOMPARE(account->credentialSettings().value(QStringLiteral("webflow_user")).toString(), QStringLiteral("alice"));
+        QCOMPARE(account->credentialSettings().value(QStringLiteral("webflow_user")).toString(),
+            QStringLiteral("alice"));
         QCOMPARE(account->davDisplayName(), QStringLiteral("Alice"));
         QCOMPARE(account->uploadLimitSetting(), Account::AccountNetworkTransferLimitSetting::NoLimit);
         QCOMPARE(account->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
@@ -179,14 +184,22 @@ private slots:
         QTest::addColumn<QString>("userId");
         QTest::addColumn<bool>("found");
 
-        QTest::newRow("port 8443, id without port") << "https://h.example:8443" << "u@h.example" << true;
-        QTest::newRow("port 8443, id with port") << "https://h.example:8443" << "u@h.example:8443" << true;
-        QTest::newRow("port 8443, id with another port") << "https://h.example:8443" << "u@h.example:9000" << false;
-        QTest::newRow("port 443, id without port") << "https://h.example:443" << "u@h.example" << true;
-        QTest::newRow("port 443, id with port 443") << "https://h.example:443" << "u@h.example:443" << false;
-        QTest::newRow("no port, id without port") << "https://h.example" << "u@h.example" << true;
-        QTest::newRow("other user") << "https://h.example" << "v@h.example" << false;
-        QTest::newRow("user in other case") << "https://h.example" << "U@h.example" << false;
+        QTest::newRow("port 8443, id without port") << "https://h.example:8443"
+                                                    << "u@h.example" << true;
+        QTest::newRow("port 8443, id with port") << "https://h.example:8443"
+                                                 << "u@h.example:8443" << true;
+        QTest::newRow("port 8443, id with another port") << "https://h.example:8443"
+                                                         << "u@h.example:9000" << false;
+        QTest::newRow("port 443, id without port") << "https://h.example:443"
+                                                   << "u@h.example" << true;
+        QTest::newRow("port 443, id with port 443") << "https://h.example:443"
+                                                    << "u@h.example:443" << false;
+        QTest::newRow("no port, id without port") << "https://h.example"
+                                                  << "u@h.example" << true;
+        QTest::newRow("other user") << "https://h.example"
+                                    << "v@h.example" << false;
+        QTest::newRow("user in other case") << "https://h.example"
+                                            << "U@h.example" << false;
     }
 
     void accountFromUserId()
@@ -219,8 +232,8 @@ private slots:
 
         auto account = AccountManager::createAccount();
         account->setUrl(server.url());
-        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), appPassword, certificate.certificate,
-            certificate.key);
+        auto *credentials = new WebFlowCredentials(
+            QStringLiteral("alice"), appPassword, certificate.certificate, certificate.key);
         account->setCredentials(credentials);
         auto *manager = AccountManager::instance();
         auto *state = manager->addAccount(account);
@@ -229,9 +242,10 @@ private slots:
         QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
         manager->save(true);
         QVERIFY(persisted.wait(20000));
-        const auto passwordKey = AbstractCredentials::keychainKey(server.url().toString(), QStringLiteral("alice"), id);
-        const auto keyKey = AbstractCredentials::keychainKey(server.url().toString(),
-            QStringLiteral("alice_clientKeyPEM"), id);
+        const auto passwordKey =
+            AbstractCredentials::keychainKey(server.url().toString(), QStringLiteral("alice"), id);
+        const auto keyKey = AbstractCredentials::keychainKey(
+            server.url().toString(), QStringLiteral("alice_clientKeyPEM"), id);
         QCOMPARE(readKeychainEntry(passwordKey), std::optional<QByteArray>(appPassword.toUtf8()));
         QVERIFY(readKeychainEntry(keyKey).has_value());
         const auto cookieJar = account->cookieJarPath();
@@ -278,14 +292,14 @@ private slots:
         auto account = AccountManager::createAccount();
         account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
         account->setId(QStringLiteral("77"));
-        auto *credentials = new WebFlowCredentials(QStringLiteral("bob"), QStringLiteral("pw"), certificate.certificate,
-            certificate.key);
+        auto *credentials = new WebFlowCredentials(
+            QStringLiteral("bob"), QStringLiteral("pw"), certificate.certificate, certificate.key);
         account->setCredentials(credentials);
         QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
         credentials->persist();
         QVERIFY(persisted.wait(20000));
-        const auto passwordKey = AbstractCredentials::keychainKey(QStringLiteral("http://127.0.0.1:9/"),
-            QStringLiteral("bob"), QStringLiteral("77"));
+        const auto passwordKey = AbstractCredentials::keychainKey(
+            QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("bob"), QStringLiteral("77"));
         const auto certKey = AbstractCredentials::keychainKey(QStringLiteral("http://127.0.0.1:9/"),
             QStringLiteral("bob_clientCertificatePEM"), QStringLiteral("77"));
 

@@ -20,8 +20,10 @@ namespace {
 QJsonArray twoApps()
 {
     return QJsonArray{
-        QJsonObject{{"id", "files"}, {"name", "Files"}, {"href", "https://h/apps/files"}, {"icon", "https://h/f.svg"}},
-        QJsonObject{{"id", "activity"}, {"name", "Activity"}, {"href", "https://h/apps/activity"}, {"icon", "https://h/a.svg"}},
+        QJsonObject{{"id", "files"}, {"name", "Files"}, {"href", "https://h/apps/files"},
+            {"icon", "https://h/f.svg"}},
+        QJsonObject{{"id", "activity"}, {"name", "Activity"}, {"href", "https://h/apps/activity"},
+            {"icon", "https://h/a.svg"}},
     };
 }
 
@@ -83,7 +85,8 @@ private slots:
         state->fetchNavigationApps();
         QTRY_VERIFY_WITH_TIMEOUT(fixture.server().journal().count("GET", "navigation/apps") == 1, 20000);
         QTest::qWait(200);
-        QCOMPARE(fixture.server().journal().last().headers.value("If-None-Match"), fixture.server().navigationApps().etag());
+        QCOMPARE(fixture.server().journal().last().headers.value("If-None-Match"),
+            fixture.server().navigationApps().etag());
         QCOMPARE(fixture.server().journal().last().status, 304);
         QCOMPARE(apps.count(), 1);
         QCOMPARE(state->appList(), first);
@@ -111,7 +114,8 @@ private slots:
 
         document.insert(QStringLiteral("maintenance"), false);
         fixture.server().setStatusDocument(document);
-        QVERIFY(QTest::qWaitFor([&] { return state->lastConnectionStatus() == ConnectionValidator::Connected; }, 30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return state->lastConnectionStatus() == ConnectionValidator::Connected; }, 30000));
         // Held back: still in maintenance until the delay has passed.
         QCOMPARE(state->state(), AccountState::MaintenanceMode);
         QVERIFY(reaches(state, AccountState::Connected));
@@ -123,14 +127,19 @@ private slots:
         ServerAccount fixture;
         fixture.server().termsOfService().setHasSigned(false);
         // While the terms stand unsigned the server refuses the WebDAV requests too.
-        fixture.server().faults().add(Fault::onPath("^/remote.php/dav/").method("PROPFIND").after(1).reply(403,
-            "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
-            "<s:exception>HVA\\TermsOfService\\TermsNotSignedException</s:exception></d:error>"));
+        fixture.server().faults().add(
+            Fault::onPath("^/remote.php/dav/")
+                .method("PROPFIND")
+                .after(1)
+                .reply(403,
+                    "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                    "<s:exception>HVA\\TermsOfService\\TermsNotSignedException</s:exception></d:error>"));
         const AccountStatePtr state(new AccountState(fixture.account()));
         QSignalSpy terms(state.data(), &AccountState::termsOfServiceChanged);
         QVERIFY(reaches(state, AccountState::NeedToSignTermsOfService));
         // Later checks repeat the result; it is announced once.
-        QVERIFY(QTest::qWaitFor([&] { return fixture.server().journal().count("PROPFIND", ".") >= 3; }, 30000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return fixture.server().journal().count("PROPFIND", ".") >= 3; }, 30000));
         QCOMPARE(terms.count(), 1);
         fixture.server().faults().clear();
         fixture.server().termsOfService().setHasSigned(true);
@@ -225,7 +234,8 @@ private slots:
         slow.checkIntervalMs = 600000;
         AccountState::setTiming(slow);
         ServerAccount fixture;
-        fixture.server().faults().add(Fault::onPath("^/remote.php/dav/files/alice/$").method("PROPFIND").reply(503));
+        fixture.server().faults().add(
+            Fault::onPath("^/remote.php/dav/files/alice/$").method("PROPFIND").reply(503));
         const AccountStatePtr state(new AccountState(fixture.account()));
         QVERIFY(reaches(state, AccountState::ServiceUnavailable));
         QTRY_COMPARE_WITH_TIMEOUT(fixture.server().journal().count("PROPFIND", "."), 2, 20000);
@@ -267,7 +277,8 @@ private slots:
     void stateTexts()
     {
         QCOMPARE(AccountState::stateString(AccountState::Connected), QStringLiteral("Connected"));
-        QCOMPARE(AccountState::stateString(static_cast<AccountState::State>(10)), QStringLiteral("Unknown account state"));
+        QCOMPARE(AccountState::stateString(static_cast<AccountState::State>(10)),
+            QStringLiteral("Unknown account state"));
     }
 };
 

@@ -43,11 +43,12 @@ struct SetupServer
     }
 };
 
-QStringList setupArguments(const FileServer &server, const QString &appPassword, const QStringList &extra = {})
+QStringList setupArguments(
+    const FileServer &server, const QString &appPassword, const QStringList &extra = {})
 {
-    return QStringList{QStringLiteral("--serverurl"), server.url().toString(), QStringLiteral("--userid"), userId,
-               QStringLiteral("--apppassword"), appPassword}
-        + extra;
+    return QStringList{QStringLiteral("--serverurl"), server.url().toString(), QStringLiteral("--userid"),
+               userId, QStringLiteral("--apppassword"), appPassword}
+    + extra;
 }
 
 std::unique_ptr<QSettings> configOf(const ProgramEnvironment &env)
@@ -60,7 +61,8 @@ QStringList storedFolders(QSettings &settings)
 {
     QStringList result;
     settings.beginGroup(QStringLiteral("Accounts/0"));
-    for (const auto &group : {QStringLiteral("Folders"), QStringLiteral("Multifolders"), QStringLiteral("FoldersWithPlaceholders")}) {
+    for (const auto &group : {QStringLiteral("Folders"), QStringLiteral("Multifolders"),
+             QStringLiteral("FoldersWithPlaceholders")}) {
         settings.beginGroup(group);
         for (const auto &alias : settings.childGroups())
             result << group + QLatin1Char('/') + alias;
@@ -157,7 +159,8 @@ private slots:
         QCOMPARE(settings->value(QStringLiteral("targetPath")).toString(), QStringLiteral("/"));
         QCOMPARE(settings->value(QStringLiteral("virtualFilesMode")).toString(),
             enabled ? QStringLiteral("suffix") : QStringLiteral("off"));
-        const QString journal = folder + QLatin1Char('/') + settings->value(QStringLiteral("journalPath")).toString();
+        const QString journal =
+            folder + QLatin1Char('/') + settings->value(QStringLiteral("journalPath")).toString();
         settings->endGroup();
         QVERIFY(QFile::exists(journal));
         // The folder is the user's own.
@@ -177,14 +180,15 @@ private slots:
         QTest::addColumn<QByteArray>("status");
         QTest::newRow("missing, with missing parents") << QStringList{} << 0 << QByteArray("success");
         QTest::newRow("existing and empty") << QStringList{QStringLiteral(".")} << 0 << QByteArray("success");
-        QTest::newRow("only hidden entries") << QStringList{QStringLiteral(".hidden"), QStringLiteral(".dir/")} << 0
-                                             << QByteArray("success");
+        QTest::newRow("only hidden entries")
+            << QStringList{QStringLiteral(".hidden"), QStringLiteral(".dir/")} << 0 << QByteArray("success");
         QTest::newRow("a file in it") << QStringList{QStringLiteral("notes.txt")} << 1
                                       << QByteArray("already exists and is non-empty!");
-        QTest::newRow("a folder in it") << QStringList{QStringLiteral("Photos/")} << 1
-                                        << QByteArray("already exists and is non-empty!");
-        QTest::newRow("a file in its place") << QStringList{QStringLiteral("=file")} << 1
-                                             << QByteArray("Folder creation failed. Could not create local folder");
+        QTest::newRow("a folder in it")
+            << QStringList{QStringLiteral("Photos/")} << 1 << QByteArray("already exists and is non-empty!");
+        QTest::newRow("a file in its place")
+            << QStringList{QStringLiteral("=file")} << 1
+            << QByteArray("Folder creation failed. Could not create local folder");
     }
 
     // The user's files are never synced over: a folder with visible entries is refused before any
@@ -216,8 +220,8 @@ private slots:
             }
         }
 
-        const auto run = runSetup(env, setupArguments(fixture.server, fixture.appPassword,
-            {QStringLiteral("--localdirpath"), folder}));
+        const auto run = runSetup(env,
+            setupArguments(fixture.server, fixture.appPassword, {QStringLiteral("--localdirpath"), folder}));
         QVERIFY(run.finished);
         QVERIFY2(run.exitCode == exitCode, run.err.right(3000).constData());
         QVERIFY2(statusLine(run.err).contains(status), statusLine(run.err).constData());
@@ -240,14 +244,19 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("status");
-        QTest::newRow("404 counts as success") << "404" << QString() << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("404 counts as success")
+            << "404" << QString() << 0 << QByteArray("setup from command line success.");
         QTest::newRow("redirect to a server's DAV path")
             << "redirect-dav" << QString() << 0 << QByteArray("setup from command line success.");
         QTest::newRow("redirect elsewhere")
-            << "redirect-other" << QString() << 1 << QByteArray("The authenticated request to the server was redirected to");
-        QTest::newRow("401 to the check") << "401" << QString() << 1 << QByteArray("Access forbidden by server.");
-        QTest::newRow("wrong app password") << QString() << "wrong" << 1 << QByteArray("Could not fetch username.");
-        QTest::newRow("server error") << "500" << QString() << 1 << QByteArray("setup from command line failed with error:");
+            << "redirect-other" << QString() << 1
+            << QByteArray("The authenticated request to the server was redirected to");
+        QTest::newRow("401 to the check")
+            << "401" << QString() << 1 << QByteArray("Access forbidden by server.");
+        QTest::newRow("wrong app password")
+            << QString() << "wrong" << 1 << QByteArray("Could not fetch username.");
+        QTest::newRow("server error")
+            << "500" << QString() << 1 << QByteArray("setup from command line failed with error:");
     }
 
     // How the authenticated PROPFIND of the WebDAV root is answered decides the outcome; a
@@ -268,21 +277,28 @@ private slots:
         if (fault == QLatin1String("404") || fault == QLatin1String("401") || fault == QLatin1String("500")) {
             fixture.server.faults().add(Fault::onPath(davRoot).method("PROPFIND").reply(fault.toInt()));
         } else if (fault == QLatin1String("redirect-dav")) {
-            fixture.server.faults().add(Fault::onPath(davRoot).method("PROPFIND").redirect(
-                301, QUrl(moved.server.url().toString() + QStringLiteral("/remote.php/dav/files/alice/"))));
+            fixture.server.faults().add(Fault::onPath(davRoot)
+                                            .method("PROPFIND")
+                                            .redirect(301,
+                                                QUrl(moved.server.url().toString()
+                                                    + QStringLiteral("/remote.php/dav/files/alice/"))));
         } else if (fault == QLatin1String("redirect-other")) {
-            fixture.server.faults().add(Fault::onPath(davRoot).method("PROPFIND").redirect(
-                301, QUrl(moved.server.url().toString() + QStringLiteral("/elsewhere/"))));
+            fixture.server.faults().add(
+                Fault::onPath(davRoot)
+                    .method("PROPFIND")
+                    .redirect(301, QUrl(moved.server.url().toString() + QStringLiteral("/elsewhere/"))));
         }
         ProgramEnvironment env;
-        const auto run = runSetup(env, setupArguments(fixture.server, password.isEmpty() ? fixture.appPassword : password));
+        const auto run = runSetup(
+            env, setupArguments(fixture.server, password.isEmpty() ? fixture.appPassword : password));
         QVERIFY(run.finished);
         QVERIFY2(run.exitCode == exitCode, run.err.right(3000).constData());
         QVERIFY2(statusLine(run.err).contains(status), statusLine(run.err).constData());
         auto settings = configOf(env);
         if (exitCode == 0) {
             QVERIFY(run.err.contains("Set up a new account without a folder."));
-            const auto expectedUrl = fault == QLatin1String("redirect-dav") ? moved.server.url() : fixture.server.url();
+            const auto expectedUrl =
+                fault == QLatin1String("redirect-dav") ? moved.server.url() : fixture.server.url();
             QCOMPARE(settings->value(QStringLiteral("Accounts/0/url")).toUrl(), expectedUrl);
             QCOMPARE(settings->value(QStringLiteral("Accounts/0/dav_user")).toString(), userId);
         } else {
@@ -297,8 +313,9 @@ private slots:
         SetupServer fixture;
         QVERIFY(fixture.server.start());
         ProgramEnvironment env;
-        auto run = runSetup(env, setupArguments(fixture.server, fixture.appPassword,
-            {QStringLiteral("--localdirpath"), QStringLiteral("Sync/../Sync2")}));
+        auto run = runSetup(env,
+            setupArguments(fixture.server, fixture.appPassword,
+                {QStringLiteral("--localdirpath"), QStringLiteral("Sync/../Sync2")}));
         QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
         auto settings = configOf(env);
         QCOMPARE(settings->value(QStringLiteral("Accounts/0/Folders/0/localPath")).toString(),
@@ -308,7 +325,8 @@ private slots:
 
         run = runSetup(env, setupArguments(fixture.server, fixture.appPassword));
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(statusLine(run.err).contains("Account alice already exists!"), run.err.right(3000).constData());
+        QVERIFY2(
+            statusLine(run.err).contains("Account alice already exists!"), run.err.right(3000).constData());
         settings = configOf(env);
         QCOMPARE(settings->value(QStringLiteral("Accounts/0/url")).toUrl(), fixture.server.url());
         QVERIFY(settings->value(QStringLiteral("Accounts/1/url")).isNull());
@@ -329,8 +347,10 @@ private slots:
         // The sender's working folder, not the client's, gives a relative path its meaning.
         const QString elsewhere = env.path(QStringLiteral("elsewhere"));
         QVERIFY(QDir().mkpath(elsewhere));
-        const auto run = runProgramServing(env, setupArguments(fixture.server, fixture.appPassword,
-            {QStringLiteral("--localdirpath"), QStringLiteral("Relative")}), elsewhere);
+        const auto run = runProgramServing(env,
+            setupArguments(fixture.server, fixture.appPassword,
+                {QStringLiteral("--localdirpath"), QStringLiteral("Relative")}),
+            elsewhere);
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
         QTRY_VERIFY_WITH_TIMEOUT(fileContent(log).contains("setup from command line success."), 60000);
@@ -357,7 +377,8 @@ private slots:
         const QString folder = local.filePath(QStringLiteral("Sync"));
         QVERIFY(QDir().mkpath(folder));
         const QString journal = folder + QLatin1Char('/')
-            + SyncJournalDb::makeDbName(folder + QLatin1Char('/'), fixture.server.url(), QStringLiteral("/"), userId);
+            + SyncJournalDb::makeDbName(
+                folder + QLatin1Char('/'), fixture.server.url(), QStringLiteral("/"), userId);
         {
             QFile file(journal);
             QVERIFY(file.open(QIODevice::WriteOnly));

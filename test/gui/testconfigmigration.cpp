@@ -76,7 +76,8 @@ private slots:
 
     void notDue()
     {
-        writeConfig(QByteArray("clientVersion=") + Theme::instance()->version().toUtf8() + "\npromptDeleteAllFiles=true\n");
+        writeConfig(QByteArray("clientVersion=") + Theme::instance()->version().toUtf8()
+            + "\npromptDeleteAllFiles=true\n");
         const auto before = _config->rawConfigFile();
         QCOMPARE(ConfigMigration::migrate({}, {}), ConfigMigration::Result::NotDue);
         QCOMPARE(_config->rawConfigFile(), before);
@@ -97,8 +98,9 @@ private slots:
     {
         QFETCH(QString, button);
         QFETCH(bool, migrated);
-        writeConfig("clientVersion=99.0.0\nclientPreviousVersion=99.0.0\nshowConfigBackupWarning=true\n"
-                    "promptDeleteAllFiles=true\n[Updater]\nupdateAvailable=1\n[Accounts]\nversion=14\n0\\url=http://x\n");
+        writeConfig(
+            "clientVersion=99.0.0\nclientPreviousVersion=99.0.0\nshowConfigBackupWarning=true\n"
+            "promptDeleteAllFiles=true\n[Updater]\nupdateAvailable=1\n[Accounts]\nversion=14\n0\\url=http://x\n");
         const auto before = _config->userSettings()->allKeys();
 
         QString text;
@@ -128,7 +130,8 @@ private slots:
             QCOMPARE(result, ConfigMigration::Result::Migrated);
             QVERIFY(!settings->contains(QStringLiteral("Accounts/version")));
             QVERIFY(!settings->contains(QStringLiteral("Updater/updateAvailable")));
-            QCOMPARE(settings->value(QStringLiteral("clientVersion")).toString(), Theme::instance()->version());
+            QCOMPARE(
+                settings->value(QStringLiteral("clientVersion")).toString(), Theme::instance()->version());
         }
     }
 

@@ -16,11 +16,12 @@ using TestServer::Fault;
 
 namespace {
 
-const QByteArray termsNotSignedBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                      "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">\n"
-                                      "  <s:exception>HVA\\TermsOfService\\TermsNotSignedException</s:exception>\n"
-                                      "  <s:message>Terms of service not signed!</s:message>\n"
-                                      "</d:error>\n";
+const QByteArray termsNotSignedBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">\n"
+    "  <s:exception>HVA\\TermsOfService\\TermsNotSignedException</s:exception>\n"
+    "  <s:message>Terms of service not signed!</s:message>\n"
+    "</d:error>\n";
 const QByteArray otherForbiddenBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                                       "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">\n"
                                       "  <s:exception>Sabre\\DAV\\Exception\\Forbidden</s:exception>\n"
@@ -86,16 +87,18 @@ private slots:
         const auto check = runCheck(fixture);
         QCOMPARE(check.status, ConnectionValidator::Connected);
         QVERIFY(check.errors.isEmpty());
-        QCOMPARE(requestLine(fixture.server()), (QStringList{
-            "GET /index.php/204",
-            "GET /status.php",
-            "PROPFIND /remote.php/dav/files/alice/",
-            "GET /ocs/v1.php/cloud/capabilities",
-            "GET /ocs/v2.php/apps/terms_of_service/terms",
-            "GET /ocs/v1.php/cloud/user",
-            "GET /remote.php/dav/avatars/alice/128.png",
-        }));
-        QCOMPARE(fixture.account()->serverVersion(), fixture.server().statusDocument().value(QStringLiteral("version")).toString());
+        QCOMPARE(requestLine(fixture.server()),
+            (QStringList{
+                "GET /index.php/204",
+                "GET /status.php",
+                "PROPFIND /remote.php/dav/files/alice/",
+                "GET /ocs/v1.php/cloud/capabilities",
+                "GET /ocs/v2.php/apps/terms_of_service/terms",
+                "GET /ocs/v1.php/cloud/user",
+                "GET /remote.php/dav/avatars/alice/128.png",
+            }));
+        QCOMPARE(fixture.account()->serverVersion(),
+            fixture.server().statusDocument().value(QStringLiteral("version")).toString());
     }
 
     void faults_data()
@@ -110,16 +113,25 @@ private slots:
         const QString r204 = QStringLiteral("^/index.php/204$");
         const QString dav = QStringLiteral("^/remote.php/dav/files/alice/$");
         const QString statusPhp = QStringLiteral("status.php$");
-        QTest::newRow("301 on the redirect check") << r204 << 301 << QByteArray() << int(ConnectionValidator::StatusRedirect) << false << true;
-        QTest::newRow("307 on the redirect check") << r204 << 307 << QByteArray() << int(ConnectionValidator::StatusRedirect) << false << true;
-        QTest::newRow("300 goes on") << r204 << 300 << QByteArray() << int(ConnectionValidator::Connected) << true << true;
-        QTest::newRow("308 goes on") << r204 << 308 << QByteArray() << int(ConnectionValidator::Connected) << true << true;
-        QTest::newRow("no status document") << statusPhp << 404 << QByteArray() << int(ConnectionValidator::StatusNotFound) << false << false;
-        QTest::newRow("401 on the PROPFIND") << dav << 401 << QByteArray() << int(ConnectionValidator::CredentialsWrong) << true << false;
-        QTest::newRow("403 naming the terms") << dav << 403 << termsNotSignedBody
-                                              << int(ConnectionValidator::NeedToSignTermsOfService) << true << false;
-        QTest::newRow("403 for another reason") << dav << 403 << otherForbiddenBody << int(ConnectionValidator::Timeout) << true << false;
-        QTest::newRow("503 with a text") << dav << 503 << QByteArray("busy") << int(ConnectionValidator::ServiceUnavailable) << true << true;
+        QTest::newRow("301 on the redirect check")
+            << r204 << 301 << QByteArray() << int(ConnectionValidator::StatusRedirect) << false << true;
+        QTest::newRow("307 on the redirect check")
+            << r204 << 307 << QByteArray() << int(ConnectionValidator::StatusRedirect) << false << true;
+        QTest::newRow("300 goes on") << r204 << 300 << QByteArray() << int(ConnectionValidator::Connected)
+                                     << true << true;
+        QTest::newRow("308 goes on") << r204 << 308 << QByteArray() << int(ConnectionValidator::Connected)
+                                     << true << true;
+        QTest::newRow("no status document")
+            << statusPhp << 404 << QByteArray() << int(ConnectionValidator::StatusNotFound) << false << false;
+        QTest::newRow("401 on the PROPFIND")
+            << dav << 401 << QByteArray() << int(ConnectionValidator::CredentialsWrong) << true << false;
+        QTest::newRow("403 naming the terms")
+            << dav << 403 << termsNotSignedBody << int(ConnectionValidator::NeedToSignTermsOfService) << true
+            << false;
+        QTest::newRow("403 for another reason")
+            << dav << 403 << otherForbiddenBody << int(ConnectionValidator::Timeout) << true << false;
+        QTest::newRow("503 with a text") << dav << 503 << QByteArray("busy")
+                                         << int(ConnectionValidator::ServiceUnavailable) << true << true;
     }
 
     void faults()
@@ -135,7 +147,8 @@ private slots:
         fixture.server().faults().add(Fault::onPath(path).reply(reply, body));
         const auto check = runCheck(fixture);
         QCOMPARE(int(check.status), status);
-        QCOMPARE(fixture.server().journal().count("PROPFIND", "^/remote.php/dav/files/alice/$") > 0, propfindSent);
+        QCOMPARE(
+            fixture.server().journal().count("PROPFIND", "^/remote.php/dav/files/alice/$") > 0, propfindSent);
         QCOMPARE(check.errors.isEmpty(), errorsEmpty);
     }
 

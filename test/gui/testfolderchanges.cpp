@@ -136,13 +136,14 @@ private slots:
 
         QTest::newRow("black-list a, white list held a/")
             << "black a" << QStringList{"a/"} << QStringList{} << QStringList{"u/"};
-        QTest::newRow("black-list a twice") << "black a;black a" << QStringList{"a/", "a/"} << QStringList{}
-                                            << QStringList{"u/"};
-        QTest::newRow("white-list an undecided one") << "white u" << QStringList{"/b/"} << QStringList{"a/", "u/"}
-                                                     << QStringList{};
-        QTest::newRow("migrate /b") << "migrate /b" << QStringList{"b/"} << QStringList{"a/"} << QStringList{"u/"};
-        QTest::newRow("migrate without a leading slash") << "migrate b" << QStringList{"/b/"} << QStringList{"a/"}
-                                                         << QStringList{"u/"};
+        QTest::newRow("black-list a twice")
+            << "black a;black a" << QStringList{"a/", "a/"} << QStringList{} << QStringList{"u/"};
+        QTest::newRow("white-list an undecided one")
+            << "white u" << QStringList{"/b/"} << QStringList{"a/", "u/"} << QStringList{};
+        QTest::newRow("migrate /b") << "migrate /b" << QStringList{"b/"} << QStringList{"a/"}
+                                    << QStringList{"u/"};
+        QTest::newRow("migrate without a leading slash")
+            << "migrate b" << QStringList{"/b/"} << QStringList{"a/"} << QStringList{"u/"};
     }
 
     // Lists start as black "/b/", white "a/", undecided "u/".
@@ -186,10 +187,10 @@ private slots:
         QTest::addColumn<QStringList>("undecidedAfter");
         QTest::addColumn<bool>("scheduled");
 
-        QTest::newRow("top-most encrypted folder only")
-            << QStringList{"mine/"} << QStringList{"E/", "mine/"} << QStringList{"E/"} << QStringList{} << true;
-        QTest::newRow("already black-listed") << QStringList{"E/"} << QStringList{"E/"} << QStringList{}
-                                              << QStringList{"u/"} << false;
+        QTest::newRow("top-most encrypted folder only") << QStringList{"mine/"} << QStringList{"E/", "mine/"}
+                                                        << QStringList{"E/"} << QStringList{} << true;
+        QTest::newRow("already black-listed")
+            << QStringList{"E/"} << QStringList{"E/"} << QStringList{} << QStringList{"u/"} << false;
     }
 
     // E holds the encrypted S; the plain P holds the encrypted Q. The user's own entries stay.
@@ -263,10 +264,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("victim"); // the file that must be gone ("" none), below the root
-        QTest::newRow("a conflict file inside") << "dir/File (case clash).txt" << "Sync/dir/File (case clash).txt";
-        QTest::newRow("up and out of the folder") << "../outside.txt" << "";
-        QTest::newRow("through a link out of the folder") << "link/outside.txt" << "";
-        QTest::newRow("an absolute path") << "/outside.txt" << "";
+        QTest::newRow("a conflict file inside") << "dir/File (case clash).txt"
+                                                << "Sync/dir/File (case clash).txt";
+        QTest::newRow("up and out of the folder") << "../outside.txt"
+                                                  << "";
+        QTest::newRow("through a link out of the folder") << "link/outside.txt"
+                                                          << "";
+        QTest::newRow("an absolute path") << "/outside.txt"
+                                          << "";
     }
 
     // Only a file of the folder is ever deleted for an accepted case clash.

@@ -57,7 +57,8 @@ class TestFolderLocalChanges : public QObject
             return nullptr;
         folder->setRootPinState(PinState::AlwaysLocal);
         scenario.tree().putFile("f.txt", "content");
-        if (!FolderScenario::sync(folder, runTimeoutMs) || recordOf(folder, QStringLiteral("f.txt"))._type != ItemTypeFile)
+        if (!FolderScenario::sync(folder, runTimeoutMs)
+            || recordOf(folder, QStringLiteral("f.txt"))._type != ItemTypeFile)
             return nullptr;
         // Every ETag reply turns the switch on again; the last one came with the run above.
         _registry->folderMan().setSyncEnabled(false);
@@ -135,7 +136,8 @@ private slots:
         // No event loop runs between the call and the check: the watcher's own report of the
         // write above cannot mix in.
         QSignalSpy announced(folder, &Folder::watchedFileChangedExternally);
-        folder->slotWatchedPathChanged(path, unlocked ? Folder::ChangeReason::UnLock : Folder::ChangeReason::Other);
+        folder->slotWatchedPathChanged(
+            path, unlocked ? Folder::ChangeReason::UnLock : Folder::ChangeReason::Other);
         QCOMPARE(announced.count(), counts ? 1 : 0);
         if (counts)
             QCOMPARE(announced.first().first().toString(), path);

@@ -65,7 +65,8 @@ private slots:
         for (const auto &name : std::as_const(existing))
             QVERIFY(makeDir(dir.filePath(name)));
         const QString given = path == QLatin1String("-") ? QString() : dir.path() + '/' + path;
-        QCOMPARE(folderMan().getBackupName(given), expected == QLatin1String("-") ? QString() : dir.filePath(expected));
+        QCOMPARE(folderMan().getBackupName(given),
+            expected == QLatin1String("-") ? QString() : dir.filePath(expected));
     }
 
     void startFromScratch_data()
@@ -91,7 +92,8 @@ private slots:
         if (state == QLatin1String("hidden"))
             QVERIFY(writeFile(folder + "/.hidden", "h"));
         if (state == QLatin1String("files"))
-            QVERIFY(writeFile(folder + "/a/b.txt", "b") || (makeDir(folder + "/a") && writeFile(folder + "/a/b.txt", "b")));
+            QVERIFY(writeFile(folder + "/a/b.txt", "b")
+                || (makeDir(folder + "/a") && writeFile(folder + "/a/b.txt", "b")));
 
         QVERIFY(folderMan().startFromScratch(folder + '/'));
         QVERIFY(QDir(folder).exists());
@@ -244,7 +246,7 @@ private slots:
 
     void leaveShare_data()
     {
-        QTest::addColumn<QString>("file"); // below the folder's local directory; "%1" the directory
+        QTest::addColumn<QString>("file");       // below the folder's local directory; "%1" the directory
         QTest::addColumn<QByteArray>("deleted"); // the DELETE's decoded path; empty when none is sent
 
         QTest::newRow("a share below the folder")
@@ -270,7 +272,8 @@ private slots:
         FolderScenario scenario;
         QVERIFY(scenario.isValid() && scenario.waitConnected());
         QVERIFY(scenario.tree().mkpath("Photos"));
-        auto *folder = scenario.addFolder(scenario.definition(QStringLiteral("Sync"), QStringLiteral("/Photos")));
+        auto *folder =
+            scenario.addFolder(scenario.definition(QStringLiteral("Sync"), QStringLiteral("/Photos")));
         QVERIFY(folder);
         SyncJournalFileRecord secret;
         secret._path = "Secret";

@@ -168,7 +168,8 @@ private slots:
             b->setSyncPaused(true);
         } else {
             // The server answers slowly, so the run is still going when it is forced.
-            scenario.server().faults().add(TestServer::Fault::onPath(".*/B.*").method("PROPFIND").delay(3000).once());
+            scenario.server().faults().add(
+                TestServer::Fault::onPath(".*/B.*").method("PROPFIND").delay(3000).once());
             b->startSync();
             QTRY_VERIFY(b->isSyncRunning());
         }
@@ -201,7 +202,8 @@ private slots:
         QVERIFY(log.contains("going to delay the next sync run due to too many synchronization errors 10s"));
         QVERIFY(_folderMan->scheduleQueue().isEmpty());
         _folderMan->removeFolder(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains("A folder removed during its retry delay is not queued"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains("A folder removed during its retry delay is not queued"), 30000);
         QVERIFY(_folderMan->scheduleQueue().isEmpty());
     }
 
@@ -219,7 +221,8 @@ private slots:
 
         RunOrder order({a, b, c});
         // A's listing is slow, so the others are queued while it runs.
-        scenario.server().faults().add(TestServer::Fault::onPath("/A/?$").method("PROPFIND").delay(2000).once());
+        scenario.server().faults().add(
+            TestServer::Fault::onPath("/A/?$").method("PROPFIND").delay(2000).once());
         _folderMan->scheduleFolder(a);
         QTRY_VERIFY_WITH_TIMEOUT(a->isSyncRunning(), runTimeoutMs);
         _folderMan->scheduleFolder(c);
@@ -372,7 +375,8 @@ private slots:
         auto *b = syncedFolder(second, QStringLiteral("B"));
         auto *c = syncedFolder(first, QStringLiteral("C"));
         QVERIFY(a && b && c);
-        connect(first.accountState(), &AccountState::stateChanged, _folderMan.get(), &FolderMan::slotAccountStateChanged);
+        connect(first.accountState(), &AccountState::stateChanged, _folderMan.get(),
+            &FolderMan::slotAccountStateChanged);
         _folderMan->setSyncEnabled(false);
         _folderMan->scheduleFolder(a);
         _folderMan->scheduleFolder(b);
@@ -419,13 +423,15 @@ private slots:
 
         QSignalSpy finished(folder, &Folder::syncFinished);
         QVERIFY(TestSupport::writeFile(folder->path() + ".~lock.x.odt#", "lock"));
-        QTRY_COMPARE_WITH_TIMEOUT(countWithHeader(scenario.server(), "LOCK", "X-User-Lock", "1"), 1, runTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            countWithHeader(scenario.server(), "LOCK", "X-User-Lock", "1"), 1, runTimeoutMs);
         QVERIFY(finished.wait(runTimeoutMs));
         QCOMPARE(scenario.server().journal().count("LOCK"), 1);
 
         finished.clear();
         QVERIFY(QFile::remove(folder->path() + ".~lock.x.odt#"));
-        QTRY_COMPARE_WITH_TIMEOUT(countWithHeader(scenario.server(), "UNLOCK", "X-User-Lock", "1"), 1, runTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            countWithHeader(scenario.server(), "UNLOCK", "X-User-Lock", "1"), 1, runTimeoutMs);
         QVERIFY(finished.wait(runTimeoutMs));
         QCOMPARE(scenario.server().journal().count("UNLOCK"), 1);
         QCOMPARE(scenario.server().journal().count("LOCK"), 1);
@@ -451,13 +457,15 @@ private slots:
 
         RunOrder order({a, b});
         // B's listing is slow: A's lock is taken while B runs.
-        scenario.server().faults().add(TestServer::Fault::onPath("/B/?$").method("PROPFIND").delay(4000).once());
+        scenario.server().faults().add(
+            TestServer::Fault::onPath("/B/?$").method("PROPFIND").delay(4000).once());
         _folderMan->scheduleFolder(b);
         QTRY_VERIFY_WITH_TIMEOUT(b->isSyncRunning(), runTimeoutMs);
         scenario.server().journal().clear();
         QSignalSpy finishedA(a, &Folder::syncFinished);
         QVERIFY(TestSupport::writeFile(a->path() + ".~lock.x.odt#", "lock"));
-        QTRY_COMPARE_WITH_TIMEOUT(countWithHeader(scenario.server(), "LOCK", "X-User-Lock", "1"), 1, runTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            countWithHeader(scenario.server(), "LOCK", "X-User-Lock", "1"), 1, runTimeoutMs);
         QVERIFY(b->isSyncRunning());
         QVERIFY(finishedA.wait(runTimeoutMs));
         QCOMPARE(order.started.mid(0, 2), (QStringList{"B", "A"}));

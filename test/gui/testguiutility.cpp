@@ -49,7 +49,8 @@ private slots:
         const auto scheme = QStringLiteral("URL scheme is not allowed and has been rejected:");
         QTest::newRow("https") << QUrl(QStringLiteral("https://cloud.example.org/apps")) << true << QString();
         QTest::newRow("http") << QUrl(QStringLiteral("http://cloud.example.org")) << true << QString();
-        QTest::newRow("scheme in capitals") << QUrl(QStringLiteral("HTTPS://cloud.example.org")) << true << QString();
+        QTest::newRow("scheme in capitals")
+            << QUrl(QStringLiteral("HTTPS://cloud.example.org")) << true << QString();
         QTest::newRow("ftp") << QUrl(QStringLiteral("ftp://cloud.example.org/x")) << false << scheme;
         QTest::newRow("file") << QUrl(QStringLiteral("file:///etc/passwd")) << false << scheme;
         QTest::newRow("javascript") << QUrl(QStringLiteral("javascript:alert(1)")) << false << scheme;

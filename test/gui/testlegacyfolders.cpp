@@ -40,7 +40,8 @@ class TestLegacyFolders : public QObject
     {
         const QString localPath = _dir->filePath(dirName);
         makeDir(localPath);
-        return {{QStringLiteral("localPath"), localPath}, {QStringLiteral("targetPath"), QString("/" + dirName)},
+        return {{QStringLiteral("localPath"), localPath},
+            {QStringLiteral("targetPath"), QString("/" + dirName)},
             {QStringLiteral("journalPath"), QStringLiteral(".sync_legacy.db")}};
     }
 

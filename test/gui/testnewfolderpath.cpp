@@ -58,23 +58,35 @@ private slots:
         const QString used = "Please choose a different location. %1 is already being used as a sync folder.";
         const QString inside =
             "Please choose a different location. %1 is already contained in a folder used as a sync folder.";
-        QTest::newRow("empty path") << "-" << "-" << Validity::ErrorInvalidPath
+        QTest::newRow("empty path") << "-"
+                                    << "-" << Validity::ErrorInvalidPath
                                     << "Please choose a different location. The selected folder isn't valid.";
-        QTest::newRow("missing below a writable folder") << "free/new/deeper" << "-" << Validity::Valid << "";
+        QTest::newRow("missing below a writable folder") << "free/new/deeper"
+                                                         << "-" << Validity::Valid << "";
         QTest::newRow("missing below a sync folder's journal")
-            << "Sync/new" << "-" << Validity::ErrorInvalidPath << used.arg("%1/Sync");
-        QTest::newRow("an existing file") << "file.txt" << "-" << Validity::ErrorInvalidPath
-                                          << "Please choose a different location. The path %1/file.txt isn't a folder.";
-        QTest::newRow("parent of a sync folder") << "." << "-" << Validity::ErrorContainsSyncFolder << used.arg("%1");
-        QTest::newRow("inside a sync folder") << "Sync/sub" << "-" << Validity::ErrorInsideSyncFolder
-                                              << inside.arg("%1/Sync/sub");
+            << "Sync/new"
+            << "-" << Validity::ErrorInvalidPath << used.arg("%1/Sync");
+        QTest::newRow("an existing file")
+            << "file.txt"
+            << "-" << Validity::ErrorInvalidPath
+            << "Please choose a different location. The path %1/file.txt isn't a folder.";
+        QTest::newRow("parent of a sync folder")
+            << "."
+            << "-" << Validity::ErrorContainsSyncFolder << used.arg("%1");
+        QTest::newRow("inside a sync folder")
+            << "Sync/sub"
+            << "-" << Validity::ErrorInsideSyncFolder << inside.arg("%1/Sync/sub");
         QTest::newRow("through a link into a sync folder")
-            << "link/sub" << "-" << Validity::ErrorInsideSyncFolder << inside.arg("%1/link/sub");
+            << "link/sub"
+            << "-" << Validity::ErrorInsideSyncFolder << inside.arg("%1/link/sub");
         QTest::newRow("same folder, same account")
-            << "Other" << "alice" << Validity::ErrorUsedForSameAccount
+            << "Other"
+            << "alice" << Validity::ErrorUsedForSameAccount
             << "Please choose a different location. %1/Other is already being used as a sync folder for %2.";
-        QTest::newRow("same folder, another user") << "Other" << "bob" << Validity::Valid << "";
-        QTest::newRow("same folder, no account compared") << "Other" << "-" << Validity::Valid << "";
+        QTest::newRow("same folder, another user") << "Other"
+                                                   << "bob" << Validity::Valid << "";
+        QTest::newRow("same folder, no account compared") << "Other"
+                                                          << "-" << Validity::Valid << "";
     }
 
     // Missing paths are judged by their nearest existing ancestor; the journal check comes before
@@ -106,7 +118,8 @@ private slots:
         const auto account = scenario.accountState()->account();
         const QUrl serverUrl = user == QLatin1String("-") ? QUrl() : accountUrl(account, user);
         const QString fullPath = path == QLatin1String("-") ? QString() : QDir::cleanPath(root + '/' + path);
-        const auto [validity, message] = _registry->folderMan().checkPathValidityForNewFolder(fullPath, serverUrl);
+        const auto [validity, message] =
+            _registry->folderMan().checkPathValidityForNewFolder(fullPath, serverUrl);
         QCOMPARE(validity, result);
         QCOMPARE(message, QString(text).replace("%1", root).replace("%2", serverUrl.toString()));
     }
@@ -125,7 +138,8 @@ private slots:
         setMode(locked, 0755);
         QCOMPARE(validity, Validity::ErrorInvalidPath);
         QCOMPARE(message,
-            QStringLiteral("Please choose a different location. You don't have enough permissions to write to %1.")
+            QStringLiteral(
+                "Please choose a different location. You don't have enough permissions to write to %1.")
                 .arg(locked));
     }
 
@@ -138,7 +152,8 @@ private slots:
         QStringList allTaken{"Sync"};
         for (int number = 2; number <= 100; ++number)
             allTaken << QStringLiteral("Sync%1").arg(number);
-        QTest::newRow("nothing there") << QStringList{} << int(FolderMan::GoodPathStrategy::NewPathOnly) << "Sync";
+        QTest::newRow("nothing there")
+            << QStringList{} << int(FolderMan::GoodPathStrategy::NewPathOnly) << "Sync";
         QTest::newRow("Sync exists, new only")
             << QStringList{"Sync"} << int(FolderMan::GoodPathStrategy::NewPathOnly) << "Sync2";
         QTest::newRow("Sync and Sync2 exist, new only")

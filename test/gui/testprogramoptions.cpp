@@ -10,34 +10,35 @@ using namespace TestSupport;
 
 namespace {
 
-const QByteArray helpText = "Tolvary version 33.0.7 (build 2)\n"
-                            "File synchronisation desktop utility.\n"
-                            "\n"
-                            "Options:\n"
-                            "  --help, -h                 : show this help screen.\n"
-                            "  --version, -v              : show version information.\n"
-                            "  -q --quit                  : quit the running instance\n"
-                            "  --logwindow, -l            : open a window to show log output.\n"
-                            "  --logfile <filename>       : write log output to file <filename>.\n"
-                            "  --logdir <name>            : write each sync log output in a new file\n"
-                            "                               in folder <name>.\n"
-                            "  --logexpire <hours>        : removes logs older than <hours> hours.\n"
-                            "                               (to be used with --logdir)\n"
-                            "  --logflush                 : flush the log file after every write.\n"
-                            "  --logdebug                 : also output debug-level messages in the log.\n"
-                            "  --confdir <dirname>        : Use the given configuration folder.\n"
-                            "  --background               : launch the application in the background.\n"
-                            "  --overrideserverurl        : specify a server URL to use for the force override to be used in the account setup wizard.\n"
-                            "  --overridelocaldir         : specify a local dir to be used in the account setup wizard.\n"
-                            "  --userid                   : userId (username as on the server) to pass when creating an account via command-line.\n"
-                            "  --apppassword              : appPassword to pass when creating an account via command-line.\n"
-                            "  --set-language <lang>      : specify a language to use for the client, regardless of the OS language.\n"
-                            "  --localdirpath             : (optional) path where to create a local sync folder when creating an account via command-line.\n"
-                            "  --isvfsenabled             : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when creating an account via command-line.\n"
-                            "  --remotedirpath            : (optional) path to a remote subfolder when creating an account via command-line.\n"
-                            "  --serverurl                : a server URL to use when creating an account via command-line.\n"
-                            "  --forcelegacyconfigimport  : forcefully import account configurations from legacy clients (if available).\n"
-                            "  --reverse            : use a reverse layout direction.\n";
+const QByteArray helpText =
+    "Tolvary version 33.0.7 (build 2)\n"
+    "File synchronisation desktop utility.\n"
+    "\n"
+    "Options:\n"
+    "  --help, -h                 : show this help screen.\n"
+    "  --version, -v              : show version information.\n"
+    "  -q --quit                  : quit the running instance\n"
+    "  --logwindow, -l            : open a window to show log output.\n"
+    "  --logfile <filename>       : write log output to file <filename>.\n"
+    "  --logdir <name>            : write each sync log output in a new file\n"
+    "                               in folder <name>.\n"
+    "  --logexpire <hours>        : removes logs older than <hours> hours.\n"
+    "                               (to be used with --logdir)\n"
+    "  --logflush                 : flush the log file after every write.\n"
+    "  --logdebug                 : also output debug-level messages in the log.\n"
+    "  --confdir <dirname>        : Use the given configuration folder.\n"
+    "  --background               : launch the application in the background.\n"
+    "  --overrideserverurl        : specify a server URL to use for the force override to be used in the account setup wizard.\n"
+    "  --overridelocaldir         : specify a local dir to be used in the account setup wizard.\n"
+    "  --userid                   : userId (username as on the server) to pass when creating an account via command-line.\n"
+    "  --apppassword              : appPassword to pass when creating an account via command-line.\n"
+    "  --set-language <lang>      : specify a language to use for the client, regardless of the OS language.\n"
+    "  --localdirpath             : (optional) path where to create a local sync folder when creating an account via command-line.\n"
+    "  --isvfsenabled             : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when creating an account via command-line.\n"
+    "  --remotedirpath            : (optional) path to a remote subfolder when creating an account via command-line.\n"
+    "  --serverurl                : a server URL to use when creating an account via command-line.\n"
+    "  --forcelegacyconfigimport  : forcefully import account configurations from legacy clients (if available).\n"
+    "  --reverse            : use a reverse layout direction.\n";
 
 QByteArray hint(const QByteArray &message)
 {
@@ -59,8 +60,10 @@ private slots:
         QTest::newRow("--help") << QStringList{"--help"} << helpText;
         QTest::newRow("-h") << QStringList{"-h"} << helpText;
         QTest::newRow("-h before a bogus option") << QStringList{"-h", "--bogus"} << helpText;
-        QTest::newRow("help after other options") << QStringList{"--logdebug", "--help", "--logfile"} << helpText;
-        QTest::newRow("--version") << QStringList{"--version"} << QByteArray("Tolvary version 33.0.7 (build 2)");
+        QTest::newRow("help after other options")
+            << QStringList{"--logdebug", "--help", "--logfile"} << helpText;
+        QTest::newRow("--version") << QStringList{"--version"}
+                                   << QByteArray("Tolvary version 33.0.7 (build 2)");
         QTest::newRow("-v") << QStringList{"-v"} << QByteArray("Tolvary version 33.0.7 (build 2)");
     }
 
@@ -86,29 +89,33 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("message");
 
-        QTest::newRow("bogus option before -h") << QStringList{"--bogus", "-h"} << QByteArray("Unrecognized option '--bogus'");
+        QTest::newRow("bogus option before -h")
+            << QStringList{"--bogus", "-h"} << QByteArray("Unrecognized option '--bogus'");
         QTest::newRow("single-dash bogus") << QStringList{"-x"} << QByteArray("Unrecognized option '-x'");
-        QTest::newRow("logfile without value") << QStringList{"--logfile"} << QByteArray("Log file not specified");
-        QTest::newRow("logfile before an option") << QStringList{"--logfile", "--logdebug"}
-                                                  << QByteArray("Log file not specified");
-        QTest::newRow("logdir without value") << QStringList{"--logdir"} << QByteArray("Log dir not specified");
-        QTest::newRow("logexpire without value") << QStringList{"--logexpire", "--logflush"}
-                                                 << QByteArray("Log expiration not specified");
-        QTest::newRow("confdir without value") << QStringList{"--confdir"} << QByteArray("Path for confdir not specified");
-        QTest::newRow("confdir on a file") << QStringList{"--confdir", "@file"}
-                                           << QByteArray("Invalid path passed to --confdir");
-        QTest::newRow("server url without value") << QStringList{"--overrideserverurl"}
-                                                  << QByteArray("Invalid URL passed to --overrideserverurl");
+        QTest::newRow("logfile without value")
+            << QStringList{"--logfile"} << QByteArray("Log file not specified");
+        QTest::newRow("logfile before an option")
+            << QStringList{"--logfile", "--logdebug"} << QByteArray("Log file not specified");
+        QTest::newRow("logdir without value")
+            << QStringList{"--logdir"} << QByteArray("Log dir not specified");
+        QTest::newRow("logexpire without value")
+            << QStringList{"--logexpire", "--logflush"} << QByteArray("Log expiration not specified");
+        QTest::newRow("confdir without value")
+            << QStringList{"--confdir"} << QByteArray("Path for confdir not specified");
+        QTest::newRow("confdir on a file")
+            << QStringList{"--confdir", "@file"} << QByteArray("Invalid path passed to --confdir");
+        QTest::newRow("server url without value")
+            << QStringList{"--overrideserverurl"} << QByteArray("Invalid URL passed to --overrideserverurl");
         QTest::newRow("server url in ftp") << QStringList{"--overrideserverurl", "ftp://example.org"}
                                            << QByteArray("Invalid URL passed to --overrideserverurl");
-        QTest::newRow("server url scheme in capitals") << QStringList{"--overrideserverurl", "HTTPS://example.org"}
-                                                       << QByteArray("Invalid URL passed to --overrideserverurl");
-        QTest::newRow("local dir without value") << QStringList{"--overridelocaldir"}
-                                                 << QByteArray("Invalid URL passed to --overridelocaldir");
-        QTest::newRow("userid before apppassword") << QStringList{"--userid", "--apppassword", "x"}
-                                                   << QByteArray("userid not specified");
-        QTest::newRow("isvfsenabled without value") << QStringList{"--isvfsenabled"}
-                                                    << QByteArray("isvfsenabled not specified");
+        QTest::newRow("server url scheme in capitals") << QStringList{"--overrideserverurl",
+            "HTTPS://example.org"} << QByteArray("Invalid URL passed to --overrideserverurl");
+        QTest::newRow("local dir without value")
+            << QStringList{"--overridelocaldir"} << QByteArray("Invalid URL passed to --overridelocaldir");
+        QTest::newRow("userid before apppassword")
+            << QStringList{"--userid", "--apppassword", "x"} << QByteArray("userid not specified");
+        QTest::newRow("isvfsenabled without value")
+            << QStringList{"--isvfsenabled"} << QByteArray("isvfsenabled not specified");
     }
 
     // An error prints its text and the hint on standard error and exits 1 before anything starts.
@@ -138,12 +145,16 @@ private slots:
         QTest::newRow("local dir") << QStringList{"--overridelocaldir", "/srv/sync"} << "overrideLocalDir"
                                    << "/srv/sync";
         QTest::newRow("server url") << QStringList{"--overrideserverurl", "https://cloud.example.org"}
-                                    << "overrideServerUrl" << "https://cloud.example.org";
-        QTest::newRow("language") << QStringList{"--set-language", "de"} << "language" << "de";
+                                    << "overrideServerUrl"
+                                    << "https://cloud.example.org";
+        QTest::newRow("language") << QStringList{"--set-language", "de"} << "language"
+                                  << "de";
         QTest::newRow("language among other options")
-            << QStringList{"--logdebug", "--set-language", "fr", "--background"} << "language" << "fr";
+            << QStringList{"--logdebug", "--set-language", "fr", "--background"} << "language"
+            << "fr";
         QTest::newRow("single-dash log file is a value")
-            << QStringList{"--logfile", "-odd.log", "--overridelocaldir", "/x"} << "overrideLocalDir" << "/x";
+            << QStringList{"--logfile", "-odd.log", "--overridelocaldir", "/x"} << "overrideLocalDir"
+            << "/x";
     }
 
     // An override is written into the configuration and the program ends with 0, before any window

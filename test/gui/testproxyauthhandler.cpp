@@ -21,7 +21,8 @@ using namespace TestSupport;
 
 namespace {
 
-AccountPtr proxiedAccount(QNetworkProxy::ProxyType type = QNetworkProxy::DefaultProxy, const QNetworkProxy &explicitProxy = {})
+AccountPtr proxiedAccount(
+    QNetworkProxy::ProxyType type = QNetworkProxy::DefaultProxy, const QNetworkProxy &explicitProxy = {})
 {
     auto account = AccountManager::createAccount();
     account->setUrl(QUrl(QStringLiteral("http://server.invalid")));
@@ -53,7 +54,8 @@ bool finished(QNetworkReply *reply)
 }
 
 // Fills the proxy dialog and accepts, or cancels it.
-void answerProxyDialogs(DialogDriver &driver, const QString &user, const QString &password, bool accept = true)
+void answerProxyDialogs(
+    DialogDriver &driver, const QString &user, const QString &password, bool accept = true)
 {
     driver.onDialog([](QDialog *dialog) { return qobject_cast<ProxyAuthDialog *>(dialog) != nullptr; },
         [user, password, accept](QDialog *dialog) {
@@ -90,7 +92,8 @@ private slots:
         const auto key = QStringLiteral("proxy.example:3128");
         {
             auto settings = _config->userSettings();
-            settings->setValue(QStringLiteral("Proxy/Credentials/%1/username").arg(key), QStringLiteral("stored"));
+            settings->setValue(
+                QStringLiteral("Proxy/Credentials/%1/username").arg(key), QStringLiteral("stored"));
         }
         QVERIFY(writeKeychainEntry(key + QStringLiteral("/password"), "from-keychain"));
 
@@ -128,9 +131,12 @@ private slots:
         QCOMPARE(secondReply->error(), QNetworkReply::NoError);
         QCOMPARE(driver.answered(), 1);
 
-        QCOMPARE(_config->userSettings()->value(QStringLiteral("Proxy/Credentials/%1/username").arg(proxy.key())).toString(),
+        QCOMPARE(_config->userSettings()
+                     ->value(QStringLiteral("Proxy/Credentials/%1/username").arg(proxy.key()))
+                     .toString(),
             QStringLiteral("typed"));
-        QCOMPARE(readKeychainEntry(proxy.key() + QStringLiteral("/password")), std::optional<QByteArray>("secret"));
+        QCOMPARE(readKeychainEntry(proxy.key() + QStringLiteral("/password")),
+            std::optional<QByteArray>("secret"));
         QVERIFY(!_config->rawConfigFile().contains("secret"));
         deleteKeychainEntry(proxy.key() + QStringLiteral("/password"));
     }

@@ -86,11 +86,13 @@ private slots:
         QTest::newRow("wipe as a number") << 200 << QByteArray(R"({"wipe":1})") << QString();
         QTest::newRow("no wipe member") << 200 << QByteArray(R"({"other":true})") << QString();
         QTest::newRow("an array") << 200 << QByteArray(R"([true])") << QString();
-        QTest::newRow("not JSON") << 200 << QByteArray("wipe") << "Could not parse the JSON returned from the server";
+        QTest::newRow("not JSON") << 200 << QByteArray("wipe")
+                                  << "Could not parse the JSON returned from the server";
         QTest::newRow("error text with an HTTP error")
             << 400 << QByteArray(R"({"error":"<b>no</b> such device"})")
             << "Error returned from the server: <em>&lt;b&gt;no&lt;/b&gt; such device</em>";
-        QTest::newRow("HTTP error") << 503 << QByteArray("busy") << "There was an error accessing the 'token' endpoint";
+        QTest::newRow("HTTP error") << 503 << QByteArray("busy")
+                                    << "There was an error accessing the 'token' endpoint";
     }
 
     // Anything but a JSON true keeps the account and its folders and sends no confirmation; the
@@ -117,7 +119,8 @@ private slots:
         QCOMPARE(state->state(), AccountState::SignedOut);
         QCOMPARE(fixture.server.journal().count("POST", "^/index.php/core/wipe/success$"), 0);
         if (!warning.isEmpty())
-            QVERIFY2(log.count(warning, QtWarningMsg) == 1, qPrintable(log.messages("brevora.gui.remotewipe").join('\n')));
+            QVERIFY2(log.count(warning, QtWarningMsg) == 1,
+                qPrintable(log.messages("brevora.gui.remotewipe").join('\n')));
     }
 
     // Two accounts of one user on one host share their display name: the wipe ordered for the
@@ -150,8 +153,8 @@ private slots:
         QVERIFY(fixture.server.start());
         LogCapture log(QStringLiteral("brevora.gui.remotewipe.debug=true"));
         auto *state = addWipeableAccount(fixture.server, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("not checking remote wipe status: app password is empty")),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("not checking remote wipe status: app password is empty")), 20000);
         QCOMPARE(state->state(), AccountState::SignedOut);
         AccountManager::instance()->deleteAccount(state);
         QTest::qWait(300);

@@ -33,7 +33,8 @@ struct RunningProgram
         process = std::make_unique<ProgramProcess>(env,
             QStringList{QStringLiteral("--logfile"), log, QStringLiteral("--logflush")} + extraArguments,
             extraEnvironment);
-        return process->started() && waitForFileContaining(log, "Arguments:") && waitForPath(env.socketPath());
+        return process->started() && waitForFileContaining(log, "Arguments:")
+            && waitForPath(env.socketPath());
     }
 
     QByteArray logText() const
@@ -46,7 +47,8 @@ struct RunningProgram
     bool quit()
     {
         const auto run = runProgram(env, {QStringLiteral("--quit")});
-        return run.finished && run.exitCode == 0 && process->waitForFinished(waitMs) && process->exitCode() == 0;
+        return run.finished && run.exitCode == 0 && process->waitForFinished(waitMs)
+            && process->exitCode() == 0;
     }
 };
 
@@ -76,7 +78,8 @@ private slots:
     {
         RunningProgram first;
         QVERIFY(first.start());
-        QCOMPARE(QFileInfo(first.env.socketPath()).absolutePath(), first.env.runtimeDir() + QStringLiteral("/tolvary"));
+        QCOMPARE(QFileInfo(first.env.socketPath()).absolutePath(),
+            first.env.runtimeDir() + QStringLiteral("/tolvary"));
         QCOMPARE(QFile::permissions(QFileInfo(first.env.socketPath()).absolutePath()),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
                 | QFileDevice::WriteUser | QFileDevice::ExeUser);
@@ -131,8 +134,9 @@ private slots:
                                         << QByteArray("Unrecognized option '--bogus'");
         QTest::newRow("option without value") << QByteArray("MSG_PARSEOPTIONS:/usr/bin/Tolvary|--logfile")
                                               << QByteArray("Log file not specified");
-        QTest::newRow("bad server url") << QByteArray("MSG_PARSEOPTIONS:/usr/bin/Tolvary|--overrideserverurl|ftp://x")
-                                        << QByteArray("Invalid URL passed to --overrideserverurl");
+        QTest::newRow("bad server url")
+            << QByteArray("MSG_PARSEOPTIONS:/usr/bin/Tolvary|--overrideserverurl|ftp://x")
+            << QByteArray("Invalid URL passed to --overrideserverurl");
         QTest::newRow("unknown message") << QByteArray("MSG_SOMETHING_ELSE") << QByteArray();
     }
 
@@ -146,7 +150,8 @@ private slots:
         QVERIFY(first.start());
         QVERIFY(sendRaw(first.env.socketPath(), message));
         if (!logged.isEmpty())
-            QVERIFY(waitForFileContaining(first.log, "Ignoring the command line of a second instance: " + logged));
+            QVERIFY(waitForFileContaining(
+                first.log, "Ignoring the command line of a second instance: " + logged));
         // Still answering: a forwarded --logwindow works afterwards.
         QVERIFY(sendRaw(first.env.socketPath(), "MSG_PARSEOPTIONS:/usr/bin/Tolvary|--logwindow"));
         QVERIFY(waitForFileContaining(first.log, "slotToggleLogBrowser"));
@@ -162,7 +167,8 @@ private slots:
         QVERIFY(first.start());
         const auto run = runProgram(first.env, {QStringLiteral("a|--bogus.tolvf")});
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(waitForFileContaining(first.log, "Ignoring the command line of a second instance: Unrecognized option 'a'"));
+        QVERIFY(waitForFileContaining(
+            first.log, "Ignoring the command line of a second instance: Unrecognized option 'a'"));
         QVERIFY(first.process->isRunning());
         QVERIFY(first.quit());
     }
@@ -173,7 +179,8 @@ private slots:
         RunningProgram first;
         QVERIFY(first.start());
         const auto elsewhere = first.env.path(QStringLiteral("elsewhere"));
-        const auto run = runProgram(first.env, {QStringLiteral("--confdir"), elsewhere, QStringLiteral("--logdebug")});
+        const auto run =
+            runProgram(first.env, {QStringLiteral("--confdir"), elsewhere, QStringLiteral("--logdebug")});
         QCOMPARE(run.exitCode, 0);
         QVERIFY(waitForFileContaining(first.log, "Ignoring --confdir of a second instance"));
         // The rest of that command line applies: the logging set-up ran again.
@@ -193,8 +200,8 @@ private slots:
 
         RunningProgram next;
         // Same environment: same socket path.
-        next.process = std::make_unique<ProgramProcess>(first.env,
-            QStringList{QStringLiteral("--logfile"), next.log, QStringLiteral("--logflush")});
+        next.process = std::make_unique<ProgramProcess>(
+            first.env, QStringList{QStringLiteral("--logfile"), next.log, QStringLiteral("--logflush")});
         QVERIFY(waitForFileContaining(next.log, "Arguments:"));
         QVERIFY(next.process->isRunning());
         QVERIFY(QFileInfo(first.env.socketPath()).exists());
@@ -229,8 +236,8 @@ private slots:
         blocker.write("keep me");
         blocker.close();
 
-        first.process = std::make_unique<ProgramProcess>(first.env,
-            QStringList{QStringLiteral("--logfile"), first.log, QStringLiteral("--logflush")});
+        first.process = std::make_unique<ProgramProcess>(
+            first.env, QStringList{QStringLiteral("--logfile"), first.log, QStringLiteral("--logflush")});
         QVERIFY(waitForFileContaining(first.log, "Arguments:"));
         QVERIFY(first.process->isRunning());
         QFile kept(first.env.socketPath());
@@ -244,7 +251,8 @@ private slots:
     void bannerAndMaskedArguments()
     {
         RunningProgram first;
-        QVERIFY(first.start({QStringLiteral("--apppassword"), QStringLiteral("s3cr3t-token"), QStringLiteral("--logdebug")}));
+        QVERIFY(first.start(
+            {QStringLiteral("--apppassword"), QStringLiteral("s3cr3t-token"), QStringLiteral("--logdebug")}));
         const auto log = first.logText();
         QVERIFY(log.contains("################## \"Tolvary\" locale:"));
         QVERIFY(log.contains("version:[\"33.0.7 (build 2)\"]"));
@@ -260,8 +268,8 @@ private slots:
         QTest::addColumn<QStringList>("untouched");
 
         QTest::newRow("configured folder") << QStringList{} << "configured" << QStringList{"option"};
-        QTest::newRow("--logdir beats the configured folder") << QStringList{"--logdir", "@option"} << "option"
-                                                               << QStringList{"configured"};
+        QTest::newRow("--logdir beats the configured folder")
+            << QStringList{"--logdir", "@option"} << "option" << QStringList{"configured"};
         QTest::newRow("--logfile beats both") << QStringList{"--logfile", "@file.log", "--logdir", "@option"}
                                               << "file.log" << QStringList{"configured", "option"};
     }
@@ -290,7 +298,8 @@ private slots:
         const QFileInfo target(env.path(written));
         QVERIFY2(target.exists(), qPrintable(target.filePath()));
         if (target.isDir())
-            QVERIFY(!QDir(target.filePath()).entryList({QStringLiteral("*brevora.log*")}, QDir::Files).isEmpty());
+            QVERIFY(
+                !QDir(target.filePath()).entryList({QStringLiteral("*brevora.log*")}, QDir::Files).isEmpty());
         for (const auto &other : untouched) {
             const QDir dir(env.path(other));
             QVERIFY2(!dir.exists() || dir.isEmpty(), qPrintable(dir.path()));

@@ -19,13 +19,15 @@ private slots:
         QTest::addColumn<qint64>("sinceEndMs");
         QTest::addColumn<qint64>("delayMs");
 
-        QTest::newRow("4,000 ms run ended 1,000 ms ago") << true << qint64(4000) << qint64(1000) << qint64(2162);
+        QTest::newRow("4,000 ms run ended 1,000 ms ago")
+            << true << qint64(4000) << qint64(1000) << qint64(2162);
         QTest::newRow("no last run") << false << qint64(4000) << qint64(0) << qint64(100);
         QTest::newRow("4 ms run, just ended") << true << qint64(4) << qint64(0) << qint64(100);
         QTest::newRow("25 ms run") << true << qint64(25) << qint64(0) << qint64(250);
         QTest::newRow("400 ms run") << true << qint64(400) << qint64(0) << qint64(1000);
         QTest::newRow("1,440,000 ms run") << true << qint64(1440000) << qint64(0) << qint64(60000);
-        QTest::newRow("2,000,000 ms run ended 20 s ago") << true << qint64(2000000) << qint64(20000) << qint64(40000);
+        QTest::newRow("2,000,000 ms run ended 20 s ago")
+            << true << qint64(2000000) << qint64(20000) << qint64(40000);
         QTest::newRow("0 ms run long ago") << true << qint64(0) << qint64(500000) << qint64(1);
         QTest::newRow("pause just passed") << true << qint64(400) << qint64(1000) << qint64(1);
         // 1000 * sqrt(5) / 20 = 111.8, truncated.
@@ -70,13 +72,16 @@ private slots:
         QTest::addColumn<TickReason>("reason");
 
         QTest::newRow("quiet folder") << qint64(5000) << 0 << false << TickReason::None;
-        QTest::newRow("force interval passed") << qint64(7200001) << 0 << false << TickReason::ForceSyncInterval;
-        QTest::newRow("force interval reached, not passed") << qint64(7200000) << 0 << false << TickReason::None;
+        QTest::newRow("force interval passed")
+            << qint64(7200001) << 0 << false << TickReason::ForceSyncInterval;
+        QTest::newRow("force interval reached, not passed")
+            << qint64(7200000) << 0 << false << TickReason::None;
         QTest::newRow("one failure, 10,000 ms") << qint64(10000) << 1 << false << TickReason::None;
         QTest::newRow("one failure, 10,001 ms") << qint64(10001) << 1 << false << TickReason::Retry;
         QTest::newRow("two failures, 10,001 ms") << qint64(10001) << 2 << false << TickReason::None;
         QTest::newRow("two failures, 60,001 ms") << qint64(60001) << 2 << false << TickReason::Retry;
-        QTest::newRow("three failures, waits for the interval") << qint64(600000) << 3 << false << TickReason::None;
+        QTest::newRow("three failures, waits for the interval")
+            << qint64(600000) << 3 << false << TickReason::None;
         QTest::newRow("three failures, delayed follow-up") << qint64(60001) << 3 << true << TickReason::Retry;
         QTest::newRow("delayed follow-up after success") << qint64(10001) << 0 << true << TickReason::Retry;
         QTest::newRow("delayed follow-up, too early") << qint64(9999) << 0 << true << TickReason::None;

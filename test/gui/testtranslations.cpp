@@ -16,10 +16,12 @@ namespace {
 // block holding one message without fields.
 QByteArray minimalCatalogue()
 {
-    static const unsigned char magic[] = {0x3C, 0xB8, 0x64, 0x18, 0xCA, 0xEF, 0x9C, 0x95,
-        0xCD, 0x21, 0x1C, 0xBF, 0x60, 0xA1, 0xBD, 0xDD};
+    static const unsigned char magic[] = {
+        0x3C, 0xB8, 0x64, 0x18, 0xCA, 0xEF, 0x9C, 0x95, 0xCD, 0x21, 0x1C, 0xBF, 0x60, 0xA1, 0xBD, 0xDD};
     QByteArray data(reinterpret_cast<const char *>(magic), sizeof magic);
-    data += QByteArray::fromHex("69" "00000001" "01");
+    data += QByteArray::fromHex("69"
+                                "00000001"
+                                "01");
     return data;
 }
 
@@ -46,19 +48,20 @@ private slots:
         QTest::addColumn<QString>("uiLang");
         QTest::addColumn<int>("installed");
 
-        QTest::newRow("shortened name") << QStringList{"client_de"} << QString() << QStringList{"de-DE", "en-US"}
-                                        << "de_DE" << 1;
+        QTest::newRow("shortened name")
+            << QStringList{"client_de"} << QString() << QStringList{"de-DE", "en-US"} << "de_DE" << 1;
         QTest::newRow("exact name") << QStringList{"client_de_DE", "client_fr"} << QString()
                                     << QStringList{"de-DE", "fr-FR"} << "de_DE" << 1;
-        QTest::newRow("first that loads") << QStringList{"client_fr"} << QString() << QStringList{"it-IT", "fr-FR"}
-                                          << "fr_FR" << 1;
+        QTest::newRow("first that loads")
+            << QStringList{"client_fr"} << QString() << QStringList{"it-IT", "fr-FR"} << "fr_FR" << 1;
         QTest::newRow("no catalogue") << QStringList{} << QString() << QStringList{"de-DE"} << "C" << 0;
-        QTest::newRow("configured language wins") << QStringList{"client_de", "client_fr"} << "fr"
-                                                  << QStringList{"de-DE"} << "fr" << 1;
-        QTest::newRow("configured language without catalogue") << QStringList{"client_de"} << "pt"
-                                                               << QStringList{"de-DE"} << "C" << 0;
+        QTest::newRow("configured language wins")
+            << QStringList{"client_de", "client_fr"} << "fr" << QStringList{"de-DE"} << "fr" << 1;
+        QTest::newRow("configured language without catalogue")
+            << QStringList{"client_de"} << "pt" << QStringList{"de-DE"} << "C" << 0;
         QTest::newRow("bg_BG without catalogue") << QStringList{} << "bg_BG" << QStringList{} << "bg_BG" << 0;
-        QTest::newRow("missing folder") << QStringList{"@none"} << QString() << QStringList{"de-DE"} << "C" << 0;
+        QTest::newRow("missing folder")
+            << QStringList{"@none"} << QString() << QStringList{"de-DE"} << "C" << 0;
     }
 
     void chooseLanguage()

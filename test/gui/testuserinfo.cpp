@@ -75,8 +75,8 @@ private slots:
         QFETCH(qint64, total);
         QFETCH(qint64, used);
         ServerAccount fixture;
-        const QByteArray body = R"({"ocs": {"meta": {"statuscode": 100}, "data": {"id": "alice", "quota": )"
-            + quota + "}}}";
+        const QByteArray body =
+            R"({"ocs": {"meta": {"statuscode": 100}, "data": {"id": "alice", "quota": )" + quota + "}}}";
         fixture.server().faults().add(Fault::onPath("cloud/user$").reply(200, body, "application/json"));
         const AccountStatePtr state(new AccountState(fixture.account()));
         state->signOutByUi();
@@ -144,7 +144,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answered(), 20000);
         // A coarse timer, as Qt's are by default, may fire up to 5 % early.
         QVERIFY2(timer.elapsed() >= UserInfo::retryAfterFailureMs * 95 / 100,
-                 qPrintable(QStringLiteral("retried after %1 ms").arg(timer.elapsed())));
+            qPrintable(QStringLiteral("retried after %1 ms").arg(timer.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(last.count(), 2, 20000);
         QCOMPARE(quota.count(), 1);
     }

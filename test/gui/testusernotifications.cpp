@@ -39,10 +39,7 @@ private slots:
 
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
 
-    void noService()
-    {
-        QVERIFY(!canOsXSendUserNotification());
-    }
+    void noService() { QVERIFY(!canOsXSendUserNotification()); }
 
     // A second notice of a kind takes the first one's place, also when it comes before the service
     // has named the first; other kinds keep their own.
@@ -54,7 +51,8 @@ private slots:
         setUserNotificationCenterDelegate();
         sendOsXUserNotification(QStringLiteral("Sync Activity"), QStringLiteral("<b>3</b> files & more"));
         sendOsXUserNotification(QStringLiteral("Sync Activity"), QStringLiteral("again"));
-        sendOsXUpdateNotification(QStringLiteral("Update"), QStringLiteral("new"), QUrl(QStringLiteral("https://dl.example/x")));
+        sendOsXUpdateNotification(
+            QStringLiteral("Update"), QStringLiteral("new"), QUrl(QStringLiteral("https://dl.example/x")));
         QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 3, 20000);
 
         // The second activity notice waits for the first one's number, so the update may come between.
@@ -145,7 +143,8 @@ private slots:
     {
         FakeNotifications service({QStringLiteral("inline-reply")});
         setUserNotificationCenterDelegate();
-        sendOsXTalkNotification(QStringLiteral("Ben"), QStringLiteral("hi"), QStringLiteral("t"), QString(), {});
+        sendOsXTalkNotification(
+            QStringLiteral("Ben"), QStringLiteral("hi"), QStringLiteral("t"), QString(), {});
         QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 1, 20000);
         QVERIFY(service.calls().first().actions.isEmpty());
     }

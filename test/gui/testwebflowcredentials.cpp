@@ -72,7 +72,8 @@ private slots:
         Fixture f;
         QVERIFY(f.setUp());
         QCOMPARE(f.propfind(), 207);
-        const QByteArray expected = QByteArray("Basic ") + QByteArray("alice:" + f.appPassword.toUtf8()).toBase64();
+        const QByteArray expected =
+            QByteArray("Basic ") + QByteArray("alice:" + f.appPassword.toUtf8()).toBase64();
         QCOMPARE(f.server.journal().last().headers.value("Authorization"), expected);
     }
 
@@ -84,7 +85,8 @@ private slots:
         TestServer::FileServer other;
         QVERIFY(other.start());
         const auto target = other.davUrl(QStringLiteral("alice"));
-        f.server.faults().add(TestServer::Fault::onPath("^/remote.php/dav/files/alice/$").redirect(307, target));
+        f.server.faults().add(
+            TestServer::Fault::onPath("^/remote.php/dav/files/alice/$").redirect(307, target));
         f.propfind();
         QTRY_VERIFY_WITH_TIMEOUT(!other.journal().matching("PROPFIND").isEmpty(), 20000);
         const auto atOther = other.journal().matching("PROPFIND").first();
@@ -109,8 +111,9 @@ private slots:
         QFETCH(bool, valid);
         Fixture f;
         QVERIFY(f.setUp());
-        const auto path = error == QNetworkReply::AuthenticationRequiredError ? QStringLiteral("/remote.php/dav/files/alice/")
-                                                                              : QStringLiteral("/status.php");
+        const auto path = error == QNetworkReply::AuthenticationRequiredError
+            ? QStringLiteral("/remote.php/dav/files/alice/")
+            : QStringLiteral("/status.php");
         if (error == QNetworkReply::ContentNotFoundError)
             f.server.faults().add(TestServer::Fault::onPath("^/status.php$").reply(404));
         if (error == QNetworkReply::AuthenticationRequiredError)
@@ -130,12 +133,18 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("authType");
         QTest::addColumn<bool>("warned");
-        QTest::newRow("webflow") << "webflow" << "webflow" << false;
-        QTest::newRow("http") << "http" << "http" << false;
-        QTest::newRow("empty") << "" << "http" << false;
-        QTest::newRow("dummy") << "dummy" << "dummy" << false;
-        QTest::newRow("case differs") << "WebFlow" << "dummy" << true;
-        QTest::newRow("unknown") << "shibboleth" << "dummy" << true;
+        QTest::newRow("webflow") << "webflow"
+                                 << "webflow" << false;
+        QTest::newRow("http") << "http"
+                              << "http" << false;
+        QTest::newRow("empty") << ""
+                               << "http" << false;
+        QTest::newRow("dummy") << "dummy"
+                               << "dummy" << false;
+        QTest::newRow("case differs") << "WebFlow"
+                                      << "dummy" << true;
+        QTest::newRow("unknown") << "shibboleth"
+                                 << "dummy" << true;
     }
 
     void factory()
@@ -154,12 +163,21 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("link");
-        QTest::newRow("13 and later") << "https://h.example/" << "28.0.1" << "https://h.example/index.php/settings/user/security";
-        QTest::newRow("12") << "https://h.example" << "12.0.5" << "https://h.example/index.php/settings/personal#security";
-        QTest::newRow("11") << "https://h.example/cloud" << "11.0.0"
+        QTest::newRow("13 and later") << "https://h.example/"
+                                      << "28.0.1"
+                                      << "https://h.example/index.php/settings/user/security";
+        QTest::newRow("12") << "https://h.example"
+                            << "12.0.5"
+                            << "https://h.example/index.php/settings/personal#security";
+        QTest::newRow("11") << "https://h.example/cloud"
+                            << "11.0.0"
                             << "https://h.example/cloud/index.php/settings/user/security#security";
-        QTest::newRow("10") << "https://h.example" << "10.0.0" << "";
-        QTest::newRow("unknown") << "https://h.example" << "" << "";
+        QTest::newRow("10") << "https://h.example"
+                            << "10.0.0"
+                            << "";
+        QTest::newRow("unknown") << "https://h.example"
+                                 << ""
+                                 << "";
     }
 
     void appPasswordLink()
@@ -174,7 +192,10 @@ private slots:
         if (link.isEmpty())
             QVERIFY(text.isEmpty());
         else
-            QCOMPARE(text, QStringLiteral("<a href=\"%1\">Click here</a> to request an app password from the web interface.").arg(link));
+            QCOMPARE(text,
+                QStringLiteral(
+                    "<a href=\"%1\">Click here</a> to request an app password from the web interface.")
+                    .arg(link));
     }
 
     // Written to the keychain, read back by fresh credentials of the same account.
@@ -184,8 +205,8 @@ private slots:
         QVERIFY(f.setUp(QStringLiteral("41")));
         const auto ca = TestServer::ServerCertificate::create({QStringLiteral("ca")}, nullptr, true);
         const auto leaf = TestServer::ServerCertificate::create({QStringLiteral("client")}, &ca);
-        auto *stored = new WebFlowCredentials(QStringLiteral("alice"), f.appPassword, leaf.certificate, leaf.key,
-            {ca.certificate});
+        auto *stored = new WebFlowCredentials(
+            QStringLiteral("alice"), f.appPassword, leaf.certificate, leaf.key, {ca.certificate});
         f.account->setCredentials(stored);
         QSignalSpy persisted(stored, &AbstractCredentials::credentialsPersisted);
         stored->persist();
@@ -217,8 +238,9 @@ private slots:
         QVERIFY(failed.wait(20000));
         QVERIFY(persisted.isEmpty());
         QCOMPARE(refusal.refusedKeys().size(), 1);
-        QVERIFY(!readKeychainEntry(AbstractCredentials::keychainKey(f.server.url().toString(), QStringLiteral("alice"),
-            QStringLiteral("42"))).has_value());
+        QVERIFY(!readKeychainEntry(AbstractCredentials::keychainKey(f.server.url().toString(),
+                                       QStringLiteral("alice"), QStringLiteral("42")))
+                     .has_value());
     }
 };
 

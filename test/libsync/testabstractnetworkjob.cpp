@@ -27,10 +27,12 @@ using TestSupport::ServerAccount;
 
 namespace {
 
-const char timeoutText[] = "The server took too long to respond. Check your connection and try syncing again. If it "
-                           "still doesn’t work, reach out to your server administrator.";
-const char defaultText[] = "An unexpected error occurred. Please try syncing again or contact your server administrator "
-                           "if the issue continues.";
+const char timeoutText[] =
+    "The server took too long to respond. Check your connection and try syncing again. If it "
+    "still doesn’t work, reach out to your server administrator.";
+const char defaultText[] =
+    "An unexpected error occurred. Please try syncing again or contact your server administrator "
+    "if the issue continues.";
 
 // A job that sends one request and records what its finish step handed it.
 class RequestJob : public AbstractNetworkJob
@@ -69,8 +71,8 @@ public:
     }
 
     using AbstractNetworkJob::makeAccountUrl;
-    using AbstractNetworkJob::redirectRequest;
     using AbstractNetworkJob::makeDavUrl;
+    using AbstractNetworkJob::redirectRequest;
 
 signals:
     void done();
@@ -298,7 +300,8 @@ private slots:
         environment.insert(QStringLiteral("HALVANE_TIMEOUT"), value);
         environment.insert(QStringLiteral("TEST_EXPECT_SECONDS"), QString::number(seconds));
         environment.insert(QStringLiteral("TEST_EXPECT_MSEC"), QString::number(msec));
-        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("timeoutFromEnvironmentChild"), environment);
+        const auto run =
+            TestSupport::runTestFunctionInChild(QStringLiteral("timeoutFromEnvironmentChild"), environment);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
 
@@ -381,7 +384,8 @@ private slots:
     void accountAndDavUrls()
     {
         RequestJob job(account(), QUrl());
-        QCOMPARE(job.makeAccountUrl(QStringLiteral("/ocs/v1.php/cloud/user")), url(QStringLiteral("/ocs/v1.php/cloud/user")));
+        QCOMPARE(job.makeAccountUrl(QStringLiteral("/ocs/v1.php/cloud/user")),
+            url(QStringLiteral("/ocs/v1.php/cloud/user")));
         QCOMPARE(job.makeDavUrl(QStringLiteral("A/b c")).toString(),
             url(QStringLiteral("/remote.php/dav/files/alice/A/b%20c")).toString());
     }
@@ -420,7 +424,8 @@ private slots:
 
     void redirectToItselfIsALoop()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/self$")).redirect(301, url(QStringLiteral("/self"))));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/self$")).redirect(301, url(QStringLiteral("/self"))));
         TestSupport::LogCapture log;
         const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/self"))));
         QCOMPARE(outcome.status, 301);
@@ -430,7 +435,8 @@ private slots:
 
     void relativeTargetIsResolved()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/dir/old$")).redirect(302, QUrl(QStringLiteral("new"))));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/dir/old$")).redirect(302, QUrl(QStringLiteral("new"))));
         server().faults().add(Fault::onPath(QStringLiteral("^/dir/new$")).reply(200, "here"));
         const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/dir/old"))));
         QCOMPARE(outcome.status, 200);
@@ -439,12 +445,13 @@ private slots:
 
     void receiverCanStopARedirect()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/moved$")).redirect(302, url(QStringLiteral("/status.php"))));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/moved$")).redirect(302, url(QStringLiteral("/status.php"))));
         auto *job = new RequestJob(account(), url(QStringLiteral("/moved")));
         connect(job, &AbstractNetworkJob::redirected, job, [job] { job->setFollowRedirects(false); });
         const auto outcome = run(job);
         QCOMPARE(outcome.status, 302);
-        QCOMPARE(outcome.redirectCounts, QList<int> {0});
+        QCOMPARE(outcome.redirectCounts, QList<int>{0});
         QCOMPARE(server().journal().size(), 1);
     }
 
@@ -457,13 +464,14 @@ private slots:
         QTest::addColumn<QByteArray>("sentBody");
         QTest::newRow("POST, 303") << QByteArray("POST") << 303 << QByteArray("GET") << QByteArray();
         QTest::newRow("PUT, 303") << QByteArray("PUT") << 303 << QByteArray("GET") << QByteArray();
-        QTest::newRow("PROPPATCH, 303") << QByteArray("PROPPATCH") << 303 << QByteArray("GET") << QByteArray();
+        QTest::newRow("PROPPATCH, 303")
+            << QByteArray("PROPPATCH") << 303 << QByteArray("GET") << QByteArray();
         QTest::newRow("HEAD, 303") << QByteArray("HEAD") << 303 << QByteArray("HEAD") << QByteArray();
         QTest::newRow("POST, 301") << QByteArray("POST") << 301 << QByteArray("GET") << QByteArray();
         QTest::newRow("POST, 302") << QByteArray("POST") << 302 << QByteArray("GET") << QByteArray();
         QTest::newRow("PUT, 301") << QByteArray("PUT") << 301 << QByteArray("PUT") << QByteArray("a=1");
-        QTest::newRow("PROPPATCH, 302") << QByteArray("PROPPATCH") << 302 << QByteArray("PROPPATCH")
-                                        << QByteArray("a=1");
+        QTest::newRow("PROPPATCH, 302")
+            << QByteArray("PROPPATCH") << 302 << QByteArray("PROPPATCH") << QByteArray("a=1");
         QTest::newRow("POST, 307") << QByteArray("POST") << 307 << QByteArray("POST") << QByteArray("a=1");
         QTest::newRow("PUT, 308") << QByteArray("PUT") << 308 << QByteArray("PUT") << QByteArray("a=1");
     }
@@ -481,7 +489,8 @@ private slots:
             auto *buffer = new QBuffer;
             buffer->setData("a=1");
             job->body = buffer;
-            job->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form"));
+            job->request.setHeader(
+                QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form"));
         }
         const auto outcome = run(job);
         QCOMPARE(outcome.status, 200);
@@ -572,7 +581,8 @@ private slots:
     void byteArrayBodySurvivesARedirect()
     {
         QFETCH(QByteArray, verb);
-        server().faults().add(Fault::onPath(QStringLiteral("^/upload$")).redirect(307, url(QStringLiteral("/landing"))));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/upload$")).redirect(307, url(QStringLiteral("/landing"))));
         server().faults().add(Fault::onPath(QStringLiteral("^/landing$")).reply(201));
         auto *job = new RequestJob(account(), url(QStringLiteral("/upload")), verb);
         job->bytes = QByteArray("file content");
@@ -587,7 +597,8 @@ private slots:
 
     void sequentialBodyIsNotRedirected()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/put$")).redirect(307, url(QStringLiteral("/echo"))));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/put$")).redirect(307, url(QStringLiteral("/echo"))));
         auto *job = new RequestJob(account(), url(QStringLiteral("/put")), "PUT");
         job->body = new SequentialDevice("data");
         job->request.setHeader(QNetworkRequest::ContentLengthHeader, 4);
@@ -603,7 +614,8 @@ private slots:
         QVERIFY(other.start());
         const QUrl elsewhere(other.url().toString() + QStringLiteral("/status.php"));
         server().faults().add(Fault::onPath(QStringLiteral("^/away$")).redirect(302, elsewhere));
-        server().faults().add(Fault::onPath(QStringLiteral("^/near$")).redirect(302, url(QStringLiteral("/status.php"))));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/near$")).redirect(302, url(QStringLiteral("/status.php"))));
 
         TestSupport::LogCapture log;
         const auto away = run(new RequestJob(account(), url(QStringLiteral("/away"))));
@@ -639,7 +651,11 @@ private slots:
     {
         // A logged-in request leaves the server's session cookie in the account's jar.
         run(new RequestJob(account(), url(QStringLiteral("/remote.php/dav/files/alice/")), "PROPFIND"));
-        QVERIFY(!account()->networkAccessManager()->cookieJar()->cookiesForUrl(url(QStringLiteral("/"))).isEmpty());
+        QVERIFY(!account()
+                     ->networkAccessManager()
+                     ->cookieJar()
+                     ->cookiesForUrl(url(QStringLiteral("/")))
+                     .isEmpty());
 
         FileServer other;
         QVERIFY(other.start());
@@ -657,7 +673,8 @@ private slots:
         QVERIFY(!other.journal().last().headers.contains("Authorization"));
 
         // Within the server the jar gives them back.
-        server().faults().add(Fault::onPath(QStringLiteral("^/near$")).redirect(302, url(QStringLiteral("/status.php"))));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/near$")).redirect(302, url(QStringLiteral("/status.php"))));
         server().journal().clear();
         QCOMPARE(run(new RequestJob(account(), url(QStringLiteral("/near")))).status, 200);
         QCOMPARE(server().journal().size(), 2);
@@ -673,7 +690,8 @@ private slots:
         FileServer plain;
         QVERIFY(plain.start());
         secure.server().faults().add(
-            Fault::onPath(QStringLiteral("^/down$")).redirect(302, QUrl(plain.url().toString() + QStringLiteral("/status.php"))));
+            Fault::onPath(QStringLiteral("^/down$"))
+                .redirect(302, QUrl(plain.url().toString() + QStringLiteral("/status.php"))));
 
         TestSupport::LogCapture log;
         const auto outcome = run(new RequestJob(secure.account(), secure.url(QStringLiteral("/down"))));
@@ -728,21 +746,26 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("401") << 401
-                             << "You need to sign in to continue. If you have trouble with your credentials, please reach "
-                                "out to your server administrator.";
+        QTest::newRow("401")
+            << 401
+            << "You need to sign in to continue. If you have trouble with your credentials, please reach "
+               "out to your server administrator.";
         QTest::newRow("404") << 404
-                             << QString::fromUtf8("We couldn’t find what you were looking for. It might have been moved or "
-                                                  "deleted. If you need help, contact your server administrator.");
-        QTest::newRow("423") << 423
-                             << "The resource you are trying to access is currently locked and cannot be modified. Please "
-                                "try changing it later, or contact your server administrator for assistance.";
-        QTest::newRow("507") << 507
-                             << "The server does not have enough space to complete your request. Please check how much "
-                                "quota your user has by contacting your server administrator.";
+                             << QString::fromUtf8(
+                                    "We couldn’t find what you were looking for. It might have been moved or "
+                                    "deleted. If you need help, contact your server administrator.");
+        QTest::newRow("423")
+            << 423
+            << "The resource you are trying to access is currently locked and cannot be modified. Please "
+               "try changing it later, or contact your server administrator for assistance.";
+        QTest::newRow("507")
+            << 507
+            << "The server does not have enough space to complete your request. Please check how much "
+               "quota your user has by contacting your server administrator.";
         QTest::newRow("513") << 513
-                             << QString::fromUtf8("You don’t have permission to access this resource. If you believe this "
-                                                  "is an error, contact your server administrator to ask for assistance.");
+                             << QString::fromUtf8(
+                                    "You don’t have permission to access this resource. If you believe this "
+                                    "is an error, contact your server administrator to ask for assistance.");
         QTest::newRow("402 is not in the table") << 402 << QString::fromUtf8(defaultText);
         QTest::newRow("no HTTP answer") << 0 << QString::fromUtf8(defaultText);
     }
@@ -762,7 +785,8 @@ private slots:
 
     void serverTextWins()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/fail$")).reply(500).withHeader("HV-ErrorString", "Über quota"));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/fail$")).reply(500).withHeader("HV-ErrorString", "Über quota"));
         const auto outcome = run(new RequestJob(account(), url(QStringLiteral("/fail"))));
         QCOMPARE(outcome.text, QString::fromUtf8("Über quota"));
     }
@@ -773,15 +797,17 @@ private slots:
         QTest::addColumn<bool>("header");
         QTest::addColumn<QString>("text");
 
-        const QByteArray davError = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
-                                    "<s:exception>Sabre\\DAV\\Exception\\Forbidden</s:exception>"
-                                    "<s:message>No write access</s:message></d:error>";
+        const QByteArray davError =
+            "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+            "<s:exception>Sabre\\DAV\\Exception\\Forbidden</s:exception>"
+            "<s:message>No write access</s:message></d:error>";
         QTest::newRow("message from the body") << davError << false << "No write access";
         QTest::newRow("header beats the body") << davError << true << "from header";
         QTest::newRow("not an error document")
             << QByteArray("<html>nope</html>") << false
-            << QString::fromUtf8("You don’t have access to this resource. If you think this is a mistake, please contact "
-                                 "your server administrator.");
+            << QString::fromUtf8(
+                   "You don’t have access to this resource. If you think this is a mistake, please contact "
+                   "your server administrator.");
     }
     void errorBodies()
     {
@@ -806,16 +832,25 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("exception");
 
-        QTest::newRow("both") << QByteArray("<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\"><s:exception>E</s:exception><s:message>M</s:message></d:error>")
-                              << "M" << "E";
+        QTest::newRow("both") << QByteArray(
+            "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\"><s:exception>E</s:exception><s:message>M</s:message></d:error>")
+                              << "M"
+                              << "E";
         QTest::newRow("empty message gives the exception")
-            << QByteArray("<error><exception>E</exception><message></message></error>") << "E" << "E";
-        QTest::newRow("later exception replaces") << QByteArray("<error><exception>E1</exception><exception>E2</exception></error>")
-                                                  << "E2" << "E1";
-        QTest::newRow("root is not error") << QByteArray("<response><message>M</message></response>") << "" << "";
-        QTest::newRow("not XML") << QByteArray("{\"message\":\"M\"}") << "" << "";
-        QTest::newRow("nested message") << QByteArray("<error><detail><message>deep</message></detail></error>") << "deep" << "";
-        QTest::newRow("broken after exception") << QByteArray("<error><exception>E</exception><mess") << "E" << "E";
+            << QByteArray("<error><exception>E</exception><message></message></error>") << "E"
+            << "E";
+        QTest::newRow("later exception replaces")
+            << QByteArray("<error><exception>E1</exception><exception>E2</exception></error>") << "E2"
+            << "E1";
+        QTest::newRow("root is not error") << QByteArray("<response><message>M</message></response>") << ""
+                                           << "";
+        QTest::newRow("not XML") << QByteArray("{\"message\":\"M\"}") << ""
+                                 << "";
+        QTest::newRow("nested message")
+            << QByteArray("<error><detail><message>deep</message></detail></error>") << "deep"
+            << "";
+        QTest::newRow("broken after exception") << QByteArray("<error><exception>E</exception><mess") << "E"
+                                                << "E";
     }
     void extractFromErrorDocuments()
     {
@@ -824,7 +859,8 @@ private slots:
         QFETCH(QString, exception);
         QCOMPARE(extractErrorMessage(body), message);
         QCOMPARE(extractException(body), exception);
-        QCOMPARE(errorMessage(QStringLiteral("Base"), body), message.isEmpty() ? QStringLiteral("Base") : QStringLiteral("Base (%1)").arg(message));
+        QCOMPARE(errorMessage(QStringLiteral("Base"), body),
+            message.isEmpty() ? QStringLiteral("Base") : QStringLiteral("Base (%1)").arg(message));
     }
 
     void rejectedCredentials_data()
@@ -964,7 +1000,9 @@ private slots:
         // A reply no job adopted has no timer: nothing happens.
         QNetworkAccessManager plain;
         auto *bare = plain.get(QNetworkRequest(url(QStringLiteral("/status.php"))));
-        { NetworkJobTimeoutPauser pauser(bare); }
+        {
+            NetworkJobTimeoutPauser pauser(bare);
+        }
         QVERIFY(TestSupport::waitForFinished(bare));
 
         server().faults().add(Fault::onPath(QStringLiteral("^/hold$")).neverAnswer());

@@ -32,7 +32,8 @@ class TestAccessManager : public QObject
     QUrl url(const QString &path) const { return QUrl(_server->url().toString() + path); }
 
     // Sends and waits; the reply belongs to the manager.
-    QNetworkReply *send(AccessManager &manager, const QByteArray &verb, QNetworkRequest request, const QByteArray &body = {})
+    QNetworkReply *send(
+        AccessManager &manager, const QByteArray &verb, QNetworkRequest request, const QByteArray &body = {})
     {
         QNetworkReply *reply = manager.sendCustomRequest(request, verb, body);
         [&] { QVERIFY(TestSupport::waitForFinished(reply)); }();
@@ -65,22 +66,25 @@ private slots:
         QTest::addColumn<QByteArray>("expectedContentType");
 
         const QByteArray system = Utility::userAgentString();
-        QTest::newRow("GET gets the system agent") << QByteArray("GET") << QByteArray() << QByteArray() << QByteArray()
-                                                   << system << QByteArray();
-        QTest::newRow("own agent kept") << QByteArray("GET") << QByteArray("probe/1.0") << QByteArray() << QByteArray()
-                                        << QByteArray("probe/1.0") << QByteArray();
-        QTest::newRow("own Accept replaced") << QByteArray("GET") << QByteArray() << QByteArray("application/json")
-                                             << QByteArray() << system << QByteArray();
-        QTest::newRow("PROPFIND content type forced") << QByteArray("PROPFIND") << QByteArray() << QByteArray()
-                                                      << QByteArray("application/json") << system
-                                                      << QByteArray("text/xml; charset=utf-8");
-        QTest::newRow("PROPFIND without content type") << QByteArray("PROPFIND") << QByteArray() << QByteArray()
-                                                       << QByteArray() << system << QByteArray("text/xml; charset=utf-8");
-        QTest::newRow("PROPPATCH keeps its own") << QByteArray("PROPPATCH") << QByteArray() << QByteArray()
-                                                 << QByteArray("application/xml") << system << QByteArray("application/xml");
-        QTest::newRow("PUT keeps its own") << QByteArray("PUT") << QByteArray() << QByteArray()
-                                           << QByteArray("application/octet-stream") << system
-                                           << QByteArray("application/octet-stream");
+        QTest::newRow("GET gets the system agent")
+            << QByteArray("GET") << QByteArray() << QByteArray() << QByteArray() << system << QByteArray();
+        QTest::newRow("own agent kept") << QByteArray("GET") << QByteArray("probe/1.0") << QByteArray()
+                                        << QByteArray() << QByteArray("probe/1.0") << QByteArray();
+        QTest::newRow("own Accept replaced")
+            << QByteArray("GET") << QByteArray() << QByteArray("application/json") << QByteArray() << system
+            << QByteArray();
+        QTest::newRow("PROPFIND content type forced")
+            << QByteArray("PROPFIND") << QByteArray() << QByteArray() << QByteArray("application/json")
+            << system << QByteArray("text/xml; charset=utf-8");
+        QTest::newRow("PROPFIND without content type")
+            << QByteArray("PROPFIND") << QByteArray() << QByteArray() << QByteArray() << system
+            << QByteArray("text/xml; charset=utf-8");
+        QTest::newRow("PROPPATCH keeps its own")
+            << QByteArray("PROPPATCH") << QByteArray() << QByteArray() << QByteArray("application/xml")
+            << system << QByteArray("application/xml");
+        QTest::newRow("PUT keeps its own")
+            << QByteArray("PUT") << QByteArray() << QByteArray() << QByteArray("application/octet-stream")
+            << system << QByteArray("application/octet-stream");
     }
     void decoration()
     {
@@ -133,17 +137,20 @@ private slots:
 
     void redirectsAreLeftToTheCaller()
     {
-        _server->faults().add(Fault::onPath(QStringLiteral("^/moved$")).redirect(302, url(QStringLiteral("/status.php"))));
+        _server->faults().add(
+            Fault::onPath(QStringLiteral("^/moved$")).redirect(302, url(QStringLiteral("/status.php"))));
         AccessManager manager;
 
         const auto reply = send(manager, "GET", QNetworkRequest(url(QStringLiteral("/moved"))));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
-        QCOMPARE(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl(), url(QStringLiteral("/status.php")));
+        QCOMPARE(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl(),
+            url(QStringLiteral("/status.php")));
         QCOMPARE(_server->journal().size(), 1);
 
         // A caller's own policy stands.
         QNetworkRequest following(url(QStringLiteral("/moved")));
-        following.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        following.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         const auto followed = send(manager, "GET", following);
         QCOMPARE(followed->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         QCOMPARE(_server->journal().count("GET", QStringLiteral("^/status\\.php$")), 1);
@@ -154,9 +161,11 @@ private slots:
     {
         AccessManager manager;
         TestSupport::LogCapture log;
-        const auto reply = send(manager, "PROPFIND", QNetworkRequest(_server->davUrl(QStringLiteral("alice"))));
+        const auto reply =
+            send(manager, "PROPFIND", QNetworkRequest(_server->davUrl(QStringLiteral("alice"))));
         QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
-        QCOMPARE(log.count(QStringLiteral("Server requested authentication and we didn't provide a user")), 1);
+        QCOMPARE(
+            log.count(QStringLiteral("Server requested authentication and we didn't provide a user")), 1);
 
         // The answer to the challenge was a random user in braces with no password.
         const auto entries = _server->journal().entries();
@@ -165,7 +174,9 @@ private slots:
         const QByteArray basic = entries.at(1).headers.value("Authorization");
         QVERIFY(basic.startsWith("Basic "));
         const QByteArray decoded = QByteArray::fromBase64(basic.mid(6));
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}:$")).match(QString::fromLatin1(decoded)).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}:$"))
+                     .match(QString::fromLatin1(decoded))
+                     .hasMatch(),
             decoded.constData());
     }
 
@@ -217,7 +228,8 @@ private slots:
         QFETCH(bool, allowed);
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("HALVANE_HTTP2_ENABLED"), value);
-        environment.insert(QStringLiteral("TEST_EXPECT_HTTP2"), allowed ? QStringLiteral("1") : QStringLiteral("0"));
+        environment.insert(
+            QStringLiteral("TEST_EXPECT_HTTP2"), allowed ? QStringLiteral("1") : QStringLiteral("0"));
         const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("http2SwitchChild"), environment);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }

@@ -54,18 +54,31 @@ private slots:
         QTest::addColumn<QString>("davPath");
         QTest::addColumn<QString>("davUrl");
 
-        QTest::newRow("plain") << "https://cloud.example.org" << "alice" << "/remote.php/dav/files/alice/"
+        QTest::newRow("plain") << "https://cloud.example.org"
+                               << "alice"
+                               << "/remote.php/dav/files/alice/"
                                << "https://cloud.example.org/remote.php/dav/files/alice/";
-        QTest::newRow("sub-path with slash") << "https://cloud.example.org/sub/" << "alice" << "/remote.php/dav/files/alice/"
+        QTest::newRow("sub-path with slash") << "https://cloud.example.org/sub/"
+                                             << "alice"
+                                             << "/remote.php/dav/files/alice/"
                                              << "https://cloud.example.org/sub/remote.php/dav/files/alice/";
-        QTest::newRow("sub-path without slash") << "https://cloud.example.org/sub" << "alice"
-                                                << "/remote.php/dav/files/alice/"
-                                                << "https://cloud.example.org/sub/remote.php/dav/files/alice/";
-        QTest::newRow("port and blank in user") << "http://127.0.0.1:8080" << "al ice" << "/remote.php/dav/files/al ice/"
+        QTest::newRow("sub-path without slash")
+            << "https://cloud.example.org/sub"
+            << "alice"
+            << "/remote.php/dav/files/alice/"
+            << "https://cloud.example.org/sub/remote.php/dav/files/alice/";
+        QTest::newRow("port and blank in user") << "http://127.0.0.1:8080"
+                                                << "al ice"
+                                                << "/remote.php/dav/files/al ice/"
                                                 << "http://127.0.0.1:8080/remote.php/dav/files/al%20ice/";
-        QTest::newRow("no user at all") << "https://h" << "" << "/remote.php/dav/files//" << "https://h/remote.php/dav/files//";
-        QTest::newRow("public share link") << "https://cloud.example.org/index.php/s/Tok3n" << ""
-                                           << "/public.php/webdav/" << "https://Tok3n@cloud.example.org/public.php/webdav/";
+        QTest::newRow("no user at all") << "https://h"
+                                        << ""
+                                        << "/remote.php/dav/files//"
+                                        << "https://h/remote.php/dav/files//";
+        QTest::newRow("public share link") << "https://cloud.example.org/index.php/s/Tok3n"
+                                           << ""
+                                           << "/public.php/webdav/"
+                                           << "https://Tok3n@cloud.example.org/public.php/webdav/";
     }
     void davPathsAndUrls()
     {
@@ -89,10 +102,13 @@ private slots:
         QTest::addColumn<bool>("isShare");
         QTest::addColumn<QString>("serverUrl");
 
-        QTest::newRow("index.php share") << "https://cloud.example.org/index.php/s/Tok3n" << true << "https://Tok3n@cloud.example.org";
+        QTest::newRow("index.php share")
+            << "https://cloud.example.org/index.php/s/Tok3n" << true << "https://Tok3n@cloud.example.org";
         QTest::newRow("short share on a port") << "http://h:8080/s/abc" << true << "http://abc@h:8080";
-        QTest::newRow("the last share segment counts") << "https://h/s/x/index.php/s/abc" << true << "https://abc@h";
-        QTest::newRow("slash after the token") << "https://h/index.php/s/abc/" << false << "https://h/index.php/s/abc/";
+        QTest::newRow("the last share segment counts")
+            << "https://h/s/x/index.php/s/abc" << true << "https://abc@h";
+        QTest::newRow("slash after the token")
+            << "https://h/index.php/s/abc/" << false << "https://h/index.php/s/abc/";
         QTest::newRow("another scheme") << "ftp://h/index.php/s/abc" << false << "ftp://h/index.php/s/abc";
         QTest::newRow("plain server") << "https://h/sub" << false << "https://h/sub";
     }
@@ -125,7 +141,8 @@ private slots:
         auto account = accountFor(QStringLiteral("https://internal.example.org/sub"));
         account->setUserVisibleHost(QStringLiteral("cloud.example.org"));
         QCOMPARE(account->url().host(), QStringLiteral("internal.example.org"));
-        QCOMPARE(account->deprecatedPrivateLinkUrl("7").toString(), QStringLiteral("https://cloud.example.org/sub/index.php/f/7"));
+        QCOMPARE(account->deprecatedPrivateLinkUrl("7").toString(),
+            QStringLiteral("https://cloud.example.org/sub/index.php/f/7"));
         QCOMPARE(account->deprecatedPrivateLinkUrl("a b").toString(),
             QStringLiteral("https://cloud.example.org/sub/index.php/f/a%2520b"));
     }
@@ -139,13 +156,42 @@ private slots:
         QTest::addColumn<QString>("userIdAtHost");
         QTest::addColumn<QString>("shortcutName");
 
-        QTest::newRow("no port") << "https://h" << "alice" << "a1b2" << "alice@h" << "a1b2@h" << "h - a1b2";
-        QTest::newRow("port 443") << "https://h:443" << "alice" << "a1b2" << "alice@h" << "a1b2@h" << "h - a1b2";
-        QTest::newRow("port 80") << "http://h:80" << "alice" << "a1b2" << "alice@h" << "a1b2@h" << "h - a1b2";
-        QTest::newRow("port 8080") << "http://h:8080" << "alice" << "a1b2" << "alice@h:8080" << "a1b2@h:8080"
+        QTest::newRow("no port") << "https://h"
+                                 << "alice"
+                                 << "a1b2"
+                                 << "alice@h"
+                                 << "a1b2@h"
+                                 << "h - a1b2";
+        QTest::newRow("port 443") << "https://h:443"
+                                  << "alice"
+                                  << "a1b2"
+                                  << "alice@h"
+                                  << "a1b2@h"
+                                  << "h - a1b2";
+        QTest::newRow("port 80") << "http://h:80"
+                                 << "alice"
+                                 << "a1b2"
+                                 << "alice@h"
+                                 << "a1b2@h"
+                                 << "h - a1b2";
+        QTest::newRow("port 8080") << "http://h:8080"
+                                   << "alice"
+                                   << "a1b2"
+                                   << "alice@h:8080"
+                                   << "a1b2@h:8080"
                                    << "h:8080 - a1b2";
-        QTest::newRow("empty credentials user") << "https://h" << "" << "a1b2" << "a1b2@h" << "a1b2@h" << "h - a1b2";
-        QTest::newRow("no dav user") << "https://h" << "alice" << "" << "alice@h" << "@h" << "h - alice";
+        QTest::newRow("empty credentials user") << "https://h"
+                                                << ""
+                                                << "a1b2"
+                                                << "a1b2@h"
+                                                << "a1b2@h"
+                                                << "h - a1b2";
+        QTest::newRow("no dav user") << "https://h"
+                                     << "alice"
+                                     << ""
+                                     << "alice@h"
+                                     << "@h"
+                                     << "h - alice";
     }
     void names()
     {
@@ -200,7 +246,8 @@ private slots:
         account->setCredentialSettings({{QStringLiteral("user"), QStringLiteral("legacy")}});
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("legacy"));
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
-        QCOMPARE(account->credentialSettings().value(QStringLiteral("test_user")).toString(), QStringLiteral("alice"));
+        QCOMPARE(account->credentialSettings().value(QStringLiteral("test_user")).toString(),
+            QStringLiteral("alice"));
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("alice"));
     }
 
@@ -258,7 +305,8 @@ private slots:
         QTest::newRow("31.9.9") << "31.9.9" << 0x1F0909 << false << true << true << true << true;
         QTest::newRow("32.0.0") << "32.0.0" << 0x200000 << false << true << true << true << false;
         QTest::newRow("major only") << "25" << 0x190000 << false << false << false << true << true;
-        QTest::newRow("minor runs over") << "20.256.0" << 0x150000 << false << false << false << false << true;
+        QTest::newRow("minor runs over")
+            << "20.256.0" << 0x150000 << false << false << false << false << true;
     }
     void versionGates()
     {
@@ -317,9 +365,11 @@ private slots:
         QCOMPARE(account->enterpriseUpdateChannel(), UpdateChannel::Beta);
         QCOMPARE(ConfigFile().desktopEnterpriseChannel(), QStringLiteral("stable"));
 
-        account->setCapabilities(CapabilitiesBuilder().set("support/desktopEnterpriseChannel", "enterprise").map());
+        account->setCapabilities(
+            CapabilitiesBuilder().set("support/desktopEnterpriseChannel", "enterprise").map());
         QCOMPARE(ConfigFile().desktopEnterpriseChannel(), QStringLiteral("enterprise"));
-        account->setCapabilities(CapabilitiesBuilder().set("support/desktopEnterpriseChannel", "daily").map());
+        account->setCapabilities(
+            CapabilitiesBuilder().set("support/desktopEnterpriseChannel", "daily").map());
         QCOMPARE(ConfigFile().desktopEnterpriseChannel(), QStringLiteral("enterprise"));
     }
 
@@ -369,7 +419,7 @@ private slots:
 
         TestSupport::LogCapture log;
         account->setPushNotificationsReconnectInterval(50);
-        account->setCapabilities(CapabilitiesBuilder().set("notify_push/type", QJsonArray {"files"}).map());
+        account->setCapabilities(CapabilitiesBuilder().set("notify_push/type", QJsonArray{"files"}).map());
         const QPointer<PushNotifications> push = account->pushNotifications();
         QVERIFY(push);
         QCOMPARE(push->parent(), account.data());
@@ -404,7 +454,7 @@ private slots:
             auto account = accountFor(QStringLiteral("https://h"), QStringLiteral("alice"));
             account->setCapabilities(CapabilitiesBuilder()
                                          .set("user_status/enabled", true)
-                                         .set("notify_push/type", QJsonArray {"files"})
+                                         .set("notify_push/type", QJsonArray{"files"})
                                          .set("security_guard/diagnostics", true)
                                          .map());
             account->setEncryptionCertificateFingerprint("fp");
@@ -483,7 +533,9 @@ private slots:
 
         account->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.org"), 3128, true,
             QStringLiteral("pu"), QStringLiteral("pp"));
-        QCOMPARE(type.count() + host.count() + port.count() + needsAuth.count() + user.count() + password.count(), 6);
+        QCOMPARE(
+            type.count() + host.count() + port.count() + needsAuth.count() + user.count() + password.count(),
+            6);
 
         // A rebuilt manager carries the account's proxy.
         account->resetNetworkAccessManager();
@@ -520,7 +572,9 @@ private slots:
 
         account->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::LegacyGlobalLimit);
         QCOMPARE(account->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::NoLimit);
-        QCOMPARE(log.count(QStringLiteral("Download limit setting was requested to be set to the legacy global limit")), 1);
+        QCOMPARE(log.count(QStringLiteral(
+                     "Download limit setting was requested to be set to the legacy global limit")),
+            1);
         account->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
         account->setDownloadLimit(500);
         account->setDownloadLimit(500);
@@ -538,7 +592,8 @@ private slots:
 
         QSignalSpy fingerprint(account.data(), &Account::encryptionCertificateFingerprintChanged);
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
-        QSignalSpy selector(account->e2e()->usbTokenInformation(), &ClientSideEncryptionTokenSelector::sha256FingerprintChanged);
+        QSignalSpy selector(account->e2e()->usbTokenInformation(),
+            &ClientSideEncryptionTokenSelector::sha256FingerprintChanged);
         account->setEncryptionCertificateFingerprint("abc=");
         account->setEncryptionCertificateFingerprint("abc=");
         QCOMPARE(fingerprint.count(), 1);
@@ -610,7 +665,11 @@ private slots:
         TestSupport::LogCapture log;
         account->clearCookieJar();
         QCOMPARE(log.count(QStringLiteral("ASSERT: \"jar\""), QtCriticalMsg), 1);
-        QCOMPARE(account->networkAccessManager()->cookieJar()->cookiesForUrl(QUrl(QStringLiteral("https://h/"))).size(), 1);
+        QCOMPARE(account->networkAccessManager()
+                     ->cookieJar()
+                     ->cookiesForUrl(QUrl(QStringLiteral("https://h/")))
+                     .size(),
+            1);
     }
 
     void lentCookieJarOutlivesNothing()
@@ -653,7 +712,7 @@ private slots:
     {
         auto account = Account::create();
         const auto defaults = QSslConfiguration::defaultConfiguration().caCertificates().size();
-        const QList<QSslCertificate> certificates {TestServer::ServerCertificate::create().certificate};
+        const QList<QSslCertificate> certificates{TestServer::ServerCertificate::create().certificate};
         account->setApprovedCerts(certificates);
         QCOMPARE(account->approvedCerts(), certificates);
         // Only the account's list changes; the global trust stays as it was.

@@ -36,13 +36,14 @@ class TestAccountFiles : public QObject
     TestServer::ServerTree &tree() { return server().tree("alice"); }
 
     // Invokes the listing by name, as its users do, and waits for the promise to finish.
-    QList<PlaceholderCreateInfo> listRemote(const QString &root, const QString &subPath, SyncJournalDb *journal)
+    QList<PlaceholderCreateInfo> listRemote(
+        const QString &root, const QString &subPath, SyncJournalDb *journal)
     {
         QPromise<PlaceholderCreateInfo> promise;
         QFuture<PlaceholderCreateInfo> future = promise.future();
         const bool invoked = QMetaObject::invokeMethod(account().data(), "listRemoteFolder",
-            Q_ARG(QPromise<HVC::PlaceholderCreateInfo> *, &promise), Q_ARG(QString, root), Q_ARG(QString, subPath),
-            Q_ARG(HVC::SyncJournalDb *, journal));
+            Q_ARG(QPromise<HVC::PlaceholderCreateInfo> *, &promise), Q_ARG(QString, root),
+            Q_ARG(QString, subPath), Q_ARG(HVC::SyncJournalDb *, journal));
         if (!invoked) {
             qWarning("listRemoteFolder could not be invoked by name");
             return {};
@@ -84,13 +85,14 @@ private slots:
         QSignalSpy errors(account().data(), &Account::lockFileError);
         LogCapture log;
         const auto lock = [&] {
-            account()->setLockFileState(QStringLiteral("/A/file.txt"), QStringLiteral("/"), journal.folderPath(),
-                QString::fromLatin1(etag), &journal.journal(), SyncFileItemEnums::LockStatus::LockedItem,
-                SyncFileItemEnums::LockOwnerType::UserLock);
+            account()->setLockFileState(QStringLiteral("/A/file.txt"), QStringLiteral("/"),
+                journal.folderPath(), QString::fromLatin1(etag), &journal.journal(),
+                SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockOwnerType::UserLock);
         };
         lock();
         lock();
-        QCOMPARE(log.count(QStringLiteral("Already running a job with lockStatus: LockedItem  for:  \"/A/file.txt\""),
+        QCOMPARE(log.count(QStringLiteral(
+                               "Already running a job with lockStatus: LockedItem  for:  \"/A/file.txt\""),
                      "brevora.sync.account"),
             1);
         QVERIFY(successes.wait());
@@ -112,14 +114,17 @@ private slots:
         QSignalSpy successes(account().data(), &Account::lockFileSuccess);
         LogCapture log;
         // The lock names an ETag the file does not have (412); the unlock finds no lock (412: done).
-        for (const auto status : {SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockStatus::UnlockedItem}) {
+        for (const auto status :
+            {SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockStatus::UnlockedItem}) {
             account()->setLockFileState(QStringLiteral("/B.txt"), QStringLiteral("/"), journal.folderPath(),
-                QStringLiteral("stale"), &journal.journal(), status, SyncFileItemEnums::LockOwnerType::TokenLock);
+                QStringLiteral("stale"), &journal.journal(), status,
+                SyncFileItemEnums::LockOwnerType::TokenLock);
         }
         QVERIFY(!log.contains(QStringLiteral("Already running")));
         QTRY_COMPARE(errors.size() + successes.size(), 2);
         QCOMPARE(successes.size(), 1);
-        QVERIFY2(errors.first().first().toString().startsWith(QLatin1String("Lock operation on B.txt failed with error ")),
+        QVERIFY2(errors.first().first().toString().startsWith(
+                     QLatin1String("Lock operation on B.txt failed with error ")),
             qPrintable(errors.first().first().toString()));
 
         // Both entries are gone: each may be asked for again.
@@ -140,20 +145,27 @@ private slots:
         QTest::addColumn<bool>("canUnlock");
         QTest::addColumn<QString>("warning");
 
-        QTest::newRow("no row") << false << false << qint64(0) << "" << "" << false << "user lock from";
-        QTest::newRow("own user lock") << true << true << qint64(0) << "alice" << "" << true << "";
-        QTest::newRow("own user lock with a token") << true << true << qint64(0) << "alice" << "t" << true << "";
-        QTest::newRow("other user's lock") << true << true << qint64(0) << "bob" << "t" << false
-                                           << "cannot be unlocked: user lock from \"bob\"";
-        QTest::newRow("owner differs in case") << true << true << qint64(0) << "Alice" << "" << false << "user lock from";
-        QTest::newRow("app lock") << true << true << qint64(1) << "alice" << "t" << false
-                                  << "cannot be unlocked: app lock";
-        QTest::newRow("token lock with token") << true << true << qint64(2) << "bob" << "t" << true << "";
-        QTest::newRow("token lock without token") << true << true << qint64(2) << "alice" << "" << false
-                                                  << "cannot be unlocked: token lock without known token";
-        QTest::newRow("unknown lock type") << true << true << qint64(7) << "bob" << "" << true << "";
-        QTest::newRow("unlocked, owner still judged") << true << false << qint64(0) << "bob" << "" << false
-                                                      << "user lock from";
+        QTest::newRow("no row") << false << false << qint64(0) << ""
+                                << "" << false << "user lock from";
+        QTest::newRow("own user lock") << true << true << qint64(0) << "alice"
+                                       << "" << true << "";
+        QTest::newRow("own user lock with a token") << true << true << qint64(0) << "alice"
+                                                    << "t" << true << "";
+        QTest::newRow("other user's lock") << true << true << qint64(0) << "bob"
+                                           << "t" << false << "cannot be unlocked: user lock from \"bob\"";
+        QTest::newRow("owner differs in case") << true << true << qint64(0) << "Alice"
+                                               << "" << false << "user lock from";
+        QTest::newRow("app lock") << true << true << qint64(1) << "alice"
+                                  << "t" << false << "cannot be unlocked: app lock";
+        QTest::newRow("token lock with token") << true << true << qint64(2) << "bob"
+                                               << "t" << true << "";
+        QTest::newRow("token lock without token")
+            << true << true << qint64(2) << "alice"
+            << "" << false << "cannot be unlocked: token lock without known token";
+        QTest::newRow("unknown lock type") << true << true << qint64(7) << "bob"
+                                           << "" << true << "";
+        QTest::newRow("unlocked, owner still judged") << true << false << qint64(0) << "bob"
+                                                      << "" << false << "user lock from";
     }
     void lockAnswers()
     {
@@ -189,7 +201,8 @@ private slots:
     {
         SyncJournalDb journal(QStringLiteral("/nonexistent-dir-of-the-test/.sync_000000000000.db"));
         LogCapture log;
-        QCOMPARE(account()->fileLockStatus(&journal, QStringLiteral("f")), SyncFileItemEnums::LockStatus::UnlockedItem);
+        QCOMPARE(account()->fileLockStatus(&journal, QStringLiteral("f")),
+            SyncFileItemEnums::LockStatus::UnlockedItem);
         QVERIFY(!account()->fileCanBeUnlocked(&journal, QStringLiteral("f")));
         QVERIFY(!log.contains(QStringLiteral("cannot be unlocked")));
     }
@@ -201,11 +214,16 @@ private slots:
         QTest::addColumn<QString>("subPath");
         QTest::addColumn<QStringList>("relativePaths");
 
-        QTest::newRow("one level below the root") << "/PA" << "PA/B" << QStringList{"B/C", "B/d.txt"};
-        QTest::newRow("root without slash") << "PA" << "PA/B" << QStringList{"B/C", "B/d.txt"};
-        QTest::newRow("the root itself") << "/PA" << "PA/" << QStringList{"B"};
-        QTest::newRow("sub path outside the prefix") << "/PA" << "/PA/B" << QStringList{"/PA/B/C", "/PA/B/d.txt"};
-        QTest::newRow("deeper") << "/PA" << "PA/B/C" << QStringList{"B/C/e"};
+        QTest::newRow("one level below the root") << "/PA"
+                                                  << "PA/B" << QStringList{"B/C", "B/d.txt"};
+        QTest::newRow("root without slash") << "PA"
+                                            << "PA/B" << QStringList{"B/C", "B/d.txt"};
+        QTest::newRow("the root itself") << "/PA"
+                                         << "PA/" << QStringList{"B"};
+        QTest::newRow("sub path outside the prefix") << "/PA"
+                                                     << "/PA/B" << QStringList{"/PA/B/C", "/PA/B/d.txt"};
+        QTest::newRow("deeper") << "/PA"
+                                << "PA/B/C" << QStringList{"B/C/e"};
     }
     void placeholderPaths()
     {
@@ -239,10 +257,12 @@ private slots:
         Q_UNUSED(known);
 
         LogCapture log;
-        const QList<PlaceholderCreateInfo> infos = listRemote(QStringLiteral("/PR"), QStringLiteral("PR/"), &journal.journal());
+        const QList<PlaceholderCreateInfo> infos =
+            listRemote(QStringLiteral("/PR"), QStringLiteral("PR/"), &journal.journal());
         QCOMPARE(relativePaths(infos), QStringList({"folder", "new.txt", "zlast.txt"}));
         QVERIFY(log.contains(QStringLiteral("skip existing item \"known.txt\""), "brevora.sync.account"));
-        QVERIFY(log.contains(QStringLiteral("skip non-readable item \"secret.txt\""), "brevora.sync.account"));
+        QVERIFY(
+            log.contains(QStringLiteral("skip non-readable item \"secret.txt\""), "brevora.sync.account"));
         QVERIFY(log.contains(QStringLiteral("finished"), "brevora.sync.account"));
 
         const RemoteInfo &folder = infos.at(0).remoteInfo;
@@ -265,9 +285,12 @@ private slots:
                                     .response(folder, "<d:resourcetype><d:collection/></d:resourcetype>")
                                     .response(folder + "b.txt", "<hv:permissions>G</hv:permissions>")
                                     .document();
-        server().faults().add(Fault::onPath(QStringLiteral("/PC/?$")).once().reply(207, body, "application/xml; charset=utf-8"));
+        server().faults().add(Fault::onPath(QStringLiteral("/PC/?$"))
+                                  .once()
+                                  .reply(207, body, "application/xml; charset=utf-8"));
         TemporaryJournal journal;
-        const QList<PlaceholderCreateInfo> infos = listRemote(QStringLiteral("/PC"), QStringLiteral("PC/"), &journal.journal());
+        const QList<PlaceholderCreateInfo> infos =
+            listRemote(QStringLiteral("/PC"), QStringLiteral("PC/"), &journal.journal());
         QCOMPARE(relativePaths(infos), QStringList({"a.txt", "b.txt"}));
         QVERIFY(infos.at(0).remoteInfo.remotePerm.isNull());
     }
@@ -294,10 +317,13 @@ private slots:
         QFETCH(int, status);
         QFETCH(QStringList, relativePaths);
 
-        server().faults().add(Fault::onPath(QStringLiteral("/PF/?$")).once().reply(status, body, "application/xml; charset=utf-8"));
+        server().faults().add(Fault::onPath(QStringLiteral("/PF/?$"))
+                                  .once()
+                                  .reply(status, body, "application/xml; charset=utf-8"));
         TemporaryJournal journal;
         LogCapture log;
-        const QList<PlaceholderCreateInfo> infos = listRemote(QStringLiteral("/PF"), QStringLiteral("PF/"), &journal.journal());
+        const QList<PlaceholderCreateInfo> infos =
+            listRemote(QStringLiteral("/PF"), QStringLiteral("PF/"), &journal.journal());
         QCOMPARE(TestAccountFiles::relativePaths(infos), relativePaths);
         QCOMPARE(log.count(QStringLiteral("ls col job \"PF/\" error"), "brevora.sync.account"), 1);
     }
@@ -307,7 +333,8 @@ private slots:
         _fixture->credentials()->setReady(false);
         TemporaryJournal journal;
         LogCapture log;
-        const QList<PlaceholderCreateInfo> infos = listRemote(QStringLiteral("/PA"), QStringLiteral("PA/"), &journal.journal());
+        const QList<PlaceholderCreateInfo> infos =
+            listRemote(QStringLiteral("/PA"), QStringLiteral("PA/"), &journal.journal());
         QVERIFY(infos.isEmpty());
         QVERIFY(log.contains(QStringLiteral("credentials are not ready"), "brevora.sync.account"));
         QCOMPARE(server().journal().size(), 0);

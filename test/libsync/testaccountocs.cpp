@@ -23,7 +23,8 @@ namespace {
 const QString editingPath = QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing");
 const QString editingPattern = QStringLiteral("^/ocs/v2\\.php/apps/files/api/v1/directEditing$");
 
-QJsonObject editor(const QString &id, const QString &name, const QJsonArray &types, const QJsonArray &optional = {})
+QJsonObject editor(
+    const QString &id, const QString &name, const QJsonArray &types, const QJsonArray &optional = {})
 {
     QJsonObject entry{{"mimetypes", types}, {"optionalMimetypes", optional}};
     if (!id.isNull())
@@ -89,9 +90,11 @@ private slots:
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("etag");
         QTest::addColumn<bool>("requested");
-        QTest::newRow("both") << QUrl(QStringLiteral("http://elsewhere.invalid/anything")) << QStringLiteral("e1") << true;
+        QTest::newRow("both") << QUrl(QStringLiteral("http://elsewhere.invalid/anything"))
+                              << QStringLiteral("e1") << true;
         QTest::newRow("no URL") << QUrl() << QStringLiteral("e1") << false;
-        QTest::newRow("no ETag") << QUrl(QStringLiteral("http://elsewhere.invalid/anything")) << QString() << false;
+        QTest::newRow("no ETag") << QUrl(QStringLiteral("http://elsewhere.invalid/anything")) << QString()
+                                 << false;
         QTest::newRow("neither") << QUrl() << QString() << false;
     }
     void fetchNeedsUrlAndEtag()
@@ -112,7 +115,8 @@ private slots:
             QCOMPARE(request.query, QByteArray("format=json"));
             QCOMPARE(request.headers.value("OCS-APIREQUEST"), QByteArray("true"));
         }
-        QCOMPARE(editorId(account()->capabilities().getDirectEditorForMimetype(mimeType(QStringLiteral("text/markdown")))),
+        QCOMPARE(editorId(account()->capabilities().getDirectEditorForMimetype(
+                     mimeType(QStringLiteral("text/markdown")))),
             requested ? QStringLiteral("text") : QStringLiteral("none"));
     }
 
@@ -122,7 +126,8 @@ private slots:
         fetchAndWait(editingUrl(), QStringLiteral("etag-1"));
         // Same ETag, asked again: both replies reached the same capabilities value.
         QCOMPARE(server().journal().size(), 2);
-        QCOMPARE(editorId(account()->capabilities().getDirectEditorForMimetype(mimeType(QStringLiteral("text/markdown")))),
+        QCOMPARE(editorId(account()->capabilities().getDirectEditorForMimetype(
+                     mimeType(QStringLiteral("text/markdown")))),
             QStringLiteral("text"));
     }
 
@@ -134,20 +139,35 @@ private slots:
         QTest::addColumn<QString>("optionalEditor");
 
         const QJsonArray markdown{"text/markdown"};
-        QTest::newRow("first key wins") << QJsonObject{{"b", editor("bee", "Bee", markdown)}, {"a", editor("ay", "Ay", markdown)}}
-                                        << "text/markdown" << "ay" << "none";
-        QTest::newRow("empty name skipped") << QJsonObject{{"a", editor("ay", "", markdown)}} << "text/markdown" << "none"
-                                            << "none";
-        QTest::newRow("missing id skipped") << QJsonObject{{"a", editor(QString(), "Ay", markdown)}} << "text/markdown"
-                                            << "none" << "none";
-        QTest::newRow("optional only") << QJsonObject{{"a", editor("ay", "Ay", {}, markdown)}} << "text/markdown" << "none"
-                                       << "ay";
-        QTest::newRow("names compared exactly") << QJsonObject{{"a", editor("ay", "Ay", {"Text/Markdown"})}}
-                                                << "text/markdown" << "none" << "none";
-        QTest::newRow("non-string type ignored") << QJsonObject{{"a", editor("ay", "Ay", {42, "text/markdown"})}}
-                                                 << "text/markdown" << "ay" << "none";
-        QTest::newRow("entry that is not an object") << QJsonObject{{"a", "text"}, {"b", editor("bee", "Bee", markdown)}}
-                                                     << "text/markdown" << "bee" << "none";
+        QTest::newRow("first key wins")
+            << QJsonObject{{"b", editor("bee", "Bee", markdown)}, {"a", editor("ay", "Ay", markdown)}}
+            << "text/markdown"
+            << "ay"
+            << "none";
+        QTest::newRow("empty name skipped")
+            << QJsonObject{{"a", editor("ay", "", markdown)}} << "text/markdown"
+            << "none"
+            << "none";
+        QTest::newRow("missing id skipped")
+            << QJsonObject{{"a", editor(QString(), "Ay", markdown)}} << "text/markdown"
+            << "none"
+            << "none";
+        QTest::newRow("optional only")
+            << QJsonObject{{"a", editor("ay", "Ay", {}, markdown)}} << "text/markdown"
+            << "none"
+            << "ay";
+        QTest::newRow("names compared exactly")
+            << QJsonObject{{"a", editor("ay", "Ay", {"Text/Markdown"})}} << "text/markdown"
+            << "none"
+            << "none";
+        QTest::newRow("non-string type ignored")
+            << QJsonObject{{"a", editor("ay", "Ay", {42, "text/markdown"})}} << "text/markdown"
+            << "ay"
+            << "none";
+        QTest::newRow("entry that is not an object")
+            << QJsonObject{{"a", "text"}, {"b", editor("bee", "Bee", markdown)}} << "text/markdown"
+            << "bee"
+            << "none";
     }
     void replyEntries()
     {
@@ -167,8 +187,11 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("server error") << 500 << QByteArray("boom");
-        QTest::newRow("no editors") << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"creators":{}}}})");
-        QTest::newRow("editors not an object") << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"editors":[1]}}})");
+        QTest::newRow("no editors") << 200
+                                    << QByteArray(
+                                           R"({"ocs":{"meta":{"statuscode":200},"data":{"creators":{}}}})");
+        QTest::newRow("editors not an object")
+            << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"editors":[1]}}})");
         QTest::newRow("not JSON") << 200 << QByteArray("<html/>");
     }
     void failedOrEmptyRepliesAddNothing()
@@ -182,7 +205,8 @@ private slots:
         const auto &capabilities = account()->capabilities();
         QCOMPARE(editorId(capabilities.getDirectEditorForMimetype(mimeType(QStringLiteral("text/markdown")))),
             QStringLiteral("text"));
-        QCOMPARE(editorId(capabilities.getDirectEditorForOptionalMimetype(mimeType(QStringLiteral("text/plain")))),
+        QCOMPARE(
+            editorId(capabilities.getDirectEditorForOptionalMimetype(mimeType(QStringLiteral("text/plain")))),
             QStringLiteral("text"));
     }
 
@@ -202,7 +226,8 @@ private slots:
         if (kind == 0)
             account()->setCredentials(new TestSupport::TestCredentials(QStringLiteral("alice"), appPassword));
         if (kind == 2)
-            server().faults().add(Fault::onPath(QStringLiteral("^/ocs/v2\\.php/core/apppassword$")).closeBeforeReply());
+            server().faults().add(
+                Fault::onPath(QStringLiteral("^/ocs/v2\\.php/core/apppassword$")).closeBeforeReply());
 
         TestSupport::LogCapture log;
         account()->deleteAppToken();
@@ -219,12 +244,14 @@ private slots:
         }
 
         // One DELETE; the network layer itself sends it once more after a lost connection.
-        const auto deletes = server().journal().matching("DELETE", QStringLiteral("^/ocs/v2\\.php/core/apppassword$"));
+        const auto deletes =
+            server().journal().matching("DELETE", QStringLiteral("^/ocs/v2\\.php/core/apppassword$"));
         QVERIFY(deletes.size() == 1 || (kind == 2 && deletes.size() == 2));
         QCOMPARE(server().journal().size(), deletes.size());
         QCOMPARE(deletes.first().headers.value("OCS-APIREQUEST"), QByteArray("true"));
         QCOMPARE(deletes.first().query, QByteArray());
-        account()->setCredentials(new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account()->setCredentials(
+            new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     }
 };
 

@@ -113,7 +113,7 @@ private slots:
         const auto first = get();
         QCOMPARE(first.status, 200);
         QCOMPARE(_handler->asked, 1);
-        QCOMPARE(account()->approvedCerts(), QList<QSslCertificate> {_fixture->certificate().certificate});
+        QCOMPARE(account()->approvedCerts(), QList<QSslCertificate>{_fixture->certificate().certificate});
         QCOMPARE(saved.count(), 1);
         QCOMPARE(log.count(QStringLiteral("Certs are known and trusted! This is not an actual error.")), 1);
 
@@ -143,7 +143,8 @@ private slots:
         QVERIFY(first.finished);
         QCOMPARE(first.error, QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(_handler->asked, 1);
-        QCOMPARE(account()->rejectedCertificates(), QList<QSslCertificate> {_fixture->certificate().certificate});
+        QCOMPARE(
+            account()->rejectedCertificates(), QList<QSslCertificate>{_fixture->certificate().certificate});
 
         TestSupport::LogCapture log;
         const auto second = get();
@@ -223,8 +224,9 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("server error") << 500 << QByteArray();
-        QTest::newRow("OCS failure") << 200
-                                     << QByteArray("{\"ocs\":{\"meta\":{\"status\":\"failure\",\"statuscode\":997},\"data\":[]}}");
+        QTest::newRow("OCS failure")
+            << 200
+            << QByteArray("{\"ocs\":{\"meta\":{\"status\":\"failure\",\"statuscode\":997},\"data\":[]}}");
         QTest::newRow("not JSON") << 200 << QByteArray("<html/>");
     }
     void failedUserIdFetchStillReports()
@@ -235,7 +237,8 @@ private slots:
         options.davUser.clear();
         ServerAccount fixture(options);
         QVERIFY(fixture.isValid());
-        fixture.server().faults().add(Fault::onPath(QStringLiteral("^/ocs/v1.php/cloud/user$")).reply(status, body, "application/json"));
+        fixture.server().faults().add(Fault::onPath(QStringLiteral("^/ocs/v1.php/cloud/user$"))
+                                          .reply(status, body, "application/json"));
 
         QSignalSpy fetched(fixture.account().data(), &Account::credentialsFetched);
         TestSupport::LogCapture log;

@@ -31,7 +31,8 @@ class TestAppPassword : public QObject
     // The entry's key: the login name (the credentials' user), never the DAV user.
     QString key() const
     {
-        return QStringLiteral("alice_app-password:") + account()->url().toString() + QStringLiteral("/:") + account()->id();
+        return QStringLiteral("alice_app-password:") + account()->url().toString() + QStringLiteral("/:")
+            + account()->id();
     }
 
     QString retrieve()
@@ -144,7 +145,9 @@ private slots:
 
         account()->deleteAppPassword();
         // The Secret Service reports the deletion of a missing entry as success.
-        QTRY_COMPARE(log.count(QStringLiteral("appPassword deleted from keychain")) + log.count(QStringLiteral("no appPassword entry found")), 1);
+        QTRY_COMPARE(log.count(QStringLiteral("appPassword deleted from keychain"))
+                + log.count(QStringLiteral("no appPassword entry found")),
+            1);
         account()->writeAppPasswordOnce(QStringLiteral("pw"));
         QTRY_COMPARE(anyWrite.refusedKeys().size(), 1);
     }

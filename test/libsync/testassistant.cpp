@@ -81,8 +81,8 @@ private slots:
         QTest::newRow("empty history")
             << "What is 1+1 & 2=2? ü" << QStringList()
             << QStringList{"{\"content\":\"What is 1+1 & 2=2? ü\",\"role\":\"human\"}"};
-        const QStringList three{"{\"role\":\"human\",\"content\":\"hi\"}", "{\"role\":\"assistant\",\"content\":\"hello\"}",
-                                "plain text"};
+        const QStringList three{"{\"role\":\"human\",\"content\":\"hi\"}",
+            "{\"role\":\"assistant\",\"content\":\"hello\"}", "plain text"};
         QTest::newRow("three entries") << "again" << three << three;
     }
 
@@ -93,13 +93,25 @@ private slots:
         QFETCH(QStringList, historyFields);
         QSignalSpy scheduled(_connector.get(), &OcsAssistantConnector::taskScheduled);
         QSignalSpy errors(_connector.get(), &OcsAssistantConnector::requestError);
-        _connector->scheduleTask(input, QStringLiteral("core:text2text:chat"), history, QStringLiteral("assistant"),
-            QStringLiteral("c1"));
+        _connector->scheduleTask(input, QStringLiteral("core:text2text:chat"), history,
+            QStringLiteral("assistant"), QStringLiteral("c1"));
         QVERIFY(scheduled.wait());
         QCOMPARE(errors.count(), 0);
         QCOMPARE(scheduled.first().at(1).toInt(), 200);
-        QCOMPARE(scheduled.first().first().toJsonDocument().object().value("ocs").toObject().value("data").toObject()
-                     .value("task").toObject().value("input").toObject().value("input").toString(),
+        QCOMPARE(scheduled.first()
+                     .first()
+                     .toJsonDocument()
+                     .object()
+                     .value("ocs")
+                     .toObject()
+                     .value("data")
+                     .toObject()
+                     .value("task")
+                     .toObject()
+                     .value("input")
+                     .toObject()
+                     .value("input")
+                     .toString(),
             input);
 
         const auto entry = server().journal().matching("POST", schedulePattern).first();
@@ -120,7 +132,9 @@ private slots:
         QStringList expectedNames{"input[input]", "input[system_prompt]"};
         for (int i = 0; i < historyFields.size(); ++i)
             expectedNames << QStringLiteral("input[history][%1]").arg(i);
-        expectedNames << "type" << "appId" << "customId";
+        expectedNames << "type"
+                      << "appId"
+                      << "customId";
         QCOMPARE(names, expectedNames);
         QCOMPARE(sentHistory, historyFields);
         QCOMPARE(_assistant->tasks(QStringLiteral("alice")).size(), 1);
@@ -134,8 +148,17 @@ private slots:
         _connector->fetchTasks(QStringLiteral("core:text2text"));
         QTRY_COMPARE(types.count() + tasks.count(), 2);
         QCOMPARE(types.first().at(1).toInt(), 200);
-        QVERIFY(types.first().first().toJsonDocument().object().value("ocs").toObject().value("data").toObject()
-                    .value("types").toObject().contains("core:text2text"));
+        QVERIFY(types.first()
+                    .first()
+                    .toJsonDocument()
+                    .object()
+                    .value("ocs")
+                    .toObject()
+                    .value("data")
+                    .toObject()
+                    .value("types")
+                    .toObject()
+                    .contains("core:text2text"));
         const auto typesEntry = server().journal().matching("GET", "tasktypes$").first();
         QCOMPARE(typesEntry.path, QByteArray("/ocs/v2.php/taskprocessing/tasktypes"));
         QCOMPARE(typesEntry.query, QByteArray("format=json"));
@@ -146,16 +169,19 @@ private slots:
     void deletingATask()
     {
         QSignalSpy scheduled(_connector.get(), &OcsAssistantConnector::taskScheduled);
-        _connector->scheduleTask(QStringLiteral("hi"), QStringLiteral("core:text2text"), {}, QStringLiteral("assistant"), {});
+        _connector->scheduleTask(
+            QStringLiteral("hi"), QStringLiteral("core:text2text"), {}, QStringLiteral("assistant"), {});
         QVERIFY(scheduled.wait());
-        const qint64 id = qint64(_assistant->tasks(QStringLiteral("alice")).first().toObject().value("id").toDouble());
+        const qint64 id =
+            qint64(_assistant->tasks(QStringLiteral("alice")).first().toObject().value("id").toDouble());
 
         QSignalSpy deleted(_connector.get(), &OcsAssistantConnector::taskDeleted);
         _connector->deleteTask(id);
         QVERIFY(deleted.wait());
         QCOMPARE(deleted.first().first().toInt(), 200);
         QCOMPARE(server().journal().last().method, QByteArray("DELETE"));
-        QCOMPARE(server().journal().last().path, QStringLiteral("/ocs/v2.php/taskprocessing/task/%1").arg(id).toUtf8());
+        QCOMPARE(server().journal().last().path,
+            QStringLiteral("/ocs/v2.php/taskprocessing/task/%1").arg(id).toUtf8());
         QVERIFY(_assistant->tasks(QStringLiteral("alice")).isEmpty());
     }
 
@@ -169,7 +195,8 @@ private slots:
         QTest::newRow("tasks dropped") << 1 << Fault::onPath(tasksPattern).closeBeforeReply() << "tasks" << 0;
         QTest::newRow("schedule 404") << 2 << Fault::onPath(schedulePattern).reply(404) << "schedule" << 404;
         QTest::newRow("schedule ocs 100 in a 200")
-            << 2 << Fault::onPath(schedulePattern).reply(200, "{\"ocs\":{\"meta\":{\"statuscode\":100}}}") << "schedule" << 100;
+            << 2 << Fault::onPath(schedulePattern).reply(200, "{\"ocs\":{\"meta\":{\"statuscode\":100}}}")
+            << "schedule" << 100;
         QTest::newRow("delete unknown task") << 3 << Fault::onPath("^/nothing$") << "deleteTask" << 404;
     }
 
@@ -182,9 +209,8 @@ private slots:
         server().faults().add(fault);
         QStringList order;
         int signalled = -1;
-        connect(_connector.get(), &OcsAssistantConnector::requestError, this, [&](const QString &c, int s) {
-            order << QStringLiteral("error %1 %2").arg(c).arg(s);
-        });
+        connect(_connector.get(), &OcsAssistantConnector::requestError, this,
+            [&](const QString &c, int s) { order << QStringLiteral("error %1 %2").arg(c).arg(s); });
         const auto record = [&](const QJsonDocument &json, int s) {
             order << QStringLiteral("signal");
             signalled = s;
@@ -193,7 +219,8 @@ private slots:
         connect(_connector.get(), &OcsAssistantConnector::taskTypesFetched, this, record);
         connect(_connector.get(), &OcsAssistantConnector::tasksFetched, this, record);
         connect(_connector.get(), &OcsAssistantConnector::taskScheduled, this, record);
-        connect(_connector.get(), &OcsAssistantConnector::taskDeleted, this, [&](int s) { record(QJsonDocument(), s); });
+        connect(_connector.get(), &OcsAssistantConnector::taskDeleted, this,
+            [&](int s) { record(QJsonDocument(), s); });
         switch (operation) {
         case 0:
             _connector->fetchTaskTypes();
@@ -202,13 +229,15 @@ private slots:
             _connector->fetchTasks(QStringLiteral("core:text2text"));
             break;
         case 2:
-            _connector->scheduleTask(QStringLiteral("hi"), QStringLiteral("core:text2text"), {}, QStringLiteral("assistant"), {});
+            _connector->scheduleTask(
+                QStringLiteral("hi"), QStringLiteral("core:text2text"), {}, QStringLiteral("assistant"), {});
             break;
         default:
             _connector->deleteTask(42);
         }
         QTRY_COMPARE(order.size(), 2);
-        QCOMPARE(order, QStringList({QStringLiteral("error %1 %2").arg(context).arg(status), QStringLiteral("signal")}));
+        QCOMPARE(order,
+            QStringList({QStringLiteral("error %1 %2").arg(context).arg(status), QStringLiteral("signal")}));
         QCOMPARE(signalled, status);
     }
 
@@ -233,7 +262,8 @@ private slots:
         server().faults().add(Fault::onPath(schedulePattern).reply(httpStatus, body, "application/json"));
         QSignalSpy scheduled(_connector.get(), &OcsAssistantConnector::taskScheduled);
         QSignalSpy errors(_connector.get(), &OcsAssistantConnector::requestError);
-        _connector->scheduleTask(QStringLiteral("hi"), QStringLiteral("core:text2text"), {}, QStringLiteral("assistant"), {});
+        _connector->scheduleTask(
+            QStringLiteral("hi"), QStringLiteral("core:text2text"), {}, QStringLiteral("assistant"), {});
         QVERIFY(scheduled.wait());
         QCOMPARE(scheduled.first().at(1).toInt(), status);
         QCOMPARE(errors.count(), error ? 1 : 0);
@@ -248,7 +278,8 @@ private slots:
         _connector->fetchTasks(QStringLiteral("core:text2text"));
         _connector->fetchTasks(QStringLiteral("core:text2text"));
         // Another kind runs beside it.
-        _connector->scheduleTask(QStringLiteral("hi"), QStringLiteral("core:text2text"), {}, QStringLiteral("assistant"), {});
+        _connector->scheduleTask(
+            QStringLiteral("hi"), QStringLiteral("core:text2text"), {}, QStringLiteral("assistant"), {});
         QCOMPARE(log.count(QStringLiteral("Tasks job already running.")), 1);
         QTRY_COMPARE(tasks.count(), 1);
         QCOMPARE(scheduled.count(), 1);
@@ -258,8 +289,18 @@ private slots:
         // Once answered, the same kind may be asked again at once.
         _connector->fetchTasks(QStringLiteral("core:text2text"));
         QVERIFY(tasks.wait());
-        QCOMPARE(tasks.last().first().toJsonDocument().object().value("ocs").toObject().value("data").toObject()
-                     .value("tasks").toArray().size(), 1);
+        QCOMPARE(tasks.last()
+                     .first()
+                     .toJsonDocument()
+                     .object()
+                     .value("ocs")
+                     .toObject()
+                     .value("data")
+                     .toObject()
+                     .value("tasks")
+                     .toArray()
+                     .size(),
+            1);
     }
 };
 

@@ -33,7 +33,8 @@ class TestBandwidthManager : public QObject
 
     std::unique_ptr<BandwidthManager> makeManager()
     {
-        return std::make_unique<BandwidthManager>([this] { return _uploadLimit; }, [this] { return _downloadLimit; });
+        return std::make_unique<BandwidthManager>(
+            [this] { return _uploadLimit; }, [this] { return _downloadLimit; });
     }
 
     QString writeFile(const QString &name, const QByteArray &content)

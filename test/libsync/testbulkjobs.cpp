@@ -123,12 +123,14 @@ private slots:
         run.propagator().setSyncOptions(options);
         BulkPropagatorDownloadJob job(&run.propagator(), nullptr);
         for (const QString &name : {QStringLiteral("a"), QStringLiteral("b")}) {
-            auto item = PropagationFixture::item(name, ItemTypeVirtualFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+            auto item = PropagationFixture::item(
+                name, ItemTypeVirtualFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
             item->_modtime = oldMtime;
             item->_etag = "e";
             if (!permissions.isEmpty())
                 item->_remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(permissions),
-                    RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
+                    RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters,
+                    QMap<QString, QString>());
             if (!lockOwner.isEmpty()) {
                 item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
                 item->_lockOwnerId = lockOwner;
@@ -136,7 +138,8 @@ private slots:
             job.addDownloadItem(item);
         }
         // A file that is no virtual file is not taken.
-        job.addDownloadItem(PropagationFixture::item(QStringLiteral("c"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down));
+        job.addDownloadItem(PropagationFixture::item(
+            QStringLiteral("c"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down));
         QCOMPARE(job.items().size(), 2);
         int finished = 0;
         QVERIFY(runJob(job, &finished));
@@ -217,7 +220,8 @@ private slots:
         // Twice: the network layer sends once more by itself on a connection closed early.
         _fixture->server().faults().add(Fault::onPath("^/remote.php/dav/bulk$").times(2).closeBeforeReply());
         PropagationFixture run(_fixture->account());
-        std::deque<SyncFileItemPtr> items{upItem(run, QStringLiteral("n1"), "1"), upItem(run, QStringLiteral("n2"), "2")};
+        std::deque<SyncFileItemPtr> items{
+            upItem(run, QStringLiteral("n1"), "1"), upItem(run, QStringLiteral("n2"), "2")};
         BulkPropagatorJob job(&run.propagator(), items);
         QVERIFY(runJob(job));
         QCOMPARE(run.completed().size(), 2);

@@ -31,49 +31,68 @@ QVariant v(const T &value)
 // Every accessor by name, so one table can cover them all.
 const QMap<QString, Reader> &accessors()
 {
-    static const QMap<QString, Reader> map {
+    static const QMap<QString, Reader> map{
         {"isValid", [](const Capabilities &c) { return v(c.isValid()); }},
         {"shareAPI", [](const Capabilities &c) { return v(c.shareAPI()); }},
         {"shareEmailPasswordEnabled", [](const Capabilities &c) { return v(c.shareEmailPasswordEnabled()); }},
-        {"shareEmailPasswordEnforced", [](const Capabilities &c) { return v(c.shareEmailPasswordEnforced()); }},
+        {"shareEmailPasswordEnforced",
+            [](const Capabilities &c) { return v(c.shareEmailPasswordEnforced()); }},
         {"sharePublicLink", [](const Capabilities &c) { return v(c.sharePublicLink()); }},
-        {"sharePublicLinkAllowUpload", [](const Capabilities &c) { return v(c.sharePublicLinkAllowUpload()); }},
-        {"sharePublicLinkSupportsUploadOnly", [](const Capabilities &c) { return v(c.sharePublicLinkSupportsUploadOnly()); }},
-        {"sharePublicLinkAskOptionalPassword", [](const Capabilities &c) { return v(c.sharePublicLinkAskOptionalPassword()); }},
-        {"sharePublicLinkEnforcePassword", [](const Capabilities &c) { return v(c.sharePublicLinkEnforcePassword()); }},
-        {"sharePublicLinkEnforceExpireDate", [](const Capabilities &c) { return v(c.sharePublicLinkEnforceExpireDate()); }},
-        {"sharePublicLinkExpireDateDays", [](const Capabilities &c) { return v(c.sharePublicLinkExpireDateDays()); }},
-        {"shareInternalEnforceExpireDate", [](const Capabilities &c) { return v(c.shareInternalEnforceExpireDate()); }},
-        {"shareInternalExpireDateDays", [](const Capabilities &c) { return v(c.shareInternalExpireDateDays()); }},
-        {"shareRemoteEnforceExpireDate", [](const Capabilities &c) { return v(c.shareRemoteEnforceExpireDate()); }},
+        {"sharePublicLinkAllowUpload",
+            [](const Capabilities &c) { return v(c.sharePublicLinkAllowUpload()); }},
+        {"sharePublicLinkSupportsUploadOnly",
+            [](const Capabilities &c) { return v(c.sharePublicLinkSupportsUploadOnly()); }},
+        {"sharePublicLinkAskOptionalPassword",
+            [](const Capabilities &c) { return v(c.sharePublicLinkAskOptionalPassword()); }},
+        {"sharePublicLinkEnforcePassword",
+            [](const Capabilities &c) { return v(c.sharePublicLinkEnforcePassword()); }},
+        {"sharePublicLinkEnforceExpireDate",
+            [](const Capabilities &c) { return v(c.sharePublicLinkEnforceExpireDate()); }},
+        {"sharePublicLinkExpireDateDays",
+            [](const Capabilities &c) { return v(c.sharePublicLinkExpireDateDays()); }},
+        {"shareInternalEnforceExpireDate",
+            [](const Capabilities &c) { return v(c.shareInternalEnforceExpireDate()); }},
+        {"shareInternalExpireDateDays",
+            [](const Capabilities &c) { return v(c.shareInternalExpireDateDays()); }},
+        {"shareRemoteEnforceExpireDate",
+            [](const Capabilities &c) { return v(c.shareRemoteEnforceExpireDate()); }},
         {"shareRemoteExpireDateDays", [](const Capabilities &c) { return v(c.shareRemoteExpireDateDays()); }},
         {"sharePublicLinkMultiple", [](const Capabilities &c) { return v(c.sharePublicLinkMultiple()); }},
         {"shareResharing", [](const Capabilities &c) { return v(c.shareResharing()); }},
         {"shareDefaultPermissions", [](const Capabilities &c) { return v(c.shareDefaultPermissions()); }},
-        {"clientSideEncryptionAvailable", [](const Capabilities &c) { return v(c.clientSideEncryptionAvailable()); }},
-        {"clientSideEncryptionVersion", [](const Capabilities &c) { return v(c.clientSideEncryptionVersion()); }},
+        {"clientSideEncryptionAvailable",
+            [](const Capabilities &c) { return v(c.clientSideEncryptionAvailable()); }},
+        {"clientSideEncryptionVersion",
+            [](const Capabilities &c) { return v(c.clientSideEncryptionVersion()); }},
         {"notificationsAvailable", [](const Capabilities &c) { return v(c.notificationsAvailable()); }},
         {"hasActivities", [](const Capabilities &c) { return v(c.hasActivities()); }},
-        {"isClientStatusReportingEnabled", [](const Capabilities &c) { return v(c.isClientStatusReportingEnabled()); }},
+        {"isClientStatusReportingEnabled",
+            [](const Capabilities &c) { return v(c.isClientStatusReportingEnabled()); }},
         {"supportedChecksumTypes", [](const Capabilities &c) { return v(c.supportedChecksumTypes()); }},
-        {"preferredUploadChecksumType", [](const Capabilities &c) { return v(c.preferredUploadChecksumType()); }},
+        {"preferredUploadChecksumType",
+            [](const Capabilities &c) { return v(c.preferredUploadChecksumType()); }},
         {"uploadChecksumType", [](const Capabilities &c) { return v(c.uploadChecksumType()); }},
         {"chunkingNg", [](const Capabilities &c) { return v(c.chunkingNg()); }},
         {"maxChunkSize", [](const Capabilities &c) { return v(c.maxChunkSize()); }},
         {"maxConcurrentChunkUploads", [](const Capabilities &c) { return v(c.maxConcurrentChunkUploads()); }},
-        {"chunkingParallelUploadDisabled", [](const Capabilities &c) { return v(c.chunkingParallelUploadDisabled()); }},
+        {"chunkingParallelUploadDisabled",
+            [](const Capabilities &c) { return v(c.chunkingParallelUploadDisabled()); }},
         {"httpErrorCodesThatResetFailingChunkedUploads",
             [](const Capabilities &c) { return v(c.httpErrorCodesThatResetFailingChunkedUploads()); }},
         {"bulkUpload", [](const Capabilities &c) { return v(c.bulkUpload()); }},
         {"uploadConflictFiles", [](const Capabilities &c) { return v(c.uploadConflictFiles()); }},
         {"filesLockAvailable", [](const Capabilities &c) { return v(c.filesLockAvailable()); }},
         {"filesLockTypeAvailable", [](const Capabilities &c) { return v(c.filesLockTypeAvailable()); }},
-        {"privateLinkPropertyAvailable", [](const Capabilities &c) { return v(c.privateLinkPropertyAvailable()); }},
+        {"privateLinkPropertyAvailable",
+            [](const Capabilities &c) { return v(c.privateLinkPropertyAvailable()); }},
         {"blacklistedFiles", [](const Capabilities &c) { return v(c.blacklistedFiles()); }},
         {"forbiddenFilenames", [](const Capabilities &c) { return v(c.forbiddenFilenames()); }},
-        {"forbiddenFilenameCharacters", [](const Capabilities &c) { return v(c.forbiddenFilenameCharacters()); }},
-        {"forbiddenFilenameBasenames", [](const Capabilities &c) { return v(c.forbiddenFilenameBasenames()); }},
-        {"forbiddenFilenameExtensions", [](const Capabilities &c) { return v(c.forbiddenFilenameExtensions()); }},
+        {"forbiddenFilenameCharacters",
+            [](const Capabilities &c) { return v(c.forbiddenFilenameCharacters()); }},
+        {"forbiddenFilenameBasenames",
+            [](const Capabilities &c) { return v(c.forbiddenFilenameBasenames()); }},
+        {"forbiddenFilenameExtensions",
+            [](const Capabilities &c) { return v(c.forbiddenFilenameExtensions()); }},
         {"invalidFilenameRegex", [](const Capabilities &c) { return v(c.invalidFilenameRegex()); }},
         {"userStatus", [](const Capabilities &c) { return v(c.userStatus()); }},
         {"userStatusSupportsEmoji", [](const Capabilities &c) { return v(c.userStatusSupportsEmoji()); }},
@@ -82,12 +101,16 @@ const QMap<QString, Reader> &accessors()
         {"serverThemingMapSize", [](const Capabilities &c) { return v(int(c.serverThemingMap().size())); }},
         {"serverColor", [](const Capabilities &c) { return v(c.serverColor()); }},
         {"serverTextColor", [](const Capabilities &c) { return v(c.serverTextColor()); }},
-        {"availablePushNotifications", [](const Capabilities &c) { return v(int(c.availablePushNotifications().toInt())); }},
-        {"pushNotificationsWebSocketUrl", [](const Capabilities &c) { return v(c.pushNotificationsWebSocketUrl()); }},
+        {"availablePushNotifications",
+            [](const Capabilities &c) { return v(int(c.availablePushNotifications().toInt())); }},
+        {"pushNotificationsWebSocketUrl",
+            [](const Capabilities &c) { return v(c.pushNotificationsWebSocketUrl()); }},
         {"groupFoldersAvailable", [](const Capabilities &c) { return v(c.groupFoldersAvailable()); }},
-        {"serverHasValidSubscription", [](const Capabilities &c) { return v(c.serverHasValidSubscription()); }},
+        {"serverHasValidSubscription",
+            [](const Capabilities &c) { return v(c.serverHasValidSubscription()); }},
         {"desktopEnterpriseChannel", [](const Capabilities &c) { return v(c.desktopEnterpriseChannel()); }},
-        {"serverHasClientIntegration", [](const Capabilities &c) { return v(c.serverHasClientIntegration()); }},
+        {"serverHasClientIntegration",
+            [](const Capabilities &c) { return v(c.serverHasClientIntegration()); }},
     };
     return map;
 }
@@ -105,8 +128,9 @@ QMap<QString, QVariant> emptyDocumentValues()
         values.insert(name, v(false));
     values["shareAPI"] = v(true);
     values["sharePublicLink"] = v(true);
-    for (const auto *name : {"sharePublicLinkExpireDateDays", "shareInternalExpireDateDays", "shareRemoteExpireDateDays",
-             "shareDefaultPermissions", "maxConcurrentChunkUploads", "serverThemingMapSize", "availablePushNotifications"})
+    for (const auto *name : {"sharePublicLinkExpireDateDays", "shareInternalExpireDateDays",
+             "shareRemoteExpireDateDays", "shareDefaultPermissions", "maxConcurrentChunkUploads",
+             "serverThemingMapSize", "availablePushNotifications"})
         values[QString::fromLatin1(name)] = v(0);
     values["maxChunkSize"] = v(qint64(0));
     values["clientSideEncryptionVersion"] = v(1.0);
@@ -136,17 +160,17 @@ QMap<QString, QVariant> fullDocumentValues()
     values["shareRemoteExpireDateDays"] = v(21);
     values["shareDefaultPermissions"] = v(31);
     values["clientSideEncryptionVersion"] = v(2.0);
-    values["supportedChecksumTypes"] = v(QList<QByteArray> {"SHA256", "MD5"});
+    values["supportedChecksumTypes"] = v(QList<QByteArray>{"SHA256", "MD5"});
     values["preferredUploadChecksumType"] = v(QByteArray("SHA256"));
     values["uploadChecksumType"] = v(QByteArray("SHA256"));
     values["maxChunkSize"] = v(qint64(104857600));
     values["maxConcurrentChunkUploads"] = v(5);
-    values["httpErrorCodesThatResetFailingChunkedUploads"] = v(QList<int> {500, 502});
-    values["blacklistedFiles"] = v(QStringList {".htaccess"});
-    values["forbiddenFilenames"] = v(QStringList {".htaccess", "desktop.ini"});
-    values["forbiddenFilenameCharacters"] = v(QStringList {"<", ">"});
-    values["forbiddenFilenameBasenames"] = v(QStringList {"con", "prn"});
-    values["forbiddenFilenameExtensions"] = v(QStringList {".part", ".filepart"});
+    values["httpErrorCodesThatResetFailingChunkedUploads"] = v(QList<int>{500, 502});
+    values["blacklistedFiles"] = v(QStringList{".htaccess"});
+    values["forbiddenFilenames"] = v(QStringList{".htaccess", "desktop.ini"});
+    values["forbiddenFilenameCharacters"] = v(QStringList{"<", ">"});
+    values["forbiddenFilenameBasenames"] = v(QStringList{"con", "prn"});
+    values["forbiddenFilenameExtensions"] = v(QStringList{".part", ".filepart"});
     values["invalidFilenameRegex"] = v(QStringLiteral("[\\\\:?*\"<>|]"));
     values["serverThemingMapSize"] = v(3);
     values["serverColor"] = v(QColor(0x00, 0x67, 0x9e));
@@ -164,7 +188,7 @@ QMimeType mimeType(const QString &name)
 
 QJsonObject action(const QString &name, const QJsonValue &filters = QJsonValue(QJsonValue::Undefined))
 {
-    QJsonObject object {{QStringLiteral("name"), name}};
+    QJsonObject object{{QStringLiteral("name"), name}};
     if (!filters.isUndefined())
         object.insert(QStringLiteral("mimetype_filters"), filters);
     return object;
@@ -221,25 +245,32 @@ private slots:
         QTest::addColumn<QString>("accessor");
         QTest::addColumn<QVariant>("expected");
 
-        auto row = [](const char *name, const CapabilitiesBuilder &b, const char *accessor, const QVariant &expected) {
+        auto row = [](const char *name, const CapabilitiesBuilder &b, const char *accessor,
+                       const QVariant &expected) {
             QTest::newRow(name) << b.json() << QString::fromLatin1(accessor) << expected;
         };
         using B = CapabilitiesBuilder;
 
-        row("api disabled, no public: api", B().set("files_sharing/api_enabled", false), "shareAPI", v(false));
-        row("api disabled, no public: link", B().set("files_sharing/api_enabled", false), "sharePublicLink", v(true));
+        row("api disabled, no public: api", B().set("files_sharing/api_enabled", false), "shareAPI",
+            v(false));
+        row("api disabled, no public: link", B().set("files_sharing/api_enabled", false), "sharePublicLink",
+            v(true));
         row("api disabled, public enabled: link",
-            B().set("files_sharing/api_enabled", false).set("files_sharing/public/enabled", true), "sharePublicLink", v(false));
-        row("public without enabled", B().set("files_sharing/public/upload", true), "sharePublicLink", v(false));
-        row("default permissions as text", B().set("files_sharing/default_permissions", "17"), "shareDefaultPermissions", v(17));
+            B().set("files_sharing/api_enabled", false).set("files_sharing/public/enabled", true),
+            "sharePublicLink", v(false));
+        row("public without enabled", B().set("files_sharing/public/upload", true), "sharePublicLink",
+            v(false));
+        row("default permissions as text", B().set("files_sharing/default_permissions", "17"),
+            "shareDefaultPermissions", v(17));
         row("flag as string true", B().set("files_sharing/resharing", "true"), "shareResharing", v(true));
         row("flag as string 0", B().set("files_sharing/resharing", "0"), "shareResharing", v(false));
-        row("flag of wrong shape", B().set("files_sharing/resharing", QJsonArray {1}), "shareResharing", v(false));
+        row("flag of wrong shape", B().set("files_sharing/resharing", QJsonArray{1}), "shareResharing",
+            v(false));
         row("path through a non-object", B().set("files_sharing", 3), "shareResharing", v(false));
 
         // The version test compares bytes with "1.0".
-        for (const auto &[text, passes] : std::initializer_list<std::pair<const char *, bool>> {
-                 {"1.0", true}, {"1.1", true}, {"2.0", true}, {"10", true}, {"0.9", false}, {"1", false}, {"", false}}) {
+        for (const auto &[text, passes] : std::initializer_list<std::pair<const char *, bool>>{{"1.0", true},
+                 {"1.1", true}, {"2.0", true}, {"10", true}, {"0.9", false}, {"1", false}, {"", false}}) {
             QTest::addRow("chunking %s", text) << B().set("dav/chunking", QString::fromLatin1(text)).json()
                                                << QStringLiteral("chunkingNg") << v(passes);
             QTest::addRow("locking %s", text) << B().set("files/locking", QString::fromLatin1(text)).json()
@@ -248,73 +279,91 @@ private slots:
         row("bulk upload 1.0", B().set("dav/bulkupload", "1.0"), "bulkUpload", v(true));
 
         // Encryption versions.
-        row("e2ee no version: available", B().set("end-to-end-encryption/enabled", true), "clientSideEncryptionAvailable", v(true));
-        row("e2ee no version: 1.0", B().set("end-to-end-encryption/enabled", true), "clientSideEncryptionVersion", v(1.0));
-        row("e2ee disabled: version 0", B().set("end-to-end-encryption/enabled", false), "clientSideEncryptionVersion", v(0.0));
+        row("e2ee no version: available", B().set("end-to-end-encryption/enabled", true),
+            "clientSideEncryptionAvailable", v(true));
+        row("e2ee no version: 1.0", B().set("end-to-end-encryption/enabled", true),
+            "clientSideEncryptionVersion", v(1.0));
+        row("e2ee disabled: version 0", B().set("end-to-end-encryption/enabled", false),
+            "clientSideEncryptionVersion", v(0.0));
         row("e2ee without enabled: version 0", B().set("end-to-end-encryption/api-version", "2.0"),
             "clientSideEncryptionVersion", v(0.0));
-        for (const auto &[text, available, version] : std::initializer_list<std::tuple<const char *, bool, double>> {
-                 {"1.0", true, 1.0}, {"1.1", true, 1.1}, {"2.0", true, 2.0}, {"2.0.5", true, 0.0}, {"0.9", false, 0.9},
-                 {"2", false, 2.0}, {"1.x", false, 0.0}, {"v2.0", false, 0.0}}) {
+        for (const auto &[text, available, version] :
+            std::initializer_list<std::tuple<const char *, bool, double>>{{"1.0", true, 1.0},
+                {"1.1", true, 1.1}, {"2.0", true, 2.0}, {"2.0.5", true, 0.0}, {"0.9", false, 0.9},
+                {"2", false, 2.0}, {"1.x", false, 0.0}, {"v2.0", false, 0.0}}) {
             const auto doc = B().set("end-to-end-encryption/enabled", true)
                                  .set("end-to-end-encryption/api-version", QString::fromLatin1(text))
                                  .json();
-            QTest::addRow("e2ee %s available", text) << doc << QStringLiteral("clientSideEncryptionAvailable") << v(available);
-            QTest::addRow("e2ee %s version", text) << doc << QStringLiteral("clientSideEncryptionVersion") << v(version);
+            QTest::addRow("e2ee %s available", text)
+                << doc << QStringLiteral("clientSideEncryptionAvailable") << v(available);
+            QTest::addRow("e2ee %s version", text)
+                << doc << QStringLiteral("clientSideEncryptionVersion") << v(version);
         }
 
         // Checksums.
-        const auto checksums = B().set("checksums/supportedTypes", QJsonArray {"MD5", "SHA256"});
+        const auto checksums = B().set("checksums/supportedTypes", QJsonArray{"MD5", "SHA256"});
         row("supported only: upload type stays SHA1", checksums, "uploadChecksumType", v(QByteArray("SHA1")));
         row("empty preferred: first supported", B(checksums).set("checksums/preferredUploadType", ""),
             "uploadChecksumType", v(QByteArray("MD5")));
-        row("empty preferred, nothing supported", B().set("checksums/preferredUploadType", ""), "uploadChecksumType",
-            v(QByteArray()));
+        row("empty preferred, nothing supported", B().set("checksums/preferredUploadType", ""),
+            "uploadChecksumType", v(QByteArray()));
 
         // Conflict files, user status, assistant.
         row("conflict files flag", B().set("uploadConflictFiles", true), "uploadConflictFiles", v(true));
-        row("emoji needs user status", B().set("user_status/supports_emoji", true), "userStatusSupportsEmoji", v(false));
-        row("busy needs user status", B().set("user_status/enabled", false).set("user_status/supports_busy", true),
+        row("emoji needs user status", B().set("user_status/supports_emoji", true), "userStatusSupportsEmoji",
+            v(false));
+        row("busy needs user status",
+            B().set("user_status/enabled", false).set("user_status/supports_busy", true),
             "userStatusSupportsBusy", v(false));
-        for (const auto &[version, enabled] : std::initializer_list<std::pair<const char *, bool>> {
-                 {"1.0.9", true}, {"1.0.10", true}, {"1.1", true}, {"2", true}, {"1.0", false}, {"1.0.8", false}, {"", false}}) {
+        for (const auto &[version, enabled] :
+            std::initializer_list<std::pair<const char *, bool>>{{"1.0.9", true}, {"1.0.10", true},
+                {"1.1", true}, {"2", true}, {"1.0", false}, {"1.0.8", false}, {"", false}}) {
             QTest::addRow("assistant %s", version)
-                << B().set("assistant/enabled", true).set("assistant/version", QString::fromLatin1(version)).json()
+                << B().set("assistant/enabled", true)
+                       .set("assistant/version", QString::fromLatin1(version))
+                       .json()
                 << QStringLiteral("bvAssistantEnabled") << v(enabled);
         }
-        row("assistant disabled", B().set("assistant/enabled", false).set("assistant/version", "2.0"), "bvAssistantEnabled", v(false));
+        row("assistant disabled", B().set("assistant/enabled", false).set("assistant/version", "2.0"),
+            "bvAssistantEnabled", v(false));
 
         // Presence tests look at the key only.
-        row("empty endpoint list", B().set("notifications/ocs-endpoints", QJsonArray()), "notificationsAvailable", v(true));
-        row("notifications without endpoints", B().set("notifications/push", QJsonArray()), "notificationsAvailable", v(false));
+        row("empty endpoint list", B().set("notifications/ocs-endpoints", QJsonArray()),
+            "notificationsAvailable", v(true));
+        row("notifications without endpoints", B().set("notifications/push", QJsonArray()),
+            "notificationsAvailable", v(false));
         row("empty activity object", B().set("activity", QJsonObject()), "hasActivities", v(true));
 
         // Push kinds are matched whole and case-sensitively.
-        row("push kinds", B().set("notify_push/type", QJsonArray {"files", "Files", "activities", "file"}),
+        row("push kinds", B().set("notify_push/type", QJsonArray{"files", "Files", "activities", "file"}),
             "availablePushNotifications", v(3));
-        row("push without type", B().set("notify_push/endpoints/websocket", "wss://h/ws"), "availablePushNotifications", v(0));
+        row("push without type", B().set("notify_push/endpoints/websocket", "wss://h/ws"),
+            "availablePushNotifications", v(0));
 
         // Colours and integration.
         row("unparsable colour", B().set("theming/color", "not a colour"), "serverColor", v(QColor()));
-        row("colour without text colour", B().set("theming/color", "#112233"), "serverTextColor", v(QColor()));
-        row("empty client integration", B().set("client_integration", QJsonObject()), "serverHasClientIntegration", v(false));
-        row("enterprise channel missing", B().set("support/hasValidSubscription", true), "desktopEnterpriseChannel",
-            v(defaultChannel()));
+        row("colour without text colour", B().set("theming/color", "#112233"), "serverTextColor",
+            v(QColor()));
+        row("empty client integration", B().set("client_integration", QJsonObject()),
+            "serverHasClientIntegration", v(false));
+        row("enterprise channel missing", B().set("support/hasValidSubscription", true),
+            "desktopEnterpriseChannel", v(defaultChannel()));
     }
-    void rules()
-    {
-        everyAccessor();
-    }
+    void rules() { everyAccessor(); }
 
     void encryptionMessages_data()
     {
         QTest::addColumn<QJsonValue>("enabled");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("message");
-        QTest::newRow("incompatible") << QJsonValue(true) << "0.9" << "Incompatible E2EE API version:";
-        QTest::newRow("no minor") << QJsonValue(true) << "2" << "Didn't understand version scheme (minor), E2EE disabled";
-        QTest::newRow("letter first") << QJsonValue(true) << "x1.0" << "Didn't understand version scheme (major), E2EE disabled";
-        QTest::newRow("disabled says nothing") << QJsonValue(false) << "0.9" << "";
+        QTest::newRow("incompatible") << QJsonValue(true) << "0.9"
+                                      << "Incompatible E2EE API version:";
+        QTest::newRow("no minor") << QJsonValue(true) << "2"
+                                  << "Didn't understand version scheme (minor), E2EE disabled";
+        QTest::newRow("letter first") << QJsonValue(true) << "x1.0"
+                                      << "Didn't understand version scheme (major), E2EE disabled";
+        QTest::newRow("disabled says nothing") << QJsonValue(false) << "0.9"
+                                               << "";
     }
     void encryptionMessages()
     {
@@ -339,7 +388,7 @@ private slots:
     void checksumTypeFromEnvironment()
     {
         const Capabilities capabilities(CapabilitiesBuilder()
-                                            .set("checksums/supportedTypes", QJsonArray {"MD5", "SHA256"})
+                                            .set("checksums/supportedTypes", QJsonArray{"MD5", "SHA256"})
                                             .set("checksums/preferredUploadType", "SHA256")
                                             .map());
         qputenv("HALVANE_CONTENT_CHECKSUM_TYPE", "");
@@ -357,13 +406,15 @@ private slots:
     {
         if (!TestSupport::isChildRun())
             QSKIP("runs in a child process of environmentOverrides");
-        const auto document = CapabilitiesBuilder()
-                                  .set("dav/chunking", qEnvironmentVariable("TEST_SERVER_CHUNKING"))
-                                  .set("uploadConflictFiles", qEnvironmentVariableIntValue("TEST_SERVER_CONFLICTS") == 1)
-                                  .map();
+        const auto document =
+            CapabilitiesBuilder()
+                .set("dav/chunking", qEnvironmentVariable("TEST_SERVER_CHUNKING"))
+                .set("uploadConflictFiles", qEnvironmentVariableIntValue("TEST_SERVER_CONFLICTS") == 1)
+                .map();
         const Capabilities capabilities(document);
         QCOMPARE(capabilities.chunkingNg(), qEnvironmentVariableIntValue("TEST_EXPECT_CHUNKING") == 1);
-        QCOMPARE(capabilities.uploadConflictFiles(), qEnvironmentVariableIntValue("TEST_EXPECT_CONFLICTS") == 1);
+        QCOMPARE(
+            capabilities.uploadConflictFiles(), qEnvironmentVariableIntValue("TEST_EXPECT_CONFLICTS") == 1);
     }
     void environmentOverrides_data()
     {
@@ -373,16 +424,26 @@ private slots:
         QTest::addColumn<bool>("expected");
 
         QTest::newRow("chunking unset, server 1.0") << "HALVANE_CHUNKING_NG" << QString() << true << true;
-        QTest::newRow("chunking 0 beats server") << "HALVANE_CHUNKING_NG" << "0" << true << false;
-        QTest::newRow("chunking 1 beats server") << "HALVANE_CHUNKING_NG" << "1" << false << true;
-        QTest::newRow("chunking word true is ignored") << "HALVANE_CHUNKING_NG" << "true" << false << false;
-        QTest::newRow("chunking 01 is ignored") << "HALVANE_CHUNKING_NG" << "01" << true << true;
-        QTest::newRow("chunking empty is ignored") << "HALVANE_CHUNKING_NG" << "" << true << true;
-        QTest::newRow("conflicts unset, server true") << "HALVANE_UPLOAD_CONFLICT_FILES" << QString() << true << true;
-        QTest::newRow("conflicts not a number") << "HALVANE_UPLOAD_CONFLICT_FILES" << "yes" << true << false;
-        QTest::newRow("conflicts 2 beats server") << "HALVANE_UPLOAD_CONFLICT_FILES" << "2" << false << true;
-        QTest::newRow("conflicts hexadecimal") << "HALVANE_UPLOAD_CONFLICT_FILES" << "0x1" << false << true;
-        QTest::newRow("conflicts empty is unset") << "HALVANE_UPLOAD_CONFLICT_FILES" << "" << true << true;
+        QTest::newRow("chunking 0 beats server") << "HALVANE_CHUNKING_NG"
+                                                 << "0" << true << false;
+        QTest::newRow("chunking 1 beats server") << "HALVANE_CHUNKING_NG"
+                                                 << "1" << false << true;
+        QTest::newRow("chunking word true is ignored") << "HALVANE_CHUNKING_NG"
+                                                       << "true" << false << false;
+        QTest::newRow("chunking 01 is ignored") << "HALVANE_CHUNKING_NG"
+                                                << "01" << true << true;
+        QTest::newRow("chunking empty is ignored") << "HALVANE_CHUNKING_NG"
+                                                   << "" << true << true;
+        QTest::newRow("conflicts unset, server true")
+            << "HALVANE_UPLOAD_CONFLICT_FILES" << QString() << true << true;
+        QTest::newRow("conflicts not a number") << "HALVANE_UPLOAD_CONFLICT_FILES"
+                                                << "yes" << true << false;
+        QTest::newRow("conflicts 2 beats server") << "HALVANE_UPLOAD_CONFLICT_FILES"
+                                                  << "2" << false << true;
+        QTest::newRow("conflicts hexadecimal") << "HALVANE_UPLOAD_CONFLICT_FILES"
+                                               << "0x1" << false << true;
+        QTest::newRow("conflicts empty is unset") << "HALVANE_UPLOAD_CONFLICT_FILES"
+                                                  << "" << true << true;
     }
     void environmentOverrides()
     {
@@ -402,7 +463,8 @@ private slots:
         environment.insert(QStringLiteral("TEST_SERVER_CONFLICTS"), !isChunking && serverSays ? "1" : "0");
         environment.insert(QStringLiteral("TEST_EXPECT_CHUNKING"), isChunking && expected ? "1" : "0");
         environment.insert(QStringLiteral("TEST_EXPECT_CONFLICTS"), !isChunking && expected ? "1" : "0");
-        const auto result = TestSupport::runTestFunctionInChild(QStringLiteral("environmentOverrideChild"), environment);
+        const auto result =
+            TestSupport::runTestFunctionInChild(QStringLiteral("environmentOverrideChild"), environment);
         QVERIFY2(result.passed(), qPrintable(result.output));
     }
 
@@ -415,36 +477,42 @@ private slots:
         auto apps = [](std::initializer_list<std::pair<const char *, QJsonArray>> list) {
             QJsonObject object;
             for (const auto &[app, actions] : list)
-                object.insert(QString::fromLatin1(app), QJsonObject {{QStringLiteral("context-menu"), actions}});
+                object.insert(
+                    QString::fromLatin1(app), QJsonObject{{QStringLiteral("context-menu"), actions}});
             return object;
         };
 
-        QTest::newRow("apps in key order") << apps({{"b", {action("from b")}}, {"a", {action("from a")}}}) << "text/plain"
-                                           << QStringList {"from a", "from b"};
-        QTest::newRow("empty filter applies to all") << apps({{"a", {action("x", "")}}}) << "image/png" << QStringList {"x"};
-        QTest::newRow("lone comma applies to all") << apps({{"a", {action("x", ",")}}}) << "image/png" << QStringList {"x"};
-        QTest::newRow("filter of wrong type applies to all") << apps({{"a", {action("x", 3)}}}) << "image/png"
-                                                             << QStringList {"x"};
-        QTest::newRow("two matching filters, one entry") << apps({{"a", {action("x", "image/png, png")}}}) << "image/png"
-                                                         << QStringList {"x"};
-        QTest::newRow("trailing slash: its own family") << apps({{"a", {action("x", "image/")}}}) << "image/png"
-                                                        << QStringList {"x"};
-        QTest::newRow("trailing slash: not every type") << apps({{"a", {action("x", "image/")}}}) << "text/plain"
-                                                        << QStringList();
-        QTest::newRow("blank piece applies to all") << apps({{"a", {action("x", "video/mp4, ,audio/ogg")}}}) << "image/png"
-                                                    << QStringList {"x"};
-        QTest::newRow("other type does not match") << apps({{"a", {action("x", "text/plain")}}}) << "image/png"
-                                                   << QStringList();
-        QTest::newRow("inherited type matches") << apps({{"a", {action("x", "text/plain")}}}) << "text/x-csrc"
-                                                << QStringList {"x"};
-        QTest::newRow("suffix alone") << apps({{"a", {action("x", "png")}}}) << "image/png" << QStringList {"x"};
-        QTest::newRow("order of matches") << apps({{"a", {action("1", "text/plain"), action("2"), action("3", "image/png")}}})
-                                          << "text/plain" << QStringList {"1", "2"};
+        QTest::newRow("apps in key order") << apps({{"b", {action("from b")}}, {"a", {action("from a")}}})
+                                           << "text/plain" << QStringList{"from a", "from b"};
+        QTest::newRow("empty filter applies to all")
+            << apps({{"a", {action("x", "")}}}) << "image/png" << QStringList{"x"};
+        QTest::newRow("lone comma applies to all")
+            << apps({{"a", {action("x", ",")}}}) << "image/png" << QStringList{"x"};
+        QTest::newRow("filter of wrong type applies to all")
+            << apps({{"a", {action("x", 3)}}}) << "image/png" << QStringList{"x"};
+        QTest::newRow("two matching filters, one entry")
+            << apps({{"a", {action("x", "image/png, png")}}}) << "image/png" << QStringList{"x"};
+        QTest::newRow("trailing slash: its own family")
+            << apps({{"a", {action("x", "image/")}}}) << "image/png" << QStringList{"x"};
+        QTest::newRow("trailing slash: not every type")
+            << apps({{"a", {action("x", "image/")}}}) << "text/plain" << QStringList();
+        QTest::newRow("blank piece applies to all")
+            << apps({{"a", {action("x", "video/mp4, ,audio/ogg")}}}) << "image/png" << QStringList{"x"};
+        QTest::newRow("other type does not match")
+            << apps({{"a", {action("x", "text/plain")}}}) << "image/png" << QStringList();
+        QTest::newRow("inherited type matches")
+            << apps({{"a", {action("x", "text/plain")}}}) << "text/x-csrc" << QStringList{"x"};
+        QTest::newRow("suffix alone")
+            << apps({{"a", {action("x", "png")}}}) << "image/png" << QStringList{"x"};
+        QTest::newRow("order of matches")
+            << apps({{"a", {action("1", "text/plain"), action("2"), action("3", "image/png")}}})
+            << "text/plain" << QStringList{"1", "2"};
         QTest::newRow("no context menus")
-            << QJsonObject {{QStringLiteral("a"), QJsonObject {{QStringLiteral("version"), 1}}}} << "text/plain" << QStringList();
-        QTest::newRow("context menu not a list")
-            << QJsonObject {{QStringLiteral("a"), QJsonObject {{QStringLiteral("context-menu"), 5}}}} << "text/plain"
+            << QJsonObject{{QStringLiteral("a"), QJsonObject{{QStringLiteral("version"), 1}}}} << "text/plain"
             << QStringList();
+        QTest::newRow("context menu not a list")
+            << QJsonObject{{QStringLiteral("a"), QJsonObject{{QStringLiteral("context-menu"), 5}}}}
+            << "text/plain" << QStringList();
     }
     void fileActions()
     {
@@ -468,14 +536,14 @@ private slots:
                 result.append(found.value(QStringLiteral("name")).toString());
             return result;
         };
-        QCOMPARE(names("text/markdown"), (QStringList {"Anything", "Summarize"}));
-        QCOMPARE(names("image/jpeg"), (QStringList {"Describe image", "Anything"}));
-        QCOMPARE(names("application/pdf"), QStringList {"Anything"});
+        QCOMPARE(names("text/markdown"), (QStringList{"Anything", "Summarize"}));
+        QCOMPARE(names("image/jpeg"), (QStringList{"Describe image", "Anything"}));
+        QCOMPARE(names("application/pdf"), QStringList{"Anything"});
     }
 
     void directEditors()
     {
-        Capabilities capabilities {QVariantMap()};
+        Capabilities capabilities{QVariantMap()};
         QCOMPARE(capabilities.getDirectEditorForMimetype(mimeType("text/markdown")), nullptr);
         capabilities.addDirectEditor(nullptr);
 
@@ -493,7 +561,7 @@ private slots:
         QCOMPARE(capabilities.getDirectEditorForMimetype(mimeType("text/plain")), nullptr);
         QCOMPARE(capabilities.getDirectEditorForOptionalMimetype(mimeType("text/plain")), text);
         QCOMPARE(capabilities.getDirectEditorForOptionalMimetype(mimeType("text/markdown")), nullptr);
-        QCOMPARE(text->mimeTypes(), QList<QByteArray> {"text/markdown"});
+        QCOMPARE(text->mimeTypes(), QList<QByteArray>{"text/markdown"});
         QCOMPARE(text->id(), QStringLiteral("text"));
         QCOMPARE(other->name(), QStringLiteral("Other"));
     }
@@ -502,7 +570,7 @@ private slots:
     {
         QPointer<DirectEditor> editor = new DirectEditor(QStringLiteral("text"), QStringLiteral("Text"));
         {
-            Capabilities capabilities {QVariantMap()};
+            Capabilities capabilities{QVariantMap()};
             capabilities.addDirectEditor(editor);
             const Capabilities copy = capabilities;
             QCOMPARE(copy.getDirectEditorForMimetype(mimeType("text/plain")), nullptr);

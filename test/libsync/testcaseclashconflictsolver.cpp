@@ -35,8 +35,8 @@ class TestCaseClashConflictSolver : public QObject
         explicit Fixture(const QString &remotePath = QStringLiteral("/"))
             : remoteRoot(remotePath)
         {
-            const QByteArray prefix
-                = remotePath == QLatin1String("/") ? QByteArray() : remotePath.mid(1).toUtf8() + '/';
+            const QByteArray prefix =
+                remotePath == QLatin1String("/") ? QByteArray() : remotePath.mid(1).toUtf8() + '/';
             server.server()
                 .tree(QStringLiteral("alice"))
                 .putFile(prefix + "Docs/Readme.txt", "server", 1700000000);
@@ -132,8 +132,8 @@ private slots:
         QTest::addColumn<bool>("failed");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("moves");
-        const QString connection
-            = QStringLiteral("Could not rename file. Please make sure you are connected to the server.");
+        const QString connection =
+            QStringLiteral("Could not rename file. Please make sure you are connected to the server.");
         const QString taken = QStringLiteral("Cannot rename file because a file with the same name already "
                                              "exists on the server. Please pick another name.");
         QTest::newRow("name exists") << "exists" << false << taken << 0;

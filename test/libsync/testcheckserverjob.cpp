@@ -100,33 +100,38 @@ private slots:
 
     void statusDocument_data()
     {
-        QTest::addColumn<int>("status");     // of status.php; 0: the server's own answer
+        QTest::addColumn<int>("status"); // of status.php; 0: the server's own answer
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("retryStatus"); // of brevora/status.php; 0: the server's own answer
         QTest::addColumn<bool>("found");
         QTest::addColumn<int>("requests");
         QTest::addColumn<QString>("warning");
 
-        const QByteArray padded = jsonOf(QJsonObject{{"installed", true}, {"padding", QString(5000, QLatin1Char('x'))}});
+        const QByteArray padded =
+            jsonOf(QJsonObject{{"installed", true}, {"padding", QString(5000, QLatin1Char('x'))}});
         QTest::newRow("the server's document") << 0 << QByteArray() << 0 << true << 1 << QString();
         QTest::newRow("not installed still found")
-            << 200 << jsonOf(QJsonObject{{"installed", false}, {"version", "30.0.2.1"}}) << 0 << true << 1 << QString();
-        QTest::newRow("404 then found below brevora/") << 404 << QByteArray("nope") << 0 << true << 2 << QString();
+            << 200 << jsonOf(QJsonObject{{"installed", false}, {"version", "30.0.2.1"}}) << 0 << true << 1
+            << QString();
+        QTest::newRow("404 then found below brevora/")
+            << 404 << QByteArray("nope") << 0 << true << 2 << QString();
         QTest::newRow("404 twice") << 404 << QByteArray("nope") << 404 << false << 2
                                    << QStringLiteral("error: status.php replied ");
         QTest::newRow("403 without retry") << 403 << QByteArray("forbidden") << 0 << false << 1
                                            << QStringLiteral("error: status.php replied ");
-        QTest::newRow("500 without retry") << 500 << QByteArray("boom") << 0 << false << 1
-                                           << QStringLiteral("error: status.php replied ");
-        QTest::newRow("401 without retry") << 401 << QByteArray() << 0 << false << 1
-                                           << QStringLiteral("error: status.php replied ");
-        QTest::newRow("empty 200") << 200 << QByteArray() << 0 << false << 1 << QStringLiteral("error: status.php replied ");
-        QTest::newRow("5000 bytes cut at 4096") << 200 << padded << 0 << false << 1
-                                                << QStringLiteral("status.php from server is not valid JSON!");
+        QTest::newRow("500 without retry")
+            << 500 << QByteArray("boom") << 0 << false << 1 << QStringLiteral("error: status.php replied ");
+        QTest::newRow("401 without retry")
+            << 401 << QByteArray() << 0 << false << 1 << QStringLiteral("error: status.php replied ");
+        QTest::newRow("empty 200") << 200 << QByteArray() << 0 << false << 1
+                                   << QStringLiteral("error: status.php replied ");
+        QTest::newRow("5000 bytes cut at 4096")
+            << 200 << padded << 0 << false << 1
+            << QStringLiteral("status.php from server is not valid JSON!");
         QTest::newRow("JSON array") << 200 << QByteArray(R"([{"installed":true}])") << 0 << false << 1
                                     << QStringLiteral("No proper answer on ");
-        QTest::newRow("object without installed") << 200 << QByteArray(R"({"version":"30.0.2.1"})") << 0 << false << 1
-                                                  << QStringLiteral("No proper answer on ");
+        QTest::newRow("object without installed") << 200 << QByteArray(R"({"version":"30.0.2.1"})") << 0
+                                                  << false << 1 << QStringLiteral("No proper answer on ");
         QTest::newRow("HTML page") << 200 << QByteArray("<html>portal</html>") << 0 << false << 1
                                    << QStringLiteral("status.php from server is not valid JSON!");
     }
@@ -139,9 +144,11 @@ private slots:
         QFETCH(int, requests);
         QFETCH(QString, warning);
         if (status != 0)
-            server().faults().add(Fault::onPath(QStringLiteral("^/sub/status\\.php$")).reply(status, body, "application/json"));
+            server().faults().add(
+                Fault::onPath(QStringLiteral("^/sub/status\\.php$")).reply(status, body, "application/json"));
         if (retryStatus != 0)
-            server().faults().add(Fault::onPath(QStringLiteral("^/sub/brevora/status\\.php$")).reply(retryStatus, "nope"));
+            server().faults().add(
+                Fault::onPath(QStringLiteral("^/sub/brevora/status\\.php$")).reply(retryStatus, "nope"));
 
         QSignalSpy invalidCredentials(account().data(), &Account::invalidCredentials);
         TestSupport::LogCapture log;
@@ -158,12 +165,14 @@ private slots:
         if (found) {
             // The retry under "brevora/" does not move the server URL.
             QCOMPARE(outcome.url, account()->url());
-            const QJsonObject expected = status == 200 ? QJsonDocument::fromJson(body).object() : server().statusDocument();
+            const QJsonObject expected =
+                status == 200 ? QJsonDocument::fromJson(body).object() : server().statusDocument();
             QCOMPARE(outcome.info, expected);
             QCOMPARE(CheckServerJob::installed(outcome.info), expected.value("installed").toBool());
         } else {
             QCOMPARE(outcome.notFoundStatus, retryStatus != 0 ? retryStatus : status);
-            QVERIFY2(log.count(warning, checkServerCategory) == 1, qPrintable(log.messages(checkServerCategory).join('\n')));
+            QVERIFY2(log.count(warning, checkServerCategory) == 1,
+                qPrintable(log.messages(checkServerCategory).join('\n')));
         }
     }
 
@@ -173,9 +182,11 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("versionString");
         QTest::addColumn<bool>("installed");
-        QTest::newRow("complete") << QJsonObject{{"installed", true}, {"version", "30.0.2.1"}, {"versionstring", "30.0.2"}}
+        QTest::newRow("complete") << QJsonObject{{"installed", true}, {"version", "30.0.2.1"},
+            {"versionstring", "30.0.2"}}
                                   << QStringLiteral("30.0.2.1") << QStringLiteral("30.0.2") << true;
-        QTest::newRow("wrong types") << QJsonObject{{"installed", "true"}, {"version", 30}, {"versionstring", QJsonArray()}}
+        QTest::newRow("wrong types") << QJsonObject{{"installed", "true"}, {"version", 30},
+            {"versionstring", QJsonArray()}}
                                      << QString() << QString() << false;
         QTest::newRow("empty") << QJsonObject() << QString() << QString() << false;
     }
@@ -197,18 +208,22 @@ private slots:
         QTest::addColumn<bool>("notFoundFirst");  // status.php answers 404, the hops start below brevora/
         QTest::addColumn<QString>("serverPath");  // of the reported server URL
 
-        QTest::newRow("301 moves the server") << QList<int>{301} << QStringList{"/new/status.php"} << false << "/new";
-        QTest::newRow("308 moves the server") << QList<int>{308} << QStringList{"/new/status.php"} << false << "/new";
-        QTest::newRow("two permanent redirects") << QList<int>{301, 301}
-                                                 << QStringList{"/a/status.php", "/b/status.php"} << false << "/b";
-        QTest::newRow("302 then 301 keeps the URL") << QList<int>{302, 301}
-                                                    << QStringList{"/a/status.php", "/b/status.php"} << false << "/sub";
-        QTest::newRow("301 then 302 keeps the first move") << QList<int>{301, 302}
-                                                           << QStringList{"/a/status.php", "/b/status.php"} << false << "/a";
-        QTest::newRow("301 to another document") << QList<int>{301} << QStringList{"/new/status.php.bak"} << false << "/sub";
-        QTest::newRow("301 to Status.php") << QList<int>{301} << QStringList{"/new/Status.php"} << false << "/sub";
-        QTest::newRow("permanent redirect of the retry") << QList<int>{301} << QStringList{"/moved/brevora/status.php"}
-                                                         << true << "/moved/brevora";
+        QTest::newRow("301 moves the server")
+            << QList<int>{301} << QStringList{"/new/status.php"} << false << "/new";
+        QTest::newRow("308 moves the server")
+            << QList<int>{308} << QStringList{"/new/status.php"} << false << "/new";
+        QTest::newRow("two permanent redirects")
+            << QList<int>{301, 301} << QStringList{"/a/status.php", "/b/status.php"} << false << "/b";
+        QTest::newRow("302 then 301 keeps the URL")
+            << QList<int>{302, 301} << QStringList{"/a/status.php", "/b/status.php"} << false << "/sub";
+        QTest::newRow("301 then 302 keeps the first move")
+            << QList<int>{301, 302} << QStringList{"/a/status.php", "/b/status.php"} << false << "/a";
+        QTest::newRow("301 to another document")
+            << QList<int>{301} << QStringList{"/new/status.php.bak"} << false << "/sub";
+        QTest::newRow("301 to Status.php")
+            << QList<int>{301} << QStringList{"/new/Status.php"} << false << "/sub";
+        QTest::newRow("permanent redirect of the retry")
+            << QList<int>{301} << QStringList{"/moved/brevora/status.php"} << true << "/moved/brevora";
     }
     void redirects()
     {
@@ -224,11 +239,13 @@ private slots:
         }
         for (int i = 0; i < hops.size(); ++i) {
             const QString source = i == 0 ? from : hops.at(i - 1);
-            server().faults().add(Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(source) + QLatin1Char('$'))
-                                      .redirect(statuses.at(i), serverUrl(hops.at(i))));
+            server().faults().add(
+                Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(source) + QLatin1Char('$'))
+                    .redirect(statuses.at(i), serverUrl(hops.at(i))));
         }
-        server().faults().add(Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(hops.last()) + QLatin1Char('$'))
-                                  .reply(200, statusJson(), "application/json"));
+        server().faults().add(
+            Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(hops.last()) + QLatin1Char('$'))
+                .reply(200, statusJson(), "application/json"));
 
         const auto outcome = runCheck(new CheckServerJob(account()));
         QCOMPARE(outcome.kind, Outcome::Found);
@@ -238,7 +255,8 @@ private slots:
 
     void refusedRedirectIsNotFound()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/sub/status\\.php$")).redirect(301, serverUrl("/sub/status.php")));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/sub/status\\.php$")).redirect(301, serverUrl("/sub/status.php")));
         const auto outcome = runCheck(new CheckServerJob(account()));
         QCOMPARE(outcome.kind, Outcome::NotFound);
         QCOMPARE(outcome.notFoundStatus, 301);
@@ -295,7 +313,8 @@ private slots:
         QCOMPARE(probed->peerCertificateChain().first(), tls.certificate().certificate);
         QVERIFY(!probed->sessionCipher().isNull());
         // Either the session ticket was kept, or its absence was reported.
-        const int ticketWarnings = log.count(QStringLiteral("No SSL session identifier / session ticket is used"), checkServerCategory);
+        const int ticketWarnings = log.count(
+            QStringLiteral("No SSL session identifier / session ticket is used"), checkServerCategory);
         QCOMPARE(ticketWarnings, probed->sessionTicket().isEmpty() ? 1 : 0);
 
         // The account now sends with the probe's configuration: later requests must still trust
@@ -320,9 +339,11 @@ private slots:
         QFETCH(int, status);
         const QUrl portal = serverUrl(QStringLiteral("/portal/login"));
         if (redirect != 0)
-            server().faults().add(Fault::onPath(QStringLiteral("^/sub/index\\.php/204$")).redirect(redirect, portal));
+            server().faults().add(
+                Fault::onPath(QStringLiteral("^/sub/index\\.php/204$")).redirect(redirect, portal));
 
-        TestSupport::LogCapture log(QStringLiteral("brevora.sync.networkjob.checkredirectcostfreeurl.debug=true"));
+        TestSupport::LogCapture log(
+            QStringLiteral("brevora.sync.networkjob.checkredirectcostfreeurl.debug=true"));
         QPointer<CheckRedirectCostFreeUrlJob> job = new CheckRedirectCostFreeUrlJob(account());
         QSignalSpy finished(job.data(), &CheckRedirectCostFreeUrlJob::jobFinished);
         job->start();
@@ -342,13 +363,15 @@ private slots:
         server().faults().add(Fault::onPath(QStringLiteral("^/sub/index\\.php/204$")).neverAnswer());
         QPointer<CheckRedirectCostFreeUrlJob> job = new CheckRedirectCostFreeUrlJob(account());
         QStringList events;
-        connect(job, &CheckRedirectCostFreeUrlJob::timeout, this, [&](const QUrl &url) { events << QStringLiteral("timeout ") + url.path(); });
+        connect(job, &CheckRedirectCostFreeUrlJob::timeout, this,
+            [&](const QUrl &url) { events << QStringLiteral("timeout ") + url.path(); });
         connect(job, &CheckRedirectCostFreeUrlJob::jobFinished, this,
             [&](int statusCode) { events << QStringLiteral("finished ") + QString::number(statusCode); });
         job->setTimeout(200);
         job->start();
         QTRY_VERIFY(job.isNull());
-        QCOMPARE(events, (QStringList{QStringLiteral("timeout /sub/index.php/204"), QStringLiteral("finished 0")}));
+        QCOMPARE(events,
+            (QStringList{QStringLiteral("timeout /sub/index.php/204"), QStringLiteral("finished 0")}));
         server().closeConnections();
     }
 };

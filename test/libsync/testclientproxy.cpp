@@ -54,7 +54,8 @@ private slots:
     void init()
     {
         _config = std::make_unique<TestSupport::TemporaryConfig>();
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpCachingProxy, QStringLiteral("before"), 9));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpCachingProxy, QStringLiteral("before"), 9));
     }
 
     void cleanup()
@@ -85,9 +86,11 @@ private slots:
 
     void printing()
     {
-        QCOMPARE(ClientProxy::printQNetworkProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("h"), 1080)),
+        QCOMPARE(ClientProxy::printQNetworkProxy(
+                     QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("h"), 1080)),
             QStringLiteral("Socks5Proxy://h:1080"));
-        QCOMPARE(ClientProxy::printQNetworkProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("h"), 8080)),
+        QCOMPARE(ClientProxy::printQNetworkProxy(
+                     QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("h"), 8080)),
             QStringLiteral("HttpProxy://h:8080"));
         QCOMPARE(ClientProxy::printQNetworkProxy(QNetworkProxy()), QStringLiteral("DefaultProxy://:0"));
     }
@@ -111,21 +114,23 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("http without authentication")
-            << QVariantMap {{"Proxy/type", 3}, {"Proxy/host", "h"}, {"Proxy/port", 3128}, {"Proxy/needsAuth", false},
-                   {"Proxy/user", "stored"}}
-            << int(QNetworkProxy::HttpProxy) << "h" << 3128 << "" << "Set proxy configuration to HTTP HttpProxy://h:3128";
-        QTest::newRow("socks5 with a user") << QVariantMap {{"Proxy/type", 1}, {"Proxy/host", "s"}, {"Proxy/port", 1080},
-                                                {"Proxy/needsAuth", true}, {"Proxy/user", "u"}}
+        QTest::newRow("http without authentication") << QVariantMap{{"Proxy/type", 3}, {"Proxy/host", "h"},
+            {"Proxy/port", 3128}, {"Proxy/needsAuth", false}, {"Proxy/user", "stored"}}
+                                                     << int(QNetworkProxy::HttpProxy) << "h" << 3128 << ""
+                                                     << "Set proxy configuration to HTTP HttpProxy://h:3128";
+        QTest::newRow("socks5 with a user") << QVariantMap{{"Proxy/type", 1}, {"Proxy/host", "s"},
+            {"Proxy/port", 1080}, {"Proxy/needsAuth", true}, {"Proxy/user", "u"}}
                                             << int(QNetworkProxy::Socks5Proxy) << "s" << 1080 << "u"
                                             << "Set proxy configuration to SOCKS5 Socks5Proxy://s:1080";
-        QTest::newRow("http without host") << QVariantMap {{"Proxy/type", 3}, {"Proxy/port", 3128}}
+        QTest::newRow("http without host") << QVariantMap{{"Proxy/type", 3}, {"Proxy/port", 3128}}
                                            << int(QNetworkProxy::HttpProxy) << "" << 0 << ""
                                            << "Set proxy configuration to HTTP HttpProxy://:0";
-        QTest::newRow("no proxy") << QVariantMap {{"Proxy/type", 2}, {"Proxy/host", "h"}} << int(QNetworkProxy::NoProxy)
-                                  << "" << 0 << "" << "Set proxy configuration to use NO proxy";
-        QTest::newRow("unknown type leaves it alone") << QVariantMap {{"Proxy/type", 5}, {"Proxy/host", "h"}}
-                                                      << 0 << "" << 0 << "" << "";
+        QTest::newRow("no proxy") << QVariantMap{{"Proxy/type", 2}, {"Proxy/host", "h"}}
+                                  << int(QNetworkProxy::NoProxy) << "" << 0 << ""
+                                  << "Set proxy configuration to use NO proxy";
+        QTest::newRow("unknown type leaves it alone")
+            << QVariantMap{{"Proxy/type", 5}, {"Proxy/host", "h"}} << 0 << "" << 0 << ""
+            << "";
     }
     void applyConfiguredProxy()
     {
@@ -154,7 +159,7 @@ private slots:
             QCOMPARE(proxy.hostName(), host);
             QCOMPARE(int(proxy.port()), port);
             QCOMPARE(proxy.user(), user);
-            QCOMPARE(messages, QStringList {message});
+            QCOMPARE(messages, QStringList{message});
             QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
         }
         QNetworkProxyFactory::setUseSystemConfiguration(false);
@@ -162,7 +167,8 @@ private slots:
 
     void passwordComesFromTheKeychain()
     {
-        QVERIFY(ConfigFile().setProxyType(3, QStringLiteral("h"), 3128, true, QStringLiteral("u"), QStringLiteral("pw")));
+        QVERIFY(ConfigFile().setProxyType(
+            3, QStringLiteral("h"), 3128, true, QStringLiteral("u"), QStringLiteral("pw")));
         // The password never lands in the file.
         QVERIFY(!_config->rawConfigFile().contains("pw"));
         ClientProxy().setupQtProxyFromConfig();
@@ -184,9 +190,11 @@ private slots:
     void systemProxyIsResolvedOnce()
     {
         QProcessEnvironment environment;
-        for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char *name :
+            {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             environment.insert(QString::fromLatin1(name), QString());
-        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("systemProxyIsResolvedOnceChild"), environment);
+        const auto run = TestSupport::runTestFunctionInChild(
+            QStringLiteral("systemProxyIsResolvedOnceChild"), environment);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
 
@@ -196,8 +204,10 @@ private slots:
         {
             TestSupport::LogCapture log(QStringLiteral("brevora.sync.clientproxy.debug=true"));
             ClientProxy().saveProxyConfigurationFromSettings(legacy);
-            QCOMPARE(log.messages("brevora.sync.clientproxy"), QStringList {QStringLiteral("No Proxy settings found.")});
-            QVERIFY(!ConfigFile::exists() || !_config->userSettings()->contains(QStringLiteral("Proxy/type")));
+            QCOMPARE(log.messages("brevora.sync.clientproxy"),
+                QStringList{QStringLiteral("No Proxy settings found.")});
+            QVERIFY(
+                !ConfigFile::exists() || !_config->userSettings()->contains(QStringLiteral("Proxy/type")));
         }
 
         legacy.setValue(QStringLiteral("Proxy/type"), 0);
@@ -221,7 +231,8 @@ private slots:
 
     void cleanupRemovesOnlyTheProxyKeys()
     {
-        writeProxy({{"Proxy/type", 3}, {"Proxy/host", "h"}, {"Proxy/user", "u"}, {"General/keep", "yes"}, {"Proxy/other", 1}});
+        writeProxy({{"Proxy/type", 3}, {"Proxy/host", "h"}, {"Proxy/user", "u"}, {"General/keep", "yes"},
+            {"Proxy/other", 1}});
         ClientProxy().cleanupGlobalNetworkConfiguration();
         const auto settings = _config->userSettings();
         QVERIFY(!settings->contains(QStringLiteral("Proxy/type")));

@@ -51,8 +51,8 @@ ClientStatusReportingRecord record(ClientStatusReportingStatus status, quint64 l
 
 QByteArray ocsBody(int statusCode)
 {
-    return QByteArrayLiteral("{\"ocs\":{\"meta\":{\"status\":\"x\",\"statuscode\":") + QByteArray::number(statusCode)
-        + QByteArrayLiteral(",\"message\":\"\"},\"data\":[]}}");
+    return QByteArrayLiteral("{\"ocs\":{\"meta\":{\"status\":\"x\",\"statuscode\":")
+        + QByteArray::number(statusCode) + QByteArrayLiteral(",\"message\":\"\"},\"data\":[]}}");
 }
 
 } // namespace
@@ -75,8 +75,8 @@ class TestClientStatusReporting : public QObject
 
     // One attempt of the sender, as its timer makes it, waiting until the reply was handled;
     // meanwhile runs while the report is on its way.
-    static void sendOnce(ClientStatusReportingNetwork &sender, LogCapture &log,
-        const std::function<void()> &meanwhile = {})
+    static void sendOnce(
+        ClientStatusReportingNetwork &sender, LogCapture &log, const std::function<void()> &meanwhile = {})
     {
         const auto handled = [&log] {
             return log.count(QStringLiteral("Succesfully sent client status report"))
@@ -111,15 +111,19 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QByteArray>("category");
-        QTest::newRow("case clash") << 0 << QByteArray("DownloadError.CONFLICT_CASECLASH") << QByteArray("sync_conflicts");
+        QTest::newRow("case clash") << 0 << QByteArray("DownloadError.CONFLICT_CASECLASH")
+                                    << QByteArray("sync_conflicts");
         QTest::newRow("invalid characters")
             << 1 << QByteArray("DownloadError.CONFLICT_INVALID_CHARACTERS") << QByteArray("sync_conflicts");
-        QTest::newRow("download server error") << 2 << QByteArray("DownloadError.SERVER_ERROR") << QByteArray("problems");
-        QTest::newRow("hydration")
-            << 3 << QByteArray("DownloadError.VIRTUAL_FILE_HYDRATION_FAILURE") << QByteArray("problems");
+        QTest::newRow("download server error")
+            << 2 << QByteArray("DownloadError.SERVER_ERROR") << QByteArray("problems");
+        QTest::newRow("hydration") << 3 << QByteArray("DownloadError.VIRTUAL_FILE_HYDRATION_FAILURE")
+                                   << QByteArray("problems");
         QTest::newRow("e2ee mixed case") << 4 << QByteArray("E2EeError.General") << QByteArray("e2ee_errors");
-        QTest::newRow("upload server error") << 5 << QByteArray("UploadError.SERVER_ERROR") << QByteArray("problems");
-        QTest::newRow("virus") << 6 << QByteArray("UploadResult.VIRUS_DETECTED") << QByteArray("virus_detected");
+        QTest::newRow("upload server error")
+            << 5 << QByteArray("UploadError.SERVER_ERROR") << QByteArray("problems");
+        QTest::newRow("virus") << 6 << QByteArray("UploadResult.VIRUS_DETECTED")
+                               << QByteArray("virus_detected");
         QTest::newRow("count") << 7 << QByteArray() << QByteArray();
         QTest::newRow("negative") << -1 << QByteArray() << QByteArray();
     }
@@ -143,15 +147,19 @@ private slots:
         LogCapture log;
         const auto store = openStore();
         QVERIFY(store->isInitialized());
-        QVERIFY(log.contains(QStringLiteral("Could not get status names hash. No such record: statusNamesHash")));
+        QVERIFY(
+            log.contains(QStringLiteral("Could not get status names hash. No such record: statusNamesHash")));
 
         const QString path = ClientStatusReportingDatabase::databasePath(account().data());
         const QFileInfo info(path);
         QCOMPARE(info.absolutePath(), QFileInfo(ConfigFile().configPath()).absolutePath());
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\.userdata_[0-9a-f]{12}\\.db$")).match(info.fileName()).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\.userdata_[0-9a-f]{12}\\.db$"))
+                     .match(info.fileName())
+                     .hasMatch(),
             qPrintable(info.fileName()));
         QVERIFY(info.exists());
-        QCOMPARE(info.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+        QCOMPARE(
+            info.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
             QFile::Permissions());
         QCOMPARE(store->getLastSentReportTimestamp(), 0u);
     }
@@ -241,9 +249,12 @@ private slots:
         const auto store = openStore();
         QCOMPARE(store->getTableColumns(QStringLiteral("clientstatusreporting")),
             QList<QByteArray>({"name", "status", "count", "lastOccurrence"}));
-        QVERIFY(store->addColumn(QStringLiteral("clientstatusreporting"), QStringLiteral("count"), QStringLiteral("INTEGER"), true));
-        QVERIFY(store->addColumn(QStringLiteral("clientstatusreporting"), QStringLiteral("extra"), QStringLiteral("INTEGER"), true));
-        QVERIFY(store->addColumn(QStringLiteral("clientstatusreporting"), QStringLiteral("extra"), QStringLiteral("INTEGER"), true));
+        QVERIFY(store->addColumn(QStringLiteral("clientstatusreporting"), QStringLiteral("count"),
+            QStringLiteral("INTEGER"), true));
+        QVERIFY(store->addColumn(QStringLiteral("clientstatusreporting"), QStringLiteral("extra"),
+            QStringLiteral("INTEGER"), true));
+        QVERIFY(store->addColumn(QStringLiteral("clientstatusreporting"), QStringLiteral("extra"),
+            QStringLiteral("INTEGER"), true));
         QCOMPARE(store->getTableColumns(QStringLiteral("clientstatusreporting")).count("extra"), 1);
     }
 
@@ -325,7 +336,8 @@ private slots:
         QVERIFY(store->setClientStatusReportingRecord(record(DownloadErrorConflictCaseClash, 10)));
         QVERIFY(store->setClientStatusReportingRecord(record(DownloadErrorConflictCaseClash, 11)));
         QVERIFY(store->setClientStatusReportingRecord(record(DownloadErrorConflictInvalidCharacters, 20)));
-        ClientStatusReportingNetwork sender(account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
+        ClientStatusReportingNetwork sender(
+            account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
         const QVariantMap report = sender.prepareReport();
         const QVariantMap conflicts = report.value("sync_conflicts").toMap();
         QCOMPARE(conflicts.value("count").toInt(), 3);
@@ -345,9 +357,11 @@ private slots:
         QTest::newRow("reply cut short") << onDiagnostics().closeMidBody(5) << false;
         QTest::newRow("server error") << onDiagnostics().reply(500, "boom") << false;
         QTest::newRow("forbidden") << onDiagnostics().reply(403, ocsBody(403), "application/json") << false;
-        QTest::newRow("ocs refusal in a 200") << onDiagnostics().reply(200, ocsBody(403), "application/json") << false;
+        QTest::newRow("ocs refusal in a 200")
+            << onDiagnostics().reply(200, ocsBody(403), "application/json") << false;
         QTest::newRow("no ocs document") << onDiagnostics().reply(200, "{}", "application/json") << false;
-        QTest::newRow("html page") << onDiagnostics().reply(200, "<html>maintenance</html>", "text/html") << false;
+        QTest::newRow("html page") << onDiagnostics().reply(200, "<html>maintenance</html>", "text/html")
+                                   << false;
     }
 
     void onlyAnAcceptedReplyDeletesTheRows()
@@ -357,7 +371,8 @@ private slots:
         server().faults().add(fault);
         const auto store = openStore();
         QVERIFY(store->setClientStatusReportingRecord(record(UploadErrorServerError, 5)));
-        ClientStatusReportingNetwork sender(account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
+        ClientStatusReportingNetwork sender(
+            account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
         sender.setClock([] { return baseTime; });
 
         LogCapture log;
@@ -385,7 +400,8 @@ private slots:
         QVERIFY(store->setClientStatusReportingRecord(record(UploadErrorServerError, 5)));
         QVERIFY(store->setClientStatusReportingRecord(record(UploadErrorServerError, 6)));
         QVERIFY(store->setClientStatusReportingRecord(record(E2eeErrorGeneral, 6)));
-        ClientStatusReportingNetwork sender(account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
+        ClientStatusReportingNetwork sender(
+            account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
         sender.setClock([] { return baseTime; });
 
         LogCapture log;
@@ -425,13 +441,15 @@ private slots:
         QFETCH(bool, sent);
         const auto store = openStore();
         quint64 now = baseTime;
-        ClientStatusReportingNetwork sender(account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
+        ClientStatusReportingNetwork sender(
+            account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
         sender.setClock([&now] { return now; });
         LogCapture log(QStringLiteral("brevora.sync.clientstatusreportingnetwork.debug=true"));
 
         // No rows: nothing to send.
         QVERIFY(QMetaObject::invokeMethod(&sender, "sendReportToServer"));
-        QVERIFY(log.contains(QStringLiteral("Skipped sending client status report because no records are queued")));
+        QVERIFY(log.contains(
+            QStringLiteral("Skipped sending client status report because no records are queued")));
 
         QVERIFY(store->setClientStatusReportingRecord(record(E2eeErrorGeneral, 5)));
         sendOnce(sender, log);
@@ -443,7 +461,8 @@ private slots:
             sendOnce(sender, log);
         } else {
             QVERIFY(QMetaObject::invokeMethod(&sender, "sendReportToServer"));
-            QVERIFY(log.contains(QStringLiteral("Skipped sending client status report because interval is not met")));
+            QVERIFY(log.contains(
+                QStringLiteral("Skipped sending client status report because interval is not met")));
         }
         QCOMPARE(server().journal().count("PUT", diagnosticsPattern), sent ? 2 : 1);
         QCOMPARE(store->getClientStatusReportingRecords().isEmpty(), sent);
@@ -455,7 +474,8 @@ private slots:
         const auto store = openStore();
         QVERIFY(store->setClientStatusReportingRecord(record(UploadErrorServerError, 5)));
         {
-            ClientStatusReportingNetwork sender(account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
+            ClientStatusReportingNetwork sender(
+                account().data(), QSharedPointer<ClientStatusReportingDatabase>::create(account().data()));
             QVERIFY(QMetaObject::invokeMethod(&sender, "sendReportToServer"));
         }
         QTRY_COMPARE(server().journal().count("PUT", diagnosticsPattern), 1);

@@ -76,63 +76,139 @@ private slots:
         const auto row = [](const char *name, Getter getter, QVariant expected) {
             QTest::newRow(name) << getter << expected;
         };
-        row("optionalServerNotifications", [](const ConfigFile &c) { return c.optionalServerNotifications(); }, true);
-        row("showChatNotifications", [](const ConfigFile &c) { return c.showChatNotifications(); }, true);
-        row("showCallNotifications", [](const ConfigFile &c) { return c.showCallNotifications(); }, true);
-        row("showQuotaWarningNotifications", [](const ConfigFile &c) { return c.showQuotaWarningNotifications(); }, true);
-        row("showInExplorerNavigationPane", [](const ConfigFile &c) { return c.showInExplorerNavigationPane(); }, false);
-        row("timeout", [](const ConfigFile &c) { return c.timeout(); }, 300);
-        row("proxyType", [](const ConfigFile &c) { return c.proxyType(); }, 0);
-        row("proxyHostName", [](const ConfigFile &c) { return c.proxyHostName(); }, QString());
-        row("proxyPort", [](const ConfigFile &c) { return c.proxyPort(); }, 0);
-        row("proxyNeedsAuth", [](const ConfigFile &c) { return c.proxyNeedsAuth(); }, false);
-        row("proxyUser", [](const ConfigFile &c) { return c.proxyUser(); }, QString());
-        row("useUploadLimit", [](const ConfigFile &c) { return c.useUploadLimit(); }, 0);
-        row("useDownloadLimit", [](const ConfigFile &c) { return c.useDownloadLimit(); }, 0);
-        row("uploadLimit", [](const ConfigFile &c) { return c.uploadLimit(); }, 10);
-        row("downloadLimit", [](const ConfigFile &c) { return c.downloadLimit(); }, 80);
-        row("chunkSize", [](const ConfigFile &c) { return c.chunkSize(); }, qint64(104857600));
-        row("maxChunkSize", [](const ConfigFile &c) { return c.maxChunkSize(); }, qint64(104857600));
-        row("minChunkSize", [](const ConfigFile &c) { return c.minChunkSize(); }, qint64(5242880));
-        row("targetChunkUploadDuration", [](const ConfigFile &c) { return ms(c.targetChunkUploadDuration()); }, qint64(60000));
-        row("remotePollInterval", [](const ConfigFile &c) { return ms(c.remotePollInterval()); }, qint64(30000));
-        row("forceSyncInterval", [](const ConfigFile &c) { return ms(c.forceSyncInterval()); }, qint64(7200000));
-        row("fullLocalDiscoveryInterval", [](const ConfigFile &c) { return ms(c.fullLocalDiscoveryInterval()); }, qint64(3600000));
-        row("notificationRefreshInterval", [](const ConfigFile &c) { return ms(c.notificationRefreshInterval()); }, qint64(60000));
-        row("updateCheckInterval", [](const ConfigFile &c) { return ms(c.updateCheckInterval()); }, qint64(36000000));
-        row("skipUpdateCheck", [](const ConfigFile &c) { return c.skipUpdateCheck(); }, false);
-        row("autoUpdateCheck", [](const ConfigFile &c) { return c.autoUpdateCheck(); }, true);
-        row("desktopEnterpriseChannel", [](const ConfigFile &c) { return c.desktopEnterpriseChannel(); }, QStringLiteral("stable"));
-        row("serverHasValidSubscription", [](const ConfigFile &c) { return c.serverHasValidSubscription(); }, false);
-        row("overrideServerUrl", [](const ConfigFile &c) { return c.overrideServerUrl(); }, QString());
-        row("overrideLocalDir", [](const ConfigFile &c) { return c.overrideLocalDir(); }, QString());
-        row("isVfsEnabled", [](const ConfigFile &c) { return c.isVfsEnabled(); }, false);
-        row("newBigFolderSizeLimit", [](const ConfigFile &c) { return c.newBigFolderSizeLimit().second; }, qint64(500));
-        row("useNewBigFolderSizeLimit", [](const ConfigFile &c) { return c.useNewBigFolderSizeLimit(); }, true);
-        row("confirmExternalStorage", [](const ConfigFile &c) { return c.confirmExternalStorage(); }, true);
-        row("notifyExistingFoldersOverLimit", [](const ConfigFile &c) { return c.notifyExistingFoldersOverLimit(); }, false);
-        row("stopSyncingExistingFoldersOverLimit", [](const ConfigFile &c) { return c.stopSyncingExistingFoldersOverLimit(); }, false);
-        row("moveToTrash", [](const ConfigFile &c) { return c.moveToTrash(); }, false);
-        row("promptDeleteFiles", [](const ConfigFile &c) { return c.promptDeleteFiles(); }, false);
-        row("deleteFilesThreshold", [](const ConfigFile &c) { return c.deleteFilesThreshold(); }, 100);
-        row("automaticLogDir", [](const ConfigFile &c) { return c.automaticLogDir(); }, false);
-        row("logDebug", [](const ConfigFile &c) { return c.logDebug(); }, false);
-        row("logExpire", [](const ConfigFile &c) { return c.logExpire(); }, 24);
-        row("logFlush", [](const ConfigFile &c) { return c.logFlush(); }, false);
-        row("certificatePath", [](const ConfigFile &c) { return c.certificatePath(); }, QString());
-        row("clientVersionString", [](const ConfigFile &c) { return c.clientVersionString(); }, QString());
-        row("clientPreviousVersionString", [](const ConfigFile &c) { return c.clientPreviousVersionString(); }, QString());
-        row("showConfigBackupWarning", [](const ConfigFile &c) { return c.showConfigBackupWarning(); }, false);
-        row("language", [](const ConfigFile &c) { return c.language(); }, QString());
-        row("lastSelectedAccount", [](const ConfigFile &c) { return c.lastSelectedAccount(); }, 0u);
-        row("monoIcons", [](const ConfigFile &c) { return c.monoIcons(); }, false);
-        row("showMainDialogAsNormalWindow", [](const ConfigFile &c) { return c.showMainDialogAsNormalWindow(); }, false);
-        row("showExperimentalOptions", [](const ConfigFile &c) { return c.showExperimentalOptions(); }, false);
-        row("launchOnSystemStartup", [](const ConfigFile &c) { return c.launchOnSystemStartup(); }, true);
-        row("forceLoginV2", [](const ConfigFile &c) { return c.forceLoginV2(); }, false);
-        row("fileProviderDomainsAppSandboxMigrationCompleted",
+        row(
+            "optionalServerNotifications",
+            [](const ConfigFile &c) { return c.optionalServerNotifications(); }, true);
+        row(
+            "showChatNotifications", [](const ConfigFile &c) { return c.showChatNotifications(); }, true);
+        row(
+            "showCallNotifications", [](const ConfigFile &c) { return c.showCallNotifications(); }, true);
+        row(
+            "showQuotaWarningNotifications",
+            [](const ConfigFile &c) { return c.showQuotaWarningNotifications(); }, true);
+        row(
+            "showInExplorerNavigationPane",
+            [](const ConfigFile &c) { return c.showInExplorerNavigationPane(); }, false);
+        row(
+            "timeout", [](const ConfigFile &c) { return c.timeout(); }, 300);
+        row(
+            "proxyType", [](const ConfigFile &c) { return c.proxyType(); }, 0);
+        row(
+            "proxyHostName", [](const ConfigFile &c) { return c.proxyHostName(); }, QString());
+        row(
+            "proxyPort", [](const ConfigFile &c) { return c.proxyPort(); }, 0);
+        row(
+            "proxyNeedsAuth", [](const ConfigFile &c) { return c.proxyNeedsAuth(); }, false);
+        row(
+            "proxyUser", [](const ConfigFile &c) { return c.proxyUser(); }, QString());
+        row(
+            "useUploadLimit", [](const ConfigFile &c) { return c.useUploadLimit(); }, 0);
+        row(
+            "useDownloadLimit", [](const ConfigFile &c) { return c.useDownloadLimit(); }, 0);
+        row(
+            "uploadLimit", [](const ConfigFile &c) { return c.uploadLimit(); }, 10);
+        row(
+            "downloadLimit", [](const ConfigFile &c) { return c.downloadLimit(); }, 80);
+        row(
+            "chunkSize", [](const ConfigFile &c) { return c.chunkSize(); }, qint64(104857600));
+        row(
+            "maxChunkSize", [](const ConfigFile &c) { return c.maxChunkSize(); }, qint64(104857600));
+        row(
+            "minChunkSize", [](const ConfigFile &c) { return c.minChunkSize(); }, qint64(5242880));
+        row(
+            "targetChunkUploadDuration",
+            [](const ConfigFile &c) { return ms(c.targetChunkUploadDuration()); }, qint64(60000));
+        row(
+            "remotePollInterval", [](const ConfigFile &c) { return ms(c.remotePollInterval()); },
+            qint64(30000));
+        row(
+            "forceSyncInterval", [](const ConfigFile &c) { return ms(c.forceSyncInterval()); },
+            qint64(7200000));
+        row(
+            "fullLocalDiscoveryInterval",
+            [](const ConfigFile &c) { return ms(c.fullLocalDiscoveryInterval()); }, qint64(3600000));
+        row(
+            "notificationRefreshInterval",
+            [](const ConfigFile &c) { return ms(c.notificationRefreshInterval()); }, qint64(60000));
+        row(
+            "updateCheckInterval", [](const ConfigFile &c) { return ms(c.updateCheckInterval()); },
+            qint64(36000000));
+        row(
+            "skipUpdateCheck", [](const ConfigFile &c) { return c.skipUpdateCheck(); }, false);
+        row(
+            "autoUpdateCheck", [](const ConfigFile &c) { return c.autoUpdateCheck(); }, true);
+        row(
+            "desktopEnterpriseChannel", [](const ConfigFile &c) { return c.desktopEnterpriseChannel(); },
+            QStringLiteral("stable"));
+        row(
+            "serverHasValidSubscription", [](const ConfigFile &c) { return c.serverHasValidSubscription(); },
+            false);
+        row(
+            "overrideServerUrl", [](const ConfigFile &c) { return c.overrideServerUrl(); }, QString());
+        row(
+            "overrideLocalDir", [](const ConfigFile &c) { return c.overrideLocalDir(); }, QString());
+        row(
+            "isVfsEnabled", [](const ConfigFile &c) { return c.isVfsEnabled(); }, false);
+        row(
+            "newBigFolderSizeLimit", [](const ConfigFile &c) { return c.newBigFolderSizeLimit().second; },
+            qint64(500));
+        row(
+            "useNewBigFolderSizeLimit", [](const ConfigFile &c) { return c.useNewBigFolderSizeLimit(); },
+            true);
+        row(
+            "confirmExternalStorage", [](const ConfigFile &c) { return c.confirmExternalStorage(); }, true);
+        row(
+            "notifyExistingFoldersOverLimit",
+            [](const ConfigFile &c) { return c.notifyExistingFoldersOverLimit(); }, false);
+        row(
+            "stopSyncingExistingFoldersOverLimit",
+            [](const ConfigFile &c) { return c.stopSyncingExistingFoldersOverLimit(); }, false);
+        row(
+            "moveToTrash", [](const ConfigFile &c) { return c.moveToTrash(); }, false);
+        row(
+            "promptDeleteFiles", [](const ConfigFile &c) { return c.promptDeleteFiles(); }, false);
+        row(
+            "deleteFilesThreshold", [](const ConfigFile &c) { return c.deleteFilesThreshold(); }, 100);
+        row(
+            "automaticLogDir", [](const ConfigFile &c) { return c.automaticLogDir(); }, false);
+        row(
+            "logDebug", [](const ConfigFile &c) { return c.logDebug(); }, false);
+        row(
+            "logExpire", [](const ConfigFile &c) { return c.logExpire(); }, 24);
+        row(
+            "logFlush", [](const ConfigFile &c) { return c.logFlush(); }, false);
+        row(
+            "certificatePath", [](const ConfigFile &c) { return c.certificatePath(); }, QString());
+        row(
+            "clientVersionString", [](const ConfigFile &c) { return c.clientVersionString(); }, QString());
+        row(
+            "clientPreviousVersionString",
+            [](const ConfigFile &c) { return c.clientPreviousVersionString(); }, QString());
+        row(
+            "showConfigBackupWarning", [](const ConfigFile &c) { return c.showConfigBackupWarning(); },
+            false);
+        row(
+            "language", [](const ConfigFile &c) { return c.language(); }, QString());
+        row(
+            "lastSelectedAccount", [](const ConfigFile &c) { return c.lastSelectedAccount(); }, 0u);
+        row(
+            "monoIcons", [](const ConfigFile &c) { return c.monoIcons(); }, false);
+        row(
+            "showMainDialogAsNormalWindow",
+            [](const ConfigFile &c) { return c.showMainDialogAsNormalWindow(); }, false);
+        row(
+            "showExperimentalOptions", [](const ConfigFile &c) { return c.showExperimentalOptions(); },
+            false);
+        row(
+            "launchOnSystemStartup", [](const ConfigFile &c) { return c.launchOnSystemStartup(); }, true);
+        row(
+            "forceLoginV2", [](const ConfigFile &c) { return c.forceLoginV2(); }, false);
+        row(
+            "fileProviderDomainsAppSandboxMigrationCompleted",
             [](const ConfigFile &c) { return c.fileProviderDomainsAppSandboxMigrationCompleted(); }, false);
-        row("currentUpdateChannel", [](const ConfigFile &c) { return c.currentUpdateChannel(); }, QStringLiteral("stable"));
+        row(
+            "currentUpdateChannel", [](const ConfigFile &c) { return c.currentUpdateChannel(); },
+            QStringLiteral("stable"));
     }
     void defaults()
     {
@@ -159,50 +235,108 @@ private slots:
         const auto row = [](const char *key, Setter setter, QVariant stored) {
             QTest::newRow(key) << setter << QString::fromLatin1(key) << stored;
         };
-        row("optionalServerNotifications", [](ConfigFile &c) { c.setOptionalServerNotifications(false); }, false);
-        row("showChatNotifications", [](ConfigFile &c) { c.setShowChatNotifications(false); }, false);
-        row("showCallNotifications", [](ConfigFile &c) { c.setShowCallNotifications(false); }, false);
-        row("showQuotaWarningNotifications", [](ConfigFile &c) { c.setShowQuotaWarningNotifications(false); }, false);
-        row("showInExplorerNavigationPane", [](ConfigFile &c) { c.setShowInExplorerNavigationPane(true); }, true);
-        row("BWLimit/useUploadLimit", [](ConfigFile &c) { c.setUseUploadLimit(1); }, 1);
-        row("BWLimit/useDownloadLimit", [](ConfigFile &c) { c.setUseDownloadLimit(-1); }, -1);
-        row("BWLimit/uploadLimit", [](ConfigFile &c) { c.setUploadLimit(42); }, 42);
-        row("BWLimit/downloadLimit", [](ConfigFile &c) { c.setDownloadLimit(43); }, 43);
-        row("Tolvary/remotePollInterval", [](ConfigFile &c) { c.setRemotePollInterval(6000ms); }, 6000);
-        row("conn/remotePollInterval", [](ConfigFile &c) { c.setRemotePollInterval(7000ms, QStringLiteral("conn")); }, 7000);
-        row("Tolvary/skipUpdateCheck", [](ConfigFile &c) { c.setSkipUpdateCheck(true); }, true);
-        row("conn/autoUpdateCheck", [](ConfigFile &c) { c.setAutoUpdateCheck(false, QStringLiteral("conn")); }, false);
-        row("desktopEnterpriseChannel", [](ConfigFile &c) { c.setDesktopEnterpriseChannel(QStringLiteral("enterprise")); },
+        row(
+            "optionalServerNotifications", [](ConfigFile &c) { c.setOptionalServerNotifications(false); },
+            false);
+        row(
+            "showChatNotifications", [](ConfigFile &c) { c.setShowChatNotifications(false); }, false);
+        row(
+            "showCallNotifications", [](ConfigFile &c) { c.setShowCallNotifications(false); }, false);
+        row(
+            "showQuotaWarningNotifications", [](ConfigFile &c) { c.setShowQuotaWarningNotifications(false); },
+            false);
+        row(
+            "showInExplorerNavigationPane", [](ConfigFile &c) { c.setShowInExplorerNavigationPane(true); },
+            true);
+        row(
+            "BWLimit/useUploadLimit", [](ConfigFile &c) { c.setUseUploadLimit(1); }, 1);
+        row(
+            "BWLimit/useDownloadLimit", [](ConfigFile &c) { c.setUseDownloadLimit(-1); }, -1);
+        row(
+            "BWLimit/uploadLimit", [](ConfigFile &c) { c.setUploadLimit(42); }, 42);
+        row(
+            "BWLimit/downloadLimit", [](ConfigFile &c) { c.setDownloadLimit(43); }, 43);
+        row(
+            "Tolvary/remotePollInterval", [](ConfigFile &c) { c.setRemotePollInterval(6000ms); }, 6000);
+        row(
+            "conn/remotePollInterval",
+            [](ConfigFile &c) { c.setRemotePollInterval(7000ms, QStringLiteral("conn")); }, 7000);
+        row(
+            "Tolvary/skipUpdateCheck", [](ConfigFile &c) { c.setSkipUpdateCheck(true); }, true);
+        row(
+            "conn/autoUpdateCheck",
+            [](ConfigFile &c) { c.setAutoUpdateCheck(false, QStringLiteral("conn")); }, false);
+        row(
+            "desktopEnterpriseChannel",
+            [](ConfigFile &c) { c.setDesktopEnterpriseChannel(QStringLiteral("enterprise")); },
             QStringLiteral("enterprise"));
-        row("serverHasValidSubscription", [](ConfigFile &c) { c.setServerHasValidSubscription(true); }, true);
-        row("overrideServerUrl", [](ConfigFile &c) { c.setOverrideServerUrl(QStringLiteral("https://a.test")); },
+        row(
+            "serverHasValidSubscription", [](ConfigFile &c) { c.setServerHasValidSubscription(true); }, true);
+        row(
+            "overrideServerUrl",
+            [](ConfigFile &c) { c.setOverrideServerUrl(QStringLiteral("https://a.test")); },
             QStringLiteral("https://a.test"));
-        row("overrideLocalDir", [](ConfigFile &c) { c.setOverrideLocalDir(QStringLiteral("/x")); }, QStringLiteral("/x"));
-        row("isVfsEnabled", [](ConfigFile &c) { c.setVfsEnabled(true); }, true);
-        row("confirmExternalStorage", [](ConfigFile &c) { c.setConfirmExternalStorage(false); }, false);
-        row("notifyExistingFoldersOverLimit", [](ConfigFile &c) { c.setNotifyExistingFoldersOverLimit(true); }, true);
-        row("stopSyncingExistingFoldersOverLimit", [](ConfigFile &c) { c.setStopSyncingExistingFoldersOverLimit(true); }, true);
-        row("moveToTrash", [](ConfigFile &c) { c.setMoveToTrash(true); }, true);
-        row("promptDeleteAllFiles", [](ConfigFile &c) { c.setPromptDeleteFiles(true); }, true);
-        row("deleteFilesThreshold", [](ConfigFile &c) { c.setDeleteFilesThreshold(7); }, 7);
-        row("logToTemporaryLogDir", [](ConfigFile &c) { c.setAutomaticLogDir(true); }, true);
-        row("logDir", [](ConfigFile &c) { c.setLogDir(QStringLiteral("/logs")); }, QStringLiteral("/logs"));
-        row("logDebug", [](ConfigFile &c) { c.setLogDebug(true); }, true);
-        row("logExpire", [](ConfigFile &c) { c.setLogExpire(5); }, 5);
-        row("logFlush", [](ConfigFile &c) { c.setLogFlush(true); }, true);
-        row("http_certificatePath", [](ConfigFile &c) { c.setCertificatePath(QStringLiteral("/c.p12")); }, QStringLiteral("/c.p12"));
-        row("clientVersion", [](ConfigFile &c) { c.setClientVersionString(QStringLiteral("1.2.3")); }, QStringLiteral("1.2.3"));
-        row("clientPreviousVersion", [](ConfigFile &c) { c.setClientPreviousVersionString(QStringLiteral("1.2")); }, QStringLiteral("1.2"));
-        row("language", [](ConfigFile &c) { c.setLanguage(QStringLiteral("de")); }, QStringLiteral("de"));
-        row("lastSelectedAccount", [](ConfigFile &c) { c.setLastSelectedAccount(3); }, 3);
-        row("monoIcons", [](ConfigFile &c) { c.setMonoIcons(true); }, true);
-        row("launchOnSystemStartup", [](ConfigFile &c) { c.setLaunchOnSystemStartup(false); }, false);
-        row("forceLoginV2", [](ConfigFile &c) { c.setForceLoginV2(true); }, true);
-        row("fileProviderDomainsAppSandboxMigrationCompleted",
+        row(
+            "overrideLocalDir", [](ConfigFile &c) { c.setOverrideLocalDir(QStringLiteral("/x")); },
+            QStringLiteral("/x"));
+        row(
+            "isVfsEnabled", [](ConfigFile &c) { c.setVfsEnabled(true); }, true);
+        row(
+            "confirmExternalStorage", [](ConfigFile &c) { c.setConfirmExternalStorage(false); }, false);
+        row(
+            "notifyExistingFoldersOverLimit",
+            [](ConfigFile &c) { c.setNotifyExistingFoldersOverLimit(true); }, true);
+        row(
+            "stopSyncingExistingFoldersOverLimit",
+            [](ConfigFile &c) { c.setStopSyncingExistingFoldersOverLimit(true); }, true);
+        row(
+            "moveToTrash", [](ConfigFile &c) { c.setMoveToTrash(true); }, true);
+        row(
+            "promptDeleteAllFiles", [](ConfigFile &c) { c.setPromptDeleteFiles(true); }, true);
+        row(
+            "deleteFilesThreshold", [](ConfigFile &c) { c.setDeleteFilesThreshold(7); }, 7);
+        row(
+            "logToTemporaryLogDir", [](ConfigFile &c) { c.setAutomaticLogDir(true); }, true);
+        row(
+            "logDir", [](ConfigFile &c) { c.setLogDir(QStringLiteral("/logs")); }, QStringLiteral("/logs"));
+        row(
+            "logDebug", [](ConfigFile &c) { c.setLogDebug(true); }, true);
+        row(
+            "logExpire", [](ConfigFile &c) { c.setLogExpire(5); }, 5);
+        row(
+            "logFlush", [](ConfigFile &c) { c.setLogFlush(true); }, true);
+        row(
+            "http_certificatePath", [](ConfigFile &c) { c.setCertificatePath(QStringLiteral("/c.p12")); },
+            QStringLiteral("/c.p12"));
+        row(
+            "clientVersion", [](ConfigFile &c) { c.setClientVersionString(QStringLiteral("1.2.3")); },
+            QStringLiteral("1.2.3"));
+        row(
+            "clientPreviousVersion",
+            [](ConfigFile &c) { c.setClientPreviousVersionString(QStringLiteral("1.2")); },
+            QStringLiteral("1.2"));
+        row(
+            "language", [](ConfigFile &c) { c.setLanguage(QStringLiteral("de")); }, QStringLiteral("de"));
+        row(
+            "lastSelectedAccount", [](ConfigFile &c) { c.setLastSelectedAccount(3); }, 3);
+        row(
+            "monoIcons", [](ConfigFile &c) { c.setMonoIcons(true); }, true);
+        row(
+            "launchOnSystemStartup", [](ConfigFile &c) { c.setLaunchOnSystemStartup(false); }, false);
+        row(
+            "forceLoginV2", [](ConfigFile &c) { c.setForceLoginV2(true); }, true);
+        row(
+            "fileProviderDomainsAppSandboxMigrationCompleted",
             [](ConfigFile &c) { c.setFileProviderDomainsAppSandboxMigrationCompleted(true); }, true);
-        row("newBigFolderSizeLimit", [](ConfigFile &c) { c.setNewBigFolderSizeLimit(false, 321); }, 321);
-        row("useNewBigFolderSizeLimit", [](ConfigFile &c) { c.setNewBigFolderSizeLimit(false, 321); }, false);
-        row("Proxy/host", [](ConfigFile &c) { c.setProxyType(3, QStringLiteral("proxy.test"), 8080, false, QStringLiteral("u")); },
+        row(
+            "newBigFolderSizeLimit", [](ConfigFile &c) { c.setNewBigFolderSizeLimit(false, 321); }, 321);
+        row(
+            "useNewBigFolderSizeLimit", [](ConfigFile &c) { c.setNewBigFolderSizeLimit(false, 321); }, false);
+        row(
+            "Proxy/host",
+            [](ConfigFile &c) {
+                c.setProxyType(3, QStringLiteral("proxy.test"), 8080, false, QStringLiteral("u"));
+            },
             QStringLiteral("proxy.test"));
     }
     void settersWriteTheirKeys()
@@ -273,7 +407,8 @@ private slots:
         QFETCH(int, expected);
         _config->userSettings()->setValue(QStringLiteral("timeout"), stored);
         if (expected == 300)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring the configured time")));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring the configured time")));
         QCOMPARE(ConfigFile().timeout(), expected);
     }
 
@@ -284,17 +419,27 @@ private slots:
         QTest::addColumn<QVariant>("poll");
         QTest::addColumn<qint64>("expected");
         const auto none = QVariant();
-        QTest::newRow("poll below minimum") << "remotePollInterval" << QVariant(4999) << none << qint64(30000);
+        QTest::newRow("poll below minimum")
+            << "remotePollInterval" << QVariant(4999) << none << qint64(30000);
         QTest::newRow("poll at minimum") << "remotePollInterval" << QVariant(5000) << none << qint64(5000);
-        QTest::newRow("poll not a number") << "remotePollInterval" << QVariant(QStringLiteral("soon")) << none << qint64(30000);
-        QTest::newRow("force below poll") << "forceSyncInterval" << QVariant(10000) << QVariant(20000) << qint64(20000);
-        QTest::newRow("force below corrected poll") << "forceSyncInterval" << QVariant(10000) << QVariant(3000) << qint64(30000);
-        QTest::newRow("force above poll") << "forceSyncInterval" << QVariant(40000) << QVariant(20000) << qint64(40000);
-        QTest::newRow("notification below minute") << "notificationRefreshInterval" << QVariant(59999) << none << qint64(60000);
-        QTest::newRow("notification above minute") << "notificationRefreshInterval" << QVariant(90000) << none << qint64(90000);
-        QTest::newRow("update check below 5 min") << "updateCheckInterval" << QVariant(299999) << none << qint64(300000);
-        QTest::newRow("update check at 5 min") << "updateCheckInterval" << QVariant(300000) << none << qint64(300000);
-        QTest::newRow("full discovery negative") << "fullLocalDiscoveryInterval" << QVariant(-1) << none << qint64(-1);
+        QTest::newRow("poll not a number")
+            << "remotePollInterval" << QVariant(QStringLiteral("soon")) << none << qint64(30000);
+        QTest::newRow("force below poll")
+            << "forceSyncInterval" << QVariant(10000) << QVariant(20000) << qint64(20000);
+        QTest::newRow("force below corrected poll")
+            << "forceSyncInterval" << QVariant(10000) << QVariant(3000) << qint64(30000);
+        QTest::newRow("force above poll")
+            << "forceSyncInterval" << QVariant(40000) << QVariant(20000) << qint64(40000);
+        QTest::newRow("notification below minute")
+            << "notificationRefreshInterval" << QVariant(59999) << none << qint64(60000);
+        QTest::newRow("notification above minute")
+            << "notificationRefreshInterval" << QVariant(90000) << none << qint64(90000);
+        QTest::newRow("update check below 5 min")
+            << "updateCheckInterval" << QVariant(299999) << none << qint64(300000);
+        QTest::newRow("update check at 5 min")
+            << "updateCheckInterval" << QVariant(300000) << none << qint64(300000);
+        QTest::newRow("full discovery negative")
+            << "fullLocalDiscoveryInterval" << QVariant(-1) << none << qint64(-1);
     }
     void intervals()
     {
@@ -313,7 +458,8 @@ private slots:
         const std::map<QString, std::function<std::chrono::milliseconds()>> getters = {
             {QStringLiteral("remotePollInterval"), [&] { return cfg.remotePollInterval(); }},
             {QStringLiteral("forceSyncInterval"), [&] { return cfg.forceSyncInterval(); }},
-            {QStringLiteral("notificationRefreshInterval"), [&] { return cfg.notificationRefreshInterval(); }},
+            {QStringLiteral("notificationRefreshInterval"),
+                [&] { return cfg.notificationRefreshInterval(); }},
             {QStringLiteral("updateCheckInterval"), [&] { return cfg.updateCheckInterval(); }},
             {QStringLiteral("fullLocalDiscoveryInterval"), [&] { return cfg.fullLocalDiscoveryInterval(); }},
         };
@@ -325,7 +471,8 @@ private slots:
     void remotePollIntervalRefusesShortValues()
     {
         ConfigFile cfg;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Remote Poll interval of .*4999.* is below five seconds")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("Remote Poll interval of .*4999.* is below five seconds")));
         cfg.setRemotePollInterval(4999ms);
         QVERIFY(!QFile::exists(_config->configFile()));
     }
@@ -501,18 +648,24 @@ private slots:
         touch(_config->configFile());
         ConfigFile cfg;
         const auto plain = cfg.backup(QStringLiteral("tolvary.cfg"));
-        QVERIFY2(QRegularExpression(QStringLiteral("/tolvary\\.cfg\\.backup_\\d{8}_\\d{6}$")).match(plain).hasMatch(), qPrintable(plain));
+        QVERIFY2(QRegularExpression(QStringLiteral("/tolvary\\.cfg\\.backup_\\d{8}_\\d{6}$"))
+                     .match(plain)
+                     .hasMatch(),
+            qPrintable(plain));
         QVERIFY(plain.startsWith(_config->configDir() + QLatin1Char('/')));
         QVERIFY(QFile::exists(plain));
 
         cfg.setClientVersionString(QStringLiteral("33.0.6 (build 1)"));
         const auto versioned = cfg.backup(QStringLiteral("tolvary.cfg"));
-        QVERIFY2(QRegularExpression(QStringLiteral("\\.backup_\\d{8}_\\d{6}_33\\.0\\.6 \\(build 1\\)$")).match(versioned).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("\\.backup_\\d{8}_\\d{6}_33\\.0\\.6 \\(build 1\\)$"))
+                     .match(versioned)
+                     .hasMatch(),
             qPrintable(versioned));
         QVERIFY(QFile::exists(versioned));
 
         // A failed copy is logged and still names the backup it meant to make.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Failed to create a backup of the config file")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("Failed to create a backup of the config file")));
         const auto missing = cfg.backup(QStringLiteral("missing.cfg"));
         QVERIFY(missing.contains(QStringLiteral("missing.cfg.backup_")));
         QVERIFY(!QFile::exists(missing));
@@ -525,12 +678,18 @@ private slots:
         QTest::addColumn<bool>("changed");
         QTest::addColumn<bool>("upgrade");
         QTest::addColumn<bool>("downgrade");
-        QTest::newRow("empty") << "" << "" << true << true << false;
-        QTest::newRow("same, other build") << "33.0.7 (build 1)" << "33.0.7 (build 1)" << false << false << false;
-        QTest::newRow("four segments") << "33.0.7.0" << "33.0.6" << true << true << false;
-        QTest::newRow("older") << "33.0.6" << "33.0.6" << true << true << false;
-        QTest::newRow("newer") << "34.0.0" << "34.0.0" << true << false << true;
-        QTest::newRow("unparsable") << "abc" << "abc" << true << true << false;
+        QTest::newRow("empty") << ""
+                               << "" << true << true << false;
+        QTest::newRow("same, other build") << "33.0.7 (build 1)"
+                                           << "33.0.7 (build 1)" << false << false << false;
+        QTest::newRow("four segments") << "33.0.7.0"
+                                       << "33.0.6" << true << true << false;
+        QTest::newRow("older") << "33.0.6"
+                               << "33.0.6" << true << true << false;
+        QTest::newRow("newer") << "34.0.0"
+                               << "34.0.0" << true << false << true;
+        QTest::newRow("unparsable") << "abc"
+                                    << "abc" << true << true << false;
     }
     void versions()
     {
@@ -566,7 +725,8 @@ private slots:
             touch(_config->configDir() + QStringLiteral("/sync-exclude.lst"));
         if (legacy)
             touch(_config->configDir() + QStringLiteral("/exclude.lst"));
-        QCOMPARE(ConfigFile().excludeFile(ConfigFile::UserScope), _config->configDir() + QLatin1Char('/') + chosen);
+        QCOMPARE(ConfigFile().excludeFile(ConfigFile::UserScope),
+            _config->configDir() + QLatin1Char('/') + chosen);
     }
 
     // Without a known legacy directory, a list in the working directory is never picked up.
@@ -699,7 +859,8 @@ private slots:
         QCOMPARE(cfg.certificatePath(), QStringLiteral("/certs/me.p12"));
         // Files of older versions may hold it in the default connection group.
         _config->userSettings()->remove(QStringLiteral("http_certificatePath"));
-        _config->userSettings()->setValue(QStringLiteral("Tolvary/http_certificatePath"), QStringLiteral("/old.p12"));
+        _config->userSettings()->setValue(
+            QStringLiteral("Tolvary/http_certificatePath"), QStringLiteral("/old.p12"));
         QCOMPARE(cfg.certificatePath(), QStringLiteral("/old.p12"));
     }
 
@@ -708,7 +869,8 @@ private slots:
     {
         deleteKeychainEntry(ConfigFile::keychainProxyPasswordKey());
         ConfigFile cfg;
-        QVERIFY(cfg.setProxyType(3, QStringLiteral("proxy.test"), 3128, true, QStringLiteral("alice"), QStringLiteral("s3cr€t")));
+        QVERIFY(cfg.setProxyType(
+            3, QStringLiteral("proxy.test"), 3128, true, QStringLiteral("alice"), QStringLiteral("s3cr€t")));
         QCOMPARE(ConfigFile::keychainProxyPasswordKey(), QStringLiteral("proxy-password"));
         QCOMPARE(keychainEntry(QStringLiteral("proxy-password")), QStringLiteral("s3cr€t"));
         QCOMPARE(cfg.proxyPassword(), QStringLiteral("s3cr€t"));
@@ -737,7 +899,8 @@ private slots:
     void legacyProxyPasswordMovesToTheKeychain()
     {
         deleteKeychainEntry(ConfigFile::keychainProxyPasswordKey());
-        _config->userSettings()->setValue(QStringLiteral("Proxy/pass"), QString::fromLatin1(QByteArray("old pass").toBase64()));
+        _config->userSettings()->setValue(
+            QStringLiteral("Proxy/pass"), QString::fromLatin1(QByteArray("old pass").toBase64()));
         ConfigFile cfg;
         QCOMPARE(cfg.proxyPassword(), QStringLiteral("old pass"));
         QVERIFY(!_config->userSettings()->contains(QStringLiteral("Proxy/pass")));
@@ -750,7 +913,8 @@ private slots:
     void proxyPasswordIsNeverReadFromTheSystemFile()
     {
         deleteKeychainEntry(ConfigFile::keychainProxyPasswordKey());
-        _config->systemSettings()->setValue(QStringLiteral("Proxy/pass"), QString::fromLatin1(QByteArray("admin").toBase64()));
+        _config->systemSettings()->setValue(
+            QStringLiteral("Proxy/pass"), QString::fromLatin1(QByteArray("admin").toBase64()));
         QCOMPARE(ConfigFile().proxyPassword(), QString());
         QCOMPARE(keychainEntry(QStringLiteral("proxy-password")), QString());
     }
@@ -775,17 +939,21 @@ private slots:
     void proxyPasswordKeychainFailureIsReported()
     {
         QProcessEnvironment env;
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tolvary-bus"));
-        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("proxyPasswordKeychainFailureChild"), env);
+        env.insert(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tolvary-bus"));
+        const auto run =
+            TestSupport::runTestFunctionInChild(QStringLiteral("proxyPasswordKeychainFailureChild"), env);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
     void proxyPasswordKeychainFailureChild()
     {
         if (!TestSupport::isChildRun())
             QSKIP("runs in a child without a session bus");
-        _config->userSettings()->setValue(QStringLiteral("Proxy/pass"), QString::fromLatin1(QByteArray("stale").toBase64()));
+        _config->userSettings()->setValue(
+            QStringLiteral("Proxy/pass"), QString::fromLatin1(QByteArray("stale").toBase64()));
         ConfigFile cfg;
-        QVERIFY(!cfg.setProxyType(3, QStringLiteral("proxy.test"), 3128, true, QStringLiteral("alice"), QStringLiteral("fresh")));
+        QVERIFY(!cfg.setProxyType(
+            3, QStringLiteral("proxy.test"), 3128, true, QStringLiteral("alice"), QStringLiteral("fresh")));
         const auto raw = _config->rawConfigFile();
         QVERIFY(!raw.contains("fresh"));
         QVERIFY(!raw.contains(QByteArray("fresh").toBase64()));

@@ -16,7 +16,8 @@ using namespace HVC;
 
 namespace {
 
-QNetworkCookie makeCookie(const QByteArray &name, const QByteArray &value, const QDateTime &expiry = QDateTime())
+QNetworkCookie makeCookie(
+    const QByteArray &name, const QByteArray &value, const QDateTime &expiry = QDateTime())
 {
     QNetworkCookie cookie(name, value);
     cookie.setDomain(QStringLiteral("example.org"));
@@ -72,7 +73,7 @@ private slots:
     void removeExpiredKeepsOnlyLivePersistentCookies()
     {
         const auto now = QDateTime::currentDateTimeUtc();
-        const QList<QNetworkCookie> input {
+        const QList<QNetworkCookie> input{
             makeCookie("session", "1"),
             makeCookie("later", "2", tomorrow()),
             makeCookie("past", "3", now.addDays(-1)),
@@ -111,7 +112,9 @@ private slots:
         const QString file = path(QStringLiteral("deep/er/cookies1.db"));
         QVERIFY(jar.save(file));
         QVERIFY(QFile::exists(file));
-        struct stat info {};
+        struct stat info
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
     }
@@ -141,7 +144,8 @@ private slots:
     void saveAndRestoreRoundTrip()
     {
         CookieJar jar;
-        jar.setAllCookies({makeCookie("a", "1", tomorrow()), makeCookie("b", "2", tomorrow()), makeCookie("s", "3")});
+        jar.setAllCookies(
+            {makeCookie("a", "1", tomorrow()), makeCookie("b", "2", tomorrow()), makeCookie("s", "3")});
         const QString file = path(QStringLiteral("roundtrip.db"));
         QVERIFY(jar.save(file));
 
@@ -158,23 +162,27 @@ private slots:
     {
         const auto live = makeCookie("live", "1", tomorrow()).toRawForm(QNetworkCookie::Full);
         const auto live2 = makeCookie("live2", "2", tomorrow()).toRawForm(QNetworkCookie::Full);
-        const auto expired = makeCookie("gone", "1", QDateTime::currentDateTimeUtc().addSecs(-5)).toRawForm(QNetworkCookie::Full);
+        const auto expired = makeCookie("gone", "1", QDateTime::currentDateTimeUtc().addSecs(-5))
+                                 .toRawForm(QNetworkCookie::Full);
 
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QByteArrayList>("names");
         QTest::addColumn<int>("parseWarnings");
 
-        QTest::newRow("foreign marker empties the jar") << (int32(24) + int32(1) + record(live)) << QByteArrayList() << 0;
+        QTest::newRow("foreign marker empties the jar")
+            << (int32(24) + int32(1) + record(live)) << QByteArrayList() << 0;
         QTest::newRow("empty file") << QByteArray() << QByteArrayList() << 0;
-        QTest::newRow("expired since saved") << (int32(23) + int32(2) + record(expired) + record(live))
-                                             << QByteArrayList {"live"} << 0;
+        QTest::newRow("expired since saved")
+            << (int32(23) + int32(2) + record(expired) + record(live)) << QByteArrayList{"live"} << 0;
         QTest::newRow("unparsable record is skipped")
-            << (int32(23) + int32(3) + record(live) + record("foo") + record(live2)) << QByteArrayList {"live", "live2"} << 1;
-        QTest::newRow("cut inside a record") << (int32(23) + int32(2) + record(live) + record(live2).left(10))
-                                             << QByteArrayList {"live"} << 0;
-        QTest::newRow("count beyond the data") << (int32(23) + int32(5) + record(live)) << QByteArrayList {"live"} << 0;
-        QTest::newRow("negative count") << (int32(23) + int32(-1) + record(live) + record(live2))
-                                        << QByteArrayList {"live", "live2"} << 0;
+            << (int32(23) + int32(3) + record(live) + record("foo") + record(live2))
+            << QByteArrayList{"live", "live2"} << 1;
+        QTest::newRow("cut inside a record")
+            << (int32(23) + int32(2) + record(live) + record(live2).left(10)) << QByteArrayList{"live"} << 0;
+        QTest::newRow("count beyond the data")
+            << (int32(23) + int32(5) + record(live)) << QByteArrayList{"live"} << 0;
+        QTest::newRow("negative count")
+            << (int32(23) + int32(-1) + record(live) + record(live2)) << QByteArrayList{"live", "live2"} << 0;
         QTest::newRow("zero count") << (int32(23) + int32(0) + record(live)) << QByteArrayList() << 0;
     }
     void restoreFromDamagedFiles()

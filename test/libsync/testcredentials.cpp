@@ -25,15 +25,30 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("warning");
 
-        QTest::newRow("slash added") << "https://cloud.example.org" << "alice" << "0"
-                                     << "alice:https://cloud.example.org/:0" << "";
-        QTest::newRow("slash kept") << "https://cloud.example.org/sub/" << "alice" << "3"
-                                    << "alice:https://cloud.example.org/sub/:3" << "";
-        QTest::newRow("no account id, no colon") << "https://h" << "alice_app-password" << ""
-                                                 << "alice_app-password:https://h/" << "";
-        QTest::newRow("empty url") << "" << "alice" << "0" << QString() << "Empty url in keyChain, error!";
-        QTest::newRow("empty user") << "https://h" << "" << "0" << QString() << "Error: User is empty!";
-        QTest::newRow("both empty: url first") << "" << "" << "0" << QString() << "Empty url in keyChain, error!";
+        QTest::newRow("slash added") << "https://cloud.example.org"
+                                     << "alice"
+                                     << "0"
+                                     << "alice:https://cloud.example.org/:0"
+                                     << "";
+        QTest::newRow("slash kept") << "https://cloud.example.org/sub/"
+                                    << "alice"
+                                    << "3"
+                                    << "alice:https://cloud.example.org/sub/:3"
+                                    << "";
+        QTest::newRow("no account id, no colon") << "https://h"
+                                                 << "alice_app-password"
+                                                 << ""
+                                                 << "alice_app-password:https://h/"
+                                                 << "";
+        QTest::newRow("empty url") << ""
+                                   << "alice"
+                                   << "0" << QString() << "Empty url in keyChain, error!";
+        QTest::newRow("empty user") << "https://h"
+                                    << ""
+                                    << "0" << QString() << "Error: User is empty!";
+        QTest::newRow("both empty: url first") << ""
+                                               << ""
+                                               << "0" << QString() << "Empty url in keyChain, error!";
     }
     void keychainKey()
     {

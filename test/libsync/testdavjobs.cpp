@@ -52,11 +52,13 @@ class TestDavJobs : public QObject
     TestServer::FileServer &server() { return _fixture->server(); }
     TestServer::ServerTree &tree() { return server().tree("alice"); }
 
-    void cannedReply(const QString &davPath, int status, const QByteArray &body, const QByteArray &contentType = xmlType)
+    void cannedReply(
+        const QString &davPath, int status, const QByteArray &body, const QByteArray &contentType = xmlType)
     {
-        server().faults().add(Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(filesPath + davPath) + '$')
-                                  .once()
-                                  .reply(status, body, contentType));
+        server().faults().add(
+            Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(filesPath + davPath) + '$')
+                .once()
+                .reply(status, body, contentType));
     }
 
     // Runs an ETag request for path and returns its one result.
@@ -120,8 +122,9 @@ private slots:
         QCOMPARE(request.method, QByteArray("PROPFIND"));
         QCOMPARE(request.path, QByteArray("/remote.php/dav/files/alice/E"));
         QCOMPARE(request.headers.value("Depth"), QByteArray("0"));
-        QCOMPARE(request.body, QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
-                                          "    <d:getetag/>\n  </d:prop>\n</d:propfind>\n"));
+        QCOMPARE(request.body,
+            QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+                       "    <d:getetag/>\n  </d:prop>\n</d:propfind>\n"));
     }
 
     // The server's ETag property in its different spellings, read through the real server.
@@ -163,9 +166,9 @@ private slots:
 
         const QByteArray a = "<d:getetag>\"a\"</d:getetag>";
         const QByteArray b = "<d:getetag>W/\"b\"</d:getetag>";
-        QTest::newRow("several resources") << 207
-                                           << MultistatusBuilder().response("/x", a).response("/x/y", b).document()
-                                           << QByteArray("ab") << 0;
+        QTest::newRow("several resources")
+            << 207 << MultistatusBuilder().response("/x", a).response("/x/y", b).document()
+            << QByteArray("ab") << 0;
         QTest::newRow("an empty one adds nothing")
             << 207 << MultistatusBuilder().response("/x", a).response("/x/y", "<d:getetag/>").document()
             << QByteArray("a") << 0;
@@ -173,12 +176,14 @@ private slots:
                                            << QByteArray("<d:multistatus><d:response><d:propstat><d:prop>" + a
                                                   + "</d:prop></d:propstat></d:response></d:multistatus>")
                                            << QByteArray("a") << 0;
-        QTest::newRow("no getetag") << 207 << MultistatusBuilder().response("/x", "<d:getcontentlength/>").document()
+        QTest::newRow("no getetag") << 207
+                                    << MultistatusBuilder().response("/x", "<d:getcontentlength/>").document()
                                     << QByteArray() << 207;
-        QTest::newRow("only an empty getetag") << 207 << MultistatusBuilder().response("/x", {}, "<d:getetag/>").document()
-                                               << QByteArray() << 207;
-        QTest::newRow("cut off") << 207 << MultistatusBuilder().response("/x", a).document().left(120) << QByteArray()
-                                 << 207;
+        QTest::newRow("only an empty getetag")
+            << 207 << MultistatusBuilder().response("/x", {}, "<d:getetag/>").document() << QByteArray()
+            << 207;
+        QTest::newRow("cut off") << 207 << MultistatusBuilder().response("/x", a).document().left(120)
+                                 << QByteArray() << 207;
         QTest::newRow("not XML") << 207 << QByteArray("{\"etag\": \"a\"}") << QByteArray() << 207;
         QTest::newRow("not found") << 404 << QByteArray() << QByteArray() << 404;
         QTest::newRow("server error") << 500 << QByteArray() << QByteArray() << 500;
@@ -231,7 +236,8 @@ private slots:
         QSignalSpy failed(job, &MkColJob::finishedWithError);
         QSignalSpy succeeded(job, &MkColJob::finishedWithoutError);
         int replyStatus = 0;
-        connect(job, &MkColJob::finishedWithError, this, [&](QNetworkReply *reply) { replyStatus = statusOf(reply); });
+        connect(job, &MkColJob::finishedWithError, this,
+            [&](QNetworkReply *reply) { replyStatus = statusOf(reply); });
         job->start();
         QTRY_COMPARE(failed.size() + succeeded.size(), 1);
         QCOMPARE(succeeded.size(), status == 201 ? 1 : 0);
@@ -246,8 +252,8 @@ private slots:
     {
         tree().mkpath("H");
         const QMap<QByteArray, QByteArray> headers{{"X-B", "2"}, {"X-A", "1"}, {"Content-Length", "0"}};
-        auto *job = new MkColJob(account(), QUrl(server().url().toString() + filesPath + QStringLiteral("H/abs")),
-            headers);
+        auto *job = new MkColJob(
+            account(), QUrl(server().url().toString() + filesPath + QStringLiteral("H/abs")), headers);
         QSignalSpy succeeded(job, &MkColJob::finishedWithoutError);
         job->start();
         QVERIFY(succeeded.wait());
@@ -271,7 +277,8 @@ private slots:
         QSignalSpy failed(job, &MkColJob::finishedWithError);
         QSignalSpy succeeded(job, &MkColJob::finishedWithoutError);
         int replyStatus = 0;
-        connect(job, &MkColJob::finishedWithError, this, [&](QNetworkReply *reply) { replyStatus = statusOf(reply); });
+        connect(job, &MkColJob::finishedWithError, this,
+            [&](QNetworkReply *reply) { replyStatus = statusOf(reply); });
         job->start();
         QVERIFY(failed.wait());
         QCOMPARE(replyStatus, 301);
@@ -328,8 +335,9 @@ private slots:
         QVERIFY(result.wait());
         const auto request = server().journal().last();
         QCOMPARE(request.headers.value("Depth"), QByteArray("0"));
-        QCOMPARE(request.body, QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
-                                          "    <d:getetag />\n    <is-encrypted xmlns=\"")
+        QCOMPARE(request.body,
+            QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+                       "    <d:getetag />\n    <is-encrypted xmlns=\"")
                 + bvNamespaceC + "\" />\n  </d:prop>\n</d:propfind>\n");
         const QVariantMap values = result.first().first().toMap();
         QCOMPARE(values.value("getetag").toString(),
@@ -346,7 +354,8 @@ private slots:
         QSignalSpy result(job, &PropfindJob::result);
         job->start();
         QVERIFY(result.wait());
-        QCOMPARE(log.count(QStringLiteral("Propfind with no properties!"), "brevora.sync.networkjob.lscol"), 1);
+        QCOMPARE(
+            log.count(QStringLiteral("Propfind with no properties!"), "brevora.sync.networkjob.lscol"), 1);
         QVERIFY(server().journal().last().body.contains("<d:prop>\n  </d:prop>"));
     }
 
@@ -356,27 +365,41 @@ private slots:
         QTest::addColumn<QVariantMap>("values");
 
         QTest::newRow("200 and 404 propstats")
-            << MultistatusBuilder().response("/x", "<d:getetag>abc</d:getetag>", "<d:getlastmodified/>").document()
+            << MultistatusBuilder()
+                   .response("/x", "<d:getetag>abc</d:getetag>", "<d:getlastmodified/>")
+                   .document()
             << QVariantMap{{"getetag", "abc"}, {"getlastmodified", ""}};
-        QTest::newRow("nested text joined") << MultistatusBuilder().response("/x", "<hv:owner>a<b>c</b></hv:owner>").document()
-                                            << QVariantMap{{"owner", "ac"}};
-        QTest::newRow("tags") << MultistatusBuilder().response("/x", "<bv:tags><bv:tag>red</bv:tag><bv:tag>blue</bv:tag></bv:tags>").document()
+        QTest::newRow("nested text joined")
+            << MultistatusBuilder().response("/x", "<hv:owner>a<b>c</b></hv:owner>").document()
+            << QVariantMap{{"owner", "ac"}};
+        QTest::newRow("tags") << MultistatusBuilder()
+                                     .response(
+                                         "/x", "<bv:tags><bv:tag>red</bv:tag><bv:tag>blue</bv:tag></bv:tags>")
+                                     .document()
                               << QVariantMap{{"tags", QStringList{"red", "blue"}}};
-        QTest::newRow("empty tags") << MultistatusBuilder().response("/x", "<bv:tags><bv:tag/><bv:tag></bv:tag></bv:tags>").document()
-                                    << QVariantMap{{"tags", QStringList{"", ""}}};
+        QTest::newRow("empty tags")
+            << MultistatusBuilder().response("/x", "<bv:tags><bv:tag/><bv:tag></bv:tag></bv:tags>").document()
+            << QVariantMap{{"tags", QStringList{"", ""}}};
         QTest::newRow("system tags")
             << MultistatusBuilder()
-                   .response("/x", "<bv:system-tags><bv:system-tag bv:can-assign=\"true\">One</bv:system-tag>"
-                                   "<bv:system-tag>Two</bv:system-tag></bv:system-tags>")
+                   .response("/x",
+                       "<bv:system-tags><bv:system-tag bv:can-assign=\"true\">One</bv:system-tag>"
+                       "<bv:system-tag>Two</bv:system-tag></bv:system-tags>")
                    .document()
             << QVariantMap{{"system-tags",
-                   QVariantList{QVariantMap{{"tag", "One"}, {"can-assign", "true"}}, QVariantMap{{"tag", "Two"}}}}};
+                   QVariantList{
+                       QVariantMap{{"tag", "One"}, {"can-assign", "true"}}, QVariantMap{{"tag", "Two"}}}}};
         QTest::newRow("an attribute named tag wins")
-            << MultistatusBuilder().response("/x", "<bv:system-tags><bv:system-tag tag=\"A\">B</bv:system-tag></bv:system-tags>").document()
+            << MultistatusBuilder()
+                   .response(
+                       "/x", "<bv:system-tags><bv:system-tag tag=\"A\">B</bv:system-tag></bv:system-tags>")
+                   .document()
             << QVariantMap{{"system-tags", QVariantList{QVariantMap{{"tag", "A"}}}}};
-        QTest::newRow("later occurrence wins")
-            << MultistatusBuilder().response("/x", "<d:getetag>a</d:getetag>").response("/y", "<d:getetag>b</d:getetag>").document()
-            << QVariantMap{{"getetag", "b"}};
+        QTest::newRow("later occurrence wins") << MultistatusBuilder()
+                                                      .response("/x", "<d:getetag>a</d:getetag>")
+                                                      .response("/y", "<d:getetag>b</d:getetag>")
+                                                      .document()
+                                               << QVariantMap{{"getetag", "b"}};
         QTest::newRow("empty multistatus") << MultistatusBuilder().document() << QVariantMap();
     }
     void propfindResults()
@@ -411,8 +434,9 @@ private slots:
         QFETCH(QString, warning);
 
         if (status == 302) {
-            server().faults().add(
-                Fault::onPath(QStringLiteral("canned$")).once().redirect(302, server().url().resolved(QUrl("/elsewhere"))));
+            server().faults().add(Fault::onPath(QStringLiteral("canned$"))
+                                      .once()
+                                      .redirect(302, server().url().resolved(QUrl("/elsewhere"))));
         } else {
             cannedReply(QStringLiteral("canned"), status, body);
         }
@@ -424,12 +448,14 @@ private slots:
         QSignalSpy result(job, &PropfindJob::result);
         QSignalSpy failed(job, &PropfindJob::finishedWithError);
         int replyStatus = 0;
-        connect(job, &PropfindJob::finishedWithError, this, [&](QNetworkReply *reply) { replyStatus = statusOf(reply); });
+        connect(job, &PropfindJob::finishedWithError, this,
+            [&](QNetworkReply *reply) { replyStatus = statusOf(reply); });
         job->start();
         QVERIFY(failed.wait());
         QCOMPARE(result.size(), 0);
         QCOMPARE(replyStatus, status);
-        QVERIFY2(log.contains(warning, "brevora.sync.networkjob.propfind"), qPrintable(log.messages().join('\n')));
+        QVERIFY2(
+            log.contains(warning, "brevora.sync.networkjob.propfind"), qPrintable(log.messages().join('\n')));
         if (status == 302)
             QVERIFY(log.contains(server().url().resolved(QUrl("/elsewhere")).toString()));
     }
@@ -480,7 +506,8 @@ private slots:
         tree().mkpath("X");
         auto *job = new EntityExistsJob(account(), path);
         int replyStatus = 0;
-        connect(job, &EntityExistsJob::exists, this, [&](QNetworkReply *reply) { replyStatus = statusOf(reply); });
+        connect(job, &EntityExistsJob::exists, this,
+            [&](QNetworkReply *reply) { replyStatus = statusOf(reply); });
         QSignalSpy exists(job, &EntityExistsJob::exists);
         job->start();
         QVERIFY(exists.wait());
@@ -499,14 +526,14 @@ private slots:
 
         QTest::newRow("server link") << "L/f.txt" << QByteArray("7") << QByteArray("-") << QByteArray("-")
                                      << "server";
-        QTest::newRow("no link, server id") << "L/f.txt" << QByteArray("7") << QByteArray() << QByteArray("42")
-                                            << "/index.php/f/42";
-        QTest::newRow("no link, no id") << "L/f.txt" << QByteArray("7") << QByteArray() << QByteArray()
-                                        << "/index.php/f/7";
-        QTest::newRow("missing file, known id") << "L/gone.txt" << QByteArray("7") << QByteArray("-") << QByteArray("-")
-                                                << "/index.php/f/7";
-        QTest::newRow("missing file, no id") << "L/gone.txt" << QByteArray() << QByteArray("-") << QByteArray("-")
-                                             << QString();
+        QTest::newRow("no link, server id")
+            << "L/f.txt" << QByteArray("7") << QByteArray() << QByteArray("42") << "/index.php/f/42";
+        QTest::newRow("no link, no id")
+            << "L/f.txt" << QByteArray("7") << QByteArray() << QByteArray() << "/index.php/f/7";
+        QTest::newRow("missing file, known id")
+            << "L/gone.txt" << QByteArray("7") << QByteArray("-") << QByteArray("-") << "/index.php/f/7";
+        QTest::newRow("missing file, no id")
+            << "L/gone.txt" << QByteArray() << QByteArray("-") << QByteArray("-") << QString();
     }
     void privateLink()
     {
@@ -529,12 +556,14 @@ private slots:
 
         QObject target;
         QStringList links;
-        fetchPrivateLinkUrl(account(), path, numericFileId, &target, [&links](const QString &link) { links << link; });
+        fetchPrivateLinkUrl(
+            account(), path, numericFileId, &target, [&links](const QString &link) { links << link; });
         QVERIFY(links.isEmpty()); // never from inside the call
         QTRY_COMPARE(links.size(), 1);
         QCOMPARE(links.first(), expected);
         const auto request = server().journal().last();
-        const QByteArray lines = QByteArray("<fileid xmlns=\"") + hvNamespaceC + "\" />\n    <privatelink xmlns=\"";
+        const QByteArray lines =
+            QByteArray("<fileid xmlns=\"") + hvNamespaceC + "\" />\n    <privatelink xmlns=\"";
         QVERIFY(request.body.contains(lines));
         QTest::qWait(50);
         QCOMPARE(links.size(), 1);
@@ -545,7 +574,8 @@ private slots:
         server().faults().add(Fault::onPath(QStringLiteral("L/f.txt$")).closeBeforeReply());
         QObject target;
         QStringList links;
-        fetchPrivateLinkUrl(account(), QStringLiteral("L/f.txt"), "9", &target, [&links](const QString &link) { links << link; });
+        fetchPrivateLinkUrl(account(), QStringLiteral("L/f.txt"), "9", &target,
+            [&links](const QString &link) { links << link; });
         QTRY_COMPARE(links.size(), 1);
         QCOMPARE(links.first(), account()->url().toString() + QStringLiteral("/index.php/f/9"));
     }
@@ -555,7 +585,8 @@ private slots:
         server().faults().add(Fault::onPath(QStringLiteral("L/f.txt$")).once().delay(300));
         auto *target = new QObject;
         QStringList links;
-        fetchPrivateLinkUrl(account(), QStringLiteral("L/f.txt"), "9", target, [&links](const QString &link) { links << link; });
+        fetchPrivateLinkUrl(account(), QStringLiteral("L/f.txt"), "9", target,
+            [&links](const QString &link) { links << link; });
         delete target;
         QTest::qWait(600);
         QVERIFY(links.isEmpty());

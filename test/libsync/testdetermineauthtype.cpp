@@ -78,8 +78,8 @@ private slots:
     void decision_data()
     {
         QTest::addColumn<QString>("version");
-        QTest::addColumn<QByteArray>("getChallenge"); // empty: the server's own answer to the GET
-        QTest::addColumn<QJsonValue>("desktopLogin"); // undefined: no "globalscale"
+        QTest::addColumn<QByteArray>("getChallenge");   // empty: the server's own answer to the GET
+        QTest::addColumn<QJsonValue>("desktopLogin");   // undefined: no "globalscale"
         QTest::addColumn<int>("capabilitiesOcsStatus"); // 0: the server's own reply
         QTest::addColumn<bool>("forced");
         QTest::addColumn<bool>("publicLink");
@@ -91,23 +91,28 @@ private slots:
         const auto WebView = DetermineAuthTypeJob::WebViewFlow;
         QTest::newRow("27.0.0") << "27.0.0" << QByteArray() << none << 0 << false << false << V2;
         QTest::newRow("27.0.0 forced") << "27.0.0" << QByteArray() << none << 0 << true << false << V2;
-        QTest::newRow("401 Basic challenge") << "27.0.0" << QByteArray(R"(Basic realm="x")") << none << 0 << false << false
-                                             << Basic;
-        QTest::newRow("401 Bearer challenge") << "27.0.0" << QByteArray("Bearer") << none << 0 << false << false << Basic;
-        QTest::newRow("401 lower-case basic") << "27.0.0" << QByteArray(R"(basic realm="x")") << none << 0 << false
-                                              << false << V2;
-        QTest::newRow("401 Negotiate") << "27.0.0" << QByteArray("Negotiate") << none << 0 << false << false << V2;
-        QTest::newRow("global scale") << "27.0.0" << QByteArray() << QJsonValue(1) << 0 << false << false << WebView;
-        QTest::newRow("global scale forced") << "27.0.0" << QByteArray() << QJsonValue(1) << 0 << true << false << V2;
-        QTest::newRow("global scale without desktop login") << "27.0.0" << QByteArray() << QJsonValue(0) << 0 << false
-                                                            << false << V2;
-        QTest::newRow("desktop login as text") << "27.0.0" << QByteArray() << QJsonValue("1") << 0 << false << false << V2;
-        QTest::newRow("desktop login as boolean") << "27.0.0" << QByteArray() << QJsonValue(true) << 0 << false << false
-                                                  << V2;
-        QTest::newRow("global scale with a Basic challenge") << "27.0.0" << QByteArray("Basic") << QJsonValue(1) << 0
-                                                             << false << false << Basic;
-        QTest::newRow("capabilities with OCS 100") << "27.0.0" << QByteArray() << QJsonValue(1) << 100 << false << false
-                                                   << V2;
+        QTest::newRow("401 Basic challenge")
+            << "27.0.0" << QByteArray(R"(Basic realm="x")") << none << 0 << false << false << Basic;
+        QTest::newRow("401 Bearer challenge")
+            << "27.0.0" << QByteArray("Bearer") << none << 0 << false << false << Basic;
+        QTest::newRow("401 lower-case basic")
+            << "27.0.0" << QByteArray(R"(basic realm="x")") << none << 0 << false << false << V2;
+        QTest::newRow("401 Negotiate")
+            << "27.0.0" << QByteArray("Negotiate") << none << 0 << false << false << V2;
+        QTest::newRow("global scale")
+            << "27.0.0" << QByteArray() << QJsonValue(1) << 0 << false << false << WebView;
+        QTest::newRow("global scale forced")
+            << "27.0.0" << QByteArray() << QJsonValue(1) << 0 << true << false << V2;
+        QTest::newRow("global scale without desktop login")
+            << "27.0.0" << QByteArray() << QJsonValue(0) << 0 << false << false << V2;
+        QTest::newRow("desktop login as text")
+            << "27.0.0" << QByteArray() << QJsonValue("1") << 0 << false << false << V2;
+        QTest::newRow("desktop login as boolean")
+            << "27.0.0" << QByteArray() << QJsonValue(true) << 0 << false << false << V2;
+        QTest::newRow("global scale with a Basic challenge")
+            << "27.0.0" << QByteArray("Basic") << QJsonValue(1) << 0 << false << false << Basic;
+        QTest::newRow("capabilities with OCS 100")
+            << "27.0.0" << QByteArray() << QJsonValue(1) << 100 << false << false << V2;
         QTest::newRow("16.0.0") << "16.0.0" << QByteArray() << none << 0 << false << false << V2;
         QTest::newRow("15.9.9") << "15.9.9" << QByteArray() << none << 0 << false << false << WebView;
         QTest::newRow("14.0.0") << "14.0.0" << QByteArray() << none << 0 << false << false << WebView;
@@ -116,11 +121,11 @@ private slots:
         QTest::newRow("11.0.0") << "11.0.0" << QByteArray() << none << 0 << false << false << Basic;
         QTest::newRow("11.0.0 forced") << "11.0.0" << QByteArray() << none << 0 << true << false << Basic;
         QTest::newRow("version not set") << "" << QByteArray() << none << 0 << false << false << Basic;
-        QTest::newRow("version not set, global scale") << "" << QByteArray() << QJsonValue(1) << 0 << false << false
-                                                       << WebView;
+        QTest::newRow("version not set, global scale")
+            << "" << QByteArray() << QJsonValue(1) << 0 << false << false << WebView;
         QTest::newRow("public share link") << "27.0.0" << QByteArray() << none << 0 << false << true << Basic;
-        QTest::newRow("public share link, global scale") << "27.0.0" << QByteArray() << QJsonValue(1) << 0 << false
-                                                         << true << Basic;
+        QTest::newRow("public share link, global scale")
+            << "27.0.0" << QByteArray() << QJsonValue(1) << 0 << false << true << Basic;
     }
     void decision()
     {
@@ -143,22 +148,29 @@ private slots:
             QVERIFY(probed->isPublicShareLink());
         }
         if (!getChallenge.isEmpty())
-            server().faults().add(Fault::onPath(QStringLiteral("^/$")).method("GET").reply(401).withHeader("WWW-Authenticate", getChallenge));
+            server().faults().add(Fault::onPath(QStringLiteral("^/$"))
+                                      .method("GET")
+                                      .reply(401)
+                                      .withHeader("WWW-Authenticate", getChallenge));
         TestSupport::CapabilitiesBuilder caps(_capabilities);
         if (!desktopLogin.isUndefined())
             caps.set(QStringLiteral("globalscale/desktoplogin"), desktopLogin);
         server().setCapabilities(caps.json());
         if (capabilitiesOcsStatus != 0)
-            server().faults().add(Fault::onPath(capabilitiesPattern).reply(200, caps.ocsReply(capabilitiesOcsStatus), "application/json"));
+            server().faults().add(Fault::onPath(capabilitiesPattern)
+                                      .reply(200, caps.ocsReply(capabilitiesOcsStatus), "application/json"));
 
         TestSupport::LogCapture log;
         int emitted = 0;
         QCOMPARE(detect(&emitted, probed), expected);
         QCOMPARE(emitted, 1);
         // Only the capabilities' desktop login on a client forced to flow 2 warns about it.
-        const bool flow1Warning = forced && desktopLogin == QJsonValue(1) && capabilitiesOcsStatus == 0 && !publicLink;
-        QCOMPARE(log.count(QStringLiteral("Server only supports flow1, but this client was configured to only use flow2"),
-                     category),
+        const bool flow1Warning =
+            forced && desktopLogin == QJsonValue(1) && capabilitiesOcsStatus == 0 && !publicLink;
+        QCOMPARE(
+            log.count(QStringLiteral(
+                          "Server only supports flow1, but this client was configured to only use flow2"),
+                category),
             flow1Warning ? 1 : 0);
         QCOMPARE(log.count(QStringLiteral("Auth type for"), category), 1);
         account()->setServerVersion(QStringLiteral("30.0.2"));
@@ -170,7 +182,8 @@ private slots:
         QCOMPARE(detect(), DetermineAuthTypeJob::LoginFlowV2);
 
         const auto gets = server().journal().matching("GET", QStringLiteral("^/$"));
-        const auto propfinds = server().journal().matching("PROPFIND", QStringLiteral("^/remote.php/dav/files/alice/$"));
+        const auto propfinds =
+            server().journal().matching("PROPFIND", QStringLiteral("^/remote.php/dav/files/alice/$"));
         const auto capabilities = server().journal().matching("GET", capabilitiesPattern);
         QCOMPARE(gets.size(), 1);
         QCOMPARE(propfinds.size(), 1);
@@ -184,7 +197,8 @@ private slots:
 
     void rejectedProbesDoNotInvalidateTheCredentials()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/$")).reply(401).withHeader("WWW-Authenticate", "Basic"));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/$")).reply(401).withHeader("WWW-Authenticate", "Basic"));
         server().faults().add(Fault::onPath(capabilitiesPattern).reply(401, "{}"));
         QSignalSpy invalid(account().data(), &Account::invalidCredentials);
         QCOMPARE(detect(), DetermineAuthTypeJob::Basic);
@@ -195,8 +209,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("challenge");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("challenge") << QByteArray("Basic realm=\"X\"") << QStringLiteral("Unknown WWW-Authenticate reply to auth-test PROPFIND: \"basic realm=\\\"x\\\"\"");
-        QTest::newRow("no challenge") << QByteArray() << QStringLiteral("Did not receive WWW-Authenticate reply to auth-test PROPFIND");
+        QTest::newRow("challenge")
+            << QByteArray("Basic realm=\"X\"")
+            << QStringLiteral(
+                   "Unknown WWW-Authenticate reply to auth-test PROPFIND: \"basic realm=\\\"x\\\"\"");
+        QTest::newRow("no challenge")
+            << QByteArray() << QStringLiteral("Did not receive WWW-Authenticate reply to auth-test PROPFIND");
     }
     void propfindAnswerIsOnlyLogged()
     {
@@ -221,7 +239,8 @@ private slots:
     {
         QFETCH(QString, latePattern);
         account()->setServerVersion(QStringLiteral("27.0.0"));
-        server().faults().add(Fault::onPath(QStringLiteral("^/$")).reply(401).withHeader("WWW-Authenticate", "Bearer"));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/$")).reply(401).withHeader("WWW-Authenticate", "Bearer"));
         server().faults().add(Fault::onPath(latePattern).delay(300));
 
         auto job = new DetermineAuthTypeJob(account());

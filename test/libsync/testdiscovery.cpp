@@ -59,12 +59,10 @@ private slots:
         QTest::newRow("unchanged") << tree << nothing << nothing << QStringList();
 
         // One side changed.
-        QTest::newRow("new on the server") << tree << nothing
-                                           << Setup([](DiscoveryScenario &s) {
-                                                  s.writeServer("n", "new");
-                                                  s.writeServer("N/f", "new");
-                                              })
-                                           << QStringList{"N NEW Down Directory", "N/f NEW Down File", "n NEW Down File"};
+        QTest::newRow("new on the server") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.writeServer("n", "new");
+            s.writeServer("N/f", "new");
+        }) << QStringList{"N NEW Down Directory", "N/f NEW Down File", "n NEW Down File"};
         QTest::newRow("changed on the server")
             << tree << nothing << Setup([](DiscoveryScenario &s) { s.writeServer("A/b", "changed", later); })
             << QStringList{"A UPDATE_METADATA Down Directory", "A/b SYNC Down File"};
@@ -73,54 +71,47 @@ private slots:
                    s.removeServer("a");
                    s.removeServer("A");
                })
-            << QStringList{"A REMOVE Down Directory", "A/b REMOVE Down File", "A/c REMOVE Down File", "a REMOVE Down File"};
-        QTest::newRow("new locally") << tree << nothing
-                                     << Setup([](DiscoveryScenario &s) {
-                                            s.writeLocal("n", "new");
-                                            s.writeLocal("N/f", "new");
-                                        })
-                                     << QStringList{"N NEW Up Directory", "N/f NEW Up File", "n NEW Up File"};
+            << QStringList{"A REMOVE Down Directory", "A/b REMOVE Down File", "A/c REMOVE Down File",
+                   "a REMOVE Down File"};
+        QTest::newRow("new locally") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.writeLocal("n", "new");
+            s.writeLocal("N/f", "new");
+        }) << QStringList{"N NEW Up Directory", "N/f NEW Up File", "n NEW Up File"};
         QTest::newRow("changed locally")
             << tree << nothing << Setup([](DiscoveryScenario &s) { s.writeLocal("A/b", "changed", later); })
             << QStringList{"A/b SYNC Up File"};
         QTest::newRow("touched locally, size unchanged")
             << tree << nothing << Setup([](DiscoveryScenario &s) { s.setLocalMtime("a", later); })
             << QStringList{"a SYNC Up File"};
-        QTest::newRow("deleted locally")
-            << tree << nothing << Setup([](DiscoveryScenario &s) {
-                   s.removeLocal("a");
-                   s.removeLocal("A");
-               })
-            << QStringList{"A REMOVE Up Directory", "A/b REMOVE Up File", "A/c REMOVE Up File", "a REMOVE Up File"};
+        QTest::newRow("deleted locally") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.removeLocal("a");
+            s.removeLocal("A");
+        })
+                                         << QStringList{"A REMOVE Up Directory", "A/b REMOVE Up File",
+                                                "A/c REMOVE Up File", "a REMOVE Up File"};
         QTest::newRow("server time changed, same ETag and sizes")
             << tree << nothing << Setup([](DiscoveryScenario &s) { s.tree().find("a")->mtime = later; })
             << QStringList{"a UPDATE_METADATA Down File"};
 
         // Both sides changed.
-        QTest::newRow("changed on both sides")
-            << tree << nothing << Setup([](DiscoveryScenario &s) {
-                   s.writeServer("a", "server version", later);
-                   s.writeLocal("a", "local version!", later + 5);
-               })
-            << QStringList{"a CONFLICT None File"};
+        QTest::newRow("changed on both sides") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.writeServer("a", "server version", later);
+            s.writeLocal("a", "local version!", later + 5);
+        }) << QStringList{"a CONFLICT None File"};
         QTest::newRow("new on both sides, same size and time")
             << tree << nothing << Setup([](DiscoveryScenario &s) {
                    s.writeServer("n", "same", later);
                    s.writeLocal("n", "same", later);
                })
             << QStringList{"n UPDATE_METADATA Down File"};
-        QTest::newRow("new on both sides, different")
-            << tree << nothing << Setup([](DiscoveryScenario &s) {
-                   s.writeServer("n", "server", later);
-                   s.writeLocal("n", "local version", later);
-               })
-            << QStringList{"n CONFLICT None File"};
-        QTest::newRow("new folder on both sides")
-            << tree << nothing << Setup([](DiscoveryScenario &s) {
-                   s.writeServer("N/s", "server");
-                   s.writeLocal("N/l", "local");
-               })
-            << QStringList{"N UPDATE_METADATA Down Directory", "N/l NEW Up File", "N/s NEW Down File"};
+        QTest::newRow("new on both sides, different") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.writeServer("n", "server", later);
+            s.writeLocal("n", "local version", later);
+        }) << QStringList{"n CONFLICT None File"};
+        QTest::newRow("new folder on both sides") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.writeServer("N/s", "server");
+            s.writeLocal("N/l", "local");
+        }) << QStringList{"N UPDATE_METADATA Down Directory", "N/l NEW Up File", "N/s NEW Down File"};
         QTest::newRow("changed on the server, deleted locally")
             << tree << nothing << Setup([](DiscoveryScenario &s) {
                    s.writeServer("a", "changed", later);
@@ -135,18 +126,14 @@ private slots:
             << QStringList{"a NEW Up File"};
 
         // Type changes.
-        QTest::newRow("file became a folder locally")
-            << tree << nothing << Setup([](DiscoveryScenario &s) {
-                   s.removeLocal("a");
-                   s.writeLocal("a/x", "x");
-               })
-            << QStringList{"a TYPE_CHANGE Up Directory", "a/x NEW Up File"};
-        QTest::newRow("folder became a file locally")
-            << tree << nothing << Setup([](DiscoveryScenario &s) {
-                   s.removeLocal("A");
-                   s.writeLocal("A", "now a file");
-               })
-            << QStringList{"A TYPE_CHANGE Up File", "A/b REMOVE Up File", "A/c REMOVE Up File"};
+        QTest::newRow("file became a folder locally") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.removeLocal("a");
+            s.writeLocal("a/x", "x");
+        }) << QStringList{"a TYPE_CHANGE Up Directory", "a/x NEW Up File"};
+        QTest::newRow("folder became a file locally") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.removeLocal("A");
+            s.writeLocal("A", "now a file");
+        }) << QStringList{"A TYPE_CHANGE Up File", "A/b REMOVE Up File", "A/c REMOVE Up File"};
         QTest::newRow("file became a folder on the server")
             << tree << nothing << Setup([](DiscoveryScenario &s) {
                    s.removeServer("a");
@@ -176,24 +163,21 @@ private slots:
             << QStringList{"A CONFLICT Down Directory", "A/b NEW Down File", "A/c REMOVE Up File"};
 
         // Stale journal rows: nothing on either side.
-        QTest::newRow("stale journal row")
-            << tree << nothing << Setup([](DiscoveryScenario &s) {
-                   s.removeLocal("a");
-                   s.removeServer("a");
-               })
-            << QStringList();
+        QTest::newRow("stale journal row") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.removeLocal("a");
+            s.removeServer("a");
+        }) << QStringList();
 
         // Moves found through the inode (local) and the file id (server).
-        QTest::newRow("renamed locally")
-            << tree << nothing << Setup([](DiscoveryScenario &s) { s.moveLocal(QStringLiteral("a"), QStringLiteral("z")); })
-            << QStringList{"a>z RENAME Up File"};
-        QTest::newRow("moved locally into a folder")
-            << tree << nothing
-            << Setup([](DiscoveryScenario &s) { s.moveLocal(QStringLiteral("a"), QStringLiteral("A/a")); })
-            << QStringList{"a>A/a RENAME Up File"};
-        QTest::newRow("folder renamed locally")
-            << tree << nothing << Setup([](DiscoveryScenario &s) { s.moveLocal(QStringLiteral("A"), QStringLiteral("Z")); })
-            << QStringList{"A>Z RENAME Up Directory", "Z/b>Z/b RENAME Up File", "Z/c>Z/c RENAME Up File"};
+        QTest::newRow("renamed locally") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.moveLocal(QStringLiteral("a"), QStringLiteral("z"));
+        }) << QStringList{"a>z RENAME Up File"};
+        QTest::newRow("moved locally into a folder") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.moveLocal(QStringLiteral("a"), QStringLiteral("A/a"));
+        }) << QStringList{"a>A/a RENAME Up File"};
+        QTest::newRow("folder renamed locally") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.moveLocal(QStringLiteral("A"), QStringLiteral("Z"));
+        }) << QStringList{"A>Z RENAME Up Directory", "Z/b>Z/b RENAME Up File", "Z/c>Z/c RENAME Up File"};
         QTest::newRow("moved locally, source without move permission")
             << tree << Setup([](DiscoveryScenario &s) { setPermissions(s, "a", "RGDNW"); })
             << Setup([](DiscoveryScenario &s) { s.moveLocal(QStringLiteral("a"), QStringLiteral("A/a")); })
@@ -221,7 +205,8 @@ private slots:
             << QStringList{"A UPDATE_METADATA Down Directory", "A/a NEW Down File", "a NEW Up File"};
         QTest::newRow("folder moved on the server")
             << tree << nothing << Setup([](DiscoveryScenario &s) { s.moveServer("A", "Z"); })
-            << QStringList{"A>Z RENAME Down Directory", "Z/b>Z/b RENAME Down File", "Z/c>Z/c RENAME Down File"};
+            << QStringList{
+                   "A>Z RENAME Down Directory", "Z/b>Z/b RENAME Down File", "Z/c>Z/c RENAME Down File"};
 
         // The server's permissions.
         QTest::newRow("deleted locally without delete permission")
@@ -233,10 +218,12 @@ private slots:
             << QStringList{"A NEW Down Directory", "A/b NEW Down File", "A/c NEW Down File"};
         QTest::newRow("changed locally without write permission")
             << tree << Setup([](DiscoveryScenario &s) { setPermissions(s, "a", "RGDNV"); })
-            << Setup([](DiscoveryScenario &s) { s.writeLocal("a", "edited", later); }) << QStringList{"a CONFLICT Down File"};
+            << Setup([](DiscoveryScenario &s) { s.writeLocal("a", "edited", later); })
+            << QStringList{"a CONFLICT Down File"};
         QTest::newRow("new folder in a folder that refuses folders")
             << tree << Setup([](DiscoveryScenario &s) { setPermissions(s, "A", "RGDNVC"); })
-            << Setup([](DiscoveryScenario &s) { s.writeLocal("A/N/f", "x"); }) << QStringList{"A/N IGNORE Up Directory"};
+            << Setup([](DiscoveryScenario &s) { s.writeLocal("A/N/f", "x"); })
+            << QStringList{"A/N IGNORE Up Directory"};
         QTest::newRow("no longer readable on the server")
             << tree << nothing << Setup([](DiscoveryScenario &s) {
                    setPermissions(s, "a", "DNVW");
@@ -250,21 +237,19 @@ private slots:
             << QStringList{"a UPDATE_METADATA Down File"};
         QTest::newRow("mail file rewritten with the same content")
             << QStringList{QStringLiteral("m.EML")} << Setup([](DiscoveryScenario &s) {
-                   s.tree().find("m.EML")->checksums =
-                       "SHA1:" + ComputeChecksum::computeNowOnFile(s.localPath(QStringLiteral("m.EML")), "SHA1");
+                   s.tree().find("m.EML")->checksums = "SHA1:"
+                       + ComputeChecksum::computeNowOnFile(s.localPath(QStringLiteral("m.EML")), "SHA1");
                })
             << Setup([](DiscoveryScenario &s) { s.setLocalMtime("m.EML", later); })
             << QStringList{"m.EML UPDATE_METADATA Up File"};
 
         // Incomplete server data: nothing is planned against such an entry.
-        QTest::newRow("server entry without file id")
-            << tree << nothing << Setup([](DiscoveryScenario &s) {
-                   s.writeServer("a", "changed", later);
-                   s.tree().setProperty(s.tree().find("a"), hvNamespaceC, "id", "");
-                   s.writeServer("n", "new");
-                   s.tree().setProperty(s.tree().find("n"), hvNamespaceC, "id", "");
-               })
-            << QStringList{"a ERROR None File", "n ERROR None File"};
+        QTest::newRow("server entry without file id") << tree << nothing << Setup([](DiscoveryScenario &s) {
+            s.writeServer("a", "changed", later);
+            s.tree().setProperty(s.tree().find("a"), hvNamespaceC, "id", "");
+            s.writeServer("n", "new");
+            s.tree().setProperty(s.tree().find("n"), hvNamespaceC, "id", "");
+        }) << QStringList{"a ERROR None File", "n ERROR None File"};
     }
 
     void scenarios()
@@ -279,7 +264,8 @@ private slots:
         QVERIFY(scenario.baseline(baseline));
         prepare(scenario);
         for (const QString &path : baseline) {
-            for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))
+            for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0;
+                 slash = path.indexOf(QLatin1Char('/'), slash + 1))
                 QVERIFY(scenario.recordSynced(path.left(slash).toUtf8()));
             QVERIFY(scenario.recordSynced(path.toUtf8()));
         }
@@ -354,36 +340,41 @@ private slots:
                    s.removeServer("A");
                    s.writeLocal("A/b", "edited", later);
                })
-            << defaults << QStringList{"A NEW Up Directory", "A/b NEW Up File", "A/c REMOVE Down File"} << QStringList();
+            << defaults << QStringList{"A NEW Up Directory", "A/b NEW Up File", "A/c REMOVE Down File"}
+            << QStringList();
         QTest::newRow("deleted on the server, a file two levels down edited locally")
             << nested << Setup([](DiscoveryScenario &s) {
                    s.removeServer("A");
                    s.writeLocal("A/B/b", "edited", later);
                })
             << defaults
-            << QStringList{"A NEW Up Directory", "A/B NEW Up Directory", "A/B/b NEW Up File", "A/B/c REMOVE Down File",
-                   "A/d REMOVE Down File"}
+            << QStringList{"A NEW Up Directory", "A/B NEW Up Directory", "A/B/b NEW Up File",
+                   "A/B/c REMOVE Down File", "A/d REMOVE Down File"}
             << QStringList();
         QTest::newRow("deleted on the server, edited locally, local side not in scope")
             << flat << Setup([](DiscoveryScenario &s) {
                    s.removeServer("A");
                    s.writeLocal("A/b", "edited", later);
                })
-            << Configure([](DiscoveryPhase &phase) { phase._needsLocalRead = [](const QString &path) { return path.isEmpty(); }; })
+            << Configure([](DiscoveryPhase &phase) {
+                   phase._needsLocalRead = [](const QString &path) { return path.isEmpty(); };
+               })
             << QStringList{"A NEW Up Directory", "A/b NEW Up File", "A/c REMOVE Down File"} << QStringList();
         QTest::newRow("deleted locally, a file changed on the server")
             << flat << Setup([](DiscoveryScenario &s) {
                    s.removeLocal("A");
                    s.writeServer("A/b", "edited", later);
                })
-            << defaults << QStringList{"A NEW Down Directory", "A/b NEW Down File", "A/c REMOVE Up File"} << QStringList();
+            << defaults << QStringList{"A NEW Down Directory", "A/b NEW Down File", "A/c REMOVE Up File"}
+            << QStringList();
         QTest::newRow("deleted locally, a file added on the server")
             << flat << Setup([](DiscoveryScenario &s) {
                    s.removeLocal("A");
                    s.writeServer("A/n", "new");
                })
             << defaults
-            << QStringList{"A NEW Down Directory", "A/b REMOVE Up File", "A/c REMOVE Up File", "A/n NEW Down File"}
+            << QStringList{"A NEW Down Directory", "A/b REMOVE Up File", "A/c REMOVE Up File",
+                   "A/n NEW Down File"}
             << QStringList();
         QTest::newRow("deleted on the server, a file added locally")
             << flat << Setup([](DiscoveryScenario &s) {
@@ -410,7 +401,8 @@ private slots:
                    s.writeLocal("A/b/n", "new");
                })
             << defaults
-            << QStringList{"A NEW Up Directory", "A/b TYPE_CHANGE Up Directory", "A/b/n NEW Up File", "A/c REMOVE Down File"}
+            << QStringList{"A NEW Up Directory", "A/b TYPE_CHANGE Up Directory", "A/b/n NEW Up File",
+                   "A/c REMOVE Down File"}
             << QStringList();
         QTest::newRow("deleted on the server, a file replaced by a folder beside an ignored file")
             << flat << Setup([](DiscoveryScenario &s) {
@@ -431,7 +423,8 @@ private slots:
                    s.writeLocal("A/b", "edited", later);
                    s.writeLocal("A/n", "new");
                })
-            << defaults << QStringList{"A NEW Up Directory", "A/b NEW Up File", "A/c REMOVE Down File", "A/n NEW Up File"}
+            << defaults
+            << QStringList{"A NEW Up Directory", "A/b NEW Up File", "A/c REMOVE Down File", "A/n NEW Up File"}
             << QStringList();
         QTest::newRow("replaced by a file on the server, a file two levels down edited locally")
             << nested << Setup([](DiscoveryScenario &s) {
@@ -440,8 +433,8 @@ private slots:
                    s.writeLocal("A/B/b", "edited", later);
                })
             << defaults
-            << QStringList{"A CONFLICT Down File", "A/B NEW Up Directory", "A/B/b NEW Up File", "A/B/c REMOVE Down File",
-                   "A/d REMOVE Down File"}
+            << QStringList{"A CONFLICT Down File", "A/B NEW Up Directory", "A/B/b NEW Up File",
+                   "A/B/c REMOVE Down File", "A/d REMOVE Down File"}
             << QStringList();
         QTest::newRow("replaced by a file locally, a file two levels down added on the server")
             << nested << Setup([](DiscoveryScenario &s) {
@@ -535,7 +528,9 @@ private slots:
         const auto serverRules = [](const QString &key, const QStringList &values) {
             return Setup([key, values](DiscoveryScenario &s) {
                 s.account()->setCapabilities(
-                    TestSupport::CapabilitiesBuilder().set(QStringLiteral("files/") + key, QJsonValue::fromVariant(values)).map());
+                    TestSupport::CapabilitiesBuilder()
+                        .set(QStringLiteral("files/") + key, QJsonValue::fromVariant(values))
+                        .map());
             });
         };
         const int ignore = REZOD_INSTRUCTION_IGNORE;
@@ -550,20 +545,20 @@ private slots:
             s.excludes().reloadExcludeFiles();
         }) << defaults << ignore << int(SyncFileItem::NoStatus)
                                      << QStringLiteral("File is listed on the ignore list.");
-        QTest::newRow("invalid character") << QStringLiteral("a:b") << writes(QStringLiteral("a:b"))
-                                           << Configure([](DiscoveryPhase &phase) {
-                                                  phase._refusedNamePattern = QRegularExpression(QStringLiteral("[:]"));
-                                              })
-                                           << ignore << int(SyncFileItem::FileNameInvalid)
-                                           << QStringLiteral("File names containing the character \":\" are not "
-                                                             "supported on this file system.");
-        QTest::newRow("final period") << QStringLiteral("a.") << writes(QStringLiteral("a."))
-                                      << Configure([](DiscoveryPhase &phase) {
-                                             phase._refusedNamePattern = QRegularExpression(QStringLiteral("\\.$"));
-                                         })
-                                      << ignore << int(SyncFileItem::FileNameInvalid)
-                                      << QStringLiteral("File names ending with a period are not supported on this "
-                                                        "file system.");
+        QTest::newRow("invalid character")
+            << QStringLiteral("a:b") << writes(QStringLiteral("a:b")) << Configure([](DiscoveryPhase &phase) {
+                   phase._refusedNamePattern = QRegularExpression(QStringLiteral("[:]"));
+               })
+            << ignore << int(SyncFileItem::FileNameInvalid)
+            << QStringLiteral("File names containing the character \":\" are not "
+                              "supported on this file system.");
+        QTest::newRow("final period")
+            << QStringLiteral("a.") << writes(QStringLiteral("a.")) << Configure([](DiscoveryPhase &phase) {
+                   phase._refusedNamePattern = QRegularExpression(QStringLiteral("\\.$"));
+               })
+            << ignore << int(SyncFileItem::FileNameInvalid)
+            << QStringLiteral("File names ending with a period are not supported on this "
+                              "file system.");
         QTest::newRow("trailing space, renamed on disk")
             << QStringLiteral("t ") << writes(QStringLiteral("t ")) << windowsRules << ignore
             << int(SyncFileItem::FileNameInvalid) << QStringLiteral("Filename contains trailing spaces.");
@@ -579,43 +574,52 @@ private slots:
             << int(SyncFileItem::NoStatus) << QString();
         QTest::newRow("forbidden character wins over extension")
             << QStringLiteral("x;y.part") << Setup([serverRules, writes](DiscoveryScenario &s) {
-                   s.account()->setCapabilities(TestSupport::CapabilitiesBuilder()
-                                                    .set(QStringLiteral("files/forbidden_filename_characters"), QJsonArray{";"})
-                                                    .set(QStringLiteral("files/forbidden_filename_extensions"), QJsonArray{"part"})
-                                                    .map());
+                   s.account()->setCapabilities(
+                       TestSupport::CapabilitiesBuilder()
+                           .set(QStringLiteral("files/forbidden_filename_characters"), QJsonArray{";"})
+                           .set(QStringLiteral("files/forbidden_filename_extensions"), QJsonArray{"part"})
+                           .map());
                    writes(QStringLiteral("x;y.part"))(s);
                })
             << defaults << ignore << int(SyncFileItem::FileNameInvalidOnServer)
-            << QStringLiteral("The filename is blacklisted on the server. Reason: the filename contains a forbidden "
-                              "character (;).");
-        QTest::newRow("forbidden base name") << QStringLiteral("CON.txt") << Setup([serverRules, writes](DiscoveryScenario &s) {
-            serverRules(QStringLiteral("forbidden_filename_basenames"), {QStringLiteral("CON")})(s);
-            writes(QStringLiteral("CON.txt"))(s);
-        }) << defaults << ignore << int(SyncFileItem::FileNameInvalidOnServer)
-                                             << QStringLiteral("The filename is blacklisted on the server. Reason: the "
-                                                               "filename has a forbidden base name (filename start).");
-        QTest::newRow("refused by name only") << QStringLiteral("bad.bin") << Setup([serverRules, writes](DiscoveryScenario &s) {
-            serverRules(QStringLiteral("blacklisted_files"), {QStringLiteral("bad.bin")})(s);
-            writes(QStringLiteral("bad.bin"))(s);
-        }) << Configure([](DiscoveryPhase &phase) { phase._serverRefusedNames = {QStringLiteral("bad.bin")}; })
-                                              << ignore << int(SyncFileItem::FileNameInvalidOnServer)
-                                              << QStringLiteral("The filename is blacklisted on the server.");
+            << QStringLiteral(
+                   "The filename is blacklisted on the server. Reason: the filename contains a forbidden "
+                   "character (;).");
+        QTest::newRow("forbidden base name")
+            << QStringLiteral("CON.txt") << Setup([serverRules, writes](DiscoveryScenario &s) {
+                   serverRules(QStringLiteral("forbidden_filename_basenames"), {QStringLiteral("CON")})(s);
+                   writes(QStringLiteral("CON.txt"))(s);
+               })
+            << defaults << ignore << int(SyncFileItem::FileNameInvalidOnServer)
+            << QStringLiteral("The filename is blacklisted on the server. Reason: the "
+                              "filename has a forbidden base name (filename start).");
+        QTest::newRow("refused by name only")
+            << QStringLiteral("bad.bin") << Setup([serverRules, writes](DiscoveryScenario &s) {
+                   serverRules(QStringLiteral("blacklisted_files"), {QStringLiteral("bad.bin")})(s);
+                   writes(QStringLiteral("bad.bin"))(s);
+               })
+            << Configure(
+                   [](DiscoveryPhase &phase) { phase._serverRefusedNames = {QStringLiteral("bad.bin")}; })
+            << ignore << int(SyncFileItem::FileNameInvalidOnServer)
+            << QStringLiteral("The filename is blacklisted on the server.");
         QTest::newRow("hidden") << QStringLiteral(".h") << writes(QStringLiteral(".h"))
-                                << Configure([](DiscoveryPhase &phase) { phase._skipHiddenFiles = true; }) << ignore
-                                << int(SyncFileItem::NoStatus)
+                                << Configure([](DiscoveryPhase &phase) { phase._skipHiddenFiles = true; })
+                                << ignore << int(SyncFileItem::NoStatus)
                                 << QStringLiteral("File/Folder is ignored because it's hidden.");
         QTest::newRow("hidden but already synced")
             << QStringLiteral(".s") << Setup([](DiscoveryScenario &s) { s.baseline({QStringLiteral(".s")}); })
-            << Configure([](DiscoveryPhase &phase) { phase._skipHiddenFiles = true; }) << int(REZOD_INSTRUCTION_NONE)
-            << int(SyncFileItem::NoStatus) << QString();
+            << Configure([](DiscoveryPhase &phase) { phase._skipHiddenFiles = true; })
+            << int(REZOD_INSTRUCTION_NONE) << int(SyncFileItem::NoStatus) << QString();
         const QString longName(255, QLatin1Char('x'));
-        QTest::newRow("long name") << longName << writes(longName) << defaults << ignore << int(SyncFileItem::FileNameInvalid)
+        QTest::newRow("long name") << longName << writes(longName) << defaults << ignore
+                                   << int(SyncFileItem::FileNameInvalid)
                                    << QStringLiteral("Filename is too long.");
-        QTest::newRow("conflict copy") << QStringLiteral("a (conflicted copy 2024-01-01 120000).txt")
-                                       << writes(QStringLiteral("a (conflicted copy 2024-01-01 120000).txt")) << defaults
-                                       << ignore << int(SyncFileItem::Conflict)
-                                       << QStringLiteral("Conflict: Server version downloaded, local copy renamed and not "
-                                                         "uploaded.");
+        QTest::newRow("conflict copy")
+            << QStringLiteral("a (conflicted copy 2024-01-01 120000).txt")
+            << writes(QStringLiteral("a (conflicted copy 2024-01-01 120000).txt")) << defaults << ignore
+            << int(SyncFileItem::Conflict)
+            << QStringLiteral("Conflict: Server version downloaded, local copy renamed and not "
+                              "uploaded.");
     }
 
     void refusedNames()
@@ -700,7 +704,8 @@ private slots:
     void blockListed()
     {
         DiscoveryScenario scenario;
-        QVERIFY(scenario.baseline({QStringLiteral("B/f"), QStringLiteral("B/g"), QStringLiteral("k"), QStringLiteral("u")}));
+        QVERIFY(scenario.baseline(
+            {QStringLiteral("B/f"), QStringLiteral("B/g"), QStringLiteral("k"), QStringLiteral("u")}));
         QVERIFY(scenario.writeLocal(QStringLiteral("B/g"), "edited", later));
         QVERIFY(scenario.writeLocal(QStringLiteral("B/n"), "never synced"));
         QVERIFY(scenario.writeLocal(QStringLiteral("n"), "never synced"));
@@ -709,8 +714,9 @@ private slots:
 
         const DiscoveryScenario::Run run = scenario.discover();
         QVERIFY2(run.finished, qPrintable(run.fatalError));
-        QCOMPARE(run.rows(), QStringList({"B/f REMOVE Down File", "B/g IGNORE None File", "B/n IGNORE None Skip",
-                                 "n IGNORE None Skip", "u REMOVE Down File"}));
+        QCOMPARE(run.rows(),
+            QStringList({"B/f REMOVE Down File", "B/g IGNORE None File", "B/n IGNORE None Skip",
+                "n IGNORE None Skip", "u REMOVE Down File"}));
         QCOMPARE(run.item(QStringLiteral("B/n"))->_errorString,
             QStringLiteral("Ignored because of the \"choose what to sync\" blacklist"));
         QVERIFY(run.item(QStringLiteral("u"))->_isSelectiveSync);
@@ -734,8 +740,10 @@ private slots:
         DiscoveryScenario scenario;
         QVERIFY(scenario.baseline({QStringLiteral("a")}));
         QVERIFY(scenario.writeServer("E/x", "cipher"));
-        scenario.tree().setTextProperty(scenario.tree().find("E"), bvNamespaceC, "is-encrypted", QStringLiteral("1"));
-        QVERIFY(scenario.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("keep/")}));
+        scenario.tree().setTextProperty(
+            scenario.tree().find("E"), bvNamespaceC, "is-encrypted", QStringLiteral("1"));
+        QVERIFY(scenario.journal().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("keep/")}));
         if (breakReading) {
             // Reading fails from here on while writing would still work.
             scenario.journalFixture().queryColumn("ALTER TABLE selectivesync RENAME COLUMN path TO p");
@@ -747,8 +755,9 @@ private slots:
         const QStringList stored = scenario.journalFixture().queryColumn(breakReading
                 ? "SELECT p FROM selectivesync WHERE type=1 ORDER BY p"
                 : "SELECT path FROM selectivesync WHERE type=1 ORDER BY path");
-        const QStringList expected = breakReading ? QStringList{QStringLiteral("keep/")}
-                                                  : QStringList{QStringLiteral("E/"), QStringLiteral("keep/")};
+        const QStringList expected = breakReading
+            ? QStringList{QStringLiteral("keep/")}
+            : QStringList{QStringLiteral("E/"), QStringLiteral("keep/")};
         QCOMPARE(stored, expected);
     }
 
@@ -786,7 +795,8 @@ private slots:
         const SyncFileItemPtr item = run.item(QStringLiteral("A/b"));
         QCOMPARE(item->_instruction, REZOD_INSTRUCTION_ERROR);
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Upload of 2 KB exceeds 988 B of space left in folder A."));
+        QCOMPARE(
+            item->_errorString, QStringLiteral("Upload of 2 KB exceeds 988 B of space left in folder A."));
         QCOMPARE(run.phase->_delayedResyncPaths.value(QStringLiteral("A/b")), 60);
         QVERIFY(run.phase->_followUpSyncNeeded);
     }
@@ -823,8 +833,9 @@ private slots:
 
         DiscoveryScenario scenario;
         QVERIFY(scenario.baseline({QStringLiteral("a"), QStringLiteral("u")}));
-        scenario.account()->setCapabilities(
-            TestSupport::CapabilitiesBuilder().set(QStringLiteral("files/locking"), QStringLiteral("1.0")).map());
+        scenario.account()->setCapabilities(TestSupport::CapabilitiesBuilder()
+                                                .set(QStringLiteral("files/locking"), QStringLiteral("1.0"))
+                                                .map());
         TestServer::ServerNode *node = scenario.tree().find("a");
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         scenario.tree().setTextProperty(node, bvNamespaceC, "lock", QStringLiteral("1"));
@@ -842,7 +853,8 @@ private slots:
         QVERIFY(run.phase->_followUpSyncNeeded);
         // A second may pass between setting the lock up and reading it.
         const qint64 scheduled = run.phase->_delayedResyncPaths.value(QStringLiteral("a"));
-        QVERIFY2(scheduled == delay || (delay > 5 && scheduled == delay - 1), qPrintable(QString::number(scheduled)));
+        QVERIFY2(scheduled == delay || (delay > 5 && scheduled == delay - 1),
+            qPrintable(QString::number(scheduled)));
         QCOMPARE(run.phase->_cancelledResyncPaths, QStringList{QStringLiteral("u")});
         QCOMPARE(run.item(QStringLiteral("a"))->_locked, SyncFileItemEnums::LockStatus::LockedItem);
     }
@@ -855,7 +867,8 @@ private slots:
         QVERIFY(scenario.baseline({QStringLiteral("a")}));
         QVERIFY(scenario.writeLocal(QStringLiteral("a"), "uploaded content", later));
         TestServer::ServerNode *node = scenario.writeServer("a", "uploaded content", later);
-        node->checksums = "SHA1:" + ComputeChecksum::computeNowOnFile(scenario.localPath(QStringLiteral("a")), "SHA1");
+        node->checksums =
+            "SHA1:" + ComputeChecksum::computeNowOnFile(scenario.localPath(QStringLiteral("a")), "SHA1");
         SyncJournalDb::UploadInfo upload;
         upload.valid = true;
         upload.size = 16;
@@ -912,11 +925,12 @@ private slots:
         QTest::addColumn<bool>("moved");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("moved with its files")
-            << true << QStringList{"A>B RENAME Up Directory", "B/b>B/b RENAME Up File", "B/c>B/c RENAME Up File"};
+            << true
+            << QStringList{"A>B RENAME Up Directory", "B/b>B/b RENAME Up File", "B/c>B/c RENAME Up File"};
         QTest::newRow("deleted, and a new folder with its inode")
             << false
-            << QStringList{"A REMOVE Up Directory", "A/b REMOVE Up File", "A/c REMOVE Up File", "B NEW Up Directory",
-                   "B/n NEW Up File"};
+            << QStringList{"A REMOVE Up Directory", "A/b REMOVE Up File", "A/c REMOVE Up File",
+                   "B NEW Up Directory", "B/n NEW Up File"};
     }
     void folderMoveNeedsItsContent()
     {
@@ -928,7 +942,8 @@ private slots:
             QVERIFY(scenario.moveLocal(QStringLiteral("A"), QStringLiteral("B")));
         } else {
             // The same inode as the deleted folder, as a file system that reuses it would give.
-            QVERIFY(scenario.removeLocal(QStringLiteral("A/b")) && scenario.removeLocal(QStringLiteral("A/c")));
+            QVERIFY(
+                scenario.removeLocal(QStringLiteral("A/b")) && scenario.removeLocal(QStringLiteral("A/c")));
             QVERIFY(scenario.moveLocal(QStringLiteral("A"), QStringLiteral("B")));
             QVERIFY(scenario.writeLocal(QStringLiteral("B/n"), "new"));
         }

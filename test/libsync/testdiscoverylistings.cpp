@@ -54,7 +54,8 @@ struct RemoteListing
     HttpError error;
     QByteArray fingerprint;
     bool metadataUnavailable = false;
-    EncryptionStatusEnums::ItemEncryptionStatus encryption = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    EncryptionStatusEnums::ItemEncryptionStatus encryption =
+        EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QStringList refused;
 
     [[nodiscard]] const RemoteInfo *entry(const QString &name) const
@@ -85,16 +86,18 @@ RemoteListing listRemote(const AccountPtr &account, const QString &path, bool ro
         out.events << QStringLiteral("fileid");
         out.fileId = id;
     });
-    QObject::connect(job, &DiscoverySingleDirectoryJob::setfolderQuota, &loop, [&out](const FolderQuota &quota) {
-        out.events << QStringLiteral("quota");
-        out.hasQuota = true;
-        out.quota = quota;
-    });
-    QObject::connect(job, &DiscoverySingleDirectoryJob::etag, &loop, [&out](const QByteArray &etag, const QDateTime &time) {
-        out.events << QStringLiteral("etag");
-        out.etag = etag;
-        out.time = time;
-    });
+    QObject::connect(
+        job, &DiscoverySingleDirectoryJob::setfolderQuota, &loop, [&out](const FolderQuota &quota) {
+            out.events << QStringLiteral("quota");
+            out.hasQuota = true;
+            out.quota = quota;
+        });
+    QObject::connect(job, &DiscoverySingleDirectoryJob::etag, &loop,
+        [&out](const QByteArray &etag, const QDateTime &time) {
+            out.events << QStringLiteral("etag");
+            out.etag = etag;
+            out.time = time;
+        });
     QObject::connect(job, &DiscoverySingleDirectoryJob::finished, &loop,
         [&out, &loop, job](const HttpResult<QList<RemoteInfo>> &result) {
             out.events << QStringLiteral("finished");
@@ -151,22 +154,19 @@ LocalListing listLocal(const QString &path, bool reportOthersWritable = false)
     DiscoverySingleLocalDirectoryJob job(AccountPtr(), path, {}, reportOthersWritable);
     job.setAutoDelete(false);
     job.setRelativePath(QStringLiteral("dir"));
-    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finished, [&out](const QList<LocalInfo> &entries) {
-        out.finished = true;
-        out.entries = entries;
-    });
-    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, [&out](const QString &message) {
-        out.fatal = message;
-    });
-    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, [&out](const QString &message) {
-        out.nonFatal = message;
-    });
-    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, [&out](const SyncFileItemPtr &item) {
-        out.items << item;
-    });
-    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::childIgnored, [&out](bool ignored) {
-        out.childIgnored += ignored ? 1 : 0;
-    });
+    QObject::connect(
+        &job, &DiscoverySingleLocalDirectoryJob::finished, [&out](const QList<LocalInfo> &entries) {
+            out.finished = true;
+            out.entries = entries;
+        });
+    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finishedFatalError,
+        [&out](const QString &message) { out.fatal = message; });
+    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError,
+        [&out](const QString &message) { out.nonFatal = message; });
+    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::itemDiscovered,
+        [&out](const SyncFileItemPtr &item) { out.items << item; });
+    QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::childIgnored,
+        [&out](bool ignored) { out.childIgnored += ignored ? 1 : 0; });
     job.run();
     return out;
 }
@@ -326,19 +326,22 @@ private slots:
             << collection + "<d:getetag>\"d\"</d:getetag><hv:data-fingerprint></hv:data-fingerprint>" << file
             << QByteArray("d") << QByteArray("[empty]") << QStringLiteral("none") << qint64(7);
         QTest::newRow("quota used and negative available")
-            << collection + "<d:quota-used-bytes>1000</d:quota-used-bytes><d:quota-available-bytes>-3</d:quota-available-bytes>"
+            << collection
+                + "<d:quota-used-bytes>1000</d:quota-used-bytes><d:quota-available-bytes>-3</d:quota-available-bytes>"
             << file << QByteArray("c1") << QByteArray() << QStringLiteral("1000/-3") << qint64(7);
         QTest::newRow("fractional quota is truncated")
-            << collection + "<d:quota-used-bytes>12.7</d:quota-used-bytes><d:quota-available-bytes>abc</d:quota-available-bytes>"
+            << collection
+                + "<d:quota-used-bytes>12.7</d:quota-used-bytes><d:quota-available-bytes>abc</d:quota-available-bytes>"
             << file << QByteArray("c1") << QByteArray() << QStringLiteral("12/-1") << qint64(7);
         QTest::newRow("one quota property alone")
-            << collection + "<d:quota-used-bytes>5</d:quota-used-bytes>" << file << QByteArray("c1") << QByteArray()
-            << QStringLiteral("none") << qint64(7);
+            << collection + "<d:quota-used-bytes>5</d:quota-used-bytes>" << file << QByteArray("c1")
+            << QByteArray() << QStringLiteral("none") << qint64(7);
         QTest::newRow("file without length")
             << collection << QByteArray("<d:getetag>\"c2\"</d:getetag>") << QByteArray("c2") << QByteArray()
             << QStringLiteral("none") << qint64(-1);
         QTest::newRow("child folder has size 0")
-            << collection << "<d:getetag>\"c3\"</d:getetag><d:getcontentlength>99</d:getcontentlength>" + collection
+            << collection
+            << "<d:getetag>\"c3\"</d:getetag><d:getcontentlength>99</d:getcontentlength>" + collection
             << QByteArray("c3") << QByteArray() << QStringLiteral("none") << qint64(0);
     }
 
@@ -372,16 +375,20 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("termsOfService");
 
-        const QString unreadable = QStringLiteral("The server returned an unexpected response that couldn’t be read. "
-                                                  "Please reach out to your server administrator.”");
+        const QString unreadable =
+            QStringLiteral("The server returned an unexpected response that couldn’t be read. "
+                           "Please reach out to your server administrator.”");
         QTest::newRow("multistatus that is not xml")
             << 207 << QByteArray("text/plain") << QByteArray("hello") << 207 << unreadable << false;
-        QTest::newRow("html page") << 200 << QByteArray("text/html") << QByteArray("<html/>") << 200 << unreadable << false;
+        QTest::newRow("html page") << 200 << QByteArray("text/html") << QByteArray("<html/>") << 200
+                                   << unreadable << false;
         QTest::newRow("content type in other case")
             << 207 << QByteArray("Application/XML; charset=utf-8") << MultistatusBuilder().document() << 207
             << unreadable << false;
-        QTest::newRow("forbidden") << 403 << QByteArray("text/plain") << QByteArray() << 403 << QString() << true;
-        QTest::newRow("not found") << 404 << QByteArray("text/plain") << QByteArray() << 404 << QString() << false;
+        QTest::newRow("forbidden") << 403 << QByteArray("text/plain") << QByteArray() << 403 << QString()
+                                   << true;
+        QTest::newRow("not found") << 404 << QByteArray("text/plain") << QByteArray() << 404 << QString()
+                                   << false;
         QTest::newRow("multistatus without entries")
             << 207 << QByteArray(xmlType) << MultistatusBuilder().document() << 0
             << QStringLiteral("Server error: PROPFIND reply is not XML formatted!") << false;
@@ -431,10 +438,11 @@ private slots:
         QFETCH(bool, listed);
 
         if (encryptionAvailable) {
-            _fixture->account()->setCapabilities(TestSupport::CapabilitiesBuilder()
-                                                     .set(QStringLiteral("end-to-end-encryption/enabled"), true)
-                                                     .set(QStringLiteral("end-to-end-encryption/api-version"), QStringLiteral("2.0"))
-                                                     .map());
+            _fixture->account()->setCapabilities(
+                TestSupport::CapabilitiesBuilder()
+                    .set(QStringLiteral("end-to-end-encryption/enabled"), true)
+                    .set(QStringLiteral("end-to-end-encryption/api-version"), QStringLiteral("2.0"))
+                    .map());
             QVERIFY(_fixture->account()->capabilities().clientSideEncryptionAvailable());
         }
         tree().putFile("A/ZW5jcnlwdGVk", "x");
@@ -487,8 +495,8 @@ private slots:
             QVERIFY(listing.finished);
             // Named pipes cannot be synced and are not listed at all.
             QCOMPARE(listing.names(),
-                QStringList({QStringLiteral("broken"), QStringLiteral("d"), QStringLiteral("f"), QStringLiteral("l"),
-                    QStringLiteral("s")}));
+                QStringList({QStringLiteral("broken"), QStringLiteral("d"), QStringLiteral("f"),
+                    QStringLiteral("l"), QStringLiteral("s")}));
             const LocalInfo *f = listing.entry(QStringLiteral("f"));
             QCOMPARE(f->type, ItemTypeFile);
             QCOMPARE(f->size, qint64(3));
@@ -521,11 +529,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("fatal");
         QTest::addColumn<QString>("message");
-        QTest::newRow("vanished") << QStringLiteral("vanished") << true << QStringLiteral("Directory not found: %1");
-        QTest::newRow("replaced by a file") << QStringLiteral("file") << false
-                                            << QStringLiteral("Directory %1 is no longer a directory");
-        QTest::newRow("unreadable") << QStringLiteral("unreadable") << false
-                                    << QStringLiteral("Directory not accessible on client, permission denied");
+        QTest::newRow("vanished") << QStringLiteral("vanished") << true
+                                  << QStringLiteral("Directory not found: %1");
+        QTest::newRow("replaced by a file")
+            << QStringLiteral("file") << false << QStringLiteral("Directory %1 is no longer a directory");
+        QTest::newRow("unreadable") << QStringLiteral(
+            "unreadable") << false << QStringLiteral("Directory not accessible on client, permission denied");
     }
 
     void localOpenErrors()

@@ -64,7 +64,8 @@ public:
         : _phase(phase)
     {
         _timer.setInterval(0);
-        connect(&_timer, &QTimer::timeout, this, [this] { _highest = std::max(_highest, _phase->_listingsInFlight); });
+        connect(&_timer, &QTimer::timeout, this,
+            [this] { _highest = std::max(_highest, _phase->_listingsInFlight); });
         _timer.start();
     }
     [[nodiscard]] int highest() const { return _highest; }
@@ -92,11 +93,13 @@ private slots:
 
         const RenameMap aToB{{QStringLiteral("A"), QStringLiteral("B")}};
         QTest::newRow("renamed parent") << aToB << QStringLiteral("A/c/d") << QStringLiteral("B/c/d");
-        QTest::newRow("the path itself is not looked up") << aToB << QStringLiteral("A") << QStringLiteral("A");
-        QTest::newRow("deepest ancestor wins")
-            << RenameMap{{QStringLiteral("A"), QStringLiteral("B")}, {QStringLiteral("A/c"), QStringLiteral("Z")}}
-            << QStringLiteral("A/c/d") << QStringLiteral("Z/d");
-        QTest::newRow("prefix of a name is no ancestor") << aToB << QStringLiteral("AB/c") << QStringLiteral("AB/c");
+        QTest::newRow("the path itself is not looked up")
+            << aToB << QStringLiteral("A") << QStringLiteral("A");
+        QTest::newRow("deepest ancestor wins") << RenameMap{{QStringLiteral("A"), QStringLiteral("B")},
+            {QStringLiteral("A/c"), QStringLiteral("Z")}}
+                                               << QStringLiteral("A/c/d") << QStringLiteral("Z/d");
+        QTest::newRow("prefix of a name is no ancestor")
+            << aToB << QStringLiteral("AB/c") << QStringLiteral("AB/c");
         QTest::newRow("case matters") << aToB << QStringLiteral("a/c") << QStringLiteral("a/c");
         QTest::newRow("empty path") << aToB << QString() << QString();
     }
@@ -127,13 +130,14 @@ private slots:
         QTest::newRow("ignore") << int(REZOD_INSTRUCTION_IGNORE) << int(ItemTypeFile) << false
                                 << int(REZOD_INSTRUCTION_NONE) << false;
         QTest::newRow("ignored placeholder stays ignored")
-            << int(REZOD_INSTRUCTION_IGNORE) << int(ItemTypeVirtualFile) << false << int(REZOD_INSTRUCTION_IGNORE) << false;
-        QTest::newRow("restored placeholder") << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeVirtualFile) << false
-                                              << int(REZOD_INSTRUCTION_NONE) << false;
+            << int(REZOD_INSTRUCTION_IGNORE) << int(ItemTypeVirtualFile) << false
+            << int(REZOD_INSTRUCTION_IGNORE) << false;
+        QTest::newRow("restored placeholder") << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeVirtualFile)
+                                              << false << int(REZOD_INSTRUCTION_NONE) << false;
         QTest::newRow("restoration") << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeDirectory) << true
                                      << int(REZOD_INSTRUCTION_NONE) << false;
-        QTest::newRow("anything else is a fatal error")
-            << int(REZOD_INSTRUCTION_SYNC) << int(ItemTypeFile) << false << int(REZOD_INSTRUCTION_NONE) << true;
+        QTest::newRow("anything else is a fatal error") << int(REZOD_INSTRUCTION_SYNC) << int(ItemTypeFile)
+                                                        << false << int(REZOD_INSTRUCTION_NONE) << true;
     }
 
     void findAndCancelDeletedJob()
@@ -156,13 +160,15 @@ private slots:
         QSignalSpy guiSpy(&phase, &DiscoveryPhase::addErrorToGui);
 
         QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("a/c")), std::make_pair(false, QByteArray()));
-        QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("a/b")), std::make_pair(true, QByteArray("e1")));
+        QCOMPARE(
+            phase.findAndCancelDeletedJob(QStringLiteral("a/b")), std::make_pair(true, QByteArray("e1")));
         QCOMPARE(int(item->_instruction), expectedInstruction);
         QVERIFY(phase._deletedItemsByPath.isEmpty());
         QCOMPARE(fatalSpy.count(), fatal ? 1 : 0);
         QCOMPARE(guiSpy.count(), fatal ? 1 : 0);
         if (fatal)
-            QCOMPARE(fatalSpy.first().first().toString(), QStringLiteral("Error while canceling deletion of a/b"));
+            QCOMPARE(
+                fatalSpy.first().first().toString(), QStringLiteral("Error while canceling deletion of a/b"));
     }
 
     // A held deletion that is cancelled never runs; its ETag tells whether the server changed.
@@ -179,12 +185,14 @@ private slots:
         item->_type = ItemTypeDirectory;
         item->_instruction = REZOD_INSTRUCTION_REMOVE;
         item->_etag = "held";
-        QPointer<ProcessDirectoryJob> held = new ProcessDirectoryJob(
-            ProcessDirectoryJob::PathTuple{QStringLiteral("d"), QStringLiteral("d"), QStringLiteral("d"), QStringLiteral("d")},
-            item, ProcessDirectoryJob::ParentDontExist, ProcessDirectoryJob::ParentDontExist, 0, root);
+        QPointer<ProcessDirectoryJob> held =
+            new ProcessDirectoryJob(ProcessDirectoryJob::PathTuple{QStringLiteral("d"), QStringLiteral("d"),
+                                        QStringLiteral("d"), QStringLiteral("d")},
+                item, ProcessDirectoryJob::ParentDontExist, ProcessDirectoryJob::ParentDontExist, 0, root);
         held->setParent(&phase);
         phase.enqueueDirectoryToDelete(QStringLiteral("d"), held);
-        QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("d")), std::make_pair(true, QByteArray("held")));
+        QCOMPARE(
+            phase.findAndCancelDeletedJob(QStringLiteral("d")), std::make_pair(true, QByteArray("held")));
         QVERIFY(held.isNull());
         QVERIFY(phase._heldDeletionJobs.isEmpty());
     }
@@ -232,8 +240,9 @@ private slots:
         QVERIFY(run.finished);
         QTest::qWait(10);
         QCOMPARE(finishedCount, 1);
-        QCOMPARE(order, QStringList({QStringLiteral("m"), QStringLiteral("a/f"), QStringLiteral("a"), QStringLiteral("x/f"),
-                            QStringLiteral("x")}));
+        QCOMPARE(order,
+            QStringList({QStringLiteral("m"), QStringLiteral("a/f"), QStringLiteral("a"),
+                QStringLiteral("x/f"), QStringLiteral("x")}));
         QCOMPARE(run.rows(),
             QStringList({QStringLiteral("a REMOVE Down Directory"), QStringLiteral("a/f REMOVE Down File"),
                 QStringLiteral("x REMOVE Down Directory"), QStringLiteral("x/f REMOVE Down File")}));
@@ -254,21 +263,22 @@ private slots:
         const QStringList none;
         // The folder "big" holds 100 bytes.
         QTest::newRow("external storage accepted by name")
-            << QStringLiteral("big") << true << QStringList{QStringLiteral("big/")} << qint64(10) << false << false << 0
-            << QString();
+            << QStringLiteral("big") << true << QStringList{QStringLiteral("big/")} << qint64(10) << false
+            << false << 0 << QString();
         QTest::newRow("external storage below an accepted folder")
-            << QStringLiteral("big/sub") << true << QStringList{QStringLiteral("big/")} << qint64(10) << false << true << 0
-            << QStringLiteral("external");
-        QTest::newRow("accepted ancestor") << QStringLiteral("big/sub") << false << QStringList{QStringLiteral("big/")}
-                                           << qint64(1) << false << false << 0 << QString();
-        QTest::newRow("size equal to the limit") << QStringLiteral("big") << false << none << qint64(100) << false << true
-                                                 << 1 << QStringLiteral("big");
-        QTest::newRow("size below the limit") << QStringLiteral("big") << false << none << qint64(101) << false << false
-                                              << 1 << QString();
-        QTest::newRow("failed size request") << QStringLiteral("big") << false << none << qint64(10) << true << false
-                                             << 1 << QString();
-        QTest::newRow("no limit") << QStringLiteral("big") << false << none << qint64(-1) << false << false << 0
-                                  << QString();
+            << QStringLiteral("big/sub") << true << QStringList{QStringLiteral("big/")} << qint64(10) << false
+            << true << 0 << QStringLiteral("external");
+        QTest::newRow("accepted ancestor")
+            << QStringLiteral("big/sub") << false << QStringList{QStringLiteral("big/")} << qint64(1) << false
+            << false << 0 << QString();
+        QTest::newRow("size equal to the limit") << QStringLiteral("big") << false << none << qint64(100)
+                                                 << false << true << 1 << QStringLiteral("big");
+        QTest::newRow("size below the limit")
+            << QStringLiteral("big") << false << none << qint64(101) << false << false << 1 << QString();
+        QTest::newRow("failed size request")
+            << QStringLiteral("big") << false << none << qint64(10) << true << false << 1 << QString();
+        QTest::newRow("no limit") << QStringLiteral("big") << false << none << qint64(-1) << false << false
+                                  << 0 << QString();
     }
 
     void newFolderCheck()
@@ -285,7 +295,8 @@ private slots:
         DiscoveryScenario scenario;
         QVERIFY(scenario.writeServer("big/sub/content", QByteArray(100, 'x')));
         if (failRequest)
-            scenario.server().faults().add(Fault::onPath(QStringLiteral("/big$")).method("PROPFIND").reply(500));
+            scenario.server().faults().add(
+                Fault::onPath(QStringLiteral("/big$")).method("PROPFIND").reply(500));
         scenario.server().journal().clear();
 
         DiscoveryPhase phase;
@@ -295,8 +306,8 @@ private slots:
         phase._runOptions._confirmExternalStorage = true;
         phase.setSelectiveSyncWhiteList(allowList);
         QSignalSpy bigSpy(&phase, &DiscoveryPhase::newBigFolder);
-        RemotePermissions permissions = RemotePermissions::fromServerString(
-            QStringLiteral("RGDNVCK"), RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
+        RemotePermissions permissions = RemotePermissions::fromServerString(QStringLiteral("RGDNVCK"),
+            RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
         if (mounted)
             permissions.addPermission(RemotePermissions::IsMounted);
 
@@ -360,7 +371,8 @@ private slots:
         local->_direction = SyncFileItem::Down;
         phase._deletedItemsByPath.insert(QStringLiteral("up"), upload);
         phase._deletedItemsByPath.insert(QStringLiteral("down"), local);
-        phase._permanentDeletionPaths = {QStringLiteral("up"), QStringLiteral("down"), QStringLiteral("gone")};
+        phase._permanentDeletionPaths = {
+            QStringLiteral("up"), QStringLiteral("down"), QStringLiteral("gone")};
 
         LogCapture log;
         phase.markPermanentDeletionRequests();
@@ -420,8 +432,9 @@ private slots:
         QStringList listed;
         for (const auto &entry : scenario.server().journal().matching("PROPFIND"))
             listed << entry.path.mid(qstrlen("/remote.php/dav/files/alice"));
-        QCOMPARE(listed, QStringList({QStringLiteral("/"), QStringLiteral("/A"), QStringLiteral("/A/A1"),
-                             QStringLiteral("/A/A2"), QStringLiteral("/B"), QStringLiteral("/C")}));
+        QCOMPARE(listed,
+            QStringList({QStringLiteral("/"), QStringLiteral("/A"), QStringLiteral("/A/A1"),
+                QStringLiteral("/A/A2"), QStringLiteral("/B"), QStringLiteral("/C")}));
     }
 
     // A directory that ends before its other listing answered gives that listing's place back:

@@ -74,12 +74,16 @@ private:
         return list.isEmpty() ? QString() : list.at(int(_random.bounded(list.size())));
     }
 
-    static QString join(const QString &dir, const QString &name) { return dir.isEmpty() ? name : dir + QLatin1Char('/') + name; }
+    static QString join(const QString &dir, const QString &name)
+    {
+        return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+    }
 
     void localEntries(QStringList *files, QStringList *dirs)
     {
         dirs->append(QString());
-        QDirIterator it(_s.localRoot(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(_s.localRoot(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+            QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next().mid(_s.localRoot().size());
             if (path.startsWith(QLatin1String(".sync_")))
@@ -251,11 +255,12 @@ QStringList lossesOf(const QList<SyncFileItemPtr> &items, const Changes &changes
                 && isAtOrBelow(changedPath, item->_file) && isAtOrBelow(item->_file, removed);
         });
     };
-    const auto movedOut = [&items](const QString &changedPath, const QString &removed, SyncFileItem::Direction side) {
+    const auto movedOut = [&items](const QString &changedPath, const QString &removed,
+                              SyncFileItem::Direction side) {
         for (const SyncFileItemPtr &move : items) {
             if (move->_instruction == REZOD_INSTRUCTION_RENAME && move->_direction == side
-                && isAtOrBelow(changedPath, move->_file) && move->_file != removed && isAtOrBelow(move->_file, removed)
-                && !isAtOrBelow(move->_renameTarget, removed)) {
+                && isAtOrBelow(changedPath, move->_file) && move->_file != removed
+                && isAtOrBelow(move->_file, removed) && !isAtOrBelow(move->_renameTarget, removed)) {
                 return true;
             }
         }
@@ -273,19 +278,23 @@ QStringList lossesOf(const QList<SyncFileItemPtr> &items, const Changes &changes
                     && (movedOut(p, path, item->_direction)
                         || (item->_direction == SyncFileItem::Down && trashedWith(p, path))))
                     continue;
-                losses << QStringLiteral("%1 %2 loses %3").arg(DiscoveryScenario::describe(*item), QLatin1String(what), p);
+                losses << QStringLiteral("%1 %2 loses %3")
+                              .arg(DiscoveryScenario::describe(*item), QLatin1String(what), p);
             }
         };
         const bool toTrash = item->_wantsSpecificActions == SyncFileItem::MoveToClientTrashBin;
         if (item->_direction == SyncFileItem::Down) {
-            if ((instruction == REZOD_INSTRUCTION_REMOVE && !toTrash) || instruction == REZOD_INSTRUCTION_TYPE_CHANGE)
+            if ((instruction == REZOD_INSTRUCTION_REMOVE && !toTrash)
+                || instruction == REZOD_INSTRUCTION_TYPE_CHANGE)
                 check(changes.local, true, "local");
-            if ((instruction == REZOD_INSTRUCTION_SYNC || instruction == REZOD_INSTRUCTION_NEW) && !item->isDirectory())
+            if ((instruction == REZOD_INSTRUCTION_SYNC || instruction == REZOD_INSTRUCTION_NEW)
+                && !item->isDirectory())
                 check(changes.local, false, "local");
         } else if (item->_direction == SyncFileItem::Up) {
             if (instruction == REZOD_INSTRUCTION_REMOVE || instruction == REZOD_INSTRUCTION_TYPE_CHANGE)
                 check(changes.server, true, "server");
-            if ((instruction == REZOD_INSTRUCTION_SYNC || instruction == REZOD_INSTRUCTION_NEW) && !item->isDirectory())
+            if ((instruction == REZOD_INSTRUCTION_SYNC || instruction == REZOD_INSTRUCTION_NEW)
+                && !item->isDirectory())
                 check(changes.server, false, "server");
         }
     }
@@ -337,7 +346,8 @@ private slots:
             + run.rows().join(QStringLiteral("\n"));
         QVERIFY2(run.finished, qPrintable(run.fatalError + QStringLiteral("\n") + context));
         const QStringList losses = lossesOf(run.items, changes);
-        QVERIFY2(losses.isEmpty(), qPrintable(losses.join(QStringLiteral("\n")) + QStringLiteral("\n") + context));
+        QVERIFY2(
+            losses.isEmpty(), qPrintable(losses.join(QStringLiteral("\n")) + QStringLiteral("\n") + context));
     }
 };
 

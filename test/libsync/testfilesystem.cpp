@@ -45,14 +45,22 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("word") << "/docs/~$port.docx" << "~$";
-        QTest::newRow("prefix alone") << "/docs/~$" << "~$";
-        QTest::newRow("libreoffice") << "/docs/.~lock.Report.odt#" << ".~lock.";
-        QTest::newRow("libreoffice is case-sensitive") << "/docs/.~LOCK.a.odt#" << "";
-        QTest::newRow("prefix on the folder only") << "/~$docs/report.docx" << "";
-        QTest::newRow("trailing slash") << "/docs/~$port.docx/" << "~$";
-        QTest::newRow("plain file") << "/docs/report.docx" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("word") << "/docs/~$port.docx"
+                              << "~$";
+        QTest::newRow("prefix alone") << "/docs/~$"
+                                      << "~$";
+        QTest::newRow("libreoffice") << "/docs/.~lock.Report.odt#"
+                                     << ".~lock.";
+        QTest::newRow("libreoffice is case-sensitive") << "/docs/.~LOCK.a.odt#"
+                                                       << "";
+        QTest::newRow("prefix on the folder only") << "/~$docs/report.docx"
+                                                   << "";
+        QTest::newRow("trailing slash") << "/docs/~$port.docx/"
+                                        << "~$";
+        QTest::newRow("plain file") << "/docs/report.docx"
+                                    << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void lockFilePrefix()
     {
@@ -102,12 +110,13 @@ private slots:
         // Word's lock name drops the document's first two letters: "Report" is found by "port".
         const QString wordDocument = dir.filePath(QStringLiteral("Report.docx"));
         QVERIFY(writeFile(wordDocument, "word"));
-        info = FileSystem::lockFileTargetFilePath(dir.filePath(QStringLiteral("~$port.docx")), QStringLiteral("~$"));
+        info = FileSystem::lockFileTargetFilePath(
+            dir.filePath(QStringLiteral("~$port.docx")), QStringLiteral("~$"));
         QCOMPARE(info.path, wordDocument);
         QCOMPARE(info.type, int(FileSystem::FileLockingInfo::Locked));
 
-        info = FileSystem::lockFileTargetFilePath(dir.filePath(QStringLiteral(".~lock.Missing.odt#")),
-            QStringLiteral(".~lock."));
+        info = FileSystem::lockFileTargetFilePath(
+            dir.filePath(QStringLiteral(".~lock.Missing.odt#")), QStringLiteral(".~lock."));
         QVERIFY(info.path.isEmpty());
         QCOMPARE(info.type, int(FileSystem::FileLockingInfo::NotFound));
 
@@ -238,14 +247,16 @@ private slots:
         const int outsideMode = modeOf(outside);
 
         Reports reports;
-        QVERIFY(FileSystem::removeRecursively(tree, reports.onRemoved(), &reports.messages, reports.onFailed()));
+        QVERIFY(
+            FileSystem::removeRecursively(tree, reports.onRemoved(), &reports.messages, reports.onFailed()));
         QVERIFY(!entryExists(tree));
         QVERIFY(reports.failed.isEmpty());
         QVERIFY(reports.messages.isEmpty());
         QStringList removed = reports.removed;
         removed.sort();
-        QStringList expected{tree + "/", tree + "/.hidden", tree + "/a.txt", tree + "/dangling", tree + "/linkdir",
-            tree + "/linkfile", tree + "/readonly/", tree + "/readonly/c.txt", tree + "/sub/", tree + "/sub/b.txt"};
+        QStringList expected{tree + "/", tree + "/.hidden", tree + "/a.txt", tree + "/dangling",
+            tree + "/linkdir", tree + "/linkfile", tree + "/readonly/", tree + "/readonly/c.txt",
+            tree + "/sub/", tree + "/sub/b.txt"};
         expected.sort();
         QCOMPARE(removed, expected);
         // The folder's own report comes after its contents'.
@@ -300,7 +311,8 @@ private slots:
         QVERIFY(makeSymlink(outside, link));
 
         Reports reports;
-        QVERIFY(FileSystem::removeRecursively(link, reports.onRemoved(), &reports.messages, reports.onFailed()));
+        QVERIFY(
+            FileSystem::removeRecursively(link, reports.onRemoved(), &reports.messages, reports.onFailed()));
         QVERIFY(!entryExists(link));
         QCOMPARE(reports.removed, QStringList{link});
         QCOMPARE(readFile(outside + "/keep.txt"), QByteArray("keep"));
@@ -321,7 +333,8 @@ private slots:
         };
 
         Reports reports;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error removing .*was-a-folder")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Error removing .*was-a-folder")));
         QVERIFY(!FileSystem::removeRecursively(
             file, reports.onRemoved(), &reports.messages, reports.onFailed(), keeper));
         QCOMPARE(readFile(file), QByteArray("content"));
@@ -334,7 +347,8 @@ private slots:
         QTemporaryDir root;
         Reports reports;
         const QString missing = root.filePath(QStringLiteral("missing"));
-        QVERIFY(FileSystem::removeRecursively(missing, reports.onRemoved(), &reports.messages, reports.onFailed()));
+        QVERIFY(FileSystem::removeRecursively(
+            missing, reports.onRemoved(), &reports.messages, reports.onFailed()));
         QVERIFY(reports.failed.isEmpty());
         QVERIFY(reports.messages.isEmpty());
     }
@@ -379,7 +393,8 @@ private slots:
         const QString folder = root.filePath(QStringLiteral("folder"));
         QVERIFY(makeDir(folder, before));
         bool reportedChange = !changed;
-        QVERIFY(FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions(target), &reportedChange));
+        QVERIFY(
+            FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions(target), &reportedChange));
         QCOMPARE(reportedChange, changed);
         QCOMPARE(modeOf(folder), after);
         QCOMPARE(FileSystem::isFolderReadOnly(folder.toStdString()), !(after & 0200));
@@ -453,7 +468,8 @@ private slots:
             QVERIFY(writeFile(source + "/inner", "inner"));
         }
         QString error;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Renaming temp file to final failed")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Renaming temp file to final failed")));
         QVERIFY(!FileSystem::uncheckedRenameReplace(source, target, &error));
         QVERIFY(!error.isEmpty());
         QCOMPARE(readFile(target), QByteArray("old"));
@@ -471,7 +487,8 @@ private slots:
         QVERIFY(makeDir(target));
         QVERIFY(writeFile(target + "/inner", "inner"));
         QString error;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Renaming temp file to final failed")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Renaming temp file to final failed")));
         QVERIFY(!FileSystem::uncheckedRenameReplace(source, target, &error));
         QCOMPARE(readFile(source), QByteArray("new"));
         QCOMPARE(readFile(target + "/inner"), QByteArray("inner"));

@@ -107,8 +107,10 @@ class TestGetFileJob : public QObject
                 outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 outcome.errorBody = reply->readAll();
             }
-            outcome.errorString = outcome.networkError == QNetworkReply::NoError && outcome.status == SyncFileItem::NoStatus
-                ? QString() : job->errorString();
+            outcome.errorString =
+                outcome.networkError == QNetworkReply::NoError && outcome.status == SyncFileItem::NoStatus
+                ? QString()
+                : job->errorString();
         });
         job->start();
         if (!QTest::qWaitFor([&] { return guard.isNull(); }, timeoutMs))
@@ -116,12 +118,14 @@ class TestGetFileJob : public QObject
         return outcome;
     }
 
-    GETFileJob *davJob(const QString &path, QIODevice *device, const QByteArray &resumeEtag = {}, qint64 offset = 0)
+    GETFileJob *davJob(
+        const QString &path, QIODevice *device, const QByteArray &resumeEtag = {}, qint64 offset = 0)
     {
         return new GETFileJob(_fixture->account(), path, device, {}, resumeEtag, offset);
     }
 
-    void cannedReply(const QString &path, int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers)
+    void cannedReply(const QString &path, int status, const QByteArray &body,
+        const QList<QPair<QByteArray, QByteArray>> &headers)
     {
         Fault fault = Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(path) + QLatin1Char('$'))
                           .once()
@@ -191,31 +195,34 @@ private slots:
         QTest::addColumn<bool>("fileComplete");
 
         const QString none;
-        QTest::newRow("206 at the resume offset") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray()
-                                                  << QByteArray("\"e1\"") << QByteArray("e1") << int(SyncFileItem::NoStatus)
-                                                  << none << QByteArray("e1") << qint64(1000) << true;
-        QTest::newRow("206 from another offset") << 206 << QByteArray("bytes 0-4999/5000") << QByteArray()
-                                                 << QByteArray("\"e1\"") << QByteArray("e1") << int(SyncFileItem::NormalError)
-                                                 << QStringLiteral("Server returned wrong content-range") << QByteArray("e1")
-                                                 << qint64(1000) << false;
-        QTest::newRow("200 without range starts afresh") << 200 << QByteArray() << QByteArray() << QByteArray("\"e1\"")
-                                                         << QByteArray("e1") << int(SyncFileItem::NoStatus) << none
-                                                         << QByteArray("e1") << qint64(0) << true;
-        QTest::newRow("HV-ETag alone") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray("\"hv\"") << QByteArray()
-                                       << QByteArray() << int(SyncFileItem::NoStatus) << none << QByteArray("hv")
-                                       << qint64(1000) << true;
-        QTest::newRow("HV-ETag before ETag") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray("\"hv\"")
-                                             << QByteArray("\"plain\"") << QByteArray("hv") << int(SyncFileItem::NoStatus)
-                                             << none << QByteArray("hv") << qint64(1000) << true;
+        QTest::newRow("206 at the resume offset")
+            << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray() << QByteArray("\"e1\"")
+            << QByteArray("e1") << int(SyncFileItem::NoStatus) << none << QByteArray("e1") << qint64(1000)
+            << true;
+        QTest::newRow("206 from another offset")
+            << 206 << QByteArray("bytes 0-4999/5000") << QByteArray() << QByteArray("\"e1\"")
+            << QByteArray("e1") << int(SyncFileItem::NormalError)
+            << QStringLiteral("Server returned wrong content-range") << QByteArray("e1") << qint64(1000)
+            << false;
+        QTest::newRow("200 without range starts afresh")
+            << 200 << QByteArray() << QByteArray() << QByteArray("\"e1\"") << QByteArray("e1")
+            << int(SyncFileItem::NoStatus) << none << QByteArray("e1") << qint64(0) << true;
+        QTest::newRow("HV-ETag alone") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray("\"hv\"")
+                                       << QByteArray() << QByteArray() << int(SyncFileItem::NoStatus) << none
+                                       << QByteArray("hv") << qint64(1000) << true;
+        QTest::newRow("HV-ETag before ETag")
+            << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray("\"hv\"") << QByteArray("\"plain\"")
+            << QByteArray("hv") << int(SyncFileItem::NoStatus) << none << QByteArray("hv") << qint64(1000)
+            << true;
         QTest::newRow("no ETag") << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray() << QByteArray()
                                  << QByteArray() << int(SyncFileItem::NormalError)
-                                 << QStringLiteral("No E-Tag received from server, check Proxy/Gateway") << QByteArray()
-                                 << qint64(1000) << false;
+                                 << QStringLiteral("No E-Tag received from server, check Proxy/Gateway")
+                                 << QByteArray() << qint64(1000) << false;
         QTest::newRow("another ETag than the resumed one")
-            << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray() << QByteArray("\"new\"") << QByteArray("old")
-            << int(SyncFileItem::NormalError)
-            << QStringLiteral("We received a different E-Tag for resuming. Retrying next time.") << QByteArray("new")
-            << qint64(1000) << false;
+            << 206 << QByteArray("bytes 1000-4999/5000") << QByteArray() << QByteArray("\"new\"")
+            << QByteArray("old") << int(SyncFileItem::NormalError)
+            << QStringLiteral("We received a different E-Tag for resuming. Retrying next time.")
+            << QByteArray("new") << qint64(1000) << false;
     }
     void replyChecks()
     {
@@ -281,7 +288,8 @@ private slots:
     {
         tree().putFile("target.bin", "the real content");
         const QUrl target = server().davUrl("alice").resolved(QUrl(QStringLiteral("target.bin")));
-        server().faults().add(Fault::onPath("moved\\.bin$").once().redirect(302, target).withHeader("ETag", "\"x\""));
+        server().faults().add(
+            Fault::onPath("moved\\.bin$").once().redirect(302, target).withHeader("ETag", "\"x\""));
         auto device = openDevice();
         const Outcome outcome = run(davJob(QStringLiteral("moved.bin"), device.get()));
         QCOMPARE(outcome.finishedCount, 1);
@@ -311,8 +319,10 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("allowed");
         QTest::newRow("https") << QStringLiteral("https://h") << QStringLiteral("https://cdn/x") << true;
-        QTest::newRow("http from an http account") << QStringLiteral("http://h") << QStringLiteral("http://cdn/x") << true;
-        QTest::newRow("http from an https account") << QStringLiteral("https://h") << QStringLiteral("http://cdn/x") << false;
+        QTest::newRow("http from an http account")
+            << QStringLiteral("http://h") << QStringLiteral("http://cdn/x") << true;
+        QTest::newRow("http from an https account")
+            << QStringLiteral("https://h") << QStringLiteral("http://cdn/x") << false;
         QTest::newRow("file") << QStringLiteral("http://h") << QStringLiteral("file:///etc/passwd") << false;
         QTest::newRow("ftp") << QStringLiteral("http://h") << QStringLiteral("ftp://cdn/x") << false;
         QTest::newRow("no host") << QStringLiteral("http://h") << QStringLiteral("http:///x") << false;

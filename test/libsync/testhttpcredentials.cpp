@@ -71,7 +71,8 @@ bool runOpenssl(const QString &dir, const QStringList &arguments, const QByteArr
     openssl.setProcessEnvironment(environment);
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
         qWarning() << "openssl" << arguments << "failed:" << openssl.readAll();
         return false;
     }
@@ -84,29 +85,36 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-std::optional<ClientIdentity> makeClientIdentity(const ServerCertificate &ca, const QByteArray &bundlePassword)
+std::optional<ClientIdentity> makeClientIdentity(
+    const ServerCertificate &ca, const QByteArray &bundlePassword)
 {
     QTemporaryDir dir;
     const QString d = dir.path();
     QFile caCert(d + QStringLiteral("/ca.pem"));
     QFile caKey(d + QStringLiteral("/ca.key"));
     QFile extensions(d + QStringLiteral("/client.ext"));
-    if (!caCert.open(QIODevice::WriteOnly) || !caKey.open(QIODevice::WriteOnly) || !extensions.open(QIODevice::WriteOnly))
+    if (!caCert.open(QIODevice::WriteOnly) || !caKey.open(QIODevice::WriteOnly)
+        || !extensions.open(QIODevice::WriteOnly))
         return std::nullopt;
     caCert.write(ca.certificate.toPem());
     caKey.write(ca.key.toPem());
-    extensions.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n");
+    extensions.write(
+        "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n");
     caCert.close();
     caKey.close();
     extensions.close();
 
     const QString serial = QStringLiteral("0x%1").arg(QRandomGenerator::global()->generate64() >> 1, 0, 16);
-    if (!runOpenssl(d, {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-            "client.key", "-out", "client.csr", "-subj", "/O=Tolvary Tests/CN=alice"})
-        || !runOpenssl(d, {"x509", "-req", "-in", "client.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", serial,
-            "-days", "2", "-extfile", "client.ext", "-out", "client.pem"})
-        || !runOpenssl(d, {"pkcs12", "-export", "-inkey", "client.key", "-in", "client.pem", "-out", "client.p12",
-               "-passout", "env:TOLVARY_BUNDLE_PASSWORD"}, bundlePassword)) {
+    if (!runOpenssl(d,
+            {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                "client.key", "-out", "client.csr", "-subj", "/O=Tolvary Tests/CN=alice"})
+        || !runOpenssl(d,
+            {"x509", "-req", "-in", "client.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", serial,
+                "-days", "2", "-extfile", "client.ext", "-out", "client.pem"})
+        || !runOpenssl(d,
+            {"pkcs12", "-export", "-inkey", "client.key", "-in", "client.pem", "-out", "client.p12",
+                "-passout", "env:TOLVARY_BUNDLE_PASSWORD"},
+            bundlePassword)) {
         return std::nullopt;
     }
 
@@ -136,7 +144,8 @@ class TestHttpCredentials : public QObject
     TestServer::FileServer &server() { return _fixture->server(); }
 
     // The key of an entry as the Part's shape has it: user+suffix ":" url "/" [":" id].
-    QString key(const QString &suffix, bool olderLocation = false, const QString &user = QStringLiteral("alice")) const
+    QString key(const QString &suffix, bool olderLocation = false,
+        const QString &user = QStringLiteral("alice")) const
     {
         QString k = user + suffix + QLatin1Char(':') + account()->url().toString() + QLatin1Char('/');
         if (!olderLocation)
@@ -152,7 +161,8 @@ class TestHttpCredentials : public QObject
     }
 
     // Fresh credentials as the program makes them at start-up: only the user name is known.
-    Credentials *installStored(const QVariantMap &settings = {{QStringLiteral("http_user"), QStringLiteral("alice")}})
+    Credentials *installStored(
+        const QVariantMap &settings = {{QStringLiteral("http_user"), QStringLiteral("alice")}})
     {
         account()->setCredentialSettings(settings);
         return install(new Credentials);
@@ -223,25 +233,33 @@ private slots:
         QFETCH(bool, pem);
         QFETCH(bool, bundle);
         LogCapture log;
-        auto *credentials = install(bundle ? new Credentials(QStringLiteral("alice"), QStringLiteral("sécret"), _identity->pkcs12, _bundlePassword)
-                                           : new Credentials(QStringLiteral("alice"), QStringLiteral("sécret")));
+        auto *credentials =
+            install(bundle ? new Credentials(
+                        QStringLiteral("alice"), QStringLiteral("sécret"), _identity->pkcs12, _bundlePassword)
+                           : new Credentials(QStringLiteral("alice"), QStringLiteral("sécret")));
         if (pem)
             credentials->setClientCertificate(_identity->certificate, QSslKey(_identity->keyPem, QSsl::Ec));
         QSignalSpy saved(account().data(), &Account::wantsAccountSaved);
 
         credentials->persist();
         QCOMPARE(saved.count(), 1);
-        QCOMPARE(account()->credentialSettings().value(QStringLiteral("http_user")).toString(), QStringLiteral("alice"));
+        QCOMPARE(account()->credentialSettings().value(QStringLiteral("http_user")).toString(),
+            QStringLiteral("alice"));
         QCOMPARE(account()->credentialSettings().contains(QStringLiteral("http_clientCertPkcs12")), bundle);
         if (bundle) {
-            QCOMPARE(account()->credentialSettings().value(QStringLiteral("http_clientCertPkcs12")).toByteArray(), _identity->pkcs12);
+            QCOMPARE(
+                account()->credentialSettings().value(QStringLiteral("http_clientCertPkcs12")).toByteArray(),
+                _identity->pkcs12);
             QVERIFY(!credentials->holdsBundle());
         }
 
         // The password is written last.
-        QTRY_COMPARE(readKeychainEntry(key(QString())), std::optional<QByteArray>(QStringLiteral("sécret").toUtf8()));
-        QCOMPARE(readKeychainEntry(key(bundlePasswordSuffix)), bundle ? std::optional<QByteArray>(_bundlePassword) : std::nullopt);
-        QCOMPARE(readKeychainEntry(key(certSuffix)), pem ? std::optional<QByteArray>(_identity->certificate.toPem()) : std::nullopt);
+        QTRY_COMPARE(
+            readKeychainEntry(key(QString())), std::optional<QByteArray>(QStringLiteral("sécret").toUtf8()));
+        QCOMPARE(readKeychainEntry(key(bundlePasswordSuffix)),
+            bundle ? std::optional<QByteArray>(_bundlePassword) : std::nullopt);
+        QCOMPARE(readKeychainEntry(key(certSuffix)),
+            pem ? std::optional<QByteArray>(_identity->certificate.toPem()) : std::nullopt);
         QCOMPARE(readKeychainEntry(key(keySuffix)).has_value(), pem);
         if (pem)
             QCOMPARE(QSslKey(*readKeychainEntry(key(keySuffix)), QSsl::Ec), credentials->clientKey());
@@ -319,12 +337,13 @@ private slots:
     void migrationKeepsWhatCouldNotBeWritten()
     {
         QFETCH(QString, refused);
-        const QMap<QString, QByteArray> old{{QString(), "legacy password"}, {certSuffix, _identity->certificatePem},
-            {keySuffix, _identity->keyPem}};
+        const QMap<QString, QByteArray> old{{QString(), "legacy password"},
+            {certSuffix, _identity->certificatePem}, {keySuffix, _identity->keyPem}};
         for (auto it = old.cbegin(); it != old.cend(); ++it)
             QVERIFY(writeKeychainEntry(key(it.key(), true), it.value()));
 
-        KeychainRefusal refusal(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(key(refused)) + QStringLiteral("$")));
+        KeychainRefusal refusal(QRegularExpression(
+            QStringLiteral("^") + QRegularExpression::escape(key(refused)) + QStringLiteral("$")));
         LogCapture log;
         auto *credentials = installStored();
         fetch(credentials);
@@ -333,7 +352,8 @@ private slots:
         QCOMPARE(credentials->clientCertificate(), _identity->certificate);
         QVERIFY(!credentials->clientKey().isNull());
 
-        QTRY_VERIFY(log.contains(QStringLiteral("Migrated old keychain entries")) || log.contains(QStringLiteral("Error while writing password")));
+        QTRY_VERIFY(log.contains(QStringLiteral("Migrated old keychain entries"))
+            || log.contains(QStringLiteral("Error while writing password")));
         QCOMPARE(log.count(QStringLiteral("Migrated old keychain entries")), refused.isEmpty() ? 0 : 1);
         QCOMPARE(refusal.refusedKeys().size(), refused == QStringLiteral("none") ? 0 : 1);
         for (auto it = old.cbegin(); it != old.cend(); ++it) {
@@ -362,9 +382,12 @@ private slots:
         QTest::newRow("another host name") << "localhost" << false << QString() << "s€cret" << QByteArray();
         QTest::newRow("another port") << "other" << false << QString() << "s€cret" << QByteArray();
         QTest::newRow("skip attribute") << "self" << true << QString() << "s€cret" << QByteArray();
-        QTest::newRow("url user info without password") << "self" << false << "bob:pw" << QString() << basic(QStringLiteral("bob"), QStringLiteral("pw"));
-        QTest::newRow("credentials win over url") << "self" << false << "bob:pw" << "s€cret" << alice;
-        QTest::newRow("url user info elsewhere") << "localhost" << false << "bob:pw" << QString() << QByteArray();
+        QTest::newRow("url user info without password")
+            << "self" << false << "bob:pw" << QString() << basic(QStringLiteral("bob"), QStringLiteral("pw"));
+        QTest::newRow("credentials win over url") << "self" << false << "bob:pw"
+                                                  << "s€cret" << alice;
+        QTest::newRow("url user info elsewhere")
+            << "localhost" << false << "bob:pw" << QString() << QByteArray();
     }
     void requestsCarryTheBasicHeaderOnlyToTheAccountServer()
     {
@@ -475,7 +498,8 @@ private slots:
         QFETCH(QString, source);
         Credentials *credentials = nullptr;
         if (source == QStringLiteral("input")) {
-            credentials = install(new Credentials(QStringLiteral("alice"), QStringLiteral("secret"), _identity->pkcs12, _bundlePassword));
+            credentials = install(new Credentials(
+                QStringLiteral("alice"), QStringLiteral("secret"), _identity->pkcs12, _bundlePassword));
         } else if (source == QStringLiteral("bundle")) {
             QVERIFY(writeKeychainEntry(key(bundlePasswordSuffix), _bundlePassword));
             QVERIFY(writeKeychainEntry(key(QString()), "secret"));
@@ -509,7 +533,8 @@ private slots:
         QCOMPARE(send(_fixture->url(QStringLiteral("/status.php")), false), QNetworkReply::NoError);
         QCOMPARE(server().journal().size(), 1);
         QCOMPARE(server().journal().last().clientCertificate, _identity->certificate);
-        QCOMPARE(server().journal().last().headers.value("Authorization"), basic(QStringLiteral("alice"), QStringLiteral("secret")));
+        QCOMPARE(server().journal().last().headers.value("Authorization"),
+            basic(QStringLiteral("alice"), QStringLiteral("secret")));
 
         server().closeConnections();
         QCOMPARE(send(_fixture->url(QStringLiteral("/status.php")), true), QNetworkReply::NoError);
@@ -527,7 +552,9 @@ private slots:
     {
         LogCapture log;
         Credentials credentials(QStringLiteral("alice"), QStringLiteral("secret"), "not a bundle", "x");
-        QCOMPARE(log.count(QStringLiteral("pkcs12 client cert bundle passed to HttpCredentials must be valid")), 1);
+        QCOMPARE(
+            log.count(QStringLiteral("pkcs12 client cert bundle passed to HttpCredentials must be valid")),
+            1);
         QVERIFY(credentials.ready());
         QVERIFY(credentials.clientCertificate().isNull());
     }
@@ -546,7 +573,9 @@ private slots:
         QVERIFY(!credentials->ready());
         QVERIFY(credentials->password().isEmpty());
         QCOMPARE(credentials->previousPassword(), QStringLiteral("secret"));
-        QVERIFY(qobject_cast<CookieJar *>(account()->networkAccessManager()->cookieJar())->allCookies().isEmpty());
+        QVERIFY(qobject_cast<CookieJar *>(account()->networkAccessManager()->cookieJar())
+                    ->allCookies()
+                    .isEmpty());
         QTRY_VERIFY(!readKeychainEntry(key(QString())));
 
         // A second call finds no password and keeps the first one's.
@@ -558,7 +587,8 @@ private slots:
         // The certificate entries stay for the next login.
         QVERIFY(readKeychainEntry(key(certSuffix)));
         QVERIFY(readKeychainEntry(key(keySuffix)));
-        QCOMPARE(account()->credentialSettings().value(QStringLiteral("http_user")).toString(), QStringLiteral("alice"));
+        QCOMPARE(account()->credentialSettings().value(QStringLiteral("http_user")).toString(),
+            QStringLiteral("alice"));
     }
 
     void invalidateTokenWithoutUserStops()

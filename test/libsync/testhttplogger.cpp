@@ -59,18 +59,15 @@ private slots:
         QVERIFY(_server->start());
     }
 
-    void cleanup()
-    {
-        _server->faults().clear();
-    }
+    void cleanup() { _server->faults().clear(); }
 
     void requestAndResponseLines()
     {
         const auto lines = exchange("GET", QNetworkRequest(url(QStringLiteral("/status.php"))));
         QCOMPARE(lines.size(), 2);
 
-        const auto request = QRegularExpression(QStringLiteral(
-            "^([0-9a-f-]{36}): Request: GET (\\S+) Header: \\{ (.*, )?\\} Data: \\[\\]$"))
+        const auto request = QRegularExpression(
+            QStringLiteral("^([0-9a-f-]{36}): Request: GET (\\S+) Header: \\{ (.*, )?\\} Data: \\[\\]$"))
                                  .match(lines.at(0));
         QVERIFY2(request.hasMatch(), qPrintable(lines.at(0)));
         QCOMPARE(request.captured(2), url(QStringLiteral("/status.php")).toString());
@@ -79,8 +76,8 @@ private slots:
         QVERIFY(request.captured(3).contains(QStringLiteral("X-Request-ID: ") + id + QStringLiteral(", ")));
 
         // The response line carries the same id, the status and the JSON body of status.php.
-        QVERIFY2(lines.at(1).startsWith(id + QStringLiteral(": Response: GET 200 ") + url(QStringLiteral("/status.php")).toString()
-                     + QStringLiteral(" Header: { ")),
+        QVERIFY2(lines.at(1).startsWith(id + QStringLiteral(": Response: GET 200 ")
+                     + url(QStringLiteral("/status.php")).toString() + QStringLiteral(" Header: { ")),
             qPrintable(lines.at(1)));
         QVERIFY(lines.at(1).contains(QStringLiteral("Content-Type: application/json")));
         QVERIFY(lines.at(1).contains(QStringLiteral("} Data: [{")));
@@ -105,14 +102,18 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::newRow("bearer") << QByteArray("Authorization") << QByteArray("Bearer s3cr3t")
                                 << "Authorization: Bearer [redacted], ";
-        QTest::newRow("basic") << QByteArray("Authorization") << QByteArray("Basic s3cr3t") << "Authorization: Basic [redacted], ";
+        QTest::newRow("basic") << QByteArray("Authorization") << QByteArray("Basic s3cr3t")
+                               << "Authorization: Basic [redacted], ";
         QTest::newRow("any other scheme") << QByteArray("Authorization") << QByteArray("Digest s3cr3t")
                                           << "Authorization: Basic [redacted], ";
         QTest::newRow("proxy") << QByteArray("Proxy-Authorization") << QByteArray("Basic s3cr3t")
                                << "Proxy-Authorization: Basic [redacted], ";
-        QTest::newRow("cookie") << QByteArray("Cookie") << QByteArray("session=s3cr3t") << "Cookie: [redacted], ";
-        QTest::newRow("e2e token") << QByteArray("e2e-token") << QByteArray("s3cr3t") << "e2e-token: [redacted], ";
-        QTest::newRow("other token") << QByteArray("X-Auth-Token") << QByteArray("s3cr3t") << "X-Auth-Token: [redacted], ";
+        QTest::newRow("cookie") << QByteArray("Cookie") << QByteArray("session=s3cr3t")
+                                << "Cookie: [redacted], ";
+        QTest::newRow("e2e token") << QByteArray("e2e-token") << QByteArray("s3cr3t")
+                                   << "e2e-token: [redacted], ";
+        QTest::newRow("other token") << QByteArray("X-Auth-Token") << QByteArray("s3cr3t")
+                                     << "X-Auth-Token: [redacted], ";
     }
     void secretsAreHidden()
     {
@@ -139,7 +140,8 @@ private slots:
         const auto cookies = manager.cookieJar()->cookiesForUrl(_server->url());
         QVERIFY(!cookies.isEmpty());
         // The jar fills the second request's Cookie header.
-        QVERIFY(TestSupport::waitForFinished(manager.get(QNetworkRequest(url(QStringLiteral("/status.php"))))));
+        QVERIFY(
+            TestSupport::waitForFinished(manager.get(QNetworkRequest(url(QStringLiteral("/status.php"))))));
 
         const auto lines = log.messages(category);
         QCOMPARE(lines.size(), 4);
@@ -157,7 +159,8 @@ private slots:
         const auto lines = exchange("GET", QNetworkRequest(withUser));
         QCOMPARE(lines.size(), 2);
         for (const auto &line : lines) {
-            QVERIFY2(!line.contains(QStringLiteral("pa55word")) && !line.contains(QStringLiteral("bob@")), qPrintable(line));
+            QVERIFY2(!line.contains(QStringLiteral("pa55word")) && !line.contains(QStringLiteral("bob@")),
+                qPrintable(line));
         }
     }
 
@@ -168,24 +171,27 @@ private slots:
         QTest::addColumn<QString>("data");
 
         QTest::newRow("json") << QByteArray("application/json") << QByteArray("{\"a\":1}") << "{\"a\":1}";
-        QTest::newRow("json with charset") << QByteArray("application/json; charset=utf-8") << QByteArray("{\"a\":1}")
-                                           << "{\"a\":1}";
-        QTest::newRow("json-like name is no json") << QByteArray("application/jsonx") << QByteArray("{\"a\":1}")
-                                                   << "7 bytes of application/jsonx data";
+        QTest::newRow("json with charset")
+            << QByteArray("application/json; charset=utf-8") << QByteArray("{\"a\":1}") << "{\"a\":1}";
+        QTest::newRow("json-like name is no json")
+            << QByteArray("application/jsonx") << QByteArray("{\"a\":1}")
+            << "7 bytes of application/jsonx data";
         QTest::newRow("text") << QByteArray("text/plain") << QByteArray("hello") << "hello";
         QTest::newRow("xml") << QByteArray("application/xml") << QByteArray("<a/>") << "<a/>";
         QTest::newRow("binary") << QByteArray("application/octet-stream") << QByteArray(10, 'x')
                                 << "10 bytes of application/octet-stream data";
-        QTest::newRow("json password") << QByteArray("application/json")
-                                       << QByteArray("{\"user\":\"bob\",\"password\":\"hunter2\"}")
-                                       << "{\"user\":\"bob\",\"password\":\"[redacted]\"}";
-        QTest::newRow("json app token") << QByteArray("application/json") << QByteArray("{\"appToken\": \"abc\\\"def\"}")
-                                        << "{\"appToken\": \"[redacted]\"}";
-        QTest::newRow("form app password") << QByteArray("application/x-www-form-urlencoded")
-                                           << QByteArray("user=bob&appPassword=hunter2&x=1")
-                                           << "user=bob&appPassword=[redacted]&x=1";
-        QTest::newRow("xml password") << QByteArray("text/xml") << QByteArray("<d:a><s:password>hunter2</s:password></d:a>")
-                                      << "<d:a><s:password>[redacted]</s:password></d:a>";
+        QTest::newRow("json password")
+            << QByteArray("application/json") << QByteArray("{\"user\":\"bob\",\"password\":\"hunter2\"}")
+            << "{\"user\":\"bob\",\"password\":\"[redacted]\"}";
+        QTest::newRow("json app token")
+            << QByteArray("application/json") << QByteArray("{\"appToken\": \"abc\\\"def\"}")
+            << "{\"appToken\": \"[redacted]\"}";
+        QTest::newRow("form app password")
+            << QByteArray("application/x-www-form-urlencoded")
+            << QByteArray("user=bob&appPassword=hunter2&x=1") << "user=bob&appPassword=[redacted]&x=1";
+        QTest::newRow("xml password")
+            << QByteArray("text/xml") << QByteArray("<d:a><s:password>hunter2</s:password></d:a>")
+            << "<d:a><s:password>[redacted]</s:password></d:a>";
     }
     void bodyPreview()
     {
@@ -196,16 +202,19 @@ private slots:
         _server->faults().add(Fault::onPath(QStringLiteral("^/echo$")).reply(200));
         const auto lines = exchange("PUT", QNetworkRequest(url(QStringLiteral("/echo"))), body, contentType);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines.at(0).endsWith(QStringLiteral("} Data: [") + data + QStringLiteral("]")), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(0).endsWith(QStringLiteral("} Data: [") + data + QStringLiteral("]")),
+            qPrintable(lines.at(0)));
     }
 
     void previewStopsAtOneMebibyte()
     {
         _server->faults().add(Fault::onPath(QStringLiteral("^/echo$")).reply(200));
         const QByteArray body = QByteArray(3 * 1024 * 1024, 'a');
-        const auto lines = exchange("PUT", QNetworkRequest(url(QStringLiteral("/echo"))), body, "application/json");
+        const auto lines =
+            exchange("PUT", QNetworkRequest(url(QStringLiteral("/echo"))), body, "application/json");
         QCOMPARE(lines.size(), 2);
-        QVERIFY(lines.at(0).endsWith(QString(1048576, QLatin1Char('a')) + QStringLiteral("...(2097152bytes elided)]")));
+        QVERIFY(lines.at(0).endsWith(
+            QString(1048576, QLatin1Char('a')) + QStringLiteral("...(2097152bytes elided)]")));
         QVERIFY(!lines.at(0).contains(QString(1048577, QLatin1Char('a'))));
         // The whole body still went out: the preview does not consume it.
         QCOMPARE(_server->journal().last().body.size(), body.size());
@@ -227,14 +236,20 @@ private slots:
         QTest::addColumn<int>("operation");
         QTest::addColumn<QByteArray>("customVerb");
         QTest::addColumn<QByteArray>("verb");
-        QTest::newRow("head") << int(QNetworkAccessManager::HeadOperation) << QByteArray() << QByteArray("HEAD");
+        QTest::newRow("head") << int(QNetworkAccessManager::HeadOperation) << QByteArray()
+                              << QByteArray("HEAD");
         QTest::newRow("get") << int(QNetworkAccessManager::GetOperation) << QByteArray() << QByteArray("GET");
         QTest::newRow("put") << int(QNetworkAccessManager::PutOperation) << QByteArray() << QByteArray("PUT");
-        QTest::newRow("post") << int(QNetworkAccessManager::PostOperation) << QByteArray() << QByteArray("POST");
-        QTest::newRow("delete") << int(QNetworkAccessManager::DeleteOperation) << QByteArray() << QByteArray("DELETE");
-        QTest::newRow("custom") << int(QNetworkAccessManager::CustomOperation) << QByteArray("MKCOL") << QByteArray("MKCOL");
-        QTest::newRow("custom without verb") << int(QNetworkAccessManager::CustomOperation) << QByteArray() << QByteArray();
-        QTest::newRow("unknown") << int(QNetworkAccessManager::UnknownOperation) << QByteArray("X") << QByteArray();
+        QTest::newRow("post") << int(QNetworkAccessManager::PostOperation) << QByteArray()
+                              << QByteArray("POST");
+        QTest::newRow("delete") << int(QNetworkAccessManager::DeleteOperation) << QByteArray()
+                                << QByteArray("DELETE");
+        QTest::newRow("custom") << int(QNetworkAccessManager::CustomOperation) << QByteArray("MKCOL")
+                                << QByteArray("MKCOL");
+        QTest::newRow("custom without verb")
+            << int(QNetworkAccessManager::CustomOperation) << QByteArray() << QByteArray();
+        QTest::newRow("unknown") << int(QNetworkAccessManager::UnknownOperation) << QByteArray("X")
+                                 << QByteArray();
     }
     void requestVerb()
     {

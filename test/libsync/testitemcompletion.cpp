@@ -74,21 +74,24 @@ private slots:
         QTest::addColumn<SyncFileItem::Status>("lastStatus");
 
         using S = SyncFileItem;
-        QTest::newRow("server error three times") << QList<Failure>{{S::NormalError, 500}, {S::NormalError, 500}, {S::NormalError, 500}}
-                                                  << QList<qint64>{25, 125, 625} << S::BlacklistedError;
+        QTest::newRow("server error three times")
+            << QList<Failure>{{S::NormalError, 500}, {S::NormalError, 500}, {S::NormalError, 500}}
+            << QList<qint64>{25, 125, 625} << S::BlacklistedError;
         QTest::newRow("growing to the maximum")
             << QList<Failure>(8, {S::NormalError, 500})
             << QList<qint64>{25, 125, 625, 3125, 15625, 78125, 86400, 86400} << S::BlacklistedError;
         QTest::newRow("forbidden is capped at an hour")
-            << QList<Failure>{{S::NormalError, 500}, {S::NormalError, 500}, {S::NormalError, 500}, {S::NormalError, 500},
-                   {S::NormalError, 403}}
+            << QList<Failure>{{S::NormalError, 500}, {S::NormalError, 500}, {S::NormalError, 500},
+                   {S::NormalError, 500}, {S::NormalError, 403}}
             << QList<qint64>{25, 125, 625, 3125, 3600} << S::BlacklistedError;
-        QTest::newRow("too large at once") << QList<Failure>{{S::NormalError, 413}} << QList<qint64>{86400} << S::NormalError;
-        QTest::newRow("unsupported media at once") << QList<Failure>{{S::NormalError, 415}} << QList<qint64>{86400}
-                                                   << S::NormalError;
+        QTest::newRow("too large at once")
+            << QList<Failure>{{S::NormalError, 413}} << QList<qint64>{86400} << S::NormalError;
+        QTest::newRow("unsupported media at once")
+            << QList<Failure>{{S::NormalError, 415}} << QList<qint64>{86400} << S::NormalError;
         QTest::newRow("soft error escalates") << QList<Failure>{{S::SoftError, 423}, {S::SoftError, 423}}
                                               << QList<qint64>{0, 0} << S::NormalError;
-        QTest::newRow("detail error") << QList<Failure>{{S::DetailError, 500}} << QList<qint64>{25} << S::DetailError;
+        QTest::newRow("detail error")
+            << QList<Failure>{{S::DetailError, 500}} << QList<qint64>{25} << S::DetailError;
     }
 
     // Each failure extends the row the way the next discovery would see it.
@@ -176,11 +179,16 @@ private slots:
         QTest::addColumn<QString>("minimum");
         QTest::addColumn<QString>("maximum");
         QTest::addColumn<QList<qint64>>("durations");
-        QTest::newRow("minimum below the default") << "10" << "" << QList<qint64>{25, 125};
-        QTest::newRow("minimum above the default") << "100" << "" << QList<qint64>{100, 500};
-        QTest::newRow("maximum below the minimum") << "" << "10" << QList<qint64>{25, 25};
-        QTest::newRow("maximum") << "" << "200" << QList<qint64>{25, 125, 200};
-        QTest::newRow("unparsable") << "many" << "-5" << QList<qint64>{25, 125};
+        QTest::newRow("minimum below the default") << "10"
+                                                   << "" << QList<qint64>{25, 125};
+        QTest::newRow("minimum above the default") << "100"
+                                                   << "" << QList<qint64>{100, 500};
+        QTest::newRow("maximum below the minimum") << ""
+                                                   << "10" << QList<qint64>{25, 25};
+        QTest::newRow("maximum") << ""
+                                 << "200" << QList<qint64>{25, 125, 200};
+        QTest::newRow("unparsable") << "many"
+                                    << "-5" << QList<qint64>{25, 125};
     }
 
     // The bounds are read once per process, so each row runs in a child.
@@ -251,10 +259,12 @@ private slots:
         QTest::newRow("error") << false << false << S::NormalError << S::NormalError << "boom";
         QTest::newRow("restored") << true << false << S::Success << S::Restoration << "";
         QTest::newRow("restored conflict") << true << false << S::Conflict << S::Restoration << "";
-        QTest::newRow("restoration failed") << true << false << S::NormalError << S::NormalError
-                                            << "earlier; Restoration Failed: boom";
-        QTest::newRow("normal error while aborting") << false << true << S::NormalError << S::SoftError << "boom";
-        QTest::newRow("fatal error while aborting") << false << true << S::FatalError << S::SoftError << "boom";
+        QTest::newRow("restoration failed")
+            << true << false << S::NormalError << S::NormalError << "earlier; Restoration Failed: boom";
+        QTest::newRow("normal error while aborting")
+            << false << true << S::NormalError << S::SoftError << "boom";
+        QTest::newRow("fatal error while aborting")
+            << false << true << S::FatalError << S::SoftError << "boom";
     }
 
     void finalStatus()
@@ -272,8 +282,9 @@ private slots:
         if (restoration && status != SyncFileItem::Success && status != SyncFileItem::Conflict)
             item->_errorString = QStringLiteral("earlier");
         LogCapture log;
-        finishThroughJob(fixture, item, status, status == SyncFileItem::Success || status == SyncFileItem::Conflict
-                ? QString() : QStringLiteral("boom"));
+        finishThroughJob(fixture, item, status,
+            status == SyncFileItem::Success || status == SyncFileItem::Conflict ? QString()
+                                                                                : QStringLiteral("boom"));
         QCOMPARE(item->_status, expected);
         QCOMPARE(item->_errorString, errorText);
         QCOMPARE(fixture.completed().size(), 1);
@@ -289,7 +300,8 @@ private slots:
         using S = SyncFileItem;
         QTest::newRow("error") << REZOD_INSTRUCTION_ERROR << S::NoStatus << S::NormalError;
         QTest::newRow("ignore") << REZOD_INSTRUCTION_IGNORE << S::NoStatus << S::FileIgnored;
-        QTest::newRow("status set by discovery") << REZOD_INSTRUCTION_IGNORE << S::FileNameInvalid << S::FileNameInvalid;
+        QTest::newRow("status set by discovery")
+            << REZOD_INSTRUCTION_IGNORE << S::FileNameInvalid << S::FileNameInvalid;
     }
 
     void ignoreJobStatus()
@@ -314,7 +326,8 @@ private slots:
         record.path = "Readme (case clash from 2024-01-01 120000).txt";
         record.initialBasePath = "README.txt";
         fixture.journal().setCaseConflictRecord(record);
-        auto item = PropagationFixture::item(QString::fromUtf8(record.path), ItemTypeFile, REZOD_INSTRUCTION_IGNORE);
+        auto item =
+            PropagationFixture::item(QString::fromUtf8(record.path), ItemTypeFile, REZOD_INSTRUCTION_IGNORE);
         item->_status = SyncFileItem::FileNameClash;
         QVERIFY(fixture.run({item}));
         QCOMPARE(fixture.completed().size(), 1);
@@ -327,7 +340,8 @@ private slots:
         QTest::addColumn<QString>("vfsError");
         QTest::addColumn<SyncFileItem::Status>("expected");
         QTest::newRow("mode without placeholders") << QString() << SyncFileItem::Success;
-        QTest::newRow("placeholder not writable") << QStringLiteral("locked by the system") << SyncFileItem::NormalError;
+        QTest::newRow("placeholder not writable")
+            << QStringLiteral("locked by the system") << SyncFileItem::NormalError;
     }
 
     // A reason from the virtual-files layer fails the item; an empty one is only logged.
@@ -339,7 +353,8 @@ private slots:
         SyncOptions options;
         options._vfs.reset(new FailingMarkVfs(vfsError));
         fixture.propagator().setSyncOptions(options);
-        auto item = PropagationFixture::item(QStringLiteral("doc.txt"), ItemTypeFile, REZOD_INSTRUCTION_UPDATE_VFS_METADATA);
+        auto item = PropagationFixture::item(
+            QStringLiteral("doc.txt"), ItemTypeFile, REZOD_INSTRUCTION_UPDATE_VFS_METADATA);
         LogCapture log;
         QVERIFY(fixture.run({item}));
         QCOMPARE(item->_status, expected);

@@ -115,7 +115,8 @@ private slots:
         job->addQueryParams(second);
         job->addRawHeader("X-Extra", "one");
         job->addRawHeader("X-Extra", "two");
-        server().faults().add(Fault::onPath(probePattern).reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
+        server().faults().add(
+            Fault::onPath(probePattern).reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
 
         QVERIFY(runJson(job).received);
         const auto request = server().journal().last();
@@ -131,28 +132,34 @@ private slots:
         QTest::addColumn<bool>("hasDocument");
         QTest::addColumn<bool>("invalidJsonWarning");
 
-        QTest::newRow("OCS JSON") << 200 << QByteArray(R"({"ocs":{"meta":{"status":"ok","statuscode":100},"data":{}}})")
+        QTest::newRow("OCS JSON") << 200
+                                  << QByteArray(
+                                         R"({"ocs":{"meta":{"status":"ok","statuscode":100},"data":{}}})")
                                   << 100 << true << false;
         QTest::newRow("first statuscode wins")
-            << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"statuscode":404}}})") << 200 << true << false;
-        QTest::newRow("blank after the colon") << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode": 100}}})") << 0 << true
-                                               << false;
-        QTest::newRow("number too large") << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode":99999999999}}})") << 0
-                                          << true << false;
-        QTest::newRow("JSON without status code") << 200 << QByteArray(R"({"data":[]})") << 0 << true << false;
+            << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode":200},"data":{"statuscode":404}}})") << 200
+            << true << false;
+        QTest::newRow("blank after the colon")
+            << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode": 100}}})") << 0 << true << false;
+        QTest::newRow("number too large")
+            << 200 << QByteArray(R"({"ocs":{"meta":{"statuscode":99999999999}}})") << 0 << true << false;
+        QTest::newRow("JSON without status code")
+            << 200 << QByteArray(R"({"data":[]})") << 0 << true << false;
         QTest::newRow("XML with the plain declaration")
-            << 200 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>997</statuscode></meta></ocs>") << 997
-            << false << true;
+            << 200
+            << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>997</statuscode></meta></ocs>")
+            << 997 << false << true;
         QTest::newRow("XML declaration with encoding")
             << 200
-            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ocs><meta><statuscode>997</statuscode></meta></ocs>")
+            << QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ocs><meta><statuscode>997</statuscode></meta></ocs>")
             << 0 << false << true;
         QTest::newRow("empty 304") << 304 << QByteArray() << 304 << false << false;
         QTest::newRow("empty 200") << 200 << QByteArray() << 0 << false << true;
         QTest::newRow("HTML") << 200 << QByteArray("<html><body>login</body></html>") << 0 << false << true;
         // OCS v2 failures carry the HTTP status, which the network layer reports as an error.
-        QTest::newRow("v2 failure") << 404 << QByteArray(R"({"ocs":{"meta":{"statuscode":404}}})") << 404 << false
-                                    << false;
+        QTest::newRow("v2 failure") << 404 << QByteArray(R"({"ocs":{"meta":{"statuscode":404}}})") << 404
+                                    << false << false;
         QTest::newRow("server error") << 500 << QByteArray("boom") << 500 << false << false;
     }
     void statusCode()
@@ -181,8 +188,10 @@ private slots:
         QTest::newRow("v1 success") << QStringLiteral("ocs/v1.php/cloud/capabilities") << 100 << true;
         QTest::newRow("v2 success") << QStringLiteral("ocs/v2.php/cloud/capabilities") << 200 << true;
         // v1 keeps HTTP 200 for a failure and reports it in the body.
-        QTest::newRow("v1 app password of the main login") << QStringLiteral("ocs/v1.php/core/apppassword") << 403 << true;
-        QTest::newRow("v2 app password of the main login") << QStringLiteral("ocs/v2.php/core/apppassword") << 403 << false;
+        QTest::newRow("v1 app password of the main login")
+            << QStringLiteral("ocs/v1.php/core/apppassword") << 403 << true;
+        QTest::newRow("v2 app password of the main login")
+            << QStringLiteral("ocs/v2.php/core/apppassword") << 403 << false;
     }
     void statusCodeOfTheServersOwnReplies()
     {
@@ -200,14 +209,16 @@ private slots:
 
     void etagComesBeforeTheDocument()
     {
-        server().faults().add(Fault::onPath(QStringLiteral("^/sub/ocs/v2.php/cloud/capabilities$")).withHeader("ETag", "\"caps-1\""));
+        server().faults().add(Fault::onPath(QStringLiteral("^/sub/ocs/v2.php/cloud/capabilities$"))
+                                  .withHeader("ETag", "\"caps-1\""));
         auto job = new JsonApiJob(account(), QStringLiteral("ocs/v2.php/cloud/capabilities"));
         QStringList events;
         int etagStatus = -1;
-        connect(job, &JsonApiJob::etagResponseHeaderReceived, this, [&](const QByteArray &value, int statusCode) {
-            events << QStringLiteral("etag ") + QString::fromLatin1(value);
-            etagStatus = statusCode;
-        });
+        connect(
+            job, &JsonApiJob::etagResponseHeaderReceived, this, [&](const QByteArray &value, int statusCode) {
+                events << QStringLiteral("etag ") + QString::fromLatin1(value);
+                etagStatus = statusCode;
+            });
         connect(job, &JsonApiJob::jsonReceived, this, [&] { events << QStringLiteral("json"); });
         const auto result = runJson(job);
         QCOMPARE(events, (QStringList{QStringLiteral("etag \"caps-1\""), QStringLiteral("json")}));
@@ -217,7 +228,9 @@ private slots:
 
     void networkErrorReportsNoEtag()
     {
-        server().faults().add(Fault::onPath(probePattern).reply(503, R"({"ocs":{"meta":{"statuscode":503}}})").withHeader("ETag", "\"x\""));
+        server().faults().add(Fault::onPath(probePattern)
+                                  .reply(503, R"({"ocs":{"meta":{"statuscode":503}}})")
+                                  .withHeader("ETag", "\"x\""));
         auto job = new JsonApiJob(account(), probePath);
         QSignalSpy etag(job, &JsonApiJob::etagResponseHeaderReceived);
         const auto result = runJson(job);
@@ -331,14 +344,16 @@ private slots:
     {
         QTest::addColumn<QJsonDocument>("document");
         QTest::addColumn<QByteArray>("contentType");
-        QTest::newRow("object") << QJsonDocument(QJsonObject{{"statusType", "away"}}) << QByteArray("application/json");
+        QTest::newRow("object") << QJsonDocument(QJsonObject{{"statusType", "away"}})
+                                << QByteArray("application/json");
         QTest::newRow("null document") << QJsonDocument() << QByteArray();
     }
     void jsonBody()
     {
         QFETCH(QJsonDocument, document);
         QFETCH(QByteArray, contentType);
-        server().faults().add(Fault::onPath(probePattern).reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
+        server().faults().add(
+            Fault::onPath(probePattern).reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
         auto job = new JsonApiJob(account(), probePath);
         job->setVerb(SimpleApiJob::Put);
         job->setBody(document);
@@ -352,7 +367,8 @@ private slots:
 
     void bodyContentIsNeverLogged()
     {
-        server().faults().add(Fault::onPath(probePattern).reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
+        server().faults().add(
+            Fault::onPath(probePattern).reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
         TestSupport::LogCapture log(QStringLiteral("*=true"));
         auto job = new JsonApiJob(account(), probePath);
         job->setVerb(SimpleApiJob::Post);
@@ -366,8 +382,11 @@ private slots:
     // A redirected or re-sent request must not lose its body on the way.
     void bodySurvivesARedirect()
     {
-        server().faults().add(Fault::onPath(probePattern).once().redirect(307, _fixture->url(QStringLiteral("/ocs/v2.php/moved"))));
-        server().faults().add(Fault::onPath(QStringLiteral("^/sub/ocs/v2.php/moved$")).reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
+        server().faults().add(Fault::onPath(probePattern)
+                                  .once()
+                                  .redirect(307, _fixture->url(QStringLiteral("/ocs/v2.php/moved"))));
+        server().faults().add(Fault::onPath(QStringLiteral("^/sub/ocs/v2.php/moved$"))
+                                  .reply(200, R"({"ocs":{"meta":{"statuscode":200}}})"));
         auto job = new JsonApiJob(account(), probePath);
         job->setVerb(SimpleApiJob::Post);
         job->setBody(QJsonDocument(QJsonObject{{"message", "hello"}}));
@@ -377,7 +396,8 @@ private slots:
         QCOMPARE(server().journal().size(), 2);
         const auto moved = server().journal().last();
         QCOMPARE(moved.method, QByteArray("POST"));
-        QCOMPARE(moved.body, QJsonDocument(QJsonObject{{"message", "hello"}}).toJson(QJsonDocument::Indented));
+        QCOMPARE(
+            moved.body, QJsonDocument(QJsonObject{{"message", "hello"}}).toJson(QJsonDocument::Indented));
     }
 
     void deleteApiJob_data()
@@ -391,12 +411,14 @@ private slots:
     {
         QFETCH(int, httpStatus);
         QFETCH(bool, fileSignal);
-        server().faults().add(Fault::onPath(QStringLiteral("^/sub/remote.php/dav/files/alice/A/gone$")).reply(httpStatus, "done"));
+        server().faults().add(Fault::onPath(QStringLiteral("^/sub/remote.php/dav/files/alice/A/gone$"))
+                                  .reply(httpStatus, "done"));
 
         QPointer<DeleteApiJob> job = new DeleteApiJob(account(), QStringLiteral("A/gone"));
         QStringList events;
         connect(job, &DeleteApiJob::result, this, [&](int code) { events << QString::number(code); });
-        connect(job, &SimpleFileJob::finishedSignal, this, [&] { events << QStringLiteral("finishedSignal"); });
+        connect(
+            job, &SimpleFileJob::finishedSignal, this, [&] { events << QStringLiteral("finishedSignal"); });
         QSignalSpy result(job.data(), &DeleteApiJob::result);
         job->start();
         QVERIFY(result.wait());
@@ -428,15 +450,20 @@ private slots:
         QFETCH(bool, skipTrashbin);
         server().tree(QStringLiteral("alice")).putFile("A/doomed.txt", "x");
 
-        const QMap<QByteArray, QByteArray> headers{{"X-B", "2"}, {"X-A", "1"}, {"X-BV-Skip-Trashbin", "false"}};
-        DeleteJob *job = absolute ? new DeleteJob(account(), QUrl(server().davUrl(QStringLiteral("alice")).toString() + QStringLiteral("A/doomed.txt")), headers)
-                                  : new DeleteJob(account(), QStringLiteral("A/doomed.txt"), headers);
+        const QMap<QByteArray, QByteArray> headers{
+            {"X-B", "2"}, {"X-A", "1"}, {"X-BV-Skip-Trashbin", "false"}};
+        DeleteJob *job = absolute
+            ? new DeleteJob(account(),
+                QUrl(server().davUrl(QStringLiteral("alice")).toString() + QStringLiteral("A/doomed.txt")),
+                headers)
+            : new DeleteJob(account(), QStringLiteral("A/doomed.txt"), headers);
         job->setFolderToken(folderToken);
         job->setSkipTrashbin(skipTrashbin);
         QSignalSpy finished(job, &SimpleFileJob::finishedSignal);
         int status = 0;
-        connect(job, &SimpleFileJob::finishedSignal, this,
-            [&](QNetworkReply *reply) { status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+        connect(job, &SimpleFileJob::finishedSignal, this, [&](QNetworkReply *reply) {
+            status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        });
         job->start();
         QVERIFY(finished.wait());
         QCOMPARE(status, 204);
@@ -447,7 +474,8 @@ private slots:
         QCOMPARE(request.headers.value("X-A"), QByteArray("1"));
         QCOMPARE(request.headers.value("X-B"), QByteArray("2"));
         QCOMPARE(request.headers.value("e2e-token"), folderToken);
-        QCOMPARE(request.headers.value("X-BV-Skip-Trashbin"), skipTrashbin ? QByteArray("true") : QByteArray("false"));
+        QCOMPARE(request.headers.value("X-BV-Skip-Trashbin"),
+            skipTrashbin ? QByteArray("true") : QByteArray("false"));
     }
 };
 

@@ -20,7 +20,9 @@ namespace {
 // Tests run in parallel against one keyring: every key is this run's own.
 QString uniqueKey(const char *name)
 {
-    return QStringLiteral("test-keychainchunk-%1-%2").arg(QLatin1String(name)).arg(QRandomGenerator::global()->generate64(), 0, 16);
+    return QStringLiteral("test-keychainchunk-%1-%2")
+        .arg(QLatin1String(name))
+        .arg(QRandomGenerator::global()->generate64(), 0, 16);
 }
 
 bool writeEntry(const QString &key, const QByteArray &data)
@@ -41,7 +43,8 @@ void deleteEntry(const QString &key)
 AccountPtr makeAccount()
 {
     auto account = Account::create();
-    account->setUrl(QUrl(QStringLiteral("https://%1.example.test/cloud").arg(QRandomGenerator::global()->generate64(), 0, 16)));
+    account->setUrl(QUrl(QStringLiteral("https://%1.example.test/cloud")
+                             .arg(QRandomGenerator::global()->generate64(), 0, 16)));
     account->setId(QStringLiteral("7"));
     return account;
 }
@@ -88,7 +91,8 @@ private slots:
     void readingAMissingEntry()
     {
         const auto key = uniqueKey("missing");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Unable to read \"") + key + QStringLiteral("\" chunk 0")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("Unable to read \"") + key + QStringLiteral("\" chunk 0")));
         QTest::failOnWarning(QRegularExpression(QStringLiteral("ReadPasswordJob failed with")));
         KeychainChunk::ReadJob job(key);
         job.setAutoDelete(false);
@@ -234,7 +238,8 @@ private slots:
         job.setAutoDelete(false);
         QVERIFY(!job.exec());
         QCOMPARE(job.error(), QKeychain::EntryNotFound);
-        QVERIFY2(job.errorString().contains(QStringLiteral("entry not found"), Qt::CaseInsensitive), qPrintable(job.errorString()));
+        QVERIFY2(job.errorString().contains(QStringLiteral("entry not found"), Qt::CaseInsensitive),
+            qPrintable(job.errorString()));
         QVERIFY(job.binaryData().isEmpty());
         QCOMPARE(log.count(QStringLiteral("Unable to read")), 1);
         QCOMPARE(log.count(QStringLiteral("ReadPasswordJob failed with")), 0);

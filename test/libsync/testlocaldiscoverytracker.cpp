@@ -39,7 +39,8 @@ class TestLocalDiscoveryTracker : public QObject
     {
         Engine()
             : engine(AccountPtr(), folder.folderPath(), SyncOptions(), QStringLiteral("/"), &folder.journal())
-        { }
+        {
+        }
         TemporaryJournal folder;
         SyncEngine engine;
     };

@@ -52,7 +52,10 @@ class TestLocalPropagation : public QObject
 
     QTemporaryDir _home;
 
-    QString trashed(const QString &name) const { return _home.path() + QStringLiteral("/data/Trash/files/") + name; }
+    QString trashed(const QString &name) const
+    {
+        return _home.path() + QStringLiteral("/data/Trash/files/") + name;
+    }
 
 private slots:
     void initTestCase()
@@ -94,9 +97,12 @@ private slots:
         QTest::addColumn<QString>("removed");
         QTest::addColumn<QString>("kept");
         QTest::addColumn<bool>("keptHasRecord");
-        QTest::newRow("file changed since its last sync") << "f.txt" << "f.txt" << true;
-        QTest::newRow("new file in removed folder") << "d" << "d/new.txt" << false;
-        QTest::newRow("changed file in removed folder") << "d" << "d/sub/a.txt" << true;
+        QTest::newRow("file changed since its last sync") << "f.txt"
+                                                          << "f.txt" << true;
+        QTest::newRow("new file in removed folder") << "d"
+                                                    << "d/new.txt" << false;
+        QTest::newRow("changed file in removed folder") << "d"
+                                                        << "d/sub/a.txt" << true;
     }
 
     // What the server never had is kept, and loses its rows so that the next run uploads it.
@@ -191,9 +197,11 @@ private slots:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("file");
-        QTest::newRow("a synced file") << "box/keep.txt" << "box/keep.txt";
+        QTest::newRow("a synced file") << "box/keep.txt"
+                                       << "box/keep.txt";
         // Never entered: its files are not the journal's, and would be kept as unsynced.
-        QTest::newRow("a new folder") << "box/new" << "box/new/deep.txt";
+        QTest::newRow("a new folder") << "box/new"
+                                      << "box/new/deep.txt";
     }
 
     void trashInsideRemovedFolder()
@@ -279,7 +287,8 @@ private slots:
         const auto item = removal("p", ItemTypeDirectory);
         QVERIFY(fixture.run({item}));
         QCOMPARE(item->_status, SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Temporary error when removing local item removed from server."));
+        QCOMPARE(item->_errorString,
+            QStringLiteral("Temporary error when removing local item removed from server."));
         QVERIFY(hasRecord(fixture, "p"));
         QVERIFY(hasRecord(fixture, "p/stuck.txt"));
         for (const char *path : {"p/a.txt", "p/sub", "p/sub/b.txt"})
@@ -304,9 +313,11 @@ private slots:
         QVERIFY(fixture.makeDirectory("parent"));
         QVERIFY(QFile::setPermissions(fixture.localFile("parent"), QFile::ReadOwner | QFile::ExeOwner));
 
-        auto item = PropagationFixture::item("parent/new", ItemTypeDirectory, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+        auto item = PropagationFixture::item(
+            "parent/new", ItemTypeDirectory, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
         if (permissions != QLatin1String("null"))
-            item->_remotePerm = RemotePermissions::fromServerString(permissions, {}, QMap<QString, QString>());
+            item->_remotePerm =
+                RemotePermissions::fromServerString(permissions, {}, QMap<QString, QString>());
         // The folder job's own record: the next run lists the folder; its directory job writes
         // the real ETag once the contents are done.
         QByteArray etagWhenCreated;
@@ -326,8 +337,10 @@ private slots:
         QVERIFY(!(QFileInfo(fixture.localFile("parent")).permissions() & writeBits()));
         QCOMPARE(fixture.touchedFiles().count(fixture.localFile("parent")), 2);
         QVERIFY(fixture.touchedFiles().contains(fixture.localFile("parent/new")));
-        QVERIFY(QFile::setPermissions(fixture.localFile("parent"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(QFile::setPermissions(fixture.localFile("parent/new"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            fixture.localFile("parent"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            fixture.localFile("parent/new"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal().getFileRecord(QStringLiteral("parent/new"), &record));
@@ -341,8 +354,10 @@ private slots:
         QTest::addColumn<bool>("synced");
         QTest::addColumn<SyncFileItem::Status>("status");
         QTest::addColumn<bool>("conflictCopy");
-        QTest::newRow("type change of a synced file") << REZOD_INSTRUCTION_TYPE_CHANGE << true << SyncFileItem::Success << false;
-        QTest::newRow("type change of a changed file") << REZOD_INSTRUCTION_TYPE_CHANGE << false << SyncFileItem::Conflict << true;
+        QTest::newRow("type change of a synced file")
+            << REZOD_INSTRUCTION_TYPE_CHANGE << true << SyncFileItem::Success << false;
+        QTest::newRow("type change of a changed file")
+            << REZOD_INSTRUCTION_TYPE_CHANGE << false << SyncFileItem::Conflict << true;
         QTest::newRow("conflict") << REZOD_INSTRUCTION_CONFLICT << true << SyncFileItem::Conflict << true;
         QTest::newRow("new") << REZOD_INSTRUCTION_NEW << true << SyncFileItem::NormalError << false;
     }
@@ -365,7 +380,8 @@ private slots:
         if (status == SyncFileItem::NormalError)
             QVERIFY(item->_errorString.startsWith(QLatin1String("Could not create folder")));
 
-        const QStringList copies = QDir(fixture.localPath()).entryList({QStringLiteral("report (conflicted copy *")});
+        const QStringList copies =
+            QDir(fixture.localPath()).entryList({QStringLiteral("report (conflicted copy *")});
         QCOMPARE(copies.size(), conflictCopy ? 1 : 0);
         if (conflictCopy) {
             QFile copy(fixture.localFile(copies.first()));
@@ -397,7 +413,8 @@ private slots:
         QCOMPARE(touched.count(fixture.localFile("locked")), 2);
         QVERIFY(touched.contains(fixture.localFile("old.txt")));
         QVERIFY(touched.contains(fixture.localFile("locked/new.txt")));
-        QVERIFY(QFile::setPermissions(fixture.localFile("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            fixture.localFile("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         QVERIFY(!hasRecord(fixture, "old.txt"));
         SyncJournalFileRecord moved;
@@ -418,8 +435,8 @@ private slots:
         QVERIFY(fixture.recordLocal("A", ItemTypeDirectory));
         QVERIFY(fixture.recordLocal("A/sub", ItemTypeDirectory));
         QVERIFY(fixture.recordLocal("AB", ItemTypeDirectory));
-        QVERIFY(fixture.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
-            {QStringLiteral("A/sub/"), QStringLiteral("AB/")}));
+        QVERIFY(fixture.journal().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("A/sub/"), QStringLiteral("AB/")}));
 
         auto folder = renameItem("A", "B", ItemTypeDirectory);
         QVERIFY(fixture.run({folder, renameItem("A/one", "B/one")}));
@@ -475,8 +492,12 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<SyncFileItem::Status>("status");
 
-        QTest::newRow("in a folder moved before it") << "A/f" << "B/f" << "B/f" << SyncFileItem::SoftError;
-        QTest::newRow("renamed itself") << "a.txt" << "a.txt" << "b.txt" << SyncFileItem::NormalError;
+        QTest::newRow("in a folder moved before it") << "A/f"
+                                                     << "B/f"
+                                                     << "B/f" << SyncFileItem::SoftError;
+        QTest::newRow("renamed itself") << "a.txt"
+                                        << "a.txt"
+                                        << "b.txt" << SyncFileItem::NormalError;
     }
 
     void renameOfAnEntryGoneFromTheDisk()
@@ -514,12 +535,14 @@ private slots:
         QVERIFY(fixture.writeFile("doc.txt", "local"));
         QSignalSpy newItems(&fixture.propagator(), &HalvanePropagator::newItem);
         PropagatorCompositeJob composite(&fixture.propagator());
-        auto item = PropagationFixture::item("doc.txt", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+        auto item =
+            PropagationFixture::item("doc.txt", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
         item->_previousSize = 5;
         QString error;
         QVERIFY(fixture.propagator().createConflict(item, &composite, &error));
 
-        const QStringList copies = QDir(fixture.localPath()).entryList({QStringLiteral("doc (conflicted copy *")});
+        const QStringList copies =
+            QDir(fixture.localPath()).entryList({QStringLiteral("doc (conflicted copy *")});
         QCOMPARE(copies.size(), 1);
         QCOMPARE(copies.first().contains(QLatin1String("Ann _Home_")), uploadConflicts);
         QCOMPARE(newItems.count(), uploadConflicts ? 1 : 0);

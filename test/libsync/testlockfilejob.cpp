@@ -21,8 +21,8 @@
 
 using namespace HVC;
 using HVC::TestServer::Fault;
-using HVC::TestServer::UserLockHandler;
 using HVC::TestServer::UserLock;
+using HVC::TestServer::UserLockHandler;
 using LockStatus = HVC::SyncFileItemEnums::LockStatus;
 using LockOwnerType = HVC::SyncFileItemEnums::LockOwnerType;
 using TestSupport::CapabilitiesBuilder;
@@ -71,8 +71,8 @@ class TestLockFileJob : public QObject
 
     // Runs one request through the account, as every caller does; the account's message, or
     // "success".
-    QString runThroughAccount(LockStatus state, LockOwnerType type = LockOwnerType::UserLock,
-        const QString &path = serverPath)
+    QString runThroughAccount(
+        LockStatus state, LockOwnerType type = LockOwnerType::UserLock, const QString &path = serverPath)
     {
         QSignalSpy success(account().data(), &Account::lockFileSuccess);
         QSignalSpy error(account().data(), &Account::lockFileError);
@@ -116,7 +116,8 @@ private slots:
         QTest::newRow("lock, user") << 1 << 0 << true << QByteArray("LOCK") << QByteArray("0");
         QTest::newRow("lock, token") << 1 << 2 << true << QByteArray("LOCK") << QByteArray("2");
         QTest::newRow("lock, app") << 1 << 1 << true << QByteArray("LOCK") << QByteArray();
-        QTest::newRow("unlock, token, no lock types") << 0 << 2 << false << QByteArray("UNLOCK") << QByteArray();
+        QTest::newRow("unlock, token, no lock types")
+            << 0 << 2 << false << QByteArray("UNLOCK") << QByteArray();
         QTest::newRow("unlock, user") << 0 << 0 << true << QByteArray("UNLOCK") << QByteArray("0");
     }
 
@@ -210,7 +211,8 @@ private slots:
         held.ownerDisplayName = QStringLiteral("Bob");
         held.time = 1790000000;
         UserLockHandler::setLock(tree(), _node, held);
-        QCOMPARE(runThroughAccount(LockStatus::UnlockedItem), QStringLiteral("File docs/report.txt is already locked by Bob."));
+        QCOMPARE(runThroughAccount(LockStatus::UnlockedItem),
+            QStringLiteral("File docs/report.txt is already locked by Bob."));
         QVERIFY(record()._lockInfo._locked);
     }
 
@@ -222,7 +224,8 @@ private slots:
         tree().putFile(filePath, "changed on the server");
         QVERIFY(tree().find(filePath)->etag != synced);
         const QString message = runThroughAccount(LockStatus::LockedItem);
-        QVERIFY2(message.startsWith(QLatin1String("Lock operation on docs/report.txt failed with error ")), qPrintable(message));
+        QVERIFY2(message.startsWith(QLatin1String("Lock operation on docs/report.txt failed with error ")),
+            qPrintable(message));
         QCOMPARE(server().journal().last().status, 412);
         QVERIFY(!record()._lockInfo._locked);
         QCOMPARE(record()._etag, synced);
@@ -234,8 +237,9 @@ private slots:
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("lock, server error") << Fault::onPath("report").reply(500, lockReply("<bv:lock>1</bv:lock>")) << 1
-                                            << "Lock operation on docs/report.txt failed with error ";
+        QTest::newRow("lock, server error")
+            << Fault::onPath("report").reply(500, lockReply("<bv:lock>1</bv:lock>")) << 1
+            << "Lock operation on docs/report.txt failed with error ";
         QTest::newRow("unlock, gone") << Fault::onPath("report").reply(404) << 0
                                       << "Unlock operation on docs/report.txt failed with error ";
         QTest::newRow("unlock, dropped") << Fault::onPath("report").closeBeforeReply() << 0
@@ -267,23 +271,27 @@ private slots:
         QTest::addColumn<bool>("writable");
         const QByteArray others = "<bv:lock-owner>bob</bv:lock-owner><bv:lock-time>5</bv:lock-time>";
         QTest::newRow("user lock without a display name")
-            << "<bv:lock>1</bv:lock><bv:lock-owner-type>0</bv:lock-owner-type>" + others << false << qint64(0) << true;
-        QTest::newRow("token lock without a time")
-            << QByteArray("<bv:lock>1</bv:lock><bv:lock-owner-type>2</bv:lock-owner-type><bv:lock-owner>bob</bv:lock-owner>"
-                          "<bv:lock-time>0</bv:lock-time>")
-            << false << qint64(2) << true;
+            << "<bv:lock>1</bv:lock><bv:lock-owner-type>0</bv:lock-owner-type>" + others << false << qint64(0)
+            << true;
+        QTest::newRow("token lock without a time") << QByteArray(
+            "<bv:lock>1</bv:lock><bv:lock-owner-type>2</bv:lock-owner-type><bv:lock-owner>bob</bv:lock-owner>"
+            "<bv:lock-time>0</bv:lock-time>") << false
+                                                   << qint64(2) << true;
         QTest::newRow("app lock without an editor")
-            << "<bv:lock>1</bv:lock><bv:lock-owner-type>1</bv:lock-owner-type>" + others << false << qint64(1) << true;
+            << "<bv:lock>1</bv:lock><bv:lock-owner-type>1</bv:lock-owner-type>" + others << false << qint64(1)
+            << true;
         QTest::newRow("owner type that is no number")
             << "<bv:lock>1</bv:lock><bv:lock-owner-type>x</bv:lock-owner-type>"
-               "<bv:lock-owner-displayname>Bob</bv:lock-owner-displayname>" + others
+               "<bv:lock-owner-displayname>Bob</bv:lock-owner-displayname>"
+                + others
             << true << qint64(0) << false;
-        QTest::newRow("own lock in another prefix")
-            << QByteArray("<x:lock xmlns:x=\"urn:other\">1</x:lock><bv:lock-owner-displayname>alice</bv:lock-owner-displayname>"
-                          "<bv:lock-owner>alice</bv:lock-owner><bv:lock-time>5</bv:lock-time>")
-            << true << qint64(0) << true;
+        QTest::newRow("own lock in another prefix") << QByteArray(
+            "<x:lock xmlns:x=\"urn:other\">1</x:lock><bv:lock-owner-displayname>alice</bv:lock-owner-displayname>"
+            "<bv:lock-owner>alice</bv:lock-owner><bv:lock-time>5</bv:lock-time>")
+                                                    << true << qint64(0) << true;
         QTest::newRow("broken after the lock")
-            << "<bv:lock>1</bv:lock><bv:lock-owner-type>2</bv:lock-owner-type>" + others + "<bv:lock-token>t</bv:broken>"
+            << "<bv:lock>1</bv:lock><bv:lock-owner-type>2</bv:lock-owner-type>" + others
+                + "<bv:lock-token>t</bv:broken>"
             << true << qint64(2) << false;
     }
 
@@ -293,7 +301,8 @@ private slots:
         QFETCH(bool, written);
         QFETCH(qint64, ownerType);
         QFETCH(bool, writable);
-        server().faults().add(Fault::onPath("report").method("LOCK").reply(200, lockReply(properties), "application/xml"));
+        server().faults().add(
+            Fault::onPath("report").method("LOCK").reply(200, lockReply(properties), "application/xml"));
         QCOMPARE(runThroughAccount(LockStatus::LockedItem), QStringLiteral("success"));
         const auto lock = record()._lockInfo;
         QCOMPARE(lock._locked, written);
@@ -304,8 +313,8 @@ private slots:
 
     void quotedEtagIsStoredBare()
     {
-        server().faults().add(Fault::onPath("report").method("UNLOCK").reply(200,
-            lockReply("<bv:lock>0</bv:lock><d:getetag>\"new-etag\"</d:getetag>"), "application/xml"));
+        server().faults().add(Fault::onPath("report").method("UNLOCK").reply(
+            200, lockReply("<bv:lock>0</bv:lock><d:getetag>\"new-etag\"</d:getetag>"), "application/xml"));
         QCOMPARE(runThroughAccount(LockStatus::UnlockedItem), QStringLiteral("success"));
         QCOMPARE(record()._etag, QByteArray("new-etag"));
     }
@@ -317,7 +326,8 @@ private slots:
         server().faults().add(Fault::onPath("report").method("LOCK").once().delay(300));
         QSignalSpy success(account().data(), &Account::lockFileSuccess);
         account()->setLockFileState(serverPath, QStringLiteral("/"), _journal->folderPath(),
-            QString::fromLatin1(record()._etag), &_journal->journal(), LockStatus::LockedItem, LockOwnerType::UserLock);
+            QString::fromLatin1(record()._etag), &_journal->journal(), LockStatus::LockedItem,
+            LockOwnerType::UserLock);
         _journal->reopen();
         QVERIFY(success.wait(10000));
         QVERIFY(UserLockHandler::lockOf(tree().find(filePath)));
@@ -333,7 +343,8 @@ private slots:
         r._etag = mangled->etag;
         QVERIFY(_journal->addRecord(r));
         QCOMPARE(runThroughAccount(LockStatus::LockedItem), QStringLiteral("success"));
-        QCOMPARE(server().journal().matching("LOCK").first().path, QByteArray("/remote.php/dav/files/alice/docs/0a1b2c3d"));
+        QCOMPARE(server().journal().matching("LOCK").first().path,
+            QByteArray("/remote.php/dav/files/alice/docs/0a1b2c3d"));
         QVERIFY(record()._lockInfo._locked);
         QVERIFY(UserLockHandler::lockOf(mangled));
     }

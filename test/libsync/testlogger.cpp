@@ -114,9 +114,11 @@ private slots:
         }
         QCOMPARE(lines.size(), 3);
         const QString head = QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}:\\d{3} \\[ ");
-        const QRegularExpression info(head + QStringLiteral("info brevora\\.test\\.logger .*testlogger\\.cpp:\\d+ \\]:\\tan info line$"));
+        const QRegularExpression info(head
+            + QStringLiteral("info brevora\\.test\\.logger .*testlogger\\.cpp:\\d+ \\]:\\tan info line$"));
         const QRegularExpression debug(head
-            + QStringLiteral("debug brevora\\.test\\.logger .*testlogger\\.cpp:\\d+ \\]\\t\\[ .*TestLogger::lineFormat.* \\]:\\ta debug line$"));
+            + QStringLiteral(
+                "debug brevora\\.test\\.logger .*testlogger\\.cpp:\\d+ \\]\\t\\[ .*TestLogger::lineFormat.* \\]:\\ta debug line$"));
         QVERIFY2(info.match(QString::fromUtf8(lines[0])).hasMatch(), lines[0].constData());
         QVERIFY2(debug.match(QString::fromUtf8(lines[1])).hasMatch(), lines[1].constData());
         QVERIFY(lines[2].isEmpty());
@@ -174,7 +176,8 @@ private slots:
         logger->setLogFile(QStringLiteral("/nonexistent/dir/a.log"));
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Error"));
-        QVERIFY(messages.at(0).at(1).toString().contains(QStringLiteral("File \"/nonexistent/dir/a.log\"<br/>cannot be opened")));
+        QVERIFY(messages.at(0).at(1).toString().contains(
+            QStringLiteral("File \"/nonexistent/dir/a.log\"<br/>cannot be opened")));
         logger->setLogFile(QStringLiteral("/nonexistent/dir/b.log"));
         QCOMPARE(messages.count(), 1);
         logger->setLogFile(dir.path() + QStringLiteral("/ok.log"));
@@ -216,10 +219,12 @@ private slots:
         const QString base = minute + QStringLiteral("_brevora.log.");
         QCOMPARE(files, (QStringList{base + QStringLiteral("0.gz"), base + QStringLiteral("1")}));
         QCOMPARE(logger->logFile(), dir.filePath(base + QStringLiteral("1")));
-        QVERIFY(messageOf(gunzip(dir.filePath(base + QStringLiteral("0.gz"))).trimmed()) == QStringLiteral("into the first file"));
+        QVERIFY(messageOf(gunzip(dir.filePath(base + QStringLiteral("0.gz"))).trimmed())
+            == QStringLiteral("into the first file"));
 
         // A compressed file left over from an earlier run of this minute counts too.
-        QFile::rename(dir.filePath(base + QStringLiteral("0.gz")), dir.filePath(base + QStringLiteral("7.gz")));
+        QFile::rename(
+            dir.filePath(base + QStringLiteral("0.gz")), dir.filePath(base + QStringLiteral("7.gz")));
         logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
         logger->waitForCompression();
         if (stamp(QDateTime::currentDateTime()) == minute)
@@ -332,8 +337,10 @@ private slots:
         QTest::addColumn<QStringList>("left");
         QTest::newRow("24 hours") << 24 << QStringList{QStringLiteral("20990101_0000_brevora.log.0.gz")};
         QTest::newRow("never") << 0
-                               << QStringList{QStringLiteral("20000101_0000_brevora.log.0"), QStringLiteral("20000101_0000_brevora.log.1.gz"),
-                                      QStringLiteral("20000101_0000_halvane.log.0"), QStringLiteral("20990101_0000_brevora.log.0.gz")};
+                               << QStringList{QStringLiteral("20000101_0000_brevora.log.0"),
+                                      QStringLiteral("20000101_0000_brevora.log.1.gz"),
+                                      QStringLiteral("20000101_0000_halvane.log.0"),
+                                      QStringLiteral("20990101_0000_brevora.log.0.gz")};
     }
     void expiry()
     {
@@ -341,7 +348,8 @@ private slots:
         QFETCH(QStringList, left);
         QTemporaryDir dir;
         const auto old = QDateTime::currentDateTime().addSecs(-25 * 3600);
-        for (const auto *name : {"20000101_0000_brevora.log.0", "20000101_0000_brevora.log.1.gz", "20000101_0000_halvane.log.0"}) {
+        for (const auto *name : {"20000101_0000_brevora.log.0", "20000101_0000_brevora.log.1.gz",
+                 "20000101_0000_halvane.log.0"}) {
             QFile file(dir.filePath(QLatin1String(name)));
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
@@ -359,7 +367,9 @@ private slots:
         logger->setLogFile(QString());
 
         auto files = logFiles(dir.path());
-        files.removeIf([](const QString &name) { return !name.startsWith(QLatin1String("20000101")) && !name.startsWith(QLatin1String("20990101")); });
+        files.removeIf([](const QString &name) {
+            return !name.startsWith(QLatin1String("20000101")) && !name.startsWith(QLatin1String("20990101"));
+        });
         QCOMPARE(files, left);
     }
 
@@ -369,7 +379,8 @@ private slots:
         logger->setLogDir(dir.path());
         logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
         const auto deleteLogs = [&] {
-            return QDir(dir.path()).entryList({QStringLiteral("*_permanent_delete.log.*")}, QDir::Files, QDir::Name);
+            return QDir(dir.path())
+                .entryList({QStringLiteral("*_permanent_delete.log.*")}, QDir::Files, QDir::Name);
         };
         QCOMPARE(deleteLogs().size(), 1);
         const QString first = dir.filePath(deleteLogs().constFirst());
@@ -386,7 +397,8 @@ private slots:
         logDeletion(QStringLiteral("removed b"));
         logger->waitForCompression();
         QCOMPARE(deleteLogs().size(), 2);
-        QVERIFY(deleteLogs().constFirst().endsWith(QStringLiteral(".gz")) || deleteLogs().constLast().endsWith(QStringLiteral(".gz")));
+        QVERIFY(deleteLogs().constFirst().endsWith(QStringLiteral(".gz"))
+            || deleteLogs().constLast().endsWith(QStringLiteral(".gz")));
 
         // Other categories stay out of the deletion log.
         qCInfo(lcTestLogger) << "not a deletion";
@@ -402,7 +414,8 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(logger->temporaryFolderLogDirPath().endsWith(QStringLiteral("/Tolvary/Tolvary-logdir")));
-        QVERIFY(!logger->temporaryFolderLogDirPath().startsWith(QDir::tempPath() + QStringLiteral("/Tolvary-logdir")));
+        QVERIFY(!logger->temporaryFolderLogDirPath().startsWith(
+            QDir::tempPath() + QStringLiteral("/Tolvary-logdir")));
 
         // Outside the mode nothing happens.
         logger->setLogDir(dir.path());
@@ -450,7 +463,9 @@ private slots:
         QCOMPARE(log->logFile(), first);
         qCInfo(lcTestLogger) << "the 50,001st";
         QVERIFY(log->logFile() != first);
-        QVERIFY(QRegularExpression(QStringLiteral("/\\d{8}_\\d{4}_brevora\\.log\\.\\d+$")).match(log->logFile()).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("/\\d{8}_\\d{4}_brevora\\.log\\.\\d+$"))
+                    .match(log->logFile())
+                    .hasMatch());
         log->waitForCompression();
         QVERIFY(!QFile::exists(first));
         const auto lines = gunzip(first + QStringLiteral(".gz")).split('\n');
@@ -510,9 +525,11 @@ private slots:
         QTemporaryDir dir;
         const auto run = runChild("standardOutputChild", dir.path());
         QVERIFY2(run.passed(), qPrintable(run.output.right(3000)));
-        QVERIFY2(QRegularExpression(QStringLiteral("\\[ warning brevora\\.test\\.logger [^\\n]*\\]:\\tto standard output\\n"))
-                     .match(run.output)
-                     .hasMatch(),
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral("\\[ warning brevora\\.test\\.logger [^\\n]*\\]:\\tto standard output\\n"))
+                .match(run.output)
+                .hasMatch(),
             qPrintable(run.output));
     }
     void standardOutputChild()

@@ -51,11 +51,12 @@ bool runListing(LsColJob *job, Listing *out)
 {
     QPointer<LsColJob> guard(job);
     QEventLoop loop;
-    QObject::connect(job, &LsColJob::directoryListingIterated, job, [out](const QString &name, const PropertyMap &map) {
-        out->events << QStringLiteral("entry");
-        out->names << name;
-        out->properties << map;
-    });
+    QObject::connect(
+        job, &LsColJob::directoryListingIterated, job, [out](const QString &name, const PropertyMap &map) {
+            out->events << QStringLiteral("entry");
+            out->names << name;
+            out->properties << map;
+        });
     QObject::connect(job, &LsColJob::directoryListingSubfolders, job, [out, job](const QStringList &items) {
         out->events << QStringLiteral("subfolders");
         out->subfolders = items;
@@ -101,7 +102,9 @@ class TestLsColJob : public QObject
     Listing list(const QString &path, const QList<QByteArray> &properties = {})
     {
         auto *job = new LsColJob(account(), path);
-        job->setProperties(properties.isEmpty() ? LsColJob::defaultProperties(LsColJob::ChildFolder, account()) : properties);
+        job->setProperties(properties.isEmpty()
+                ? LsColJob::defaultProperties(LsColJob::ChildFolder, account())
+                : properties);
         Listing listing;
         if (!runListing(job, &listing))
             qWarning("listing did not end");
@@ -138,19 +141,20 @@ private slots:
         QTest::addColumn<QByteArray>("lines");
 
         // Everything up to where the root listing adds its fingerprint, and what follows it.
-        const QByteArray common = QByteArray("    <d:resourcetype />\n    <d:getlastmodified />\n    <d:getcontentlength />\n"
-                                             "    <d:getetag />\n    <d:quota-available-bytes />\n    <d:quota-used-bytes />\n"
-                                             "    <hv:size />\n    <hv:id />\n    <hv:fileid />\n    <hv:downloadURL />\n"
-                                             "    <hv:dDC />\n    <hv:permissions />\n    <hv:checksums />\n")
+        const QByteArray common =
+            QByteArray("    <d:resourcetype />\n    <d:getlastmodified />\n    <d:getcontentlength />\n"
+                       "    <d:getetag />\n    <d:quota-available-bytes />\n    <d:quota-used-bytes />\n"
+                       "    <hv:size />\n    <hv:id />\n    <hv:fileid />\n    <hv:downloadURL />\n"
+                       "    <hv:dDC />\n    <hv:permissions />\n    <hv:checksums />\n")
             + "    <is-encrypted xmlns=\"" + bvNamespaceC + "\" />\n"
             + "    <metadata-files-live-photo xmlns=\"" + bvNamespaceC + "\" />\n"
             + "    <share-attributes xmlns=\"" + bvNamespaceC + "\" />\n";
-        const QByteArray tail = QByteArray("    <hv:share-types />\n    <is-mount-root xmlns=\"") + bvNamespaceC + "\" />\n";
-        QTest::newRow("child folder defaults") << LsColJob::defaultProperties(LsColJob::ChildFolder, account())
-                                               << common + tail;
-        QTest::newRow("root folder adds the fingerprint")
-            << LsColJob::defaultProperties(LsColJob::RootFolder, account())
-            << common + "    <hv:data-fingerprint />\n" + tail;
+        const QByteArray tail =
+            QByteArray("    <hv:share-types />\n    <is-mount-root xmlns=\"") + bvNamespaceC + "\" />\n";
+        QTest::newRow("child folder defaults")
+            << LsColJob::defaultProperties(LsColJob::ChildFolder, account()) << common + tail;
+        QTest::newRow("root folder adds the fingerprint") << LsColJob::defaultProperties(
+            LsColJob::RootFolder, account()) << common + "    <hv:data-fingerprint />\n" + tail;
         QTest::newRow("namespace with colons splits at the last")
             << QList<QByteArray>{"urn:x:y:name", hv + "fileid", "getetag"}
             << QByteArray("    <name xmlns=\"urn:x:y\" />\n    <hv:fileid />\n    <d:getetag />\n");
@@ -175,8 +179,9 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().path, QByteArray("/remote.php/dav/files/alice/A"));
         QCOMPARE(requests.first().headers.value("Depth"), QByteArray("1"));
-        const QByteArray expected = QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:hv=\"")
-            + hvNamespaceC + "\">\n  <d:prop>\n" + lines + "  </d:prop>\n</d:propfind>\n";
+        const QByteArray expected =
+            QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:hv=\"") + hvNamespaceC
+            + "\">\n  <d:prop>\n" + lines + "  </d:prop>\n</d:propfind>\n";
         QCOMPARE(requests.first().body, expected);
     }
 
@@ -188,8 +193,10 @@ private slots:
         QTest::addColumn<bool>("fingerprint");
         QTest::addColumn<bool>("shareTypes");
 
-        QTest::newRow("child, current server") << int(LsColJob::ChildFolder) << "30.0.2" << false << false << true;
-        QTest::newRow("root, current server") << int(LsColJob::RootFolder) << "30.0.2" << false << true << true;
+        QTest::newRow("child, current server")
+            << int(LsColJob::ChildFolder) << "30.0.2" << false << false << true;
+        QTest::newRow("root, current server")
+            << int(LsColJob::RootFolder) << "30.0.2" << false << true << true;
         QTest::newRow("version not yet known") << int(LsColJob::ChildFolder) << "" << false << false << false;
         QTest::newRow("version 9") << int(LsColJob::ChildFolder) << "9.1.0" << false << false << false;
         QTest::newRow("version 10.0.0") << int(LsColJob::ChildFolder) << "10.0.0" << false << false << true;
@@ -211,9 +218,9 @@ private slots:
         const QList<QByteArray> properties =
             LsColJob::defaultProperties(LsColJob::FolderType(folderType), account());
         QList<QByteArray> expected{"resourcetype", "getlastmodified", "getcontentlength", "getetag",
-            "quota-available-bytes", "quota-used-bytes", hv + "size", hv + "id", hv + "fileid", hv + "downloadURL",
-            hv + "dDC", hv + "permissions", hv + "checksums", bv + "is-encrypted", bv + "metadata-files-live-photo",
-            bv + "share-attributes"};
+            "quota-available-bytes", "quota-used-bytes", hv + "size", hv + "id", hv + "fileid",
+            hv + "downloadURL", hv + "dDC", hv + "permissions", hv + "checksums", bv + "is-encrypted",
+            bv + "metadata-files-live-photo", bv + "share-attributes"};
         if (fingerprint)
             expected << hv + "data-fingerprint";
         if (shareTypes)
@@ -249,7 +256,8 @@ private slots:
 
         const PropertyMap fileProperties = listing.properties.at(2);
         QCOMPARE(fileProperties.value("getcontentlength"), QStringLiteral("5"));
-        QCOMPARE(fileProperties.value("getetag"), QStringLiteral("\"%1\"").arg(QString::fromLatin1(plain->etag)));
+        QCOMPARE(
+            fileProperties.value("getetag"), QStringLiteral("\"%1\"").arg(QString::fromLatin1(plain->etag)));
         QCOMPARE(fileProperties.value("fileid"), QString::number(plain->fileId));
         QCOMPARE(fileProperties.value("resourcetype"), QString());
         QVERIFY(!fileProperties.contains("quota-used-bytes")); // in the 404 propstat
@@ -271,7 +279,8 @@ private slots:
         const Listing listing = list(QStringLiteral("Über 100%"));
         QVERIFY(listing.succeeded);
         QCOMPARE(listing.names,
-            QStringList({davRoot + QStringLiteral("/Über 100%"), davRoot + QStringLiteral("/Über 100%/#1?.txt")}));
+            QStringList(
+                {davRoot + QStringLiteral("/Über 100%"), davRoot + QStringLiteral("/Über 100%/#1?.txt")}));
     }
 
     void listsTheRoot()
@@ -291,7 +300,8 @@ private slots:
         job->setProperties({"resourcetype"});
         Listing listing;
         QVERIFY(runListing(job, &listing));
-        QCOMPARE(listing.names, QStringList({davRoot + QStringLiteral("/U"), davRoot + QStringLiteral("/U/V")}));
+        QCOMPARE(
+            listing.names, QStringList({davRoot + QStringLiteral("/U"), davRoot + QStringLiteral("/U/V")}));
     }
 
     // The acceptable content types, and the ones that are not.
@@ -312,7 +322,9 @@ private slots:
     {
         QFETCH(QByteArray, contentType);
         QFETCH(bool, accepted);
-        cannedReply(MultistatusBuilder().response(file("A/"), "<d:resourcetype><d:collection/></d:resourcetype>").document(),
+        cannedReply(MultistatusBuilder()
+                        .response(file("A/"), "<d:resourcetype><d:collection/></d:resourcetype>")
+                        .document(),
             207, contentType);
         const Listing listing = list(QStringLiteral("A"));
         QCOMPARE(listing.succeeded, accepted);
@@ -332,7 +344,10 @@ private slots:
         const QByteArray self = file("A/");
         const QByteArray folder = "<d:resourcetype><d:collection/></d:resourcetype>";
         const auto withChild = [&](const QByteArray &href) {
-            return MultistatusBuilder().response(self, folder).response(href, "<d:getetag>\"e\"</d:getetag>").document();
+            return MultistatusBuilder()
+                .response(self, folder)
+                .response(href, "<d:getetag>\"e\"</d:getetag>")
+                .document();
         };
         const QByteArray valid = withChild(file("A/x"));
 
@@ -343,22 +358,24 @@ private slots:
         QTest::newRow("empty body") << 207 << QByteArray() << 0 << QString();
         QTest::newRow("no multistatus") << 207 << QByteArray("<d:error xmlns:d=\"DAV:\"/>") << 0
                                         << QStringLiteral("ERROR no WebDAV response?");
-        QTest::newRow("sibling whose name starts alike") << 207 << withChild(file("A2/x")) << 1
-                                                          << QStringLiteral("Invalid href");
-        QTest::newRow("sibling folder itself") << 207 << withChild(file("AB")) << 1 << QStringLiteral("Invalid href");
+        QTest::newRow("sibling whose name starts alike")
+            << 207 << withChild(file("A2/x")) << 1 << QStringLiteral("Invalid href");
+        QTest::newRow("sibling folder itself")
+            << 207 << withChild(file("AB")) << 1 << QStringLiteral("Invalid href");
         QTest::newRow("parent folder") << 207 << withChild(file("")) << 1 << QStringLiteral("Invalid href");
         QTest::newRow("full URL") << 207 << withChild("http://127.0.0.1" + file("A/x")) << 1
                                   << QStringLiteral("Invalid href");
-        QTest::newRow("deeper entry") << 207 << withChild(file("A/sub/x")) << 1 << QStringLiteral("Invalid href");
-        QTest::newRow("encoded slash") << 207 << withChild(file("A/..%2F..%2Fetc")) << 1
-                                       << QStringLiteral("a name holding \"/\"");
+        QTest::newRow("deeper entry")
+            << 207 << withChild(file("A/sub/x")) << 1 << QStringLiteral("Invalid href");
+        QTest::newRow("encoded slash")
+            << 207 << withChild(file("A/..%2F..%2Fetc")) << 1 << QStringLiteral("a name holding \"/\"");
         QTest::newRow("encoded NUL") << 207 << withChild(file("A/x%00.txt")) << 1
                                      << QStringLiteral("a name holding NUL");
         QTest::newRow("dot dot") << 207 << withChild(file("A/..")) << 1 << QStringLiteral("a \"..\" segment");
-        QTest::newRow("encoded dot dot") << 207 << withChild(file("A/%2e%2E")) << 1
-                                         << QStringLiteral("a \"..\" segment");
-        QTest::newRow("dot dot inside") << 207 << withChild(file("A/../A/x")) << 1
-                                        << QStringLiteral("a \"..\" segment");
+        QTest::newRow("encoded dot dot")
+            << 207 << withChild(file("A/%2e%2E")) << 1 << QStringLiteral("a \"..\" segment");
+        QTest::newRow("dot dot inside")
+            << 207 << withChild(file("A/../A/x")) << 1 << QStringLiteral("a \"..\" segment");
         QTest::newRow("dot") << 207 << withChild(file("A/.")) << 1 << QStringLiteral("a \".\" segment");
         QTest::newRow("href with an element")
             << 207 << withChild(file("A/x") + "<d:x/>") << 1 << QStringLiteral("ERROR");
@@ -387,7 +404,8 @@ private slots:
         QCOMPARE(listing.names.size(), entriesBefore);
         QVERIFY(!listing.events.contains(QStringLiteral("subfolders")));
         if (!warning.isEmpty())
-            QVERIFY2(log.contains(warning, "brevora.sync.networkjob.lscol"), qPrintable(log.messages().join('\n')));
+            QVERIFY2(log.contains(warning, "brevora.sync.networkjob.lscol"),
+                qPrintable(log.messages().join('\n')));
     }
 
     void networkFailures_data()
@@ -424,8 +442,9 @@ private slots:
         const int count = 60000;
         for (int i = 0; i < count; ++i) {
             builder.response(file("A/document-" + QByteArray::number(i) + ".txt"),
-                "<d:getetag>\"e" + QByteArray::number(i) + "\"</d:getetag><d:getcontentlength>1</d:getcontentlength>"
-                "<hv:permissions>RGDNVW</hv:permissions><d:resourcetype/>");
+                "<d:getetag>\"e" + QByteArray::number(i)
+                    + "\"</d:getetag><d:getcontentlength>1</d:getcontentlength>"
+                      "<hv:permissions>RGDNVW</hv:permissions><d:resourcetype/>");
         }
         const QByteArray body = builder.document();
         QVERIFY(body.size() > 12 * 1024 * 1024);
@@ -450,42 +469,37 @@ private slots:
         const QByteArray href = "<d:href>/dav/A/x</d:href>";
         const QByteArray ok = "<d:status>HTTP/1.1 200 OK</d:status>";
         const QByteArray missing = "<d:status>HTTP/1.1 404 Not Found</d:status>";
-        QTest::newRow("only a 404 propstat")
-            << href + "<d:propstat><d:prop><d:getetag/></d:prop>" + missing + "</d:propstat>" << PropertyMap();
-        QTest::newRow("200 and 404")
-            << href + "<d:propstat><d:prop><d:getetag>e</d:getetag></d:prop>" + ok
-                + "</d:propstat><d:propstat><d:prop><d:getcontentlength/></d:prop>" + missing + "</d:propstat>"
-            << PropertyMap{{"getetag", "e"}};
+        QTest::newRow("only a 404 propstat") << href + "<d:propstat><d:prop><d:getetag/></d:prop>" + missing
+                + "</d:propstat>" << PropertyMap();
+        QTest::newRow("200 and 404") << href + "<d:propstat><d:prop><d:getetag>e</d:getetag></d:prop>" + ok
+                + "</d:propstat><d:propstat><d:prop><d:getcontentlength/></d:prop>" + missing
+                + "</d:propstat>" << PropertyMap{{"getetag", "e"}};
         QTest::newRow("status before the prop")
             << href + "<d:propstat>" + ok + "<d:prop><d:getetag>e</d:getetag></d:prop></d:propstat>"
             << PropertyMap{{"getetag", "e"}};
-        QTest::newRow("of two 200 propstats the later wins")
-            << href + "<d:propstat><d:prop><d:getetag>a</d:getetag></d:prop>" + ok
+        QTest::newRow("of two 200 propstats the later wins") << href
+                + "<d:propstat><d:prop><d:getetag>a</d:getetag></d:prop>" + ok
                 + "</d:propstat><d:propstat><d:prop><d:getcontentlength>3</d:getcontentlength></d:prop>" + ok
-                + "</d:propstat>"
-            << PropertyMap{{"getcontentlength", "3"}};
-        QTest::newRow("HTTP/1.0 is not 200")
-            << href + "<d:propstat><d:prop><d:getetag>e</d:getetag></d:prop><d:status>HTTP/1.0 200 OK</d:status></d:propstat>"
-            << PropertyMap();
-        QTest::newRow("unknown namespace by local name")
-            << href + "<d:propstat><d:prop><x:color xmlns:x=\"urn:x\">red</x:color></d:prop>" + ok + "</d:propstat>"
-            << PropertyMap{{"color", "red"}};
-        QTest::newRow("nested elements flattened")
-            << href + "<d:propstat><d:prop><hv:checksums><hv:checksum a=\"1\">SHA1:ab</hv:checksum> <x/></hv:checksums>"
-                "</d:prop>" + ok + "</d:propstat>"
-            << PropertyMap{{"checksums", "<checksum>SHA1:ab</checksum> <x></x>"}};
-        QTest::newRow("whitespace, entities and CDATA kept")
-            << href + "<d:propstat><d:prop><d:displayname> a &amp; <![CDATA[<b>]]> </d:displayname></d:prop>" + ok
-                + "</d:propstat>"
-            << PropertyMap{{"displayname", " a & <b> "}};
-        QTest::newRow("repeated name replaces")
-            << href + "<d:propstat><d:prop><d:getetag>a</d:getetag><x:getetag xmlns:x=\"urn:x\">b</x:getetag></d:prop>"
-                + ok + "</d:propstat>"
-            << PropertyMap{{"getetag", "b"}};
-        QTest::newRow("a property named like a DAV element")
-            << href + "<d:propstat><d:prop><d:status>s</d:status><d:href>/elsewhere</d:href></d:prop>" + ok
-                + "</d:propstat>"
-            << PropertyMap{{"status", "s"}, {"href", "/elsewhere"}};
+                + "</d:propstat>" << PropertyMap{{"getcontentlength", "3"}};
+        QTest::newRow("HTTP/1.0 is not 200") << href
+                + "<d:propstat><d:prop><d:getetag>e</d:getetag></d:prop><d:status>HTTP/1.0 200 OK</d:status></d:propstat>"
+                                             << PropertyMap();
+        QTest::newRow("unknown namespace by local name") << href
+                + "<d:propstat><d:prop><x:color xmlns:x=\"urn:x\">red</x:color></d:prop>" + ok
+                + "</d:propstat>" << PropertyMap{{"color", "red"}};
+        QTest::newRow("nested elements flattened") << href
+                + "<d:propstat><d:prop><hv:checksums><hv:checksum a=\"1\">SHA1:ab</hv:checksum> <x/></hv:checksums>"
+                  "</d:prop>"
+                + ok + "</d:propstat>" << PropertyMap{{"checksums", "<checksum>SHA1:ab</checksum> <x></x>"}};
+        QTest::newRow("whitespace, entities and CDATA kept") << href
+                + "<d:propstat><d:prop><d:displayname> a &amp; <![CDATA[<b>]]> </d:displayname></d:prop>" + ok
+                + "</d:propstat>" << PropertyMap{{"displayname", " a & <b> "}};
+        QTest::newRow("repeated name replaces") << href
+                + "<d:propstat><d:prop><d:getetag>a</d:getetag><x:getetag xmlns:x=\"urn:x\">b</x:getetag></d:prop>"
+                + ok + "</d:propstat>" << PropertyMap{{"getetag", "b"}};
+        QTest::newRow("a property named like a DAV element") << href
+                + "<d:propstat><d:prop><d:status>s</d:status><d:href>/elsewhere</d:href></d:prop>" + ok
+                + "</d:propstat>" << PropertyMap{{"status", "s"}, {"href", "/elsewhere"}};
     }
     void propstats()
     {
@@ -512,20 +526,25 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("subfolder");
 
-        QTest::newRow("encoded blank in a folder")
-            << "/dav/A" << QByteArray("/dav/A/b%20c/") << "/dav/A/b c" << "/dav/A/b c/";
+        QTest::newRow("encoded blank in a folder") << "/dav/A" << QByteArray("/dav/A/b%20c/") << "/dav/A/b c"
+                                                   << "/dav/A/b c/";
         QTest::newRow("raw UTF-8") << "/dav/A" << QByteArray("/dav/A/\xc3\xa9") << "/dav/A/é" << QString();
         QTest::newRow("encoded UTF-8") << "/dav/A" << QByteArray("/dav/A/%C3%A9") << "/dav/A/é" << QString();
-        QTest::newRow("encoded percent") << "/dav/A" << QByteArray("/dav/A/100%25") << "/dav/A/100%" << QString();
+        QTest::newRow("encoded percent")
+            << "/dav/A" << QByteArray("/dav/A/100%25") << "/dav/A/100%" << QString();
         QTest::newRow("lone percent") << "/dav/A" << QByteArray("/dav/A/1%zz") << "/dav/A/1%zz" << QString();
-        QTest::newRow("hash and question mark") << "/dav/A" << QByteArray("/dav/A/a%23b%3F") << "/dav/A/a#b?"
-                                                << QString();
-        QTest::newRow("doubled separators") << "/dav/A" << QByteArray("//dav//A//x") << "/dav/A/x" << QString();
-        QTest::newRow("listed folder with slash") << "/dav/A/" << QByteArray("/dav/A/x") << "/dav/A/x" << QString();
-        QTest::newRow("folder itself") << "/dav/A" << QByteArray("/dav/A/") << "/dav/A" << "/dav/A/";
+        QTest::newRow("hash and question mark")
+            << "/dav/A" << QByteArray("/dav/A/a%23b%3F") << "/dav/A/a#b?" << QString();
+        QTest::newRow("doubled separators")
+            << "/dav/A" << QByteArray("//dav//A//x") << "/dav/A/x" << QString();
+        QTest::newRow("listed folder with slash")
+            << "/dav/A/" << QByteArray("/dav/A/x") << "/dav/A/x" << QString();
+        QTest::newRow("folder itself") << "/dav/A" << QByteArray("/dav/A/") << "/dav/A"
+                                       << "/dav/A/";
         QTest::newRow("percent in the listed folder")
             << "/dav/100%" << QByteArray("/dav/100%25/x") << "/dav/100%/x" << QString();
-        QTest::newRow("root listing") << "/" << QByteArray("/x/") << "/x" << "/x/";
+        QTest::newRow("root listing") << "/" << QByteArray("/x/") << "/x"
+                                      << "/x/";
     }
     void hrefs()
     {
@@ -534,17 +553,20 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, subfolder);
 
-        const QByteArray prop = subfolder.isEmpty() ? QByteArray("<d:resourcetype/>")
-                                                    : QByteArray("<d:resourcetype><d:collection/></d:resourcetype>");
+        const QByteArray prop = subfolder.isEmpty()
+            ? QByteArray("<d:resourcetype/>")
+            : QByteArray("<d:resourcetype><d:collection/></d:resourcetype>");
         LsColXMLParser parser;
         QSignalSpy iterated(&parser, &LsColXMLParser::directoryListingIterated);
         QSignalSpy subfolders(&parser, &LsColXMLParser::directoryListingSubfolders);
         QHash<QString, ExtraFolderInfo> infos;
-        QVERIFY(parser.parse(MultistatusBuilder().response(href, prop + "<hv:fileid>7</hv:fileid>").document(), &infos,
-            expectedPath));
+        QVERIFY(
+            parser.parse(MultistatusBuilder().response(href, prop + "<hv:fileid>7</hv:fileid>").document(),
+                &infos, expectedPath));
         QCOMPARE(iterated.size(), 1);
         QCOMPARE(iterated.first().at(0).toString(), name);
-        QCOMPARE(subfolders.first().at(0).toStringList(), subfolder.isEmpty() ? QStringList() : QStringList{subfolder});
+        QCOMPARE(subfolders.first().at(0).toStringList(),
+            subfolder.isEmpty() ? QStringList() : QStringList{subfolder});
         QCOMPARE(infos.keys(), QStringList{subfolder.isEmpty() ? name : subfolder});
         QCOMPARE(infos.constBegin()->fileId, QByteArray("7"));
         QCOMPARE(infos.constBegin()->size, -1);
@@ -555,8 +577,9 @@ private slots:
     {
         LsColXMLParser parser;
         QSignalSpy iterated(&parser, &LsColXMLParser::directoryListingIterated);
-        QVERIFY(parser.parse("<d:multistatus><d:response><d:href>/dav/A</d:href></d:response></d:multistatus>", nullptr,
-            QStringLiteral("/dav/A")));
+        QVERIFY(
+            parser.parse("<d:multistatus><d:response><d:href>/dav/A</d:href></d:response></d:multistatus>",
+                nullptr, QStringLiteral("/dav/A")));
         QCOMPARE(iterated.size(), 1);
     }
 
@@ -569,82 +592,99 @@ private slots:
         const QString dir = QStringLiteral("<collection></collection>");
         QTest::newRow("directory") << PropertyMap{{"resourcetype", dir}} << "isDirectory" << QVariant(true);
         QTest::newRow("file") << PropertyMap{{"resourcetype", ""}} << "isDirectory" << QVariant(false);
-        QTest::newRow("modtime") << PropertyMap{{"getlastmodified", "Tue, 14 Nov 2023 22:13:20 GMT"}} << "modtime"
-                                 << QVariant(qint64(1700000000));
-        QTest::newRow("modtime with offset") << PropertyMap{{"getlastmodified", "Tue, 14 Nov 2023 23:13:20 +0100"}}
-                                             << "modtime" << QVariant(qint64(1700000000));
-        QTest::newRow("modtime at the epoch") << PropertyMap{{"getlastmodified", "Thu, 01 Jan 1970 00:00:00 GMT"}}
-                                              << "modtime" << QVariant(qint64(0));
-        QTest::newRow("modtime before the epoch") << PropertyMap{{"getlastmodified", "Wed, 31 Dec 1969 23:00:00 GMT"}}
-                                                  << "modtime" << QVariant(qint64(0));
-        QTest::newRow("modtime garbage") << PropertyMap{{"getlastmodified", "yesterday"}} << "modtime"
-                                         << QVariant(qint64(0));
-        QTest::newRow("modtime on a leap day") << PropertyMap{{"getlastmodified", "Thu, 29 Feb 2024 12:00:00 GMT"}}
-                                               << "modtime" << QVariant(qint64(1709208000));
+        QTest::newRow("modtime") << PropertyMap{{"getlastmodified", "Tue, 14 Nov 2023 22:13:20 GMT"}}
+                                 << "modtime" << QVariant(qint64(1700000000));
+        QTest::newRow("modtime with offset")
+            << PropertyMap{{"getlastmodified", "Tue, 14 Nov 2023 23:13:20 +0100"}} << "modtime"
+            << QVariant(qint64(1700000000));
+        QTest::newRow("modtime at the epoch")
+            << PropertyMap{{"getlastmodified", "Thu, 01 Jan 1970 00:00:00 GMT"}} << "modtime"
+            << QVariant(qint64(0));
+        QTest::newRow("modtime before the epoch")
+            << PropertyMap{{"getlastmodified", "Wed, 31 Dec 1969 23:00:00 GMT"}} << "modtime"
+            << QVariant(qint64(0));
+        QTest::newRow("modtime garbage")
+            << PropertyMap{{"getlastmodified", "yesterday"}} << "modtime" << QVariant(qint64(0));
+        QTest::newRow("modtime on a leap day")
+            << PropertyMap{{"getlastmodified", "Thu, 29 Feb 2024 12:00:00 GMT"}} << "modtime"
+            << QVariant(qint64(1709208000));
         QTest::newRow("modtime of a day that does not exist")
-            << PropertyMap{{"getlastmodified", "Thu, 29 Feb 2023 12:00:00 GMT"}} << "modtime" << QVariant(qint64(0));
+            << PropertyMap{{"getlastmodified", "Thu, 29 Feb 2023 12:00:00 GMT"}} << "modtime"
+            << QVariant(qint64(0));
         QTest::newRow("modtime with the wrong weekday")
-            << PropertyMap{{"getlastmodified", "Mon, 14 Nov 2023 22:13:20 GMT"}} << "modtime" << QVariant(qint64(0));
-        QTest::newRow("modtime without weekday") << PropertyMap{{"getlastmodified", "14 Nov 2023 22:13:20 GMT"}}
-                                                 << "modtime" << QVariant(qint64(1700000000));
+            << PropertyMap{{"getlastmodified", "Mon, 14 Nov 2023 22:13:20 GMT"}} << "modtime"
+            << QVariant(qint64(0));
+        QTest::newRow("modtime without weekday")
+            << PropertyMap{{"getlastmodified", "14 Nov 2023 22:13:20 GMT"}} << "modtime"
+            << QVariant(qint64(1700000000));
         QTest::newRow("modtime with a leap second")
-            << PropertyMap{{"getlastmodified", "Tue, 14 Nov 2023 22:13:60 GMT"}} << "modtime" << QVariant(qint64(0));
+            << PropertyMap{{"getlastmodified", "Tue, 14 Nov 2023 22:13:60 GMT"}} << "modtime"
+            << QVariant(qint64(0));
         QTest::newRow("size") << PropertyMap{{"getcontentlength", "5000000000"}} << "size"
                               << QVariant(qint64(5000000000));
-        QTest::newRow("negative size") << PropertyMap{{"getcontentlength", "-5"}} << "size" << QVariant(qint64(0));
-        QTest::newRow("size garbage") << PropertyMap{{"getcontentlength", "12ab"}} << "size" << QVariant(qint64(0));
-        QTest::newRow("quoted gzip etag") << PropertyMap{{"getetag", "\"abc-gzip\""}} << "etag"
-                                          << QVariant(QByteArray("abc"));
-        QTest::newRow("quoted etag") << PropertyMap{{"getetag", "\"abc\""}} << "etag" << QVariant(QByteArray("abc"));
+        QTest::newRow("negative size")
+            << PropertyMap{{"getcontentlength", "-5"}} << "size" << QVariant(qint64(0));
+        QTest::newRow("size garbage")
+            << PropertyMap{{"getcontentlength", "12ab"}} << "size" << QVariant(qint64(0));
+        QTest::newRow("quoted gzip etag")
+            << PropertyMap{{"getetag", "\"abc-gzip\""}} << "etag" << QVariant(QByteArray("abc"));
+        QTest::newRow("quoted etag") << PropertyMap{{"getetag", "\"abc\""}} << "etag"
+                                     << QVariant(QByteArray("abc"));
         QTest::newRow("file id") << PropertyMap{{"id", "00000042tvtest0"}} << "fileId"
                                  << QVariant(QByteArray("00000042tvtest0"));
         QTest::newRow("download URL") << PropertyMap{{"downloadURL", "https://cdn/x"}, {"dDC", "c=1"}}
                                       << "directDownload" << QVariant(QStringLiteral("https://cdn/x|c=1"));
         QTest::newRow("checksums") << PropertyMap{{"checksums", "<checksum>MD5:bb SHA1:aa</checksum>"}}
                                    << "checksumHeader" << QVariant(QByteArray("SHA1:aa"));
-        QTest::newRow("permissions") << PropertyMap{{"permissions", "GWD"}} << "permissions" << QVariant("GWD|shared 0");
+        QTest::newRow("permissions") << PropertyMap{{"permissions", "GWD"}} << "permissions"
+                                     << QVariant("GWD|shared 0");
         QTest::newRow("share types with permissions")
-            << PropertyMap{{"permissions", "GWD"}, {"share-types", "<share-type>0</share-type>"}} << "permissions"
-            << QVariant("GWDS|shared 1");
+            << PropertyMap{{"permissions", "GWD"}, {"share-types", "<share-type>0</share-type>"}}
+            << "permissions" << QVariant("GWDS|shared 1");
         QTest::newRow("share types without permissions")
-            << PropertyMap{{"share-types", "<share-type>0</share-type>"}} << "permissions" << QVariant("|shared 0");
-        QTest::newRow("empty share types") << PropertyMap{{"permissions", "G"}, {"share-types", ""}} << "permissions"
-                                           << QVariant("G|shared 0");
-        QTest::newRow("encrypted") << PropertyMap{{"is-encrypted", "1"}} << "isE2eEncrypted" << QVariant(true);
-        QTest::newRow("not encrypted") << PropertyMap{{"is-encrypted", "true"}} << "isE2eEncrypted"
-                                       << QVariant(false);
+            << PropertyMap{{"share-types", "<share-type>0</share-type>"}} << "permissions"
+            << QVariant("|shared 0");
+        QTest::newRow("empty share types") << PropertyMap{{"permissions", "G"}, {"share-types", ""}}
+                                           << "permissions" << QVariant("G|shared 0");
+        QTest::newRow("encrypted") << PropertyMap{{"is-encrypted", "1"}} << "isE2eEncrypted"
+                                   << QVariant(true);
+        QTest::newRow("not encrypted")
+            << PropertyMap{{"is-encrypted", "true"}} << "isE2eEncrypted" << QVariant(false);
         QTest::newRow("locked") << PropertyMap{{"lock", "1"}} << "locked" << QVariant(1);
         QTest::newRow("unlocked") << PropertyMap{{"lock", "0"}} << "locked" << QVariant(0);
         QTest::newRow("lock owner") << PropertyMap{{"lock-owner", "bob"}, {"lock-owner-displayname", "Bob"},
-                                          {"lock-owner-editor", "office"}, {"lock-token", "t"}}
+            {"lock-owner-editor", "office"}, {"lock-token", "t"}}
                                     << "lockOwner" << QVariant("bob|Bob|office|t");
-        QTest::newRow("token lock") << PropertyMap{{"lock-owner-type", "2"}} << "lockOwnerType" << QVariant(2);
-        QTest::newRow("lock type garbage") << PropertyMap{{"lock-owner-type", "x"}} << "lockOwnerType" << QVariant(0);
+        QTest::newRow("token lock") << PropertyMap{{"lock-owner-type", "2"}} << "lockOwnerType"
+                                    << QVariant(2);
+        QTest::newRow("lock type garbage")
+            << PropertyMap{{"lock-owner-type", "x"}} << "lockOwnerType" << QVariant(0);
         QTest::newRow("lock times") << PropertyMap{{"lock-time", "1700000000"}, {"lock-timeout", "1800"}}
                                     << "lockTimes" << QVariant("1700000000/1800");
-        QTest::newRow("negative lock times") << PropertyMap{{"lock-time", "-5"}, {"lock-timeout", "abc"}}
-                                             << "lockTimes" << QVariant("0/0");
+        QTest::newRow("negative lock times")
+            << PropertyMap{{"lock-time", "-5"}, {"lock-timeout", "abc"}} << "lockTimes" << QVariant("0/0");
         QTest::newRow("live photo") << PropertyMap{{"metadata-files-live-photo", ""}} << "livePhoto"
                                     << QVariant("1|");
-        QTest::newRow("folder size beyond 32 bits") << PropertyMap{{"resourcetype", dir}, {"size", "3000000000"}}
-                                                    << "folderSize" << QVariant(qint64(3000000000));
-        QTest::newRow("folder size garbage") << PropertyMap{{"resourcetype", dir}, {"size", "x"}} << "folderSize"
-                                             << QVariant(qint64(0));
-        QTest::newRow("file has no folder size") << PropertyMap{{"size", "7"}} << "folderSize" << QVariant(qint64(0));
+        QTest::newRow("folder size beyond 32 bits") << PropertyMap{{"resourcetype", dir},
+            {"size", "3000000000"}} << "folderSize" << QVariant(qint64(3000000000));
+        QTest::newRow("folder size garbage")
+            << PropertyMap{{"resourcetype", dir}, {"size", "x"}} << "folderSize" << QVariant(qint64(0));
+        QTest::newRow("file has no folder size")
+            << PropertyMap{{"size", "7"}} << "folderSize" << QVariant(qint64(0));
         QTest::newRow("quota") << PropertyMap{{"resourcetype", dir}, {"quota-used-bytes", "100"},
-                                      {"quota-available-bytes", "-3"}}
+            {"quota-available-bytes", "-3"}}
                                << "quota" << QVariant("100/-3");
-        QTest::newRow("quota as floating point")
-            << PropertyMap{{"resourcetype", dir}, {"quota-used-bytes", "1.5e3"}, {"quota-available-bytes", "-2.9"}}
-            << "quota" << QVariant("1500/-2");
-        QTest::newRow("quota out of range")
-            << PropertyMap{{"resourcetype", dir}, {"quota-used-bytes", "1e30"}, {"quota-available-bytes", "nan"}}
-            << "quota" << QVariant("9223372036854775807/-1");
+        QTest::newRow("quota as floating point") << PropertyMap{{"resourcetype", dir},
+            {"quota-used-bytes", "1.5e3"}, {"quota-available-bytes", "-2.9"}}
+                                                 << "quota" << QVariant("1500/-2");
+        QTest::newRow("quota out of range") << PropertyMap{{"resourcetype", dir},
+            {"quota-used-bytes", "1e30"}, {"quota-available-bytes", "nan"}}
+                                            << "quota" << QVariant("9223372036854775807/-1");
         QTest::newRow("quota garbage") << PropertyMap{{"resourcetype", dir}, {"quota-used-bytes", "lots"},
-                                              {"quota-available-bytes", "1"}}
+            {"quota-available-bytes", "1"}}
                                        << "quota" << QVariant("-1/1");
-        QTest::newRow("single quota") << PropertyMap{{"resourcetype", dir}, {"quota-used-bytes", "100"}} << "quota"
-                                      << QVariant("-1/-1");
+        QTest::newRow("single quota") << PropertyMap{{"resourcetype", dir}, {"quota-used-bytes", "100"}}
+                                      << "quota" << QVariant("-1/-1");
         QTest::newRow("file has no quota")
             << PropertyMap{{"quota-used-bytes", "100"}, {"quota-available-bytes", "5"}} << "quota"
             << QVariant("-1/-1");
@@ -673,7 +713,8 @@ private slots:
 
         LogCapture log;
         RemoteInfo info;
-        LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, info);
+        LsColJob::propertyMapToRemoteInfo(
+            map, RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, info);
         QVariant actual;
         if (field == QLatin1String("isDirectory"))
             actual = info.isDirectory;
@@ -697,8 +738,9 @@ private slots:
         else if (field == QLatin1String("locked"))
             actual = int(info.locked);
         else if (field == QLatin1String("lockOwner"))
-            actual = QStringList({info.lockOwnerId, info.lockOwnerDisplayName, info.lockEditorApp, info.lockToken})
-                         .join('|');
+            actual =
+                QStringList({info.lockOwnerId, info.lockOwnerDisplayName, info.lockEditorApp, info.lockToken})
+                    .join('|');
         else if (field == QLatin1String("lockOwnerType"))
             actual = int(info.lockOwnerType);
         else if (field == QLatin1String("lockTimes"))
@@ -708,11 +750,12 @@ private slots:
         else if (field == QLatin1String("folderSize"))
             actual = info.folderSize;
         else if (field == QLatin1String("quota"))
-            actual = QStringLiteral("%1/%2").arg(info.folderQuota.bytesUsed).arg(info.folderQuota.bytesAvailable);
+            actual =
+                QStringLiteral("%1/%2").arg(info.folderQuota.bytesUsed).arg(info.folderQuota.bytesAvailable);
         QCOMPARE(actual.toString(), expected.toString());
 
-        const bool shareWithoutPermissions = map.contains("share-types") && !map.value("share-types").isEmpty()
-            && !map.contains("permissions");
+        const bool shareWithoutPermissions = map.contains("share-types")
+            && !map.value("share-types").isEmpty() && !map.contains("permissions");
         QCOMPARE(log.count(QStringLiteral("Server returned a share type, but no permissions?"), "default"),
             shareWithoutPermissions ? 1 : 0);
     }

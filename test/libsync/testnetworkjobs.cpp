@@ -106,15 +106,22 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("operation");
         QTest::newRow("GET") << QByteArray("GET") << QByteArray() << int(QNetworkAccessManager::GetOperation);
-        QTest::newRow("GET with a body") << QByteArray("GET") << QByteArray("q") << int(QNetworkAccessManager::CustomOperation);
-        QTest::newRow("lower-case get") << QByteArray("get") << QByteArray() << int(QNetworkAccessManager::CustomOperation);
-        QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray() << int(QNetworkAccessManager::HeadOperation);
-        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray() << int(QNetworkAccessManager::DeleteOperation);
-        QTest::newRow("DELETE with a body") << QByteArray("DELETE") << QByteArray("q")
-                                            << int(QNetworkAccessManager::CustomOperation);
-        QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("data") << int(QNetworkAccessManager::PutOperation);
-        QTest::newRow("POST") << QByteArray("POST") << QByteArray("data") << int(QNetworkAccessManager::PostOperation);
-        QTest::newRow("PATCH") << QByteArray("PATCH") << QByteArray("data") << int(QNetworkAccessManager::CustomOperation);
+        QTest::newRow("GET with a body")
+            << QByteArray("GET") << QByteArray("q") << int(QNetworkAccessManager::CustomOperation);
+        QTest::newRow("lower-case get")
+            << QByteArray("get") << QByteArray() << int(QNetworkAccessManager::CustomOperation);
+        QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray()
+                              << int(QNetworkAccessManager::HeadOperation);
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray()
+                                << int(QNetworkAccessManager::DeleteOperation);
+        QTest::newRow("DELETE with a body")
+            << QByteArray("DELETE") << QByteArray("q") << int(QNetworkAccessManager::CustomOperation);
+        QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("data")
+                             << int(QNetworkAccessManager::PutOperation);
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray("data")
+                              << int(QNetworkAccessManager::PostOperation);
+        QTest::newRow("PATCH") << QByteArray("PATCH") << QByteArray("data")
+                               << int(QNetworkAccessManager::CustomOperation);
     }
     void rawRequestVerbs()
     {
@@ -129,7 +136,8 @@ private slots:
         } else {
             QBuffer buffer;
             buffer.setData(body);
-            reply = account()->sendRawRequest(verb, url(QStringLiteral("/verbs")), QNetworkRequest(), &buffer);
+            reply =
+                account()->sendRawRequest(verb, url(QStringLiteral("/verbs")), QNetworkRequest(), &buffer);
             QVERIFY(TestSupport::waitForFinished(reply));
         }
         QVERIFY(TestSupport::waitForFinished(reply));
@@ -139,7 +147,8 @@ private slots:
         reply->deleteLater();
 
         // The byte-array form chooses the same way.
-        auto *second = account()->sendRawRequest(verb, url(QStringLiteral("/verbs")), QNetworkRequest(), body);
+        auto *second =
+            account()->sendRawRequest(verb, url(QStringLiteral("/verbs")), QNetworkRequest(), body);
         QVERIFY(TestSupport::waitForFinished(second));
         QCOMPARE(int(second->operation()), operation);
         QCOMPARE(server().journal().last().body, body);
@@ -164,13 +173,16 @@ private slots:
         auto *job = new SimpleFileJob(account(), QStringLiteral("a.txt"));
         QSignalSpy finished(job, &SimpleFileJob::finishedSignal);
         QByteArray body;
-        connect(job, &SimpleFileJob::finishedSignal, this, [&body](QNetworkReply *reply) { body = reply->readAll(); });
+        connect(job, &SimpleFileJob::finishedSignal, this,
+            [&body](QNetworkReply *reply) { body = reply->readAll(); });
         TestSupport::LogCapture log;
         job->startRequest("GET");
         QVERIFY(finished.wait());
         QCOMPARE(body, QByteArray("hello"));
         QCOMPARE(server().journal().last().path, QByteArray("/remote.php/dav/files/alice/a.txt"));
-        QCOMPARE(log.count(QStringLiteral("FINISHED WITH STATUS \"OK\""), "brevora.sync.networkjob.simplefilejob"), 1);
+        QCOMPARE(
+            log.count(QStringLiteral("FINISHED WITH STATUS \"OK\""), "brevora.sync.networkjob.simplefilejob"),
+            1);
     }
 
     void fileJobThatFails()
@@ -187,9 +199,12 @@ private slots:
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("path");
-        QTest::newRow("9.1.0") << "9.1.0" << "/index.php/avatar/alice/64";
-        QTest::newRow("unknown") << "" << "/index.php/avatar/alice/64";
-        QTest::newRow("10.0.0") << "10.0.0" << "/remote.php/dav/avatars/alice/64.png";
+        QTest::newRow("9.1.0") << "9.1.0"
+                               << "/index.php/avatar/alice/64";
+        QTest::newRow("unknown") << ""
+                                 << "/index.php/avatar/alice/64";
+        QTest::newRow("10.0.0") << "10.0.0"
+                                << "/remote.php/dav/avatars/alice/64.png";
     }
     void avatarUrlByServerVersion()
     {
@@ -217,7 +232,8 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        server().faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/avatars/")).reply(status, body, "image/png"));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote.php/dav/avatars/")).reply(status, body, "image/png"));
         auto *job = new AvatarJob(account(), QStringLiteral("alice"), 32);
         QSignalSpy image(job, &AvatarJob::avatarPixmap);
         TestSupport::LogCapture log(QStringLiteral("brevora.sync.networkjob.avatar.debug=true"));
@@ -261,7 +277,8 @@ private slots:
         QVERIFY(!_other->journal().last().headers.contains("Authorization"));
 
         // Redirected there by the account's own server.
-        server().faults().add(Fault::onPath(QStringLiteral("^/icons/away$")).redirect(302, otherUrl(QStringLiteral("/icon"))));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/icons/away$")).redirect(302, otherUrl(QStringLiteral("/icon"))));
         auto *redirected = new IconJob(account(), url(QStringLiteral("/icons/away")));
         QSignalSpy redirectedFinished(redirected, &IconJob::jobFinished);
         QVERIFY(redirectedFinished.wait());
@@ -276,20 +293,23 @@ private slots:
         options.tls = true;
         ServerAccount secure(options);
         QVERIFY(secure.isValid());
-        secure.server().faults().add(Fault::onPath(QStringLiteral("^/icon$")).redirect(302, otherUrl(QStringLiteral("/icon"))));
+        secure.server().faults().add(
+            Fault::onPath(QStringLiteral("^/icon$")).redirect(302, otherUrl(QStringLiteral("/icon"))));
         auto *job = new IconJob(secure.account(), secure.url(QStringLiteral("/icon")));
         QSignalSpy failed(job, &IconJob::error);
         QSignalSpy finished(job, &IconJob::jobFinished);
         QVERIFY(failed.wait());
         QCOMPARE(finished.count(), 0);
-        QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::InsecureRedirectError);
+        QCOMPARE(
+            failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::InsecureRedirectError);
         QCOMPARE(_other->journal().size(), 0);
     }
 
     void iconSurvivesANewAccessManager()
     {
         const QByteArray icon = pngOf(Qt::green);
-        server().faults().add(Fault::onPath(QStringLiteral("^/icons/late.png$")).reply(200, icon, "image/png").delay(300));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/icons/late.png$")).reply(200, icon, "image/png").delay(300));
         auto *job = new IconJob(account(), url(QStringLiteral("/icons/late.png")));
         QSignalSpy finished(job, &IconJob::jobFinished);
         account()->resetNetworkAccessManager();
@@ -306,7 +326,8 @@ private slots:
         AbstractNetworkJob::httpTimeout = savedTimeout;
         QSignalSpy failed(job.data(), &IconJob::error);
         QVERIFY(failed.wait(5000));
-        QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(
+            failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
         QTRY_VERIFY(job.isNull());
     }
 
@@ -318,14 +339,15 @@ private slots:
         QVERIFY(local.open(QIODevice::WriteOnly));
         local.write(pngOf(Qt::red));
         local.close();
-        server().faults().add(
-            Fault::onPath(QStringLiteral("^/icons/local$")).redirect(302, QUrl::fromLocalFile(local.fileName())));
+        server().faults().add(Fault::onPath(QStringLiteral("^/icons/local$"))
+                                  .redirect(302, QUrl::fromLocalFile(local.fileName())));
         auto *job = new IconJob(account(), url(QStringLiteral("/icons/local")));
         QSignalSpy failed(job, &IconJob::error);
         QSignalSpy finished(job, &IconJob::jobFinished);
         QVERIFY(failed.wait());
         QCOMPARE(finished.count(), 0);
-        QCOMPARE(failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::ProtocolUnknownError);
+        QCOMPARE(
+            failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::ProtocolUnknownError);
     }
 };
 

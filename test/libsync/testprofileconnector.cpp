@@ -57,7 +57,10 @@ class TestProfileConnector : public QObject
         server().user(QStringLiteral("alice"))->email = QStringLiteral("alice@example.org");
     }
 
-    QUrl icon(const QString &name) const { return TestServer::OcsHovercardHandler::iconUrl(_fixture->server(), name); }
+    QUrl icon(const QString &name) const
+    {
+        return TestServer::OcsHovercardHandler::iconUrl(_fixture->server(), name);
+    }
 
 private slots:
     void init()
@@ -103,7 +106,8 @@ private slots:
         QCOMPARE(actions.at(1)._title, QStringLiteral("alice@example.org"));
         QCOMPARE(actions.at(1)._link, QUrl(QStringLiteral("mailto:alice@example.org")));
         QTRY_COMPARE(loaded.count(), 2);
-        QList<std::size_t> indexes{loaded.at(0).first().value<std::size_t>(), loaded.at(1).first().value<std::size_t>()};
+        QList<std::size_t> indexes{
+            loaded.at(0).first().value<std::size_t>(), loaded.at(1).first().value<std::size_t>()};
         std::sort(indexes.begin(), indexes.end());
         QCOMPARE(indexes, QList<std::size_t>({0, 1}));
         const int size = Theme::isHidpi() ? 32 : 16;
@@ -119,9 +123,11 @@ private slots:
         QTest::addColumn<QStringList>("titles");
         QTest::addColumn<QStringList>("links");
         QTest::newRow("two objects and a number")
-            << QJsonArray{QJsonObject{{"title", "A"}, {"hyperlink", "https://a.example/x"}}, 3, QJsonObject{{"title", "B"}}}
+            << QJsonArray{QJsonObject{{"title", "A"}, {"hyperlink", "https://a.example/x"}}, 3,
+                   QJsonObject{{"title", "B"}}}
             << QStringList{"A", "B"} << QStringList{"https://a.example/x", "no-link"};
-        QTest::newRow("no title") << QJsonArray{QJsonObject{{"title", 5}}} << QStringList{"No title"} << QStringList{"no-link"};
+        QTest::newRow("no title") << QJsonArray{QJsonObject{{"title", 5}}} << QStringList{"No title"}
+                                  << QStringList{"no-link"};
         QTest::newRow("empty") << QJsonArray() << QStringList() << QStringList();
     }
 
@@ -146,13 +152,14 @@ private slots:
         QCOMPARE(actualTitles, titles);
         QCOMPARE(actualLinks, links);
         // "no-icon" is no URL to fetch.
-        QTRY_COMPARE(log.count(QStringLiteral("Could not fetch icon: ProtocolUnknownError")), int(titles.size()));
+        QTRY_COMPARE(
+            log.count(QStringLiteral("Could not fetch icon: ProtocolUnknownError")), int(titles.size()));
     }
 
     void onlySvgIconsAreLoaded()
     {
-        _hovercards->setActions(QStringLiteral("alice"), QJsonArray{action("png", icon("logo.png"), "x"),
-                                                                    action("missing", icon("nothing"), "y")});
+        _hovercards->setActions(QStringLiteral("alice"),
+            QJsonArray{action("png", icon("logo.png"), "x"), action("missing", icon("nothing"), "y")});
         OcsProfileConnector connector(_fixture->account());
         QSignalSpy fetched(&connector, &OcsProfileConnector::hovercardFetched);
         QSignalSpy loaded(&connector, &OcsProfileConnector::iconLoaded);
@@ -174,13 +181,17 @@ private slots:
         foreign.setHost(QStringLiteral("localhost"));
         _hovercards->setActions(QStringLiteral("alice"),
             QJsonArray{action("own", icon("user.svg"), "a"), action("foreign", foreign, "b"),
-                       action("local file", QUrl(QStringLiteral("file:///etc/hostname")), "c")});
+                action("local file", QUrl(QStringLiteral("file:///etc/hostname")), "c")});
         OcsProfileConnector connector(_fixture->account());
         QSignalSpy loaded(&connector, &OcsProfileConnector::iconLoaded);
         LogCapture log;
         connector.fetchHovercard(QStringLiteral("alice"));
         QTRY_COMPARE(loaded.count(), 2);
-        QVERIFY(server().journal().matching("GET", "^/core/img/actions/").first().headers.contains("Authorization"));
+        QVERIFY(server()
+                    .journal()
+                    .matching("GET", "^/core/img/actions/")
+                    .first()
+                    .headers.contains("Authorization"));
         QCOMPARE(other.journal().size(), 1);
         QVERIFY(!other.journal().last().headers.contains("Authorization"));
         QVERIFY(!other.journal().last().headers.contains("Cookie"));

@@ -46,40 +46,52 @@ private slots:
         const int file = ItemTypeFile;
         QTest::newRow("none") << int(REZOD_INSTRUCTION_NONE) << down << file << QString() << "Unknown";
         QTest::newRow("eval") << int(REZOD_INSTRUCTION_EVAL) << down << file << QString() << "Unknown";
-        QTest::newRow("remove") << int(REZOD_INSTRUCTION_REMOVE) << down << file << "Deleting" << "Deleted";
-        QTest::newRow("rename") << int(REZOD_INSTRUCTION_RENAME) << up << file << "Moving" << "Moved to b/c";
+        QTest::newRow("remove") << int(REZOD_INSTRUCTION_REMOVE) << down << file << "Deleting"
+                                << "Deleted";
+        QTest::newRow("rename") << int(REZOD_INSTRUCTION_RENAME) << up << file << "Moving"
+                                << "Moved to b/c";
         QTest::newRow("eval rename") << int(REZOD_INSTRUCTION_EVAL_RENAME) << down << file << "Moving"
                                      << "Moved to b/c";
-        QTest::newRow("new download") << int(REZOD_INSTRUCTION_NEW) << down << file << "Downloading" << "Downloaded";
-        QTest::newRow("sync upload") << int(REZOD_INSTRUCTION_SYNC) << up << file << "Uploading" << "Uploaded";
-        QTest::newRow("upload of a virtual file") << int(REZOD_INSTRUCTION_NEW) << up << int(ItemTypeVirtualFile)
-                                                  << "Uploading" << "Uploaded";
-        QTest::newRow("dehydration") << int(REZOD_INSTRUCTION_SYNC) << down << int(ItemTypeVirtualFileDehydration)
-                                     << "Downloading" << "Replaced by virtual file";
-        QTest::newRow("new virtual file") << int(REZOD_INSTRUCTION_NEW) << down << int(ItemTypeVirtualFile)
-                                          << "Downloading" << "Virtual file created";
+        QTest::newRow("new download") << int(REZOD_INSTRUCTION_NEW) << down << file << "Downloading"
+                                      << "Downloaded";
+        QTest::newRow("sync upload") << int(REZOD_INSTRUCTION_SYNC) << up << file << "Uploading"
+                                     << "Uploaded";
+        QTest::newRow("upload of a virtual file")
+            << int(REZOD_INSTRUCTION_NEW) << up << int(ItemTypeVirtualFile) << "Uploading"
+            << "Uploaded";
+        QTest::newRow("dehydration") << int(REZOD_INSTRUCTION_SYNC) << down
+                                     << int(ItemTypeVirtualFileDehydration) << "Downloading"
+                                     << "Replaced by virtual file";
+        QTest::newRow("new virtual file")
+            << int(REZOD_INSTRUCTION_NEW) << down << int(ItemTypeVirtualFile) << "Downloading"
+            << "Virtual file created";
         QTest::newRow("type change") << int(REZOD_INSTRUCTION_TYPE_CHANGE) << down << file << "Downloading"
                                      << "Downloaded";
-        QTest::newRow("conflict") << int(REZOD_INSTRUCTION_CONFLICT) << down << file << "Downloading"
-                                  << "Server version downloaded, copied changed local file into conflict file";
-        QTest::newRow("case clash up") << int(REZOD_INSTRUCTION_CASE_CLASH_CONFLICT) << up << file << "Uploading"
-                                       << "Server version downloaded, copied changed local file into case conflict "
-                                          "conflict file";
-        QTest::newRow("case clash down") << int(REZOD_INSTRUCTION_CASE_CLASH_CONFLICT) << down << file
-                                         << "Downloading"
-                                         << "Server version downloaded, copied changed local file into case "
-                                            "conflict conflict file";
-        QTest::newRow("ignore") << int(REZOD_INSTRUCTION_IGNORE) << down << file << "Ignoring" << "Ignored";
+        QTest::newRow("conflict")
+            << int(REZOD_INSTRUCTION_CONFLICT) << down << file << "Downloading"
+            << "Server version downloaded, copied changed local file into conflict file";
+        QTest::newRow("case clash up")
+            << int(REZOD_INSTRUCTION_CASE_CLASH_CONFLICT) << up << file << "Uploading"
+            << "Server version downloaded, copied changed local file into case conflict "
+               "conflict file";
+        QTest::newRow("case clash down")
+            << int(REZOD_INSTRUCTION_CASE_CLASH_CONFLICT) << down << file << "Downloading"
+            << "Server version downloaded, copied changed local file into case "
+               "conflict conflict file";
+        QTest::newRow("ignore") << int(REZOD_INSTRUCTION_IGNORE) << down << file << "Ignoring"
+                                << "Ignored";
         QTest::newRow("stat error") << int(REZOD_INSTRUCTION_STAT_ERROR) << down << file << "Error"
                                     << "Filesystem access error";
-        QTest::newRow("error") << int(REZOD_INSTRUCTION_ERROR) << down << file << "Error" << "Error";
+        QTest::newRow("error") << int(REZOD_INSTRUCTION_ERROR) << down << file << "Error"
+                               << "Error";
         QTest::newRow("metadata") << int(REZOD_INSTRUCTION_UPDATE_METADATA) << down << file
-                                  << "Updating local metadata" << "Updated local metadata";
+                                  << "Updating local metadata"
+                                  << "Updated local metadata";
         QTest::newRow("vfs metadata") << int(REZOD_INSTRUCTION_UPDATE_VFS_METADATA) << down << file
                                       << "Updating local virtual files metadata"
                                       << "Updated local virtual files metadata";
-        QTest::newRow("encryption metadata") << int(REZOD_INSTRUCTION_UPDATE_ENCRYPTION_METADATA) << down << file
-                                             << "Updating end-to-end encryption metadata"
+        QTest::newRow("encryption metadata") << int(REZOD_INSTRUCTION_UPDATE_ENCRYPTION_METADATA) << down
+                                             << file << "Updating end-to-end encryption metadata"
                                              << "Updated end-to-end encryption metadata";
     }
     void texts()
@@ -112,24 +124,26 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<qint64>("files");
         QTest::addColumn<qint64>("bytes");
-        QTest::newRow("new file") << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeFile) << qint64(1) << qint64(100);
-        QTest::newRow("conflict") << int(REZOD_INSTRUCTION_CONFLICT) << int(ItemTypeFile) << qint64(1) << qint64(100);
+        QTest::newRow("new file") << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeFile) << qint64(1)
+                                  << qint64(100);
+        QTest::newRow("conflict") << int(REZOD_INSTRUCTION_CONFLICT) << int(ItemTypeFile) << qint64(1)
+                                  << qint64(100);
         QTest::newRow("type change") << int(REZOD_INSTRUCTION_TYPE_CHANGE) << int(ItemTypeFile) << qint64(1)
                                      << qint64(100);
-        QTest::newRow("removal moves no bytes") << int(REZOD_INSTRUCTION_REMOVE) << int(ItemTypeFile) << qint64(1)
-                                                << qint64(0);
+        QTest::newRow("removal moves no bytes")
+            << int(REZOD_INSTRUCTION_REMOVE) << int(ItemTypeFile) << qint64(1) << qint64(0);
         QTest::newRow("new folder") << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeDirectory) << qint64(1)
                                     << qint64(0);
-        QTest::newRow("new virtual file") << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeVirtualFile) << qint64(1)
-                                          << qint64(0);
+        QTest::newRow("new virtual file")
+            << int(REZOD_INSTRUCTION_NEW) << int(ItemTypeVirtualFile) << qint64(1) << qint64(0);
         QTest::newRow("dehydration") << int(REZOD_INSTRUCTION_SYNC) << int(ItemTypeVirtualFileDehydration)
                                      << qint64(1) << qint64(0);
-        QTest::newRow("metadata counts nowhere") << int(REZOD_INSTRUCTION_UPDATE_METADATA) << int(ItemTypeFile)
-                                                 << qint64(0) << qint64(0);
-        QTest::newRow("ignore counts nowhere") << int(REZOD_INSTRUCTION_IGNORE) << int(ItemTypeFile) << qint64(0)
-                                               << qint64(0);
-        QTest::newRow("error counts nowhere") << int(REZOD_INSTRUCTION_ERROR) << int(ItemTypeFile) << qint64(0)
-                                              << qint64(0);
+        QTest::newRow("metadata counts nowhere")
+            << int(REZOD_INSTRUCTION_UPDATE_METADATA) << int(ItemTypeFile) << qint64(0) << qint64(0);
+        QTest::newRow("ignore counts nowhere")
+            << int(REZOD_INSTRUCTION_IGNORE) << int(ItemTypeFile) << qint64(0) << qint64(0);
+        QTest::newRow("error counts nowhere")
+            << int(REZOD_INSTRUCTION_ERROR) << int(ItemTypeFile) << qint64(0) << qint64(0);
     }
     void totals()
     {
@@ -138,7 +152,8 @@ private slots:
         QFETCH(qint64, files);
         QFETCH(qint64, bytes);
         ProgressInfo info;
-        const SyncFileItem item = makeItem(QStringLiteral("x"), SyncInstructions(instruction), 100, ItemType(type));
+        const SyncFileItem item =
+            makeItem(QStringLiteral("x"), SyncInstructions(instruction), 100, ItemType(type));
         info.adjustTotalsForFile(item);
         QCOMPARE(info.totalFiles(), files);
         QCOMPARE(info.totalSize(), bytes);
@@ -200,7 +215,8 @@ private slots:
         QCOMPARE(info.totalProgress().estimatedEta, 2000u);
         QCOMPARE(info.fileProgress(a).estimatedBandwidth, 400);
         QCOMPARE(info.fileProgress(a).estimatedEta, 2000u);
-        QCOMPARE(info.fileProgress(makeItem(QStringLiteral("other"), REZOD_INSTRUCTION_NEW, 5)).estimatedEta, 0u);
+        QCOMPARE(
+            info.fileProgress(makeItem(QStringLiteral("other"), REZOD_INSTRUCTION_NEW, 5)).estimatedEta, 0u);
 
         // The second tick weighs the old rate by 0.27: 108 bytes a second, 600 / 108 rounds to 6 s.
         tick(info);
@@ -309,8 +325,9 @@ private slots:
 
         QSignalSpy completed(dispatcher, &ProgressDispatcher::itemCompleted);
         const auto item = SyncFileItemPtr::create(makeItem(QStringLiteral("a"), REZOD_INSTRUCTION_NEW));
-        const auto emitCompleted
-            = [&] { emit dispatcher->itemCompleted(QStringLiteral("Docs"), item, ErrorCategory::NetworkError); };
+        const auto emitCompleted = [&] {
+            emit dispatcher->itemCompleted(QStringLiteral("Docs"), item, ErrorCategory::NetworkError);
+        };
         QMetaObject::invokeMethod(dispatcher, emitCompleted, Qt::QueuedConnection);
         QVERIFY(completed.wait(30000));
         QCOMPARE(completed.at(0).at(1).value<SyncFileItemPtr>(), item);

@@ -107,13 +107,14 @@ private slots:
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<int>("keptBytes");
         QTest::newRow("top level") << QStringLiteral("report.pdf") << QStringLiteral(".report.pdf.~") << 10;
-        QTest::newRow("in a folder") << QStringLiteral("docs/report.pdf") << QStringLiteral("docs/.report.pdf.~") << 10;
+        QTest::newRow("in a folder") << QStringLiteral("docs/report.pdf")
+                                     << QStringLiteral("docs/.report.pdf.~") << 10;
         QTest::newRow("long ASCII name") << QString(300, QLatin1Char('n')) << QString() << 242;
         // 200 two-byte characters: cut by UTF-16 units the name would keep 484 bytes.
         QTest::newRow("long two-byte name") << QString(200, QChar(0xe9)) << QString() << 242;
         // Four-byte characters: 242 is not a boundary, the cut falls back to one.
-        QTest::newRow("long four-byte name") << QString::fromUcs4(std::u32string(100, U'\U0001F600').c_str())
-                                             << QString() << 240;
+        QTest::newRow("long four-byte name")
+            << QString::fromUcs4(std::u32string(100, U'\U0001F600').c_str()) << QString() << 240;
     }
     void temporaryName()
     {
@@ -165,8 +166,10 @@ private slots:
         QTest::addColumn<QByteArray>("serverType");
         QTest::addColumn<QString>("preferred");
         QTest::addColumn<QByteArray>("storedType");
-        QTest::newRow("ADLER32") << QByteArray("ADLER32") << QStringLiteral("ADLER32") << QByteArray("Adler32");
-        QTest::newRow("sha1 preferred in lower case") << QByteArray("SHA1") << QStringLiteral("sha1") << QByteArray("SHA1");
+        QTest::newRow("ADLER32") << QByteArray("ADLER32") << QStringLiteral("ADLER32")
+                                 << QByteArray("Adler32");
+        QTest::newRow("sha1 preferred in lower case")
+            << QByteArray("SHA1") << QStringLiteral("sha1") << QByteArray("SHA1");
     }
     void checksumComputedOnce()
     {
@@ -260,7 +263,8 @@ private slots:
         QCOMPARE(server().journal().count("GET"), 0);
         if (corrupt) {
             QCOMPARE(run.completedItem(QStringLiteral("complete.bin"))->_status, SyncFileItem::SoftError);
-            QCOMPARE(readLocal(run.localFile(QStringLiteral("complete.bin"))), QByteArray("the user's version"));
+            QCOMPARE(
+                readLocal(run.localFile(QStringLiteral("complete.bin"))), QByteArray("the user's version"));
             QVERIFY(!QFile::exists(run.localFile(tmp)));
         } else {
             QCOMPARE(run.status(), SyncFileItem::Success);
@@ -274,11 +278,13 @@ private slots:
         QTest::addColumn<int>("expectedStatus");
         QTest::addColumn<QString>("expectedError");
         QTest::addColumn<bool>("followUp");
-        QTest::newRow("404") << 404 << int(SyncFileItem::SoftError) << QStringLiteral("File was deleted from server") << false;
+        QTest::newRow("404") << 404 << int(SyncFileItem::SoftError)
+                             << QStringLiteral("File was deleted from server") << false;
         QTest::newRow("423") << 423 << int(SyncFileItem::FileLocked) << QString() << true;
         QTest::newRow("503") << 503 << int(SyncFileItem::NormalError) << QStringLiteral("busy") << false;
         QTest::newRow("no ETag") << 200 << int(SyncFileItem::NormalError)
-                                 << QStringLiteral("No E-Tag received from server, check Proxy/Gateway") << false;
+                                 << QStringLiteral("No E-Tag received from server, check Proxy/Gateway")
+                                 << false;
     }
     void failedReplies()
     {
@@ -292,7 +298,8 @@ private slots:
             body = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
                    "<s:exception>E</s:exception><s:message>busy</s:message></d:error>";
         }
-        server().faults().add(Fault::onPath("fails\\.bin$").method("GET").once().reply(httpStatus, body, "application/xml"));
+        server().faults().add(
+            Fault::onPath("fails\\.bin$").method("GET").once().reply(httpStatus, body, "application/xml"));
         PropagationFixture run(_fixture->account());
         QVERIFY(run.run({downItem(QStringLiteral("fails.bin"))}));
         const auto item = run.completedItem(QStringLiteral("fails.bin"));
@@ -302,7 +309,10 @@ private slots:
         QCOMPARE(run.propagator()._followUpSyncNeeded, followUp);
         QVERIFY(!QFile::exists(run.localFile(QStringLiteral("fails.bin"))));
         // Nothing resumable was kept.
-        QCOMPARE(QDir(run.localPath()).entryList({QStringLiteral(".fails.bin.~*")}, QDir::Files | QDir::Hidden).size(), 0);
+        QCOMPARE(QDir(run.localPath())
+                     .entryList({QStringLiteral(".fails.bin.~*")}, QDir::Files | QDir::Hidden)
+                     .size(),
+            0);
     }
 
     void refusedRangeRestartsNextRun()
@@ -332,8 +342,10 @@ private slots:
         QTest::addColumn<bool>("truncated");
         QTest::addColumn<bool>("patchSent");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("stale server checksum, recalculated") << QStringLiteral("30.0.2") << false << true << true;
-        QTest::newRow("bytes lost, recalculation disagrees") << QStringLiteral("30.0.2") << true << true << false;
+        QTest::newRow("stale server checksum, recalculated")
+            << QStringLiteral("30.0.2") << false << true << true;
+        QTest::newRow("bytes lost, recalculation disagrees")
+            << QStringLiteral("30.0.2") << true << true << false;
         QTest::newRow("older server") << QStringLiteral("23.0.0") << false << false << false;
     }
     void checksumMismatch()
@@ -363,10 +375,14 @@ private slots:
             QCOMPARE(readLocal(run.localFile(QStringLiteral("sum.bin"))), content);
         } else {
             QCOMPARE(item->_status, SyncFileItem::SoftError);
-            QVERIFY(item->_errorString.startsWith(QStringLiteral("The downloaded file does not match the checksum")));
+            QVERIFY(item->_errorString.startsWith(
+                QStringLiteral("The downloaded file does not match the checksum")));
             QVERIFY(!QFile::exists(run.localFile(QStringLiteral("sum.bin"))));
             QVERIFY(run.propagator()._followUpSyncNeeded);
-            QCOMPARE(QDir(run.localPath()).entryList({QStringLiteral(".sum.bin.~*")}, QDir::Files | QDir::Hidden).size(), 0);
+            QCOMPARE(QDir(run.localPath())
+                         .entryList({QStringLiteral(".sum.bin.~*")}, QDir::Files | QDir::Hidden)
+                         .size(),
+                0);
         }
     }
 
@@ -389,7 +405,8 @@ private slots:
         item->_previousModtime = FileSystem::getModTime(run.localFile(QStringLiteral("both.txt")));
         QVERIFY(run.run({item}));
         QCOMPARE(readLocal(run.localFile(QStringLiteral("both.txt"))), server_);
-        const QStringList copies = QDir(run.localPath()).entryList({QStringLiteral("both*conflict*")}, QDir::Files);
+        const QStringList copies =
+            QDir(run.localPath()).entryList({QStringLiteral("both*conflict*")}, QDir::Files);
         if (sameContent) {
             QCOMPARE(run.completedItem(QStringLiteral("both.txt"))->_status, SyncFileItem::Success);
             QVERIFY(copies.isEmpty());
@@ -408,7 +425,8 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<int>("instruction");
         QTest::newRow("empty folder") << "empty" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
-        QTest::newRow("folder with files becomes a conflict copy") << "files" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder with files becomes a conflict copy")
+            << "files" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
         QTest::newRow("folder moved away") << "moved" << int(REZOD_INSTRUCTION_NEW);
         QTest::newRow("folder moved away, its own row already gone") << "gone" << int(REZOD_INSTRUCTION_NEW);
     }
@@ -436,10 +454,12 @@ private slots:
             rows << QString::fromUtf8(r._path) + QLatin1Char(' ') + QString::number(int(r._type));
         });
         QCOMPARE(rows, QStringList{QStringLiteral("folder 0")});
-        const QStringList copies = QDir(run.localPath()).entryList({QStringLiteral("folder*conflict*")}, QDir::Dirs);
+        const QStringList copies =
+            QDir(run.localPath()).entryList({QStringLiteral("folder*conflict*")}, QDir::Dirs);
         QCOMPARE(copies.size(), folder == QLatin1String("files") ? 1 : 0);
         if (folder == QLatin1String("files"))
-            QCOMPARE(readLocal(run.localFile(copies.first() + QStringLiteral("/inner/kept.txt"))), QByteArray("mine"));
+            QCOMPARE(readLocal(run.localFile(copies.first() + QStringLiteral("/inner/kept.txt"))),
+                QByteArray("mine"));
     }
 
     // A local edit after discovery is never overwritten; the download waits for the next run.
@@ -456,7 +476,8 @@ private slots:
         const auto done = run.completedItem(QStringLiteral("edited.txt"));
         QCOMPARE(done->_status, SyncFileItem::SoftError);
         QCOMPARE(done->_errorString, QStringLiteral("File has changed since discovery"));
-        QCOMPARE(readLocal(run.localFile(QStringLiteral("edited.txt"))), QByteArray("edited after discovery, longer"));
+        QCOMPARE(readLocal(run.localFile(QStringLiteral("edited.txt"))),
+            QByteArray("edited after discovery, longer"));
         QVERIFY(run.propagator()._followUpSyncNeeded);
     }
 
@@ -476,7 +497,9 @@ private slots:
         QVERIFY(run.run({item}));
         QCOMPARE(run.status(), SyncFileItem::Success);
         QCOMPARE(readLocal(local), QByteArray("new content"));
-        struct stat st {};
+        struct stat st
+        {
+        };
         QVERIFY(::stat(QFile::encodeName(local).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0640));
         QCOMPARE(st.st_gid, group);
@@ -488,7 +511,8 @@ private slots:
         QTest::addColumn<int>("ownerType");
         QTest::addColumn<bool>("writable");
         using SyncFileItemEnums::LockOwnerType;
-        QTest::newRow("locked by someone else") << QStringLiteral("bob") << int(LockOwnerType::UserLock) << false;
+        QTest::newRow("locked by someone else")
+            << QStringLiteral("bob") << int(LockOwnerType::UserLock) << false;
         QTest::newRow("own user lock") << QStringLiteral("alice") << int(LockOwnerType::UserLock) << true;
         QTest::newRow("own token lock") << QStringLiteral("alice") << int(LockOwnerType::TokenLock) << true;
         QTest::newRow("own app lock") << QStringLiteral("alice") << int(LockOwnerType::AppLock) << false;
@@ -559,7 +583,8 @@ private slots:
         QUrl url = server().transfers().directDownloadUrl(server(), QStringLiteral("alice"), "direct.bin");
         if (how == QLatin1String("failing")) {
             // Cut off after some bytes reached the temporary file, which the retry must not reopen.
-            server().faults().add(Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once().closeMidBody(20000));
+            server().faults().add(
+                Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once().closeMidBody(20000));
         } else if (how == QLatin1String("expired")) {
             url.setPath(url.path() + QStringLiteral("0"));
         } else if (how == QLatin1String("ftp")) {
@@ -579,7 +604,10 @@ private slots:
         QCOMPARE(readLocal(run.localFile(QStringLiteral("direct.bin"))), content);
         // The retry starts from a closed, fresh temporary file.
         QCOMPARE(log.count(QStringLiteral("already open")), 0);
-        QCOMPARE(QDir(run.localPath()).entryList({QStringLiteral(".direct.bin.~*")}, QDir::Files | QDir::Hidden).size(), 0);
+        QCOMPARE(QDir(run.localPath())
+                     .entryList({QStringLiteral(".direct.bin.~*")}, QDir::Files | QDir::Hidden)
+                     .size(),
+            0);
         QCOMPARE(server().journal().count("GET", "^/remote.php/dav/files/alice/direct.bin$"), davGets);
     }
 
@@ -606,7 +634,8 @@ private slots:
 
             // The next run of the same folder and journal.
             QSet<QString> blockList;
-            HalvanePropagator next(_fixture->account(), run.localPath(), QStringLiteral("/"), &run.journal(), blockList);
+            HalvanePropagator next(
+                _fixture->account(), run.localPath(), QStringLiteral("/"), &run.journal(), blockList);
             QSignalSpy finished(&next, &HalvanePropagator::finished);
             next.start({downItem(QStringLiteral("drop.bin"))});
             QVERIFY(finished.wait(30000));

@@ -50,8 +50,8 @@ QStringList uploadHeaderNames(const TestServer::HttpHeaders &headers)
     QStringList names;
     for (const auto &field : headers.fields()) {
         const QByteArray name = field.first.toLower();
-        if (name.startsWith("hv-") || name.startsWith("x-hv-") || name.startsWith("if") || name == "content-type"
-            || name == "destination")
+        if (name.startsWith("hv-") || name.startsWith("x-hv-") || name.startsWith("if")
+            || name == "content-type" || name == "destination")
             names.append(QString::fromLatin1(field.first));
     }
     names.sort(Qt::CaseInsensitive);
@@ -138,8 +138,7 @@ private slots:
         QTest::addColumn<QByteArray>("etag");
         QTest::addColumn<QStringList>("headers");
         const QStringList common{QStringLiteral("Content-Type"), QStringLiteral("HV-Checksum"),
-                                 QStringLiteral("HV-Chunk-Size"), QStringLiteral("HV-Total-Length"),
-                                 QStringLiteral("X-HV-Mtime")};
+            QStringLiteral("HV-Chunk-Size"), QStringLiteral("HV-Total-Length"), QStringLiteral("X-HV-Mtime")};
         QStringList withIfMatch = common;
         withIfMatch.append(QStringLiteral("If-Match"));
         withIfMatch.sort(Qt::CaseInsensitive);
@@ -206,7 +205,8 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("Computing"), "brevora.sync.checksums"), 1);
         const auto puts = server().journal().matching("PUT");
         QCOMPARE(puts.size(), 1);
-        const QByteArray expected = sentType + ':' + ComputeChecksum::computeNow(run.localFile(QStringLiteral("once.bin")), sentType);
+        const QByteArray expected =
+            sentType + ':' + ComputeChecksum::computeNow(run.localFile(QStringLiteral("once.bin")), sentType);
         QCOMPARE(puts.first().headers.value("HV-Checksum"), expected);
         SyncJournalFileRecord record;
         QVERIFY(run.journal().getFileRecord(QByteArray("once.bin"), &record));
@@ -224,7 +224,8 @@ private slots:
         QCOMPARE(tree().contentOf("old.bin"), content);
         const auto puts = server().journal().matching("PUT");
         QCOMPARE(puts.size(), 3);
-        static const QRegularExpression chunkName(QStringLiteral("^/remote.php/dav/files/alice/old.bin-chunking-\\d+-3-(\\d)$"));
+        static const QRegularExpression chunkName(
+            QStringLiteral("^/remote.php/dav/files/alice/old.bin-chunking-\\d+-3-(\\d)$"));
         QSet<QString> indices;
         for (const auto &put : puts) {
             const auto match = chunkName.match(QString::fromUtf8(put.path));
@@ -253,8 +254,9 @@ private slots:
         QStringList sequence;
         for (const auto &e : entries)
             sequence.append(QString::fromUtf8(e.method + ' ' + e.path.mid(e.path.lastIndexOf('/') + 1)));
-        QCOMPARE(sequence, (QStringList{QStringLiteral("MKCOL ") + sequence.first().mid(6), QStringLiteral("PUT 00001"),
-                               QStringLiteral("PUT 00002"), QStringLiteral("PUT 00003"), QStringLiteral("MOVE .file")}));
+        QCOMPARE(sequence,
+            (QStringList{QStringLiteral("MKCOL ") + sequence.first().mid(6), QStringLiteral("PUT 00001"),
+                QStringLiteral("PUT 00002"), QStringLiteral("PUT 00003"), QStringLiteral("MOVE .file")}));
         QCOMPARE(entries.at(0).headers.value("HV-Total-Length"), QByteArray("2500"));
         QStringList offsets;
         for (int i = 1; i <= 3; ++i)
@@ -276,7 +278,8 @@ private slots:
         QTest::addColumn<QByteArray>("condition");
         QTest::newRow("new file") << false << QString() << QByteArray();
         QTest::newRow("existing file") << true << QString() << QByteArray("etag");
-        QTest::newRow("locked file") << true << QStringLiteral("tok") << QByteArray("(<opaquelocktoken:tok>)");
+        QTest::newRow("locked file") << true << QStringLiteral("tok")
+                                     << QByteArray("(<opaquelocktoken:tok>)");
     }
     void assemblyHeaders()
     {
@@ -310,7 +313,8 @@ private slots:
         if (condition.isEmpty())
             QVERIFY(!headers.contains("If"));
         else if (condition == "etag")
-            QCOMPARE(headers.value("If"), QByteArray("<" + filesPath + "assembled.bin> ([\"" + sentEtag + "\"])"));
+            QCOMPARE(
+                headers.value("If"), QByteArray("<" + filesPath + "assembled.bin> ([\"" + sentEtag + "\"])"));
         else
             QCOMPARE(headers.value("If"), resource + condition);
         tree().remove(tree().find("assembled.bin"));
@@ -390,10 +394,12 @@ private slots:
 
         server().journal().clear();
         QSet<QString> blockList;
-        HalvanePropagator next(_fixture->account(), run.localPath(), QStringLiteral("/"), &run.journal(), blockList);
+        HalvanePropagator next(
+            _fixture->account(), run.localPath(), QStringLiteral("/"), &run.journal(), blockList);
         next.setSyncOptions(chunkOptions(1000));
         QSignalSpy finished(&next, &HalvanePropagator::finished);
-        auto item = PropagationFixture::item(QStringLiteral("drop.bin"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
+        auto item = PropagationFixture::item(
+            QStringLiteral("drop.bin"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
         item->_size = content.size();
         item->_modtime = oldMtime;
         next.start({item});
@@ -444,10 +450,11 @@ private slots:
         tree().mkpath("Q");
         run.makeDirectory(QStringLiteral("Q"));
         const SyncFileItemVector items{upItem(run, QStringLiteral("Q/a.bin"), pattern(200000)),
-                                       upItem(run, QStringLiteral("Q/b.bin"), pattern(200000)),
-                                       upItem(run, QStringLiteral("Q/c.bin"), pattern(199999))};
+            upItem(run, QStringLiteral("Q/b.bin"), pattern(200000)),
+            upItem(run, QStringLiteral("Q/c.bin"), pattern(199999))};
         QVERIFY(run.run(items));
-        for (const QString &name : {QStringLiteral("Q/a.bin"), QStringLiteral("Q/b.bin"), QStringLiteral("Q/c.bin")}) {
+        for (const QString &name :
+            {QStringLiteral("Q/a.bin"), QStringLiteral("Q/b.bin"), QStringLiteral("Q/c.bin")}) {
             const auto item = run.completedItem(name);
             QCOMPARE(item->_status, SyncFileItem::DetailError);
             QCOMPARE(int(item->_httpErrorCode), 507);
@@ -539,7 +546,8 @@ private slots:
         PropagationFixture run(_fixture->account());
         auto item = upItem(run, QStringLiteral("was-a-folder"), "now a file", REZOD_INSTRUCTION_TYPE_CHANGE);
         // A checksum of the server's type is known: the PUT follows within the DELETE's answer.
-        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash("now a file", QCryptographicHash::Sha1).toHex();
+        item->_checksumHeader =
+            "SHA1:" + QCryptographicHash::hash("now a file", QCryptographicHash::Sha1).toHex();
         QVERIFY(run.run({item}, 20000));
         QCOMPARE(run.status(), SyncFileItem::Success);
         QCOMPARE(server().journal().count("DELETE"), 1);
@@ -588,7 +596,8 @@ private slots:
         QVERIFY(run.run({item}));
         QCOMPARE(run.status(), SyncFileItem::Success);
         const auto put = server().journal().matching("PUT").first();
-        QCOMPARE(put.headers.value("If"), "<" + server().davUrl("alice").toEncoded() + "a%20b.txt> (<opaquelocktoken:tok>)");
+        QCOMPARE(put.headers.value("If"),
+            "<" + server().davUrl("alice").toEncoded() + "a%20b.txt> (<opaquelocktoken:tok>)");
         QCOMPARE(put.headers.value("HV-Conflict"), QByteArray("1"));
         QCOMPARE(put.headers.value("HV-ConflictInitialBasePath"), QByteArray("dir/a%20b%0Ac.txt"));
         QCOMPARE(put.headers.value("HV-ConflictBaseMtime"), QByteArray("5"));

@@ -25,8 +25,8 @@ SyncFileItemPtr ignored(const QString &file)
     return PropagationFixture::item(file, ItemTypeFile, REZOD_INSTRUCTION_IGNORE);
 }
 
-SyncFileItemPtr directory(const QString &file, SyncInstructions instruction,
-    SyncFileItem::Direction direction = SyncFileItem::None)
+SyncFileItemPtr directory(
+    const QString &file, SyncInstructions instruction, SyncFileItem::Direction direction = SyncFileItem::None)
 {
     return PropagationFixture::item(file, ItemTypeDirectory, instruction, direction);
 }
@@ -83,8 +83,8 @@ private slots:
         SyncOptions options;
         options.setPathPattern(pattern);
         fixture.propagator().setSyncOptions(options);
-        const SyncFileItemVector items{directory("a", REZOD_INSTRUCTION_NONE), directory("a/b", REZOD_INSTRUCTION_NONE),
-            ignored("a/b/c.txt"), ignored("a/x.txt")};
+        const SyncFileItemVector items{directory("a", REZOD_INSTRUCTION_NONE),
+            directory("a/b", REZOD_INSTRUCTION_NONE), ignored("a/b/c.txt"), ignored("a/x.txt")};
         QVERIFY(fixture.run(items));
         QCOMPARE(completedFiles(fixture), completed);
     }
@@ -94,10 +94,12 @@ private slots:
     {
         PropagationFixture fixture;
         auto removed = directory("gone", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
-        auto removedFile = PropagationFixture::item("gone/f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        auto removedFile =
+            PropagationFixture::item("gone/f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
         auto removedSub = directory("gone/sub", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
         auto ignoredInside = ignored("gone/ignored");
-        auto renamed = PropagationFixture::item("gone/moved", ItemTypeFile, REZOD_INSTRUCTION_RENAME, SyncFileItem::Down);
+        auto renamed = PropagationFixture::item(
+            "gone/moved", ItemTypeFile, REZOD_INSTRUCTION_RENAME, SyncFileItem::Down);
         renamed->_renameTarget = QStringLiteral("kept/moved");
         QVERIFY(fixture.run({removed, removedFile, ignoredInside, removedSub, renamed}));
 
@@ -112,8 +114,8 @@ private slots:
     void deletionsRunAfterTheTree()
     {
         PropagationFixture fixture(_server->account());
-        const SyncFileItemVector items{directory("A", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down), ignored("B"),
-            directory("C", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down), ignored("D/x"),
+        const SyncFileItemVector items{directory("A", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down),
+            ignored("B"), directory("C", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down), ignored("D/x"),
             PropagationFixture::item("E", ItemTypeFile, REZOD_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down),
             ignored("F")};
         QVERIFY(fixture.run(items));
@@ -132,7 +134,8 @@ private slots:
         auto top = directory("A", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
         auto middle = directory("A/B", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
         auto created = directory("A/B/new", REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
-        auto file = PropagationFixture::item("A/B/f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        auto file =
+            PropagationFixture::item("A/B/f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
         auto sibling = directory("Z", REZOD_INSTRUCTION_REMOVE, SyncFileItem::Down);
         QVERIFY(fixture.run({top, middle, file, created, sibling}));
         for (const auto &folder : {top, middle}) {
@@ -146,7 +149,8 @@ private slots:
     void contentsOfConflictAreSkipped()
     {
         PropagationFixture fixture(_server->account());
-        auto conflict = PropagationFixture::item("x", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+        auto conflict =
+            PropagationFixture::item("x", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
         auto inside = ignored("x/a");
         auto after = ignored("xy");
         QVERIFY(fixture.run({conflict, inside, ignored("x/b"), after}));
@@ -181,8 +185,8 @@ private slots:
         inner->_etag = "inner-new";
         auto beside = directory("beside", REZOD_INSTRUCTION_UPDATE_METADATA);
         beside->_etag = "beside-new";
-        auto replaced = PropagationFixture::item(
-            QStringLiteral("outer/inner/was-a-folder"), ItemTypeFile, REZOD_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down);
+        auto replaced = PropagationFixture::item(QStringLiteral("outer/inner/was-a-folder"), ItemTypeFile,
+            REZOD_INSTRUCTION_TYPE_CHANGE, SyncFileItem::Down);
         QVERIFY(fixture.makeDirectory("outer/inner") && fixture.makeDirectory("beside"));
         // The download fails, as a run that ends early would leave it.
         _server->server().faults().add(
@@ -232,7 +236,8 @@ private slots:
     void encryptedItemsEndWithAnError()
     {
         PropagationFixture fixture;
-        auto encrypted = PropagationFixture::item("secret", ItemTypeFile, REZOD_INSTRUCTION_SYNC, SyncFileItem::Down);
+        auto encrypted =
+            PropagationFixture::item("secret", ItemTypeFile, REZOD_INSTRUCTION_SYNC, SyncFileItem::Down);
         encrypted->_encryptedFileName = QStringLiteral("9f3c");
         QVERIFY(fixture.run({encrypted}));
         QCOMPARE(encrypted->_status, SyncFileItem::NormalError);
@@ -246,9 +251,21 @@ private slots:
         QTest::addColumn<QString>("journalPath");
         QTest::addColumn<QString>("relative");
         QTest::addColumn<QString>("fullRemote");
-        QTest::newRow("root folder") << "/" << "/a/b" << "a/b" << "a/b" << "/a/b";
-        QTest::newRow("sub folder") << "/Docs/" << "/Docs/a" << "a" << "a/b" << "/Docs/a/b";
-        QTest::newRow("without trailing slash") << "/Docs" << "/Docs/a" << "a" << "x" << "/Docs/x";
+        QTest::newRow("root folder") << "/"
+                                     << "/a/b"
+                                     << "a/b"
+                                     << "a/b"
+                                     << "/a/b";
+        QTest::newRow("sub folder") << "/Docs/"
+                                    << "/Docs/a"
+                                    << "a"
+                                    << "a/b"
+                                    << "/Docs/a/b";
+        QTest::newRow("without trailing slash") << "/Docs"
+                                                << "/Docs/a"
+                                                << "a"
+                                                << "x"
+                                                << "/Docs/x";
     }
 
     void paths()
@@ -271,10 +288,14 @@ private slots:
         QTest::addColumn<QStringList>("moves");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("adjusted");
-        QTest::newRow("parent renamed") << QStringList{"a", "x"} << "a/b/c" << "x/b/c";
-        QTest::newRow("deepest parent wins") << QStringList{"a", "x", "a/b", "y"} << "a/b/c" << "y/c";
-        QTest::newRow("the folder itself") << QStringList{"a", "x"} << "a" << "a";
-        QTest::newRow("name prefix only") << QStringList{"a", "x"} << "ab/c" << "ab/c";
+        QTest::newRow("parent renamed") << QStringList{"a", "x"} << "a/b/c"
+                                        << "x/b/c";
+        QTest::newRow("deepest parent wins") << QStringList{"a", "x", "a/b", "y"} << "a/b/c"
+                                             << "y/c";
+        QTest::newRow("the folder itself") << QStringList{"a", "x"} << "a"
+                                           << "a";
+        QTest::newRow("name prefix only") << QStringList{"a", "x"} << "ab/c"
+                                          << "ab/c";
     }
 
     void adjustRenamedPath()
@@ -294,11 +315,16 @@ private slots:
         QTest::addColumn<QString>("critical");
         QTest::addColumn<qint64>("expectedFree");
         QTest::addColumn<qint64>("expectedCritical");
-        QTest::newRow("defaults") << "" << "" << qint64(1000000000) << qint64(512000000);
-        QTest::newRow("both set") << "2000" << "1000" << qint64(2000) << qint64(1000);
-        QTest::newRow("critical above free") << "2000" << "5000" << qint64(2000) << qint64(2000);
-        QTest::newRow("negative critical") << "" << "-1" << qint64(1000000000) << qint64(0);
-        QTest::newRow("unparsable") << "lots" << "12abc" << qint64(1000000000) << qint64(512000000);
+        QTest::newRow("defaults") << ""
+                                  << "" << qint64(1000000000) << qint64(512000000);
+        QTest::newRow("both set") << "2000"
+                                  << "1000" << qint64(2000) << qint64(1000);
+        QTest::newRow("critical above free") << "2000"
+                                             << "5000" << qint64(2000) << qint64(2000);
+        QTest::newRow("negative critical") << ""
+                                           << "-1" << qint64(1000000000) << qint64(0);
+        QTest::newRow("unparsable") << "lots"
+                                    << "12abc" << qint64(1000000000) << qint64(512000000);
     }
 
     // Read once per process, so each row runs in a child.
@@ -336,8 +362,10 @@ private slots:
     {
         // No volume has this much free space.
         QProcessEnvironment env;
-        env.insert(QStringLiteral("HALVANE_FREE_SPACE_BYTES"), QString::number(std::numeric_limits<qint64>::max()));
-        env.insert(QStringLiteral("HALVANE_CRITICAL_FREE_SPACE_BYTES"), QString::number(std::numeric_limits<qint64>::max()));
+        env.insert(
+            QStringLiteral("HALVANE_FREE_SPACE_BYTES"), QString::number(std::numeric_limits<qint64>::max()));
+        env.insert(QStringLiteral("HALVANE_CRITICAL_FREE_SPACE_BYTES"),
+            QString::number(std::numeric_limits<qint64>::max()));
         const ChildRun run = runTestFunctionInChild(QStringLiteral("diskSpaceCriticalInChild"), env);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }

@@ -74,7 +74,8 @@ private slots:
         QList<FakeItemJob *> started;
         int mostActive = 0;
         for (int i = 0; i < kinds.size(); ++i) {
-            auto *job = new FakeItemJob(&propagator, fileItem(QStringLiteral("f%1").arg(i)), true, kinds[i] == Quick);
+            auto *job =
+                new FakeItemJob(&propagator, fileItem(QStringLiteral("f%1").arg(i)), true, kinds[i] == Quick);
             QObject::connect(job, &FakeItemJob::started, job, [&](FakeItemJob *j) {
                 started.append(j);
                 mostActive = qMax(mostActive, int(propagator._activeJobList.size()));
@@ -104,7 +105,8 @@ private slots:
         PropagationFixture fixture;
         HalvanePropagator &propagator = fixture.propagator();
         PropagateRootDirectory *root = fixture.makeRoot();
-        auto dirItem = PropagationFixture::item(QStringLiteral("A"), ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
+        auto dirItem =
+            PropagationFixture::item(QStringLiteral("A"), ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
         auto *ownJob = new FakeItemJob(&propagator, dirItem);
         PropagateDirectory *directory = fixture.addDirectory(root->_contentJobs, dirItem, ownJob);
         auto *inside = new FakeItemJob(&propagator, fileItem(QStringLiteral("A/f")));
@@ -133,8 +135,8 @@ private slots:
         PropagationFixture fixture;
         HalvanePropagator &propagator = fixture.propagator();
         PropagateRootDirectory *root = fixture.makeRoot();
-        auto dirItem =
-            PropagationFixture::item(QStringLiteral("A"), ItemTypeDirectory, REZOD_INSTRUCTION_UPDATE_METADATA);
+        auto dirItem = PropagationFixture::item(
+            QStringLiteral("A"), ItemTypeDirectory, REZOD_INSTRUCTION_UPDATE_METADATA);
         dirItem->_etag = "new-etag";
         QVERIFY(fixture.makeDirectory(QStringLiteral("A")));
         PropagateDirectory *directory = fixture.addDirectory(root->_contentJobs, dirItem, nullptr);
@@ -154,7 +156,8 @@ private slots:
         PropagationFixture fixture;
         HalvanePropagator &propagator = fixture.propagator();
         PropagateRootDirectory *root = fixture.makeRoot();
-        auto dirItem = PropagationFixture::item(QStringLiteral("A"), ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
+        auto dirItem =
+            PropagationFixture::item(QStringLiteral("A"), ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
         auto *ownJob = new FakeItemJob(&propagator, dirItem, false);
         ownJob->_finishAtStart = SyncFileItem::NormalError;
         PropagateDirectory *directory = fixture.addDirectory(root->_contentJobs, dirItem, ownJob);
@@ -202,10 +205,12 @@ private slots:
         QTest::newRow("normal then soft") << QList<S::Status>{S::NormalError, S::SoftError} << S::NormalError;
         QTest::newRow("fatal then soft") << QList<S::Status>{S::FatalError, S::SoftError} << S::FatalError;
         QTest::newRow("soft then normal") << QList<S::Status>{S::SoftError, S::NormalError} << S::NormalError;
-        QTest::newRow("blacklisted then soft") << QList<S::Status>{S::BlacklistedError, S::SoftError}
-                                               << S::BlacklistedError;
-        QTest::newRow("locked then conflict") << QList<S::Status>{S::FileLocked, S::Conflict} << S::FileLocked;
-        QTest::newRow("no errors") << QList<S::Status>{S::Conflict, S::FileIgnored, S::Restoration} << S::Success;
+        QTest::newRow("blacklisted then soft")
+            << QList<S::Status>{S::BlacklistedError, S::SoftError} << S::BlacklistedError;
+        QTest::newRow("locked then conflict")
+            << QList<S::Status>{S::FileLocked, S::Conflict} << S::FileLocked;
+        QTest::newRow("no errors") << QList<S::Status>{S::Conflict, S::FileIgnored, S::Restoration}
+                                   << S::Success;
     }
 
     // A composite reports the most severe error of its children, never a later, milder one.
@@ -278,8 +283,10 @@ private slots:
     {
         PropagationFixture fixture;
         PropagatorCompositeJob composite(&fixture.propagator());
-        composite.queueItem(PropagationFixture::item(QStringLiteral("none"), ItemTypeFile, REZOD_INSTRUCTION_NONE));
-        auto ignored = PropagationFixture::item(QStringLiteral("ignored"), ItemTypeFile, REZOD_INSTRUCTION_IGNORE);
+        composite.queueItem(
+            PropagationFixture::item(QStringLiteral("none"), ItemTypeFile, REZOD_INSTRUCTION_NONE));
+        auto ignored =
+            PropagationFixture::item(QStringLiteral("ignored"), ItemTypeFile, REZOD_INSTRUCTION_IGNORE);
         composite.queueItem(ignored);
         QVERIFY(composite.scheduleSelfOrChild());
         QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
@@ -402,8 +409,10 @@ private slots:
         QTest::addColumn<QNetworkReply::NetworkError>("error");
         QTest::addColumn<ErrorCategory>("category");
         QTest::newRow("none") << QNetworkReply::NoError << ErrorCategory::NoError;
-        QTest::newRow("remote host closed") << QNetworkReply::RemoteHostClosedError << ErrorCategory::NetworkError;
-        QTest::newRow("temporary failure") << QNetworkReply::TemporaryNetworkFailureError << ErrorCategory::NetworkError;
+        QTest::newRow("remote host closed")
+            << QNetworkReply::RemoteHostClosedError << ErrorCategory::NetworkError;
+        QTest::newRow("temporary failure")
+            << QNetworkReply::TemporaryNetworkFailureError << ErrorCategory::NetworkError;
         QTest::newRow("not found") << QNetworkReply::ContentNotFoundError << ErrorCategory::GenericError;
         QTest::newRow("timeout") << QNetworkReply::TimeoutError << ErrorCategory::GenericError;
         QTest::newRow("unknown server") << QNetworkReply::UnknownServerError << ErrorCategory::GenericError;

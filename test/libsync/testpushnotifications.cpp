@@ -32,18 +32,22 @@ public:
     explicit SignalRecorder(PushNotifications *push)
     {
         connect(push, &PushNotifications::ready, this, [this] { lines << QStringLiteral("ready"); });
-        connect(push, &PushNotifications::filesChanged, this, [this](Account *) { lines << QStringLiteral("files"); });
+        connect(push, &PushNotifications::filesChanged, this,
+            [this](Account *) { lines << QStringLiteral("files"); });
         connect(push, &PushNotifications::fileIdsChanged, this, [this](Account *, const QList<qint64> &ids) {
             QStringList text;
             for (const qint64 id : ids)
                 text << QString::number(id);
             lines << QStringLiteral("ids ") + text.join(QLatin1Char(','));
         });
-        connect(push, &PushNotifications::activitiesChanged, this, [this](Account *) { lines << QStringLiteral("activities"); });
+        connect(push, &PushNotifications::activitiesChanged, this,
+            [this](Account *) { lines << QStringLiteral("activities"); });
         connect(push, &PushNotifications::notificationsChanged, this,
             [this](Account *) { lines << QStringLiteral("notifications"); });
-        connect(push, &PushNotifications::authenticationFailed, this, [this] { lines << QStringLiteral("authentication failed"); });
-        connect(push, &PushNotifications::connectionLost, this, [this] { lines << QStringLiteral("connection lost"); });
+        connect(push, &PushNotifications::authenticationFailed, this,
+            [this] { lines << QStringLiteral("authentication failed"); });
+        connect(push, &PushNotifications::connectionLost, this,
+            [this] { lines << QStringLiteral("connection lost"); });
     }
 
     QStringList lines;
@@ -82,7 +86,9 @@ class TestPushNotifications : public QObject
 
     static CapabilitiesBuilder pushCapabilities(const QString &url)
     {
-        return CapabilitiesBuilder().set("notify_push/type", QJsonArray{"files"}).set("notify_push/endpoints/websocket", url);
+        return CapabilitiesBuilder()
+            .set("notify_push/type", QJsonArray{"files"})
+            .set("notify_push/endpoints/websocket", url);
     }
 
 private slots:
@@ -118,20 +124,34 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("signal");
-        QTest::newRow("files") << "notify_file" << "files";
-        QTest::newRow("activity") << "notify_activity" << "activities";
-        QTest::newRow("notification") << "notify_notification" << "notifications";
-        QTest::newRow("ids with a duplicate") << "notify_file_id [1, 2, 2]" << "ids 1,2,2";
-        QTest::newRow("ids beyond 32 bits") << "notify_file_id [8589934592]" << "ids 8589934592";
-        QTest::newRow("no ids") << "notify_file_id []" << "";
-        QTest::newRow("object instead of ids") << "notify_file_id {\"a\":1}" << "";
-        QTest::newRow("a string beside an id") << "notify_file_id [\"a\", 7]" << "ids 7";
-        QTest::newRow("fraction") << "notify_file_id [1.5]" << "ids 0";
-        QTest::newRow("broken ids") << "notify_file_id [1," << "";
-        QTest::newRow("no blank after the prefix") << "notify_file_id" << "";
-        QTest::newRow("capitals") << "NOTIFY_FILE" << "";
-        QTest::newRow("trailing blank") << "notify_file " << "";
-        QTest::newRow("unknown") << "hello" << "";
+        QTest::newRow("files") << "notify_file"
+                               << "files";
+        QTest::newRow("activity") << "notify_activity"
+                                  << "activities";
+        QTest::newRow("notification") << "notify_notification"
+                                      << "notifications";
+        QTest::newRow("ids with a duplicate") << "notify_file_id [1, 2, 2]"
+                                              << "ids 1,2,2";
+        QTest::newRow("ids beyond 32 bits") << "notify_file_id [8589934592]"
+                                            << "ids 8589934592";
+        QTest::newRow("no ids") << "notify_file_id []"
+                                << "";
+        QTest::newRow("object instead of ids") << "notify_file_id {\"a\":1}"
+                                               << "";
+        QTest::newRow("a string beside an id") << "notify_file_id [\"a\", 7]"
+                                               << "ids 7";
+        QTest::newRow("fraction") << "notify_file_id [1.5]"
+                                  << "ids 0";
+        QTest::newRow("broken ids") << "notify_file_id [1,"
+                                    << "";
+        QTest::newRow("no blank after the prefix") << "notify_file_id"
+                                                   << "";
+        QTest::newRow("capitals") << "NOTIFY_FILE"
+                                  << "";
+        QTest::newRow("trailing blank") << "notify_file "
+                                        << "";
+        QTest::newRow("unknown") << "hello"
+                                 << "";
     }
 
     void serverMessages()
@@ -190,7 +210,8 @@ private slots:
         QCOMPARE(_push->acceptedConnections(), 1);
 
         _push->freezeConnections();
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Websocket did not respond with a pong in time. Try to reconnect.")),
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("Websocket did not respond with a pong in time. Try to reconnect.")),
             10000);
         QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 2, 10000);
         QCOMPARE(_push->acceptedConnections(), 2);
@@ -221,11 +242,21 @@ private slots:
         QTest::addColumn<QString>("accountScheme");
         QTest::addColumn<QString>("pushScheme");
         QTest::addColumn<QString>("pushHost");
-        QTest::newRow("wss for an http account") << "http" << "wss" << "127.0.0.1";
-        QTest::newRow("ws for an https account") << "https" << "ws" << "127.0.0.1";
-        QTest::newRow("another host") << "http" << "ws" << "localhost";
-        QTest::newRow("http instead of ws") << "http" << "http" << "127.0.0.1";
-        QTest::newRow("nothing announced") << "http" << "" << "";
+        QTest::newRow("wss for an http account") << "http"
+                                                 << "wss"
+                                                 << "127.0.0.1";
+        QTest::newRow("ws for an https account") << "https"
+                                                 << "ws"
+                                                 << "127.0.0.1";
+        QTest::newRow("another host") << "http"
+                                      << "ws"
+                                      << "localhost";
+        QTest::newRow("http instead of ws") << "http"
+                                            << "http"
+                                            << "127.0.0.1";
+        QTest::newRow("nothing announced") << "http"
+                                           << ""
+                                           << "";
     }
 
     void foreignUrlsAreNeverContacted()
@@ -240,7 +271,8 @@ private slots:
         pushUrl.setScheme(pushScheme);
         pushUrl.setHost(pushHost);
         LogCapture log;
-        account()->setCapabilities(pushCapabilities(pushScheme.isEmpty() ? QString() : pushUrl.toString()).map());
+        account()->setCapabilities(
+            pushCapabilities(pushScheme.isEmpty() ? QString() : pushUrl.toString()).map());
         PushNotifications *push = account()->pushNotifications();
         QVERIFY(push);
         QTest::qWait(300);

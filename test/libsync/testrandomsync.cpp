@@ -816,7 +816,8 @@ private:
                 continue;
             if (places.value(id).size() > 1)
                 problems << QLatin1String(duplicateProblem)
-                        + QStringLiteral("%1 duplicates %2").arg(path, places.value(id).join(QStringLiteral(", ")));
+                        + QStringLiteral("%1 duplicates %2")
+                              .arg(path, places.value(id).join(QStringLiteral(", ")));
             else if (!_interrupted && !_versions.isKept(id))
                 problems
                     << QStringLiteral("conflict copy %1 holds v%2, which no user kept").arg(path).arg(id);

@@ -69,8 +69,9 @@ private slots:
         QTest::newRow("file") << false << true << 0 << S::Success << "";
         QTest::newRow("folder") << true << true << 0 << S::Success << "";
         QTest::newRow("already gone") << false << false << 0 << S::Success << "";
-        QTest::newRow("200 is no deletion") << false << true << 200 << S::NormalError
-                                            << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
+        QTest::newRow("200 is no deletion")
+            << false << true << 200 << S::NormalError
+            << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
         QTest::newRow("precondition failed") << false << true << 412 << S::SoftError << "";
         QTest::newRow("locked") << false << true << 423 << S::FileLocked << "";
         QTest::newRow("server error") << false << true << 500 << S::NormalError << "";
@@ -94,7 +95,8 @@ private slots:
                 tree.putFile("gone", "x");
         }
         if (faultStatus)
-            server.server().faults().add(Fault::onPath(davPath + "gone$").method("DELETE").reply(faultStatus));
+            server.server().faults().add(
+                Fault::onPath(davPath + "gone$").method("DELETE").reply(faultStatus));
 
         PropagationFixture fixture(server.account());
         QVERIFY(fixture.recordLocal("gone", folder ? ItemTypeDirectory : ItemTypeFile));
@@ -222,10 +224,11 @@ private slots:
         QTest::addColumn<QByteArray>("destination");
         QTest::newRow("rename") << "b.txt" << false << SyncFileItem::Success
                                 << QByteArray("/remote.php/dav/files/alice/b.txt");
-        QTest::newRow("spaces and accents") << "Neu Ordner/ü 1.txt" << false << SyncFileItem::Success
-                                            << QByteArray("/remote.php/dav/files/alice/Neu%20Ordner/%C3%BC%201.txt");
-        QTest::newRow("destination taken") << "b.txt" << true << SyncFileItem::SoftError
-                                           << QByteArray("/remote.php/dav/files/alice/b.txt");
+        QTest::newRow("spaces and accents")
+            << "Neu Ordner/ü 1.txt" << false << SyncFileItem::Success
+            << QByteArray("/remote.php/dav/files/alice/Neu%20Ordner/%C3%BC%201.txt");
+        QTest::newRow("destination taken")
+            << "b.txt" << true << SyncFileItem::SoftError << QByteArray("/remote.php/dav/files/alice/b.txt");
     }
 
     // One MOVE that never replaces what is at its destination; a refused one moves the file back.
@@ -286,8 +289,8 @@ private slots:
         QVERIFY(fixture.makeDirectory("B/sub"));
         QVERIFY(fixture.temporaryJournal().addRecord("A", ItemTypeDirectory));
         QVERIFY(fixture.temporaryJournal().addRecord("A/x.txt"));
-        QVERIFY(fixture.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
-            {QStringLiteral("A/sub/"), QStringLiteral("AB/")}));
+        QVERIFY(fixture.journal().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("A/sub/"), QStringLiteral("AB/")}));
 
         auto folder = upItem("A", ItemTypeDirectory, REZOD_INSTRUCTION_RENAME);
         folder->_renameTarget = QStringLiteral("B");
@@ -364,12 +367,15 @@ private slots:
     {
         ServerAccount server;
         ServerTree &tree = server.server().tree("alice");
-        server.server().faults().add(Fault::onPath(davPath + "S$").method("PROPFIND").reply(207,
-            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\"http://halvane.org/ns\">"
-            "<d:response><d:href>/remote.php/dav/files/alice/S/</d:href><d:propstat><d:prop>"
-            "<hv:permissions>RG</hv:permissions><hv:share-types><hv:share-type>0</hv:share-type></hv:share-types>"
-            "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>",
-            "application/xml; charset=utf-8"));
+        server.server().faults().add(
+            Fault::onPath(davPath + "S$")
+                .method("PROPFIND")
+                .reply(207,
+                    "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\"http://halvane.org/ns\">"
+                    "<d:response><d:href>/remote.php/dav/files/alice/S/</d:href><d:propstat><d:prop>"
+                    "<hv:permissions>RG</hv:permissions><hv:share-types><hv:share-type>0</hv:share-type></hv:share-types>"
+                    "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>",
+                    "application/xml; charset=utf-8"));
         Q_UNUSED(tree)
         PropagationFixture fixture(server.account());
         QVERIFY(fixture.makeDirectory("S"));
@@ -381,7 +387,8 @@ private slots:
         QVERIFY(item->_lastShareStateFetchedTimestamp > 0);
         // The directory job keeps a folder without write rights read-only here too.
         QVERIFY(!(QFileInfo(fixture.localFile("S")).permissions() & QFile::WriteOwner));
-        QVERIFY(QFile::setPermissions(fixture.localFile("S"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            fixture.localFile("S"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void folderReplacesServerFile_data()
@@ -434,21 +441,23 @@ private slots:
             request.setRawHeader("HV-LazyOps", "true");
             auto *buffer = new QBuffer;
             buffer->setData("content");
-            auto *job = server.account()->sendRequest("PUT", server.url("/remote.php/dav/files/alice/" + name), request, buffer);
+            auto *job = server.account()->sendRequest(
+                "PUT", server.url("/remote.php/dav/files/alice/" + name), request, buffer);
             buffer->setParent(job);
             QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-            return done.wait(30000) ? QString::fromUtf8(server.server().transfers().lastJobPath()) : QString();
+            return done.wait(30000) ? QString::fromUtf8(server.server().transfers().lastJobPath())
+                                    : QString();
         };
         SyncJournalDb::PollInfo first{QStringLiteral("first.txt"), lazyPut("first.txt"), 1700000000, 7};
-        SyncJournalDb::PollInfo missing{QStringLiteral("missing.txt"), QStringLiteral("/remote.php/dav/job-status/999"),
-            1700000001, 3};
+        SyncJournalDb::PollInfo missing{
+            QStringLiteral("missing.txt"), QStringLiteral("/remote.php/dav/job-status/999"), 1700000001, 3};
         SyncJournalDb::PollInfo third{QStringLiteral("third.txt"), lazyPut("third.txt"), 1700000002, 7};
         QVERIFY(!first.url.isEmpty() && !third.url.isEmpty());
         for (const auto &info : {first, missing, third})
             journal.setPollInfo(info);
 
-        auto *job = new CleanupPollsJob(journal.getPollInfos(), server.account(), &journal, fixture.localPath(),
-            fixture.propagator().syncOptions()._vfs);
+        auto *job = new CleanupPollsJob(journal.getPollInfos(), server.account(), &journal,
+            fixture.localPath(), fixture.propagator().syncOptions()._vfs);
         QSignalSpy finished(job, &CleanupPollsJob::finished);
         QSignalSpy aborted(job, &CleanupPollsJob::aborted);
         job->start();
@@ -474,12 +483,14 @@ private slots:
         ServerAccount server;
         PropagationFixture fixture(server.account());
         SyncJournalDb &journal = fixture.journal();
-        journal.setPollInfo({QStringLiteral("a.txt"), QStringLiteral("/remote.php/dav/job-status/1"), 1700000000, 1});
-        journal.setPollInfo({QStringLiteral("b.txt"), QStringLiteral("/remote.php/dav/job-status/2"), 1700000000, 1});
+        journal.setPollInfo(
+            {QStringLiteral("a.txt"), QStringLiteral("/remote.php/dav/job-status/1"), 1700000000, 1});
+        journal.setPollInfo(
+            {QStringLiteral("b.txt"), QStringLiteral("/remote.php/dav/job-status/2"), 1700000000, 1});
         server.server().stop();
 
-        auto *job = new CleanupPollsJob(journal.getPollInfos(), server.account(), &journal, fixture.localPath(),
-            fixture.propagator().syncOptions()._vfs);
+        auto *job = new CleanupPollsJob(journal.getPollInfos(), server.account(), &journal,
+            fixture.localPath(), fixture.propagator().syncOptions()._vfs);
         QSignalSpy aborted(job, &CleanupPollsJob::aborted);
         job->start();
         QVERIFY(aborted.wait(60000));

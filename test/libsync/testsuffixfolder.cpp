@@ -86,8 +86,9 @@ private slots:
         QVERIFY(run.finished);
         QCOMPARE(run.rows(),
             QStringList({"A NEW Down Directory", "A/a.txt.tolvf NEW Down VirtualFile",
-                "b.txt.tolvf NEW Down VirtualFile", "l.tolvf IGNORE None Skip", "orphan.tolvf REMOVE Down VirtualFile",
-                "photos.tolvf NEW Up Directory", "photos.tolvf/p.jpg NEW Up File", "u.tolvf IGNORE Up VirtualFile"}));
+                "b.txt.tolvf NEW Down VirtualFile", "l.tolvf IGNORE None Skip",
+                "orphan.tolvf REMOVE Down VirtualFile", "photos.tolvf NEW Up Directory",
+                "photos.tolvf/p.jpg NEW Up File", "u.tolvf IGNORE Up VirtualFile"}));
     }
 
     // Files synced under placeholder names before the folder used this mode keep their rows at
@@ -121,7 +122,8 @@ private slots:
                 QVERIFY2(row.contains(QLatin1String(" IGNORE ")), qPrintable(row));
         }
         QCOMPARE(TestSupport::readFile(scenario.localPath(QStringLiteral("one.tolvf"))), QByteArray("1"));
-        QCOMPARE(TestSupport::readFile(scenario.localPath(QStringLiteral("big.tolvf"))), QByteArray("larger content"));
+        QCOMPARE(TestSupport::readFile(scenario.localPath(QStringLiteral("big.tolvf"))),
+            QByteArray("larger content"));
     }
 
     // A folder cannot be taken for a placeholder: one named with the suffix syncs both ways like any
@@ -137,7 +139,9 @@ private slots:
         QVERIFY(vfs);
         auto engine = suffixEngine(scenario, vfs);
         TestSupport::SyncRunRecorder recorder(*engine);
-        const auto local = [&](const char *path) { return readFile(scenario.localPath(QString::fromUtf8(path))); };
+        const auto local = [&](const char *path) {
+            return readFile(scenario.localPath(QString::fromUtf8(path)));
+        };
 
         QVERIFY(recorder.run());
         QCOMPARE(recorder.finished, QList<bool>{true});
@@ -205,7 +209,9 @@ private slots:
         auto engine = suffixEngine(scenario, vfs);
         TestSupport::SyncRunRecorder recorder(*engine);
         SyncJournalDb &journal = scenario.journal();
-        const auto local = [&](const char *path) { return readFile(scenario.localPath(QString::fromUtf8(path))); };
+        const auto local = [&](const char *path) {
+            return readFile(scenario.localPath(QString::fromUtf8(path)));
+        };
         const auto exists = [&](const char *path) {
             return TestSupport::entryExists(scenario.localPath(QString::fromUtf8(path)));
         };
@@ -213,8 +219,8 @@ private slots:
         // First run: placeholders, one space each, with the server's time; the user's data goes up.
         QVERIFY(recorder.run());
         QCOMPARE(recorder.finished, QList<bool>{true});
-        for (const auto &[path, mtime] : {std::pair{"A/a.txt.tolvf", t + 1}, {"A/B/c.txt.tolvf", t + 2},
-                 {"d.txt.tolvf", t + 3}}) {
+        for (const auto &[path, mtime] :
+            {std::pair{"A/a.txt.tolvf", t + 1}, {"A/B/c.txt.tolvf", t + 2}, {"d.txt.tolvf", t + 3}}) {
             QCOMPARE(local(path), QByteArray(" "));
             QCOMPARE(qint64(FileSystem::getModTime(scenario.localPath(QString::fromUtf8(path)))), mtime);
             QCOMPARE(row(journal, path), rowOf(ItemTypeVirtualFile, 5));

@@ -39,7 +39,8 @@ public:
     explicit RecordingVfs(Mode mode = Vfs::Off, const QString &suffix = QString())
         : _mode(mode)
         , _suffix(suffix)
-    { }
+    {
+    }
 
     Mode mode() const override { return _mode; }
     QString fileSuffix() const override { return _suffix; }
@@ -607,8 +608,8 @@ private slots:
         }
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
-        const QString message
-            = QStringLiteral("There is insufficient space available on the server for some uploads.");
+        const QString message =
+            QStringLiteral("There is insufficient space available on the server for some uploads.");
 
         for (int run = 0; run < 2; ++run) {
             recorder.clear();
@@ -713,8 +714,8 @@ private slots:
         QVERIFY(scenario.removeServer("D"));
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
-        recorder.onAboutToRemoveAllFiles
-            = [cancel](SyncFileItem::Direction, std::function<void(bool)> answer) { answer(cancel); };
+        recorder.onAboutToRemoveAllFiles = [cancel](SyncFileItem::Direction,
+                                               std::function<void(bool)> answer) { answer(cancel); };
 
         QVERIFY(recorder.run());
         ConfigFile().setPromptDeleteFiles(false);
@@ -795,7 +796,8 @@ private slots:
         if (toTrash) {
             QVERIFY(!QFileInfo::exists(scenario.localPath(QStringLiteral("RO/mine.txt"))));
             QCOMPARE(readFile(trash.trashedPath(QStringLiteral("mine.txt"))), QByteArray("only here"));
-            QCOMPARE(readFile(trash.trashedPath(QStringLiteral("sub/deep.txt"))), QByteArray("only here too"));
+            QCOMPARE(
+                readFile(trash.trashedPath(QStringLiteral("sub/deep.txt"))), QByteArray("only here too"));
         } else {
             QCOMPARE(readFile(scenario.localPath(QStringLiteral("RO/mine.txt"))), QByteArray("only here"));
             QCOMPARE(

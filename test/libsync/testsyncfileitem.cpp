@@ -127,7 +127,8 @@ private slots:
                 const SyncFileItem a = itemAt(sorted[i]);
                 const SyncFileItem b = itemAt(sorted[j]);
                 if ((a < b) != (i < j))
-                    QFAIL(qPrintable(QStringLiteral("%1 < %2 should be %3").arg(sorted[i], sorted[j]).arg(i < j)));
+                    QFAIL(qPrintable(
+                        QStringLiteral("%1 < %2 should be %3").arg(sorted[i], sorted[j]).arg(i < j)));
             }
         }
 
@@ -236,13 +237,15 @@ private slots:
         expected._inode = quint64(st.st_ino);
         compareAllFields(item->toSyncJournalFileRecordWithInode(local), expected);
         // The inode of a file that cannot be examined stays the item's.
-        compareAllFields(item->toSyncJournalFileRecordWithInode(dir.filePath(QStringLiteral("missing"))), rec);
+        compareAllFields(
+            item->toSyncJournalFileRecordWithInode(dir.filePath(QStringLiteral("missing"))), rec);
     }
 
     void recordUsesTheDestination()
     {
         SyncFileItem item = itemAt(QStringLiteral("old"), QStringLiteral("dir/new"));
-        QCOMPARE(item.toSyncJournalFileRecordWithInode(QStringLiteral("/nonexistent"))._path, QByteArray("dir/new"));
+        QCOMPARE(item.toSyncJournalFileRecordWithInode(QStringLiteral("/nonexistent"))._path,
+            QByteArray("dir/new"));
     }
 
     // Survives the journal itself, not only the two conversions.
@@ -252,12 +255,13 @@ private slots:
         SyncJournalFileRecord rec = TestSupport::fullRecord();
         rec._e2eEncryptionStatus = JournalDbEncryptionStatus::Encrypted;
         const SyncFileItemPtr item = SyncFileItem::fromSyncJournalFileRecord(rec);
-        const SyncJournalFileRecord written = item->toSyncJournalFileRecordWithInode(QStringLiteral("/nonexistent"));
+        const SyncJournalFileRecord written =
+            item->toSyncJournalFileRecordWithInode(QStringLiteral("/nonexistent"));
         QVERIFY(j->setFileRecord(written));
         SyncJournalFileRecord read;
         QVERIFY(j->getFileRecord(written._path, &read));
         compareAllFields(SyncFileItem::fromSyncJournalFileRecord(read)->toSyncJournalFileRecordWithInode(
-                           QStringLiteral("/nonexistent")),
+                             QStringLiteral("/nonexistent")),
             written);
     }
 
@@ -280,7 +284,8 @@ private slots:
         QFETCH(int, recordType);
         SyncFileItem item = itemAt(QStringLiteral("f"));
         item._type = ItemType(itemType);
-        QCOMPARE(int(item.toSyncJournalFileRecordWithInode(QStringLiteral("/nonexistent"))._type), recordType);
+        QCOMPARE(
+            int(item.toSyncJournalFileRecordWithInode(QStringLiteral("/nonexistent"))._type), recordType);
     }
 
     // Three bits cannot hold a corrupt journal value: it must not turn into another type.
@@ -305,7 +310,8 @@ private slots:
         QTest::addColumn<int>("writtenBack");
         QTest::newRow("not encrypted") << 0 << ItemEncryptionStatus::NotEncrypted << 0;
         QTest::newRow("encrypted") << 1 << ItemEncryptionStatus::Encrypted << 1;
-        QTest::newRow("invalid 1.2 reads and writes as encrypted") << 2 << ItemEncryptionStatus::Encrypted << 1;
+        QTest::newRow("invalid 1.2 reads and writes as encrypted")
+            << 2 << ItemEncryptionStatus::Encrypted << 1;
         QTest::newRow("1.2") << 3 << ItemEncryptionStatus::EncryptedMigratedV1_2 << 3;
         QTest::newRow("2.0") << 4 << ItemEncryptionStatus::EncryptedMigratedV2_0 << 4;
         QTest::newRow("out of range") << 9 << ItemEncryptionStatus::NotEncrypted << 0;
@@ -363,17 +369,17 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::newRow("small file") << Properties{{"size", "1234"}} << int(ItemTypeFile) << qint64(1234);
         // 32-bit reading would make these 0: a 5 GiB file must not look empty.
-        QTest::newRow("beyond 32 bits") << Properties{{"size", "5368709120"}} << int(ItemTypeFile)
-                                        << qint64(5368709120);
-        QTest::newRow("just beyond signed 32 bits") << Properties{{"size", "2147483648"}} << int(ItemTypeFile)
-                                                    << qint64(2147483648);
+        QTest::newRow("beyond 32 bits")
+            << Properties{{"size", "5368709120"}} << int(ItemTypeFile) << qint64(5368709120);
+        QTest::newRow("just beyond signed 32 bits")
+            << Properties{{"size", "2147483648"}} << int(ItemTypeFile) << qint64(2147483648);
         QTest::newRow("not a number") << Properties{{"size", "12kB"}} << int(ItemTypeFile) << qint64(0);
         QTest::newRow("missing") << Properties{} << int(ItemTypeFile) << qint64(0);
         QTest::newRow("folder ignores its size")
             << Properties{{"resourcetype", "<d:collection/>"}, {"size", "999"}} << int(ItemTypeDirectory)
             << qint64(0);
-        QTest::newRow("collection is case-sensitive")
-            << Properties{{"resourcetype", "<d:Collection/>"}, {"size", "5"}} << int(ItemTypeFile) << qint64(5);
+        QTest::newRow("collection is case-sensitive") << Properties{{"resourcetype", "<d:Collection/>"},
+            {"size", "5"}} << int(ItemTypeFile) << qint64(5);
     }
     void propertiesSize()
     {
@@ -423,8 +429,10 @@ private slots:
     {
         QTest::addColumn<Properties>("properties");
         QTest::addColumn<ItemEncryptionStatus>("status");
-        QTest::newRow("1") << Properties{{"is-encrypted", "1"}} << ItemEncryptionStatus::EncryptedMigratedV2_0;
-        QTest::newRow("true is not 1") << Properties{{"is-encrypted", "true"}} << ItemEncryptionStatus::NotEncrypted;
+        QTest::newRow("1") << Properties{{"is-encrypted", "1"}}
+                           << ItemEncryptionStatus::EncryptedMigratedV2_0;
+        QTest::newRow("true is not 1")
+            << Properties{{"is-encrypted", "true"}} << ItemEncryptionStatus::NotEncrypted;
         QTest::newRow("0") << Properties{{"is-encrypted", "0"}} << ItemEncryptionStatus::NotEncrypted;
         QTest::newRow("missing") << Properties{} << ItemEncryptionStatus::NotEncrypted;
     }
@@ -450,14 +458,14 @@ private slots:
         QTest::newRow("locked") << full << LockStatus::LockedItem << 2 << qint64(1700000000) << qint64(600);
         Properties notOne = full;
         notOne["lock"] = "true";
-        QTest::newRow("lock other than 1") << notOne << LockStatus::UnlockedItem << 2 << qint64(1700000000)
-                                           << qint64(600);
+        QTest::newRow("lock other than 1")
+            << notOne << LockStatus::UnlockedItem << 2 << qint64(1700000000) << qint64(600);
         Properties garbage = full;
         garbage["lock-owner-type"] = "x";
         garbage["lock-time"] = "-5";
         garbage["lock-timeout"] = "";
-        QTest::newRow("numbers that are not numbers") << garbage << LockStatus::LockedItem << 0 << qint64(0)
-                                                      << qint64(0);
+        QTest::newRow("numbers that are not numbers")
+            << garbage << LockStatus::LockedItem << 0 << qint64(0) << qint64(0);
         QTest::newRow("none") << Properties{} << LockStatus::UnlockedItem << 0 << qint64(0) << qint64(0);
     }
     void propertiesLock()
@@ -519,15 +527,16 @@ private slots:
         QTest::addColumn<qint64>("used");
         QTest::addColumn<qint64>("available");
         const QString folder = QStringLiteral("<d:collection/>");
-        QTest::newRow("folder with both") << Properties{{"resourcetype", folder}, {"quota-used-bytes", "6000000000"},
-            {"quota-available-bytes", "-3"}} << qint64(6000000000) << qint64(-3);
-        QTest::newRow("folder with one") << Properties{{"resourcetype", folder}, {"quota-used-bytes", "5"}}
-                                         << qint64(-1) << qint64(-1);
+        QTest::newRow("folder with both") << Properties{{"resourcetype", folder},
+            {"quota-used-bytes", "6000000000"}, {"quota-available-bytes", "-3"}}
+                                          << qint64(6000000000) << qint64(-3);
+        QTest::newRow("folder with one")
+            << Properties{{"resourcetype", folder}, {"quota-used-bytes", "5"}} << qint64(-1) << qint64(-1);
         QTest::newRow("folder with garbage")
             << Properties{{"resourcetype", folder}, {"quota-used-bytes", "x"}, {"quota-available-bytes", "7"}}
             << qint64(0) << qint64(7);
-        QTest::newRow("file") << Properties{{"quota-used-bytes", "5"}, {"quota-available-bytes", "6"}} << qint64(-1)
-                              << qint64(-1);
+        QTest::newRow("file") << Properties{{"quota-used-bytes", "5"}, {"quota-available-bytes", "6"}}
+                              << qint64(-1) << qint64(-1);
     }
     void propertiesQuota()
     {
@@ -544,7 +553,8 @@ private slots:
         QVERIFY(QMetaType::fromType<SyncFileItem>().isValid());
         QVERIFY(QMetaType::fromType<SyncFileItemPtr>().isValid());
         QVERIFY(QMetaType::fromType<ErrorCategory>().isValid());
-        QCOMPARE(QMetaEnum::fromType<SyncFileItem::Status>().valueToKey(SyncFileItem::FileNameClash), "FileNameClash");
+        QCOMPARE(QMetaEnum::fromType<SyncFileItem::Status>().valueToKey(SyncFileItem::FileNameClash),
+            "FileNameClash");
         QCOMPARE(QMetaEnum::fromType<SyncFileItem::Direction>().valueToKey(SyncFileItem::Down), "Down");
     }
 };

@@ -95,8 +95,8 @@ private slots:
         QTest::addColumn<qint64>("value");
         QTest::addColumn<qint64>("minimum");
         QTest::addColumn<qint64>("maximum");
-        QTest::newRow("minimum below the minimum stays") << true << qint64(1000) << qint64(5000000)
-                                                         << qint64(5000000000);
+        QTest::newRow("minimum below the minimum stays")
+            << true << qint64(1000) << qint64(5000000) << qint64(5000000000);
         QTest::newRow("minimum rises") << true << qint64(10000000) << qint64(10000000) << qint64(5000000000);
         QTest::newRow("minimum above the maximum is the maximum")
             << true << qint64(6000000000) << qint64(5000000000) << qint64(5000000000);
@@ -165,7 +165,8 @@ private slots:
             << chunk << QByteArray("4294967296") << min << initial << max << qint64(60000) << 6;
         QTest::newRow("largest 32-bit chunk size")
             << chunk << QByteArray("4294967295") << min << qint64(4294967295) << max << qint64(60000) << 6;
-        QTest::newRow("empty chunk size") << chunk << QByteArray("") << min << initial << max << qint64(60000) << 6;
+        QTest::newRow("empty chunk size")
+            << chunk << QByteArray("") << min << initial << max << qint64(60000) << 6;
         QTest::newRow("minimum above the initial size")
             << minName << QByteArray("200000000") << initial << initial << max << qint64(60000) << 6;
         QTest::newRow("zero minimum is one byte")
@@ -174,15 +175,18 @@ private slots:
             << maxName << QByteArray("1000000") << min << initial << initial << qint64(60000) << 6;
         QTest::newRow("zero maximum widens to the initial size")
             << maxName << QByteArray("0") << min << initial << initial << qint64(60000) << 6;
-        QTest::newRow("target duration") << duration << QByteArray("1500") << min << initial << max << qint64(1500)
-                                         << 6;
+        QTest::newRow("target duration")
+            << duration << QByteArray("1500") << min << initial << max << qint64(1500) << 6;
         QTest::newRow("malformed target duration")
             << duration << QByteArray("soon") << min << initial << max << qint64(60000) << 6;
-        QTest::newRow("parallel 12") << parallel << QByteArray("12") << min << initial << max << qint64(60000) << 12;
-        QTest::newRow("parallel 0") << parallel << QByteArray("0") << min << initial << max << qint64(60000) << 6;
-        QTest::newRow("parallel negative") << parallel << QByteArray("-3") << min << initial << max << qint64(60000)
-                                           << 6;
-        QTest::newRow("parallel empty") << parallel << QByteArray("") << min << initial << max << qint64(60000) << 6;
+        QTest::newRow("parallel 12") << parallel << QByteArray("12") << min << initial << max << qint64(60000)
+                                     << 12;
+        QTest::newRow("parallel 0") << parallel << QByteArray("0") << min << initial << max << qint64(60000)
+                                    << 6;
+        QTest::newRow("parallel negative")
+            << parallel << QByteArray("-3") << min << initial << max << qint64(60000) << 6;
+        QTest::newRow("parallel empty")
+            << parallel << QByteArray("") << min << initial << max << qint64(60000) << 6;
     }
     void environment()
     {
@@ -229,8 +233,8 @@ private slots:
     {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("HALVANE_TEST_CASE_PRESERVING"), QStringLiteral("1"));
-        const auto run
-            = TestSupport::runTestFunctionInChild(QStringLiteral("caseInsensitiveFilterInChild"), environment);
+        const auto run =
+            TestSupport::runTestFunctionInChild(QStringLiteral("caseInsensitiveFilterInChild"), environment);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
 

@@ -69,59 +69,70 @@ private slots:
         const int none = SyncFileItem::None;
         const int file = ItemTypeFile;
         const int dir = ItemTypeDirectory;
-        QTest::newRow("new download") << ok << down << int(REZOD_INSTRUCTION_NEW) << file << "" << "new" << false
-                                      << false;
+        QTest::newRow("new download") << ok << down << int(REZOD_INSTRUCTION_NEW) << file << ""
+                                      << "new" << false << false;
         QTest::newRow("type change counts as new")
-            << ok << down << int(REZOD_INSTRUCTION_TYPE_CHANGE) << file << "" << "new" << false << false;
-        QTest::newRow("local removal") << ok << down << int(REZOD_INSTRUCTION_REMOVE) << file << "" << "removed"
-                                       << false << false;
-        QTest::newRow("update") << ok << down << int(REZOD_INSTRUCTION_SYNC) << file << "" << "updated" << false
-                                << false;
-        QTest::newRow("local rename") << ok << down << int(REZOD_INSTRUCTION_RENAME) << file << "" << "renamed"
-                                      << false << false;
-        QTest::newRow("upload counts nowhere")
-            << ok << up << int(REZOD_INSTRUCTION_NEW) << file << "" << "" << false << false;
+            << ok << down << int(REZOD_INSTRUCTION_TYPE_CHANGE) << file << ""
+            << "new" << false << false;
+        QTest::newRow("local removal") << ok << down << int(REZOD_INSTRUCTION_REMOVE) << file << ""
+                                       << "removed" << false << false;
+        QTest::newRow("update") << ok << down << int(REZOD_INSTRUCTION_SYNC) << file << ""
+                                << "updated" << false << false;
+        QTest::newRow("local rename") << ok << down << int(REZOD_INSTRUCTION_RENAME) << file << ""
+                                      << "renamed" << false << false;
+        QTest::newRow("upload counts nowhere") << ok << up << int(REZOD_INSTRUCTION_NEW) << file << ""
+                                               << "" << false << false;
         QTest::newRow("download with an error text counts nowhere")
-            << ok << down << int(REZOD_INSTRUCTION_NEW) << file << "odd" << "" << false << false;
-        QTest::newRow("new folder") << ok << down << int(REZOD_INSTRUCTION_NEW) << dir << "" << "new" << false
-                                    << true;
+            << ok << down << int(REZOD_INSTRUCTION_NEW) << file << "odd"
+            << "" << false << false;
+        QTest::newRow("new folder") << ok << down << int(REZOD_INSTRUCTION_NEW) << dir << ""
+                                    << "new" << false << true;
         QTest::newRow("uploaded folder changes the structure")
-            << ok << up << int(REZOD_INSTRUCTION_NEW) << dir << "" << "" << false << true;
-        QTest::newRow("renamed virtual folder") << ok << up << int(REZOD_INSTRUCTION_RENAME)
-                                                << int(ItemTypeVirtualDirectory) << "" << "" << false << true;
+            << ok << up << int(REZOD_INSTRUCTION_NEW) << dir << ""
+            << "" << false << true;
+        QTest::newRow("renamed virtual folder")
+            << ok << up << int(REZOD_INSTRUCTION_RENAME) << int(ItemTypeVirtualDirectory) << ""
+            << "" << false << true;
         QTest::newRow("folder metadata is no structure change")
-            << ok << down << int(REZOD_INSTRUCTION_UPDATE_METADATA) << dir << "" << "" << false << false;
-        QTest::newRow("normal error") << int(SyncFileItem::NormalError) << down << int(REZOD_INSTRUCTION_NEW) << file
-                                      << "broken" << "error" << true << false;
-        QTest::newRow("fatal error") << int(SyncFileItem::FatalError) << up << int(REZOD_INSTRUCTION_SYNC) << file
-                                     << "broken" << "error" << true << false;
+            << ok << down << int(REZOD_INSTRUCTION_UPDATE_METADATA) << dir << ""
+            << "" << false << false;
+        QTest::newRow("normal error")
+            << int(SyncFileItem::NormalError) << down << int(REZOD_INSTRUCTION_NEW) << file << "broken"
+            << "error" << true << false;
+        QTest::newRow("fatal error") << int(SyncFileItem::FatalError) << up << int(REZOD_INSTRUCTION_SYNC)
+                                     << file << "broken"
+                                     << "error" << true << false;
         QTest::newRow("soft error only marks")
-            << int(SyncFileItem::SoftError) << down << int(REZOD_INSTRUCTION_NEW) << file << "later" << "" << true
-            << false;
+            << int(SyncFileItem::SoftError) << down << int(REZOD_INSTRUCTION_NEW) << file << "later"
+            << "" << true << false;
         // A locked file that still arrived is both locked and new.
         QTest::newRow("locked new download")
-            << int(SyncFileItem::FileLocked) << down << int(REZOD_INSTRUCTION_NEW) << file << "" << "new, locked"
-            << true << false;
-        QTest::newRow("new conflict") << int(SyncFileItem::Conflict) << down << int(REZOD_INSTRUCTION_CONFLICT)
-                                      << file << "" << "new conflict" << true << false;
+            << int(SyncFileItem::FileLocked) << down << int(REZOD_INSTRUCTION_NEW) << file << ""
+            << "new, locked" << true << false;
+        QTest::newRow("new conflict")
+            << int(SyncFileItem::Conflict) << down << int(REZOD_INSTRUCTION_CONFLICT) << file << ""
+            << "new conflict" << true << false;
         QTest::newRow("conflict of another instruction is old")
-            << int(SyncFileItem::Conflict) << none << int(REZOD_INSTRUCTION_IGNORE) << file << "" << "old conflict"
-            << true << false;
+            << int(SyncFileItem::Conflict) << none << int(REZOD_INSTRUCTION_IGNORE) << file << ""
+            << "old conflict" << true << false;
         QTest::newRow("invalid name is old conflict")
-            << int(SyncFileItem::FileNameInvalid) << up << int(REZOD_INSTRUCTION_NEW) << file << "" << "old conflict"
-            << true << false;
-        QTest::newRow("name clash") << int(SyncFileItem::FileNameClash) << down << int(REZOD_INSTRUCTION_CONFLICT)
-                                    << file << "" << "new conflict" << true << false;
+            << int(SyncFileItem::FileNameInvalid) << up << int(REZOD_INSTRUCTION_NEW) << file << ""
+            << "old conflict" << true << false;
+        QTest::newRow("name clash") << int(SyncFileItem::FileNameClash) << down
+                                    << int(REZOD_INSTRUCTION_CONFLICT) << file << ""
+                                    << "new conflict" << true << false;
         QTest::newRow("successful ignore sets nothing")
-            << ok << down << int(REZOD_INSTRUCTION_IGNORE) << file << "" << "" << false << false;
+            << ok << down << int(REZOD_INSTRUCTION_IGNORE) << file << ""
+            << "" << false << false;
         QTest::newRow("unstated ignore is not synced")
-            << int(SyncFileItem::NoStatus) << none << int(REZOD_INSTRUCTION_IGNORE) << file << "" << "" << true
-            << false;
-        QTest::newRow("ignored file") << int(SyncFileItem::FileIgnored) << down << int(REZOD_INSTRUCTION_IGNORE)
-                                      << file << "" << "" << true << false;
+            << int(SyncFileItem::NoStatus) << none << int(REZOD_INSTRUCTION_IGNORE) << file << ""
+            << "" << true << false;
+        QTest::newRow("ignored file")
+            << int(SyncFileItem::FileIgnored) << down << int(REZOD_INSTRUCTION_IGNORE) << file << ""
+            << "" << true << false;
         QTest::newRow("blacklisted download") << int(SyncFileItem::BlacklistedError) << down
-                                              << int(REZOD_INSTRUCTION_NEW) << file << "Retried in 5 minutes" << ""
-                                              << true << false;
+                                              << int(REZOD_INSTRUCTION_NEW) << file << "Retried in 5 minutes"
+                                              << "" << true << false;
     }
     void processCompletedItem()
     {
@@ -143,11 +154,12 @@ private slots:
         QCOMPARE(result.folderStructureWasChanged(), structureChanged);
 
         // Whatever was counted points at this item.
-        const SyncFileItemPtr firsts[] = {result.firstItemNew(), result.firstItemDeleted(), result.firstItemUpdated(),
-            result.firstItemRenamed(), result.firstNewConflictItem(), result.firstItemError(),
-            result.firstItemLocked()};
+        const SyncFileItemPtr firsts[] = {result.firstItemNew(), result.firstItemDeleted(),
+            result.firstItemUpdated(), result.firstItemRenamed(), result.firstNewConflictItem(),
+            result.firstItemError(), result.firstItemLocked()};
         const int counts[] = {result.numNewItems(), result.numRemovedItems(), result.numUpdatedItems(),
-            result.numRenamedItems(), result.numNewConflictItems(), result.numErrorItems(), result.numLockedItems()};
+            result.numRenamedItems(), result.numNewConflictItems(), result.numErrorItems(),
+            result.numLockedItems()};
         for (size_t i = 0; i < std::size(counts); ++i)
             QCOMPARE(firsts[i], counts[i] ? item : SyncFileItemPtr());
     }
@@ -222,9 +234,10 @@ private slots:
         SyncResult result;
         result.setFolder(QStringLiteral("Photos"));
         result.setStatus(SyncResult::Error);
-        result.processCompletedItem(makeItem(SyncFileItem::FatalError, SyncFileItem::Up, REZOD_INSTRUCTION_NEW));
-        result.processCompletedItem(makeItem(SyncFileItem::Success, SyncFileItem::Down, REZOD_INSTRUCTION_NEW,
-            ItemTypeDirectory));
+        result.processCompletedItem(
+            makeItem(SyncFileItem::FatalError, SyncFileItem::Up, REZOD_INSTRUCTION_NEW));
+        result.processCompletedItem(
+            makeItem(SyncFileItem::Success, SyncFileItem::Down, REZOD_INSTRUCTION_NEW, ItemTypeDirectory));
         QCOMPARE(result.folder(), QStringLiteral("Photos"));
         result.reset();
         QVERIFY(result.folder().isEmpty());

@@ -80,8 +80,8 @@ class TestSyncRun : public QObject
             HVC::TestServer::ServerTree &tree = scenario.tree();
             HVC::TestServer::ServerNode *node = tree.find(path.toUtf8());
             const QFileInfo target(arg);
-            HVC::TestServer::ServerNode *parent
-                = target.path() == QLatin1String(".") ? tree.root() : tree.find(target.path().toUtf8());
+            HVC::TestServer::ServerNode *parent =
+                target.path() == QLatin1String(".") ? tree.root() : tree.find(target.path().toUtf8());
             return node && parent && tree.move(node, parent, target.fileName().toUtf8());
         }
         return false;
@@ -98,8 +98,8 @@ class TestSyncRun : public QObject
         const QString path = words.value(1);
         // "@path" stands for the baseline content of path.
         const QString word = words.value(2);
-        const QByteArray content
-            = word.startsWith(QLatin1Char('@')) ? word.mid(1).toUtf8() + " content" : word.toUtf8();
+        const QByteArray content =
+            word.startsWith(QLatin1Char('@')) ? word.mid(1).toUtf8() + " content" : word.toUtf8();
         *why = expectation;
         if (side == QLatin1String("L"))
             return readFile(scenario.localPath(path)) == content;
@@ -183,9 +183,8 @@ private slots:
         // New local entries in a folder deleted on the server go to the trash, and the folder goes.
         QTest::newRow("new local file in a folder deleted on the server")
             << QStringList{"wl B/new.txt mine", "rs B"} << QStringList{"T new.txt mine", "L- B", "S- B"};
-        QTest::newRow("new local folder in a folder deleted on the server")
-            << QStringList{"dl B/N", "wl B/N/f.txt deep", "rs B"}
-            << QStringList{"T N/f.txt deep", "L- B", "S- B"};
+        QTest::newRow("new local folder in a folder deleted on the server") << QStringList{
+            "dl B/N", "wl B/N/f.txt deep", "rs B"} << QStringList{"T N/f.txt deep", "L- B", "S- B"};
     }
 
     void twoWay()
@@ -227,7 +226,8 @@ private slots:
         // The baseline: A/a.txt and A/S/doc.txt, each holding "<path> content". The download of
         // the server's edit is cut: the run is aborted when it is asked for, or it fails. The
         // folders have moved by then, the rows of their contents have not.
-        const QStringList deepEdit{"S B/S/doc.txt theirs", "L B/S/doc.txt theirs", "S B/a.txt @A/a.txt", "S- A"};
+        const QStringList deepEdit{
+            "S B/S/doc.txt theirs", "L B/S/doc.txt theirs", "S B/a.txt @A/a.txt", "S- A"};
         QTest::newRow("moved locally, edited on the server in a sub-folder, aborted")
             << QStringList{"ml A B", "ws A/S/doc.txt theirs"} << "B/S/doc\\.txt$" << true << deepEdit;
         QTest::newRow("moved locally, edited on the server in a sub-folder, download fails")

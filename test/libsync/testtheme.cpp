@@ -90,7 +90,8 @@ private slots:
     void endpoints()
     {
         QVERIFY(theme->helpUrl().startsWith(QStringLiteral("https://")));
-        QVERIFY(theme->helpUrl().endsWith(QStringLiteral("/server/latest/user_manual/en/desktop/index.html")));
+        QVERIFY(
+            theme->helpUrl().endsWith(QStringLiteral("/server/latest/user_manual/en/desktop/index.html")));
         QCOMPARE(theme->conflictHelpUrl(), theme->helpUrl() + QStringLiteral("/conflicts.html"));
         QVERIFY(theme->updateCheckUrl().startsWith(QStringLiteral("https://")));
         QVERIFY(theme->updateCheckUrl().endsWith(QLatin1Char('/')));
@@ -123,7 +124,8 @@ private slots:
         QVERIFY(theme->multipleOverrideServers());
         QVERIFY(theme->forceOverrideServerUrl());
         QVERIFY(theme->overrideServerUrl().contains(QStringLiteral("\"New Platform ")));
-        QVERIFY(theme->overrideServerUrl().indexOf(QStringLiteral("New Platform")) < theme->overrideServerUrl().indexOf(QStringLiteral("Legacy Platform")));
+        QVERIFY(theme->overrideServerUrl().indexOf(QStringLiteral("New Platform"))
+            < theme->overrideServerUrl().indexOf(QStringLiteral("Legacy Platform")));
     }
 
     void overrideServerUrl()
@@ -183,7 +185,9 @@ private slots:
         QCOMPARE(lines.last(), QString());
         QCOMPARE(lines[0], QStringLiteral("Tolvary version 33.0.7 (build 2)"));
         QVERIFY(lines[1].startsWith(QStringLiteral("Git revision ")));
-        QCOMPARE(lines[2], QStringLiteral("Using Qt %1, built against Qt %2").arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)));
+        QCOMPARE(lines[2],
+            QStringLiteral("Using Qt %1, built against Qt %2")
+                .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)));
         QCOMPARE(lines[3], QStringLiteral("Using Qt platform plugin 'offscreen'"));
         QVERIFY(lines[4].startsWith(QStringLiteral("Using '")));
         QVERIFY(lines[5].startsWith(QStringLiteral("Running on ")));
@@ -193,12 +197,14 @@ private slots:
     void aboutTexts()
     {
         const auto developer = theme->developerStringInfo();
-        QVERIFY2(developer.startsWith(QStringLiteral("Tolvary Desktop Client Version 33.0.7 (")), qPrintable(developer));
+        QVERIFY2(developer.startsWith(QStringLiteral("Tolvary Desktop Client Version 33.0.7 (")),
+            qPrintable(developer));
         QVERIFY(developer.endsWith(QStringLiteral(" running on offscreen)")));
         QCOMPARE(theme->about(), developer);
         QVERIFY(theme->aboutInfo().startsWith(developer));
         // Names the virtual-files mode the plug-in loader finds best.
-        const auto vfsLine = QStringLiteral("<p><small>Using virtual files plugin: %1</small></p>").arg(Vfs::modeToString(bestAvailableVfsMode()));
+        const auto vfsLine = QStringLiteral("<p><small>Using virtual files plugin: %1</small></p>")
+                                 .arg(Vfs::modeToString(bestAvailableVfsMode()));
         QVERIFY2(theme->aboutInfo().contains(vfsLine), qPrintable(theme->aboutInfo()));
         QVERIFY(!Vfs::modeToString(bestAvailableVfsMode()).isEmpty());
         QVERIFY(theme->aboutInfo().contains(QSysInfo::kernelVersion()));
@@ -210,15 +216,16 @@ private slots:
     void iconsComeFromTheResourcesInEverySize_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"state-ok", "state-sync", "state-error", "state-pause", "state-warning", "state-offline",
-                 "user-status-online", "user-status-dnd", "user-status-away", "user-status-busy", "user-status-invisible",
-                 "Tolvary-icon"})
+        for (const char *name : {"state-ok", "state-sync", "state-error", "state-pause", "state-warning",
+                 "state-offline", "user-status-online", "user-status-dnd", "user-status-away",
+                 "user-status-busy", "user-status-invisible", "Tolvary-icon"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void iconsComeFromTheResourcesInEverySize()
     {
         QFETCH(QString, name);
-        QVERIFY(QFile::exists(Theme::themePrefix + QStringLiteral("colored/") + name + QStringLiteral(".svg")));
+        QVERIFY(
+            QFile::exists(Theme::themePrefix + QStringLiteral("colored/") + name + QStringLiteral(".svg")));
         const auto icon = theme->themeIcon(name);
         QVERIFY(!icon.isNull());
         const QList<QSize> sizes{{16, 16}, {32, 32}, {64, 64}, {128, 128}, {256, 256}};
@@ -240,7 +247,8 @@ private slots:
 
         QApplication::setPalette(lightPalette());
         QCOMPARE(theme->systrayIconFlavor(true), QStringLiteral("black"));
-        QCOMPARE(inkColor(image16(theme->themeIcon(QStringLiteral("state-ok"), true))).rgb(), QColor(Qt::black).rgb());
+        QCOMPARE(inkColor(image16(theme->themeIcon(QStringLiteral("state-ok"), true))).rgb(),
+            QColor(Qt::black).rgb());
 
         theme->setSystrayUseMonoIcons(false);
         const auto colored = theme->themeIcon(QStringLiteral("state-ok"), true);
@@ -262,17 +270,28 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("syncIcon");
         QTest::addColumn<QString>("folderIcon");
-        QTest::newRow("undefined") << 0 << "state-warning" << "state-warning";
-        QTest::newRow("not yet started") << 1 << "state-sync" << "state-sync";
-        QTest::newRow("prepare") << 2 << "state-ok" << "state-ok";
-        QTest::newRow("running") << 3 << "state-sync" << "state-sync";
-        QTest::newRow("abort") << 4 << "state-pause" << "state-pause";
-        QTest::newRow("success") << 5 << "state-ok" << "state-ok";
-        QTest::newRow("problem") << 6 << "state-warning" << "state-warning";
-        QTest::newRow("error") << 7 << "state-error" << "state-error";
-        QTest::newRow("setup error") << 8 << "state-error" << "state-offline";
-        QTest::newRow("paused") << 9 << "state-pause" << "state-pause";
-        QTest::newRow("other") << 42 << "state-error" << "state-error";
+        QTest::newRow("undefined") << 0 << "state-warning"
+                                   << "state-warning";
+        QTest::newRow("not yet started") << 1 << "state-sync"
+                                         << "state-sync";
+        QTest::newRow("prepare") << 2 << "state-ok"
+                                 << "state-ok";
+        QTest::newRow("running") << 3 << "state-sync"
+                                 << "state-sync";
+        QTest::newRow("abort") << 4 << "state-pause"
+                               << "state-pause";
+        QTest::newRow("success") << 5 << "state-ok"
+                                 << "state-ok";
+        QTest::newRow("problem") << 6 << "state-warning"
+                                 << "state-warning";
+        QTest::newRow("error") << 7 << "state-error"
+                               << "state-error";
+        QTest::newRow("setup error") << 8 << "state-error"
+                                     << "state-offline";
+        QTest::newRow("paused") << 9 << "state-pause"
+                                << "state-pause";
+        QTest::newRow("other") << 42 << "state-error"
+                               << "state-error";
     }
     void stateIcons()
     {
@@ -286,18 +305,23 @@ private slots:
 
     void imagePaths()
     {
-        QCOMPARE(theme->themeImagePath(QStringLiteral("state-offline"), 16, false), QStringLiteral(":/client/theme/colored/state-offline.svg"));
-        QCOMPARE(theme->themeImagePath(QStringLiteral("state-ok"), -1, true), QStringLiteral(":/client/theme/colored/state-ok.svg"));
-        const QList<QUrl> sources{theme->stateOnlineImageSource(), theme->stateOfflineImageSource(), theme->statusOnlineImageSource(),
-            theme->statusDoNotDisturbImageSource(), theme->statusAwayImageSource(), theme->statusBusyImageSource(),
-            theme->statusInvisibleImageSource(), theme->syncStatusOk(), theme->syncStatusError(), theme->syncStatusRunning(),
-            theme->syncStatusPause(), theme->syncStatusWarning(), theme->folderOffline(), theme->offline(), theme->ok(),
-            theme->error(), theme->sync(), theme->pause(), theme->warning()};
+        QCOMPARE(theme->themeImagePath(QStringLiteral("state-offline"), 16, false),
+            QStringLiteral(":/client/theme/colored/state-offline.svg"));
+        QCOMPARE(theme->themeImagePath(QStringLiteral("state-ok"), -1, true),
+            QStringLiteral(":/client/theme/colored/state-ok.svg"));
+        const QList<QUrl> sources{theme->stateOnlineImageSource(), theme->stateOfflineImageSource(),
+            theme->statusOnlineImageSource(), theme->statusDoNotDisturbImageSource(),
+            theme->statusAwayImageSource(), theme->statusBusyImageSource(),
+            theme->statusInvisibleImageSource(), theme->syncStatusOk(), theme->syncStatusError(),
+            theme->syncStatusRunning(), theme->syncStatusPause(), theme->syncStatusWarning(),
+            theme->folderOffline(), theme->offline(), theme->ok(), theme->error(), theme->sync(),
+            theme->pause(), theme->warning()};
         for (const auto &url : sources) {
             QCOMPARE(url.scheme(), QStringLiteral("qrc"));
             QVERIFY2(QFile::exists(QLatin1Char(':') + url.path()), qPrintable(url.toString()));
         }
-        QCOMPARE(theme->statusAwayImageSource(), QUrl(QStringLiteral("qrc:/client/theme/colored/user-status-away.svg")));
+        QCOMPARE(theme->statusAwayImageSource(),
+            QUrl(QStringLiteral("qrc:/client/theme/colored/user-status-away.svg")));
     }
 
     void hidpiFileName()
@@ -312,9 +336,12 @@ private slots:
         QCOMPARE(Theme::hidpiFileName(plain, &doubled), dense);
         QImage single(10, 10, QImage::Format_ARGB32);
         QCOMPARE(Theme::hidpiFileName(plain, &single), plain);
-        QCOMPARE(Theme::hidpiFileName(dir.path() + QStringLiteral("/nodot"), &doubled), dir.path() + QStringLiteral("/nodot"));
-        QCOMPARE(Theme::hidpiFileName(QStringLiteral("x.png"), QColor(Qt::black), &single), QStringLiteral(":/client/theme/white/x.png"));
-        QCOMPARE(Theme::hidpiFileName(QStringLiteral("x.png"), QColor(Qt::white), &single), QStringLiteral(":/client/theme/black/x.png"));
+        QCOMPARE(Theme::hidpiFileName(dir.path() + QStringLiteral("/nodot"), &doubled),
+            dir.path() + QStringLiteral("/nodot"));
+        QCOMPARE(Theme::hidpiFileName(QStringLiteral("x.png"), QColor(Qt::black), &single),
+            QStringLiteral(":/client/theme/white/x.png"));
+        QCOMPARE(Theme::hidpiFileName(QStringLiteral("x.png"), QColor(Qt::white), &single),
+            QStringLiteral(":/client/theme/black/x.png"));
     }
 
     void wizardImages()
@@ -366,10 +393,14 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("bare link") << "see <a href=\"x\">x</a>" << "see <a style='color:#6193dc;' href=\"x\">x</a>";
-        QTest::newRow("existing colour") << "<a style='color:#ABCDEF;' href='y'>y</a>" << "<a style='color:#6193dc;' href='y'>y</a>";
-        QTest::newRow("two links") << "<a href=1><a href=2>" << "<a style='color:#6193dc;' href=1><a style='color:#6193dc;' href=2>";
-        QTest::newRow("other markup") << "<b>bold</b> <a name=\"n\">" << "<b>bold</b> <a name=\"n\">";
+        QTest::newRow("bare link") << "see <a href=\"x\">x</a>"
+                                   << "see <a style='color:#6193dc;' href=\"x\">x</a>";
+        QTest::newRow("existing colour") << "<a style='color:#ABCDEF;' href='y'>y</a>"
+                                         << "<a style='color:#6193dc;' href='y'>y</a>";
+        QTest::newRow("two links") << "<a href=1><a href=2>"
+                                   << "<a style='color:#6193dc;' href=1><a style='color:#6193dc;' href=2>";
+        QTest::newRow("other markup") << "<b>bold</b> <a name=\"n\">"
+                                      << "<b>bold</b> <a name=\"n\">";
     }
     void replaceLinkColorString()
     {
@@ -407,9 +438,9 @@ private slots:
         QCOMPARE(map.size(), 20);
         QCOMPARE(map.value(QStringLiteral("window")).value<QColor>(), QColor(30, 30, 30));
         QCOMPARE(map.value(QStringLiteral("highlightedText")).value<QColor>(), QColor(240, 240, 240));
-        for (const char *role : {"base", "alternateBase", "text", "toolTipBase", "toolTipText", "brightText", "buttonText", "button",
-                 "highlightedText", "placeholderText", "windowText", "window", "dark", "highlight", "light", "link", "midlight", "mid",
-                 "linkVisited", "shadow"})
+        for (const char *role : {"base", "alternateBase", "text", "toolTipBase", "toolTipText", "brightText",
+                 "buttonText", "button", "highlightedText", "placeholderText", "windowText", "window", "dark",
+                 "highlight", "light", "link", "midlight", "mid", "linkVisited", "shadow"})
             QVERIFY2(map.contains(QLatin1String(role)), role);
     }
 

@@ -50,9 +50,12 @@ private slots:
         QVERIFY(UpdateChannel::Daily < UpdateChannel::Beta);
         QVERIFY(UpdateChannel::Beta < UpdateChannel::Stable);
         QVERIFY(UpdateChannel::Stable < UpdateChannel::Enterprise);
-        QCOMPARE(UpdateChannel::mostStable(UpdateChannel::Beta, UpdateChannel::Enterprise), UpdateChannel::Enterprise);
-        QCOMPARE(UpdateChannel::mostStable(UpdateChannel::Enterprise, UpdateChannel::Beta), UpdateChannel::Enterprise);
-        QCOMPARE(UpdateChannel::mostStable(UpdateChannel::Stable, UpdateChannel::Invalid), UpdateChannel::Stable);
+        QCOMPARE(UpdateChannel::mostStable(UpdateChannel::Beta, UpdateChannel::Enterprise),
+            UpdateChannel::Enterprise);
+        QCOMPARE(UpdateChannel::mostStable(UpdateChannel::Enterprise, UpdateChannel::Beta),
+            UpdateChannel::Enterprise);
+        QCOMPARE(
+            UpdateChannel::mostStable(UpdateChannel::Stable, UpdateChannel::Invalid), UpdateChannel::Stable);
     }
 
     void lists()
@@ -73,12 +76,14 @@ private slots:
         QCOMPARE(cfg.validUpdateChannels(), QStringList{QStringLiteral("stable")});
         QCOMPARE(cfg.defaultUpdateChannel(), QStringLiteral("stable"));
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Received invalid update channel: \"beta\" can only accept")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("Received invalid update channel: \"beta\" can only accept")));
         cfg.setUpdateChannel(QStringLiteral("beta"));
         QVERIFY(!config.userSettings()->contains(QStringLiteral("updateChannel")));
 
         cfg.setUpdateChannel(QStringLiteral("stable"));
-        QCOMPARE(config.userSettings()->value(QStringLiteral("updateChannel")).toString(), QStringLiteral("stable"));
+        QCOMPARE(config.userSettings()->value(QStringLiteral("updateChannel")).toString(),
+            QStringLiteral("stable"));
 
         config.userSettings()->setValue(QStringLiteral("updateChannel"), QStringLiteral("daily"));
         QCOMPARE(cfg.currentUpdateChannel(), QStringLiteral("stable"));

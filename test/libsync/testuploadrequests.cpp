@@ -30,9 +30,10 @@ using TestSupport::TemporaryJournal;
 
 namespace {
 
-const QByteArray davError400 = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
-                               "<s:exception>Sabre\\DAV\\Exception\\BadRequest</s:exception>"
-                               "<s:message>Bad name</s:message></d:error>";
+const QByteArray davError400 =
+    "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+    "<s:exception>Sabre\\DAV\\Exception\\BadRequest</s:exception>"
+    "<s:message>Bad name</s:message></d:error>";
 
 QList<QByteArray> splitBy(const QByteArray &data, const QByteArray &separator)
 {
@@ -72,14 +73,16 @@ class TestUploadRequests : public QObject
     // Sends a canned reply to a GET of `path`, once.
     void pollReply(const QString &path, int status, const QByteArray &body)
     {
-        server().faults().add(Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(path) + QLatin1Char('$'))
-                                  .method("GET")
-                                  .once()
-                                  .reply(status, body, "application/json"));
+        server().faults().add(
+            Fault::onPath(QLatin1Char('^') + QRegularExpression::escape(path) + QLatin1Char('$'))
+                .method("GET")
+                .once()
+                .reply(status, body, "application/json"));
     }
 
     // Runs a poll job for the item to its end; false when it did not end in time.
-    bool runPoll(const QString &pollPath, const SyncFileItemPtr &item, SyncJournalDb *journal, const AccountPtr &account)
+    bool runPoll(const QString &pollPath, const SyncFileItemPtr &item, SyncJournalDb *journal,
+        const AccountPtr &account)
     {
         auto *job = new PollJob(account, pollPath, item, journal, QString());
         QSignalSpy finished(job, &PollJob::finishedSignal);
@@ -123,11 +126,13 @@ private slots:
         tree().mkpath("up");
         BandwidthManager manager([this] { return _noLimit; }, [this] { return _noLimit; });
         const QByteArray content = "0123456789abcdefghij";
-        auto device = std::make_unique<UploadDevice>(writeFile(QStringLiteral("put.bin"), content), 5, 10, &manager);
+        auto device =
+            std::make_unique<UploadDevice>(writeFile(QStringLiteral("put.bin"), content), 5, 10, &manager);
         QVERIFY(device->open(QIODevice::ReadOnly));
         QPointer<UploadDevice> deviceGuard(device.get());
         const QMap<QByteArray, QByteArray> headers{{"X-HV-Mtime", "1700000000"}, {"HV-Total-Length", "10"}};
-        auto *job = new PUTFileJob(_fixture->account(), QStringLiteral("up/put.bin"), std::move(device), headers, 3);
+        auto *job =
+            new PUTFileJob(_fixture->account(), QStringLiteral("up/put.bin"), std::move(device), headers, 3);
         QCOMPARE(job->chunk(), 3);
         QPointer<PUTFileJob> guard(job);
         int status = 0;
@@ -152,7 +157,8 @@ private slots:
     void putToAbsoluteUrl()
     {
         BandwidthManager manager([this] { return _noLimit; }, [this] { return _noLimit; });
-        auto device = std::make_unique<UploadDevice>(writeFile(QStringLiteral("abs.bin"), "abs"), 0, 3, &manager);
+        auto device =
+            std::make_unique<UploadDevice>(writeFile(QStringLiteral("abs.bin"), "abs"), 0, 3, &manager);
         QVERIFY(device->open(QIODevice::ReadOnly));
         const QUrl url = server().davUrl("alice").resolved(QUrl(QStringLiteral("abs.bin")));
         auto *job = new PUTFileJob(_fixture->account(), url, std::move(device), {}, 0);
@@ -165,7 +171,10 @@ private slots:
 
     void multipartBody()
     {
-        server().faults().add(Fault::onPath("^/remote.php/dav/bulk$").method("POST").once().reply(200, "{}", "application/json"));
+        server().faults().add(Fault::onPath("^/remote.php/dav/bulk$")
+                                  .method("POST")
+                                  .once()
+                                  .reply(200, "{}", "application/json"));
         BandwidthManager manager([] { return qint64(1); }, [] { return qint64(0); });
         std::vector<SingleUploadFileData> files;
         const QList<QByteArray> contents{"0123456789", "", "abcde"};
@@ -178,7 +187,7 @@ private slots:
             data._device->setBandwidthLimited(true);
             data._device->setChoked(true);
             data._headers = {{"X-File-Path", QByteArray("/files/bulk") + QByteArray::number(i)},
-                             {"X-File-Mtime", "1700000000"}};
+                {"X-File-Mtime", "1700000000"}};
             files.push_back(std::move(data));
         }
         QList<QPointer<UploadDevice>> devices;
@@ -268,13 +277,16 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("400 with both") << 400 << davError400 << QByteArray("Sabre\\DAV\\Exception\\BadRequest")
-                                       << QByteArray("Bad name");
+        QTest::newRow("400 with both")
+            << 400 << davError400 << QByteArray("Sabre\\DAV\\Exception\\BadRequest")
+            << QByteArray("Bad name");
         QTest::newRow("500 is not read") << 500 << davError400 << QByteArray() << QByteArray();
         QTest::newRow("exception alone") << 403 << QByteArray("<s:exception>Forbidden</s:exception>")
                                          << QByteArray("Forbidden") << QByteArray();
-        QTest::newRow("no exception") << 415 << QByteArray("<s:message>m</s:message>") << QByteArray() << QByteArray();
-        QTest::newRow("unterminated name") << 400 << QByteArray("<s:exception>Forb") << QByteArray() << QByteArray();
+        QTest::newRow("no exception")
+            << 415 << QByteArray("<s:message>m</s:message>") << QByteArray() << QByteArray();
+        QTest::newRow("unterminated name")
+            << 400 << QByteArray("<s:exception>Forb") << QByteArray() << QByteArray();
     }
     void exceptionFromReply()
     {
@@ -283,7 +295,8 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(QByteArray, message);
         server().faults().add(Fault::onPath("^/exception$").once().reply(status, body, "application/xml"));
-        QNetworkReply *reply = _fixture->account()->sendRawRequest("GET", _fixture->url(QStringLiteral("/exception")));
+        QNetworkReply *reply =
+            _fixture->account()->sendRawRequest("GET", _fixture->url(QStringLiteral("/exception")));
         QVERIFY(TestSupport::waitForFinished(reply));
         const auto exception = getExceptionFromReply(reply);
         QCOMPARE(exception.first, name);
@@ -301,18 +314,25 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("errorString");
         QTest::addColumn<bool>("entryKept");
-        QTest::newRow("finished") << 200 << QByteArray("{\"status\":\"finished\",\"fileId\":\"00000123abc\",\"ETag\":\"\\\"abc\\\"\"}")
-                                  << int(SyncFileItem::Success) << QString() << false;
-        QTest::newRow("error 412") << 200 << QByteArray("{\"status\":\"error\",\"errorCode\":412,\"errorMessage\":\"changed\"}")
-                                   << int(SyncFileItem::SoftError) << QStringLiteral("changed") << false;
-        QTest::newRow("error 423") << 200 << QByteArray("{\"status\":\"error\",\"errorCode\":423,\"errorMessage\":\"locked\"}")
-                                   << int(SyncFileItem::FileLocked) << QStringLiteral("locked") << false;
-        QTest::newRow("error 503") << 200 << QByteArray("{\"status\":\"error\",\"errorCode\":503,\"errorMessage\":\"busy\"}")
-                                   << int(SyncFileItem::NormalError) << QStringLiteral("busy") << false;
+        QTest::newRow("finished")
+            << 200
+            << QByteArray("{\"status\":\"finished\",\"fileId\":\"00000123abc\",\"ETag\":\"\\\"abc\\\"\"}")
+            << int(SyncFileItem::Success) << QString() << false;
+        QTest::newRow("error 412")
+            << 200 << QByteArray("{\"status\":\"error\",\"errorCode\":412,\"errorMessage\":\"changed\"}")
+            << int(SyncFileItem::SoftError) << QStringLiteral("changed") << false;
+        QTest::newRow("error 423")
+            << 200 << QByteArray("{\"status\":\"error\",\"errorCode\":423,\"errorMessage\":\"locked\"}")
+            << int(SyncFileItem::FileLocked) << QStringLiteral("locked") << false;
+        QTest::newRow("error 503")
+            << 200 << QByteArray("{\"status\":\"error\",\"errorCode\":503,\"errorMessage\":\"busy\"}")
+            << int(SyncFileItem::NormalError) << QStringLiteral("busy") << false;
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << int(SyncFileItem::NormalError)
                                   << QStringLiteral("Invalid JSON reply from the poll URL") << true;
-        QTest::newRow("HTTP 404") << 404 << QByteArray() << int(SyncFileItem::NormalError) << QString() << false;
-        QTest::newRow("HTTP 503") << 503 << QByteArray() << int(SyncFileItem::NormalError) << QString() << true;
+        QTest::newRow("HTTP 404") << 404 << QByteArray() << int(SyncFileItem::NormalError) << QString()
+                                  << false;
+        QTest::newRow("HTTP 503") << 503 << QByteArray() << int(SyncFileItem::NormalError) << QString()
+                                  << true;
     }
     void pollOutcomes()
     {
@@ -344,7 +364,8 @@ private slots:
         auto item = pollItem(journal, QStringLiteral("slow.bin"));
         pollReply(QStringLiteral("/ocs/job/2"), 200, "{\"status\":\"init\"}");
         pollReply(QStringLiteral("/ocs/job/2"), 200, "{\"status\":\"started\"}");
-        pollReply(QStringLiteral("/ocs/job/2"), 200, "{\"status\":\"finished\",\"fileId\":\"7\",\"ETag\":\"e\"}");
+        pollReply(
+            QStringLiteral("/ocs/job/2"), 200, "{\"status\":\"finished\",\"fileId\":\"7\",\"ETag\":\"e\"}");
         QVERIFY(runPoll(QStringLiteral("/ocs/job/2"), item, &journal.journal(), _fixture->account()));
         QCOMPARE(server().journal().count("GET", "^/ocs/job/2$"), 3);
         QCOMPARE(item->_status, SyncFileItem::Success);
@@ -372,7 +393,8 @@ private slots:
         auto item = pollItem(journal, QStringLiteral("gone.bin"));
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:1")));
-        account->setCredentials(new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setCredentials(
+            new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         QVERIFY(runPoll(QStringLiteral("/ocs/job/4"), item, &journal.journal(), account));
         QCOMPARE(item->_status, SyncFileItem::FatalError);
         QCOMPARE(journal->getPollInfos().size(), 1);
@@ -394,8 +416,10 @@ private slots:
         auto item = pollItem(journal, QStringLiteral("sub.bin"));
         auto account = Account::create();
         account->setUrl(QUrl(server().url().toString() + QStringLiteral("/sub")));
-        account->setCredentials(new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        server().faults().add(Fault::onAny().method("GET").once().reply(200, "{\"status\":\"finished\"}", "application/json"));
+        account->setCredentials(
+            new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        server().faults().add(
+            Fault::onAny().method("GET").once().reply(200, "{\"status\":\"finished\"}", "application/json"));
         QVERIFY(runPoll(pollPath, item, &journal.journal(), account));
         QCOMPARE(server().journal().last().path, requested);
     }

@@ -32,7 +32,8 @@ using ConnectorError = HVC::UserStatusConnector::Error;
 namespace {
 
 const QString statusPattern = QStringLiteral("^/ocs/v2\\.php/apps/user_status/api/v1/user_status$");
-const QString predefinedPattern = QStringLiteral("^/ocs/v2\\.php/apps/user_status/api/v1/predefined_statuses$");
+const QString predefinedPattern =
+    QStringLiteral("^/ocs/v2\\.php/apps/user_status/api/v1/predefined_statuses$");
 const QString stateSetPattern = QStringLiteral("/user_status/status$");
 const QString customPattern = QStringLiteral("/user_status/message/custom$");
 const QString predefinedSetPattern = QStringLiteral("/user_status/message/predefined$");
@@ -44,7 +45,8 @@ QByteArray ocsData(const QJsonValue &data)
 {
     const QByteArray json = data.isArray() ? QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact)
                                            : QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
-    return "{\"ocs\":{\"meta\":{\"status\":\"ok\",\"statuscode\":200,\"message\":\"OK\"},\"data\":" + json + "}}";
+    return "{\"ocs\":{\"meta\":{\"status\":\"ok\",\"statuscode\":200,\"message\":\"OK\"},\"data\":" + json
+        + "}}";
 }
 
 QJsonObject bodyOf(const HVC::TestServer::JournalEntry &entry)
@@ -90,7 +92,8 @@ class TestUserStatus : public QObject
 
     void announce(bool emoji = true, bool busy = true)
     {
-        account()->setCapabilities(CapabilitiesBuilder(TestServer::OcsUserStatusHandler::capabilities(emoji, busy)).map());
+        account()->setCapabilities(
+            CapabilitiesBuilder(TestServer::OcsUserStatusHandler::capabilities(emoji, busy)).map());
     }
 
     std::unique_ptr<OcsUserStatusConnector> connector()
@@ -169,20 +172,31 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<bool>("predefined");
         QTest::addColumn<QString>("clearAt");
-        QTest::newRow("dnd in capitals") << QJsonObject{{"status", "DND"}} << 1 << "" << "" << "" << false << "none";
-        QTest::newRow("unknown word") << QJsonObject{{"status", "napping"}} << 0 << "" << "" << "" << false << "none";
-        QTest::newRow("away with a message")
-            << QJsonObject{{"status", "away"}, {"message", "  lunch \n"}, {"icon", " 🍕 "}, {"clearAt", 1700000000}}
-            << 2 << "lunch" << "🍕" << "" << false << "timestamp 1700000000";
-        QTest::newRow("clearing after 2038") << QJsonObject{{"clearAt", after2038}} << 0 << "" << "" << "" << false
-                                             << QStringLiteral("timestamp %1").arg(after2038);
-        QTest::newRow("clearing not a whole number") << QJsonObject{{"clearAt", 1.5}} << 0 << "" << "" << "" << false
-                                                     << "timestamp 0";
-        QTest::newRow("predefined") << QJsonObject{{"status", "busy"}, {"messageId", "meeting"}, {"message", "In a meeting"},
-                                                   {"messageIsPredefined", true}}
-                                    << 3 << "In a meeting" << "" << "meeting" << true << "none";
-        QTest::newRow("predefined as a string")
-            << QJsonObject{{"messageIsPredefined", "true"}} << 0 << "" << "" << "" << false << "none";
+        QTest::newRow("dnd in capitals") << QJsonObject{{"status", "DND"}} << 1 << ""
+                                         << ""
+                                         << "" << false << "none";
+        QTest::newRow("unknown word") << QJsonObject{{"status", "napping"}} << 0 << ""
+                                      << ""
+                                      << "" << false << "none";
+        QTest::newRow("away with a message") << QJsonObject{{"status", "away"}, {"message", "  lunch \n"},
+            {"icon", " 🍕 "}, {"clearAt", 1700000000}}
+                                             << 2 << "lunch"
+                                             << "🍕"
+                                             << "" << false << "timestamp 1700000000";
+        QTest::newRow("clearing after 2038") << QJsonObject{{"clearAt", after2038}} << 0 << ""
+                                             << ""
+                                             << "" << false << QStringLiteral("timestamp %1").arg(after2038);
+        QTest::newRow("clearing not a whole number") << QJsonObject{{"clearAt", 1.5}} << 0 << ""
+                                                     << ""
+                                                     << "" << false << "timestamp 0";
+        QTest::newRow("predefined") << QJsonObject{{"status", "busy"}, {"messageId", "meeting"},
+            {"message", "In a meeting"}, {"messageIsPredefined", true}}
+                                    << 3 << "In a meeting"
+                                    << ""
+                                    << "meeting" << true << "none";
+        QTest::newRow("predefined as a string") << QJsonObject{{"messageIsPredefined", "true"}} << 0 << ""
+                                                << ""
+                                                << "" << false << "none";
     }
 
     void fetchedStatus()
@@ -214,7 +228,8 @@ private slots:
         _statuses->setStatus(QStringLiteral("alice"), QJsonObject{{"status", "away"}});
         const auto c = connector();
         QCOMPARE(fetch(*c).state(), OnlineStatus::Away);
-        server().faults().add(Fault::onPath(statusPattern).once().reply(200, ocsData(QJsonArray()), "application/json"));
+        server().faults().add(
+            Fault::onPath(statusPattern).once().reply(200, ocsData(QJsonArray()), "application/json"));
         QSignalSpy changed(c.get(), &UserStatusConnector::serverUserStatusChanged);
         const UserStatus status = fetch(*c);
         QCOMPARE(status.state(), OnlineStatus::Online);
@@ -227,7 +242,8 @@ private slots:
         QTest::addColumn<Fault>("fault");
         QTest::newRow("server error") << Fault::onPath(statusPattern).reply(500);
         QTest::newRow("connection dropped") << Fault::onPath(statusPattern).closeBeforeReply();
-        QTest::newRow("ocs refusal") << Fault::onPath(statusPattern).reply(200, "{\"ocs\":{\"meta\":{\"statuscode\":404}}}");
+        QTest::newRow("ocs refusal")
+            << Fault::onPath(statusPattern).reply(200, "{\"ocs\":{\"meta\":{\"statuscode\":404}}}");
     }
 
     void fetchFailures()
@@ -284,21 +300,24 @@ private slots:
         QTest::addColumn<QJsonValue>("data");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("server list") << QJsonValue(TestServer::OcsUserStatusHandler().predefinedStatuses())
-                                     << QStringList{"meeting|In a meeting|📅|period 3600", "commuting|Commuting|🚌|period 1800",
-                                                    "remote-work|Working remotely|🏡|end-of day",
-                                                    "sick-leave|Out sick|🤒|end-of day", "vacationing|Vacationing|🌴|none"};
+                                     << QStringList{"meeting|In a meeting|📅|period 3600",
+                                            "commuting|Commuting|🚌|period 1800",
+                                            "remote-work|Working remotely|🏡|end-of day",
+                                            "sick-leave|Out sick|🤒|end-of day",
+                                            "vacationing|Vacationing|🌴|none"};
         QTest::newRow("missing fields and a string")
             << QJsonValue(QJsonArray{QJsonObject(), QStringLiteral("meeting"), QJsonObject{{"id", 7}}})
             << QStringList{"no-id|No message|no-icon|none", "no-id|No message|no-icon|none"};
         QTest::newRow("clearing kinds")
-            << QJsonValue(QJsonArray{QJsonObject{{"clearAt", QJsonObject{{"type", "end-of"}, {"time", "week"}}}},
-                                     QJsonObject{{"clearAt", QJsonObject{{"type", "end-of"}}}},
-                                     QJsonObject{{"clearAt", QJsonObject{{"type", "period"}}}},
-                                     QJsonObject{{"clearAt", QJsonObject{{"type", "fortnight"}, {"time", 5}}}},
-                                     QJsonObject{{"clearAt", 1700000000}}})
+            << QJsonValue(
+                   QJsonArray{QJsonObject{{"clearAt", QJsonObject{{"type", "end-of"}, {"time", "week"}}}},
+                       QJsonObject{{"clearAt", QJsonObject{{"type", "end-of"}}}},
+                       QJsonObject{{"clearAt", QJsonObject{{"type", "period"}}}},
+                       QJsonObject{{"clearAt", QJsonObject{{"type", "fortnight"}, {"time", 5}}}},
+                       QJsonObject{{"clearAt", 1700000000}}})
             << QStringList{"no-id|No message|no-icon|end-of week", "no-id|No message|no-icon|end-of day",
-                           "no-id|No message|no-icon|period 0", "no-id|No message|no-icon|period 0",
-                           "no-id|No message|no-icon|none"};
+                   "no-id|No message|no-icon|period 0", "no-id|No message|no-icon|period 0",
+                   "no-id|No message|no-icon|none"};
         QTest::newRow("empty") << QJsonValue(QJsonArray()) << QStringList();
     }
 
@@ -315,14 +334,16 @@ private slots:
         for (const auto &status : fetched.first().first().value<QList<UserStatus>>()) {
             QCOMPARE(status.state(), OnlineStatus::Online);
             QVERIFY(status.messagePredefined());
-            actual << QStringList{status.id(), status.message(), status.icon(), describe(status.clearAt())}.join('|');
+            actual << QStringList{status.id(), status.message(), status.icon(), describe(status.clearAt())}
+                          .join('|');
         }
         QCOMPARE(actual, expected);
     }
 
     void predefinedListThatIsNoArrayGivesNoSignal()
     {
-        server().faults().add(Fault::onPath(predefinedPattern).once().reply(200, ocsData(QJsonObject()), "application/json"));
+        server().faults().add(
+            Fault::onPath(predefinedPattern).once().reply(200, ocsData(QJsonObject()), "application/json"));
         const auto c = connector();
         QSignalSpy fetched(c.get(), &UserStatusConnector::predefinedStatusesFetched);
         QSignalSpy errors(c.get(), &UserStatusConnector::error);
@@ -350,8 +371,9 @@ private slots:
         const auto c = connector();
         QSignalSpy set(c.get(), &UserStatusConnector::userStatusSet);
         QSignalSpy fetched(c.get(), &UserStatusConnector::userStatusFetched);
-        const UserStatus wanted(predefined ? QStringLiteral("meeting") : QString(), QStringLiteral("Deep work"),
-            QStringLiteral("🎧"), static_cast<OnlineStatus>(state), predefined, timestampClearAt(after2038));
+        const UserStatus wanted(predefined ? QStringLiteral("meeting") : QString(),
+            QStringLiteral("Deep work"), QStringLiteral("🎧"), static_cast<OnlineStatus>(state), predefined,
+            timestampClearAt(after2038));
         c->setUserStatus(wanted);
         QTRY_COMPARE(set.count(), requests.size());
         // A new message is read back from the server.
@@ -359,11 +381,15 @@ private slots:
 
         QStringList sent;
         for (const auto &entry : server().journal().matching("PUT"))
-            sent << (entry.path.endsWith("/status") ? "state" : entry.path.endsWith("/custom") ? "custom" : "predefined");
-        std::sort(sent.begin(), sent.end(), [](const QString &a, const QString &b) { return a == "state" && b != "state"; });
+            sent << (entry.path.endsWith("/status")  ? "state"
+                    : entry.path.endsWith("/custom") ? "custom"
+                                                     : "predefined");
+        std::sort(sent.begin(), sent.end(),
+            [](const QString &a, const QString &b) { return a == "state" && b != "state"; });
         QCOMPARE(sent, requests);
 
-        const QJsonObject message = bodyOf(server().journal().matching("PUT", predefined ? predefinedSetPattern : customPattern).first());
+        const QJsonObject message = bodyOf(
+            server().journal().matching("PUT", predefined ? predefinedSetPattern : customPattern).first());
         // 64 bits on the wire: the year 2100 is not narrowed into the past.
         QCOMPARE(message.value("clearAt").toDouble(), double(after2038));
         if (predefined) {
@@ -386,7 +412,8 @@ private slots:
     {
         const auto c = connector();
         QSignalSpy set(c.get(), &UserStatusConnector::userStatusSet);
-        c->setUserStatus(UserStatus(QString(), QStringLiteral("plain"), QString(), OnlineStatus::Online, false));
+        c->setUserStatus(
+            UserStatus(QString(), QStringLiteral("plain"), QString(), OnlineStatus::Online, false));
         QVERIFY(set.wait());
         const QJsonObject body = bodyOf(server().journal().matching("PUT", customPattern).first());
         QVERIFY(body.value("statusIcon").isNull());
@@ -415,13 +442,17 @@ private slots:
         const auto c = connector();
         QSignalSpy set(c.get(), &UserStatusConnector::userStatusSet);
         LogCapture log(QStringLiteral("brevora.gui.ocsuserstatusconnector.debug=true"));
-        c->setUserStatus(UserStatus(QString(), QStringLiteral("first"), QString(), OnlineStatus::Online, false));
-        c->setUserStatus(UserStatus(QString(), QStringLiteral("second"), QString(), OnlineStatus::Away, false));
-        QVERIFY(log.contains(QStringLiteral("Set online status job or set message job are already running.")));
+        c->setUserStatus(
+            UserStatus(QString(), QStringLiteral("first"), QString(), OnlineStatus::Online, false));
+        c->setUserStatus(
+            UserStatus(QString(), QStringLiteral("second"), QString(), OnlineStatus::Away, false));
+        QVERIFY(
+            log.contains(QStringLiteral("Set online status job or set message job are already running.")));
         QVERIFY(set.wait());
         QTest::qWait(100);
         QCOMPARE(server().journal().count("PUT"), 1);
-        QCOMPARE(_statuses->status(QStringLiteral("alice")).value("message").toString(), QStringLiteral("first"));
+        QCOMPARE(
+            _statuses->status(QStringLiteral("alice")).value("message").toString(), QStringLiteral("first"));
     }
 
     void changeRefusedByTheServer()
@@ -429,7 +460,8 @@ private slots:
         const auto c = connector();
         QSignalSpy errors(c.get(), &UserStatusConnector::error);
         // The server refuses an unknown message id.
-        c->setUserStatus(UserStatus(QStringLiteral("no-such-id"), QString(), QString(), OnlineStatus::Online, true));
+        c->setUserStatus(
+            UserStatus(QStringLiteral("no-such-id"), QString(), QString(), OnlineStatus::Online, true));
         QVERIFY(errors.wait());
         QCOMPARE(errors.first().first().value<ConnectorError>(), ConnectorError::CouldNotSetUserStatus);
     }
@@ -437,7 +469,8 @@ private slots:
     void clearingKeepsTheState()
     {
         _statuses->setStatus(QStringLiteral("alice"),
-            QJsonObject{{"status", "away"}, {"message", "lunch"}, {"icon", "🍕"}, {"messageId", "x"}, {"clearAt", after2038}});
+            QJsonObject{{"status", "away"}, {"message", "lunch"}, {"icon", "🍕"}, {"messageId", "x"},
+                {"clearAt", after2038}});
         const auto c = connector();
         QCOMPARE(fetch(*c).message(), QStringLiteral("lunch"));
         QSignalSpy cleared(c.get(), &UserStatusConnector::messageCleared);
@@ -502,7 +535,8 @@ private slots:
         const QDateTime nextMonday(QDate(2026, 12, 14), QTime(0, 0));
         const char *days[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
         for (int day = 0; day < 7; ++day)
-            QTest::newRow(qPrintable(QStringLiteral("week from %1").arg(days[day]))) << monday.addDays(day) << 1 << "week" << nextMonday;
+            QTest::newRow(qPrintable(QStringLiteral("week from %1").arg(days[day])))
+                << monday.addDays(day) << 1 << "week" << nextMonday;
         QTest::newRow("day") << monday << 1 << "day" << QDateTime(QDate(2026, 12, 8), QTime(0, 0));
         QTest::newRow("Day is unknown") << monday << 1 << "Day" << monday;
         QTest::newRow("period") << monday << 0 << "" << monday.addSecs(90);
@@ -522,7 +556,8 @@ private slots:
         clearAt.timestamp = quint64(after2038);
         LogCapture log;
         QCOMPARE(clearAtToTimestamp(clearAt, now), quint64(expected.toSecsSinceEpoch()));
-        QCOMPARE(log.contains(QStringLiteral("Can not handle clear at endof day type")), endof == QLatin1String("Day"));
+        QCOMPARE(log.contains(QStringLiteral("Can not handle clear at endof day type")),
+            endof == QLatin1String("Day"));
     }
 };
 

@@ -26,7 +26,8 @@ namespace {
 
 const qint64 kItemTime = 1700000000;
 const qint64 kOtherTime = 1600000000;
-const QString kNameError = QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
+const QString kNameError =
+    QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
 const QString kTimeError = QStringLiteral("Error updating metadata due to invalid modification time");
 
 // A suffix folder on a temporary journal, started as a folder starts it.
@@ -76,7 +77,8 @@ bool place(const QString &path, const QString &what, qint64 modtime, const QStri
 QString rawPin(SyncJournalDb &journal, const QByteArray &path)
 {
     const auto state = journal.internalPinStates().rawForPath(path);
-    return state ? QString::fromLatin1(QMetaEnum::fromType<PinState>().valueToKey(int(*state))) : QStringLiteral("?");
+    return state ? QString::fromLatin1(QMetaEnum::fromType<PinState>().valueToKey(int(*state)))
+                 : QStringLiteral("?");
 }
 
 } // namespace
@@ -91,7 +93,8 @@ private slots:
         QPluginLoader loader(suffixPluginPath());
         const QJsonObject meta = loader.metaData();
         QCOMPARE(meta.value(QStringLiteral("IID")).toString(), QStringLiteral("org.halvane.PluginFactory"));
-        QCOMPARE(meta.value(QStringLiteral("className")).toString(), QStringLiteral("SuffixVfsPluginFactory"));
+        QCOMPARE(
+            meta.value(QStringLiteral("className")).toString(), QStringLiteral("SuffixVfsPluginFactory"));
         const QJsonObject own = meta.value(QStringLiteral("MetaData")).toObject();
         QCOMPARE(own.value(QStringLiteral("type")).toString(), QStringLiteral("vfs"));
         QCOMPARE(own.value(QStringLiteral("version")).toString(), QStringLiteral(TOLVARY_VERSION_STRING));
@@ -152,24 +155,38 @@ private slots:
 
         const qint64 t = kItemTime;
         const qint64 o = kOtherTime;
-        QTest::newRow("nothing there") << "a.txt.tolvf" << "nothing" << o << t << "" << "file: ";
-        QTest::newRow("placeholder there, its time reset") << "a.txt.tolvf" << "file: " << o << t << "" << "file: ";
-        QTest::newRow("empty file there") << "a.txt.tolvf" << "file:" << o << t << "" << "file: ";
+        QTest::newRow("nothing there") << "a.txt.tolvf"
+                                       << "nothing" << o << t << ""
+                                       << "file: ";
+        QTest::newRow("placeholder there, its time reset") << "a.txt.tolvf"
+                                                           << "file: " << o << t << ""
+                                                           << "file: ";
+        QTest::newRow("empty file there") << "a.txt.tolvf"
+                                          << "file:" << o << t << ""
+                                          << "file: ";
         // 5000 bytes, as the item says: the file it stands for, freed in place.
         const QString itemSized = QStringLiteral("file:") + QString(5000, QLatin1Char('x'));
-        QTest::newRow("the item's own file, truncated") << "a.txt.tolvf" << itemSized << t << t << "" << "file: ";
+        QTest::newRow("the item's own file, truncated") << "a.txt.tolvf" << itemSized << t << t << ""
+                                                        << "file: ";
         QTest::newRow("a file that differs from the item")
-            << "a.txt.tolvf" << "file:user data" << o << t << kNameError << "file:user data";
-        QTest::newRow("a one-byte file of the user's")
-            << "a.txt.tolvf" << "file:u" << o << t << kNameError << "file:u";
-        QTest::newRow("a folder of that name") << "a.txt.tolvf" << "dir" << o << t << kNameError << "dir";
-        QTest::newRow("a link of that name") << "a.txt.tolvf" << "link" << o << t << kNameError << "link";
-        QTest::newRow("time zero") << "a.txt.tolvf" << "nothing" << o << qint64(0) << kTimeError << "missing";
-        QTest::newRow("negative time") << "a.txt.tolvf" << "file:u" << o << qint64(-5) << kTimeError << "file:u";
-        QTest::newRow("suffix in capitals")
-            << "a.txt.TOLVF" << "nothing" << o << t << "vfs file isn't ending with suffix" << "missing";
-        QTest::newRow("no parent folder")
-            << "gone/a.txt.tolvf" << "nothing" << o << t << "No such file or directory" << "missing";
+            << "a.txt.tolvf"
+            << "file:user data" << o << t << kNameError << "file:user data";
+        QTest::newRow("a one-byte file of the user's") << "a.txt.tolvf"
+                                                       << "file:u" << o << t << kNameError << "file:u";
+        QTest::newRow("a folder of that name") << "a.txt.tolvf"
+                                               << "dir" << o << t << kNameError << "dir";
+        QTest::newRow("a link of that name") << "a.txt.tolvf"
+                                             << "link" << o << t << kNameError << "link";
+        QTest::newRow("time zero") << "a.txt.tolvf"
+                                   << "nothing" << o << qint64(0) << kTimeError << "missing";
+        QTest::newRow("negative time") << "a.txt.tolvf"
+                                       << "file:u" << o << qint64(-5) << kTimeError << "file:u";
+        QTest::newRow("suffix in capitals") << "a.txt.TOLVF"
+                                            << "nothing" << o << t << "vfs file isn't ending with suffix"
+                                            << "missing";
+        QTest::newRow("no parent folder") << "gone/a.txt.tolvf"
+                                          << "nothing" << o << t << "No such file or directory"
+                                          << "missing";
     }
     void createPlaceholder()
     {
@@ -204,7 +221,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("written");
         QTest::newRow("empty list") << QStringList() << "" << QStringList();
-        QTest::newRow("all") << QStringList({"a.tolvf", "b.tolvf"}) << "" << QStringList({"a.tolvf", "b.tolvf"});
+        QTest::newRow("all") << QStringList({"a.tolvf", "b.tolvf"}) << ""
+                             << QStringList({"a.tolvf", "b.tolvf"});
         QTest::newRow("the second fails, the third is not tried")
             << QStringList({"a.tolvf", "b.txt", "c.tolvf"}) << "vfs file isn't ending with suffix"
             << QStringList({"a.tolvf"});
@@ -249,7 +267,8 @@ private slots:
         QVERIFY(folder.vfs);
         const QString file = folder.path(QStringLiteral("a.tolvf"));
         QVERIFY(place(file, QStringLiteral("file: "), kOtherTime));
-        const auto result = folder.vfs->updateMetadata(makeItem(QStringLiteral("a"), 1, itemTime), file, QString());
+        const auto result =
+            folder.vfs->updateMetadata(makeItem(QStringLiteral("a"), 1, itemTime), file, QString());
         QCOMPARE(result ? QString() : result.error(), error);
         QCOMPARE(qint64(FileSystem::getModTime(file)), fileTime);
     }
@@ -264,18 +283,31 @@ private slots:
         QTest::addColumn<QString>("hydratedPin");
 
         // Stored "always local" moves to the placeholder, then is corrected: it was just freed.
-        QTest::newRow("pinned always local") << "AlwaysLocal" << "" << "nothing" << true << "Unspecified"
+        QTest::newRow("pinned always local") << "AlwaysLocal"
+                                             << ""
+                                             << "nothing" << true << "Unspecified"
                                              << "Inherited";
-        QTest::newRow("pinned online only") << "OnlineOnly" << "" << "nothing" << true << "OnlineOnly"
+        QTest::newRow("pinned online only") << "OnlineOnly"
+                                            << ""
+                                            << "nothing" << true << "OnlineOnly"
                                             << "Inherited";
         // With nothing stored anywhere the folder is effectively always local, so the same.
-        QTest::newRow("nothing stored") << "" << "" << "nothing" << true << "Unspecified" << "Inherited";
-        QTest::newRow("under a folder pinned online only")
-            << "" << "OnlineOnly" << "nothing" << true << "Inherited" << "Inherited";
-        QTest::newRow("under a folder pinned always local")
-            << "" << "AlwaysLocal" << "nothing" << true << "Unspecified" << "Inherited";
-        QTest::newRow("user data under the placeholder's name")
-            << "AlwaysLocal" << "" << "file:user data" << false << "Inherited" << "AlwaysLocal";
+        QTest::newRow("nothing stored") << ""
+                                        << ""
+                                        << "nothing" << true << "Unspecified"
+                                        << "Inherited";
+        QTest::newRow("under a folder pinned online only") << ""
+                                                           << "OnlineOnly"
+                                                           << "nothing" << true << "Inherited"
+                                                           << "Inherited";
+        QTest::newRow("under a folder pinned always local") << ""
+                                                            << "AlwaysLocal"
+                                                            << "nothing" << true << "Unspecified"
+                                                            << "Inherited";
+        QTest::newRow("user data under the placeholder's name") << "AlwaysLocal"
+                                                                << ""
+                                                                << "file:user data" << false << "Inherited"
+                                                                << "AlwaysLocal";
     }
     void dehydrate()
     {
@@ -309,7 +341,8 @@ private slots:
             QCOMPARE(describe(folder.path(QStringLiteral("a/b.txt"))), QStringLiteral("missing"));
         } else {
             QCOMPARE(result.error(), kNameError);
-            QCOMPARE(describe(folder.path(QStringLiteral("a/b.txt"))), QStringLiteral("file:content on the server"));
+            QCOMPARE(describe(folder.path(QStringLiteral("a/b.txt"))),
+                QStringLiteral("file:content on the server"));
             QCOMPARE(describe(folder.path(QStringLiteral("a/b.txt.tolvf"))), placeholderBefore);
         }
         QCOMPARE(rawPin(folder.journal.journal(), "a/b.txt.tolvf"), placeholderPin);
@@ -334,15 +367,24 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("placeholder");
-        QTest::newRow("placeholder") << "a.tolvf" << "file: " << true;
-        QTest::newRow("two bytes") << "a.tolvf" << "file:  " << false;
-        QTest::newRow("one byte of the user's") << "a.tolvf" << "file:u" << false;
-        QTest::newRow("empty") << "a.tolvf" << "file:" << false;
-        QTest::newRow("missing") << "a.tolvf" << "nothing" << false;
-        QTest::newRow("folder") << "a.tolvf" << "dir" << false;
-        QTest::newRow("link") << "a.tolvf" << "link" << false;
-        QTest::newRow("no suffix") << "a.txt" << "file: " << false;
-        QTest::newRow("suffix in capitals") << "a.TOLVF" << "file: " << false;
+        QTest::newRow("placeholder") << "a.tolvf"
+                                     << "file: " << true;
+        QTest::newRow("two bytes") << "a.tolvf"
+                                   << "file:  " << false;
+        QTest::newRow("one byte of the user's") << "a.tolvf"
+                                                << "file:u" << false;
+        QTest::newRow("empty") << "a.tolvf"
+                               << "file:" << false;
+        QTest::newRow("missing") << "a.tolvf"
+                                 << "nothing" << false;
+        QTest::newRow("folder") << "a.tolvf"
+                                << "dir" << false;
+        QTest::newRow("link") << "a.tolvf"
+                              << "link" << false;
+        QTest::newRow("no suffix") << "a.txt"
+                                   << "file: " << false;
+        QTest::newRow("suffix in capitals") << "a.TOLVF"
+                                            << "file: " << false;
     }
     void isDehydratedPlaceholder()
     {
@@ -369,12 +411,15 @@ private slots:
         QTest::newRow("file") << QByteArray("a.txt.tolvf") << int(ItemTypeFile) << int(ItemTypeVirtualFile);
         QTest::newRow("no suffix") << QByteArray("a.txt") << int(ItemTypeFile) << int(ItemTypeFile);
         QTest::newRow("suffix inside") << QByteArray("a.tolvf.txt") << int(ItemTypeFile) << int(ItemTypeFile);
-        QTest::newRow("suffix in capitals") << QByteArray("a.TOLVF") << int(ItemTypeFile) << int(ItemTypeFile);
+        QTest::newRow("suffix in capitals")
+            << QByteArray("a.TOLVF") << int(ItemTypeFile) << int(ItemTypeFile);
         QTest::newRow("folder stays a folder")
             << QByteArray("photos.tolvf") << int(ItemTypeDirectory) << int(ItemTypeDirectory);
-        QTest::newRow("link stays a link") << QByteArray("l.tolvf") << int(ItemTypeSoftLink) << int(ItemTypeSoftLink);
+        QTest::newRow("link stays a link")
+            << QByteArray("l.tolvf") << int(ItemTypeSoftLink) << int(ItemTypeSoftLink);
         QTest::newRow("unexamined entry") << QByteArray("s.tolvf") << int(ItemTypeSkip) << int(ItemTypeSkip);
-        QTest::newRow("name not UTF-8") << QByteArray("\xff\xfe.tolvf") << int(ItemTypeFile) << int(ItemTypeVirtualFile);
+        QTest::newRow("name not UTF-8")
+            << QByteArray("\xff\xfe.tolvf") << int(ItemTypeFile) << int(ItemTypeVirtualFile);
     }
     void statTypeVirtualFile()
     {
@@ -403,7 +448,8 @@ private slots:
         QVERIFY(writeFile(folder.path(QStringLiteral("a.txt.tolvf")), " "));
         QVERIFY(writeFile(folder.path(QStringLiteral("plain.txt")), "data"));
         QVERIFY(makeDir(folder.path(QStringLiteral("photos.tolvf"))));
-        QVERIFY(makeSymlink(folder.path(QStringLiteral("plain.txt")), folder.path(QStringLiteral("l.tolvf"))));
+        QVERIFY(
+            makeSymlink(folder.path(QStringLiteral("plain.txt")), folder.path(QStringLiteral("l.tolvf"))));
         QVERIFY(folder.journal->open());
 
         rezod_vio_handle_t *handle = rezod_vio_local_opendir(folder.journal.folderPath());
@@ -414,8 +460,8 @@ private slots:
                 types.insert(entry->path, int(entry->type));
         }
         rezod_vio_local_closedir(handle);
-        const QMap<QByteArray, int> expected{{"a.txt.tolvf", ItemTypeVirtualFile}, {"plain.txt", ItemTypeFile},
-            {"photos.tolvf", ItemTypeDirectory}, {"l.tolvf", ItemTypeSoftLink}};
+        const QMap<QByteArray, int> expected{{"a.txt.tolvf", ItemTypeVirtualFile},
+            {"plain.txt", ItemTypeFile}, {"photos.tolvf", ItemTypeDirectory}, {"l.tolvf", ItemTypeSoftLink}};
         QCOMPARE(types, expected);
     }
 
@@ -440,14 +486,16 @@ private slots:
             << QByteArray("x.tolvf") << int(ItemTypeFile) << qint64(5000) << "file:u" << true;
         QTest::newRow("real larger file")
             << QByteArray("x.tolvf") << int(ItemTypeFile) << qint64(4) << "file:data" << true;
-        QTest::newRow("nothing on disk") << QByteArray("x.tolvf") << int(ItemTypeFile) << qint64(5000) << "nothing"
-                                         << true;
-        QTest::newRow("folder") << QByteArray("photos.tolvf") << int(ItemTypeDirectory) << qint64(0) << "dir" << true;
+        QTest::newRow("nothing on disk")
+            << QByteArray("x.tolvf") << int(ItemTypeFile) << qint64(5000) << "nothing" << true;
+        QTest::newRow("folder") << QByteArray("photos.tolvf") << int(ItemTypeDirectory) << qint64(0) << "dir"
+                                << true;
         QTest::newRow("virtual file")
             << QByteArray("x.tolvf") << int(ItemTypeVirtualFile) << qint64(5000) << "file: " << true;
         QTest::newRow("virtual file being downloaded")
             << QByteArray("x.tolvf") << int(ItemTypeVirtualFileDownload) << qint64(5000) << "file: " << true;
-        QTest::newRow("no suffix") << QByteArray("x.txt") << int(ItemTypeFile) << qint64(5000) << "file: " << true;
+        QTest::newRow("no suffix") << QByteArray("x.txt") << int(ItemTypeFile) << qint64(5000)
+                                   << "file: " << true;
         QTest::newRow("suffix in capitals")
             << QByteArray("x.TOLVF") << int(ItemTypeFile) << qint64(5000) << "file: " << true;
     }
@@ -486,7 +534,8 @@ private slots:
         LogCapture log;
         const auto vfs = startSuffixVfs(dir.path() + QLatin1Char('/'), &journal);
         QVERIFY(vfs);
-        QVERIFY(log.count(QStringLiteral("Could not get files below path \"\" from local DB"), QtWarningMsg) > 0);
+        QVERIFY(
+            log.count(QStringLiteral("Could not get files below path \"\" from local DB"), QtWarningMsg) > 0);
     }
 
     void pinStates()
@@ -500,8 +549,8 @@ private slots:
         QCOMPARE(*folder.vfs->pinState(QStringLiteral("a/b.tolvf")), PinState::OnlineOnly);
 
         QVERIFY(folder.journal.addRecord("a/b.tolvf", ItemTypeVirtualFile));
-        const auto availability
-            = folder.vfs->availability(QStringLiteral("a"), Vfs::AvailabilityRecursivity::NotRecursiveAvailability);
+        const auto availability = folder.vfs->availability(
+            QStringLiteral("a"), Vfs::AvailabilityRecursivity::NotRecursiveAvailability);
         QVERIFY(availability);
         QCOMPARE(*availability, VfsItemAvailability::OnlineOnly);
     }

@@ -158,7 +158,7 @@ private slots:
         QFETCH(int, patch);
         QFETCH(bool, keep);
         ExcludedFiles rules(newFolder());
-        rules.setClientVersion({ 33, 0, patch });
+        rules.setClientVersion({33, 0, patch});
         QCOMPARE(rules.versionDirectiveKeepNextLine(directive), keep);
     }
 
@@ -168,24 +168,29 @@ private slots:
         QTest::addColumn<QStringList>("patterns");
         QTest::newRow("empty") << QByteArray() << QStringList();
         QTest::newRow("blank lines, comments and white space")
-            << QByteArray("\n  # comment\n\t*.tmp \r\n\n") << QStringList{ "*.tmp" };
-        QTest::newRow("lone star ignored") << QByteArray("*\n  *  \n**\n") << QStringList{ "**" };
-        QTest::newRow("escaped number sign") << QByteArray("\\#name\n#name\n") << QStringList{ "#name" };
-        QTest::newRow("escaped question mark") << QByteArray("a\\?\n") << QStringList{ "a?" };
+            << QByteArray("\n  # comment\n\t*.tmp \r\n\n") << QStringList{"*.tmp"};
+        QTest::newRow("lone star ignored") << QByteArray("*\n  *  \n**\n") << QStringList{"**"};
+        QTest::newRow("escaped number sign") << QByteArray("\\#name\n#name\n") << QStringList{"#name"};
+        QTest::newRow("escaped question mark") << QByteArray("a\\?\n") << QStringList{"a?"};
         QTest::newRow("false directive drops the next line")
-            << QByteArray("#!version < 1.0.0\ndropped\nkept\n") << QStringList{ "kept" };
-        QTest::newRow("true directive keeps it") << QByteArray("#!version >= 1.0.0\nkept\n") << QStringList{ "kept" };
-        QTest::newRow("false directive on the last line") << QByteArray("a\n#!version < 1.0.0") << QStringList{ "a" };
+            << QByteArray("#!version < 1.0.0\ndropped\nkept\n") << QStringList{"kept"};
+        QTest::newRow("true directive keeps it")
+            << QByteArray("#!version >= 1.0.0\nkept\n") << QStringList{"kept"};
+        QTest::newRow("false directive on the last line")
+            << QByteArray("a\n#!version < 1.0.0") << QStringList{"a"};
         QTest::newRow("false directive drops a directive unread")
-            << QByteArray("#!version < 1.0.0\n#!version < 1.0.0\nread\n") << QStringList{ "read" };
-        QTest::newRow("lone backslash at the end of a line") << QByteArray("dir\\\nx\n") << QStringList{ "dir\\", "x" };
-        QTest::newRow("utf-8") << QByteArray("\xc3\xa9t\xc3\xa9\n") << QStringList{ QString::fromUtf8("\xc3\xa9t\xc3\xa9") };
+            << QByteArray("#!version < 1.0.0\n#!version < 1.0.0\nread\n") << QStringList{"read"};
+        QTest::newRow("lone backslash at the end of a line")
+            << QByteArray("dir\\\nx\n") << QStringList{"dir\\", "x"};
+        QTest::newRow("utf-8") << QByteArray("\xc3\xa9t\xc3\xa9\n")
+                               << QStringList{QString::fromUtf8("\xc3\xa9t\xc3\xa9")};
         // Editors on other systems may start a UTF-8 file with a byte-order mark; it is no part
         // of the first pattern (or comment, or directive).
-        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf*.tmp\nb\n") << QStringList{ "*.tmp", "b" };
-        QTest::newRow("byte-order mark before a comment") << QByteArray("\xef\xbb\xbf# c\nb\n") << QStringList{ "b" };
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf*.tmp\nb\n") << QStringList{"*.tmp", "b"};
+        QTest::newRow("byte-order mark before a comment")
+            << QByteArray("\xef\xbb\xbf# c\nb\n") << QStringList{"b"};
         QTest::newRow("byte-order mark before a directive")
-            << QByteArray("\xef\xbb\xbf#!version < 1.0.0\ndropped\nb\n") << QStringList{ "b" };
+            << QByteArray("\xef\xbb\xbf#!version < 1.0.0\ndropped\nb\n") << QStringList{"b"};
     }
     void listSyntax()
     {
@@ -204,7 +209,8 @@ private slots:
         QTest::addColumn<bool>("isDir");
         QTest::addColumn<bool>("wildcardsMatchSlash");
         QTest::addColumn<int>("result");
-        const int no = REZOD_NOT_EXCLUDED, list = REZOD_FILE_EXCLUDE_LIST, remove = REZOD_FILE_EXCLUDE_AND_REMOVE;
+        const int no = REZOD_NOT_EXCLUDED, list = REZOD_FILE_EXCLUDE_LIST,
+                  remove = REZOD_FILE_EXCLUDE_AND_REMOVE;
         QTest::newRow("file x.tmp") << "x.tmp" << false << false << list;
         QTest::newRow("file d/x.tmp") << "d/x.tmp" << false << false << list;
         QTest::newRow("file x.tmpl") << "x.tmpl" << false << false << no;
@@ -238,7 +244,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("isDir");
         QTest::addColumn<int>("result");
-        const int no = REZOD_NOT_EXCLUDED, list = REZOD_FILE_EXCLUDE_LIST, remove = REZOD_FILE_EXCLUDE_AND_REMOVE;
+        const int no = REZOD_NOT_EXCLUDED, list = REZOD_FILE_EXCLUDE_LIST,
+                  remove = REZOD_FILE_EXCLUDE_AND_REMOVE;
         // Every component is tested, not just the last.
         QTest::newRow("below an excluded directory") << "build/f.txt" << false << list;
         QTest::newRow("below a matching file name") << "x.tmp/f" << false << list;
@@ -246,7 +253,8 @@ private slots:
         QTest::newRow("removable") << "d/old.bak" << false << remove;
         QTest::newRow("directory-only pattern on the last component of a file") << "d/build" << false << no;
         QTest::newRow("directory-only path pattern as parent of a file") << "docs/draft/f.txt" << false << no;
-        QTest::newRow("directory-only path pattern as parent of a directory") << "docs/draft/sub" << true << list;
+        QTest::newRow("directory-only path pattern as parent of a directory")
+            << "docs/draft/sub" << true << list;
         QTest::newRow("path pattern") << "a/x.log" << false << list;
         QTest::newRow("nothing") << "d/e/f.txt" << false << no;
     }
@@ -270,7 +278,8 @@ private slots:
         QVERIFY(QDir().mkpath(root));
         ExcludedFiles rules(root);
         rules.addManualExclude(QStringLiteral("build/"));
-        QCOMPARE(int(rules.fullPatternMatch(root + QStringLiteral("f.txt"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules.fullPatternMatch(root + QStringLiteral("f.txt"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
         QVERIFY(!rules.isExcluded(root + QStringLiteral("f.txt"), root, false));
     }
 
@@ -295,7 +304,8 @@ private slots:
         QFETCH(bool, excluded);
         QString root;
         auto rules = rulesWithRootList(exampleList, &root);
-        const QString path = relative == QLatin1String("@") ? _tmp.filePath(QStringLiteral("other/x")) : root + relative;
+        const QString path =
+            relative == QLatin1String("@") ? _tmp.filePath(QStringLiteral("other/x")) : root + relative;
         QCOMPARE(rules->isExcluded(path, root, skipHidden), excluded);
     }
 
@@ -314,10 +324,11 @@ private slots:
         QTest::addColumn<bool>("excludeConflicts");
         QTest::addColumn<int>("result");
         const int no = REZOD_NOT_EXCLUDED, silent = REZOD_FILE_SILENTLY_EXCLUDED;
-        QTest::newRow("255 units") << QString(255, QLatin1Char('a')) << true << int(REZOD_FILE_EXCLUDE_LONG_FILENAME);
+        QTest::newRow("255 units") << QString(255, QLatin1Char('a')) << true
+                                   << int(REZOD_FILE_EXCLUDE_LONG_FILENAME);
         QTest::newRow("254 units") << QString(254, QLatin1Char('a')) << true << no;
-        QTest::newRow("long name in a directory") << "d/" + QString(255, QLatin1Char('a')) << true
-                                                  << int(REZOD_FILE_EXCLUDE_LONG_FILENAME);
+        QTest::newRow("long name in a directory")
+            << "d/" + QString(255, QLatin1Char('a')) << true << int(REZOD_FILE_EXCLUDE_LONG_FILENAME);
         QTest::newRow("desktop.ini anywhere") << "sub/dir/Desktop.INI" << true << silent;
         QTest::newRow("journal side file") << ".sync_0123456789ab.db-wal" << true << silent;
         QTest::newRow("journal in capitals") << ".SYNC_0123456789ab.db" << true << silent;
@@ -326,7 +337,8 @@ private slots:
         QTest::newRow("permissions probe") << ".brevorapermissions.log" << true << silent;
         QTest::newRow("conflict copy") << "d/" + conflictName << true << int(REZOD_FILE_EXCLUDE_CONFLICT);
         QTest::newRow("conflict copy allowed") << "d/" + conflictName << false << no;
-        QTest::newRow("case clash copy") << caseClashName << true << int(REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT);
+        QTest::newRow("case clash copy")
+            << caseClashName << true << int(REZOD_FILE_EXCLUDE_CASE_CLASH_CONFLICT);
     }
     void builtInRules()
     {
@@ -334,7 +346,7 @@ private slots:
         QFETCH(bool, excludeConflicts);
         QFETCH(int, result);
         // Built-ins apply with or without patterns, in both tests.
-        for (const bool withPatterns : { false, true }) {
+        for (const bool withPatterns : {false, true}) {
             ExcludedFiles rules(newFolder());
             if (withPatterns)
                 rules.addManualExclude(QStringLiteral("*.nothing"));
@@ -347,8 +359,10 @@ private slots:
     void otherItemTypesMeetOnlyBuiltIns()
     {
         auto rules = rulesWithRootList("*\n**\n");
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("link"), ItemTypeSoftLink)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("link"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("link"), ItemTypeSoftLink)),
+            int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("link"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
         QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("Desktop.ini"), ItemTypeSkip)),
             int(REZOD_FILE_SILENTLY_EXCLUDED));
     }
@@ -360,16 +374,24 @@ private slots:
         writeList(root + QStringLiteral("sub/.sync-exclude.lst"), "foo\nx/*.log\n");
 
         // The walk meets the directory first and picks its list up.
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub/foo"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("foo"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("other/foo"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory)),
+            int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub/foo"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(
+            int(rules->traversalPatternMatch(QStringLiteral("foo"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("other/foo"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
         // No match in the deeper list: the folder-wide patterns still apply below it.
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub/x.tmp"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->fullPatternMatch(QStringLiteral("sub/x.tmp"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub/x.tmp"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->fullPatternMatch(QStringLiteral("sub/x.tmp"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
         // A path pattern of the deeper list works although the root's name expression has no match.
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub/x/y.log"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("x/y.log"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub/x/y.log"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("x/y.log"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
         QVERIFY(rules->isExcluded(root + QStringLiteral("sub/foo"), root, false));
         QVERIFY(!rules->isExcluded(root + QStringLiteral("foo"), root, false));
     }
@@ -411,8 +433,10 @@ private slots:
         writeList(root + QStringLiteral("sub/.sync-exclude.lst"), "foo\n");
         ExcludedFiles rules(root);
         rules.reloadExcludeFiles();
-        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("sub/foo"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory)),
+            int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("sub/foo"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
         QVERIFY(rules.activeExcludePatterns().isEmpty());
     }
 
@@ -425,21 +449,27 @@ private slots:
         // ...any other below its own directory.
         rules.addExcludeFilePath(writeList(root + QStringLiteral("d/exclude.lst"), "b.txt\n"));
         QVERIFY(rules.reloadExcludeFiles());
-        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("a.txt"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("b.txt"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("d/b.txt"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("a.txt"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(
+            int(rules.traversalPatternMatch(QStringLiteral("b.txt"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("d/b.txt"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
 
         // A list that went missing is dropped quietly; one that cannot be read fails the reload.
         QVERIFY(QFile::remove(root + QStringLiteral("d/exclude.lst")));
         QVERIFY(rules.reloadExcludeFiles());
-        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("d/b.txt"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("d/b.txt"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
         // A directory in the list's place exists but cannot be read, whatever our privileges.
         const QString unreadable = root + QStringLiteral("locked/.sync-exclude.lst");
         QVERIFY(QDir().mkpath(unreadable));
         rules.addExcludeFilePath(unreadable);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^System exclude list file could not be opened:"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^System exclude list file could not be opened:"));
         QVERIFY(!rules.reloadExcludeFiles());
-        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("a.txt"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("a.txt"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
     }
 
     void manualPatterns()
@@ -450,22 +480,30 @@ private slots:
         rules->addManualExclude(QStringLiteral("what\\?"));
         rules->addManualExclude(QStringLiteral("  *  "));
         rules->addManualExclude(QStringLiteral("only-in-sub"), root + QStringLiteral("sub/"));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("what?"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("whatx"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("keep.txt"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub/only-in-sub"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("only-in-sub"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("what?"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("whatx"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("keep.txt"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("sub/only-in-sub"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("only-in-sub"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
 
         // Manual patterns survive a reload; clearing them leaves the lists, read again.
         QVERIFY(rules->reloadExcludeFiles());
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("what?"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("what?"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
         writeList(root + QStringLiteral("sync-exclude.lst"), "*.tmp\n*.new\n");
         rules->clearManualExcludes();
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("what?"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("x.new"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("what?"), ItemTypeFile)),
+            int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("x.new"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
         QStringList active = rules->activeExcludePatterns();
         active.sort();
-        QCOMPARE(active, (QStringList{ "*.new", "*.tmp" }));
+        QCOMPARE(active, (QStringList{"*.new", "*.tmp"}));
     }
 
     void patternSyntax_data()
@@ -474,7 +512,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("isDir");
         QTest::addColumn<int>("result");
-        const int no = REZOD_NOT_EXCLUDED, list = REZOD_FILE_EXCLUDE_LIST, remove = REZOD_FILE_EXCLUDE_AND_REMOVE;
+        const int no = REZOD_NOT_EXCLUDED, list = REZOD_FILE_EXCLUDE_LIST,
+                  remove = REZOD_FILE_EXCLUDE_AND_REMOVE;
         QTest::newRow("removable dir-only") << QByteArray("]cache/\n") << "cache" << true << remove;
         QTest::newRow("removable dir-only, file") << QByteArray("]cache/\n") << "cache" << false << no;
         QTest::newRow("keep wins over remove") << QByteArray("]x*\nx1\n") << "x1" << false << list;
@@ -486,7 +525,8 @@ private slots:
         QTest::newRow("literal bracket") << QByteArray("a[b\n") << "a[b" << false << list;
         QTest::newRow("escaped star in a list") << QByteArray("a\\*\n") << "a*" << false << list;
         QTest::newRow("escaped star matches only a star") << QByteArray("a\\*\n") << "ab" << false << no;
-        QTest::newRow("regex characters are literal") << QByteArray("a+b(c).txt\n") << "a+b(c).txt" << false << list;
+        QTest::newRow("regex characters are literal")
+            << QByteArray("a+b(c).txt\n") << "a+b(c).txt" << false << list;
         QTest::newRow("dot is literal") << QByteArray("a.b\n") << "axb" << false << no;
         QTest::newRow("star stays in a name") << QByteArray("*\n**\n") << "a/b" << false << list;
         // Relative paths never begin with "/", so such a pattern never matches.
@@ -511,15 +551,22 @@ private slots:
     {
         QString root;
         QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression("^Ignoring the invalid exclude pattern \"\\[z-a\\]\" of \".*sync-exclude.lst:2\""));
+            QRegularExpression(
+                "^Ignoring the invalid exclude pattern \"\\[z-a\\]\" of \".*sync-exclude.lst:2\""));
         QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression("^Ignoring the invalid exclude pattern \"d/\\[9-0\\]\" of \".*sync-exclude.lst:4\""));
+            QRegularExpression(
+                "^Ignoring the invalid exclude pattern \"d/\\[9-0\\]\" of \".*sync-exclude.lst:4\""));
         auto rules = rulesWithRootList("*.tmp\n[z-a]\nbuild/\nd/[9-0]\nd/*.o\n", &root);
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("x.tmp"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("build"), ItemTypeDirectory)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("d/a.o"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("z"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
-        QCOMPARE(int(rules->fullPatternMatch(QStringLiteral("d/x.tmp"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("x.tmp"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("build"), ItemTypeDirectory)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("d/a.o"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(
+            int(rules->traversalPatternMatch(QStringLiteral("z"), ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+        QCOMPARE(int(rules->fullPatternMatch(QStringLiteral("d/x.tmp"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
         // Reported once, not at every reload.
         QTest::failOnWarning(QRegularExpression("invalid exclude pattern"));
         QVERIFY(rules->reloadExcludeFiles());
@@ -530,7 +577,8 @@ private slots:
     {
         QProcessEnvironment env;
         env.insert(QStringLiteral("HALVANE_TEST_CASE_PRESERVING"), QStringLiteral("1"));
-        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("childCaseInsensitiveFileSystem"), env);
+        const auto run =
+            TestSupport::runTestFunctionInChild(QStringLiteral("childCaseInsensitiveFileSystem"), env);
         QVERIFY2(run.passed(), qPrintable(run.output));
     }
     void childCaseInsensitiveFileSystem()
@@ -540,9 +588,12 @@ private slots:
         QVERIFY(HVC::Utility::fsCasePreserving());
         QString root;
         auto rules = rulesWithRootList(exampleList, &root);
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("X.TMP"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("Docs/Draft"), ItemTypeDirectory)), int(REZOD_FILE_EXCLUDE_LIST));
-        QCOMPARE(int(rules->fullPatternMatch(QStringLiteral("BUILD/f"), ItemTypeFile)), int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("X.TMP"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->traversalPatternMatch(QStringLiteral("Docs/Draft"), ItemTypeDirectory)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+        QCOMPARE(int(rules->fullPatternMatch(QStringLiteral("BUILD/f"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
         // The folder's own path compares without case too.
         QVERIFY(!rules->isExcluded(root.toUpper() + QStringLiteral("f.txt"), root, false));
     }
@@ -551,9 +602,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("reserved");
-        for (const char *name : { "c:", "Z:", "Con", "nul.txt", "AUX", "prn.", "LPT9", "com1.log", "clock$", "$RECYCLE.BIN" })
+        for (const char *name :
+            {"c:", "Z:", "Con", "nul.txt", "AUX", "prn.", "LPT9", "com1.log", "clock$", "$RECYCLE.BIN"})
             QTest::newRow(name) << QString::fromLatin1(name) << true;
-        for (const char *name : { "CONSOLE", "COM0", "c:x", "1:", "con_", "LPT10", "COMA", "nu", "" })
+        for (const char *name : {"CONSOLE", "COM0", "c:x", "1:", "con_", "LPT10", "COMA", "nu", ""})
             QTest::newRow(name) << QString::fromLatin1(name) << false;
     }
     void windowsReservedWords()
@@ -568,7 +620,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("isDir");
         QTest::addColumn<int>("result");
-        const int no = REZOD_NOT_EXCLUDED, list = REZOD_FILE_EXCLUDE_LIST, remove = REZOD_FILE_EXCLUDE_AND_REMOVE;
+        const int no = REZOD_NOT_EXCLUDED, list = REZOD_FILE_EXCLUDE_LIST,
+                  remove = REZOD_FILE_EXCLUDE_AND_REMOVE;
         QTest::newRow("download temporary") << "docs/.report.pdf.~1a2b3c" << false << remove;
         QTest::newRow("partial download") << "big.iso.part" << false << list;
         QTest::newRow("browser download") << "x.crdownload" << false << list;

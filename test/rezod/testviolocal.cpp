@@ -66,7 +66,7 @@ QByteArray encoded(const QString &path)
 // Sets a path's own times, not those of a link's target.
 bool setOwnTime(const QString &path, time_t t)
 {
-    const struct timespec times[2] = { { t, 0 }, { t, 0 } };
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
     return utimensat(AT_FDCWD, encoded(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -127,11 +127,15 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<qint64>("modtime");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("file") << QByteArray("file.txt") << int(ItemTypeFile) << qint64(1000000001) << qint64(5);
-        QTest::newRow("directory") << QByteArray("dir") << int(ItemTypeDirectory) << qint64(1000000002) << qint64(-1);
+        QTest::newRow("file") << QByteArray("file.txt") << int(ItemTypeFile) << qint64(1000000001)
+                              << qint64(5);
+        QTest::newRow("directory") << QByteArray("dir") << int(ItemTypeDirectory) << qint64(1000000002)
+                                   << qint64(-1);
         // Links report themselves, not their target: their own time and the target's length.
-        QTest::newRow("symlink") << QByteArray("link") << int(ItemTypeSoftLink) << qint64(1000000003) << qint64(8);
-        QTest::newRow("dangling symlink") << QByteArray("dangling") << int(ItemTypeSoftLink) << qint64(1000000004) << qint64(14);
+        QTest::newRow("symlink") << QByteArray("link") << int(ItemTypeSoftLink) << qint64(1000000003)
+                                 << qint64(8);
+        QTest::newRow("dangling symlink")
+            << QByteArray("dangling") << int(ItemTypeSoftLink) << qint64(1000000004) << qint64(14);
         QTest::newRow("fifo") << QByteArray("fifo") << int(ItemTypeSkip) << qint64(1000000005) << qint64(0);
         QTest::newRow("socket") << QByteArray("socket") << int(ItemTypeSoftLink) << qint64(-1) << qint64(0);
     }
@@ -163,7 +167,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        for (const char *name : { "doc.txt.tolvf", "doc2.txt" }) {
+        for (const char *name : {"doc.txt.tolvf", "doc2.txt"}) {
             QFile file(dir.filePath(QString::fromLatin1(name)));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
@@ -197,14 +201,14 @@ private slots:
         QVERIFY(QDir().mkpath(dir));
         const QByteArray nfd = "e\xcc\x81te.txt";
         const QByteArray nfc = "\xc3\xa9te.txt";
-        for (const QByteArray &name : { nfd, nfc }) {
+        for (const QByteArray &name : {nfd, nfc}) {
             QFile file(dir + QLatin1Char('/') + QString::fromUtf8(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(name);
         }
         const Listing listing = listAll(dir);
         QCOMPARE(listing.entries.size(), 2);
-        for (const QByteArray &name : { nfd, nfc }) {
+        for (const QByteArray &name : {nfd, nfc}) {
             QVERIFY(listing.entries.contains(name));
             QFile file(dir + QLatin1Char('/') + QString::fromUtf8(name));
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
@@ -217,7 +221,7 @@ private slots:
     {
         const QString dir = _tmp.filePath(QStringLiteral("vanish"));
         QVERIFY(QDir().mkpath(dir));
-        const QStringList names = { "a", "b", "c", "d", "e" };
+        const QStringList names = {"a", "b", "c", "d", "e"};
         for (const QString &name : names) {
             QFile file(dir + QLatin1Char('/') + name);
             QVERIFY(file.open(QIODevice::WriteOnly));

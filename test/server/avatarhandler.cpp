@@ -18,7 +18,8 @@ bool AvatarHandler::handle(const HttpRequest &request, HttpResponse &response, F
 {
     QList<QByteArray> segments = pathSegments(request.path);
     bool dav = false;
-    if (segments.size() == 5 && segments.at(0) == "remote.php" && segments.at(1) == "dav" && segments.at(2) == "avatars")
+    if (segments.size() == 5 && segments.at(0) == "remote.php" && segments.at(1) == "dav"
+        && segments.at(2) == "avatars")
         dav = true;
     else if (!(segments.size() == 4 && segments.at(0) == "index.php" && segments.at(1) == "avatar"))
         return false;

@@ -20,12 +20,14 @@ namespace {
 
     bool isDavPath(const QByteArray &path)
     {
-        return path == webdavPrefix || path.startsWith(QByteArray(webdavPrefix + '/')) || path.startsWith(filesPrefix);
+        return path == webdavPrefix || path.startsWith(QByteArray(webdavPrefix + '/'))
+            || path.startsWith(filesPrefix);
     }
 
     // Splits a decoded server path (below the base path) into user, folder-relative path and the
     // encoded href prefix of that user's root.
-    bool splitDavPath(const QByteArray &path, const QString &authUser, QString *user, QByteArray *rel, QByteArray *hrefBase)
+    bool splitDavPath(
+        const QByteArray &path, const QString &authUser, QString *user, QByteArray *rel, QByteArray *hrefBase)
     {
         QByteArray rest;
         if (path == webdavPrefix || path.startsWith(QByteArray(webdavPrefix + '/'))) {
@@ -100,11 +102,20 @@ namespace {
     {
         const QByteArray ext = name.mid(name.lastIndexOf('.') + 1).toLower();
         static const QHash<QByteArray, QByteArray> types = {
-            {"txt", "text/plain"}, {"md", "text/markdown"}, {"html", "text/html"}, {"xml", "application/xml"},
-            {"json", "application/json"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
-            {"gif", "image/gif"}, {"pdf", "application/pdf"}, {"odt", "application/vnd.oasis.opendocument.text"},
+            {"txt", "text/plain"},
+            {"md", "text/markdown"},
+            {"html", "text/html"},
+            {"xml", "application/xml"},
+            {"json", "application/json"},
+            {"png", "image/png"},
+            {"jpg", "image/jpeg"},
+            {"jpeg", "image/jpeg"},
+            {"gif", "image/gif"},
+            {"pdf", "application/pdf"},
+            {"odt", "application/vnd.oasis.opendocument.text"},
         };
-        return name.contains('.') ? types.value(ext, "application/octet-stream") : QByteArray("application/octet-stream");
+        return name.contains('.') ? types.value(ext, "application/octet-stream")
+                                  : QByteArray("application/octet-stream");
     }
 
     // A strong entity tag list as If-Match and If-None-Match carry it.
@@ -130,9 +141,11 @@ namespace {
         const QUrl dest(QString::fromLatin1(destination), QUrl::StrictMode);
         const QString scheme = request.tls ? QStringLiteral("https") : QStringLiteral("http");
         const int defaultPort = request.tls ? 443 : 80;
-        const QUrl self(scheme + QStringLiteral("://") + QString::fromLatin1(request.headers.value("Host")), QUrl::StrictMode);
+        const QUrl self(scheme + QStringLiteral("://") + QString::fromLatin1(request.headers.value("Host")),
+            QUrl::StrictMode);
         return dest.isValid() && self.isValid() && !self.host().isEmpty() && dest.scheme() == scheme
-            && dest.host().compare(self.host(), Qt::CaseInsensitive) == 0 && dest.port(defaultPort) == self.port(defaultPort);
+            && dest.host().compare(self.host(), Qt::CaseInsensitive) == 0
+            && dest.port(defaultPort) == self.port(defaultPort);
     }
 
     // Reads the content of the current element as a self-contained XML fragment.
@@ -152,7 +165,8 @@ namespace {
                     else if (a.namespaceUri().isEmpty())
                         w.writeAttribute(a.name().toString(), a.value().toString());
                     else
-                        w.writeAttribute(a.namespaceUri().toString(), a.name().toString(), a.value().toString());
+                        w.writeAttribute(
+                            a.namespaceUri().toString(), a.name().toString(), a.value().toString());
                 }
             } else if (r.isEndElement()) {
                 if (depth == 0)
@@ -187,12 +201,13 @@ namespace {
     // The product namespaces get fixed prefixes; others are declared where they are used.
     QByteArray multistatusStart()
     {
-        return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\"")
+        return QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\"")
             + hvNamespaceC + "\" xmlns:bv=\"" + bvNamespaceC + "\" xmlns:ocs=\"" + ocsNamespaceC + "\">\n";
     }
 
     const QByteArray protectedDav[] = {"getetag", "getcontentlength", "resourcetype", "lockdiscovery",
-                                       "supportedlock", "quota-available-bytes", "quota-used-bytes"};
+        "supportedlock", "quota-available-bytes", "quota-used-bytes"};
     const QByteArray protectedHv[] = {"id", "fileid", "size", "permissions", "checksums", "privatelink"};
 } // namespace
 
@@ -226,7 +241,8 @@ QByteArray DavHandler::checksum(const QByteArray &type, const QByteArray &data)
     return t + ':' + hex;
 }
 
-bool DavHandler::splitUserPath(const QByteArray &path, const QString &authUser, QString *user, QByteArray *relPath)
+bool DavHandler::splitUserPath(
+    const QByteArray &path, const QString &authUser, QString *user, QByteArray *relPath)
 {
     QByteArray hrefBase;
     return isDavPath(path) && splitDavPath(path, authUser, user, relPath, &hrefBase);
@@ -251,7 +267,7 @@ bool DavHandler::handle(const HttpRequest &request, HttpResponse &response, File
     }
     if (userId != auth.user) {
         server.davError(response, 403, "DAV\\Exception\\Forbidden",
-                        QStringLiteral("The files of another user are not accessible"));
+            QStringLiteral("The files of another user are not accessible"));
         return true;
     }
     c.user = server.user(userId);
@@ -276,7 +292,8 @@ bool DavHandler::handle(const HttpRequest &request, HttpResponse &response, File
     else if (m == "PATCH")
         patch(c);
     else if (m == "POST" || m == "LOCK" || m == "UNLOCK") {
-        server.davError(response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("Method not allowed here"));
+        server.davError(
+            response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("Method not allowed here"));
     } else {
         server.davError(response, 501, "DAV\\Exception\\NotImplemented", QStringLiteral("Unknown method"));
     }
@@ -288,7 +305,8 @@ void DavHandler::options(Context &c)
     c.response.status = 200;
     c.response.headers.set("DAV", "1, 3");
     c.response.headers.set("MS-Author-Via", "DAV");
-    c.response.headers.set("Allow", "OPTIONS, GET, HEAD, DELETE, PROPFIND, PUT, PROPPATCH, COPY, MOVE, MKCOL, PATCH");
+    c.response.headers.set(
+        "Allow", "OPTIONS, GET, HEAD, DELETE, PROPFIND, PUT, PROPPATCH, COPY, MOVE, MKCOL, PATCH");
     c.response.headers.set("Accept-Ranges", "bytes");
 }
 
@@ -301,7 +319,8 @@ QByteArray DavHandler::hrefOf(const Context &c, const ServerNode *node) const
     return href;
 }
 
-bool DavHandler::propertyValue(Context &c, const ServerNode *node, const PropertyName &p, QByteArray *value) const
+bool DavHandler::propertyValue(
+    Context &c, const ServerNode *node, const PropertyName &p, QByteArray *value) const
 {
     if (!node->properties.isEmpty()) {
         const auto it = node->properties.constFind(ServerTree::propertyKey(p.ns, p.name));
@@ -349,8 +368,8 @@ bool DavHandler::propertyValue(Context &c, const ServerNode *node, const Propert
         else if (n == "owner-display-name")
             *value = ServerTree::escapeXml(c.user->displayName.toUtf8());
         else if (n == "privatelink")
-            *value = ServerTree::escapeXml(c.server.url().toEncoded() + encodePath(c.server.basePath()) + "/f/"
-                                           + QByteArray::number(node->fileId));
+            *value = ServerTree::escapeXml(c.server.url().toEncoded() + encodePath(c.server.basePath())
+                + "/f/" + QByteArray::number(node->fileId));
         else if (n == "data-fingerprint" && !node->parent)
             *value = "";
         else
@@ -366,12 +385,12 @@ bool DavHandler::propertyValue(Context &c, const ServerNode *node, const Propert
 
 QList<DavHandler::PropertyName> DavHandler::allProperties(const ServerNode *node) const
 {
-    static const QList<PropertyName> folderNames{{davNamespaceC, "resourcetype"}, {davNamespaceC, "getlastmodified"},
-                                                 {davNamespaceC, "getetag"}, {davNamespaceC, "quota-used-bytes"},
-                                                 {davNamespaceC, "quota-available-bytes"}};
-    static const QList<PropertyName> fileNames{{davNamespaceC, "resourcetype"}, {davNamespaceC, "getlastmodified"},
-                                               {davNamespaceC, "getetag"}, {davNamespaceC, "getcontentlength"},
-                                               {davNamespaceC, "getcontenttype"}};
+    static const QList<PropertyName> folderNames{{davNamespaceC, "resourcetype"},
+        {davNamespaceC, "getlastmodified"}, {davNamespaceC, "getetag"}, {davNamespaceC, "quota-used-bytes"},
+        {davNamespaceC, "quota-available-bytes"}};
+    static const QList<PropertyName> fileNames{{davNamespaceC, "resourcetype"},
+        {davNamespaceC, "getlastmodified"}, {davNamespaceC, "getetag"}, {davNamespaceC, "getcontentlength"},
+        {davNamespaceC, "getcontenttype"}};
     QList<PropertyName> names = node->isDirectory ? folderNames : fileNames;
     if (node->properties.isEmpty())
         return names;
@@ -380,7 +399,7 @@ QList<DavHandler::PropertyName> DavHandler::allProperties(const ServerNode *node
         const qsizetype close = key.indexOf('}');
         const PropertyName p{key.mid(1, close - 1), key.mid(close + 1)};
         const bool known = std::any_of(names.cbegin(), names.cend(),
-                                       [&](const PropertyName &q) { return q.ns == p.ns && q.name == p.name; });
+            [&](const PropertyName &q) { return q.ns == p.ns && q.name == p.name; });
         if (!known)
             names.append(p);
     }
@@ -390,7 +409,7 @@ QList<DavHandler::PropertyName> DavHandler::allProperties(const ServerNode *node
 // mode: 0 the named properties, 1 all properties, 2 property names only. `found`, `missing`
 // and `value` are scratch buffers reused across the entries of one listing.
 void DavHandler::writeResponse(Context &c, const ServerNode *node, const QByteArray &href, int mode,
-                               const QList<PropertyName> &names, Scratch &scratch, QByteArray &out) const
+    const QList<PropertyName> &names, Scratch &scratch, QByteArray &out) const
 {
     out += "<d:response><d:href>";
     out += ServerTree::escapeXml(href);
@@ -448,7 +467,8 @@ void DavHandler::propfind(Context &c)
     else if (depthHeader == "infinity")
         depth = -1;
     else {
-        c.server.davError(c.response, 400, "DAV\\Exception\\BadRequest", QStringLiteral("Invalid Depth header"));
+        c.server.davError(
+            c.response, 400, "DAV\\Exception\\BadRequest", QStringLiteral("Invalid Depth header"));
         return;
     }
 
@@ -489,7 +509,8 @@ void DavHandler::propfind(Context &c)
         }
         if (r.hasError() || !rootSeen) {
             c.server.davError(c.response, 400, "DAV\\Exception\\BadRequest",
-                              QStringLiteral("The PROPFIND body is not a valid propfind document: %1").arg(r.errorString()));
+                QStringLiteral("The PROPFIND body is not a valid propfind document: %1")
+                    .arg(r.errorString()));
             return;
         }
     }
@@ -497,15 +518,17 @@ void DavHandler::propfind(Context &c)
     QByteArray out = multistatusStart();
     out.reserve(qsizetype(512) * qsizetype(depth == 0 ? 1 : node->children.size() + 1));
     Scratch scratch;
-    std::function<void(const ServerNode *, const QByteArray &, int)> walk = [&](const ServerNode *n, const QByteArray &href, int remaining) {
-        writeResponse(c, n, href, mode, names, scratch, out);
-        if (!n->isDirectory || remaining == 0)
-            return;
-        for (const auto &child : n->children) {
-            const ServerNode *k = child.second.get();
-            walk(k, href + encodePath(k->name) + (k->isDirectory ? "/" : ""), remaining < 0 ? -1 : remaining - 1);
-        }
-    };
+    std::function<void(const ServerNode *, const QByteArray &, int)> walk =
+        [&](const ServerNode *n, const QByteArray &href, int remaining) {
+            writeResponse(c, n, href, mode, names, scratch, out);
+            if (!n->isDirectory || remaining == 0)
+                return;
+            for (const auto &child : n->children) {
+                const ServerNode *k = child.second.get();
+                walk(k, href + encodePath(k->name) + (k->isDirectory ? "/" : ""),
+                    remaining < 0 ? -1 : remaining - 1);
+            }
+        };
     walk(node, hrefOf(c, node), depth);
     out += "</d:multistatus>\n";
     c.response.status = 207;
@@ -560,7 +583,8 @@ void DavHandler::proppatch(Context &c)
     }
     if (r.hasError() || !rootSeen) {
         c.server.davError(c.response, 400, "DAV\\Exception\\BadRequest",
-                          QStringLiteral("The PROPPATCH body is not a valid propertyupdate document: %1").arg(r.errorString()));
+            QStringLiteral("The PROPPATCH body is not a valid propertyupdate document: %1")
+                .arg(r.errorString()));
         return;
     }
 
@@ -578,7 +602,8 @@ void DavHandler::proppatch(Context &c)
         }
         return std::find(begin, end, p.name) != end;
     };
-    const bool anyProtected = std::any_of(ops.cbegin(), ops.cend(), [&](const Operation &o) { return isProtected(o.name); });
+    const bool anyProtected =
+        std::any_of(ops.cbegin(), ops.cend(), [&](const Operation &o) { return isProtected(o.name); });
     // All or nothing (RFC 4918, 9.2): one refused property fails the others with 424.
     if (!anyProtected) {
         for (const auto &o : ops) {
@@ -593,7 +618,9 @@ void DavHandler::proppatch(Context &c)
     QByteArray out = multistatusStart();
     out += "<d:response><d:href>" + ServerTree::escapeXml(hrefOf(c, node)) + "</d:href>";
     for (const auto &o : ops) {
-        const QByteArray status = !anyProtected ? "200 OK" : isProtected(o.name) ? "403 Forbidden" : "424 Failed Dependency";
+        const QByteArray status = !anyProtected ? "200 OK"
+            : isProtected(o.name)               ? "403 Forbidden"
+                                                : "424 Failed Dependency";
         out += "<d:propstat><d:prop>";
         appendOpen(out, o.name.ns, o.name.name);
         out += "/></d:prop><d:status>HTTP/1.1 " + status + "</d:status></d:propstat>";
@@ -625,7 +652,7 @@ void DavHandler::get(Context &c, bool head)
             return;
         }
         c.server.davError(c.response, 405, "DAV\\Exception\\MethodNotAllowed",
-                          QStringLiteral("GET is not supported on a collection"));
+            QStringLiteral("GET is not supported on a collection"));
         return;
     }
     const QByteArray ifNoneMatch = c.request.headers.value("If-None-Match");
@@ -636,7 +663,8 @@ void DavHandler::get(Context &c, bool head)
     }
     const QByteArray ifMatch = c.request.headers.value("If-Match");
     if (!ifMatch.isEmpty() && !etagListMatches(ifMatch, node)) {
-        c.server.davError(c.response, 412, "DAV\\Exception\\PreconditionFailed", QStringLiteral("ETag does not match"));
+        c.server.davError(
+            c.response, 412, "DAV\\Exception\\PreconditionFailed", QStringLiteral("ETag does not match"));
         return;
     }
 
@@ -654,7 +682,8 @@ void DavHandler::get(Context &c, bool head)
         const QByteArray b = byteRange.mid(dash + 1).trimmed();
         const qint64 va = a.toLongLong(&okA);
         const qint64 vb = b.toLongLong(&okB);
-        const bool digitsOnly = !a.startsWith('-') && !a.startsWith('+') && !b.startsWith('-') && !b.startsWith('+');
+        const bool digitsOnly =
+            !a.startsWith('-') && !a.startsWith('+') && !b.startsWith('-') && !b.startsWith('+');
         if (dash >= 0 && digitsOnly) {
             bool syntaxOk = true;
             bool satisfiable = true;
@@ -671,7 +700,7 @@ void DavHandler::get(Context &c, bool head)
             }
             if (syntaxOk && !satisfiable) {
                 c.server.davError(c.response, 416, "DAV\\Exception\\RequestedRangeNotSatisfiable",
-                                  QStringLiteral("The requested range is not satisfiable"));
+                    QStringLiteral("The requested range is not satisfiable"));
                 c.response.headers.set("Content-Range", "bytes */" + QByteArray::number(size));
                 return;
             }
@@ -687,8 +716,9 @@ void DavHandler::get(Context &c, bool head)
     if (!node->checksums.isEmpty())
         c.response.headers.set("HV-Checksum", node->checksums);
     if (partial)
-        c.response.headers.set("Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last)
-                                   + '/' + QByteArray::number(size));
+        c.response.headers.set("Content-Range",
+            "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                + QByteArray::number(size));
     const qint64 length = size == 0 ? 0 : last - first + 1;
     if (head) {
         c.response.headers.set("Content-Length", QByteArray::number(length));
@@ -704,10 +734,11 @@ void DavHandler::get(Context &c, bool head)
 void DavHandler::readFailed(Context &c, int error) const
 {
     if (error == ENOENT)
-        c.server.davError(c.response, 404, "DAV\\Exception\\NotFound", QStringLiteral("The file is gone from the server's disk"));
+        c.server.davError(c.response, 404, "DAV\\Exception\\NotFound",
+            QStringLiteral("The file is gone from the server's disk"));
     else
         c.server.davError(c.response, 500, "DAV\\Exception\\ServerError",
-                          QStringLiteral("The file could not be read: %1").arg(QString::fromLocal8Bit(strerror(error))));
+            QStringLiteral("The file could not be read: %1").arg(QString::fromLocal8Bit(strerror(error))));
 }
 
 void DavHandler::put(Context &c)
@@ -716,16 +747,19 @@ void DavHandler::put(Context &c)
     const QByteArray name = c.relPath.mid(slash + 1);
     ServerNode *parent = c.tree->find(slash < 0 ? QByteArray() : c.relPath.left(slash));
     if (c.relPath.isEmpty()) {
-        c.server.davError(c.response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("Cannot PUT the root"));
+        c.server.davError(
+            c.response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("Cannot PUT the root"));
         return;
     }
     if (!parent || !parent->isDirectory) {
-        c.server.davError(c.response, 409, "DAV\\Exception\\Conflict", QStringLiteral("The parent folder does not exist"));
+        c.server.davError(
+            c.response, 409, "DAV\\Exception\\Conflict", QStringLiteral("The parent folder does not exist"));
         return;
     }
     ServerNode *existing = parent->child(name);
     if (existing && existing->isDirectory) {
-        c.server.davError(c.response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("A folder exists at this path"));
+        c.server.davError(c.response, 405, "DAV\\Exception\\MethodNotAllowed",
+            QStringLiteral("A folder exists at this path"));
         return;
     }
     const QByteArray ifMatch = c.request.headers.value("If-Match");
@@ -733,11 +767,12 @@ void DavHandler::put(Context &c)
     if ((!ifMatch.isEmpty() && !etagListMatches(ifMatch, existing))
         || (!ifNoneMatch.isEmpty() && etagListMatches(ifNoneMatch, existing))) {
         c.server.davError(c.response, 412, "DAV\\Exception\\PreconditionFailed",
-                          QStringLiteral("An If-Match header was specified, but none of the specified ETags matched"));
+            QStringLiteral("An If-Match header was specified, but none of the specified ETags matched"));
         return;
     }
     if (existing ? !existing->permissions.contains('W') : !parent->permissions.contains('C')) {
-        c.server.davError(c.response, 403, "DAV\\Exception\\Forbidden", QStringLiteral("Not allowed to write here"));
+        c.server.davError(
+            c.response, 403, "DAV\\Exception\\Forbidden", QStringLiteral("Not allowed to write here"));
         return;
     }
     const QByteArray &body = c.request.body;
@@ -756,13 +791,14 @@ void DavHandler::put(Context &c)
         };
         if (!mine.isEmpty() && strip(mine.mid(colon + 1)) != strip(item.mid(colon + 1))) {
             c.server.davError(c.response, 400, "DAV\\Exception\\BadRequest",
-                              QStringLiteral("The computed checksum does not match the one received from the client."));
+                QStringLiteral("The computed checksum does not match the one received from the client."));
             return;
         }
     }
     const qint64 quota = c.user->quotaBytes;
     if (quota >= 0 && c.tree->root()->size() - (existing ? existing->fileSize : 0) + body.size() > quota) {
-        c.server.davError(c.response, 507, "DAV\\Exception\\InsufficientStorage", QStringLiteral("Insufficient space"));
+        c.server.davError(
+            c.response, 507, "DAV\\Exception\\InsufficientStorage", QStringLiteral("Insufficient space"));
         return;
     }
     bool mtimeOk = false;
@@ -771,9 +807,10 @@ void DavHandler::put(Context &c)
     if (!node) {
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
             c.server.davError(c.response, 507, "DAV\\Exception\\InsufficientStorage",
-                              QStringLiteral("The server's disk has no room for the file"));
+                QStringLiteral("The server's disk has no room for the file"));
         else
-            c.server.davError(c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The file could not be stored"));
+            c.server.davError(c.response, 500, "DAV\\Exception\\ServerError",
+                QStringLiteral("The file could not be stored"));
         return;
     }
     node->checksums = checksumHeader;
@@ -788,27 +825,30 @@ void DavHandler::mkcol(Context &c)
 {
     if (!c.request.body.isEmpty()) {
         c.server.davError(c.response, 415, "DAV\\Exception\\UnsupportedMediaType",
-                          QStringLiteral("A MKCOL request body is not supported"));
+            QStringLiteral("A MKCOL request body is not supported"));
         return;
     }
     if (c.tree->find(c.relPath)) {
         c.server.davError(c.response, 405, "DAV\\Exception\\MethodNotAllowed",
-                          QStringLiteral("The resource you tried to create already exists"));
+            QStringLiteral("The resource you tried to create already exists"));
         return;
     }
     const qsizetype slash = c.relPath.lastIndexOf('/');
     ServerNode *parent = c.tree->find(slash < 0 ? QByteArray() : c.relPath.left(slash));
     if (!parent || !parent->isDirectory) {
-        c.server.davError(c.response, 409, "DAV\\Exception\\Conflict", QStringLiteral("The parent folder does not exist"));
+        c.server.davError(
+            c.response, 409, "DAV\\Exception\\Conflict", QStringLiteral("The parent folder does not exist"));
         return;
     }
     if (!parent->permissions.contains('K')) {
-        c.server.davError(c.response, 403, "DAV\\Exception\\Forbidden", QStringLiteral("Not allowed to create folders here"));
+        c.server.davError(c.response, 403, "DAV\\Exception\\Forbidden",
+            QStringLiteral("Not allowed to create folders here"));
         return;
     }
     ServerNode *node = c.tree->createDirectory(parent, c.relPath.mid(slash + 1));
     if (!node) {
-        c.server.davError(c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The folder could not be created"));
+        c.server.davError(c.response, 500, "DAV\\Exception\\ServerError",
+            QStringLiteral("The folder could not be created"));
         return;
     }
     c.response.status = 201;
@@ -824,15 +864,18 @@ void DavHandler::remove(Context &c)
     }
     const QByteArray ifMatch = c.request.headers.value("If-Match");
     if (!ifMatch.isEmpty() && !etagListMatches(ifMatch, node)) {
-        c.server.davError(c.response, 412, "DAV\\Exception\\PreconditionFailed", QStringLiteral("ETag does not match"));
+        c.server.davError(
+            c.response, 412, "DAV\\Exception\\PreconditionFailed", QStringLiteral("ETag does not match"));
         return;
     }
     if (!node->parent || !node->permissions.contains('D')) {
-        c.server.davError(c.response, 403, "DAV\\Exception\\Forbidden", QStringLiteral("Not allowed to delete this"));
+        c.server.davError(
+            c.response, 403, "DAV\\Exception\\Forbidden", QStringLiteral("Not allowed to delete this"));
         return;
     }
     if (!c.tree->remove(node)) {
-        c.server.davError(c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The item could not be deleted"));
+        c.server.davError(
+            c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The item could not be deleted"));
         return;
     }
     c.response.status = 204;
@@ -846,11 +889,12 @@ void DavHandler::moveOrCopy(Context &c, bool move)
         return;
     }
     auto bad = [&](int status, const QString &message) {
-        c.server.davError(c.response, status, status == 400 ? "DAV\\Exception\\BadRequest"
-                                              : status == 409 ? "DAV\\Exception\\Conflict"
-                                              : status == 412 ? "DAV\\Exception\\PreconditionFailed"
-                                                              : "DAV\\Exception\\Forbidden",
-                          message);
+        c.server.davError(c.response, status,
+            status == 400       ? "DAV\\Exception\\BadRequest"
+                : status == 409 ? "DAV\\Exception\\Conflict"
+                : status == 412 ? "DAV\\Exception\\PreconditionFailed"
+                                : "DAV\\Exception\\Forbidden",
+            message);
     };
     // The destination: an absolute URL or an absolute path, percent-encoded.
     QByteArray dest = c.request.headers.value("Destination").trimmed();
@@ -859,28 +903,29 @@ void DavHandler::moveOrCopy(Context &c, bool move)
     if (dest.startsWith("http://") || dest.startsWith("https://")) {
         if (!isThisServer(dest, c.request))
             return c.server.davError(c.response, 502, "DAV\\Exception\\BadGateway",
-                                     QStringLiteral("The destination is on another server"));
+                QStringLiteral("The destination is on another server"));
         const qsizetype slash = dest.indexOf('/', dest.indexOf("//") + 2);
         dest = slash < 0 ? QByteArray("/") : dest.mid(slash);
     }
     if (const qsizetype q = dest.indexOf('?'); q >= 0)
         dest.truncate(q);
     QByteArray destPath;
-    if (!dest.startsWith('/') || !decodePercent(dest, &destPath) || dest.contains("%2F") || dest.contains("%2f")
-        || destPath.contains('\0') || pathSegments(destPath).contains(".") || pathSegments(destPath).contains(".."))
+    if (!dest.startsWith('/') || !decodePercent(dest, &destPath) || dest.contains("%2F")
+        || dest.contains("%2f") || destPath.contains('\0') || pathSegments(destPath).contains(".")
+        || pathSegments(destPath).contains(".."))
         return bad(400, QStringLiteral("The Destination header is not a valid path"));
     const QByteArray base = c.server.basePath();
     if (!base.isEmpty()) {
         if (!destPath.startsWith(QByteArray(base + '/')))
             return c.server.davError(c.response, 502, "DAV\\Exception\\BadGateway",
-                                     QStringLiteral("The destination is on another server"));
+                QStringLiteral("The destination is on another server"));
         destPath = destPath.mid(base.size());
     }
     QString destUser;
     QByteArray destRel, destHref;
     if (!splitDavPath(destPath, c.user->id, &destUser, &destRel, &destHref))
         return c.server.davError(c.response, 502, "DAV\\Exception\\BadGateway",
-                                 QStringLiteral("The destination is not a file of this server"));
+            QStringLiteral("The destination is not a file of this server"));
     if (destUser != c.user->id)
         return bad(403, QStringLiteral("The destination belongs to another user"));
     if (destRel.isEmpty() || destRel == c.relPath)
@@ -907,18 +952,20 @@ void DavHandler::moveOrCopy(Context &c, bool move)
         return bad(412, QStringLiteral("The destination exists and Overwrite is F"));
     if (move && !node->permissions.contains(destParent == node->parent ? 'N' : 'V'))
         return bad(403, QStringLiteral("Not allowed to move this"));
-    if (!destParent->permissions.contains(node->isDirectory ? 'K' : 'C') && !(move && destParent == node->parent))
+    if (!destParent->permissions.contains(node->isDirectory ? 'K' : 'C')
+        && !(move && destParent == node->parent))
         return bad(403, QStringLiteral("Not allowed to create items in the destination"));
     if (existing && existing->isAncestorOf(node))
         return bad(409, QStringLiteral("The destination contains the source"));
     if (existing && !c.tree->remove(existing))
         return c.server.davError(c.response, 500, "DAV\\Exception\\ServerError",
-                                 QStringLiteral("The destination could not be replaced"));
+            QStringLiteral("The destination could not be replaced"));
 
     ServerNode *result = move ? c.tree->move(node, destParent, destName)
                               : c.tree->copy(node, destParent, destName, depth == "infinity");
     if (!result)
-        return c.server.davError(c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The operation failed"));
+        return c.server.davError(
+            c.response, 500, "DAV\\Exception\\ServerError", QStringLiteral("The operation failed"));
     bool mtimeOk = false;
     const qint64 mtime = c.request.headers.value("X-HV-Mtime").trimmed().toLongLong(&mtimeOk);
     if (mtimeOk && mtime > 0 && !result->isDirectory && c.tree->setModificationTime(result, mtime))
@@ -937,7 +984,7 @@ void DavHandler::patch(Context &c)
     const QByteArray type = c.request.headers.value("X-Recalculate-Hash").trimmed();
     if (checksum(type, {}).isEmpty()) {
         c.server.davError(c.response, 400, "DAV\\Exception\\BadRequest",
-                          QStringLiteral("PATCH needs an X-Recalculate-Hash header naming a known checksum type"));
+            QStringLiteral("PATCH needs an X-Recalculate-Hash header naming a known checksum type"));
         return;
     }
     const ContentRead content = c.tree->readRange(node);

@@ -28,7 +28,8 @@ public:
     static QByteArray checksum(const QByteArray &type, const QByteArray &data);
     // The user and the folder-relative path of a decoded path below "remote.php/dav/files/<user>"
     // or "remote.php/webdav" (the authenticated user's); false for any other path.
-    static bool splitUserPath(const QByteArray &path, const QString &authUser, QString *user, QByteArray *relPath);
+    static bool splitUserPath(
+        const QByteArray &path, const QString &authUser, QString *user, QByteArray *relPath);
 
 private:
     struct Context;
@@ -57,7 +58,7 @@ private:
         QByteArray value;
     };
     void writeResponse(Context &c, const ServerNode *node, const QByteArray &href, int mode,
-                       const QList<PropertyName> &names, Scratch &scratch, QByteArray &out) const;
+        const QList<PropertyName> &names, Scratch &scratch, QByteArray &out) const;
     QByteArray hrefOf(const Context &c, const ServerNode *node) const;
     void addFileHeaders(HttpResponse &response, const ServerNode *node) const;
     // 404 when the file is gone from the disk, 500 for any other read failure.

@@ -146,7 +146,8 @@ void FaultTable::addRedirectChain(int status, const QString &fromPattern, const 
 bool FaultTable::targets(const HttpRequest &request) const
 {
     const QMutexLocker lock(&_mutex);
-    return std::any_of(_faults.cbegin(), _faults.cend(), [&](const Fault &f) { return f._remaining != 0 && f.matches(request); });
+    return std::any_of(_faults.cbegin(), _faults.cend(),
+        [&](const Fault &f) { return f._remaining != 0 && f.matches(request); });
 }
 
 std::optional<Fault> FaultTable::take(const HttpRequest &request)

@@ -44,7 +44,8 @@ namespace {
     {
         QByteArray raw(bytes, Qt::Uninitialized);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), bytes / 4);
-        return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        return QString::fromLatin1(
+            raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     }
 
     constexpr char sessionCookieName[] = "tv_session";
@@ -68,8 +69,8 @@ namespace {
 
     bool isSafeMethod(const QByteArray &method)
     {
-        return method == "GET" || method == "HEAD" || method == "PROPFIND" || method == "OPTIONS" || method == "REPORT"
-            || method == "SEARCH";
+        return method == "GET" || method == "HEAD" || method == "PROPFIND" || method == "OPTIONS"
+            || method == "REPORT" || method == "SEARCH";
     }
 } // namespace
 
@@ -105,21 +106,23 @@ FileServer::FileServer(QObject *parent)
         {QStringLiteral("extendedSupport"), false},
     };
     _capabilities = QJsonObject{
-        {QStringLiteral("core"), QJsonObject{{QStringLiteral("pollinterval"), 60},
-                                             {QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav")}}},
-        {QStringLiteral("files"), QJsonObject{{QStringLiteral("bigfilechunking"), false},
-                                              {QStringLiteral("undelete"), false},
-                                              {QStringLiteral("versioning"), false},
-                                              {QStringLiteral("blacklisted_files"), QJsonArray{QStringLiteral(".htaccess")}}}},
-        {QStringLiteral("checksums"), QJsonObject{{QStringLiteral("supportedTypes"),
-                                                   QJsonArray{QStringLiteral("SHA1"), QStringLiteral("MD5"),
-                                                              QStringLiteral("SHA256"), QStringLiteral("SHA3-256"),
-                                                              QStringLiteral("ADLER32")}},
-                                                  {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}},
+        {QStringLiteral("core"),
+            QJsonObject{{QStringLiteral("pollinterval"), 60},
+                {QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav")}}},
+        {QStringLiteral("files"),
+            QJsonObject{{QStringLiteral("bigfilechunking"), false}, {QStringLiteral("undelete"), false},
+                {QStringLiteral("versioning"), false},
+                {QStringLiteral("blacklisted_files"), QJsonArray{QStringLiteral(".htaccess")}}}},
+        {QStringLiteral("checksums"),
+            QJsonObject{
+                {QStringLiteral("supportedTypes"),
+                    QJsonArray{QStringLiteral("SHA1"), QStringLiteral("MD5"), QStringLiteral("SHA256"),
+                        QStringLiteral("SHA3-256"), QStringLiteral("ADLER32")}},
+                {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}},
         {QStringLiteral("files_sharing"), QJsonObject{{QStringLiteral("api_enabled"), false}}},
     };
-    _directEditing = QJsonObject{{QStringLiteral("editors"), QJsonObject()},
-                                 {QStringLiteral("creators"), QJsonObject()}};
+    _directEditing =
+        QJsonObject{{QStringLiteral("editors"), QJsonObject()}, {QStringLiteral("creators"), QJsonObject()}};
     setVersion(QStringLiteral("30.0.2.1"));
 }
 
@@ -163,7 +166,8 @@ bool FileServer::start(const QHostAddress &address, quint16 port)
     _url = u;
     startWorkers();
     if (_workerCount > 0)
-        qCInfo(lcTestServer) << "listening at" << url().toString() << "with" << _workerCount << "worker threads";
+        qCInfo(lcTestServer) << "listening at" << url().toString() << "with" << _workerCount
+                             << "worker threads";
     else
         qCInfo(lcTestServer) << "listening at" << url().toString();
     return true;
@@ -211,7 +215,8 @@ void FileServer::stopWorkers()
         if (context->thread() == QThread::currentThread())
             delete context;
         else
-            QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [context] { delete context; }, Qt::BlockingQueuedConnection);
     }
     _contexts.clear();
     for (QThread *thread : _workers) {
@@ -340,9 +345,11 @@ void FileServer::onAcceptError()
 {
     // Out of file handles, typically: QTcpServer has paused. Try again later instead of spinning
     // on a listening socket that stays readable, and instead of giving up on every client.
-    _acceptBackoffMs = _acceptBackoffMs == 0 ? firstAcceptBackoffMs : qMin(2 * _acceptBackoffMs, lastAcceptBackoffMs);
-    qCWarning(lcTestServer) << "accepting a connection failed:" << (_listener ? _listener->errorString() : QString())
-                            << "- retrying in" << _acceptBackoffMs << "ms";
+    _acceptBackoffMs =
+        _acceptBackoffMs == 0 ? firstAcceptBackoffMs : qMin(2 * _acceptBackoffMs, lastAcceptBackoffMs);
+    qCWarning(lcTestServer) << "accepting a connection failed:"
+                            << (_listener ? _listener->errorString() : QString()) << "- retrying in"
+                            << _acceptBackoffMs << "ms";
     if (!_acceptRetry) {
         _acceptRetry = new QTimer(this);
         _acceptRetry->setSingleShot(true);
@@ -375,7 +382,8 @@ bool FileServer::setDataDirectory(const QString &directory, QString *error)
 {
     const QString absolute = QDir(directory).absolutePath();
     const bool existed = QFileInfo::exists(absolute);
-    if (!QDir().mkpath(absolute) || (!existed && ::chmod(QFile::encodeName(absolute).constData(), 0700) != 0)) {
+    if (!QDir().mkpath(absolute)
+        || (!existed && ::chmod(QFile::encodeName(absolute).constData(), 0700) != 0)) {
         if (error)
             *error = QStringLiteral("cannot create %1").arg(directory);
         return false;
@@ -384,7 +392,8 @@ bool FileServer::setDataDirectory(const QString &directory, QString *error)
     _dataDirectory = absolute;
     for (auto &[id, tree] : _trees) {
         if (!tree->setBacking(_dataDirectory + QLatin1Char('/') + id,
-                              _dataDirectory + QStringLiteral("/.testserver-metadata-") + id + QStringLiteral(".sqlite"), error))
+                _dataDirectory + QStringLiteral("/.testserver-metadata-") + id + QStringLiteral(".sqlite"),
+                error))
             return false;
     }
     return true;
@@ -471,7 +480,9 @@ ServerTree &FileServer::tree(const QString &user)
         if (!_dataDirectory.isEmpty()) {
             QString error;
             if (!slot->setBacking(_dataDirectory + QLatin1Char('/') + user,
-                                  _dataDirectory + QStringLiteral("/.testserver-metadata-") + user + QStringLiteral(".sqlite"), &error))
+                    _dataDirectory + QStringLiteral("/.testserver-metadata-") + user
+                        + QStringLiteral(".sqlite"),
+                    &error))
                 qCWarning(lcTestServer) << "cannot back the tree of" << user << error;
         }
     }
@@ -522,12 +533,10 @@ void FileServer::setVersion(const QString &version)
     _status.insert(QStringLiteral("version"), version);
     _status.insert(QStringLiteral("versionstring"), versionString);
     _capabilities.insert(QStringLiteral("version"),
-                         QJsonObject{{QStringLiteral("major"), parts.value(0).toInt()},
-                                     {QStringLiteral("minor"), parts.value(1).toInt()},
-                                     {QStringLiteral("micro"), parts.value(2).toInt()},
-                                     {QStringLiteral("string"), versionString},
-                                     {QStringLiteral("edition"), QString()},
-                                     {QStringLiteral("extendedSupport"), false}});
+        QJsonObject{{QStringLiteral("major"), parts.value(0).toInt()},
+            {QStringLiteral("minor"), parts.value(1).toInt()},
+            {QStringLiteral("micro"), parts.value(2).toInt()}, {QStringLiteral("string"), versionString},
+            {QStringLiteral("edition"), QString()}, {QStringLiteral("extendedSupport"), false}});
 }
 
 void FileServer::mergeCapabilities(const QJsonObject &capabilities)
@@ -596,7 +605,8 @@ std::optional<FileServer::Authentication> FileServer::sessionLogin(const HttpReq
             continue;
         // A session is worth no more than the password that opened it.
         const auto u = _users.find(it->user);
-        if (u == _users.end() || (!it->appPassword.isEmpty() && !u->second.appPasswords.contains(it->appPassword)))
+        if (u == _users.end()
+            || (!it->appPassword.isEmpty() && !u->second.appPasswords.contains(it->appPassword)))
             continue;
         return Authentication{it->user, {}, true};
     }
@@ -618,22 +628,27 @@ bool FileServer::requireUser(const HttpRequest &request, HttpResponse &response,
 void FileServer::unauthorized(HttpResponse &response) const
 {
     davError(response, 401, "DAV\\Exception\\NotAuthenticated",
-             QStringLiteral("No valid credentials were sent for this resource"));
+        QStringLiteral("No valid credentials were sent for this resource"));
     if (!_wwwAuthenticate.isEmpty())
         response.headers.set("WWW-Authenticate", _wwwAuthenticate);
 }
 
-void FileServer::davError(HttpResponse &response, int status, const QByteArray &exception, const QString &message) const
+void FileServer::davError(
+    HttpResponse &response, int status, const QByteArray &exception, const QString &message) const
 {
     response = HttpResponse();
     response.status = status;
     const QByteArray text = ServerTree::escapeXml(message.toUtf8());
     response.setBody("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                      "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://halvane.org/ns/exception\">\n"
-                     "  <s:exception>" + ServerTree::escapeXml(exception) + "</s:exception>\n"
-                     "  <s:message>" + text + "</s:message>\n"
-                     "</d:error>\n",
-                     "application/xml; charset=utf-8");
+                     "  <s:exception>"
+            + ServerTree::escapeXml(exception)
+            + "</s:exception>\n"
+              "  <s:message>"
+            + text
+            + "</s:message>\n"
+              "</d:error>\n",
+        "application/xml; charset=utf-8");
     if (_errorStringHeader)
         response.headers.set("HV-ErrorString", message.toUtf8());
 }
@@ -764,8 +779,9 @@ void FileServer::finishResponse(const HttpRequest &request, HttpResponse &respon
     const quint64 order = ++_sessionCount;
     _sessions.insert(token, Session{auth->user, auth->appPassword, now + sessionLifetimeSecs, order});
     _sessionsByAge.emplace(order, token);
-    response.headers.add("Set-Cookie", QByteArray(sessionCookieName) + '=' + token + "; Expires="
-                             + httpDate(now + sessionLifetimeSecs) + "; Path=/; HttpOnly; SameSite=Lax");
+    response.headers.add("Set-Cookie",
+        QByteArray(sessionCookieName) + '=' + token + "; Expires=" + httpDate(now + sessionLifetimeSecs)
+            + "; Path=/; HttpOnly; SameSite=Lax");
 }
 
 void FileServer::answered(quint64 sequence, int status)

@@ -98,7 +98,10 @@ public:
     void setTlsConfiguration(const QSslConfiguration &configuration);
     // With TLS, from the next start() on: refuse the handshake of a client that presents no
     // certificate issued by one of these authorities (none: no client certificate is asked for).
-    void requireClientCertificate(const QList<QSslCertificate> &authorities) { _clientAuthorities = authorities; }
+    void requireClientCertificate(const QList<QSslCertificate> &authorities)
+    {
+        _clientAuthorities = authorities;
+    }
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     void stop();
     bool isListening() const;
@@ -190,7 +193,8 @@ public:
     bool requireUser(const HttpRequest &request, HttpResponse &response, Authentication *auth = nullptr);
     void unauthorized(HttpResponse &response) const;
     // A WebDAV error document ("d:error" with "s:exception" and "s:message").
-    void davError(HttpResponse &response, int status, const QByteArray &exception, const QString &message) const;
+    void davError(
+        HttpResponse &response, int status, const QByteArray &exception, const QString &message) const;
 
     // For the connections, on their thread: handles one complete request.
     ResponsePlan process(HttpRequest &request);

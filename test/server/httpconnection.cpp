@@ -101,7 +101,8 @@ HttpConnection::HttpConnection(qintptr descriptor, FileServer *server, QObject *
     _server->connectionOpened(this);
     QTcpSocket *socket = _tls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
-        qCWarning(lcHttpConnection) << "connection" << _id << "cannot take its socket:" << socket->errorString();
+        qCWarning(lcHttpConnection) << "connection" << _id
+                                    << "cannot take its socket:" << socket->errorString();
         ::close(int(descriptor));
         deleteLater();
         return;
@@ -187,7 +188,8 @@ void HttpConnection::onReadyRead()
         return;
     }
     _buffer.append(_socket->readAll());
-    while (parseOne()) { }
+    while (parseOne()) {
+    }
     // A consumed buffer is dropped, not kept at the size of the largest read.
     if (_pos >= _buffer.size()) {
         _buffer = QByteArray();

@@ -20,7 +20,8 @@ namespace {
 
 } // namespace
 
-bool LockTokenHandler::ifHeaderGrants(const QByteArray &ifHeader, const QByteArray &rawPath, const QByteArray &token)
+bool LockTokenHandler::ifHeaderGrants(
+    const QByteArray &ifHeader, const QByteArray &rawPath, const QByteArray &token)
 {
     // Tagged lists: "<resource> (<state-token>) <resource> (...)".
     qsizetype pos = 0;
@@ -35,7 +36,8 @@ bool LockTokenHandler::ifHeaderGrants(const QByteArray &ifHeader, const QByteArr
             return false;
         const QByteArray list = ifHeader.mid(listStart + 1, listEnd - listStart - 1).trimmed();
         const QUrl url = QUrl::fromEncoded(tag, QUrl::StrictMode);
-        const QByteArray taggedPath = url.isValid() ? url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) : tag;
+        const QByteArray taggedPath =
+            url.isValid() ? url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) : tag;
         if (taggedPath == rawPath && list == "<opaquelocktoken:" + token + ">")
             return true;
         pos = listEnd + 1;

@@ -18,7 +18,8 @@ public:
 
     // Whether the header grants the token for the resource at rawPath (encoded, below the
     // host); a URL in the header may carry any scheme and authority of this server.
-    static bool ifHeaderGrants(const QByteArray &ifHeader, const QByteArray &rawPath, const QByteArray &token);
+    static bool ifHeaderGrants(
+        const QByteArray &ifHeader, const QByteArray &rawPath, const QByteArray &token);
 };
 
 } // namespace HVC::TestServer

@@ -78,13 +78,15 @@ bool MetadataStore::open(const QString &file, QString *error)
     const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 || ::fchmod(fd, 0600) != 0) {
         if (error)
-            *error = QStringLiteral("cannot create the metadata store %1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
+            *error = QStringLiteral("cannot create the metadata store %1: %2")
+                         .arg(file, QString::fromLocal8Bit(strerror(errno)));
         if (fd >= 0)
             ::close(fd);
         return false;
     }
     ::close(fd);
-    if (sqlite3_open_v2(encoded.constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK
+    if (sqlite3_open_v2(encoded.constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr)
+            != SQLITE_OK
         || !exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec(schema)) {
         if (error)
             *error = QStringLiteral("cannot open the metadata store %1: %2")
@@ -93,12 +95,14 @@ bool MetadataStore::open(const QString &file, QString *error)
         _db = nullptr;
         return false;
     }
-    _save = prepare("INSERT INTO items(fileid, parent, name, dir, etag, permissions, checksums, mtime, size, properties)"
-                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(fileid) DO UPDATE SET"
-                    " parent = ?2, name = ?3, dir = ?4, etag = ?5, permissions = ?6, checksums = ?7, mtime = ?8,"
-                    " size = ?9, properties = ?10");
-    _remove = prepare("WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT i.fileid FROM items i JOIN sub ON i.parent = sub.id)"
-                      " DELETE FROM items WHERE fileid IN (SELECT id FROM sub)");
+    _save = prepare(
+        "INSERT INTO items(fileid, parent, name, dir, etag, permissions, checksums, mtime, size, properties)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(fileid) DO UPDATE SET"
+        " parent = ?2, name = ?3, dir = ?4, etag = ?5, permissions = ?6, checksums = ?7, mtime = ?8,"
+        " size = ?9, properties = ?10");
+    _remove = prepare(
+        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT i.fileid FROM items i JOIN sub ON i.parent = sub.id)"
+        " DELETE FROM items WHERE fileid IN (SELECT id FROM sub)");
     if (!_save || !_remove) {
         if (error)
             *error = QStringLiteral("cannot prepare the metadata store %1").arg(file);
@@ -118,7 +122,8 @@ bool MetadataStore::isEmpty()
 std::vector<MetadataStore::Row> MetadataStore::loadAll()
 {
     std::vector<Row> rows;
-    sqlite3_stmt *st = prepare("SELECT fileid, parent, name, dir, etag, permissions, checksums, mtime, size, properties FROM items");
+    sqlite3_stmt *st = prepare(
+        "SELECT fileid, parent, name, dir, etag, permissions, checksums, mtime, size, properties FROM items");
     if (!st)
         return rows;
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -229,7 +234,8 @@ sqlite3_stmt *MetadataStore::prepare(const char *sql)
 
 void MetadataStore::warn(const char *what) const
 {
-    qCWarning(lcMetadataStore) << "metadata store" << _file << what << "failed:" << (_db ? sqlite3_errmsg(_db) : "not open");
+    qCWarning(lcMetadataStore) << "metadata store" << _file << what
+                               << "failed:" << (_db ? sqlite3_errmsg(_db) : "not open");
 }
 
 } // namespace HVC::TestServer

@@ -20,16 +20,17 @@ namespace {
     QJsonObject shape(const char *name, const char *description)
     {
         return QJsonObject{{QStringLiteral("name"), QString::fromUtf8(name)},
-                           {QStringLiteral("description"), QString::fromUtf8(description)},
-                           {QStringLiteral("type"), QStringLiteral("Text")}};
+            {QStringLiteral("description"), QString::fromUtf8(description)},
+            {QStringLiteral("type"), QStringLiteral("Text")}};
     }
 
     QJsonObject taskType(const char *name, const char *description)
     {
         return QJsonObject{{QStringLiteral("name"), QString::fromUtf8(name)},
-                           {QStringLiteral("description"), QString::fromUtf8(description)},
-                           {QStringLiteral("inputShape"), QJsonObject{{QStringLiteral("input"), shape("Prompt", "Text")}}},
-                           {QStringLiteral("outputShape"), QJsonObject{{QStringLiteral("output"), shape("Output", "Text")}}}};
+            {QStringLiteral("description"), QString::fromUtf8(description)},
+            {QStringLiteral("inputShape"), QJsonObject{{QStringLiteral("input"), shape("Prompt", "Text")}}},
+            {QStringLiteral("outputShape"),
+                QJsonObject{{QStringLiteral("output"), shape("Output", "Text")}}}};
     }
 
     void fail(OcsReply &reply, int status, const QString &message)
@@ -43,7 +44,7 @@ namespace {
 QJsonObject OcsAssistantHandler::capabilities(const QString &version)
 {
     return QJsonObject{{QStringLiteral("assistant"),
-                        QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("version"), version}}}};
+        QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("version"), version}}}};
 }
 
 QJsonArray OcsAssistantHandler::tasks(const QString &user) const
@@ -70,8 +71,8 @@ void OcsAssistantHandler::answer(const OcsCall &call, OcsReply &reply, FileServe
 {
     if (call.endpoint == taskTypesEndpoint) {
         reply.data = QJsonObject{{QStringLiteral("types"),
-                                  QJsonObject{{textToText, taskType("Free text to text prompt", "Runs a prompt")},
-                                              {chat, taskType("Chat", "Chat with the assistant")}}}};
+            QJsonObject{{textToText, taskType("Free text to text prompt", "Runs a prompt")},
+                {chat, taskType("Chat", "Chat with the assistant")}}}};
     } else if (call.endpoint == scheduleEndpoint) {
         schedule(call, reply);
     } else if (call.endpoint == listEndpoint) {
@@ -130,8 +131,8 @@ void OcsAssistantHandler::schedule(const OcsCall &call, OcsReply &reply)
         {QStringLiteral("customId"), customId},
         {QStringLiteral("input"), input},
         {QStringLiteral("output"),
-         QJsonObject{{QStringLiteral("output"),
-                     QString(QStringLiteral("You asked: ") + input.value(QStringLiteral("input")).toString())}}},
+            QJsonObject{{QStringLiteral("output"),
+                QString(QStringLiteral("You asked: ") + input.value(QStringLiteral("input")).toString())}}},
         {QStringLiteral("lastUpdated"), now},
         {QStringLiteral("scheduledAt"), now},
         {QStringLiteral("completionExpectedAt"), now},

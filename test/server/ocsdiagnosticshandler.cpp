@@ -10,7 +10,8 @@ namespace HVC::TestServer {
 
 QJsonObject OcsDiagnosticsHandler::capabilities()
 {
-    return QJsonObject{{QStringLiteral("security_guard"), QJsonObject{{QStringLiteral("diagnostics"), true}}}};
+    return QJsonObject{
+        {QStringLiteral("security_guard"), QJsonObject{{QStringLiteral("diagnostics"), true}}}};
 }
 
 QList<QJsonObject> OcsDiagnosticsHandler::reports(const QString &user) const

@@ -100,14 +100,18 @@ void OcsHandler::render(const OcsCall &call, const OcsReply &reply, HttpResponse
             ocsStatus = reply.status == 401 ? 997 : reply.status;
             httpStatus = reply.status;
         } else {
-            ocsStatus = reply.status == 401 ? 997 : reply.status == 404 ? 998 : reply.status >= 500 ? 996 : reply.status;
+            ocsStatus = reply.status == 401 ? 997
+                : reply.status == 404       ? 998
+                : reply.status >= 500       ? 996
+                                            : reply.status;
             httpStatus = reply.status == 401 ? 401 : 200;
         }
     }
     QJsonObject meta{
         {QStringLiteral("status"), reply.status == 0 ? QStringLiteral("ok") : QStringLiteral("failure")},
         {QStringLiteral("statuscode"), ocsStatus},
-        {QStringLiteral("message"), reply.message.isEmpty() && reply.status == 0 ? QStringLiteral("OK") : reply.message},
+        {QStringLiteral("message"),
+            reply.message.isEmpty() && reply.status == 0 ? QStringLiteral("OK") : reply.message},
         {QStringLiteral("totalitems"), QString()},
         {QStringLiteral("itemsperpage"), QString()},
     };
@@ -120,13 +124,15 @@ void OcsHandler::render(const OcsCall &call, const OcsReply &reply, HttpResponse
             ? QJsonDocument(reply.data.toArray()).toJson(QJsonDocument::Compact)
             : QJsonDocument(reply.data.toObject()).toJson(QJsonDocument::Compact);
         response.setBody("{\"ocs\":{\"meta\":" + QJsonDocument(meta).toJson(QJsonDocument::Compact)
-                             + ",\"data\":" + data + "}}",
-                         "application/json; charset=utf-8");
+                + ",\"data\":" + data + "}}",
+            "application/json; charset=utf-8");
     } else {
         QByteArray xml = "<?xml version=\"1.0\"?>\n<ocs>\n <meta>\n";
         xml += "  <status>" + meta.value(QStringLiteral("status")).toString().toUtf8() + "</status>\n";
         xml += "  <statuscode>" + QByteArray::number(ocsStatus) + "</statuscode>\n";
-        xml += "  <message>" + ServerTree::escapeXml(meta.value(QStringLiteral("message")).toString().toUtf8()) + "</message>\n";
+        xml += "  <message>"
+            + ServerTree::escapeXml(meta.value(QStringLiteral("message")).toString().toUtf8())
+            + "</message>\n";
         xml += "  <totalitems></totalitems>\n  <itemsperpage></itemsperpage>\n </meta>\n <data>\n";
         toXml(reply.data, xml, 2);
         xml += " </data>\n</ocs>\n";

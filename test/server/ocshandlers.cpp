@@ -22,10 +22,11 @@ void OcsCapabilitiesHandler::answer(const OcsCall &, OcsReply &reply, FileServer
     if (!files.contains(QStringLiteral("directEditing"))) {
         const QByteArray doc = QJsonDocument(server.directEditing()).toJson(QJsonDocument::Compact);
         files.insert(QStringLiteral("directEditing"),
-                     QJsonObject{{QStringLiteral("url"),
-                                  QString(server.url().toString() + QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing"))},
-                                 {QStringLiteral("etag"),
-                                  QString::fromLatin1(QCryptographicHash::hash(doc, QCryptographicHash::Md5).toHex())}});
+            QJsonObject{{QStringLiteral("url"),
+                            QString(server.url().toString()
+                                + QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing"))},
+                {QStringLiteral("etag"),
+                    QString::fromLatin1(QCryptographicHash::hash(doc, QCryptographicHash::Md5).toHex())}});
         caps.insert(QStringLiteral("files"), files);
     }
     reply.data = QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("capabilities"), caps}};
@@ -48,11 +49,11 @@ void OcsUserHandler::answer(const OcsCall &call, OcsReply &reply, FileServer &se
         {QStringLiteral("display-name"), u->displayName},
         {QStringLiteral("displayname"), u->displayName},
         {QStringLiteral("email"), u->email.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(u->email)},
-        {QStringLiteral("quota"), QJsonObject{{QStringLiteral("free"), free},
-                                              {QStringLiteral("used"), used},
-                                              {QStringLiteral("total"), quota < 0 ? used : quota},
-                                              {QStringLiteral("relative"), quota > 0 ? double(used) * 100.0 / double(quota) : 0.0},
-                                              {QStringLiteral("quota"), quota}}},
+        {QStringLiteral("quota"),
+            QJsonObject{{QStringLiteral("free"), free}, {QStringLiteral("used"), used},
+                {QStringLiteral("total"), quota < 0 ? used : quota},
+                {QStringLiteral("relative"), quota > 0 ? double(used) * 100.0 / double(quota) : 0.0},
+                {QStringLiteral("quota"), quota}}},
     };
 }
 

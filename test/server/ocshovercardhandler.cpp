@@ -14,10 +14,8 @@ namespace {
 
     QJsonObject action(const QString &title, const QUrl &icon, const QString &link, const QString &appId)
     {
-        return QJsonObject{{QStringLiteral("title"), title},
-                           {QStringLiteral("icon"), icon.toString()},
-                           {QStringLiteral("hyperlink"), link},
-                           {QStringLiteral("appId"), appId}};
+        return QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("icon"), icon.toString()},
+            {QStringLiteral("hyperlink"), link}, {QStringLiteral("appId"), appId}};
     }
 }
 
@@ -60,25 +58,25 @@ void OcsHovercardHandler::answer(const OcsCall &call, OcsReply &reply, FileServe
         } else {
             QUrl profile = server.url();
             profile.setPath(profile.path() + QStringLiteral("/u/") + userId);
-            actions.append(action(user->displayName, iconUrl(server, QStringLiteral("user.svg")), profile.toString(),
-                                  QStringLiteral("profile")));
+            actions.append(action(user->displayName, iconUrl(server, QStringLiteral("user.svg")),
+                profile.toString(), QStringLiteral("profile")));
             if (!user->email.isEmpty())
                 actions.append(action(user->email, iconUrl(server, QStringLiteral("mail.svg")),
-                                      QStringLiteral("mailto:") + user->email, QStringLiteral("email")));
+                    QStringLiteral("mailto:") + user->email, QStringLiteral("email")));
         }
     }
     reply.data = QJsonObject{{QStringLiteral("userId"), userId},
-                             {QStringLiteral("displayName"), user->displayName},
-                             {QStringLiteral("actions"), actions}};
+        {QStringLiteral("displayName"), user->displayName}, {QStringLiteral("actions"), actions}};
 }
 
 QByteArray ActionIconHandler::svgIcon(const QByteArray &name)
 {
     // One shape per name, so a test can tell the icons apart by their pixels.
-    const QByteArray shape = name == "mail" ? "<rect x=\"1\" y=\"3\" width=\"14\" height=\"10\" fill=\"#0082c9\"/>"
-                                            : "<circle cx=\"8\" cy=\"8\" r=\"7\" fill=\"#0082c9\"/>";
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">" + shape
-        + "</svg>";
+    const QByteArray shape = name == "mail"
+        ? "<rect x=\"1\" y=\"3\" width=\"14\" height=\"10\" fill=\"#0082c9\"/>"
+        : "<circle cx=\"8\" cy=\"8\" r=\"7\" fill=\"#0082c9\"/>";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">"
+        + shape + "</svg>";
 }
 
 bool ActionIconHandler::handle(const HttpRequest &request, HttpResponse &response, FileServer &server)

@@ -36,9 +36,8 @@ namespace {
     QJsonObject predefined(const char *id, const char *icon, const char *message, const QJsonValue &clearAt)
     {
         return QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
-                           {QStringLiteral("icon"), QString::fromUtf8(icon)},
-                           {QStringLiteral("message"), QString::fromUtf8(message)},
-                           {QStringLiteral("clearAt"), clearAt}};
+            {QStringLiteral("icon"), QString::fromUtf8(icon)},
+            {QStringLiteral("message"), QString::fromUtf8(message)}, {QStringLiteral("clearAt"), clearAt}};
     }
 
     QJsonObject clearAfter(const char *type, const QJsonValue &time)
@@ -48,8 +47,9 @@ namespace {
 
     bool isStateWord(const QString &word)
     {
-        static const QStringList words{QStringLiteral("online"), QStringLiteral("away"), QStringLiteral("dnd"),
-                                       QStringLiteral("busy"), QStringLiteral("invisible"), QStringLiteral("offline")};
+        static const QStringList words{QStringLiteral("online"), QStringLiteral("away"),
+            QStringLiteral("dnd"), QStringLiteral("busy"), QStringLiteral("invisible"),
+            QStringLiteral("offline")};
         return words.contains(word);
     }
 
@@ -85,10 +85,10 @@ OcsUserStatusHandler::OcsUserStatusHandler()
 
 QJsonObject OcsUserStatusHandler::capabilities(bool supportsEmoji, bool supportsBusy)
 {
-    return QJsonObject{{QStringLiteral("user_status"), QJsonObject{{QStringLiteral("enabled"), true},
-                                                                  {QStringLiteral("restore"), true},
-                                                                  {QStringLiteral("supports_emoji"), supportsEmoji},
-                                                                  {QStringLiteral("supports_busy"), supportsBusy}}}};
+    return QJsonObject{{QStringLiteral("user_status"),
+        QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("restore"), true},
+            {QStringLiteral("supports_emoji"), supportsEmoji},
+            {QStringLiteral("supports_busy"), supportsBusy}}}};
 }
 
 QJsonObject OcsUserStatusHandler::status(const QString &user) const

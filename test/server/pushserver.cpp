@@ -25,7 +25,8 @@ namespace {
     {
         HttpRequest request;
         request.method = "GET";
-        request.headers.add("Authorization", "Basic " + (login + QLatin1Char(':') + password).toUtf8().toBase64());
+        request.headers.add(
+            "Authorization", "Basic " + (login + QLatin1Char(':') + password).toUtf8().toBase64());
         return request;
     }
 }
@@ -33,8 +34,8 @@ namespace {
 PushServer::PushServer(FileServer &server, QObject *parent)
     : QObject(parent)
     , _server(server)
-    , _webSockets(std::make_unique<QWebSocketServer>(QStringLiteral("tolvary-testserver push"),
-                                                     QWebSocketServer::NonSecureMode))
+    , _webSockets(std::make_unique<QWebSocketServer>(
+          QStringLiteral("tolvary-testserver push"), QWebSocketServer::NonSecureMode))
 {
     connect(_webSockets.get(), &QWebSocketServer::newConnection, this, &PushServer::onWebSocket);
 }
@@ -95,16 +96,18 @@ QUrl PushServer::url() const
 QJsonObject PushServer::capabilities() const
 {
     return QJsonObject{{QStringLiteral("notify_push"),
-                        QJsonObject{{QStringLiteral("type"), QJsonArray{QStringLiteral("files"), QStringLiteral("activities"),
-                                                                        QStringLiteral("notifications")}},
-                                    {QStringLiteral("endpoints"), QJsonObject{{QStringLiteral("websocket"), url().toString()}}}}}};
+        QJsonObject{{QStringLiteral("type"),
+                        QJsonArray{QStringLiteral("files"), QStringLiteral("activities"),
+                            QStringLiteral("notifications")}},
+            {QStringLiteral("endpoints"), QJsonObject{{QStringLiteral("websocket"), url().toString()}}}}}};
 }
 
 void PushServer::watchUser(const QString &user)
 {
     // Called under the tree lock on the thread that changed the tree: only post.
     _server.tree(user).setChangeListener([this, user](const QList<qint64> &) {
-        QMetaObject::invokeMethod(this, [this, user] { filesChangedLater(user); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, user] { filesChangedLater(user); }, Qt::QueuedConnection);
     });
 }
 
@@ -133,7 +136,8 @@ void PushServer::notifyFileIds(const QString &user, const QList<qint64> &fileIds
     QJsonArray ids;
     for (const qint64 id : fileIds)
         ids.append(id);
-    const QString text = QStringLiteral("notify_file_id ") + QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact));
+    const QString text = QStringLiteral("notify_file_id ")
+        + QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact));
     send(user, text, true, false);
     send(user, QStringLiteral("notify_file"), false, true);
 }
@@ -226,7 +230,8 @@ void PushServer::onWebSocket()
             continue;
         }
         _peers.insert(socket, peer);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) { onText(socket, text); });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString &text) { onText(socket, text); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             _peers.remove(socket);
             socket->deleteLater();

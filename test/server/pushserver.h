@@ -76,7 +76,7 @@ private:
         QTcpSocket *tcp = nullptr;
         QString pendingLogin; // the first frame, until the password frame arrives
         bool expectsPassword = false;
-        QString user;         // set once authenticated
+        QString user; // set once authenticated
         bool wantsFileIds = false;
     };
 

@@ -26,7 +26,8 @@ namespace {
     void json(HttpResponse &response, int status, const QJsonObject &body)
     {
         response.status = status;
-        response.setBody(QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json; charset=utf-8");
+        response.setBody(
+            QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json; charset=utf-8");
     }
 } // namespace
 
@@ -83,7 +84,8 @@ bool RemoteWipeHandler::handle(const HttpRequest &request, HttpResponse &respons
 
     Call call;
     call.endpoint = endpoint;
-    call.token = QUrlQuery(QString::fromUtf8(request.body)).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    call.token = QUrlQuery(QString::fromUtf8(request.body))
+                     .queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     call.withAuthorization = request.headers.contains("Authorization");
     call.withCookie = request.headers.contains("Cookie");
     const QString holder = server.userOfAppPassword(call.token);

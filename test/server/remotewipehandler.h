@@ -24,7 +24,7 @@ public:
     {
         QByteArray endpoint; // "check" or "success"
         QString token;
-        QString user;        // who holds the token; empty when nobody
+        QString user; // who holds the token; empty when nobody
         bool withAuthorization = false;
         bool withCookie = false;
         int status = 0;

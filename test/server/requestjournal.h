@@ -23,7 +23,7 @@ struct JournalEntry
     int status = 0;
     bool tls = false;
     QSslCertificate clientCertificate; // null when the peer sent none
-    qint64 receivedMs = 0; // milliseconds since the epoch
+    qint64 receivedMs = 0;             // milliseconds since the epoch
 };
 
 // Owned by the server and written in arrival order, from the threads that serve connections; every

@@ -47,7 +47,8 @@ namespace {
     }
 } // namespace
 
-ServerCertificate ServerCertificate::create(const QStringList &hosts, const ServerCertificate *issuer, bool isCa)
+ServerCertificate ServerCertificate::create(
+    const QStringList &hosts, const ServerCertificate *issuer, bool isCa)
 {
     KeyPtr key(EVP_EC_gen("P-256"));
     CertPtr cert(X509_new());
@@ -64,10 +65,13 @@ ServerCertificate ServerCertificate::create(const QStringList &hosts, const Serv
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30 * 24 * 3600);
     X509_set_pubkey(cert.get(), key.get());
 
-    const QByteArray cn = isCa ? QByteArray("Tolvary Test CA") : hosts.value(0, QStringLiteral("localhost")).toUtf8();
+    const QByteArray cn =
+        isCa ? QByteArray("Tolvary Test CA") : hosts.value(0, QStringLiteral("localhost")).toUtf8();
     X509_NAME *name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("Tolvary Tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("Tolvary Tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
 
     // The issuer's key and name sign; without an issuer the certificate signs itself.
     KeyPtr issuerKey;

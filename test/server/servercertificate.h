@@ -20,8 +20,9 @@ struct ServerCertificate
 
     // For the given host names and IP addresses (subject alternative names); a null issuer makes
     // it self-signed. `isCa` makes a certificate that can sign others.
-    static ServerCertificate create(const QStringList &hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")},
-                                  const ServerCertificate *issuer = nullptr, bool isCa = false);
+    static ServerCertificate create(
+        const QStringList &hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")},
+        const ServerCertificate *issuer = nullptr, bool isCa = false);
     // A server configuration that presents this certificate (and the issuer's, when given).
     QSslConfiguration serverConfiguration(const ServerCertificate *issuer = nullptr) const;
 };

@@ -194,16 +194,20 @@ bool ServerTree::setBacking(const QString &directory, const QString &metadataFil
     };
     const QFileInfo info(directory);
     const QByteArray root = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray staging = QFile::encodeName(info.absolutePath() + QStringLiteral("/.testserver-staging-") + info.fileName());
+    const QByteArray staging =
+        QFile::encodeName(info.absolutePath() + QStringLiteral("/.testserver-staging-") + info.fileName());
     // A user's files are readable by the server's user alone.
     for (const QByteArray &dir : {root, staging}) {
         if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-            return fail(QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(dir), QString::fromLocal8Bit(strerror(errno))));
+            return fail(QStringLiteral("cannot create %1: %2")
+                            .arg(QFile::decodeName(dir), QString::fromLocal8Bit(strerror(errno))));
     }
     Fd rootFd(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Fd stagingFd(::open(staging.constData(), folderFlags));
-    if (!rootFd.valid() || !stagingFd.valid() || ::fchmod(rootFd.get(), 0700) != 0 || ::fchmod(stagingFd.get(), 0700) != 0)
-        return fail(QStringLiteral("cannot open %1: %2").arg(directory, QString::fromLocal8Bit(strerror(errno))));
+    if (!rootFd.valid() || !stagingFd.valid() || ::fchmod(rootFd.get(), 0700) != 0
+        || ::fchmod(stagingFd.get(), 0700) != 0)
+        return fail(
+            QStringLiteral("cannot open %1: %2").arg(directory, QString::fromLocal8Bit(strerror(errno))));
     auto store = std::make_unique<MetadataStore>();
     if (!store->open(metadataFile, error))
         return false;
@@ -319,7 +323,8 @@ ServerNode *ServerTree::createDirectory(ServerNode *parent, const QByteArray &na
     return n;
 }
 
-ServerNode *ServerTree::writeFile(ServerNode *parent, const QByteArray &name, const QByteArray &content, qint64 mtime)
+ServerNode *ServerTree::writeFile(
+    ServerNode *parent, const QByteArray &name, const QByteArray &content, qint64 mtime)
 {
     if (!parent || !parent->isDirectory || name.isEmpty() || name.contains('/'))
         return nullptr;
@@ -346,8 +351,10 @@ ServerNode *ServerTree::writeFile(ServerNode *parent, const QByteArray &name, co
         if (fd.valid())
             ok = ::close(fd.release()) == 0 && ok;
         // A new file never replaces something planted on disk under its name.
-        ok = ok && (n ? ::renameat(_stagingFd, temporary.constData(), dir.get(), name.constData())
-                      : ::renameat2(_stagingFd, temporary.constData(), dir.get(), name.constData(), RENAME_NOREPLACE))
+        ok = ok
+            && (n ? ::renameat(_stagingFd, temporary.constData(), dir.get(), name.constData())
+                  : ::renameat2(
+                      _stagingFd, temporary.constData(), dir.get(), name.constData(), RENAME_NOREPLACE))
                 == 0;
         if (!ok) {
             const int saved = errno;
@@ -385,7 +392,8 @@ ContentRead ServerTree::readRange(const ServerNode *file, qint64 offset, qint64 
         return result;
     }
     const Fd dir(openFolder(file->parent));
-    const Fd fd(dir.valid() ? ::openat(dir.get(), file->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    const Fd fd(
+        dir.valid() ? ::openat(dir.get(), file->name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         // A link in its place is as good as gone.
@@ -404,7 +412,8 @@ ContentRead ServerTree::readRange(const ServerNode *file, qint64 offset, qint64 
     result.data.resize(want);
     qint64 done = 0;
     while (done < want) {
-        const ssize_t n = ::pread(fd.get(), result.data.data() + done, size_t(want - done), off_t(offset + done));
+        const ssize_t n =
+            ::pread(fd.get(), result.data.data() + done, size_t(want - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -442,16 +451,19 @@ bool ServerTree::remove(ServerNode *node)
 ServerNode *ServerTree::move(ServerNode *node, ServerNode *newParent, const QByteArray &newName)
 {
     if (!node || !node->parent || !newParent || !newParent->isDirectory || newName.isEmpty()
-        || newName.contains('/') || newParent->child(newName) || node == newParent || node->isAncestorOf(newParent))
+        || newName.contains('/') || newParent->child(newName) || node == newParent
+        || node->isAncestorOf(newParent))
         return nullptr;
     const Batch batch(this);
     if (isBacked()) {
         const Fd from(openFolder(node->parent));
         const Fd to(from.valid() ? openFolder(newParent) : -1);
         if (!to.valid()
-            || ::renameat2(from.get(), node->name.constData(), to.get(), newName.constData(), RENAME_NOREPLACE) != 0) {
-            qCWarning(lcServerTree) << "rename failed" << diskPath(node) << diskPath(newParent) + '/' + newName
-                                    << strerror(errno);
+            || ::renameat2(
+                   from.get(), node->name.constData(), to.get(), newName.constData(), RENAME_NOREPLACE)
+                != 0) {
+            qCWarning(lcServerTree) << "rename failed" << diskPath(node)
+                                    << diskPath(newParent) + '/' + newName << strerror(errno);
             return nullptr;
         }
     }
@@ -468,7 +480,8 @@ ServerNode *ServerTree::move(ServerNode *node, ServerNode *newParent, const QByt
     return raw;
 }
 
-ServerNode *ServerTree::copy(const ServerNode *node, ServerNode *newParent, const QByteArray &newName, bool recursive)
+ServerNode *ServerTree::copy(
+    const ServerNode *node, ServerNode *newParent, const QByteArray &newName, bool recursive)
 {
     if (!node || !newParent || !newParent->isDirectory || newName.isEmpty() || newName.contains('/')
         || newParent->child(newName) || node == newParent || node->isAncestorOf(newParent))
@@ -540,7 +553,8 @@ bool ServerTree::setModificationTime(ServerNode *node, qint64 mtime)
         const Fd dir(openFolder(node->parent));
         const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
         if (!dir.valid() || ::utimensat(dir.get(), node->name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-            qCWarning(lcServerTree) << "cannot set the modification time of" << diskPath(node) << strerror(errno);
+            qCWarning(lcServerTree) << "cannot set the modification time of" << diskPath(node)
+                                    << strerror(errno);
             return false;
         }
     }
@@ -549,7 +563,8 @@ bool ServerTree::setModificationTime(ServerNode *node, qint64 mtime)
     return true;
 }
 
-void ServerTree::setProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QByteArray &xmlContent)
+void ServerTree::setProperty(
+    ServerNode *node, const QByteArray &ns, const QByteArray &name, const QByteArray &xmlContent)
 {
     if (!node)
         return;
@@ -557,7 +572,8 @@ void ServerTree::setProperty(ServerNode *node, const QByteArray &ns, const QByte
     metadataChanged(node);
 }
 
-void ServerTree::setTextProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QString &text)
+void ServerTree::setTextProperty(
+    ServerNode *node, const QByteArray &ns, const QByteArray &name, const QString &text)
 {
     setProperty(node, ns, name, escapeXml(text.toUtf8()));
 }
@@ -591,11 +607,20 @@ QByteArray ServerTree::escapeXml(const QByteArray &text)
     for (qsizetype i = first; i < text.size(); ++i) {
         const char c = text.at(i);
         switch (c) {
-        case '<': out.append("&lt;", 4); break;
-        case '>': out.append("&gt;", 4); break;
-        case '&': out.append("&amp;", 5); break;
-        case '"': out.append("&quot;", 6); break;
-        default: out.append(&c, 1);
+        case '<':
+            out.append("&lt;", 4);
+            break;
+        case '>':
+            out.append("&gt;", 4);
+            break;
+        case '&':
+            out.append("&amp;", 5);
+            break;
+        case '"':
+            out.append("&quot;", 6);
+            break;
+        default:
+            out.append(&c, 1);
         }
     }
     return out;
@@ -692,7 +717,8 @@ void ServerTree::applyStoredMetadata()
     };
     apply(_top.get(), 0);
     qint64 current = nextFileId.load();
-    while (current <= maxId && !nextFileId.compare_exchange_weak(current, maxId + 1)) { }
+    while (current <= maxId && !nextFileId.compare_exchange_weak(current, maxId + 1)) {
+    }
 }
 
 void ServerTree::importJson(const QString &jsonFile)
@@ -700,7 +726,8 @@ void ServerTree::importJson(const QString &jsonFile)
     QFile f(jsonFile);
     if (!f.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject items = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("items")).toObject();
+    const QJsonObject items =
+        QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("items")).toObject();
     qint64 maxId = 0;
     std::function<void(ServerNode *)> apply = [&](ServerNode *n) {
         const QJsonObject m = items.value(QString::fromLatin1(encodePath(n->path()))).toObject();
@@ -721,7 +748,8 @@ void ServerTree::importJson(const QString &jsonFile)
     };
     apply(_top.get());
     qint64 current = nextFileId.load();
-    while (current <= maxId && !nextFileId.compare_exchange_weak(current, maxId + 1)) { }
+    while (current <= maxId && !nextFileId.compare_exchange_weak(current, maxId + 1)) {
+    }
 }
 
 void ServerTree::markDirty(ServerNode *node)

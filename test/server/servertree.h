@@ -85,7 +85,8 @@ public:
 
     ServerNode *createDirectory(ServerNode *parent, const QByteArray &name);
     // Creates or replaces a file; a replaced file keeps its file id. mtime -1: now.
-    ServerNode *writeFile(ServerNode *parent, const QByteArray &name, const QByteArray &content, qint64 mtime = -1);
+    ServerNode *writeFile(
+        ServerNode *parent, const QByteArray &name, const QByteArray &content, qint64 mtime = -1);
     // The whole content; empty when it cannot be read (see readRange for why).
     QByteArray readContent(const ServerNode *file) const;
     // `length` bytes from `offset` (-1: to the end).
@@ -94,7 +95,8 @@ public:
     // Moves (keeping ids and ETags of what moves) or copies (new ids) to newParent/newName, which
     // must not exist. `recursive` false copies a folder without its content.
     ServerNode *move(ServerNode *node, ServerNode *newParent, const QByteArray &newName);
-    ServerNode *copy(const ServerNode *node, ServerNode *newParent, const QByteArray &newName, bool recursive = true);
+    ServerNode *copy(
+        const ServerNode *node, ServerNode *newParent, const QByteArray &newName, bool recursive = true);
 
     // A new ETag for the node and every folder above it.
     void touch(ServerNode *node);
@@ -110,7 +112,8 @@ public:
     void metadataChanged();
     bool setModificationTime(ServerNode *node, qint64 mtime);
 
-    void setProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QByteArray &xmlContent);
+    void setProperty(
+        ServerNode *node, const QByteArray &ns, const QByteArray &name, const QByteArray &xmlContent);
     void setTextProperty(ServerNode *node, const QByteArray &ns, const QByteArray &name, const QString &text);
 
     // The "id" property: the file id padded to 8 digits followed by the server's instance id.
@@ -137,9 +140,9 @@ private:
     void flush();
 
     std::unique_ptr<ServerNode> _top;
-    QByteArray _root;     // backing directory, encoded, for messages
-    int _rootFd = -1;     // the backing directory, opened once
-    int _stagingFd = -1;  // where uploads are written before they are renamed into place
+    QByteArray _root;    // backing directory, encoded, for messages
+    int _rootFd = -1;    // the backing directory, opened once
+    int _stagingFd = -1; // where uploads are written before they are renamed into place
     std::unique_ptr<MetadataStore> _store;
     std::unordered_set<ServerNode *> _dirty;
     std::vector<qint64> _removed;

@@ -31,7 +31,7 @@ bool StatusHandler::handle(const HttpRequest &request, HttpResponse &response, F
             return true;
         }
         response.setBody(QJsonDocument(server.statusDocument()).toJson(QJsonDocument::Compact),
-                         "application/json; charset=utf-8");
+            "application/json; charset=utf-8");
         return true;
     }
     if (request.path == "/index.php/204") {

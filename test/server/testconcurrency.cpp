@@ -37,8 +37,8 @@ private:
 };
 
 // Sends all requests at once and waits until every one has finished.
-QList<QNetworkReply *> sendAll(QNetworkAccessManager &nam, const QList<QPair<QByteArray, QNetworkRequest>> &requests,
-                               const QList<QByteArray> &bodies)
+QList<QNetworkReply *> sendAll(QNetworkAccessManager &nam,
+    const QList<QPair<QByteArray, QNetworkRequest>> &requests, const QList<QByteArray> &bodies)
 {
     QList<QNetworkReply *> replies;
     for (qsizetype i = 0; i < requests.size(); ++i)
@@ -123,7 +123,8 @@ private Q_SLOTS:
             auto &nam = *managers[i % managers.size()];
             if (i % 2 == 0) {
                 QNetworkRequest move = request(QStringLiteral("up/f%1.txt").arg(i));
-                move.setRawHeader("Destination", QUrl(dav + QStringLiteral("up/moved%1.txt").arg(i)).toEncoded());
+                move.setRawHeader(
+                    "Destination", QUrl(dav + QStringLiteral("up/moved%1.txt").arg(i)).toEncoded());
                 move.setRawHeader("Depth", "infinity");
                 replies << nam.sendCustomRequest(move, "MOVE");
             } else {
@@ -150,7 +151,8 @@ private Q_SLOTS:
             const ServerNode *n = server.tree(QStringLiteral("alice")).find(name);
             QVERIFY2(n, name.constData());
             ids.insert(n->fileId);
-            QCOMPARE(server.tree(QStringLiteral("alice")).contentOf(name), QByteArray("content ") + QByteArray::number(i));
+            QCOMPARE(server.tree(QStringLiteral("alice")).contentOf(name),
+                QByteArray("content ") + QByteArray::number(i));
         }
         QCOMPARE(int(ids.size()), files);
     }

@@ -135,10 +135,11 @@ private Q_SLOTS:
         QCOMPARE(r.body, QByteArray("the old content"));
         QCOMPARE(tree().find("keep.txt")->etag, etag);
         // Nothing of the failed upload is left behind.
-        QCOMPARE(QDir(dataPath() + QStringLiteral("/.testserver-staging-alice")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-                 QStringList());
+        QCOMPARE(QDir(dataPath() + QStringLiteral("/.testserver-staging-alice"))
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList());
         QCOMPARE(QDir(onDisk(QString())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-                 QStringList({QStringLiteral("D"), QStringLiteral("keep.txt")}));
+            QStringList({QStringLiteral("D"), QStringLiteral("keep.txt")}));
     }
 
     void uploadsInterruptedByACrashAreDropped()
@@ -183,12 +184,18 @@ private Q_SLOTS:
         const ClientReply get = _client->dav("GET", QStringLiteral("keep.txt"));
         QCOMPARE(get.status, status);
         QVERIFY(!get.body.contains("other"));
-        QCOMPARE(_client->dav("GET", QStringLiteral("keep.txt"), {}, header("Range", "bytes=0-3")).status, status);
+        QCOMPARE(
+            _client->dav("GET", QStringLiteral("keep.txt"), {}, header("Range", "bytes=0-3")).status, status);
         // A copy of it would be an empty file that looks like the original.
-        QCOMPARE(_client->dav("COPY", QStringLiteral("keep.txt"), {},
-                              header("Destination", "/remote.php/dav/files/alice/copy.txt")).status, 500);
+        QCOMPARE(_client
+                     ->dav("COPY", QStringLiteral("keep.txt"), {},
+                         header("Destination", "/remote.php/dav/files/alice/copy.txt"))
+                     .status,
+            500);
         QVERIFY(!tree().find("copy.txt"));
-        QCOMPARE(_client->dav("PATCH", QStringLiteral("keep.txt"), {}, header("X-Recalculate-Hash", "SHA1")).status, status);
+        QCOMPARE(_client->dav("PATCH", QStringLiteral("keep.txt"), {}, header("X-Recalculate-Hash", "SHA1"))
+                     .status,
+            status);
     }
 
     void linksPlantedInTheDataFolderLeadNowhere_data()
@@ -197,11 +204,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("destination");
         QTest::addColumn<int>("status");
-        QTest::newRow("PUT through it") << QByteArray("PUT") << QStringLiteral("D/new.txt") << QByteArray() << 500;
-        QTest::newRow("PUT over a file in it") << QByteArray("PUT") << QStringLiteral("D/f.txt") << QByteArray() << 500;
-        QTest::newRow("MKCOL through it") << QByteArray("MKCOL") << QStringLiteral("D/sub") << QByteArray() << 500;
-        QTest::newRow("GET through it") << QByteArray("GET") << QStringLiteral("D/f.txt") << QByteArray() << 404;
-        QTest::newRow("DELETE through it") << QByteArray("DELETE") << QStringLiteral("D/f.txt") << QByteArray() << 500;
+        QTest::newRow("PUT through it")
+            << QByteArray("PUT") << QStringLiteral("D/new.txt") << QByteArray() << 500;
+        QTest::newRow("PUT over a file in it")
+            << QByteArray("PUT") << QStringLiteral("D/f.txt") << QByteArray() << 500;
+        QTest::newRow("MKCOL through it")
+            << QByteArray("MKCOL") << QStringLiteral("D/sub") << QByteArray() << 500;
+        QTest::newRow("GET through it")
+            << QByteArray("GET") << QStringLiteral("D/f.txt") << QByteArray() << 404;
+        QTest::newRow("DELETE through it")
+            << QByteArray("DELETE") << QStringLiteral("D/f.txt") << QByteArray() << 500;
         QTest::newRow("MOVE into it") << QByteArray("MOVE") << QStringLiteral("keep.txt")
                                       << QByteArray("/remote.php/dav/files/alice/D/keep.txt") << 500;
         QTest::newRow("COPY into it") << QByteArray("COPY") << QStringLiteral("keep.txt")
@@ -225,10 +237,11 @@ private Q_SLOTS:
         QVERIFY(QFile::link(outside, onDisk(QStringLiteral("D"))));
 
         const ClientReply r = _client->dav(verb, path, verb == "PUT" ? QByteArray("escaped") : QByteArray(),
-                                           destination.isEmpty() ? HttpHeaders() : header("Destination", destination));
+            destination.isEmpty() ? HttpHeaders() : header("Destination", destination));
         QCOMPARE(r.status, status);
         QVERIFY(!r.body.contains("outside"));
-        QCOMPARE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("f.txt")});
+        QCOMPARE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{QStringLiteral("f.txt")});
         QVERIFY(secret.open(QIODevice::ReadOnly));
         QCOMPARE(secret.readAll(), QByteArray("outside"));
         QCOMPARE(readDisk(QStringLiteral("keep.txt")), QByteArray("the old content"));
@@ -241,7 +254,8 @@ private Q_SLOTS:
         const QString store = dataPath() + QStringLiteral("/.testserver-metadata-alice.sqlite");
         // Empty the write-ahead log, so it holds just what the next change writes.
         sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(store).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(store).constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
         QCOMPARE(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         QCOMPARE(QFileInfo(store + QStringLiteral("-wal")).size(), 0);
@@ -249,7 +263,8 @@ private Q_SLOTS:
         QCOMPARE(_client->dav("PUT", QStringLiteral("many/one-more"), "y").status, 201);
         const qint64 written = QFileInfo(store + QStringLiteral("-wal")).size();
         const qint64 whole = QFileInfo(store).size();
-        QVERIFY2(written > 0 && written * 5 < whole, qPrintable(QStringLiteral("%1 of %2 bytes").arg(written).arg(whole)));
+        QVERIFY2(written > 0 && written * 5 < whole,
+            qPrintable(QStringLiteral("%1 of %2 bytes").arg(written).arg(whole)));
     }
 
     void changesBehindTheServerAreNoticedOnStart()

@@ -52,7 +52,8 @@ QByteArray statusLine(quint16 port, const QByteArray &request, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     QByteArray out;
-    while (!out.contains("\r\n") && timer.elapsed() < timeoutMs && socket.waitForReadyRead(int(timeoutMs - timer.elapsed())))
+    while (!out.contains("\r\n") && timer.elapsed() < timeoutMs
+        && socket.waitForReadyRead(int(timeoutMs - timer.elapsed())))
         out += socket.readAll();
     return out.left(out.indexOf("\r\n"));
 }
@@ -78,7 +79,7 @@ private Q_SLOTS:
         QFile passwords(file);
         QVERIFY(passwords.open(QIODevice::ReadOnly));
         QCOMPARE(passwords.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QList<QByteArray> lines = passwords.readAll().trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         for (const QByteArray &line : lines) {
@@ -86,12 +87,13 @@ private Q_SLOTS:
             const QByteArray appPassword = line.mid(line.indexOf(':') + 1);
             QVERIFY(appPassword.size() >= 32);
             QVERIFY(!lines.join().contains("secret"));
-            const QByteArray auth = "Authorization: Basic " + QByteArray(user + ':' + appPassword).toBase64() + "\r\n";
+            const QByteArray auth =
+                "Authorization: Basic " + QByteArray(user + ':' + appPassword).toBase64() + "\r\n";
             QCOMPARE(statusLine(server.port(),
-                                "PROPFIND /remote.php/dav/files/" + user + "/ HTTP/1.1\r\nHost: x\r\nDepth: 0\r\n" + auth
-                                    + "Connection: close\r\n\r\n",
-                                10000),
-                     QByteArray("HTTP/1.1 207 Multi-Status"));
+                         "PROPFIND /remote.php/dav/files/" + user + "/ HTTP/1.1\r\nHost: x\r\nDepth: 0\r\n"
+                             + auth + "Connection: close\r\n\r\n",
+                         10000),
+                QByteArray("HTTP/1.1 207 Multi-Status"));
         }
     }
 
@@ -100,8 +102,9 @@ private Q_SLOTS:
         // Few file handles, more half-sent requests than handles: accepting fails for a while.
         ServerProcessOptions options;
         options.wrapper = {QStringLiteral("prlimit"), QStringLiteral("--nofile=48:48")};
-        options.arguments = {QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--max-connections"),
-                             QStringLiteral("16"), QStringLiteral("--threads"), QStringLiteral("2")};
+        options.arguments = {QStringLiteral("--timeout"), QStringLiteral("1"),
+            QStringLiteral("--max-connections"), QStringLiteral("16"), QStringLiteral("--threads"),
+            QStringLiteral("2")};
         ServerProcess server(options);
         QVERIFY2(server.start(), qPrintable(server.output()));
 
@@ -110,7 +113,8 @@ private Q_SLOTS:
             auto s = std::make_unique<QTcpSocket>();
             s->connectToHost(QHostAddress::LocalHost, server.port());
             QVERIFY(s->waitForConnected(10000));
-            s->write("PUT /remote.php/dav/files/alice/x HTTP/1.1\r\nHost: x\r\n" + credentials + "Content-Length: 100\r\n\r\nabc");
+            s->write("PUT /remote.php/dav/files/alice/x HTTP/1.1\r\nHost: x\r\n" + credentials
+                + "Content-Length: 100\r\n\r\nabc");
             s->flush();
             stalled.push_back(std::move(s));
         }
@@ -118,12 +122,13 @@ private Q_SLOTS:
         QElapsedTimer wall;
         wall.start();
         // Each half-sent request gets its 408 after a second; then a normal client is served.
-        const QByteArray line = statusLine(server.port(), "GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 60000);
+        const QByteArray line = statusLine(
+            server.port(), "GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 60000);
         QCOMPARE(line, QByteArray("HTTP/1.1 200 OK"));
         const double cpu = cpuSeconds(server.pid()) - cpuBefore;
         // Waiting for handles is not spinning on them.
         QVERIFY2(cpu < 0.5 * wall.elapsed() / 1000.0,
-                 qPrintable(QStringLiteral("%1 s CPU in %2 s").arg(cpu).arg(wall.elapsed() / 1000.0)));
+            qPrintable(QStringLiteral("%1 s CPU in %2 s").arg(cpu).arg(wall.elapsed() / 1000.0)));
         QVERIFY(server.isRunning());
     }
 
@@ -145,8 +150,9 @@ private Q_SLOTS:
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, server.port());
             QVERIFY(socket.waitForConnected(10000));
-            socket.write("PUT /remote.php/dav/files/alice/big" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\n" + credentials
-                         + "Connection: close\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n");
+            socket.write("PUT /remote.php/dav/files/alice/big" + QByteArray::number(i)
+                + " HTTP/1.1\r\nHost: x\r\n" + credentials
+                + "Connection: close\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n");
             socket.write(body);
             QByteArray out;
             while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000))
@@ -169,12 +175,14 @@ private Q_SLOTS:
         {
             ServerProcess server(options);
             QVERIFY2(server.start(), qPrintable(server.output()));
-            const QByteArray put = "PUT /remote.php/dav/files/alice/a.txt HTTP/1.1\r\nHost: x\r\n" + credentials
-                + "Content-Length: 5\r\n\r\nhello";
-            const QByteArray patch = "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop><k xmlns=\"urn:k\">v</k></d:prop>"
-                                     "</d:set></d:propertyupdate>";
-            const QByteArray proppatch = "PROPPATCH /remote.php/dav/files/alice/a.txt HTTP/1.1\r\nHost: x\r\n" + credentials
-                + "Content-Length: " + QByteArray::number(patch.size()) + "\r\nConnection: close\r\n\r\n" + patch;
+            const QByteArray put = "PUT /remote.php/dav/files/alice/a.txt HTTP/1.1\r\nHost: x\r\n"
+                + credentials + "Content-Length: 5\r\n\r\nhello";
+            const QByteArray patch =
+                "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop><k xmlns=\"urn:k\">v</k></d:prop>"
+                "</d:set></d:propertyupdate>";
+            const QByteArray proppatch = "PROPPATCH /remote.php/dav/files/alice/a.txt HTTP/1.1\r\nHost: x\r\n"
+                + credentials + "Content-Length: " + QByteArray::number(patch.size())
+                + "\r\nConnection: close\r\n\r\n" + patch;
             const QByteArray out = ServerClient::raw(server.port(), put + proppatch, 5000);
             QVERIFY2(out.startsWith("HTTP/1.1 201 "), out.left(200).constData());
             before = ServerClient::raw(server.port(), propfind(), 5000);
@@ -185,7 +193,8 @@ private Q_SLOTS:
         QVERIFY2(again.start(), qPrintable(again.output()));
         const QByteArray after = ServerClient::raw(again.port(), propfind(), 5000);
         // What a client relies on: id, ETag and the dead property (hrefs hold the new port).
-        const QRegularExpression kept(QStringLiteral("<d:getetag>[^<]*</d:getetag>|<hv:fileid>[^<]*</hv:fileid>|<x:k[^>]*>v</x:k>"));
+        const QRegularExpression kept(
+            QStringLiteral("<d:getetag>[^<]*</d:getetag>|<hv:fileid>[^<]*</hv:fileid>|<x:k[^>]*>v</x:k>"));
         auto keptOf = [&](const QByteArray &reply) {
             QStringList out;
             for (auto it = kept.globalMatch(QString::fromUtf8(reply)); it.hasNext();)
@@ -199,8 +208,9 @@ private Q_SLOTS:
 private:
     static QByteArray propfind()
     {
-        const QByteArray body = "<d:propfind xmlns:d=\"DAV:\" xmlns:hv=\"http://halvane.org/ns\"><d:prop><d:getetag/>"
-                                "<hv:fileid/><k xmlns=\"urn:k\"/></d:prop></d:propfind>";
+        const QByteArray body =
+            "<d:propfind xmlns:d=\"DAV:\" xmlns:hv=\"http://halvane.org/ns\"><d:prop><d:getetag/>"
+            "<hv:fileid/><k xmlns=\"urn:k\"/></d:prop></d:propfind>";
         return "PROPFIND /remote.php/dav/files/alice/a.txt HTTP/1.1\r\nHost: x\r\nDepth: 0\r\n" + credentials
             + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     }

@@ -39,7 +39,10 @@ private Q_SLOTS:
 
     void replyOnceThenNormal()
     {
-        _server->faults().add(Fault::onPath(QStringLiteral("file\\.bin$")).once().reply(503, "busy").withHeader("Retry-After", "5"));
+        _server->faults().add(Fault::onPath(QStringLiteral("file\\.bin$"))
+                                  .once()
+                                  .reply(503, "busy")
+                                  .withHeader("Retry-After", "5"));
         ClientReply r = getFile();
         QCOMPARE(r.status, 503);
         QCOMPARE(r.body, QByteArray("busy"));
@@ -59,7 +62,8 @@ private Q_SLOTS:
         QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 423);
         QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 204);
         // "after" lets matches through before the fault fires.
-        _server->faults().add(Fault::onPath(QStringLiteral("file\\.bin$")).method("PUT").after(1).once().reply(507));
+        _server->faults().add(
+            Fault::onPath(QStringLiteral("file\\.bin$")).method("PUT").after(1).once().reply(507));
         QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 204);
         QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 507);
         QCOMPARE(_client->dav("PUT", QStringLiteral("file.bin"), "x").status, 204);
@@ -73,7 +77,8 @@ private Q_SLOTS:
 
     void extraHeadersOnTheNormalAnswer()
     {
-        _server->faults().add(Fault::onPath(QStringLiteral("file")).withHeader("HV-ErrorString", "from the fault"));
+        _server->faults().add(
+            Fault::onPath(QStringLiteral("file")).withHeader("HV-ErrorString", "from the fault"));
         const ClientReply r = getFile();
         QCOMPARE(r.status, 200);
         QCOMPARE(r.body, _content);
@@ -236,8 +241,9 @@ private Q_SLOTS:
     {
         _server->faults().add(Fault::onPath(QStringLiteral("^/status\\.php$")).once().neverAnswer());
         const QByteArray out = ServerClient::raw(_server->port(),
-                                                 "GET /status.php HTTP/1.1\r\nHost: x\r\n\r\n"
-                                                 "GET /index.php/204 HTTP/1.1\r\nHost: x\r\n\r\n", 300);
+            "GET /status.php HTTP/1.1\r\nHost: x\r\n\r\n"
+            "GET /index.php/204 HTTP/1.1\r\nHost: x\r\n\r\n",
+            300);
         QVERIFY(out.isEmpty());
         QCOMPARE(_server->journal().size(), 2);
     }
@@ -262,7 +268,8 @@ private Q_SLOTS:
         const ServerCertificate cert = useCa ? ServerCertificate::create({QStringLiteral("127.0.0.1")}, &ca)
                                              : ServerCertificate::create();
         QVERIFY(!cert.isNull());
-        QCOMPARE(cert.certificate.issuerDisplayName(), useCa ? QStringLiteral("Tolvary Test CA") : QStringLiteral("127.0.0.1"));
+        QCOMPARE(cert.certificate.issuerDisplayName(),
+            useCa ? QStringLiteral("Tolvary Test CA") : QStringLiteral("127.0.0.1"));
 
         FileServer server;
         server.setTlsConfiguration(cert.serverConfiguration(useCa ? &ca : nullptr));

@@ -67,9 +67,12 @@ private Q_SLOTS:
         server.faults().add(Fault::onPath(QStringLiteral("a\\.txt$")).delay(200));
         QVERIFY(server.start());
         const QByteArray auth = "Authorization: Basic " + QByteArray("alice:pw").toBase64() + "\r\n";
-        const QByteArray req = "GET /remote.php/dav/files/alice/a.txt HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"
-                               "GET /remote.php/dav/files/alice/b.txt HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"
-                               "GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const QByteArray req = "GET /remote.php/dav/files/alice/a.txt HTTP/1.1\r\nHost: x\r\n" + auth
+            + "\r\n"
+              "GET /remote.php/dav/files/alice/b.txt HTTP/1.1\r\nHost: x\r\n"
+            + auth
+            + "\r\n"
+              "GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         const QByteArray out = ServerClient::raw(server.port(), req, 1000);
         QCOMPARE(countOf(out, "HTTP/1.1 200 OK"), 3);
         const qsizetype first = out.indexOf("\r\n\r\nfirst");
@@ -83,19 +86,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("stored");
-        const QByteArray head = "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+        const QByteArray head =
+            "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
             + QByteArray("alice:pw").toBase64() + "\r\nConnection: close\r\n";
-        QTest::newRow("content-length") << QByteArray(head + "Content-Length: 5\r\n\r\nhello") << QByteArray("hello");
-        QTest::newRow("chunked") << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\n\r\n")
+        QTest::newRow("content-length")
+            << QByteArray(head + "Content-Length: 5\r\n\r\nhello") << QByteArray("hello");
+        QTest::newRow("chunked") << QByteArray(
+            head + "Transfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\n\r\n")
                                  << QByteArray("hello");
         QTest::newRow("chunked with trailer")
-            << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: y\r\n\r\n") << QByteArray("hello");
+            << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: y\r\n\r\n")
+            << QByteArray("hello");
         QTest::newRow("expect 100-continue")
             << QByteArray(head + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nhi") << QByteArray("hi");
         QTest::newRow("the same length twice")
-            << QByteArray(head + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello") << QByteArray("hello");
+            << QByteArray(head + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello")
+            << QByteArray("hello");
         QTest::newRow("blank before a chunk extension")
-            << QByteArray(head + "Transfer-Encoding: Chunked\r\n\r\n5 ;a=b\r\nhello\r\n0\r\n\r\n") << QByteArray("hello");
+            << QByteArray(head + "Transfer-Encoding: Chunked\r\n\r\n5 ;a=b\r\nhello\r\n0\r\n\r\n")
+            << QByteArray("hello");
     }
 
     void requestBodies()
@@ -117,35 +126,56 @@ private Q_SLOTS:
         // Whether the connection closes: a framing fault leaves the stream unreadable, a bad path does not.
         QTest::addColumn<bool>("closes");
         // Bodies of strangers are refused before they are parsed: these carry credentials.
-        const QByteArray put = "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+        const QByteArray put =
+            "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
             + QByteArray("alice:pw").toBase64() + "\r\n";
         const QByteArray chunked = put + "Transfer-Encoding: chunked\r\n\r\n";
         QTest::newRow("garbage request line") << QByteArray("HELLO\r\n\r\n") << 400 << true;
-        QTest::newRow("two spaces in the line") << QByteArray("GET  /status.php HTTP/1.1\r\n\r\n") << 400 << true;
+        QTest::newRow("two spaces in the line")
+            << QByteArray("GET  /status.php HTTP/1.1\r\n\r\n") << 400 << true;
         QTest::newRow("HTTP/2 preface") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505 << true;
-        QTest::newRow("header without colon") << QByteArray("GET /status.php HTTP/1.1\r\nBroken\r\n\r\n") << 400 << true;
-        QTest::newRow("negative length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n") << 400 << true;
-        QTest::newRow("non-numeric length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n") << 400 << true;
-        QTest::newRow("unknown transfer coding") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << 501 << true;
+        QTest::newRow("header without colon")
+            << QByteArray("GET /status.php HTTP/1.1\r\nBroken\r\n\r\n") << 400 << true;
+        QTest::newRow("negative length")
+            << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n") << 400 << true;
+        QTest::newRow("non-numeric length")
+            << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n") << 400 << true;
+        QTest::newRow("unknown transfer coding")
+            << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << 501 << true;
         QTest::newRow("bad chunk size") << QByteArray(chunked + "zz\r\n") << 400 << true;
         // Framing that a stock Apache refuses: either reading could let a request hide in a body.
-        QTest::newRow("two different lengths") << QByteArray(put + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello") << 400 << true;
-        QTest::newRow("length and chunked") << QByteArray(put + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+        QTest::newRow("two different lengths")
+            << QByteArray(put + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello") << 400 << true;
+        QTest::newRow("length and chunked") << QByteArray(
+            put + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
                                             << 400 << true;
         QTest::newRow("chunk size with 0x") << QByteArray(chunked + "0x3\r\nabc\r\n0\r\n\r\n") << 400 << true;
-        QTest::newRow("chunk size with sign") << QByteArray(chunked + "+10\r\n0123456789abcdef\r\n0\r\n\r\n") << 400 << true;
-        QTest::newRow("chunk size in blanks") << QByteArray(chunked + " 10 \r\n0123456789abcdef\r\n0\r\n\r\n") << 400 << true;
-        QTest::newRow("length with sign") << QByteArray(put + "Content-Length: +5\r\n\r\nhello") << 400 << true;
-        QTest::newRow("coding before chunked") << QByteArray(put + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n") << 501 << true;
+        QTest::newRow("chunk size with sign")
+            << QByteArray(chunked + "+10\r\n0123456789abcdef\r\n0\r\n\r\n") << 400 << true;
+        QTest::newRow("chunk size in blanks")
+            << QByteArray(chunked + " 10 \r\n0123456789abcdef\r\n0\r\n\r\n") << 400 << true;
+        QTest::newRow("length with sign")
+            << QByteArray(put + "Content-Length: +5\r\n\r\nhello") << 400 << true;
+        QTest::newRow("coding before chunked")
+            << QByteArray(put + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n") << 501 << true;
         // The second chunk's size would wrap a sum of sizes around to a negative number.
-        QTest::newRow("chunk size beyond the limit") << QByteArray(chunked + "1\r\na\r\n7fffffffffffffff\r\n") << 413 << true;
-        QTest::newRow("overlong header") << QByteArray("GET /status.php HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431 << true;
-        QTest::newRow("overlong target") << QByteArray("GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n\r\n") << 414 << true;
-        QTest::newRow("dot-dot segment") << QByteArray("GET /remote.php/dav/files/alice/../bob/ HTTP/1.1\r\n\r\n") << 400 << false;
-        QTest::newRow("encoded dot-dot") << QByteArray("GET /remote.php/dav/files/alice/%2e%2e/x HTTP/1.1\r\n\r\n") << 400 << false;
-        QTest::newRow("encoded slash") << QByteArray("GET /remote.php/dav/files/alice/a%2Fb HTTP/1.1\r\n\r\n") << 400 << false;
-        QTest::newRow("encoded NUL") << QByteArray("GET /remote.php/dav/files/alice/a%00 HTTP/1.1\r\n\r\n") << 400 << false;
-        QTest::newRow("bad escape") << QByteArray("GET /remote.php/dav/files/alice/a%zz HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("chunk size beyond the limit")
+            << QByteArray(chunked + "1\r\na\r\n7fffffffffffffff\r\n") << 413 << true;
+        QTest::newRow("overlong header")
+            << QByteArray("GET /status.php HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') + "\r\n\r\n") << 431
+            << true;
+        QTest::newRow("overlong target")
+            << QByteArray("GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n\r\n") << 414 << true;
+        QTest::newRow("dot-dot segment")
+            << QByteArray("GET /remote.php/dav/files/alice/../bob/ HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("encoded dot-dot")
+            << QByteArray("GET /remote.php/dav/files/alice/%2e%2e/x HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("encoded slash")
+            << QByteArray("GET /remote.php/dav/files/alice/a%2Fb HTTP/1.1\r\n\r\n") << 400 << false;
+        QTest::newRow("encoded NUL") << QByteArray("GET /remote.php/dav/files/alice/a%00 HTTP/1.1\r\n\r\n")
+                                     << 400 << false;
+        QTest::newRow("bad escape") << QByteArray("GET /remote.php/dav/files/alice/a%zz HTTP/1.1\r\n\r\n")
+                                    << 400 << false;
         QTest::newRow("relative target") << QByteArray("GET status.php HTTP/1.1\r\n\r\n") << 400 << true;
     }
 
@@ -159,7 +189,8 @@ private Q_SLOTS:
         server.setMaxBodySize(1 << 20);
         QVERIFY(server.start());
         const QByteArray out = ServerClient::raw(server.port(), request);
-        QVERIFY2(out.startsWith(QByteArray("HTTP/1.1 " + QByteArray::number(status) + ' ')), out.left(200).constData());
+        QVERIFY2(out.startsWith(QByteArray("HTTP/1.1 " + QByteArray::number(status) + ' ')),
+            out.left(200).constData());
         QCOMPARE(out.contains("Connection: close\r\n"), closes);
         QVERIFY(server.tree(QStringLiteral("alice")).contentOf("f").isEmpty());
         // The server stays up for the next client.
@@ -172,7 +203,8 @@ private Q_SLOTS:
         FileServer server;
         server.setMaxBodySize(1000);
         QVERIFY(server.start());
-        const QByteArray out = ServerClient::raw(server.port(), "PUT /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n");
+        const QByteArray out =
+            ServerClient::raw(server.port(), "PUT /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n");
         QVERIFY(out.startsWith("HTTP/1.1 413 "));
     }
 
@@ -194,8 +226,8 @@ private Q_SLOTS:
         server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
         QVERIFY(server.start());
         // 300 MB announced and none sent: only an answer before the body can come.
-        const QByteArray head = "PUT /remote.php/dav/files/alice/big HTTP/1.1\r\nHost: x\r\n" + credentials + expect
-            + "Content-Length: 300000000\r\n\r\n";
+        const QByteArray head = "PUT /remote.php/dav/files/alice/big HTTP/1.1\r\nHost: x\r\n" + credentials
+            + expect + "Content-Length: 300000000\r\n\r\n";
         const QByteArray out = ServerClient::raw(server.port(), head, 5000);
         QVERIFY2(out.startsWith("HTTP/1.1 401 "), out.left(200).constData());
         QVERIFY(!out.contains("100 Continue"));
@@ -214,7 +246,9 @@ private Q_SLOTS:
         const QString app = server.addAppPassword(QStringLiteral("alice"));
         QVERIFY(server.start());
         ServerClient byApp(server, QStringLiteral("alice"), app);
-        QVERIFY(byApp.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).header("Set-Cookie").startsWith("tv_session="));
+        QVERIFY(byApp.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"))
+                    .header("Set-Cookie")
+                    .startsWith("tv_session="));
         ServerClient byPassword(server, QStringLiteral("alice"), QStringLiteral("pw"));
         QCOMPARE(byPassword.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).status, 207);
 
@@ -235,7 +269,8 @@ private Q_SLOTS:
         QVERIFY(server.start());
         // Two logins beyond the 10,000 sessions the server keeps, all on one connection.
         constexpr int logins = 10002;
-        const QByteArray one = "HEAD /remote.php/dav/files/alice/ HTTP/1.1\r\nHost: x\r\n" + basic("alice:pw");
+        const QByteArray one =
+            "HEAD /remote.php/dav/files/alice/ HTTP/1.1\r\nHost: x\r\n" + basic("alice:pw");
         QByteArray requests;
         for (int i = 0; i < logins; ++i)
             requests += one + (i + 1 == logins ? "Connection: close\r\n\r\n" : "\r\n");
@@ -250,7 +285,8 @@ private Q_SLOTS:
             ServerClient client(server);
             HttpHeaders h;
             h.set("Cookie", "tv_session=" + token);
-            return client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"), {}, h).status == 207;
+            return client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"), {}, h).status
+                == 207;
         };
         QVERIFY(!logsIn(tokens.at(0)));
         QVERIFY(!logsIn(tokens.at(1)));
@@ -264,7 +300,8 @@ private Q_SLOTS:
         server.setIdleTimeout(200);
         QVERIFY(server.start());
         // After an answer, and before any request at all.
-        for (const QByteArray &sent : {QByteArray("GET /status.php HTTP/1.1\r\nHost: x\r\n\r\n"), QByteArray()}) {
+        for (const QByteArray &sent :
+            {QByteArray("GET /status.php HTTP/1.1\r\nHost: x\r\n\r\n"), QByteArray()}) {
             const auto socket = connectAndSend(server.port(), sent);
             QVERIFY(socket);
             QSignalSpy closed(socket.get(), &QTcpSocket::disconnected);
@@ -277,7 +314,8 @@ private Q_SLOTS:
     void halfSentRequestsTimeOut_data()
     {
         QTest::addColumn<QByteArray>("sent");
-        const QByteArray put = "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\n" + basic("alice:pw");
+        const QByteArray put =
+            "PUT /remote.php/dav/files/alice/f HTTP/1.1\r\nHost: x\r\n" + basic("alice:pw");
         QTest::newRow("head cut short") << QByteArray("GET /status.php HTTP/1.1\r\nHost: x\r\n");
         QTest::newRow("body cut short") << QByteArray(put + "Content-Length: 10\r\n\r\nabc");
         QTest::newRow("chunks cut short") << QByteArray(put + "Transfer-Encoding: chunked\r\n\r\n5\r\nab");
@@ -348,7 +386,8 @@ private Q_SLOTS:
         const ClientReply r = client.send("GET", path);
         QCOMPARE(r.status, status);
         // RFC 1123 form; Qt's parser wants the zone as an offset.
-        const QString date = QString::fromLatin1(r.header("Date")).replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
+        const QString date =
+            QString::fromLatin1(r.header("Date")).replace(QStringLiteral("GMT"), QStringLiteral("+0000"));
         QVERIFY2(QDateTime::fromString(date, Qt::RFC2822Date).isValid(), qPrintable(date));
     }
 
@@ -378,11 +417,18 @@ private Q_SLOTS:
         server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
         QVERIFY(server.start());
         QCOMPARE(server.url().path(), QStringLiteral("/sub"));
-        QCOMPARE(server.davUrl(QStringLiteral("alice")).path(), QStringLiteral("/sub/remote.php/dav/files/alice/"));
+        QCOMPARE(server.davUrl(QStringLiteral("alice")).path(),
+            QStringLiteral("/sub/remote.php/dav/files/alice/"));
         ServerClient client(server, QStringLiteral("alice"), QStringLiteral("pw"));
         QCOMPARE(client.send("GET", QStringLiteral("/status.php")).status, 200);
-        QCOMPARE(client.send("GET", server.url().toString(QUrl::RemovePath) + QStringLiteral("/status.php")).status, 404);
-        const ClientReply r = client.dav("PROPFIND", QString(), {}, [] { HttpHeaders h; h.set("Depth", "0"); return h; }());
+        QCOMPARE(client.send("GET", server.url().toString(QUrl::RemovePath) + QStringLiteral("/status.php"))
+                     .status,
+            404);
+        const ClientReply r = client.dav("PROPFIND", QString(), {}, [] {
+            HttpHeaders h;
+            h.set("Depth", "0");
+            return h;
+        }());
         QCOMPARE(r.status, 207);
         QVERIFY(r.body.contains("<d:href>/sub/remote.php/dav/files/alice/</d:href>"));
     }
@@ -413,7 +459,8 @@ private Q_SLOTS:
         const ClientReply r = client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"));
         QCOMPARE(r.status, status);
         if (status == 401) {
-            QCOMPARE(r.header("WWW-Authenticate"), QByteArray(R"(Basic realm="Tolvary test server", charset="UTF-8")"));
+            QCOMPARE(r.header("WWW-Authenticate"),
+                QByteArray(R"(Basic realm="Tolvary test server", charset="UTF-8")"));
             QVERIFY(r.body.contains("<s:exception>"));
         }
     }
@@ -424,21 +471,26 @@ private Q_SLOTS:
         server.setWwwAuthenticate("Bearer realm=\"x\"");
         QVERIFY(server.start());
         ServerClient client(server);
-        QCOMPARE(client.send("GET", QStringLiteral("/remote.php/dav/files/alice/x")).header("WWW-Authenticate"),
-                 QByteArray("Bearer realm=\"x\""));
+        QCOMPARE(
+            client.send("GET", QStringLiteral("/remote.php/dav/files/alice/x")).header("WWW-Authenticate"),
+            QByteArray("Bearer realm=\"x\""));
         server.setWwwAuthenticate({});
         QVERIFY(!client.send("GET", QStringLiteral("/remote.php/dav/files/alice/x")).headers.isEmpty());
-        QVERIFY(client.send("GET", QStringLiteral("/remote.php/dav/files/alice/x")).header("WWW-Authenticate").isEmpty());
+        QVERIFY(client.send("GET", QStringLiteral("/remote.php/dav/files/alice/x"))
+                    .header("WWW-Authenticate")
+                    .isEmpty());
     }
 
     void loginNameMayDifferFromUserId()
     {
         FileServer server;
-        server.addUser(QStringLiteral("u123"), QStringLiteral("pw")).loginName = QStringLiteral("alice@example.org");
+        server.addUser(QStringLiteral("u123"), QStringLiteral("pw")).loginName =
+            QStringLiteral("alice@example.org");
         QVERIFY(server.start());
         ServerClient client(server, QStringLiteral("alice@example.org"), QStringLiteral("pw"));
         QCOMPARE(client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/u123/")).status, 207);
-        QCOMPARE(client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice@example.org/")).status, 403);
+        QCOMPARE(
+            client.send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice@example.org/")).status, 403);
     }
 
     void sessionCookieWithExpiresLogsIn()

@@ -55,7 +55,8 @@ private slots:
         QTest::newRow("app lock type") << QByteArray("LOCK") << "A/f.txt" << true << QByteArray("1") << 400;
         QTest::newRow("folder") << QByteArray("LOCK") << "A" << true << QByteArray() << 405;
         QTest::newRow("missing file") << QByteArray("LOCK") << "A/none" << true << QByteArray() << 404;
-        QTest::newRow("UNLOCK of an unlocked file") << QByteArray("UNLOCK") << "A/f.txt" << true << QByteArray() << 412;
+        QTest::newRow("UNLOCK of an unlocked file")
+            << QByteArray("UNLOCK") << "A/f.txt" << true << QByteArray() << 412;
     }
 
     void whichRequestsAreTaken()
@@ -79,14 +80,15 @@ private slots:
     {
         ServerClient client(_server, QStringLiteral("alice"), QStringLiteral("secret"));
         QCOMPARE(client.dav("LOCK", QStringLiteral("A/f.txt"), {}, userLock()).status, 200);
-        const QByteArray propfind = "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:bv=\"" + QByteArray(HVC::bvNamespaceC)
-            + "\"><d:prop><bv:lock/><bv:lock-owner/></d:prop></d:propfind>";
+        const QByteArray propfind = "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:bv=\""
+            + QByteArray(HVC::bvNamespaceC) + "\"><d:prop><bv:lock/><bv:lock-owner/></d:prop></d:propfind>";
         HttpHeaders depth;
         depth.add("Depth", "0");
         ClientReply listed = client.dav("PROPFIND", QStringLiteral("A/f.txt"), propfind, depth);
         QCOMPARE(listed.status, 207);
-        QVERIFY2(listed.body.contains("<bv:lock>1</bv:lock>") && listed.body.contains("<bv:lock-owner>alice</bv:lock-owner>"),
-                 listed.body.constData());
+        QVERIFY2(listed.body.contains("<bv:lock>1</bv:lock>")
+                && listed.body.contains("<bv:lock-owner>alice</bv:lock-owner>"),
+            listed.body.constData());
         // The owner still writes; then releases.
         QCOMPARE(client.dav("PUT", QStringLiteral("A/f.txt"), "mine").status, 204);
         QCOMPARE(client.dav("UNLOCK", QStringLiteral("A/f.txt"), {}, userLock()).status, 200);
@@ -112,7 +114,8 @@ private slots:
         ServerClient client(_server, QStringLiteral("alice"), QStringLiteral("secret"));
         const ClientReply reply = client.dav(verb, QStringLiteral("A/f.txt"), {}, userLock());
         QCOMPARE(reply.status, 423);
-        QVERIFY2(reply.body.contains("<bv:lock-owner-displayname>Bob &amp; Co</bv:lock-owner-displayname>"), reply.body.constData());
+        QVERIFY2(reply.body.contains("<bv:lock-owner-displayname>Bob &amp; Co</bv:lock-owner-displayname>"),
+            reply.body.constData());
         const auto kept = UserLockHandler::lockOf(_file);
         QVERIFY(kept);
         QCOMPARE(kept->ownerDisplayName, QStringLiteral("Bob & Co"));

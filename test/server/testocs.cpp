@@ -36,7 +36,8 @@ private Q_SLOTS:
     void init()
     {
         _server = std::make_unique<FileServer>();
-        UserAccount &alice = _server->addUser(QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("Alice A."));
+        UserAccount &alice =
+            _server->addUser(QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("Alice A."));
         alice.email = QStringLiteral("alice@example.org");
         alice.quotaBytes = 1000;
         _server->tree(QStringLiteral("alice")).putFile("f", QByteArray(100, 'x'));
@@ -59,11 +60,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("ocsStatus");
         QTest::newRow("v1 user") << QStringLiteral("/ocs/v1.php/cloud/user") << true << true << 200 << 100;
         QTest::newRow("v2 user") << QStringLiteral("/ocs/v2.php/cloud/user") << true << true << 200 << 200;
-        QTest::newRow("v1 without header") << QStringLiteral("/ocs/v1.php/cloud/user") << false << true << 401 << 997;
-        QTest::newRow("v2 without header") << QStringLiteral("/ocs/v2.php/cloud/user") << false << true << 401 << 997;
-        QTest::newRow("v1 without login") << QStringLiteral("/ocs/v1.php/cloud/user") << true << false << 401 << 997;
-        QTest::newRow("v2 without login") << QStringLiteral("/ocs/v2.php/cloud/user") << true << false << 401 << 997;
-        QTest::newRow("capabilities anonymous") << QStringLiteral("/ocs/v1.php/cloud/capabilities") << true << false << 200 << 100;
+        QTest::newRow("v1 without header")
+            << QStringLiteral("/ocs/v1.php/cloud/user") << false << true << 401 << 997;
+        QTest::newRow("v2 without header")
+            << QStringLiteral("/ocs/v2.php/cloud/user") << false << true << 401 << 997;
+        QTest::newRow("v1 without login")
+            << QStringLiteral("/ocs/v1.php/cloud/user") << true << false << 401 << 997;
+        QTest::newRow("v2 without login")
+            << QStringLiteral("/ocs/v2.php/cloud/user") << true << false << 401 << 997;
+        QTest::newRow("capabilities anonymous")
+            << QStringLiteral("/ocs/v1.php/cloud/capabilities") << true << false << 200 << 100;
         QTest::newRow("v1 app password with main password")
             << QStringLiteral("/ocs/v1.php/core/apppassword") << true << true << 200 << 403;
         QTest::newRow("v2 app password with main password")
@@ -80,9 +86,12 @@ private Q_SLOTS:
         if (!credentials)
             _client->setCredentials({}, {});
         const QByteArray verb = path.endsWith(QLatin1String("apppassword")) ? "DELETE" : "GET";
-        const ClientReply r = _client->send(verb, path + QStringLiteral("?format=json"), {}, apiHeader ? ocsHeaders() : HttpHeaders());
+        const ClientReply r = _client->send(
+            verb, path + QStringLiteral("?format=json"), {}, apiHeader ? ocsHeaders() : HttpHeaders());
         QCOMPARE(r.status, httpStatus);
-        QCOMPARE(ocsOf(r).value(QStringLiteral("meta")).toObject().value(QStringLiteral("statuscode")).toInt(), ocsStatus);
+        QCOMPARE(
+            ocsOf(r).value(QStringLiteral("meta")).toObject().value(QStringLiteral("statuscode")).toInt(),
+            ocsStatus);
         // Compact, meta first: a client finds the status code with a plain search.
         QVERIFY(r.body.startsWith("{\"ocs\":{\"meta\":{"));
         QVERIFY(r.body.contains(QByteArray("\"statuscode\":" + QByteArray::number(ocsStatus))));
@@ -90,7 +99,8 @@ private Q_SLOTS:
 
     void xmlWithoutFormat()
     {
-        const ClientReply r = _client->send("GET", QStringLiteral("/ocs/v1.php/cloud/user"), {}, ocsHeaders());
+        const ClientReply r =
+            _client->send("GET", QStringLiteral("/ocs/v1.php/cloud/user"), {}, ocsHeaders());
         QCOMPARE(r.status, 200);
         QVERIFY(r.body.startsWith("<?xml version=\"1.0\"?>\n"));
         QVERIFY(r.body.contains("<statuscode>100</statuscode>"));
@@ -102,29 +112,40 @@ private Q_SLOTS:
         _server->setVersion(QStringLiteral("29.0.1.3"));
         _server->mergeCapabilities(QJsonObject{
             {QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}}},
-            {QStringLiteral("checksums"), QJsonObject{{QStringLiteral("preferredUploadType"), QStringLiteral("MD5")}}}});
-        const ClientReply r = _client->send("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"), {}, ocsHeaders());
+            {QStringLiteral("checksums"),
+                QJsonObject{{QStringLiteral("preferredUploadType"), QStringLiteral("MD5")}}}});
+        const ClientReply r = _client->send(
+            "GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"), {}, ocsHeaders());
         const QJsonObject data = ocsOf(r).value(QStringLiteral("data")).toObject();
-        QCOMPARE(data.value(QStringLiteral("version")).toObject().value(QStringLiteral("string")).toString(), QStringLiteral("29.0.1"));
+        QCOMPARE(data.value(QStringLiteral("version")).toObject().value(QStringLiteral("string")).toString(),
+            QStringLiteral("29.0.1"));
         const QJsonObject caps = data.value(QStringLiteral("capabilities")).toObject();
-        QCOMPARE(caps.value(QStringLiteral("dav")).toObject().value(QStringLiteral("chunking")), QJsonValue(QStringLiteral("1.0")));
+        QCOMPARE(caps.value(QStringLiteral("dav")).toObject().value(QStringLiteral("chunking")),
+            QJsonValue(QStringLiteral("1.0")));
         const QJsonObject checksums = caps.value(QStringLiteral("checksums")).toObject();
         QCOMPARE(checksums.value(QStringLiteral("preferredUploadType")).toString(), QStringLiteral("MD5"));
         // Merging keeps the neighbouring keys.
         QVERIFY(checksums.value(QStringLiteral("supportedTypes")).toArray().contains(QStringLiteral("SHA1")));
         QVERIFY(!caps.contains(QStringLiteral("version")));
-        const QJsonObject editing = caps.value(QStringLiteral("files")).toObject().value(QStringLiteral("directEditing")).toObject();
+        const QJsonObject editing =
+            caps.value(QStringLiteral("files")).toObject().value(QStringLiteral("directEditing")).toObject();
         QCOMPARE(editing.value(QStringLiteral("url")).toString(),
-                 QString(_server->url().toString() + QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing")));
+            QString(
+                _server->url().toString() + QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing")));
         QVERIFY(!editing.value(QStringLiteral("etag")).toString().isEmpty());
         // Wrong credentials are refused even where anonymous calls are fine.
         _client->setCredentials(QStringLiteral("alice"), QStringLiteral("wrong"));
-        QCOMPARE(_client->send("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"), {}, ocsHeaders()).status, 401);
+        QCOMPARE(
+            _client
+                ->send("GET", QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json"), {}, ocsHeaders())
+                .status,
+            401);
     }
 
     void userData()
     {
-        const ClientReply r = _client->send("GET", QStringLiteral("/ocs/v1.php/cloud/user?format=json"), {}, ocsHeaders());
+        const ClientReply r =
+            _client->send("GET", QStringLiteral("/ocs/v1.php/cloud/user?format=json"), {}, ocsHeaders());
         const QJsonObject data = ocsOf(r).value(QStringLiteral("data")).toObject();
         QCOMPARE(data.value(QStringLiteral("id")).toString(), QStringLiteral("alice"));
         QCOMPARE(data.value(QStringLiteral("display-name")).toString(), QStringLiteral("Alice A."));
@@ -139,7 +160,8 @@ private Q_SLOTS:
     {
         const QString app = _server->addAppPassword(QStringLiteral("alice"));
         _client->setCredentials(QStringLiteral("alice"), app);
-        const ClientReply r = _client->send("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword?format=json"), {}, ocsHeaders());
+        const ClientReply r = _client->send(
+            "DELETE", QStringLiteral("/ocs/v2.php/core/apppassword?format=json"), {}, ocsHeaders());
         QCOMPARE(r.status, 200);
         QVERIFY(!_server->user(QStringLiteral("alice"))->appPasswords.contains(app));
         // The revoked password no longer logs in (the session cookie is not used while credentials are sent).
@@ -148,23 +170,30 @@ private Q_SLOTS:
 
     void directEditors()
     {
-        const QJsonObject doc{{QStringLiteral("editors"),
-                               QJsonObject{{QStringLiteral("text"),
-                                            QJsonObject{{QStringLiteral("id"), QStringLiteral("text")},
-                                                        {QStringLiteral("name"), QStringLiteral("Text")},
-                                                        {QStringLiteral("mimetypes"), QJsonArray{QStringLiteral("text/markdown")}},
-                                                        {QStringLiteral("optionalMimetypes"), QJsonArray()}}}}},
-                              {QStringLiteral("creators"), QJsonObject()}};
+        const QJsonObject doc{
+            {QStringLiteral("editors"),
+                QJsonObject{{QStringLiteral("text"),
+                    QJsonObject{{QStringLiteral("id"), QStringLiteral("text")},
+                        {QStringLiteral("name"), QStringLiteral("Text")},
+                        {QStringLiteral("mimetypes"), QJsonArray{QStringLiteral("text/markdown")}},
+                        {QStringLiteral("optionalMimetypes"), QJsonArray()}}}}},
+            {QStringLiteral("creators"), QJsonObject()}};
         _server->setDirectEditing(doc);
-        const ClientReply r = _client->send("GET", QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing?format=json"), {}, ocsHeaders());
+        const ClientReply r = _client->send("GET",
+            QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing?format=json"), {}, ocsHeaders());
         QCOMPARE(r.status, 200);
         QCOMPARE(ocsOf(r).value(QStringLiteral("data")).toObject(), doc);
     }
 
     void unknownEndpoint()
     {
-        QCOMPARE(_client->send("GET", QStringLiteral("/ocs/v2.php/apps/nothing?format=json"), {}, ocsHeaders()).status, 404);
-        QCOMPARE(_client->send("POST", QStringLiteral("/ocs/v2.php/cloud/user?format=json"), {}, ocsHeaders()).status, 404);
+        QCOMPARE(
+            _client->send("GET", QStringLiteral("/ocs/v2.php/apps/nothing?format=json"), {}, ocsHeaders())
+                .status,
+            404);
+        QCOMPARE(_client->send("POST", QStringLiteral("/ocs/v2.php/cloud/user?format=json"), {}, ocsHeaders())
+                     .status,
+            404);
     }
 
     void avatars_data()

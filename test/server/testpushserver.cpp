@@ -22,7 +22,8 @@ class Client : public QObject
 public:
     Client()
     {
-        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { frames << text; });
+        connect(
+            &socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { frames << text; });
     }
 
     bool open(const QUrl &url)
@@ -62,7 +63,8 @@ private slots:
         PushServer push(server);
         QVERIFY(push.start());
         const QJsonObject announced = server.capabilities().value("notify_push").toObject();
-        QCOMPARE(announced.value("endpoints").toObject().value("websocket").toString(), push.url().toString());
+        QCOMPARE(
+            announced.value("endpoints").toObject().value("websocket").toString(), push.url().toString());
 
         Client refused;
         QVERIFY(refused.open(push.url()));
@@ -108,13 +110,17 @@ private slots:
         QVERIFY2(process.start(), qPrintable(process.output()));
         QNetworkAccessManager manager;
 
-        QNetworkRequest capabilities(QUrl(process.url().toString() + QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")));
+        QNetworkRequest capabilities(
+            QUrl(process.url().toString() + QStringLiteral("/ocs/v2.php/cloud/capabilities?format=json")));
         capabilities.setRawHeader("OCS-APIREQUEST", "true");
         QNetworkReply *reply = manager.get(capabilities);
         QSignalSpy done(reply, &QNetworkReply::finished);
         QVERIFY(done.wait(10000));
         const QJsonObject caps = QJsonDocument::fromJson(reply->readAll())
-                                     .object()["ocs"].toObject()["data"].toObject()["capabilities"].toObject();
+                                     .object()["ocs"]
+                                     .toObject()["data"]
+                                     .toObject()["capabilities"]
+                                     .toObject();
         reply->deleteLater();
         const QUrl pushUrl(caps["notify_push"].toObject()["endpoints"].toObject()["websocket"].toString());
         QCOMPARE(pushUrl.host(), process.url().host());
@@ -125,7 +131,8 @@ private slots:
         client.socket.sendTextMessage(QStringLiteral("secret"));
         QVERIFY(client.waitFor(QStringLiteral("authenticated")));
 
-        QNetworkRequest put(QUrl(process.davUrl(QStringLiteral("alice")).toString() + QStringLiteral("pushed.txt")));
+        QNetworkRequest put(
+            QUrl(process.davUrl(QStringLiteral("alice")).toString() + QStringLiteral("pushed.txt")));
         put.setRawHeader("Authorization", basic("alice", "secret"));
         QNetworkReply *upload = manager.put(put, QByteArray("hello"));
         QSignalSpy uploaded(upload, &QNetworkReply::finished);

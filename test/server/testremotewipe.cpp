@@ -56,8 +56,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("knownToken");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("check, wipe ordered") << "check" << true << true << 200 << QByteArray(R"({"wipe":true})");
-        QTest::newRow("check, nothing ordered") << "check" << false << true << 200 << QByteArray(R"({"wipe":false})");
+        QTest::newRow("check, wipe ordered")
+            << "check" << true << true << 200 << QByteArray(R"({"wipe":true})");
+        QTest::newRow("check, nothing ordered")
+            << "check" << false << true << 200 << QByteArray(R"({"wipe":false})");
         QTest::newRow("check, unknown token") << "check" << false << false << 404 << QByteArray("{}");
         QTest::newRow("success, wipe ordered") << "success" << true << true << 200 << QByteArray("{}");
         QTest::newRow("success, nothing ordered") << "success" << false << true << 404 << QByteArray("{}");
@@ -76,7 +78,8 @@ private Q_SLOTS:
         const QString token = knownToken ? _appPassword : QStringLiteral("no+such/token");
 
         ServerClient client(*_server);
-        const ClientReply r = client.send("POST", QStringLiteral("/index.php/core/wipe/") + endpoint, form(token), formHeaders());
+        const ClientReply r = client.send(
+            "POST", QStringLiteral("/index.php/core/wipe/") + endpoint, form(token), formHeaders());
         QCOMPARE(r.status, status);
         QCOMPARE(r.body, body);
 
@@ -100,23 +103,33 @@ private Q_SLOTS:
         QCOMPARE(client.dav("PROPFIND", QString()).status, 401);
 
         ServerClient anonymous(*_server);
-        QCOMPARE(anonymous.send("POST", QStringLiteral("/index.php/core/wipe/success"), form(_appPassword), formHeaders()).status,
-                 200);
-        QCOMPARE(anonymous.send("POST", QStringLiteral("/index.php/core/wipe/check"), form(_appPassword), formHeaders()).status,
-                 404);
+        QCOMPARE(anonymous
+                     .send("POST", QStringLiteral("/index.php/core/wipe/success"), form(_appPassword),
+                         formHeaders())
+                     .status,
+            200);
+        QCOMPARE(
+            anonymous
+                .send("POST", QStringLiteral("/index.php/core/wipe/check"), form(_appPassword), formHeaders())
+                .status,
+            404);
     }
 
     void errorOnDemand()
     {
         _wipe->setError(500, QStringLiteral("wipe <b>broken</b>"));
         ServerClient client(*_server);
-        const ClientReply r = client.send("POST", QStringLiteral("/index.php/core/wipe/check"), form(_appPassword), formHeaders());
+        const ClientReply r = client.send(
+            "POST", QStringLiteral("/index.php/core/wipe/check"), form(_appPassword), formHeaders());
         QCOMPARE(r.status, 500);
         QCOMPARE(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("error")).toString(),
-                 QStringLiteral("wipe <b>broken</b>"));
+            QStringLiteral("wipe <b>broken</b>"));
         _wipe->setError(0, {});
-        QCOMPARE(client.send("POST", QStringLiteral("/index.php/core/wipe/check"), form(_appPassword), formHeaders()).status,
-                 200);
+        QCOMPARE(
+            client
+                .send("POST", QStringLiteral("/index.php/core/wipe/check"), form(_appPassword), formHeaders())
+                .status,
+            200);
     }
 
     void onlyPost()

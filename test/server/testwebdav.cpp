@@ -38,7 +38,7 @@ Listing parseMultistatus(const QByteArray &body)
             } else if (r.name() == QLatin1String("status")) {
                 status = r.readElementText();
             } else if (r.name() != QLatin1String("prop") && r.name() != QLatin1String("response")
-                       && r.name() != QLatin1String("multistatus")) {
+                && r.name() != QLatin1String("multistatus")) {
                 const QString name = r.name().toString();
                 props.insert(name, r.readElementText(QXmlStreamReader::IncludeChildElements));
             }
@@ -101,24 +101,29 @@ private Q_SLOTS:
 
     void listingOfAFolder()
     {
-        const ClientReply r = _client->dav("PROPFIND", QStringLiteral("A/"), clientPropfind, headers({{"Depth", "1"}}));
+        const ClientReply r =
+            _client->dav("PROPFIND", QStringLiteral("A/"), clientPropfind, headers({{"Depth", "1"}}));
         QCOMPARE(r.status, 207);
         QCOMPARE(r.header("Content-Type"), QByteArray("application/xml; charset=utf-8"));
         const Listing l = parseMultistatus(r.body);
-        QCOMPARE(l.hrefs, (QStringList{QStringLiteral("/remote.php/dav/files/alice/A/"),
-                                       QStringLiteral("/remote.php/dav/files/alice/A/B/"),
-                                       QStringLiteral("/remote.php/dav/files/alice/A/x%20y.txt")}));
+        QCOMPARE(l.hrefs,
+            (QStringList{QStringLiteral("/remote.php/dav/files/alice/A/"),
+                QStringLiteral("/remote.php/dav/files/alice/A/B/"),
+                QStringLiteral("/remote.php/dav/files/alice/A/x%20y.txt")}));
         const ServerNode *file = tree().find("A/x y.txt");
         const auto props = l.found.value(QStringLiteral("/remote.php/dav/files/alice/A/x%20y.txt"));
-        QCOMPARE(props.value(QStringLiteral("getetag")), QString(QLatin1Char('"') + QString::fromLatin1(file->etag) + QLatin1Char('"')));
+        QCOMPARE(props.value(QStringLiteral("getetag")),
+            QString(QLatin1Char('"') + QString::fromLatin1(file->etag) + QLatin1Char('"')));
         QCOMPARE(props.value(QStringLiteral("getcontentlength")), QStringLiteral("11"));
-        QCOMPARE(props.value(QStringLiteral("getlastmodified")), QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
+        QCOMPARE(
+            props.value(QStringLiteral("getlastmodified")), QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
         QCOMPARE(props.value(QStringLiteral("fileid")), QString::number(file->fileId));
         QCOMPARE(props.value(QStringLiteral("id")), QString::fromLatin1(ServerTree::idOf(file)));
         QCOMPARE(props.value(QStringLiteral("permissions")), QStringLiteral("RGDNVW"));
         QCOMPARE(props.value(QStringLiteral("share-permissions")), QStringLiteral("19"));
         QCOMPARE(props.value(QStringLiteral("resourcetype")), QString());
-        QVERIFY(l.missing.value(QStringLiteral("/remote.php/dav/files/alice/A/x%20y.txt")).contains(QStringLiteral("is-encrypted")));
+        QVERIFY(l.missing.value(QStringLiteral("/remote.php/dav/files/alice/A/x%20y.txt"))
+                    .contains(QStringLiteral("is-encrypted")));
         // A file has no quota, a folder no content length.
         QVERIFY(!props.contains(QStringLiteral("quota-used-bytes")));
         const auto folder = l.found.value(QStringLiteral("/remote.php/dav/files/alice/A/"));
@@ -135,12 +140,13 @@ private Q_SLOTS:
         tree().setProperty(file, HVC::hvNamespaceC, "share-types", "<hv:share-type>3</hv:share-type>");
         file->checksums = "SHA1:abc MD5:def";
         const ClientReply r = _client->dav("PROPFIND", QStringLiteral("b.txt"),
-                                           "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop>"
-                                           "<is-encrypted xmlns=\"http://brevora.org/ns\"/><share-types xmlns=\"http://halvane.org/ns\"/>"
-                                           "<checksums xmlns=\"http://halvane.org/ns\"/></d:prop></d:propfind>",
-                                           headers({{"Depth", "0"}}));
+            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop>"
+            "<is-encrypted xmlns=\"http://brevora.org/ns\"/><share-types xmlns=\"http://halvane.org/ns\"/>"
+            "<checksums xmlns=\"http://halvane.org/ns\"/></d:prop></d:propfind>",
+            headers({{"Depth", "0"}}));
         QCOMPARE(r.status, 207);
-        const auto props = parseMultistatus(r.body).found.value(QStringLiteral("/remote.php/dav/files/alice/b.txt"));
+        const auto props =
+            parseMultistatus(r.body).found.value(QStringLiteral("/remote.php/dav/files/alice/b.txt"));
         QCOMPARE(props.value(QStringLiteral("is-encrypted")), QStringLiteral("1"));
         QCOMPARE(props.value(QStringLiteral("share-types")), QStringLiteral("3"));
         QCOMPARE(props.value(QStringLiteral("checksums")), QStringLiteral("SHA1:abc MD5:def"));
@@ -162,7 +168,8 @@ private Q_SLOTS:
         QTest::newRow("wrong root") << QByteArray("1") << QByteArray("<a xmlns=\"DAV:\"/>") << 400 << 0;
         QTest::newRow("undeclared prefix") << QByteArray("1") << QByteArray("<x:propfind/>") << 400 << 0;
         QTest::newRow("propname") << QByteArray("0")
-                                  << QByteArray("<propfind xmlns=\"DAV:\"><propname/></propfind>") << 207 << 1;
+                                  << QByteArray("<propfind xmlns=\"DAV:\"><propname/></propfind>") << 207
+                                  << 1;
     }
 
     void propfindDepths()
@@ -171,7 +178,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         QFETCH(int, responses);
-        const ClientReply r = _client->dav("PROPFIND", QString(), body, depth.isEmpty() ? HttpHeaders() : headers({{"Depth", depth}}));
+        const ClientReply r = _client->dav(
+            "PROPFIND", QString(), body, depth.isEmpty() ? HttpHeaders() : headers({{"Depth", depth}}));
         QCOMPARE(r.status, status);
         QCOMPARE(int(r.body.count("<d:response>")), responses);
         if (status != 207)
@@ -194,8 +202,11 @@ private Q_SLOTS:
         const ServerNode *moved = tree().find("b.txt");
         const qint64 id = moved->fileId;
         const QByteArray aNow = tree().find("A")->etag;
-        QCOMPARE(_client->dav("MOVE", QStringLiteral("b.txt"), {},
-                              headers({{"Destination", "/remote.php/dav/files/alice/A/b.txt"}})).status, 201);
+        QCOMPARE(_client
+                     ->dav("MOVE", QStringLiteral("b.txt"), {},
+                         headers({{"Destination", "/remote.php/dav/files/alice/A/b.txt"}}))
+                     .status,
+            201);
         QCOMPARE(tree().find("A/b.txt")->etag, fileBefore);
         QCOMPARE(tree().find("A/b.txt")->fileId, id);
         QVERIFY(tree().find("A")->etag != aNow);
@@ -208,17 +219,28 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("contentRange");
         QTest::newRow("none") << QByteArray() << 200 << QByteArray("0123456789") << QByteArray();
-        QTest::newRow("from offset") << QByteArray("bytes=4-") << 206 << QByteArray("456789") << QByteArray("bytes 4-9/10");
-        QTest::newRow("closed") << QByteArray("bytes=2-4") << 206 << QByteArray("234") << QByteArray("bytes 2-4/10");
-        QTest::newRow("past the end") << QByteArray("bytes=8-100") << 206 << QByteArray("89") << QByteArray("bytes 8-9/10");
-        QTest::newRow("suffix") << QByteArray("bytes=-3") << 206 << QByteArray("789") << QByteArray("bytes 7-9/10");
-        QTest::newRow("suffix longer than file") << QByteArray("bytes=-30") << 206 << QByteArray("0123456789") << QByteArray("bytes 0-9/10");
-        QTest::newRow("start at size") << QByteArray("bytes=10-") << 416 << QByteArray() << QByteArray("bytes */10");
-        QTest::newRow("empty suffix") << QByteArray("bytes=-0") << 416 << QByteArray() << QByteArray("bytes */10");
-        QTest::newRow("reversed is ignored") << QByteArray("bytes=5-2") << 200 << QByteArray("0123456789") << QByteArray();
-        QTest::newRow("garbage is ignored") << QByteArray("bytes=a-b") << 200 << QByteArray("0123456789") << QByteArray();
-        QTest::newRow("other unit is ignored") << QByteArray("items=1-2") << 200 << QByteArray("0123456789") << QByteArray();
-        QTest::newRow("several ranges are ignored") << QByteArray("bytes=0-1,4-5") << 200 << QByteArray("0123456789") << QByteArray();
+        QTest::newRow("from offset") << QByteArray("bytes=4-") << 206 << QByteArray("456789")
+                                     << QByteArray("bytes 4-9/10");
+        QTest::newRow("closed") << QByteArray("bytes=2-4") << 206 << QByteArray("234")
+                                << QByteArray("bytes 2-4/10");
+        QTest::newRow("past the end")
+            << QByteArray("bytes=8-100") << 206 << QByteArray("89") << QByteArray("bytes 8-9/10");
+        QTest::newRow("suffix") << QByteArray("bytes=-3") << 206 << QByteArray("789")
+                                << QByteArray("bytes 7-9/10");
+        QTest::newRow("suffix longer than file")
+            << QByteArray("bytes=-30") << 206 << QByteArray("0123456789") << QByteArray("bytes 0-9/10");
+        QTest::newRow("start at size")
+            << QByteArray("bytes=10-") << 416 << QByteArray() << QByteArray("bytes */10");
+        QTest::newRow("empty suffix")
+            << QByteArray("bytes=-0") << 416 << QByteArray() << QByteArray("bytes */10");
+        QTest::newRow("reversed is ignored")
+            << QByteArray("bytes=5-2") << 200 << QByteArray("0123456789") << QByteArray();
+        QTest::newRow("garbage is ignored")
+            << QByteArray("bytes=a-b") << 200 << QByteArray("0123456789") << QByteArray();
+        QTest::newRow("other unit is ignored")
+            << QByteArray("items=1-2") << 200 << QByteArray("0123456789") << QByteArray();
+        QTest::newRow("several ranges are ignored")
+            << QByteArray("bytes=0-1,4-5") << 200 << QByteArray("0123456789") << QByteArray();
     }
 
     void ranges()
@@ -227,7 +249,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentRange);
-        const ClientReply r = _client->dav("GET", QStringLiteral("b.txt"), {}, range.isEmpty() ? HttpHeaders() : headers({{"Range", range}}));
+        const ClientReply r = _client->dav("GET", QStringLiteral("b.txt"), {},
+            range.isEmpty() ? HttpHeaders() : headers({{"Range", range}}));
         QCOMPARE(r.status, status);
         if (status != 416)
             QCOMPARE(r.body, body);
@@ -250,7 +273,11 @@ private Q_SLOTS:
         QVERIFY(head.body.isEmpty());
         QCOMPARE(_client->dav("GET", QStringLiteral("missing")).status, 404);
         QCOMPARE(_client->dav("GET", QStringLiteral("A/")).status, 405);
-        QCOMPARE(_client->dav("GET", QStringLiteral("b.txt"), {}, headers({{"If-None-Match", '"' + file->etag + '"'}})).status, 304);
+        QCOMPARE(_client
+                     ->dav("GET", QStringLiteral("b.txt"), {},
+                         headers({{"If-None-Match", '"' + file->etag + '"'}}))
+                     .status,
+            304);
     }
 
     void uploads_data()
@@ -261,14 +288,20 @@ private Q_SLOTS:
         const QByteArray sha1 = "SHA1:" + QCryptographicHash::hash("data", QCryptographicHash::Sha1).toHex();
         QTest::newRow("new file") << QStringLiteral("new.txt") << HttpHeaders() << 201;
         QTest::newRow("overwrite") << QStringLiteral("b.txt") << HttpHeaders() << 204;
-        QTest::newRow("matching checksum") << QStringLiteral("new.txt") << headers({{"HV-Checksum", sha1}}) << 201;
-        QTest::newRow("wrong checksum") << QStringLiteral("new.txt") << headers({{"HV-Checksum", "SHA1:0000"}}) << 400;
+        QTest::newRow("matching checksum")
+            << QStringLiteral("new.txt") << headers({{"HV-Checksum", sha1}}) << 201;
+        QTest::newRow("wrong checksum")
+            << QStringLiteral("new.txt") << headers({{"HV-Checksum", "SHA1:0000"}}) << 400;
         QTest::newRow("adler32 without leading zero")
             << QStringLiteral("new.txt") << headers({{"HV-Checksum", "ADLER32:400019b"}}) << 201;
-        QTest::newRow("unknown checksum type is kept") << QStringLiteral("new.txt") << headers({{"HV-Checksum", "CRC99:1"}}) << 201;
-        QTest::newRow("wrong If-Match") << QStringLiteral("b.txt") << headers({{"If-Match", "\"nope\""}}) << 412;
-        QTest::newRow("If-Match on a new file") << QStringLiteral("new.txt") << headers({{"If-Match", "*"}}) << 412;
-        QTest::newRow("If-None-Match on an existing file") << QStringLiteral("b.txt") << headers({{"If-None-Match", "*"}}) << 412;
+        QTest::newRow("unknown checksum type is kept")
+            << QStringLiteral("new.txt") << headers({{"HV-Checksum", "CRC99:1"}}) << 201;
+        QTest::newRow("wrong If-Match")
+            << QStringLiteral("b.txt") << headers({{"If-Match", "\"nope\""}}) << 412;
+        QTest::newRow("If-Match on a new file")
+            << QStringLiteral("new.txt") << headers({{"If-Match", "*"}}) << 412;
+        QTest::newRow("If-None-Match on an existing file")
+            << QStringLiteral("b.txt") << headers({{"If-None-Match", "*"}}) << 412;
         QTest::newRow("missing parent") << QStringLiteral("C/new.txt") << HttpHeaders() << 409;
         QTest::newRow("onto a folder") << QStringLiteral("A") << HttpHeaders() << 405;
         QTest::newRow("the root") << QString() << HttpHeaders() << 405;
@@ -299,7 +332,7 @@ private Q_SLOTS:
         ServerNode *file = tree().find("b.txt");
         const qint64 id = file->fileId;
         const ClientReply r = _client->dav("PUT", QStringLiteral("b.txt"), "new content",
-                                           headers({{"X-HV-Mtime", "1600000000"}, {"If-Match", '"' + file->etag + '"'}}));
+            headers({{"X-HV-Mtime", "1600000000"}, {"If-Match", '"' + file->etag + '"'}}));
         QCOMPARE(r.status, 204);
         QCOMPARE(r.header("X-HV-MTime"), QByteArray("accepted"));
         QCOMPARE(file->mtime, 1600000000);
@@ -331,20 +364,32 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("existsAfter");
-        QTest::newRow("mkcol") << QByteArray("MKCOL") << QStringLiteral("C") << QByteArray() << 201 << QByteArray("C");
-        QTest::newRow("mkcol with slash") << QByteArray("MKCOL") << QStringLiteral("A/C/") << QByteArray() << 201 << QByteArray("A/C");
-        QTest::newRow("mkcol existing") << QByteArray("MKCOL") << QStringLiteral("A") << QByteArray() << 405 << QByteArray("A");
-        QTest::newRow("mkcol over a file") << QByteArray("MKCOL") << QStringLiteral("b.txt") << QByteArray() << 405 << QByteArray();
-        QTest::newRow("mkcol no parent") << QByteArray("MKCOL") << QStringLiteral("X/Y") << QByteArray() << 409 << QByteArray();
-        QTest::newRow("mkcol with body") << QByteArray("MKCOL") << QStringLiteral("C") << QByteArray("<x/>") << 415 << QByteArray();
-        QTest::newRow("mkcol unicode") << QByteArray("MKCOL") << QStringLiteral("%C3%A9t%C3%A9") << QByteArray() << 201
-                                       << QByteArray("\xc3\xa9t\xc3\xa9");
-        QTest::newRow("delete folder") << QByteArray("DELETE") << QStringLiteral("A") << QByteArray() << 204 << QByteArray();
-        QTest::newRow("delete file") << QByteArray("DELETE") << QStringLiteral("b.txt") << QByteArray() << 204 << QByteArray();
-        QTest::newRow("delete missing") << QByteArray("DELETE") << QStringLiteral("nope") << QByteArray() << 404 << QByteArray();
-        QTest::newRow("delete root") << QByteArray("DELETE") << QString() << QByteArray() << 403 << QByteArray("A");
-        QTest::newRow("unknown method") << QByteArray("FROB") << QStringLiteral("b.txt") << QByteArray() << 501 << QByteArray("b.txt");
-        QTest::newRow("lock is not here yet") << QByteArray("LOCK") << QStringLiteral("b.txt") << QByteArray() << 405 << QByteArray("b.txt");
+        QTest::newRow("mkcol") << QByteArray("MKCOL") << QStringLiteral("C") << QByteArray() << 201
+                               << QByteArray("C");
+        QTest::newRow("mkcol with slash")
+            << QByteArray("MKCOL") << QStringLiteral("A/C/") << QByteArray() << 201 << QByteArray("A/C");
+        QTest::newRow("mkcol existing")
+            << QByteArray("MKCOL") << QStringLiteral("A") << QByteArray() << 405 << QByteArray("A");
+        QTest::newRow("mkcol over a file")
+            << QByteArray("MKCOL") << QStringLiteral("b.txt") << QByteArray() << 405 << QByteArray();
+        QTest::newRow("mkcol no parent")
+            << QByteArray("MKCOL") << QStringLiteral("X/Y") << QByteArray() << 409 << QByteArray();
+        QTest::newRow("mkcol with body")
+            << QByteArray("MKCOL") << QStringLiteral("C") << QByteArray("<x/>") << 415 << QByteArray();
+        QTest::newRow("mkcol unicode") << QByteArray("MKCOL") << QStringLiteral("%C3%A9t%C3%A9")
+                                       << QByteArray() << 201 << QByteArray("\xc3\xa9t\xc3\xa9");
+        QTest::newRow("delete folder")
+            << QByteArray("DELETE") << QStringLiteral("A") << QByteArray() << 204 << QByteArray();
+        QTest::newRow("delete file") << QByteArray("DELETE") << QStringLiteral("b.txt") << QByteArray() << 204
+                                     << QByteArray();
+        QTest::newRow("delete missing")
+            << QByteArray("DELETE") << QStringLiteral("nope") << QByteArray() << 404 << QByteArray();
+        QTest::newRow("delete root") << QByteArray("DELETE") << QString() << QByteArray() << 403
+                                     << QByteArray("A");
+        QTest::newRow("unknown method")
+            << QByteArray("FROB") << QStringLiteral("b.txt") << QByteArray() << 501 << QByteArray("b.txt");
+        QTest::newRow("lock is not here yet")
+            << QByteArray("LOCK") << QStringLiteral("b.txt") << QByteArray() << 405 << QByteArray("b.txt");
     }
 
     void collections()
@@ -372,58 +417,74 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("sourceStays");
         QTest::addColumn<QByteArray>("target");
-        QTest::newRow("move by path") << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("/remote.php/dav/files/alice/c.txt")
-                                      << HttpHeaders() << 201 << false << QByteArray("c.txt");
-        QTest::newRow("move by URL") << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("URL/remote.php/dav/files/alice/A/c.txt")
-                                     << HttpHeaders() << 201 << false << QByteArray("A/c.txt");
+        QTest::newRow("move by path") << QByteArray("MOVE") << QStringLiteral("b.txt")
+                                      << QByteArray("/remote.php/dav/files/alice/c.txt") << HttpHeaders()
+                                      << 201 << false << QByteArray("c.txt");
+        QTest::newRow("move by URL") << QByteArray("MOVE") << QStringLiteral("b.txt")
+                                     << QByteArray("URL/remote.php/dav/files/alice/A/c.txt") << HttpHeaders()
+                                     << 201 << false << QByteArray("A/c.txt");
         QTest::newRow("move encoded") << QByteArray("MOVE") << QStringLiteral("b.txt")
-                                      << QByteArray("/remote.php/dav/files/alice/A/n%C3%A9w%20file.txt") << HttpHeaders() << 201 << false
-                                      << QByteArray("A/n\xc3\xa9w file.txt");
+                                      << QByteArray("/remote.php/dav/files/alice/A/n%C3%A9w%20file.txt")
+                                      << HttpHeaders() << 201 << false << QByteArray("A/n\xc3\xa9w file.txt");
         QTest::newRow("move over a file") << QByteArray("MOVE") << QStringLiteral("b.txt")
-                                          << QByteArray("/remote.php/dav/files/alice/A/x%20y.txt") << HttpHeaders() << 204 << false
-                                          << QByteArray("A/x y.txt");
-        QTest::newRow("move no overwrite") << QByteArray("MOVE") << QStringLiteral("b.txt")
-                                           << QByteArray("/remote.php/dav/files/alice/A/x%20y.txt") << headers({{"Overwrite", "F"}})
-                                           << 412 << true << QByteArray("A/x y.txt");
-        QTest::newRow("move folder") << QByteArray("MOVE") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/Z")
-                                     << HttpHeaders() << 201 << false << QByteArray("Z/B");
-        QTest::newRow("move into itself") << QByteArray("MOVE") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/A/B/A")
-                                          << HttpHeaders() << 409 << true << QByteArray();
-        QTest::newRow("move onto itself") << QByteArray("MOVE") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/A/")
-                                          << HttpHeaders() << 403 << true << QByteArray();
-        QTest::newRow("move no parent") << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("/remote.php/dav/files/alice/Q/b.txt")
-                                        << HttpHeaders() << 409 << true << QByteArray();
-        QTest::newRow("move other user") << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("/remote.php/dav/files/bob/b.txt")
-                                         << HttpHeaders() << 403 << true << QByteArray();
+                                          << QByteArray("/remote.php/dav/files/alice/A/x%20y.txt")
+                                          << HttpHeaders() << 204 << false << QByteArray("A/x y.txt");
+        QTest::newRow("move no overwrite")
+            << QByteArray("MOVE") << QStringLiteral("b.txt")
+            << QByteArray("/remote.php/dav/files/alice/A/x%20y.txt") << headers({{"Overwrite", "F"}}) << 412
+            << true << QByteArray("A/x y.txt");
+        QTest::newRow("move folder") << QByteArray("MOVE") << QStringLiteral("A")
+                                     << QByteArray("/remote.php/dav/files/alice/Z") << HttpHeaders() << 201
+                                     << false << QByteArray("Z/B");
+        QTest::newRow("move into itself")
+            << QByteArray("MOVE") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/A/B/A")
+            << HttpHeaders() << 409 << true << QByteArray();
+        QTest::newRow("move onto itself")
+            << QByteArray("MOVE") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/A/")
+            << HttpHeaders() << 403 << true << QByteArray();
+        QTest::newRow("move no parent") << QByteArray("MOVE") << QStringLiteral("b.txt")
+                                        << QByteArray("/remote.php/dav/files/alice/Q/b.txt") << HttpHeaders()
+                                        << 409 << true << QByteArray();
+        QTest::newRow("move other user")
+            << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("/remote.php/dav/files/bob/b.txt")
+            << HttpHeaders() << 403 << true << QByteArray();
         // "OTHER" in front: this server's URL with another host, port or scheme.
         QTest::newRow("move to another host") << QByteArray("MOVE") << QStringLiteral("b.txt")
-                                              << QByteArray("OTHERhost/remote.php/dav/files/alice/c.txt") << HttpHeaders() << 502
-                                              << true << QByteArray();
+                                              << QByteArray("OTHERhost/remote.php/dav/files/alice/c.txt")
+                                              << HttpHeaders() << 502 << true << QByteArray();
         QTest::newRow("copy to another port") << QByteArray("COPY") << QStringLiteral("b.txt")
-                                              << QByteArray("OTHERport/remote.php/dav/files/alice/c.txt") << HttpHeaders() << 502
-                                              << true << QByteArray();
+                                              << QByteArray("OTHERport/remote.php/dav/files/alice/c.txt")
+                                              << HttpHeaders() << 502 << true << QByteArray();
         QTest::newRow("move to another scheme") << QByteArray("MOVE") << QStringLiteral("b.txt")
-                                                << QByteArray("OTHERscheme/remote.php/dav/files/alice/c.txt") << HttpHeaders()
-                                                << 502 << true << QByteArray();
-        QTest::newRow("move out of dav") << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("/elsewhere/b.txt")
-                                         << HttpHeaders() << 502 << true << QByteArray();
+                                                << QByteArray("OTHERscheme/remote.php/dav/files/alice/c.txt")
+                                                << HttpHeaders() << 502 << true << QByteArray();
+        QTest::newRow("move out of dav")
+            << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray("/elsewhere/b.txt")
+            << HttpHeaders() << 502 << true << QByteArray();
         QTest::newRow("move climbing out") << QByteArray("MOVE") << QStringLiteral("b.txt")
-                                           << QByteArray("/remote.php/dav/files/alice/../bob/b.txt") << HttpHeaders() << 400 << true << QByteArray();
-        QTest::newRow("move without destination") << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray()
-                                                  << HttpHeaders() << 400 << true << QByteArray();
-        QTest::newRow("move with depth 0") << QByteArray("MOVE") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/Z")
-                                           << headers({{"Depth", "0"}}) << 400 << true << QByteArray();
-        QTest::newRow("copy file") << QByteArray("COPY") << QStringLiteral("b.txt") << QByteArray("/remote.php/dav/files/alice/A/B/b.txt")
-                                   << HttpHeaders() << 201 << true << QByteArray("A/B/b.txt");
-        QTest::newRow("copy folder") << QByteArray("COPY") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/Z")
-                                     << HttpHeaders() << 201 << true << QByteArray("Z/x y.txt");
-        QTest::newRow("copy shallow") << QByteArray("COPY") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/Z")
-                                      << headers({{"Depth", "0"}}) << 201 << true << QByteArray("Z");
+                                           << QByteArray("/remote.php/dav/files/alice/../bob/b.txt")
+                                           << HttpHeaders() << 400 << true << QByteArray();
+        QTest::newRow("move without destination")
+            << QByteArray("MOVE") << QStringLiteral("b.txt") << QByteArray() << HttpHeaders() << 400 << true
+            << QByteArray();
+        QTest::newRow("move with depth 0")
+            << QByteArray("MOVE") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/Z")
+            << headers({{"Depth", "0"}}) << 400 << true << QByteArray();
+        QTest::newRow("copy file") << QByteArray("COPY") << QStringLiteral("b.txt")
+                                   << QByteArray("/remote.php/dav/files/alice/A/B/b.txt") << HttpHeaders()
+                                   << 201 << true << QByteArray("A/B/b.txt");
+        QTest::newRow("copy folder") << QByteArray("COPY") << QStringLiteral("A")
+                                     << QByteArray("/remote.php/dav/files/alice/Z") << HttpHeaders() << 201
+                                     << true << QByteArray("Z/x y.txt");
+        QTest::newRow("copy shallow")
+            << QByteArray("COPY") << QStringLiteral("A") << QByteArray("/remote.php/dav/files/alice/Z")
+            << headers({{"Depth", "0"}}) << 201 << true << QByteArray("Z");
         QTest::newRow("copy no overwrite") << QByteArray("COPY") << QStringLiteral("b.txt")
-                                           << QByteArray("/remote.php/dav/files/alice/A/x%20y.txt") << headers({{"Overwrite", "F"}})
-                                           << 412 << true << QByteArray();
-        QTest::newRow("copy missing source") << QByteArray("COPY") << QStringLiteral("nope") << QByteArray("/remote.php/dav/files/alice/n")
-                                             << HttpHeaders() << 404 << false << QByteArray();
+                                           << QByteArray("/remote.php/dav/files/alice/A/x%20y.txt")
+                                           << headers({{"Overwrite", "F"}}) << 412 << true << QByteArray();
+        QTest::newRow("copy missing source")
+            << QByteArray("COPY") << QStringLiteral("nope") << QByteArray("/remote.php/dav/files/alice/n")
+            << HttpHeaders() << 404 << false << QByteArray();
     }
 
     void moveAndCopy()
@@ -453,7 +514,8 @@ private Q_SLOTS:
         if (!destination.isEmpty())
             extra.set("Destination", destination);
         const QByteArray sourceContent = tree().contentOf(source.toUtf8());
-        const bool sourceIsDirectory = tree().find(source.toUtf8()) && tree().find(source.toUtf8())->isDirectory;
+        const bool sourceIsDirectory =
+            tree().find(source.toUtf8()) && tree().find(source.toUtf8())->isDirectory;
         const ClientReply r = _client->dav(verb, source, {}, extra);
         QCOMPARE(r.status, status);
         QCOMPARE(tree().find(source.toUtf8()) != nullptr, sourceStays);
@@ -469,7 +531,11 @@ private Q_SLOTS:
 
     void copyGetsNewIds()
     {
-        QCOMPARE(_client->dav("COPY", QStringLiteral("b.txt"), {}, headers({{"Destination", "/remote.php/dav/files/alice/c.txt"}})).status, 201);
+        QCOMPARE(_client
+                     ->dav("COPY", QStringLiteral("b.txt"), {},
+                         headers({{"Destination", "/remote.php/dav/files/alice/c.txt"}}))
+                     .status,
+            201);
         QVERIFY(tree().find("c.txt")->fileId != tree().find("b.txt")->fileId);
     }
 
@@ -483,9 +549,10 @@ private Q_SLOTS:
         QCOMPARE(r.status, 207);
         QCOMPARE(int(r.body.count("HTTP/1.1 200 OK")), 3);
         r = _client->dav("PROPFIND", QStringLiteral("b.txt"),
-                         "<d:propfind xmlns:d=\"DAV:\" xmlns:z=\"urn:z\"><d:prop><z:color/><z:nested/></d:prop></d:propfind>",
-                         headers({{"Depth", "0"}}));
-        const auto props = parseMultistatus(r.body).found.value(QStringLiteral("/remote.php/dav/files/alice/b.txt"));
+            "<d:propfind xmlns:d=\"DAV:\" xmlns:z=\"urn:z\"><d:prop><z:color/><z:nested/></d:prop></d:propfind>",
+            headers({{"Depth", "0"}}));
+        const auto props =
+            parseMultistatus(r.body).found.value(QStringLiteral("/remote.php/dav/files/alice/b.txt"));
         QCOMPARE(props.value(QStringLiteral("color")), QStringLiteral("blue & green"));
         QCOMPARE(props.value(QStringLiteral("nested")), QStringLiteral("t"));
         // allprop lists dead properties too; the response stays well-formed with foreign namespaces.
@@ -494,12 +561,14 @@ private Q_SLOTS:
         while (!check.atEnd())
             check.readNext();
         QVERIFY2(!check.hasError(), qPrintable(check.errorString()));
-        QVERIFY(parseMultistatus(r.body).found.value(QStringLiteral("/remote.php/dav/files/alice/b.txt")).contains(QStringLiteral("color")));
+        QVERIFY(parseMultistatus(r.body)
+                    .found.value(QStringLiteral("/remote.php/dav/files/alice/b.txt"))
+                    .contains(QStringLiteral("color")));
 
         // Protected properties refuse the whole update.
         r = _client->dav("PROPPATCH", QStringLiteral("b.txt"),
-                         "<d:propertyupdate xmlns:d=\"DAV:\" xmlns:z=\"urn:z\"><d:set><d:prop><d:getetag>x</d:getetag>"
-                         "<z:color>red</z:color></d:prop></d:set></d:propertyupdate>");
+            "<d:propertyupdate xmlns:d=\"DAV:\" xmlns:z=\"urn:z\"><d:set><d:prop><d:getetag>x</d:getetag>"
+            "<z:color>red</z:color></d:prop></d:set></d:propertyupdate>");
         QCOMPARE(r.status, 207);
         QVERIFY(r.body.contains("403 Forbidden"));
         QVERIFY(r.body.contains("424 Failed Dependency"));
@@ -511,12 +580,16 @@ private Q_SLOTS:
     void checksumRecalculation()
     {
         tree().find("b.txt")->checksums = "SHA1:wrong";
-        const ClientReply r = _client->dav("PATCH", QStringLiteral("b.txt"), {}, headers({{"X-Recalculate-Hash", "SHA1"}}));
+        const ClientReply r =
+            _client->dav("PATCH", QStringLiteral("b.txt"), {}, headers({{"X-Recalculate-Hash", "SHA1"}}));
         QCOMPARE(r.status, 200);
-        const QByteArray expected = "SHA1:" + QCryptographicHash::hash("0123456789", QCryptographicHash::Sha1).toHex();
+        const QByteArray expected =
+            "SHA1:" + QCryptographicHash::hash("0123456789", QCryptographicHash::Sha1).toHex();
         QCOMPARE(r.header("HV-Checksum"), expected);
         QCOMPARE(tree().find("b.txt")->checksums, expected);
-        QCOMPARE(_client->dav("PATCH", QStringLiteral("b.txt"), {}, headers({{"X-Recalculate-Hash", "NOPE"}})).status, 400);
+        QCOMPARE(_client->dav("PATCH", QStringLiteral("b.txt"), {}, headers({{"X-Recalculate-Hash", "NOPE"}}))
+                     .status,
+            400);
     }
 
     void otherUsersAndOlderPaths()
@@ -527,7 +600,8 @@ private Q_SLOTS:
         const ClientReply r = _client->send("GET", QStringLiteral("/remote.php/webdav/b.txt"));
         QCOMPARE(r.status, 200);
         QCOMPARE(r.body, QByteArray("0123456789"));
-        const ClientReply listing = _client->send("PROPFIND", QStringLiteral("/remote.php/webdav/"), {}, headers({{"Depth", "0"}}));
+        const ClientReply listing =
+            _client->send("PROPFIND", QStringLiteral("/remote.php/webdav/"), {}, headers({{"Depth", "0"}}));
         QVERIFY(listing.body.contains("<d:href>/remote.php/webdav/</d:href>"));
         const ClientReply options = ServerClient(*_server).dav("OPTIONS", QString());
         QCOMPARE(options.status, 200);
@@ -556,12 +630,27 @@ private Q_SLOTS:
             QVERIFY(server.start());
             ServerClient client(server, alice, QStringLiteral("pw"));
             QCOMPARE(client.dav("MKCOL", QStringLiteral("D")).status, 201);
-            QCOMPARE(client.dav("PUT", QStringLiteral("D/f.txt"), "on disk", headers({{"X-HV-Mtime", "1500000000"}})).status, 201);
-            QCOMPARE(client.dav("PROPPATCH", QStringLiteral("D/f.txt"),
-                                "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop><k xmlns=\"urn:k\">v</k></d:prop></d:set></d:propertyupdate>")
-                         .status, 207);
-            QCOMPARE(client.dav("COPY", QStringLiteral("D"), {}, headers({{"Destination", "/remote.php/dav/files/alice/E"}})).status, 201);
-            QCOMPARE(client.dav("MOVE", QStringLiteral("E"), {}, headers({{"Destination", "/remote.php/dav/files/alice/F"}})).status, 201);
+            QCOMPARE(
+                client
+                    .dav("PUT", QStringLiteral("D/f.txt"), "on disk", headers({{"X-HV-Mtime", "1500000000"}}))
+                    .status,
+                201);
+            QCOMPARE(
+                client
+                    .dav("PROPPATCH", QStringLiteral("D/f.txt"),
+                        "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop><k xmlns=\"urn:k\">v</k></d:prop></d:set></d:propertyupdate>")
+                    .status,
+                207);
+            QCOMPARE(client
+                         .dav("COPY", QStringLiteral("D"), {},
+                             headers({{"Destination", "/remote.php/dav/files/alice/E"}}))
+                         .status,
+                201);
+            QCOMPARE(client
+                         .dav("MOVE", QStringLiteral("E"), {},
+                             headers({{"Destination", "/remote.php/dav/files/alice/F"}}))
+                         .status,
+                201);
             id = server.tree(alice).find("D/f.txt")->fileId;
             etag = server.tree(alice).find("D/f.txt")->etag;
         }

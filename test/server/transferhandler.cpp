@@ -16,8 +16,8 @@ namespace {
     const QByteArray directPrefix = "/direct/";
     const QByteArray uploadsPrefix = "/remote.php/dav/uploads/";
     const QByteArray bulkPath = "/remote.php/dav/bulk";
-    const QByteArray conflictHeaders[] = {"HV-Conflict", "HV-ConflictInitialBasePath", "HV-ConflictBaseFileId",
-                                          "HV-ConflictBaseMtime", "HV-ConflictBaseEtag"};
+    const QByteArray conflictHeaders[] = {"HV-Conflict", "HV-ConflictInitialBasePath",
+        "HV-ConflictBaseFileId", "HV-ConflictBaseMtime", "HV-ConflictBaseEtag"};
 
     // The user and folder-relative path of a files URL path.
     bool splitFilesPath(const QByteArray &path, QString *user, QByteArray *rel)
@@ -38,17 +38,20 @@ bool TransferHandler::handle(const HttpRequest &request, HttpResponse &response,
         return jobStatus(request, response, server);
     if (request.path.startsWith(directPrefix))
         return directDownload(request, response, server);
-    if (request.headers.value("HV-LazyOps") == "true" && (request.method == "PUT" || request.method == "MOVE"))
+    if (request.headers.value("HV-LazyOps") == "true"
+        && (request.method == "PUT" || request.method == "MOVE"))
         return asyncRequest(request, response, server);
     if (request.path.startsWith(uploadsPrefix))
         return uploadRequest(request, response, server);
     if (request.path == bulkPath)
         return bulkUpload(request, response, server);
-    if (request.method == "PUT" && request.headers.value("HV-Chunked") == "1" && request.path.startsWith(filesPrefix))
+    if (request.method == "PUT" && request.headers.value("HV-Chunked") == "1"
+        && request.path.startsWith(filesPrefix))
         return oldStyleChunk(request, response, server);
     // Only where a conflict record is made or may be reported: every other file request goes
     // to the WebDAV handler untouched.
-    const bool conflictPut = request.method == "PUT" && (request.headers.contains("HV-Conflict") || !_conflicts.empty());
+    const bool conflictPut =
+        request.method == "PUT" && (request.headers.contains("HV-Conflict") || !_conflicts.empty());
     const bool conflictGet = request.method == "GET" && !_conflicts.empty();
     if (request.path.startsWith(filesPrefix) && (conflictPut || conflictGet))
         return fileRequest(request, response, server);
@@ -111,9 +114,9 @@ bool TransferHandler::asyncRequest(const HttpRequest &request, HttpResponse &res
     } else {
         result.insert(QStringLiteral("status"), QStringLiteral("error"));
         result.insert(QStringLiteral("errorCode"), outcome.status);
-        result.insert(QStringLiteral("errorMessage"), QString::fromUtf8(outcome.reason.isEmpty()
-                                                                            ? HttpResponse::standardReason(outcome.status)
-                                                                            : outcome.reason));
+        result.insert(QStringLiteral("errorMessage"),
+            QString::fromUtf8(
+                outcome.reason.isEmpty() ? HttpResponse::standardReason(outcome.status) : outcome.reason));
     }
     const int id = ++_nextJob;
     _jobs[id] = Job{auth.user, _pollsBeforeFinish, QJsonDocument(result).toJson(QJsonDocument::Compact)};
@@ -154,7 +157,8 @@ QUrl TransferHandler::directDownloadUrl(FileServer &server, const QString &user,
 bool TransferHandler::directDownload(const HttpRequest &request, HttpResponse &response, FileServer &server)
 {
     const auto it = _directDownloads.constFind(request.path.mid(directPrefix.size()));
-    const ServerNode *node = it == _directDownloads.constEnd() ? nullptr : server.tree(it->user).find(it->path);
+    const ServerNode *node =
+        it == _directDownloads.constEnd() ? nullptr : server.tree(it->user).find(it->path);
     if (!node || node->isDirectory || request.method != "GET") {
         server.davError(response, 404, "DAV\\Exception\\NotFound", QStringLiteral("No such download"));
         return true;

@@ -40,7 +40,8 @@ public:
     QList<QByteArray> uploadChunks(const QString &user, const QByteArray &id) const;
     bool hasUpload(const QString &user, const QByteArray &id) const { return _uploads.count({user, id}) > 0; }
     // Puts a chunk there directly, as an interrupted earlier upload would have left it.
-    void addUploadChunk(const QString &user, const QByteArray &id, const QByteArray &name, const QByteArray &content);
+    void addUploadChunk(
+        const QString &user, const QByteArray &id, const QByteArray &name, const QByteArray &content);
 
 private:
     struct Job

@@ -17,8 +17,8 @@ namespace {
     const QByteArray uploadsPrefix = "/remote.php/dav/uploads/";
 
     // Headers a finished upload hands on to the PUT that stores the file.
-    const QByteArray passedOn[] = {"X-HV-Mtime", "HV-Checksum", "If-Match", "HV-Conflict", "HV-ConflictInitialBasePath",
-                                   "HV-ConflictBaseFileId", "HV-ConflictBaseMtime", "HV-ConflictBaseEtag"};
+    const QByteArray passedOn[] = {"X-HV-Mtime", "HV-Checksum", "If-Match", "HV-Conflict",
+        "HV-ConflictInitialBasePath", "HV-ConflictBaseFileId", "HV-ConflictBaseMtime", "HV-ConflictBaseEtag"};
 
     HttpHeaders passedOnHeaders(const HttpHeaders &from)
     {
@@ -79,8 +79,8 @@ QList<QByteArray> TransferHandler::uploadChunks(const QString &user, const QByte
     return names;
 }
 
-void TransferHandler::addUploadChunk(const QString &user, const QByteArray &id, const QByteArray &name,
-    const QByteArray &content)
+void TransferHandler::addUploadChunk(
+    const QString &user, const QByteArray &id, const QByteArray &name, const QByteArray &content)
 {
     _uploads[{user, id}].chunks[name] = content;
 }
@@ -125,13 +125,15 @@ bool TransferHandler::uploadRequest(const HttpRequest &request, HttpResponse &re
     if (segments.size() == 2) {
         if (method == "MKCOL") {
             if (upload != _uploads.end()) {
-                server.davError(response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("The upload exists"));
+                server.davError(
+                    response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("The upload exists"));
                 return true;
             }
             const qint64 total = request.headers.value("HV-Total-Length").toLongLong();
             const qint64 free = freeQuota(server, user);
             if (free >= 0 && total > free) {
-                server.davError(response, 507, "DAV\\Exception\\InsufficientStorage", QStringLiteral("Insufficient space"));
+                server.davError(response, 507, "DAV\\Exception\\InsufficientStorage",
+                    QStringLiteral("Insufficient space"));
                 return true;
             }
             _uploads[key].destination = request.headers.value("Destination");
@@ -148,9 +150,11 @@ bool TransferHandler::uploadRequest(const HttpRequest &request, HttpResponse &re
         } else if (method == "PROPFIND") {
             const QByteArray base = encodePath(server.basePath() + uploadsPrefix + user.toUtf8() + '/' + id);
             QByteArray out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\">"
-                             "<d:response><d:href>" + base + "/</d:href><d:propstat><d:prop><d:resourcetype>"
-                             "<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
-                             "</d:propstat></d:response>";
+                             "<d:response><d:href>"
+                + base
+                + "/</d:href><d:propstat><d:prop><d:resourcetype>"
+                  "<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                  "</d:propstat></d:response>";
             if (request.headers.value("Depth", "1") != "0") {
                 for (const auto &chunk : upload->second.chunks) {
                     out += "<d:response><d:href>" + base + '/' + encodePath(chunk.first)
@@ -163,7 +167,8 @@ bool TransferHandler::uploadRequest(const HttpRequest &request, HttpResponse &re
             response.status = 207;
             response.setBody(out, "application/xml; charset=utf-8");
         } else {
-            server.davError(response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("Not on an upload folder"));
+            server.davError(
+                response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("Not on an upload folder"));
         }
         return true;
     }
@@ -185,13 +190,16 @@ bool TransferHandler::uploadRequest(const HttpRequest &request, HttpResponse &re
             if (chunkBefore(chunk.first, name))
                 before += chunk.second.size();
         }
-        if (request.headers.contains("HV-Chunk-Offset") && request.headers.value("HV-Chunk-Offset").toLongLong() != before) {
-            server.davError(response, 400, "DAV\\Exception\\BadRequest", QStringLiteral("The chunk offset does not match"));
+        if (request.headers.contains("HV-Chunk-Offset")
+            && request.headers.value("HV-Chunk-Offset").toLongLong() != before) {
+            server.davError(response, 400, "DAV\\Exception\\BadRequest",
+                QStringLiteral("The chunk offset does not match"));
             return true;
         }
         const qint64 free = freeQuota(server, user);
         if (free >= 0 && held + request.body.size() > free) {
-            server.davError(response, 507, "DAV\\Exception\\InsufficientStorage", QStringLiteral("Insufficient space"));
+            server.davError(
+                response, 507, "DAV\\Exception\\InsufficientStorage", QStringLiteral("Insufficient space"));
             return true;
         }
         upload->second.chunks[name] = request.body;
@@ -214,9 +222,11 @@ void TransferHandler::assemble(const HttpRequest &request, HttpResponse &respons
     const QString &user, const QByteArray &id)
 {
     Upload &upload = _uploads[{user, id}];
-    const QByteArray path = destinationFilePath(request.headers.value("Destination"), server.basePath(), user);
+    const QByteArray path =
+        destinationFilePath(request.headers.value("Destination"), server.basePath(), user);
     if (path.isEmpty()) {
-        server.davError(response, 400, "DAV\\Exception\\BadRequest", QStringLiteral("The Destination is not a file of yours"));
+        server.davError(response, 400, "DAV\\Exception\\BadRequest",
+            QStringLiteral("The Destination is not a file of yours"));
         return;
     }
     QList<QByteArray> names;
@@ -226,7 +236,8 @@ void TransferHandler::assemble(const HttpRequest &request, HttpResponse &respons
     QByteArray content;
     for (const QByteArray &name : std::as_const(names))
         content += upload.chunks[name];
-    if (request.headers.contains("HV-Total-Length") && request.headers.value("HV-Total-Length").toLongLong() != content.size()) {
+    if (request.headers.contains("HV-Total-Length")
+        && request.headers.value("HV-Total-Length").toLongLong() != content.size()) {
         server.davError(response, 400, "DAV\\Exception\\BadRequest",
             QStringLiteral("The chunks do not add up to the announced length"));
         return;
@@ -259,7 +270,8 @@ bool TransferHandler::oldStyleChunk(const HttpRequest &request, HttpResponse &re
     const int count = match.captured(3).toInt();
     const int index = match.captured(4).toInt();
     if (count < 1 || index >= count) {
-        server.davError(response, 400, "DAV\\Exception\\BadRequest", QStringLiteral("Chunk index out of range"));
+        server.davError(
+            response, 400, "DAV\\Exception\\BadRequest", QStringLiteral("Chunk index out of range"));
         return true;
     }
     auto &chunks = _oldChunks[{auth.user, path, transfer}];
@@ -284,7 +296,8 @@ bool TransferHandler::bulkUpload(const HttpRequest &request, HttpResponse &respo
     const QByteArray contentType = request.headers.value("Content-Type");
     const qsizetype at = contentType.indexOf("boundary=");
     if (request.method != "POST" || !contentType.startsWith("multipart/related") || at < 0) {
-        server.davError(response, 400, "DAV\\Exception\\BadRequest", QStringLiteral("A multipart/related POST is expected"));
+        server.davError(response, 400, "DAV\\Exception\\BadRequest",
+            QStringLiteral("A multipart/related POST is expected"));
         return true;
     }
     QByteArray boundary = contentType.mid(at + 9);
@@ -317,10 +330,13 @@ bool TransferHandler::bulkUpload(const HttpRequest &request, HttpResponse &respo
         QByteArray path;
         QJsonObject result;
         if (!decodePercent(key, &path) || pathSegments(path).isEmpty() || pathSegments(path).contains("..")) {
-            result = {{QStringLiteral("error"), true}, {QStringLiteral("message"), QStringLiteral("Invalid X-File-Path")}};
+            result = {{QStringLiteral("error"), true},
+                {QStringLiteral("message"), QStringLiteral("Invalid X-File-Path")}};
         } else if (part.contains("X-File-MD5")
-                   && QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex() != part.value("X-File-MD5").toLower()) {
-            result = {{QStringLiteral("error"), true}, {QStringLiteral("message"), QStringLiteral("The MD5 does not match")}};
+            && QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()
+                != part.value("X-File-MD5").toLower()) {
+            result = {{QStringLiteral("error"), true},
+                {QStringLiteral("message"), QStringLiteral("The MD5 does not match")}};
         } else {
             HttpHeaders headers = passedOnHeaders(part);
             if (part.contains("X-File-Mtime"))
@@ -330,13 +346,15 @@ bool TransferHandler::bulkUpload(const HttpRequest &request, HttpResponse &respo
             if (stored.status / 100 == 2) {
                 const ServerNode *node = server.tree(auth.user).find(pathSegments(path).join('/'));
                 result = {{QStringLiteral("error"), false},
-                          {QStringLiteral("etag"), QString::fromUtf8(stored.headers.value("ETag"))},
-                          {QStringLiteral("fileid"), QString::fromUtf8(stored.headers.value("HV-FileID"))},
-                          {QStringLiteral("permissions"), QString::fromUtf8(node ? node->permissions : QByteArray())},
-                          {QStringLiteral("X-HV-MTime"), QString::fromUtf8(stored.headers.value("X-HV-MTime"))}};
+                    {QStringLiteral("etag"), QString::fromUtf8(stored.headers.value("ETag"))},
+                    {QStringLiteral("fileid"), QString::fromUtf8(stored.headers.value("HV-FileID"))},
+                    {QStringLiteral("permissions"),
+                        QString::fromUtf8(node ? node->permissions : QByteArray())},
+                    {QStringLiteral("X-HV-MTime"), QString::fromUtf8(stored.headers.value("X-HV-MTime"))}};
             } else {
                 result = {{QStringLiteral("error"), true},
-                          {QStringLiteral("message"), QString::fromUtf8(HttpResponse::standardReason(stored.status))}};
+                    {QStringLiteral("message"),
+                        QString::fromUtf8(HttpResponse::standardReason(stored.status))}};
             }
         }
         reply.insert(QString::fromUtf8(key), result);

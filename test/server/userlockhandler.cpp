@@ -29,7 +29,11 @@ namespace {
     QString text(const ServerNode *node, const QByteArray &name)
     {
         QByteArray value = node->properties.value(key(name));
-        value.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'").replace("&amp;", "&");
+        value.replace("&lt;", "<")
+            .replace("&gt;", ">")
+            .replace("&quot;", "\"")
+            .replace("&apos;", "'")
+            .replace("&amp;", "&");
         return QString::fromUtf8(value);
     }
 
@@ -47,7 +51,8 @@ namespace {
     // The lock state of the file as the reply body (the properties of a locked or unlocked file).
     void answerWithLock(HttpResponse &response, int status, const ServerNode *node)
     {
-        QByteArray body = QByteArray("<?xml version=\"1.0\"?>\n<d:prop xmlns:d=\"DAV:\" xmlns:bv=\"") + bvNamespaceC + "\">\n";
+        QByteArray body = QByteArray("<?xml version=\"1.0\"?>\n<d:prop xmlns:d=\"DAV:\" xmlns:bv=\"")
+            + bvNamespaceC + "\">\n";
         const std::optional<UserLock> lock = UserLockHandler::lockOf(node);
         body += element(lockProperty, lock ? "1" : "0");
         if (lock) {
@@ -82,7 +87,7 @@ void UserLockHandler::setLock(ServerTree &tree, ServerNode *node, const UserLock
 void UserLockHandler::clearLock(ServerTree &tree, ServerNode *node)
 {
     for (const QByteArray &name : {ownerTypeProperty, ownerProperty, displayNameProperty, editorProperty,
-                                   timeProperty, timeoutProperty, tokenProperty})
+             timeProperty, timeoutProperty, tokenProperty})
         node->properties.remove(key(name));
     node->properties.insert(key(lockProperty), "0");
     tree.metadataChanged(node);
@@ -120,7 +125,8 @@ bool UserLockHandler::handle(const HttpRequest &request, HttpResponse &response,
         return true;
     }
     if (node->isDirectory) {
-        server.davError(response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("Folders cannot be locked"));
+        server.davError(
+            response, 405, "DAV\\Exception\\MethodNotAllowed", QStringLiteral("Folders cannot be locked"));
         return true;
     }
     if (method == "LOCK")
@@ -130,8 +136,8 @@ bool UserLockHandler::handle(const HttpRequest &request, HttpResponse &response,
     return true;
 }
 
-void UserLockHandler::lock(const HttpRequest &request, HttpResponse &response, FileServer &server, ServerTree &tree,
-                       ServerNode *node, const QString &user)
+void UserLockHandler::lock(const HttpRequest &request, HttpResponse &response, FileServer &server,
+    ServerTree &tree, ServerNode *node, const QString &user)
 {
     const QByteArray type = request.headers.value("X-User-Lock-Type", "0");
     if (type != "0" && type != "2") {
@@ -159,8 +165,8 @@ void UserLockHandler::lock(const HttpRequest &request, HttpResponse &response, F
     answerWithLock(response, 200, node);
 }
 
-void UserLockHandler::unlock(const HttpRequest &, HttpResponse &response, FileServer &, ServerTree &tree, ServerNode *node,
-                         const QString &user)
+void UserLockHandler::unlock(const HttpRequest &, HttpResponse &response, FileServer &, ServerTree &tree,
+    ServerNode *node, const QString &user)
 {
     const std::optional<UserLock> held = lockOf(node);
     if (!held) {

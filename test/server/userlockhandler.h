@@ -45,9 +45,9 @@ public:
 
 private:
     void lock(const HttpRequest &request, HttpResponse &response, FileServer &server, ServerTree &tree,
-              ServerNode *node, const QString &user);
+        ServerNode *node, const QString &user);
     void unlock(const HttpRequest &request, HttpResponse &response, FileServer &server, ServerTree &tree,
-                ServerNode *node, const QString &user);
+        ServerNode *node, const QString &user);
 };
 
 } // namespace HVC::TestServer

@@ -35,8 +35,9 @@ bool curlParallel(const QList<CurlTransfer> &transfers, bool upload, const QByte
     QProcess curl;
     curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     curl.setStandardOutputFile(QProcess::nullDevice());
-    curl.start(QStringLiteral("curl"), {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
-                                           QString::number(parallel), QStringLiteral("-K"), file.fileName()});
+    curl.start(QStringLiteral("curl"),
+        {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QString::number(parallel),
+            QStringLiteral("-K"), file.fileName()});
     return curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
 }
 
@@ -124,8 +125,8 @@ void printFigureMicroseconds(const QByteArray &label, double seconds, double flo
         std::printf("%-44s failed\n", label.constData());
         return;
     }
-    std::printf("%-44s %8.1f us  floor %8.1f us  ratio %.2f\n", label.constData(), seconds * 1e6, floorSeconds * 1e6,
-        seconds / floorSeconds);
+    std::printf("%-44s %8.1f us  floor %8.1f us  ratio %.2f\n", label.constData(), seconds * 1e6,
+        floorSeconds * 1e6, seconds / floorSeconds);
 }
 
 } // namespace TestSupport

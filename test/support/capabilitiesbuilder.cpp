@@ -37,10 +37,11 @@ CapabilitiesBuilder CapabilitiesBuilder::fromFile(const QString &path)
         QTest::qFail(qPrintable(QStringLiteral("cannot read %1").arg(path)), __FILE__, __LINE__);
         return {};
     }
-    QJsonParseError error {};
+    QJsonParseError error{};
     const auto document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        QTest::qFail(qPrintable(QStringLiteral("%1 is no JSON object: %2").arg(path, error.errorString())), __FILE__, __LINE__);
+        QTest::qFail(qPrintable(QStringLiteral("%1 is no JSON object: %2").arg(path, error.errorString())),
+            __FILE__, __LINE__);
         return {};
     }
     return CapabilitiesBuilder(document.object());
@@ -64,14 +65,15 @@ CapabilitiesBuilder &CapabilitiesBuilder::remove(const QString &path)
 
 QByteArray CapabilitiesBuilder::ocsReply(int statusCode) const
 {
-    const QJsonObject meta {
-        {QStringLiteral("status"), statusCode == 100 || statusCode == 200 ? QStringLiteral("ok") : QStringLiteral("failure")},
+    const QJsonObject meta{
+        {QStringLiteral("status"),
+            statusCode == 100 || statusCode == 200 ? QStringLiteral("ok") : QStringLiteral("failure")},
         {QStringLiteral("statuscode"), statusCode},
         {QStringLiteral("message"), QStringLiteral("OK")},
     };
-    const QJsonObject data {{QStringLiteral("capabilities"), _document}};
-    const QJsonObject ocs {{QStringLiteral("meta"), meta}, {QStringLiteral("data"), data}};
-    return QJsonDocument(QJsonObject {{QStringLiteral("ocs"), ocs}}).toJson(QJsonDocument::Compact);
+    const QJsonObject data{{QStringLiteral("capabilities"), _document}};
+    const QJsonObject ocs{{QStringLiteral("meta"), meta}, {QStringLiteral("data"), data}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("ocs"), ocs}}).toJson(QJsonDocument::Compact);
 }
 
 } // namespace TestSupport

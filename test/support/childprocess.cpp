@@ -26,7 +26,8 @@ std::unique_ptr<QProcess> startTestFunctionInChild(
 ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvironment &extraEnvironment,
     int timeoutMs, const QString &program)
 {
-    const std::unique_ptr<QProcess> process = startTestFunctionInChild(testFunction, extraEnvironment, program);
+    const std::unique_ptr<QProcess> process =
+        startTestFunctionInChild(testFunction, extraEnvironment, program);
 
     ChildRun run;
     if (!process->waitForStarted(timeoutMs)) {

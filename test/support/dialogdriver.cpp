@@ -37,7 +37,8 @@ DialogDriver::DialogDriver()
             d->seen.insert(dialog);
             ++d->answered;
             // A dialog shown again (one object reused for each question) is a new question.
-            QObject::connect(dialog, &QDialog::finished, &d->timer, [this, dialog] { d->seen.remove(dialog); },
+            QObject::connect(
+                dialog, &QDialog::finished, &d->timer, [this, dialog] { d->seen.remove(dialog); },
                 Qt::SingleShotConnection);
             // Acted on from a fresh turn of the loop, as a click would be.
             QPointer<QDialog> guarded(dialog);

@@ -21,10 +21,10 @@ namespace TestSupport {
 
 namespace {
 
-QString withoutPrefix(const char *key, qsizetype prefix)
-{
-    return key ? QString::fromLatin1(key).mid(prefix) : QStringLiteral("?");
-}
+    QString withoutPrefix(const char *key, qsizetype prefix)
+    {
+        return key ? QString::fromLatin1(key).mid(prefix) : QStringLiteral("?");
+    }
 
 } // namespace
 
@@ -82,7 +82,8 @@ bool DiscoveryScenario::baseline(const QStringList &paths)
     std::set<QString> all;
     for (const QString &path : paths) {
         const QString clean = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-        for (qsizetype slash = clean.indexOf(QLatin1Char('/')); slash > 0; slash = clean.indexOf(QLatin1Char('/'), slash + 1))
+        for (qsizetype slash = clean.indexOf(QLatin1Char('/')); slash > 0;
+             slash = clean.indexOf(QLatin1Char('/'), slash + 1))
             all.insert(clean.left(slash) + QLatin1Char('/'));
         all.insert(path);
     }
@@ -164,10 +165,12 @@ bool DiscoveryScenario::setLocalMtime(const QString &path, qint64 mtime)
 
 bool DiscoveryScenario::moveLocal(const QString &from, const QString &to)
 {
-    return QDir().mkpath(QFileInfo(localPath(to)).absolutePath()) && QDir().rename(localPath(from), localPath(to));
+    return QDir().mkpath(QFileInfo(localPath(to)).absolutePath())
+        && QDir().rename(localPath(from), localPath(to));
 }
 
-HVC::TestServer::ServerNode *DiscoveryScenario::writeServer(const QByteArray &path, const QByteArray &content, qint64 mtime)
+HVC::TestServer::ServerNode *DiscoveryScenario::writeServer(
+    const QByteArray &path, const QByteArray &content, qint64 mtime)
 {
     return tree().putFile(path, content, mtime);
 }
@@ -200,8 +203,10 @@ DiscoveryScenario::Run DiscoveryScenario::discover(const std::function<void(Disc
     phase._remoteRoot = QStringLiteral("/");
     phase._runOptions = SyncOptions();
     bool ok = false;
-    phase.setSelectiveSyncBlackList(journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok));
-    phase.setSelectiveSyncWhiteList(journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
+    phase.setSelectiveSyncBlackList(
+        journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok));
+    phase.setSelectiveSyncWhiteList(
+        journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
     const Capabilities &capabilities = account()->capabilities();
     phase._refusedFileNames = capabilities.forbiddenFilenames();
     phase._refusedBaseNames = capabilities.forbiddenFilenameBasenames();
@@ -236,7 +241,8 @@ DiscoveryScenario::Run DiscoveryScenario::discover(const std::function<void(Disc
 
 std::unique_ptr<SyncEngine> DiscoveryScenario::makeEngine(const SyncOptions &options)
 {
-    auto engine = std::make_unique<SyncEngine>(account(), localRoot(), options, QStringLiteral("/"), &journal());
+    auto engine =
+        std::make_unique<SyncEngine>(account(), localRoot(), options, QStringLiteral("/"), &journal());
     engine->excludedFiles().reloadExcludeFiles();
     return engine;
 }

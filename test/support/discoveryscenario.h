@@ -75,7 +75,8 @@ public:
     // Keeps the inode, as a user's move does.
     bool moveLocal(const QString &from, const QString &to);
     // The server side, through the tree: content changes give new ETags up to the root.
-    HVC::TestServer::ServerNode *writeServer(const QByteArray &path, const QByteArray &content, qint64 mtime = defaultMtime);
+    HVC::TestServer::ServerNode *writeServer(
+        const QByteArray &path, const QByteArray &content, qint64 mtime = defaultMtime);
     bool removeServer(const QByteArray &path);
     // Keeps the file id, as a move on the server does. The new parent must exist.
     bool moveServer(const QByteArray &from, const QByteArray &to);

@@ -12,7 +12,8 @@ namespace {
 } // namespace
 
 FakeNotifications::FakeNotifications(const QStringList &capabilities)
-    : _connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications")))
+    : _connection(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications")))
     , _capabilities(capabilities)
 {
     _registered = _connection.isConnected()
@@ -27,8 +28,9 @@ FakeNotifications::~FakeNotifications()
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
 }
 
-uint FakeNotifications::Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
-    const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
+uint FakeNotifications::Notify(const QString &appName, uint replacesId, const QString &appIcon,
+    const QString &summary, const QString &body, const QStringList &actions, const QVariantMap &hints,
+    int expireTimeout)
 {
     Q_UNUSED(appName)
     Q_UNUSED(appIcon)

@@ -25,7 +25,8 @@ public:
         uint id = 0;
     };
 
-    explicit FakeNotifications(const QStringList &capabilities = {QStringLiteral("body"), QStringLiteral("actions")});
+    explicit FakeNotifications(
+        const QStringList &capabilities = {QStringLiteral("body"), QStringLiteral("actions")});
     ~FakeNotifications() override;
 
     [[nodiscard]] bool isRegistered() const { return _registered; }

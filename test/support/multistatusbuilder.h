@@ -13,7 +13,8 @@ class MultistatusBuilder
 public:
     // One response: the href as it stands (already encoded), then a 200 propstat with
     // `found` and, when given, a 404 propstat with `missing` (property XML, prefixes as above).
-    MultistatusBuilder &response(const QByteArray &href, const QByteArray &found, const QByteArray &missing = {});
+    MultistatusBuilder &response(
+        const QByteArray &href, const QByteArray &found, const QByteArray &missing = {});
     // Anything else inside the multistatus element.
     MultistatusBuilder &raw(const QByteArray &xml);
 

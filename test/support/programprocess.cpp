@@ -20,7 +20,8 @@ ProgramEnvironment::ProgramEnvironment()
     // QTemporaryDir makes its folder 0700; the runtime folder must be private too.
     for (const auto *sub : {"home", "run", "config", "data", "cache"})
         QDir(_dir.path()).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 QString ProgramEnvironment::home() const

@@ -44,7 +44,8 @@ class ProgramProcess
 {
 public:
     ProgramProcess(const ProgramEnvironment &environment, const QStringList &arguments,
-        const QProcessEnvironment &extraEnvironment = QProcessEnvironment(), const QString &workingDirectory = QString());
+        const QProcessEnvironment &extraEnvironment = QProcessEnvironment(),
+        const QString &workingDirectory = QString());
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess &) = delete;
     ProgramProcess &operator=(const ProgramProcess &) = delete;

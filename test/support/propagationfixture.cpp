@@ -34,7 +34,8 @@ void FakeItemJob::start()
 void FakeItemJob::finish(SyncFileItem::Status status, const QString &error)
 {
     propagator()->_activeJobList.removeOne(this);
-    done(status, error, status == SyncFileItem::Success ? ErrorCategory::NoError : ErrorCategory::GenericError);
+    done(status, error,
+        status == SyncFileItem::Success ? ErrorCategory::NoError : ErrorCategory::GenericError);
 }
 
 void FakeItemJob::abort(AbortType abortType)
@@ -80,8 +81,8 @@ bool PropagationFixture::waitForFinished(int timeoutMs)
 PropagateRootDirectory *PropagationFixture::makeRoot()
 {
     _propagator->_treeRoot = std::make_unique<PropagateRootDirectory>(_propagator.get());
-    QObject::connect(_propagator->_treeRoot.get(), SIGNAL(finished(HVC::SyncFileItem::Status)), _propagator.get(),
-        SLOT(emitFinished(HVC::SyncFileItem::Status)));
+    QObject::connect(_propagator->_treeRoot.get(), SIGNAL(finished(HVC::SyncFileItem::Status)),
+        _propagator.get(), SLOT(emitFinished(HVC::SyncFileItem::Status)));
     return _propagator->_treeRoot.get();
 }
 

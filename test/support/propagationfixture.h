@@ -51,7 +51,8 @@ signals:
 class PropagationFixture
 {
 public:
-    explicit PropagationFixture(HVC::AccountPtr account = {}, const QString &remoteRoot = QStringLiteral("/"));
+    explicit PropagationFixture(
+        HVC::AccountPtr account = {}, const QString &remoteRoot = QStringLiteral("/"));
     ~PropagationFixture();
     PropagationFixture(const PropagationFixture &) = delete;
     PropagationFixture &operator=(const PropagationFixture &) = delete;

@@ -32,24 +32,24 @@ namespace {
         return text ? QString::fromUtf16(text) : QString();
     }
 
-    const char kInsertSql[]
-        = "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
-          "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
-          "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
-          "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
-          "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-          "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
-          "?30, ?31, ?32, ?33, ?34);";
+    const char kInsertSql[] =
+        "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
+        "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
+        "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
+        "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
+        "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+        "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
+        "?30, ?31, ?32, ?33, ?34);";
 
 } // namespace
 
-const char kRawRecordSelect[]
-    = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
-      "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
-      "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
-      "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-      "quotaBytesAvailable FROM metadata LEFT JOIN checksumtype as contentchecksumtype "
-      "ON metadata.contentChecksumTypeId == contentchecksumtype.id ";
+const char kRawRecordSelect[] =
+    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
+    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
+    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
+    "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+    "quotaBytesAvailable FROM metadata LEFT JOIN checksumtype as contentchecksumtype "
+    "ON metadata.contentChecksumTypeId == contentchecksumtype.id ";
 
 RawJournal::RawJournal(const QString &path)
 {
@@ -60,8 +60,8 @@ RawJournal::RawJournal(const QString &path)
     _wrapper.openOrCreateReadWrite(path);
     SyncJournalDb::registerSqlFunctions(_wrapper);
     _db = _wrapper.sqliteDb();
-    sqlite3_exec(_db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-        nullptr, nullptr);
+    sqlite3_exec(_db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+        nullptr, nullptr, nullptr);
 }
 
 RawJournal::~RawJournal()
@@ -150,7 +150,8 @@ void readRawRecord(sqlite3_stmt *stmt, SyncJournalFileRecord &r)
     r._serverHasIgnoredFiles = sqlite3_column_int(stmt, 8) > 0;
     r._checksumHeader = columnBytes(stmt, 9);
     r._e2eMangledName = columnBytes(stmt, 10);
-    r._e2eEncryptionStatus = HVC::EncryptionStatusEnums::JournalDbEncryptionStatus(sqlite3_column_int(stmt, 11));
+    r._e2eEncryptionStatus =
+        HVC::EncryptionStatusEnums::JournalDbEncryptionStatus(sqlite3_column_int(stmt, 11));
     r._lockInfo._locked = sqlite3_column_int(stmt, 13) > 0;
     r._lockInfo._lockOwnerDisplayName = columnText(stmt, 14);
     r._lockInfo._lockOwnerId = columnText(stmt, 15);

@@ -30,21 +30,25 @@ void ServerClient::setCredentials(const QString &user, const QString &password)
     _password = password;
 }
 
-ClientReply ServerClient::send(const QByteArray &verb, const QString &path, const QByteArray &body, const HttpHeaders &headers)
+ClientReply ServerClient::send(
+    const QByteArray &verb, const QString &path, const QByteArray &body, const HttpHeaders &headers)
 {
-    QUrl url = path.startsWith(QLatin1String("http")) ? QUrl(path, QUrl::TolerantMode)
-                                                      : QUrl(_server.url().toString() + path, QUrl::TolerantMode);
+    QUrl url = path.startsWith(QLatin1String("http"))
+        ? QUrl(path, QUrl::TolerantMode)
+        : QUrl(_server.url().toString() + path, QUrl::TolerantMode);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!_user.isEmpty())
-        request.setRawHeader("Authorization", "Basic " + (_user + QLatin1Char(':') + _password).toUtf8().toBase64());
+        request.setRawHeader(
+            "Authorization", "Basic " + (_user + QLatin1Char(':') + _password).toUtf8().toBase64());
     for (const auto &h : headers.fields())
         request.setRawHeader(h.first, h.second);
     auto *buffer = new QBuffer;
     buffer->setData(body);
     buffer->open(QIODevice::ReadOnly);
     // A custom "HEAD" would make the reply wait for a body that never comes.
-    QNetworkReply *reply = verb == "HEAD" ? _nam.head(request) : _nam.sendCustomRequest(request, verb, buffer);
+    QNetworkReply *reply =
+        verb == "HEAD" ? _nam.head(request) : _nam.sendCustomRequest(request, verb, buffer);
     buffer->setParent(reply);
 
     QEventLoop loop;
@@ -70,7 +74,8 @@ ClientReply ServerClient::send(const QByteArray &verb, const QString &path, cons
     return result;
 }
 
-ClientReply ServerClient::dav(const QByteArray &verb, const QString &path, const QByteArray &body, const HttpHeaders &headers)
+ClientReply ServerClient::dav(
+    const QByteArray &verb, const QString &path, const QByteArray &body, const HttpHeaders &headers)
 {
     return send(verb, _server.davUrl(_user).toString() + path, body, headers);
 }

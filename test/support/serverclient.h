@@ -30,10 +30,10 @@ public:
 
     // `path` is appended to the server's URL ("/status.php"); a full URL is used as it is.
     ClientReply send(const QByteArray &verb, const QString &path, const QByteArray &body = {},
-                     const HttpHeaders &headers = {});
+        const HttpHeaders &headers = {});
     // `path` below the user's WebDAV root, percent-encoded as sent.
     ClientReply dav(const QByteArray &verb, const QString &path, const QByteArray &body = {},
-                    const HttpHeaders &headers = {});
+        const HttpHeaders &headers = {});
     void setTimeout(int milliseconds) { _timeoutMs = milliseconds; }
     void setCredentials(const QString &user, const QString &password);
     QNetworkAccessManager &nam() { return _nam; }

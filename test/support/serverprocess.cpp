@@ -32,7 +32,8 @@ bool ServerProcess::start(int timeoutMs)
     users.write(_options.users.join(QLatin1Char('\n')).toUtf8() + '\n');
     users.close();
 
-    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--users-file"), usersFile};
+    QStringList arguments{
+        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--users-file"), usersFile};
     if (!_options.dataDirectory.isEmpty())
         arguments << QStringLiteral("--data") << _options.dataDirectory;
     arguments << _options.arguments;

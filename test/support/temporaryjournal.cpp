@@ -10,8 +10,8 @@ namespace TestSupport {
 
 TemporaryJournal::TemporaryJournal()
 {
-    const QString name = SyncJournalDb::makeDbName(
-        _dir.path(), QUrl(QStringLiteral("https://files.example.test")), QStringLiteral("/"), QStringLiteral("tester"));
+    const QString name = SyncJournalDb::makeDbName(_dir.path(),
+        QUrl(QStringLiteral("https://files.example.test")), QStringLiteral("/"), QStringLiteral("tester"));
     _journalPath = folderPath() + name;
     _journal = std::make_unique<SyncJournalDb>(_journalPath);
 }

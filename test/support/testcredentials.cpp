@@ -40,14 +40,16 @@ TestCredentialsAccessManager::TestCredentialsAccessManager(const TestCredentials
 {
 }
 
-QNetworkReply *TestCredentialsAccessManager::createRequest(Operation op, const QNetworkRequest &request,
-    QIODevice *outgoingData)
+QNetworkReply *TestCredentialsAccessManager::createRequest(
+    Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest req(request);
     const bool skip = req.attribute(HVC::SkipCredentialsAttribute).toBool();
-    if (_credentials && _credentials->account() && !skip && _credentials->account()->isAccountOrigin(req.url())) {
+    if (_credentials && _credentials->account() && !skip
+        && _credentials->account()->isAccountOrigin(req.url())) {
         req.setRawHeader("Authorization",
-            "Basic " + (_credentials->user() + QLatin1Char(':') + _credentials->password()).toUtf8().toBase64());
+            "Basic "
+                + (_credentials->user() + QLatin1Char(':') + _credentials->password()).toUtf8().toBase64());
     }
     return AccessManager::createRequest(op, req, outgoingData);
 }

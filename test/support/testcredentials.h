@@ -54,7 +54,8 @@ public:
     explicit TestCredentialsAccessManager(const TestCredentials *credentials);
 
 protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
+    QNetworkReply *createRequest(
+        Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
 private:
     QPointer<const TestCredentials> _credentials;

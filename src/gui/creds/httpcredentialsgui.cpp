@@ -24,7 +24,8 @@ void HttpCredentialsGui::askFromUser()
 void HttpCredentialsGui::askFromUserAsync()
 {
     // Until the password dialog exists the question ends as if cancelled.
-    qCInfo(lcHttpCredentialsGui) << "The password dialog is not available yet; the credentials stay as they are";
+    qCInfo(lcHttpCredentialsGui)
+        << "The password dialog is not available yet; the credentials stay as they are";
     emit asked();
 }
 

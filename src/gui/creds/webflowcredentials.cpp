@@ -37,15 +37,17 @@ QNetworkReply *WebFlowAccessManager::createRequest(
     QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest req(request);
-    const bool accountOrigin
-        = _credentials && _credentials->_account && _credentials->_account->isAccountOrigin(req.url());
+    const bool accountOrigin =
+        _credentials && _credentials->_account && _credentials->_account->isAccountOrigin(req.url());
 
-    if (accountOrigin && !req.attribute(SkipCredentialsAttribute).toBool() && !_credentials->_password.isEmpty()) {
+    if (accountOrigin && !req.attribute(SkipCredentialsAttribute).toBool()
+        && !_credentials->_password.isEmpty()) {
         const QByteArray userPassword = _credentials->_user.toUtf8() + ':' + _credentials->_password.toUtf8();
         req.setRawHeader("Authorization", "Basic " + userPassword.toBase64());
     }
 
-    if (accountOrigin && !_credentials->_clientSslKey.isNull() && !_credentials->_clientSslCertificate.isNull()) {
+    if (accountOrigin && !_credentials->_clientSslKey.isNull()
+        && !_credentials->_clientSslCertificate.isNull()) {
         auto sslConfiguration = req.sslConfiguration();
         sslConfiguration.setLocalCertificate(_credentials->_clientSslCertificate);
         sslConfiguration.setPrivateKey(_credentials->_clientSslKey);
@@ -98,7 +100,8 @@ QNetworkAccessManager *WebFlowCredentials::createQNAM() const
 {
     qCInfo(lcWebFlowCredentials) << "Get QNAM";
     auto *qnam = new WebFlowAccessManager(this);
-    connect(qnam, &QNetworkAccessManager::authenticationRequired, this, &WebFlowCredentials::slotAuthentication);
+    connect(
+        qnam, &QNetworkAccessManager::authenticationRequired, this, &WebFlowCredentials::slotAuthentication);
     connect(qnam, &QNetworkAccessManager::finished, this, &WebFlowCredentials::slotFinished);
     return qnam;
 }
@@ -165,7 +168,8 @@ void WebFlowCredentials::fetchFromKeychain(const QString &appName)
 
 void WebFlowCredentials::fetchFromKeychainHelper()
 {
-    auto *job = new KeychainChunk::ReadJob(_account, _user + clientCertificatePEMSuffix, _keychainMigration, this);
+    auto *job =
+        new KeychainChunk::ReadJob(_account, _user + clientCertificatePEMSuffix, _keychainMigration, this);
     job->setAppName(_appName);
     connect(job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientCertPEMJobDone);
     job->start();
@@ -201,15 +205,16 @@ void WebFlowCredentials::readSingleClientCaCertPEM()
 {
     const auto count = _clientSslCaCertificates.size();
     if (count >= maxCaCertificates) {
-        qCWarning(lcWebFlowCredentials) << "Maximum client CA cert count exceeded while reading, ignoring after"
-                                        << maxCaCertificates;
+        qCWarning(lcWebFlowCredentials)
+            << "Maximum client CA cert count exceeded while reading, ignoring after" << maxCaCertificates;
         readPassword();
         return;
     }
     auto *job = new KeychainChunk::ReadJob(
         _account, _user + clientCaCertificatePEMSuffix + QString::number(count), _keychainMigration, this);
     job->setAppName(_appName);
-    connect(job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientCaCertsPEMJobDone);
+    connect(
+        job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientCaCertsPEMJobDone);
     job->start();
 }
 
@@ -225,8 +230,8 @@ void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob 
         }
     }
     if (readJob->error() != QKeychain::EntryNotFound && readJob->error() != QKeychain::NoError) {
-        qCWarning(lcWebFlowCredentials) << "Unable to read client CA cert slot" << _clientSslCaCertificates.size()
-                                        << readJob->errorString();
+        qCWarning(lcWebFlowCredentials) << "Unable to read client CA cert slot"
+                                        << _clientSslCaCertificates.size() << readJob->errorString();
     }
     readPassword();
 }
@@ -288,7 +293,8 @@ void WebFlowCredentials::persist()
     auto *job = new KeychainChunk::WriteJob(
         _account, _user + clientCertificatePEMSuffix, _clientSslCertificate.toPem(), this);
     connect(job, &KeychainChunk::WriteJob::finished, this, [this](KeychainChunk::WriteJob *done) {
-        recordWriteResult(done->error() != QKeychain::NoError, QStringLiteral("client certificate"), done->errorString());
+        recordWriteResult(
+            done->error() != QKeychain::NoError, QStringLiteral("client certificate"), done->errorString());
         writeClientKeyPEM();
     });
     job->start();
@@ -301,9 +307,11 @@ void WebFlowCredentials::writeClientKeyPEM()
         writeSingleClientCaCertPEM();
         return;
     }
-    auto *job = new KeychainChunk::WriteJob(_account, _user + clientKeyPEMSuffix, _clientSslKey.toPem(), this);
+    auto *job =
+        new KeychainChunk::WriteJob(_account, _user + clientKeyPEMSuffix, _clientSslKey.toPem(), this);
     connect(job, &KeychainChunk::WriteJob::finished, this, [this](KeychainChunk::WriteJob *done) {
-        recordWriteResult(done->error() != QKeychain::NoError, QStringLiteral("client key"), done->errorString());
+        recordWriteResult(
+            done->error() != QKeychain::NoError, QStringLiteral("client key"), done->errorString());
         writeSingleClientCaCertPEM();
     });
     job->start();
@@ -329,7 +337,8 @@ void WebFlowCredentials::writeSingleClientCaCertPEM()
     connect(job, &KeychainChunk::WriteJob::finished, this, [this](KeychainChunk::WriteJob *done) {
         if (done->error() != QKeychain::NoError)
             qCWarning(lcWebFlowCredentials) << "Error while writing client CA cert" << done->errorString();
-        recordWriteResult(done->error() != QKeychain::NoError, QStringLiteral("CA certificate"), done->errorString());
+        recordWriteResult(
+            done->error() != QKeychain::NoError, QStringLiteral("CA certificate"), done->errorString());
         writeSingleClientCaCertPEM();
     });
     job->start();

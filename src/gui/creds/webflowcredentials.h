@@ -23,8 +23,8 @@ namespace HVC {
 class WebFlowCredentials;
 
 namespace KeychainChunk {
-class ReadJob;
-class WriteJob;
+    class ReadJob;
+    class WriteJob;
 } // namespace KeychainChunk
 
 // The access manager of a browser-login account. The Basic header with the app password and the
@@ -65,8 +65,9 @@ public:
     static constexpr int maxCaCertificates = 10;
 
     WebFlowCredentials();
-    WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate = QSslCertificate(),
-        const QSslKey &key = QSslKey(), const QList<QSslCertificate> &caCertificates = {});
+    WebFlowCredentials(const QString &user, const QString &password,
+        const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey(),
+        const QList<QSslCertificate> &caCertificates = {});
     ~WebFlowCredentials() override;
 
     void setAccount(Account *account) override;

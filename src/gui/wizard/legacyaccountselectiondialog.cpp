@@ -7,7 +7,8 @@ namespace HVC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
-LegacyAccountSelectionDialog::LegacyAccountSelectionDialog(const QList<AccountItem> &accounts, QWidget *parent)
+LegacyAccountSelectionDialog::LegacyAccountSelectionDialog(
+    const QList<AccountItem> &accounts, QWidget *parent)
     : QDialog(parent)
     , _accounts(accounts)
 {
@@ -16,7 +17,8 @@ LegacyAccountSelectionDialog::LegacyAccountSelectionDialog(const QList<AccountIt
 
 int LegacyAccountSelectionDialog::exec()
 {
-    qCInfo(lcWizard) << "Choosing among" << _accounts.size() << "legacy accounts is not available yet; not importing";
+    qCInfo(lcWizard) << "Choosing among" << _accounts.size()
+                     << "legacy accounts is not available yet; not importing";
     setResult(QDialog::Rejected);
     return QDialog::Rejected;
 }

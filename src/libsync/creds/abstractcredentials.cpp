@@ -22,8 +22,8 @@ bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
     return false;
 }
 
-QString AbstractCredentials::keychainKey(const QString &url, const QString &user, const QString &accountId,
-    const QString &appName)
+QString AbstractCredentials::keychainKey(
+    const QString &url, const QString &user, const QString &accountId, const QString &appName)
 {
     Q_UNUSED(appName)
     QString u(url);

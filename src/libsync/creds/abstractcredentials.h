@@ -53,8 +53,8 @@ public:
     // The key of an account-bound keychain entry: user, ":", the url with a trailing "/", and
     // ":" plus the account id when there is one. A null key (with a warning) when the url or
     // the user is empty. The application name is accepted for callers and never changes the key.
-    [[nodiscard]] static QString keychainKey(const QString &url, const QString &user, const QString &accountId,
-        const QString &appName = QString());
+    [[nodiscard]] static QString keychainKey(const QString &url, const QString &user,
+        const QString &accountId, const QString &appName = QString());
     // A client key kept as PEM without pass phrase, tried as RSA, DSA and elliptic curve; null
     // when none fits.
     [[nodiscard]] static QSslKey privateKeyFromPem(const QByteArray &pem);

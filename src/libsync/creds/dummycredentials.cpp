@@ -47,16 +47,10 @@ void DummyCredentials::askFromUser()
     emit asked();
 }
 
-void DummyCredentials::persist()
-{
-}
+void DummyCredentials::persist() { }
 
-void DummyCredentials::invalidateToken()
-{
-}
+void DummyCredentials::invalidateToken() { }
 
-void DummyCredentials::forgetSensitiveData()
-{
-}
+void DummyCredentials::forgetSensitiveData() { }
 
 } // namespace HVC

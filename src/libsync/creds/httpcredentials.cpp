@@ -50,29 +50,33 @@ namespace {
 
 // HttpCredentialsAccessManager
 
-HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent)
+HttpCredentialsAccessManager::HttpCredentialsAccessManager(
+    const HttpCredentials *credentials, QObject *parent)
     : AccessManager(parent)
     , _credentials(credentials)
 {
 }
 
-QNetworkReply *HttpCredentialsAccessManager::createRequest(QNetworkAccessManager::Operation op,
-    const QNetworkRequest &request, QIODevice *outgoingData)
+QNetworkReply *HttpCredentialsAccessManager::createRequest(
+    QNetworkAccessManager::Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest req(request);
     // Nothing of the account goes to another server, whoever built the request.
-    const bool accountOrigin = _credentials && _credentials->_account && _credentials->_account->isAccountOrigin(req.url());
+    const bool accountOrigin =
+        _credentials && _credentials->_account && _credentials->_account->isAccountOrigin(req.url());
 
     if (accountOrigin && !req.attribute(SkipCredentialsAttribute).toBool()) {
         if (!_credentials->password().isEmpty()) {
-            const QByteArray userPassword = _credentials->user().toUtf8() + ':' + _credentials->password().toUtf8();
+            const QByteArray userPassword =
+                _credentials->user().toUtf8() + ':' + _credentials->password().toUtf8();
             req.setRawHeader("Authorization", "Basic " + userPassword.toBase64());
         } else if (!req.url().password(QUrl::FullyDecoded).isEmpty()) {
             req.setRawHeader("Authorization", "Basic " + req.url().userInfo().toUtf8().toBase64());
         }
     }
 
-    if (accountOrigin && !_credentials->_clientSslKey.isNull() && !_credentials->_clientSslCertificate.isNull()) {
+    if (accountOrigin && !_credentials->_clientSslKey.isNull()
+        && !_credentials->_clientSslCertificate.isNull()) {
         QSslConfiguration sslConfiguration = req.sslConfiguration();
         sslConfiguration.setLocalCertificate(_credentials->_clientSslCertificate);
         sslConfiguration.setPrivateKey(_credentials->_clientSslKey);
@@ -86,8 +90,8 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(QNetworkAccessManager
 
 HttpCredentials::HttpCredentials() = default;
 
-HttpCredentials::HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle,
-    const QByteArray &clientCertPassword)
+HttpCredentials::HttpCredentials(const QString &user, const QString &password,
+    const QByteArray &clientCertBundle, const QByteArray &clientCertPassword)
     : _user(user)
     , _password(password)
     , _ready(true)
@@ -147,18 +151,20 @@ bool HttpCredentials::unpackClientCertBundle()
     QBuffer certBuffer(&_clientCertBundle);
     certBuffer.open(QIODevice::ReadOnly);
     QList<QSslCertificate> caCertificates;
-    return QSslCertificate::importPkcs12(&certBuffer, &_clientSslKey, &_clientSslCertificate, &caCertificates,
-        _clientCertPassword);
+    return QSslCertificate::importPkcs12(
+        &certBuffer, &_clientSslKey, &_clientSslCertificate, &caCertificates, _clientCertPassword);
 }
 
 QString HttpCredentials::entryKey(const QString &suffix, bool olderLocation) const
 {
     if (!_account)
         return {};
-    return keychainKey(_account->url().toString(), _user + suffix, olderLocation ? QString() : _account->id());
+    return keychainKey(
+        _account->url().toString(), _user + suffix, olderLocation ? QString() : _account->id());
 }
 
-void HttpCredentials::startRead(const QString &suffix, bool olderLocation, void (HttpCredentials::*done)(QKeychain::Job *))
+void HttpCredentials::startRead(
+    const QString &suffix, bool olderLocation, void (HttpCredentials::*done)(QKeychain::Job *))
 {
     auto *job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     addSettingsToJob(job);
@@ -168,7 +174,8 @@ void HttpCredentials::startRead(const QString &suffix, bool olderLocation, void 
     job->start();
 }
 
-void HttpCredentials::startWrite(const QString &suffix, const QByteArray &data, void (HttpCredentials::*done)(QKeychain::Job *))
+void HttpCredentials::startWrite(
+    const QString &suffix, const QByteArray &data, void (HttpCredentials::*done)(QKeychain::Job *))
 {
     auto *job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
     addSettingsToJob(job);
@@ -234,7 +241,8 @@ void HttpCredentials::slotReadClientCertPasswordJobDone(QKeychain::Job *job)
     if (job->error() == QKeychain::NoError) {
         _clientCertPassword = readJobData(job);
     } else {
-        qCWarning(lcHttpCredentials) << "Could not retrieve client cert password from keychain" << job->errorString();
+        qCWarning(lcHttpCredentials) << "Could not retrieve client cert password from keychain"
+                                     << job->errorString();
         if (keychainUnavailableRetryLater(qobject_cast<QKeychain::ReadPasswordJob *>(job)))
             return;
     }
@@ -281,7 +289,8 @@ void HttpCredentials::slotReadJobDone(QKeychain::Job *job)
 {
     const QKeychain::Error error = job->error();
     if (!_keychainMigration && error == QKeychain::EntryNotFound) {
-        qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
+        qCWarning(lcHttpCredentials)
+            << "Could not find keychain entries, attempting to read from legacy locations";
         _keychainMigration = true;
         fetchFromKeychainHelper();
         return;
@@ -324,11 +333,14 @@ void HttpCredentials::persist()
     emit _account->wantsAccountSaved(_account->sharedFromThis());
 
     if (!_clientCertBundle.isEmpty()) {
-        startWrite(clientCertPasswordSuffix, _clientCertPassword, &HttpCredentials::slotWriteClientCertPasswordJobDone);
+        startWrite(clientCertPasswordSuffix, _clientCertPassword,
+            &HttpCredentials::slotWriteClientCertPasswordJobDone);
         _clientCertBundle.clear();
         _clientCertPassword.clear();
-    } else if (!_account->credentialSetting(clientCertBundleSettingKey).isValid() && !_clientSslCertificate.isNull()) {
-        startWrite(clientCertificatePEMSuffix, _clientSslCertificate.toPem(), &HttpCredentials::slotWriteClientCertPEMJobDone);
+    } else if (!_account->credentialSetting(clientCertBundleSettingKey).isValid()
+        && !_clientSslCertificate.isNull()) {
+        startWrite(clientCertificatePEMSuffix, _clientSslCertificate.toPem(),
+            &HttpCredentials::slotWriteClientCertPEMJobDone);
     } else {
         slotWritePasswordToKeychain();
     }
@@ -352,7 +364,8 @@ void HttpCredentials::slotWriteClientCertPasswordJobDone(QKeychain::Job *job)
 void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *job)
 {
     if (job->error() != QKeychain::NoError) {
-        qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << job->error() << job->errorString();
+        qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << job->error()
+                                     << job->errorString();
     }
     deleteReplacedEntry(job, clientCertificatePEMSuffix);
 
@@ -366,7 +379,8 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *job)
 void HttpCredentials::slotWriteClientKeyPEMJobDone(QKeychain::Job *job)
 {
     if (job->error() != QKeychain::NoError) {
-        qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << job->error() << job->errorString();
+        qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << job->error()
+                                     << job->errorString();
     }
     deleteReplacedEntry(job, clientKeyPEMSuffix);
     slotWritePasswordToKeychain();
@@ -440,7 +454,8 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
         return;
     // Leaving the authenticator empty ends the request with an authentication error, so the
     // access manager never tries the same password twice.
-    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString(QUrl::RemoveUserInfo);
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for "
+                                 << reply->url().toString(QUrl::RemoveUserInfo);
     reply->setProperty(authenticationFailedC, true);
 }
 

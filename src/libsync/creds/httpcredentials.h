@@ -56,7 +56,8 @@ public:
     HttpCredentials();
     // Credentials from user input: ready at once. The bundle (may be empty) is unpacked now and
     // kept until persist() stores it.
-    HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle = QByteArray(),
+    HttpCredentials(const QString &user, const QString &password,
+        const QByteArray &clientCertBundle = QByteArray(),
         const QByteArray &clientCertPassword = QByteArray());
 
     void setAccount(Account *account) override;
@@ -118,8 +119,10 @@ private:
     // The key of the entry named by the user name plus the suffix; the older location has no id.
     QString entryKey(const QString &suffix, bool olderLocation = false) const;
     // Starts a read, write or delete at that key, reporting to the slot (none for a delete).
-    void startRead(const QString &suffix, bool olderLocation, void (HttpCredentials::*done)(QKeychain::Job *));
-    void startWrite(const QString &suffix, const QByteArray &data, void (HttpCredentials::*done)(QKeychain::Job *));
+    void startRead(
+        const QString &suffix, bool olderLocation, void (HttpCredentials::*done)(QKeychain::Job *));
+    void startWrite(
+        const QString &suffix, const QByteArray &data, void (HttpCredentials::*done)(QKeychain::Job *));
     void startDelete(const QString &suffix, bool olderLocation);
     // After a write of the migrating persist succeeded, removes the entry it replaces.
     void deleteReplacedEntry(QKeychain::Job *writeJob, const QString &suffix);

@@ -39,7 +39,8 @@ TOLVARY_REZOD_EXPORT std::unique_ptr<rezod_file_stat_t> rezod_vio_local_readdir(
 
 // Examines one path without following a final symbolic link and fills buf as the reader
 // does, leaving its name alone; 0 on success, -1 (buf untouched) when the path cannot be examined.
-TOLVARY_REZOD_EXPORT int rezod_vio_local_stat(const QString &path, rezod_file_stat_t *buf, bool checkPermissions);
+TOLVARY_REZOD_EXPORT int rezod_vio_local_stat(
+    const QString &path, rezod_file_stat_t *buf, bool checkPermissions);
 
 // Sets access and modification time of path (following a final link) to time whole seconds;
 // 0, or -1 with errno.

@@ -63,7 +63,8 @@ int rezod_vio_local_closedir(rezod_vio_handle_t *handle)
     return rc;
 }
 
-std::unique_ptr<rezod_file_stat_t> rezod_vio_local_readdir(rezod_vio_handle_t *handle, HVC::Vfs *vfs, bool checkPermissions)
+std::unique_ptr<rezod_file_stat_t> rezod_vio_local_readdir(
+    rezod_vio_handle_t *handle, HVC::Vfs *vfs, bool checkPermissions)
 {
     const struct dirent *entry = nullptr;
     for (;;) {

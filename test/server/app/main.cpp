@@ -42,30 +42,34 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("WebDAV, status.php and OCS test server"));
     parser.addHelpOption();
-    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address and port (port 0: a free one)."),
-                                          QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:0"));
-    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Serve DIR/<user> from disk."), QStringLiteral("DIR"));
-    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("An account (repeatable)."),
-                                        QStringLiteral("NAME:PASSWORD"));
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+        QStringLiteral("Address and port (port 0: a free one)."), QStringLiteral("ADDR:PORT"),
+        QStringLiteral("127.0.0.1:0"));
+    const QCommandLineOption dataOption(
+        QStringLiteral("data"), QStringLiteral("Serve DIR/<user> from disk."), QStringLiteral("DIR"));
+    const QCommandLineOption userOption(
+        QStringLiteral("user"), QStringLiteral("An account (repeatable)."), QStringLiteral("NAME:PASSWORD"));
     // Passwords on the command line are visible to every local user; a 0600 file is not.
     const QCommandLineOption usersFileOption(QStringLiteral("users-file"),
-                                             QStringLiteral("Accounts from FILE, one NAME:PASSWORD per line."), QStringLiteral("FILE"));
-    const QCommandLineOption tlsOption(QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a generated certificate."));
-    const QCommandLineOption threadsOption(QStringLiteral("threads"), QStringLiteral("Threads that serve connections."),
-                                           QStringLiteral("N"), QString::number(qBound(2, QThread::idealThreadCount(), 8)));
+        QStringLiteral("Accounts from FILE, one NAME:PASSWORD per line."), QStringLiteral("FILE"));
+    const QCommandLineOption tlsOption(
+        QStringLiteral("tls"), QStringLiteral("Serve HTTPS with a generated certificate."));
+    const QCommandLineOption threadsOption(QStringLiteral("threads"),
+        QStringLiteral("Threads that serve connections."), QStringLiteral("N"),
+        QString::number(qBound(2, QThread::idealThreadCount(), 8)));
     const QCommandLineOption maxConnectionsOption(QStringLiteral("max-connections"),
-                                                  QStringLiteral("Open connections at most (default: from the file-handle limit)."),
-                                                  QStringLiteral("N"), QStringLiteral("0"));
+        QStringLiteral("Open connections at most (default: from the file-handle limit)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
-                                           QStringLiteral("Seconds an idle or half-sent connection is kept."),
-                                           QStringLiteral("SECONDS"), QStringLiteral("60"));
+        QStringLiteral("Seconds an idle or half-sent connection is kept."), QStringLiteral("SECONDS"),
+        QStringLiteral("60"));
     // A client set up from its command line shows the password there: it gets one of its own.
-    const QCommandLineOption appPasswordFileOption(
-        QStringLiteral("app-password-file"),
-        QStringLiteral("Issue an app password for every account and write NAME:APPPASSWORD lines to FILE (0600)."),
+    const QCommandLineOption appPasswordFileOption(QStringLiteral("app-password-file"),
+        QStringLiteral(
+            "Issue an app password for every account and write NAME:APPPASSWORD lines to FILE (0600)."),
         QStringLiteral("FILE"));
     parser.addOptions({listenOption, dataOption, userOption, usersFileOption, tlsOption, threadsOption,
-                       maxConnectionsOption, timeoutOption, appPasswordFileOption});
+        maxConnectionsOption, timeoutOption, appPasswordFileOption});
     parser.process(app);
 
     auto number = [&](const QCommandLineOption &option, int minimum, int maximum, int *value) {
@@ -73,8 +77,8 @@ int main(int argc, char *argv[])
         *value = parser.value(option).toInt(&ok);
         if (ok && *value >= minimum && *value <= maximum)
             return true;
-        fprintf(stderr, "--%s wants a number from %d to %d, not %s\n", qPrintable(option.names().first()), minimum,
-                maximum, qPrintable(parser.value(option)));
+        fprintf(stderr, "--%s wants a number from %d to %d, not %s\n", qPrintable(option.names().first()),
+            minimum, maximum, qPrintable(parser.value(option)));
         return false;
     };
     int threads = 0, maxConnections = 0, timeoutSecs = 0;
@@ -109,8 +113,8 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<OcsAssistantHandler>());
     server.addHandler(std::make_unique<OcsDiagnosticsHandler>());
     server.addHandler(std::make_unique<RemoteWipeHandler>());
-    for (const QJsonObject &capability : {OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
-                                          OcsDiagnosticsHandler::capabilities()})
+    for (const QJsonObject &capability : {OcsUserStatusHandler::capabilities(),
+             OcsAssistantHandler::capabilities(), OcsDiagnosticsHandler::capabilities()})
         server.mergeCapabilities(capability);
     if (parser.isSet(dataOption)) {
         QString error;
@@ -147,10 +151,11 @@ int main(int argc, char *argv[])
         }
         QSaveFile file(parser.value(appPasswordFileOption));
         const bool written = file.open(QIODevice::WriteOnly)
-            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.write(lines) == lines.size()
-            && file.commit();
+            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            && file.write(lines) == lines.size() && file.commit();
         if (!written) {
-            fprintf(stderr, "cannot write %s: %s\n", qPrintable(file.fileName()), qPrintable(file.errorString()));
+            fprintf(
+                stderr, "cannot write %s: %s\n", qPrintable(file.fileName()), qPrintable(file.errorString()));
             return 1;
         }
     }
@@ -165,7 +170,7 @@ int main(int argc, char *argv[])
         }
         server.setTlsConfiguration(cert.serverConfiguration());
         fprintf(stderr, "TLS certificate SHA-256 fingerprint: %s\n",
-                cert.certificate.digest(QCryptographicHash::Sha256).toHex(':').constData());
+            cert.certificate.digest(QCryptographicHash::Sha256).toHex(':').constData());
     }
     // Clients hear of every change of their user's files at once.
     PushServer push(server);

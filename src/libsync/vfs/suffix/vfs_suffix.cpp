@@ -115,7 +115,8 @@ void VfsSuffix::startImpl(const VfsSetupParams &params)
     }
 }
 
-Result<void, QString> VfsSuffix::updateMetadata(const SyncFileItem &item, const QString &filePath, const QString &)
+Result<void, QString> VfsSuffix::updateMetadata(
+    const SyncFileItem &item, const QString &filePath, const QString &)
 {
     if (item._modtime <= 0)
         return invalidModtimeError();
@@ -143,13 +144,16 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     if (existing.exists) {
         const bool holdsData = !existing.regular || (existing.size > 0 && !existing.placeholderContent);
         if (holdsData
-            && (!existing.regular || !FileSystem::verifyFileUnchanged(target, item._size, time_t(item._modtime)))) {
+            && (!existing.regular
+                || !FileSystem::verifyFileUnchanged(target, item._size, time_t(item._modtime)))) {
             qCWarning(lcVfsSuffix) << "Not replacing" << target << "by a placeholder: it holds other data";
-            return QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
+            return QStringLiteral(
+                "Cannot create a placeholder because a file with the placeholder name already exist");
         }
     }
 
-    const int fd = ::open(nativeTarget.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(nativeTarget.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return qt_error_string(errno);
     const bool written = ::write(fd, &kPlaceholderByte, 1) == 1;
@@ -187,7 +191,8 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
     if (!_setupParams.journal)
         return {};
     // The hydrated name's own pin state moves to the placeholder's name.
-    const Optional<PinState> stored = _setupParams.journal->internalPinStates().rawForPath(item._file.toUtf8());
+    const Optional<PinState> stored =
+        _setupParams.journal->internalPinStates().rawForPath(item._file.toUtf8());
     if (stored && *stored != PinState::Inherited) {
         setPinState(item._renameTarget, *stored);
         setPinState(item._file, PinState::Inherited);
