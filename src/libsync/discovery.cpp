@@ -355,8 +355,26 @@ void ProcessDirectoryJob::process()
     _serverListing.clear();
 
     const bool atRoot = _dirPath._original.isEmpty();
+    // Rows below a folder the journal has no folder row for are left from a run that moved or
+    // replaced that folder and ended early. They describe nothing synced here: trusted, they
+    // would make a new local file of the same name look deleted on the server.
+    bool rowsDescribeThisFolder = atRoot;
+    if (!atRoot) {
+        SyncJournalFileRecord self;
+        if (!_phase->_journalDb->getFileRecord(_dirPath._original, &self)) {
+            dbError();
+            return;
+        }
+        rowsDescribeThisFolder =
+            self.isValid() && (self._type == ItemTypeDirectory || self._type == ItemTypeVirtualDirectory);
+    }
     const bool ok = _phase->_journalDb->listFilesInPath(
         _dirPath._original.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            if (!rowsDescribeThisFolder) {
+                qCInfo(lcDisco) << "Ignoring a journal row left below a folder the journal does not know"
+                                << record.path();
+                return;
+            }
             QString name = record.path();
             if (!atRoot)
                 name = name.mid(_dirPath._original.size() + 1);

@@ -952,6 +952,20 @@ private slots:
         QCOMPARE(run.rows(), expected);
     }
 
+    // Rows left below a folder's old place by a run that moved it and ended early: a new local
+    // folder of that name, holding what the row describes, is uploaded, not taken for deleted on
+    // the server.
+    void rowsBelowAFolderTheJournalDoesNotKnow()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("C/x.txt"), QStringLiteral("D/y.txt")}));
+        QVERIFY(scenario.journal().deleteFileRecord(QStringLiteral("C"), false));
+        QVERIFY(scenario.removeServer("C"));
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QCOMPARE(run.rows(), (QStringList{"C NEW Up Directory", "C/x.txt NEW Up File"}));
+    }
+
     void serverListingErrors_data()
     {
         QTest::addColumn<QString>("path");
