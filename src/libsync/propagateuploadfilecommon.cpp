@@ -368,6 +368,42 @@ void PropagateUploadFileCommon::checkResettingErrors()
     propagator()->_journalDb->commit(QStringLiteral("Upload info"));
 }
 
+bool PropagateUploadFileCommon::takeFinalReply(AbstractNetworkJob *job)
+{
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+    if (reply->error() != QNetworkReply::NoError) {
+        commonErrorHandling(job);
+        const auto exception = getExceptionFromReply(reply);
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        return false;
+    }
+
+    if (_item->_httpErrorCode == 202) {
+        const QString path = QString::fromUtf8(reply->rawHeader("HV-JobStatus-Location"));
+        if (path.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::GenericError);
+            return false;
+        }
+        _finished = true;
+        startPollJob(path);
+        return false;
+    }
+    return true;
+}
+
+void PropagateUploadFileCommon::takeLockStateOfChangedRecord()
+{
+    SyncJournalFileRecord record;
+    if (propagator()->_journalDb->getFileRecord(_item->destination(), &record) && record.isValid()
+        && record._etag != _item->_etag) {
+        _item->updateLockStateFromDbRecord(record);
+    }
+}
+
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 {
     QByteArray replyContent;

@@ -80,6 +80,12 @@ protected:
     void finalize();
     // Handles a failed request of the upload and ends the job.
     void commonErrorHandling(AbstractNetworkJob *job);
+    // Takes the status, time stamp and request id of the request that may end the upload. A
+    // failure is handled and ends the job; a 202 hands the upload to its poll. True when the
+    // upload goes on with the reply.
+    bool takeFinalReply(AbstractNetworkJob *job);
+    // A record whose ETag differs from the item's brings its lock state to the item.
+    void takeLockStateOfChangedRecord();
     // Counts errors that reset a chunked upload; the fourth in a row drops the upload info.
     void checkResettingErrors();
     void abortWithError(SyncFileItem::Status status, const QString &error);

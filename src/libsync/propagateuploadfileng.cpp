@@ -393,29 +393,9 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     propagator()->_activeJobList.removeOne(this);
     auto *job = qobject_cast<MoveJob *>(sender());
     slotJobDestroyed(job);
+    if (!takeFinalReply(job))
+        return;
     QNetworkReply *reply = job->reply();
-
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
-    if (reply->error() != QNetworkReply::NoError) {
-        commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
-        return;
-    }
-
-    if (_item->_httpErrorCode == 202) {
-        const QString path = QString::fromUtf8(reply->rawHeader("HV-JobStatus-Location"));
-        if (path.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::GenericError);
-            return;
-        }
-        _finished = true;
-        startPollJob(path);
-        return;
-    }
     if (_item->_httpErrorCode != 201 && _item->_httpErrorCode != 204) {
         abortWithError(SyncFileItem::NormalError,
             tr("Unexpected return code from server (%1)").arg(_item->_httpErrorCode));
@@ -432,11 +412,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
         qCWarning(lcPropagateUploadNG) << "File ID changed!" << _item->_fileId << fid;
     _item->_fileId = fid;
 
-    SyncJournalFileRecord record;
-    if (propagator()->_journalDb->getFileRecord(_item->destination(), &record) && record.isValid()
-        && record._etag != _item->_etag) {
-        _item->updateLockStateFromDbRecord(record);
-    }
+    takeLockStateOfChangedRecord();
     _item->_etag = getEtagFromReply(reply);
     if (_item->_etag.isEmpty()) {
         qCWarning(lcPropagateUploadNG) << "Server did not return an ETAG" << _item->_file;

@@ -169,28 +169,9 @@ void PropagateUploadFileV1::slotPutFinished()
     if (_finished)
         return;
 
+    if (!takeFinalReply(job))
+        return;
     QNetworkReply *reply = job->reply();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
-    if (reply->error() != QNetworkReply::NoError) {
-        commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
-        return;
-    }
-
-    if (_item->_httpErrorCode == 202) {
-        const QString path = QString::fromUtf8(reply->rawHeader("HV-JobStatus-Location"));
-        if (path.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::GenericError);
-            return;
-        }
-        _finished = true;
-        startPollJob(path);
-        return;
-    }
 
     const QByteArray etag = getEtagFromReply(reply);
     _finished = !etag.isEmpty();
@@ -249,11 +230,7 @@ void PropagateUploadFileV1::slotPutFinished()
             qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fid;
         _item->_fileId = fid;
     }
-    SyncJournalFileRecord record;
-    if (propagator()->_journalDb->getFileRecord(_item->destination(), &record) && record.isValid()
-        && record._etag != _item->_etag) {
-        _item->updateLockStateFromDbRecord(record);
-    }
+    takeLockStateOfChangedRecord();
     _item->_etag = etag;
     if (reply->rawHeader("X-HV-MTime") != "accepted")
         qCWarning(lcPropagateUploadV1)
