@@ -551,16 +551,8 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const auto result = propagator()->updateMetadata(*_item);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
+    if (!metadataUpdateSucceeded(result, _item->_file))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
-            ErrorCategory::GenericError);
-        return;
-    }
     removeDownloadInfo();
     propagator()->_journalDb->commit(QStringLiteral("download file start2"));
 

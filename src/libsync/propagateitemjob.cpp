@@ -322,4 +322,20 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
     }
 }
 
+bool PropagateItemJob::metadataUpdateSucceeded(
+    const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &file)
+{
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(file),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
 } // namespace HVC

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "propagatorjob.h"
+#include "result.h"
+#include "vfs.h"
 
 #include <QPointer>
 
@@ -45,6 +47,10 @@ protected slots:
     void slotRestoreJobFinished(HVC::SyncFileItem::Status status);
 
 protected:
+    // Ends the job when updating file's metadata failed (a fatal error) or found it in use (a soft
+    // one); true when the job may go on.
+    bool metadataUpdateSucceeded(
+        const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &file);
     // For jobs that send requests: keeps in the item what the finished request tells (HTTP
     // status, the reply's "Date", the request's "X-Request-ID").
     void storeReplyInfo(const AbstractNetworkJob &job);

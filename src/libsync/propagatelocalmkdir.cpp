@@ -97,16 +97,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     SyncFileItem newItem(*_item);
     newItem._etag = "_invalid_";
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
+    if (!metadataUpdateSucceeded(result, newItem._file))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-            ErrorCategory::GenericError);
-        return;
-    }
 
     p->_journalDb->commit(QStringLiteral("localMkdir"));
     const bool conflict = _item->_instruction == REZOD_INSTRUCTION_CONFLICT || _madeConflictCopy;

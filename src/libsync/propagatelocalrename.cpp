@@ -167,16 +167,8 @@ void PropagateLocalRename::start()
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
         const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                ErrorCategory::GenericError);
+        if (!metadataUpdateSucceeded(result, newItem._file))
             return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-                ErrorCategory::GenericError);
-            return;
-        }
     }
 
     if (oldPinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, oldPinState)) {

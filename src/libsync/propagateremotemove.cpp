@@ -137,16 +137,8 @@ bool PropagateRemoteMove::restoreLocalItem()
     SyncFileItem restoredItem(*_item);
     restoredItem._renameTarget = _item->_originalFile;
     const auto result = p->updateMetadata(restoredItem, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
+    if (!metadataUpdateSucceeded(result, _item->_file))
         return false;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
-            ErrorCategory::GenericError);
-        return false;
-    }
     return true;
 }
 

@@ -322,16 +322,8 @@ void PropagateUploadFileCommon::finalize()
         *quota -= _fileToUpload._size;
 
     const auto result = propagator()->updateMetadata(*_item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
+    if (!metadataUpdateSucceeded(result, _item->_file))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
-            ErrorCategory::GenericError);
-        return;
-    }
 
     if (_item->_instruction == REZOD_INSTRUCTION_NEW
         || _item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
@@ -370,10 +362,8 @@ void PropagateUploadFileCommon::checkResettingErrors()
 
 bool PropagateUploadFileCommon::takeFinalReply(AbstractNetworkJob *job)
 {
+    storeReplyInfo(*job);
     QNetworkReply *reply = job->reply();
-    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
     if (reply->error() != QNetworkReply::NoError) {
         commonErrorHandling(job);
         const auto exception = getExceptionFromReply(reply);
@@ -391,6 +381,26 @@ bool PropagateUploadFileCommon::takeFinalReply(AbstractNetworkJob *job)
         _finished = true;
         startPollJob(path);
         return false;
+    }
+    return true;
+}
+
+bool PropagateUploadFileCommon::localFileLetsTheUploadGoOn(bool lastRequest)
+{
+    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!lastRequest) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return false;
+        }
+        propagator()->_followUpSyncNeeded = true;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        propagator()->_followUpSyncNeeded = true;
+        if (!lastRequest) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return false;
+        }
     }
     return true;
 }

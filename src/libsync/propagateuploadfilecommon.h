@@ -84,6 +84,9 @@ protected:
     // failure is handled and ends the job; a 202 hands the upload to its poll. True when the
     // upload goes on with the reply.
     bool takeFinalReply(AbstractNetworkJob *job);
+    // Whether the upload may go on with the local file as it is now. A file removed or changed
+    // while requests are still to come ends the job; after the last one the next run takes it.
+    bool localFileLetsTheUploadGoOn(bool lastRequest);
     // A record whose ETag differs from the item's brings its lock state to the item.
     void takeLockStateOfChangedRecord();
     // Counts errors that reset a chunked upload; the fourth in a row drops the upload info.

@@ -313,21 +313,9 @@ void PropagateUploadFileNG::slotPutFinished()
     // Compared with what is uploaded, which is what _sent counts.
     const bool finished = _sent == _fileToUpload._size;
 
-    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        propagator()->_followUpSyncNeeded = true;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        propagator()->_followUpSyncNeeded = true;
-        if (!finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
-    } else if (!finished) {
+    if (!localFileLetsTheUploadGoOn(finished))
+        return;
+    if (!finished) {
         if (_item->_hasBlacklistEntry) {
             propagator()->_journalDb->wipeErrorBlacklistEntry(_item->_file);
             _item->_hasBlacklistEntry = false;

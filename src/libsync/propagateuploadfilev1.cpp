@@ -176,21 +176,8 @@ void PropagateUploadFileV1::slotPutFinished()
     const QByteArray etag = getEtagFromReply(reply);
     _finished = !etag.isEmpty();
 
-    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        propagator()->_followUpSyncNeeded = true;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        propagator()->_followUpSyncNeeded = true;
-        if (!_finished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
-    }
+    if (!localFileLetsTheUploadGoOn(_finished))
+        return;
 
     if (!_finished) {
         if (_currentChunk >= _chunkCount) {
