@@ -33,6 +33,7 @@ class TOLVARY_REZOD_EXPORT SyncJournalFileRecord
 public:
     // Path relative to the sync folder, UTF-8 bytes as stored, "/"-separated, no leading "/".
     bool isValid() const { return !_path.isEmpty(); }
+    bool isDirectory() const { return _type == ItemTypeDirectory || _type == ItemTypeVirtualDirectory; }
     bool isE2eEncrypted() const
     {
         return _e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;

@@ -365,8 +365,7 @@ void ProcessDirectoryJob::process()
             dbError();
             return;
         }
-        rowsDescribeThisFolder =
-            self.isValid() && (self._type == ItemTypeDirectory || self._type == ItemTypeVirtualDirectory);
+        rowsDescribeThisFolder = self.isValid() && self.isDirectory();
     }
     const bool ok = _phase->_journalDb->listFilesInPath(
         _dirPath._original.toUtf8(), [&](const SyncJournalFileRecord &record) {

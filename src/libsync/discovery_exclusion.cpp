@@ -335,8 +335,7 @@ void ProcessDirectoryJob::processBlacklisted(
     item->_originalFile = path._original;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
-    const bool dbIsDirectory =
-        dbEntry._type == ItemTypeDirectory || dbEntry._type == ItemTypeVirtualDirectory;
+    const bool dbIsDirectory = dbEntry.isDirectory();
     if (dbEntry.isValid()
         && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
             || (localEntry.isDirectory && dbIsDirectory))) {

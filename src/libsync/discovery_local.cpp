@@ -23,11 +23,6 @@ namespace {
     // Modification times outside (0, 2^32 - 1) are taken for invalid.
     constexpr qint64 invalidModtimeLimit = 4294967295LL;
 
-    bool isDirectoryType(ItemType type)
-    {
-        return type == ItemTypeDirectory || type == ItemTypeVirtualDirectory;
-    }
-
     bool isVirtualType(ItemType type)
     {
         return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
@@ -149,7 +144,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     if (dbEntry.isValid()) {
         item->_inode = localEntry.inode;
-        const bool typeChange = localEntry.isDirectory != isDirectoryType(dbEntry._type);
+        const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
 
         if (!typeChange && localEntry.isVirtualFile) {
             if (noServerEntry) {
@@ -319,7 +314,7 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDisco) << "Not a move, no item in db with inode" << localEntry.inode;
             return false;
         }
-        if (isDirectoryType(base._type) != item->isDirectory()) {
+        if (base.isDirectory() != item->isDirectory()) {
             qCInfo(lcDisco) << "Not a move, types don't match" << base._type << item->_type
                             << localEntry.type;
             return false;
@@ -398,7 +393,7 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
 
     const bool serverHasMountRootProperty = _phase->_account->serverHasMountRootProperty();
     const bool isExternalStorage =
-        base._remotePerm.testPermission(RemotePermissions::IsMounted) && isDirectoryType(base._type);
+        base._remotePerm.testPermission(RemotePermissions::IsMounted) && base.isDirectory();
     const MoveCheck moveCheck = checkMovePermissions(base._remotePerm, renameSource, item->isDirectory());
     if (!moveCheck.sourceAllowed || (encryptedMove && cloudOnly) || !moveCheck.targetAllowed
         || (isExternalStorage && serverHasMountRootProperty)) {

@@ -22,11 +22,6 @@ namespace {
     // The server size of an encrypted file exceeds its plain size by the tag.
     constexpr qint64 e2eeTagSize = 16;
 
-    bool isDirectoryType(ItemType type)
-    {
-        return type == ItemTypeDirectory || type == ItemTypeVirtualDirectory;
-    }
-
     bool isVirtualType(ItemType type)
     {
         return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
@@ -330,7 +325,7 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
         item->_size = sizeOnServer;
     };
 
-    if (serverEntry.isDirectory != isDirectoryType(dbEntry._type)) {
+    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
         takeServerVersion(REZOD_INSTRUCTION_TYPE_CHANGE);
     } else if ((dbEntry._type == ItemTypeVirtualFileDownload
                    || localEntry.type == ItemTypeVirtualFileDownload)
@@ -350,7 +345,7 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
                              << "if (dbEntry._etag != serverEntry.etag)"
                              << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
                              << "serverEntry.isDirectory:" << serverEntry.isDirectory
-                             << "dbEntry.isDirectory:" << isDirectoryType(dbEntry._type);
+                             << "dbEntry.isDirectory:" << dbEntry.isDirectory();
         } else {
             takeServerVersion(REZOD_INSTRUCTION_NEW);
         }
@@ -373,7 +368,7 @@ void ProcessDirectoryJob::analyzeKnownServerEntry(const SyncFileItemPtr &item, P
         // Unchanged: the folder's content need not be listed again, unless placeholders of an
         // encrypted folder still carry the encrypted sizes.
         QueryMode serverQueryMode = ParentNotChanged;
-        if (isVfsOn(_phase->_runOptions) && isDirectoryType(dbEntry._type) && dbEntry.isE2eEncrypted()) {
+        if (isVfsOn(_phase->_runOptions) && dbEntry.isDirectory() && dbEntry.isE2eEncrypted()) {
             qint64 sum = 0;
             const bool ok = _phase->_journalDb->listFilesInPath(
                 dbEntry._path, [&sum](const SyncJournalFileRecord &child) {
@@ -428,7 +423,7 @@ void ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             done = true;
             return;
         }
-        if (isDirectoryType(base._type) != item->isDirectory()) {
+        if (base.isDirectory() != item->isDirectory()) {
             qCInfo(lcDisco) << "file types different, not a rename";
             done = true;
             return;
