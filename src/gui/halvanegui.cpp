@@ -2,6 +2,7 @@
 #include "halvanegui.h"
 
 #include "application.h"
+#include "usernotifications.h"
 
 #include <QLoggingCategory>
 
@@ -72,10 +73,16 @@ void halvaneGui::slotShowFileActionsDialog(const QString &localPath)
     qCInfo(lcHalvaneGui) << "slotShowFileActionsDialog" << localPath;
 }
 
+// The desktop's notification service shows the announcement until the tray window exists;
+// its action opens the release page.
 void halvaneGui::slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
 {
-    Q_UNUSED(message)
-    qCInfo(lcHalvaneGui) << "slotShowTrayUpdateMessage" << title << webUrl;
+    if (!canOsXSendUserNotification()) {
+        qCWarning(lcHalvaneGui).noquote().nospace() << "Tray not ready: " << message;
+        return;
+    }
+    setUserNotificationCenterDelegate();
+    sendOsXUpdateNotification(title, message, webUrl);
 }
 
 void halvaneGui::slotShutdown()
