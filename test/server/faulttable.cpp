@@ -52,6 +52,18 @@ Fault &Fault::withHeader(const QByteArray &name, const QByteArray &value)
     return *this;
 }
 
+Fault &Fault::chunked()
+{
+    _chunked = true;
+    return *this;
+}
+
+Fault &Fault::endless(const QByteArray &unit)
+{
+    _endlessUnit = unit.isEmpty() ? QByteArray("x") : unit;
+    return *this;
+}
+
 Fault &Fault::reply(int status, const QByteArray &body, const QByteArray &contentType)
 {
     _action = Action::Reply;

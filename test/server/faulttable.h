@@ -44,6 +44,11 @@ public:
     Fault &delay(int milliseconds);
     Fault &slow(int chunkBytes, int intervalMilliseconds);
     Fault &withHeader(const QByteArray &name, const QByteArray &value);
+    // The body goes out with "Transfer-Encoding: chunked" and no Content-Length.
+    Fault &chunked();
+    // After the body, `unit` is sent again and again (chunked) until the client goes away: an
+    // endless reply. Combines with slow sending for one that trickles.
+    Fault &endless(const QByteArray &unit);
 
     Fault &reply(int status, const QByteArray &body = {}, const QByteArray &contentType = "text/plain");
     Fault &neverAnswer();
@@ -59,6 +64,8 @@ public:
     int delayMs() const { return _delayMs; }
     int slowChunkBytes() const { return _slowChunk; }
     int slowIntervalMs() const { return _slowInterval; }
+    bool isChunked() const { return _chunked || !_endlessUnit.isEmpty(); }
+    const QByteArray &endlessUnit() const { return _endlessUnit; }
     qint64 bytes() const { return _bytes; }
     const HttpResponse &response() const { return _response; }
     const HttpHeaders &extraHeaders() const { return _extraHeaders; }
@@ -73,6 +80,8 @@ private:
     int _delayMs = 0;
     int _slowChunk = 0;
     int _slowInterval = 0;
+    bool _chunked = false;
+    QByteArray _endlessUnit;
     Action _action = Action::Handle;
     qint64 _bytes = 0;
     HttpResponse _response;

@@ -702,6 +702,8 @@ ResponsePlan FileServer::process(HttpRequest &request)
         plan.slowChunkBytes = fault->slowChunkBytes();
         plan.slowIntervalMs = fault->slowIntervalMs();
         plan.midBodyBytes = fault->bytes();
+        plan.chunked = fault->isChunked();
+        plan.endlessUnit = fault->endlessUnit();
     }
 
     HttpResponse &response = plan.response;
@@ -744,7 +746,7 @@ ResponsePlan FileServer::process(HttpRequest &request)
             response.body.truncate(fault->bytes());
         else if (plan.action == Fault::Action::Oversize)
             response.body.append(QByteArray(fault->bytes(), 'x'));
-        if (plan.action == Fault::Action::Truncate || plan.action == Fault::Action::Oversize)
+        if (plan.action == Fault::Action::Truncate || plan.action == Fault::Action::Oversize || plan.chunked)
             response.headers.remove("Content-Length");
     }
     finishResponse(request, response);

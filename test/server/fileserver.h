@@ -62,6 +62,8 @@ struct ResponsePlan
     int slowChunkBytes = 0;
     int slowIntervalMs = 0;
     qint64 midBodyBytes = 0;
+    bool chunked = false;
+    QByteArray endlessUnit;
     quint64 sequence = 0;
 };
 

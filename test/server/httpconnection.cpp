@@ -18,6 +18,14 @@ namespace HVC::TestServer {
 namespace {
     constexpr qsizetype maxHeadBytes = 64 * 1024;
     constexpr qsizetype maxTargetBytes = 8 * 1024;
+    // An endless body is refilled in chunks of about this, while less than the backlog waits.
+    constexpr qsizetype endlessChunkBytes = 64 * 1024;
+    constexpr qint64 endlessBacklogBytes = 256 * 1024;
+
+    QByteArray chunk(const QByteArray &data)
+    {
+        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+    }
 
     bool isTokenChar(char c)
     {
@@ -114,7 +122,11 @@ HttpConnection::HttpConnection(qintptr descriptor, FileServer *server, QObject *
     connect(_slowTimer, &QTimer::timeout, this, &HttpConnection::flush);
     connect(_timeout, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] { armTimeout(); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        armTimeout();
+        if (!_out.empty() && !_out.front().endlessUnit.isEmpty() && !_slowTimer->isActive())
+            flush();
+    });
     connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         // A peer that refuses our certificate, or has none we accept, is a normal test case.
@@ -468,7 +480,8 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
 {
     Outgoing o;
     o.id = ++_outIds;
-    o.slowChunk = plan.slowChunkBytes;
+    o.slowChunk = plan.endlessUnit.isEmpty() ? plan.slowChunkBytes : 0;
+    o.endlessSlowChunk = plan.slowChunkBytes;
     o.slowInterval = plan.slowIntervalMs;
     const HttpResponse &r = plan.response;
 
@@ -488,7 +501,10 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
             + (r.reason.isEmpty() ? HttpResponse::standardReason(r.status) : r.reason) + "\r\n";
         for (const auto &f : r.headers.fields())
             head += f.first + ": " + f.second + "\r\n";
-        if (!bodyless && !r.headers.contains("Content-Length"))
+        const bool chunked = plan.chunked && !bodyless && request.method != "HEAD";
+        if (chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (!bodyless && !r.headers.contains("Content-Length"))
             head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         const bool close = closeAfter || r.closeConnection || plan.action == Fault::Action::CloseMidBody;
         if (close)
@@ -497,7 +513,14 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
             head += "Connection: keep-alive\r\n";
         head += "\r\n";
         o.data = head;
-        if (!bodyless && request.method != "HEAD") {
+        if (chunked) {
+            if (!r.body.isEmpty())
+                o.data += chunk(r.body);
+            if (plan.endlessUnit.isEmpty())
+                o.data += "0\r\n\r\n";
+            else
+                o.endlessUnit = plan.endlessUnit;
+        } else if (!bodyless && request.method != "HEAD") {
             if (plan.action == Fault::Action::CloseMidBody)
                 o.data += r.body.left(plan.midBodyBytes);
             else
@@ -546,6 +569,23 @@ void HttpConnection::flush()
             }
         } else {
             _socket->write(o.data.constData() + o.sent, o.data.size() - o.sent);
+            o.sent = o.data.size();
+        }
+        if (!o.endlessUnit.isEmpty()) {
+            // Refilled as the peer reads; held back while much is still unsent.
+            if (_socket->bytesToWrite() > endlessBacklogBytes)
+                return;
+            QByteArray more;
+            while (more.size() < endlessChunkBytes)
+                more += o.endlessUnit;
+            o.data = chunk(more);
+            o.sent = 0;
+            o.slowChunk = o.endlessSlowChunk;
+            if (o.slowChunk > 0) {
+                _slowTimer->start(o.slowInterval);
+                return;
+            }
+            continue;
         }
         const bool closeAfter = o.closeAfter;
         _out.pop_front();

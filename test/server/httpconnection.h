@@ -40,6 +40,10 @@ private:
         bool closeInstead = false;
         int slowChunk = 0;
         int slowInterval = 0;
+        // Refilled with chunks of it whenever sent, until the peer goes away; the slow sending
+        // paces only the refills, so the head and body arrive at once.
+        QByteArray endlessUnit;
+        int endlessSlowChunk = 0;
     };
 
     void onReadyRead();
