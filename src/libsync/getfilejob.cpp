@@ -155,6 +155,29 @@ void GETFileJob::failOnHeaders(const QString &text)
     reply()->abort();
 }
 
+void GETFileJob::failOnLength(const QString &text)
+{
+    _lengthRefused = true;
+    failOnHeaders(text);
+}
+
+bool GETFileJob::checkContentLength(const QNetworkReply &reply)
+{
+    // A compressed reply counts compressed bytes in its Content-Length; its body is still
+    // counted as it is written.
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (_expectedLength < 0 || (!encoding.isEmpty() && encoding != "identity"))
+        return true;
+    bool lengthOk = false;
+    const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
+    if (!lengthOk || length == _expectedLength - _resumeOffset)
+        return true;
+    qCWarning(lcGetJob) << "We received a different content length than expected!"
+                        << _expectedLength - _resumeOffset << "vs" << length << "for" << path();
+    failOnLength(tr("We received an unexpected download Content-Length."));
+    return false;
+}
+
 void GETFileJob::slotMetaDataChanged()
 {
     QNetworkReply *const reply = this->reply();
@@ -202,12 +225,6 @@ void GETFileJob::slotMetaDataChanged()
     _contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
     if (!lengthOk)
         _contentLength = 0;
-    if (lengthOk && _expectedLength != -1 && _contentLength != _expectedLength) {
-        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedLength
-                            << "vs" << _contentLength;
-        failOnHeaders(tr("We received an unexpected download Content-Length."));
-        return;
-    }
 
     static const QRegularExpression rangeStart(QStringLiteral("bytes (\\d+)-"));
     const QByteArray contentRange = reply->rawHeader("Content-Range");
@@ -234,10 +251,15 @@ void GETFileJob::slotMetaDataChanged()
         }
     }
 
+    // Checked once the range is settled: a server that ignored it sends the whole file.
+    if (!checkContentLength(*reply))
+        return;
+
     const QDateTime lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
     if (lastModified.isValid())
         _lastModified = Utility::qDateTimeToTime_t(lastModified);
 
+    _bodyBytesWritten = 0;
     _saveBodyToFile = true;
 }
 
@@ -272,6 +294,16 @@ void GETFileJob::slotReadyRead()
         }
         buffer.resize(got);
 
+        if (_expectedLength >= 0 && _resumeOffset + _bodyBytesWritten + got > _expectedLength) {
+            qCWarning(lcGetJob) << "The body of" << path() << "goes past the listed size" << _expectedLength;
+            _saveBodyToFile = false;
+            _lengthRefused = true;
+            _errorString = tr("The server sent more than the file's size of %1 bytes.").arg(_expectedLength);
+            _errorStatus = SyncFileItem::NormalError;
+            reply->abort();
+            return;
+        }
+
         const qint64 written = writeToDevice(buffer);
         if (written != got) {
             _errorString = _device->errorString();
@@ -280,6 +312,7 @@ void GETFileJob::slotReadyRead()
             reply->abort();
             return;
         }
+        _bodyBytesWritten += written;
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {

@@ -58,8 +58,13 @@ public:
 
     // The file's size as known before; the base of the decompression safety threshold.
     void setExpectedFileSize(qint64 size) { _expectedFileSize = size; }
-    // A Content-Length the reply must carry; -1 means no check.
+    // The file's whole size as the listing gave it; -1 means no check. A Content-Length that
+    // does not end the file there, or a body that goes past it, fails the job before a byte
+    // beyond it reaches the device.
     void setExpectedContentLength(qint64 size) { _expectedLength = size; }
+    // Whether the job ended because the reply did not match the expected length; what the
+    // device holds then is not part of the file.
+    [[nodiscard]] bool lengthRefused() const { return _lengthRefused; }
 
     [[nodiscard]] QByteArray etag() const { return _etag; }
     [[nodiscard]] qint64 lastModified() const { return _lastModified; }
@@ -89,6 +94,8 @@ private slots:
 
 private:
     void failOnHeaders(const QString &text);
+    void failOnLength(const QString &text);
+    [[nodiscard]] bool checkContentLength(const QNetworkReply &reply);
     // Small while throttled or choked, larger otherwise.
     [[nodiscard]] qint64 replyReadBufferSize() const;
     void updateReplyReadBufferSize();
@@ -115,6 +122,9 @@ private:
     bool _saveBodyToFile = false;
     qint64 _expectedFileSize = 0;
     qint64 _contentLength = -1;
+    // Body bytes of this reply written to the device.
+    qint64 _bodyBytesWritten = 0;
+    bool _lengthRefused = false;
     // Reused by every read of the body, so that no read allocates.
     QByteArray _readBuffer;
 };

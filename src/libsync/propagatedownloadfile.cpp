@@ -387,8 +387,11 @@ void PropagateDownloadFile::startDownload()
         _job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), &_tmpFile,
             headers, expectedEtagForResume, _resumeStart, this);
     }
-    if (_item->_size >= 0)
+    if (_item->_size >= 0) {
         _job->setExpectedFileSize(_item->_size);
+        // The free-space check counted the listed size: not a byte more is taken.
+        _job->setExpectedContentLength(_item->_size);
+    }
     _job->setBandwidthManager(propagator()->_bandwidth);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -427,7 +430,9 @@ void PropagateDownloadFile::slotGetFinished()
         else if (_item->_httpErrorCode == 423)
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
 
-        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound) {
+        // A body that does not fit the listed size is nothing to resume from.
+        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound
+            || job->lengthRefused()) {
             removeTemporaryFile();
             removeDownloadInfo();
         }

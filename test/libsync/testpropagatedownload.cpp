@@ -315,6 +315,51 @@ private slots:
             0);
     }
 
+    // The listing's size bounds the download: a body or Content-Length that does not end the
+    // file there fails the item and leaves neither the file nor a temporary to resume from.
+    void listedSizeBoundsTheBody_data()
+    {
+        QTest::addColumn<int>("listedSize");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("longer, with its Content-Length")
+            << 5 << false << QStringLiteral("We received an unexpected download Content-Length.");
+        QTest::newRow("longer, chunked")
+            << 5 << true << QStringLiteral("The server sent more than the file's size of 5 bytes.");
+        QTest::newRow("shorter Content-Length")
+            << 5000 << false << QStringLiteral("We received an unexpected download Content-Length.");
+        QTest::newRow("as listed, chunked") << 3000 << true << QString();
+    }
+    void listedSizeBoundsTheBody()
+    {
+        QFETCH(int, listedSize);
+        QFETCH(bool, chunked);
+        QFETCH(QString, expectedError);
+        const QByteArray content = pattern(3000);
+        tree().putFile("sized.bin", content, serverMtime);
+        if (chunked)
+            server().faults().add(Fault::onPath("sized\\.bin$").method("GET").once().chunked());
+        PropagationFixture run(_fixture->account());
+        auto item = downItem(QStringLiteral("sized.bin"));
+        item->_size = listedSize;
+        QVERIFY(run.run({item}));
+        const auto done = run.completedItem(QStringLiteral("sized.bin"));
+        const QString local = run.localFile(QStringLiteral("sized.bin"));
+        if (expectedError.isEmpty()) {
+            QCOMPARE(done->_status, SyncFileItem::Success);
+            QCOMPARE(readLocal(local), content);
+            return;
+        }
+        QCOMPARE(done->_status, SyncFileItem::NormalError);
+        QCOMPARE(done->_errorString, expectedError);
+        QVERIFY(!QFile::exists(local));
+        QCOMPARE(QDir(run.localPath())
+                     .entryList({QStringLiteral(".sized.bin.~*")}, QDir::Files | QDir::Hidden)
+                     .size(),
+            0);
+        QVERIFY(!run.journal().getDownloadInfo(QStringLiteral("sized.bin")).valid);
+    }
+
     void refusedRangeRestartsNextRun()
     {
         const auto *node = tree().putFile("range.bin", pattern(3000), serverMtime);
@@ -362,20 +407,24 @@ private slots:
         const QString savedVersion = _fixture->account()->serverVersion();
         _fixture->account()->setServerVersion(version);
         PropagationFixture run(_fixture->account());
-        QVERIFY(run.run({downItem(QStringLiteral("sum.bin"))}));
+        auto item = downItem(QStringLiteral("sum.bin"));
+        // The bytes were lost before the listing: it gives the size the reply has.
+        if (truncated)
+            item->_size = 3000;
+        QVERIFY(run.run({item}));
         _fixture->account()->setServerVersion(savedVersion);
 
         const auto patches = server().journal().matching("PATCH");
         QCOMPARE(patches.size(), patchSent ? 1 : 0);
         if (patchSent)
             QCOMPARE(patches.first().headers.value("X-Recalculate-Hash"), QByteArray("SHA1"));
-        const auto item = run.completedItem(QStringLiteral("sum.bin"));
+        const auto done = run.completedItem(QStringLiteral("sum.bin"));
         if (accepted) {
-            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(done->_status, SyncFileItem::Success);
             QCOMPARE(readLocal(run.localFile(QStringLiteral("sum.bin"))), content);
         } else {
-            QCOMPARE(item->_status, SyncFileItem::SoftError);
-            QVERIFY(item->_errorString.startsWith(
+            QCOMPARE(done->_status, SyncFileItem::SoftError);
+            QVERIFY(done->_errorString.startsWith(
                 QStringLiteral("The downloaded file does not match the checksum")));
             QVERIFY(!QFile::exists(run.localFile(QStringLiteral("sum.bin"))));
             QVERIFY(run.propagator()._followUpSyncNeeded);
