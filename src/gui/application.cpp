@@ -49,7 +49,9 @@ Application::Application(int &argc, char **argv)
     setApplicationName(_theme->appName());
     setWindowIcon(_theme->applicationIcon());
 
-    parseOptions(arguments());
+    _commandLine = arguments();
+    parseOptions(_commandLine);
+    wipeAppPasswordArgument(argc, argv);
     if (_helpOnly || _versionOnly)
         return;
     if (_quitInstance) {
@@ -70,6 +72,9 @@ Application::Application(int &argc, char **argv)
 
     if (!configVersionMigration())
         qCWarning(lcApplication) << "Config version migration was not possible.";
+    // Settings written from here on keep the file's owner-only mode; an older file is fixed.
+    if (!ConfigFile().makeOwnerOnly())
+        qCWarning(lcApplication) << "The configuration could not be made readable by this user only.";
 
     {
         ConfigFile cfg;

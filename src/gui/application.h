@@ -67,6 +67,12 @@ public:
         const QString &trPath, const QString &enforced, const QStringList &uiLanguages);
     // The arguments as they may be logged: the value after "--apppassword" masked.
     static QStringList loggableArguments(const QStringList &arguments);
+    // The command line as it was given, app password included; the process's own argument
+    // vector no longer holds that password once the options were read.
+    [[nodiscard]] const QStringList &commandLine() const { return _commandLine; }
+    // Overwrites the value after "--apppassword" in argv, so that other local users cannot
+    // read it from /proc/<pid>/cmdline while the process runs.
+    static void wipeAppPasswordArgument(int argc, char **argv);
 
 public slots:
     void slothalvaneWizardDone(int result);
@@ -99,6 +105,7 @@ protected:
     bool configVersionMigration();
 
 private:
+    QStringList _commandLine;
     struct Options;
     // Reads the arguments after the program path; immediate effects are only recorded. On an
     // error, the text to report.

@@ -18,7 +18,10 @@
 #include <QLoggingCategory>
 #include <QTranslator>
 
+#include <cstring>
 #include <memory>
+
+#include <string.h>
 
 namespace HVC {
 
@@ -68,6 +71,17 @@ bool Application::configVersionMigration()
     return result == ConfigMigration::Result::Migrated;
 }
 
+void Application::wipeAppPasswordArgument(int argc, char **argv)
+{
+    const QByteArray option = appPasswordOption.toLatin1();
+    for (int i = 1; i + 1 < argc; ++i) {
+        // The parser takes no value that looks like the next option; neither is one wiped.
+        if (option != argv[i] || std::strncmp(argv[i + 1], "--", 2) == 0)
+            continue;
+        explicit_bzero(argv[i + 1], std::strlen(argv[i + 1]));
+    }
+}
+
 QStringList Application::loggableArguments(const QStringList &arguments)
 {
     QStringList result;
@@ -102,7 +116,7 @@ void Application::setupLogging()
                                     << QLocale::system().name() << "] ui_lang:["
                                     << property("ui_lang").toString() << "] version:[" << _theme->version()
                                     << "] os:[" << Utility::platformName() << "]";
-    qCInfo(lcApplication) << "Arguments:" << loggableArguments(arguments());
+    qCInfo(lcApplication) << "Arguments:" << loggableArguments(_commandLine);
 }
 
 QString Application::enforcedLanguage()

@@ -61,7 +61,7 @@ int forwardToRunningInstance(Application &app)
         qCInfo(lcApplication) << "Session was restored, don't notify app!";
         return -1;
     }
-    const auto args = QCoreApplication::arguments();
+    const auto args = app.commandLine();
     QString message;
     if (args.size() < 2) {
         if (app.backgroundMode())

@@ -2,11 +2,14 @@
 #include "syncrunfilelog.h"
 
 #include "filesystem.h"
+#include "owneronly.h"
 
 #include <QDir>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace HVC {
 
@@ -74,10 +77,10 @@ QString SyncRunFileLog::fileNameFor(const QString &directory, const QString &fol
 
 void SyncRunFileLog::start(const QString &folderPath)
 {
-    // The data folder of a fresh account may not exist yet, nor its parents.
+    // The data folder of a fresh account may not exist yet, nor its parents. The log names
+    // every synced file: the folder and the file are the user's alone, older ones made so.
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!QDir(directory).exists())
-        QDir().mkpath(directory);
+    OwnerOnly::makeFolder(directory);
 
     const QString fileName = fileNameFor(directory, folderPath);
     bool exists = QFile::exists(fileName);
@@ -89,8 +92,14 @@ void SyncRunFileLog::start(const QString &folderPath)
     }
 
     _file = std::make_unique<QFile>(fileName);
-    if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    const int fd = OwnerOnly::openForAppend(fileName);
+    if (fd < 0
+        || !_file->open(
+            fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         qCWarning(lcSyncRunFileLog) << "error while opening the file" << fileName;
+    }
     _out.setDevice(_file.get());
     _out.setEncoding(QStringConverter::Utf8);
 

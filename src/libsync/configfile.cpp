@@ -3,6 +3,7 @@
 
 #include "asserts.h"
 #include "keychainchunk.h"
+#include "owneronly.h"
 #include "rezod_exclude.h"
 #include "theme.h"
 #include "updatechannel.h"
@@ -154,6 +155,12 @@ QString ConfigFile::configFile() const
 bool ConfigFile::exists()
 {
     return QFile::exists(ConfigFile().configFile());
+}
+
+bool ConfigFile::makeOwnerOnly() const
+{
+    return OwnerOnly::makeFolder(Utility::noTrailingSlashPath(configPath()))
+        && OwnerOnly::makeFile(configFile());
 }
 
 std::unique_ptr<QSettings> ConfigFile::settingsWithGroup(const QString &group)

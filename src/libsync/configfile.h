@@ -52,6 +52,9 @@ public:
     QString configPath() const;
     QString configFile() const;
     static bool exists();
+    // The configuration names the user's servers and folders: its folder becomes 0700 and the
+    // file 0600, created empty when missing, so that every later write keeps that mode.
+    bool makeOwnerOnly() const;
     // A new settings object on the file (its path fixed by the first call), inside the group.
     // The caller owns it; hand it to a Qt parent with release() when one should own it.
     static std::unique_ptr<QSettings> settingsWithGroup(const QString &group);

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace HVC;
 using namespace TestSupport;
 
@@ -99,6 +101,37 @@ private slots:
         QVERIFY(lines[4].startsWith(QStringLiteral("#=#=#=# Syncrun finished ")));
         QVERIFY(lines[5].startsWith(QStringLiteral("#=#=#=# Syncrun started ")));
         QVERIFY(lines[6].startsWith(QStringLiteral("#=#=#=# Syncrun finished ")));
+    }
+
+    // The log names every synced file: it is the user's alone, and an older one readable by
+    // others (in a folder others may enter) is made so when the folder syncs again.
+    void ownerOnly_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::newRow("new log") << false;
+        QTest::newRow("older readable log") << true;
+    }
+    void ownerOnly()
+    {
+        QFETCH(bool, older);
+        const QString folder = QStringLiteral("/data/Sync/");
+        const QString fileName = logDirectory() + QStringLiteral("/Sync_sync.log");
+        if (older) {
+            QVERIFY(QDir().mkpath(logDirectory()));
+            QVERIFY(
+                writeFile(fileName, (folder + QLatin1Char('\n') + headerLine + QLatin1Char('\n')).toUtf8()));
+            QVERIFY(::chmod(QFile::encodeName(fileName).constData(), 0644) == 0);
+            QVERIFY(::chmod(QFile::encodeName(logDirectory()).constData(), 0755) == 0);
+        }
+        SyncRunFileLog log;
+        log.start(folder);
+        log.finish();
+        struct stat info;
+        QVERIFY(::stat(QFile::encodeName(fileName).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QVERIFY(::stat(QFile::encodeName(logDirectory()).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        QCOMPARE(linesOf(fileName).first(), folder);
     }
 
     void rotation_data()
