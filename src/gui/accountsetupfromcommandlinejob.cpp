@@ -8,6 +8,7 @@
 #include "folderman.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
+#include "servermove.h"
 #include "vfs.h"
 #include "webflowcredentials.h"
 
@@ -165,6 +166,22 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
         const auto redirectUrl = reply->url().resolved(target);
         qCInfo(lcAccountSetupCommandLineJob)
             << "Authed request was redirected to" << redirectUrl.toString(QUrl::RemoveUserInfo);
+        // The app password goes wherever the account's URL points.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString refusal =
+            serverMoveRefusal(reply->url(), redirectUrl, status, ServerMoveKind::AuthenticatedRedirect);
+        if (!refusal.isEmpty()) {
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Account %1 setup from command line failed with error: %2.")
+                    .arg(_account->displayName(),
+                        tr("The authenticated request to the server was redirected to \"%1\" from \"%2\" "
+                           "(HTTP %3), which is not followed: %4")
+                            .arg(redirectUrl.toString(QUrl::RemoveUserInfo),
+                                reply->url().toString(QUrl::RemoveUserInfo), QString::number(status),
+                                refusal)),
+                true);
+            return;
+        }
         // The DAV path begins with its own "/"; a target that ends with it names the new server
         // root. It depends on the user, so it is worked out per set-up.
         const auto davPathEnding = _account->davPath();

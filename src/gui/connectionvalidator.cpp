@@ -169,19 +169,15 @@ void ConnectionValidator::slotStatusFound(const QUrl &url, const QJsonObject &in
                                   << " with version " << CheckServerJob::versionString(info) << "("
                                   << CheckServerJob::version(info) << ")";
 
+    const auto *job = qobject_cast<CheckServerJob *>(sender());
+    // The probe applies only the moves an account may follow; it names one it refused.
+    if (job && !job->refusedMove().isEmpty()) {
+        qCWarning(lcConnectionValidator).noquote() << job->refusedMove();
+        _errors << job->refusedMove();
+        reportResult(StatusNotFound);
+        return;
+    }
     if (_account->url() != url) {
-        // Moving an account off https would send its password in the clear from then on.
-        if (_account->url().scheme() == QLatin1String("https") && url.scheme() != QLatin1String("https")) {
-            qCWarning(lcConnectionValidator)
-                << "Refusing to move the account from" << _account->url().toString(QUrl::RemoveUserInfo)
-                << "to" << url.toString(QUrl::RemoveUserInfo) << ": the server is no longer on https";
-            _errors << tr(
-                "The server moved from %1 to %2, which is not encrypted; the account stays where it was.")
-                           .arg(_account->url().toString(QUrl::RemoveUserInfo),
-                               url.toString(QUrl::RemoveUserInfo));
-            reportResult(StatusNotFound);
-            return;
-        }
         qCInfo(lcConnectionValidator) << "status.php was redirected to" << url.toString(QUrl::RemoveUserInfo);
         _account->setUrl(url);
         emit _account->wantsAccountSaved(_account);

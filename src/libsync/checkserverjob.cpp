@@ -1,6 +1,7 @@
 // Status document probe with its redirect bookkeeping, and the redirect probe.
 #include "checkserverjob.h"
 
+#include "servermove.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -91,9 +92,19 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
     const int status = httpStatus(reply);
     const QString path = targetUrl.path(QUrl::FullyDecoded);
     const QString suffix = QLatin1Char('/') + statusphpC;
-    const bool permanent = status == 301 || status == 308;
-    if (!permanent || redirectCount != _permanentRedirectCount || !path.endsWith(suffix))
+    if (!isPermanentRedirect(status) || redirectCount != _permanentRedirectCount || !path.endsWith(suffix))
         return;
+    const QString refusal =
+        serverMoveRefusal(reply->url(), targetUrl, status, ServerMoveKind::StatusDocument);
+    if (!refusal.isEmpty()) {
+        // Followed for the document, but the server URL stays: later redirects move it no more.
+        qCWarning(lcCheckServerJob) << "Not moving the server URL from" << urlForLog(reply->url()) << "to"
+                                    << urlForLog(targetUrl) << ":" << refusal;
+        _permanentRedirectCount = -1;
+        _refusedMove = tr("The server moved from %1 to %2; the account stays where it was: %3.")
+                           .arg(urlForLog(_resolvedServerUrl), urlForLog(targetUrl), refusal);
+        return;
+    }
 
     _resolvedServerUrl = targetUrl;
     _resolvedServerUrl.setPath(path.left(path.size() - suffix.size()), QUrl::DecodedMode);

@@ -26,6 +26,10 @@ public:
     static QString versionString(const QJsonObject &info);
     static bool installed(const QJsonObject &info);
 
+    // Why a permanent move of the status document was not taken into the reported server URL
+    // (its target is named in the text); empty when none was refused.
+    [[nodiscard]] QString refusedMove() const { return _refusedMove; }
+
 signals:
     // A usable status document: an HTTP 200 answer whose first 4,096 bytes are a JSON object
     // with "installed". `url` is the server URL to use.
@@ -47,6 +51,7 @@ private:
     bool _subPathRetried = false;
     QUrl _resolvedServerUrl;
     int _permanentRedirectCount = 0;
+    QString _refusedMove;
 };
 
 // Requests "/index.php/204" below the account URL without following redirects and reports the

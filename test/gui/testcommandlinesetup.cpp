@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace HVC;
 using namespace HVC::TestServer;
 using namespace TestSupport;
@@ -246,8 +248,19 @@ private slots:
         QTest::addColumn<QByteArray>("status");
         QTest::newRow("404 counts as success")
             << "404" << QString() << 0 << QByteArray("setup from command line success.");
-        QTest::newRow("redirect to a server's DAV path")
-            << "redirect-dav" << QString() << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("308 on the same origin")
+            << "same-origin 308" << QString() << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("301 on the same origin")
+            << "same-origin 301" << QString() << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("302 on the same origin")
+            << "same-origin 302" << QString() << 1
+            << QByteArray("which is not followed: only a permanent redirect moves the account");
+        QTest::newRow("307 on the same origin")
+            << "same-origin 307" << QString() << 1
+            << QByteArray("which is not followed: only a permanent redirect moves the account");
+        QTest::newRow("301 to another server's DAV path")
+            << "redirect-dav" << QString() << 1
+            << QByteArray("which is not followed: the account does not move to another server");
         QTest::newRow("redirect elsewhere")
             << "redirect-other" << QString() << 1
             << QByteArray("The authenticated request to the server was redirected to");
@@ -259,8 +272,8 @@ private slots:
             << "500" << QString() << 1 << QByteArray("setup from command line failed with error:");
     }
 
-    // How the authenticated PROPFIND of the WebDAV root is answered decides the outcome; a
-    // redirect to another server's DAV path moves the account there.
+    // How the authenticated PROPFIND of the WebDAV root is answered decides the outcome; only a
+    // permanent redirect on the same origin moves the account, never one to another server.
     void serverAnswers()
     {
         QFETCH(QString, fault);
@@ -276,6 +289,13 @@ private slots:
         const QString davRoot = QStringLiteral("^/remote.php/dav/files/alice/$");
         if (fault == QLatin1String("404") || fault == QLatin1String("401") || fault == QLatin1String("500")) {
             fixture.server.faults().add(Fault::onPath(davRoot).method("PROPFIND").reply(fault.toInt()));
+        } else if (fault.startsWith(QLatin1String("same-origin "))) {
+            // Moved below "/sub" of the same server, where the second check gets 404: a success.
+            fixture.server.faults().add(Fault::onPath(davRoot)
+                                            .method("PROPFIND")
+                                            .redirect(fault.mid(12).toInt(),
+                                                QUrl(fixture.server.url().toString()
+                                                    + QStringLiteral("/sub/remote.php/dav/files/alice/"))));
         } else if (fault == QLatin1String("redirect-dav")) {
             fixture.server.faults().add(Fault::onPath(davRoot)
                                             .method("PROPFIND")
@@ -297,13 +317,77 @@ private slots:
         auto settings = configOf(env);
         if (exitCode == 0) {
             QVERIFY(run.err.contains("Set up a new account without a folder."));
-            const auto expectedUrl =
-                fault == QLatin1String("redirect-dav") ? moved.server.url() : fixture.server.url();
+            const auto expectedUrl = fault.startsWith(QLatin1String("same-origin "))
+                ? QUrl(fixture.server.url().toString() + QStringLiteral("/sub"))
+                : fixture.server.url();
             QCOMPARE(settings->value(QStringLiteral("Accounts/0/url")).toUrl(), expectedUrl);
             QCOMPARE(settings->value(QStringLiteral("Accounts/0/dav_user")).toString(), userId);
         } else {
             QVERIFY(settings->value(QStringLiteral("Accounts/0/url")).isNull());
         }
+        // A refused redirect names where it came from and where it went.
+        if (fault.startsWith(QLatin1String("same-origin 30")) && exitCode != 0)
+            QVERIFY(statusLine(run.err).contains(fixture.server.url().toString().toUtf8()));
+        if (fault == QLatin1String("redirect-dav"))
+            QCOMPARE(moved.server.journal().size(), 0);
+    }
+
+    // The configuration names the user's servers and folders: a new one is written owner-only,
+    // and an older one readable by others is fixed on start.
+    void configurationIsOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::newRow("new configuration") << false;
+        QTest::newRow("older readable configuration") << true;
+    }
+    void configurationIsOwnerOnly()
+    {
+        QFETCH(bool, older);
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        if (older) {
+            QVERIFY(QDir().mkpath(env.configDir()));
+            QFile file(env.configFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nmonoIcons=false\n");
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(env.configFile()).constData(), 0644) == 0);
+            QVERIFY(::chmod(QFile::encodeName(env.configDir()).constData(), 0755) == 0);
+        }
+        const auto run = runSetup(env, setupArguments(fixture.server, fixture.appPassword));
+        QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
+        struct stat info;
+        QVERIFY(::stat(QFile::encodeName(env.configFile()).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QVERIFY(::stat(QFile::encodeName(env.configDir()).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        QCOMPARE(configOf(env)->value(QStringLiteral("Accounts/0/dav_user")).toString(), userId);
+    }
+
+    // While the set-up runs, its process list entry no longer shows the app password, and the
+    // set-up still uses it.
+    void appPasswordLeavesTheCommandLine()
+    {
+        SetupServer fixture;
+        fixture.server.faults().add(Fault::onPath("^/ocs/v1.php/cloud/user$").once().delay(3000));
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        const QString log = env.path(QStringLiteral("setup.log"));
+        ProgramProcess setup(env,
+            setupArguments(fixture.server, fixture.appPassword)
+                + QStringList{QStringLiteral("--logfile"), log});
+        QVERIFY(setup.started());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fixture.server.journal().count("GET", "^/ocs/v1.php/cloud/user$") == 1, 30000);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(setup.pid()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray shown = cmdline.readAll();
+        QVERIFY2(shown.contains("--apppassword"), shown.constData());
+        QVERIFY(shown.contains(userId.toUtf8()));
+        QVERIFY(!shown.contains(fixture.appPassword.toUtf8()));
+        QVERIFY(setup.waitForFinishedServing());
+        QVERIFY2(setup.exitCode() == 0, fileContent(log).right(3000).constData());
     }
 
     // A second set-up of the same user on the same host fails and leaves the first account alone;

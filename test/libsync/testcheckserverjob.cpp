@@ -4,6 +4,7 @@
 #include "checkserverjob.h"
 #include "logcapture.h"
 #include "serveraccount.h"
+#include "servermove.h"
 #include "temporaryconfig.h"
 
 #include <QJsonArray>
@@ -251,6 +252,71 @@ private slots:
         QCOMPARE(outcome.kind, Outcome::Found);
         QCOMPARE(outcome.url, serverUrl(serverPath));
         QCOMPARE(server().journal().size(), hops.size() + (notFoundFirst ? 2 : 1));
+    }
+
+    // Credentials follow the account's URL: which redirects may move it, for the set-up's
+    // authenticated check and for the status document.
+    void serverMoveRule_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("setupFollows");
+        QTest::addColumn<bool>("statusFollows");
+        const QString a = QStringLiteral("https://a.example/");
+        QTest::newRow("301 on the same origin") << a << "https://a.example/new/" << 301 << true << true;
+        QTest::newRow("308 on the same origin") << a << "https://a.example:443/x/" << 308 << true << true;
+        QTest::newRow("302 on the same origin") << a << "https://a.example/new/" << 302 << false << false;
+        QTest::newRow("307 on the same origin") << a << "https://a.example/new/" << 307 << false << false;
+        QTest::newRow("303") << a << "https://a.example/new/" << 303 << false << false;
+        QTest::newRow("https to http, same host") << a << "http://a.example/" << 301 << false << false;
+        QTest::newRow("https to http, other host") << a << "http://b.example/" << 301 << false << false;
+        QTest::newRow("https to another https host") << a << "https://b.example/" << 301 << false << true;
+        QTest::newRow("https to another port") << a << "https://a.example:8443/" << 301 << false << true;
+        QTest::newRow("http to https, same host") << "http://a.example/"
+                                                  << "https://a.example/" << 301 << true << true;
+        QTest::newRow("http to https, other host") << "http://a.example/"
+                                                   << "https://b.example/" << 301 << false << false;
+        QTest::newRow("http to another http host") << "http://a.example/"
+                                                   << "http://b.example/" << 308 << false << false;
+        QTest::newRow("http, same origin") << "http://a.example:8080/"
+                                           << "http://a.example:8080/s/" << 301 << true << true;
+        QTest::newRow("to a file URL") << a << "file:///etc/" << 301 << false << false;
+    }
+    void serverMoveRule()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(int, status);
+        QFETCH(bool, setupFollows);
+        QFETCH(bool, statusFollows);
+        QCOMPARE(
+            serverMoveRefusal(QUrl(from), QUrl(to), status, ServerMoveKind::AuthenticatedRedirect).isEmpty(),
+            setupFollows);
+        QCOMPARE(serverMoveRefusal(QUrl(from), QUrl(to), status, ServerMoveKind::StatusDocument).isEmpty(),
+            statusFollows);
+    }
+
+    // A permanent move of an http server's status document to another host is followed for the
+    // document, but the server URL stays and the refusal names both.
+    void moveOfAnHttpServerToAnotherHostIsRefused()
+    {
+        TestServer::FileServer other;
+        QVERIFY(other.start());
+        QUrl target = other.url();
+        target.setPath(QStringLiteral("/new/status.php"));
+        server().faults().add(Fault::onPath(QStringLiteral("^/sub/status\\.php$")).redirect(301, target));
+        other.faults().add(Fault::onPath(QStringLiteral("^/new/status\\.php$"))
+                               .reply(200, statusJson(), "application/json"));
+        auto *job = new CheckServerJob(account());
+        QString refused;
+        connect(job, &CheckServerJob::instanceFound, this, [&refused, job] { refused = job->refusedMove(); });
+        const auto outcome = runCheck(job);
+        QCOMPARE(outcome.kind, Outcome::Found);
+        QCOMPARE(outcome.url, serverUrl(QStringLiteral("/sub")));
+        QVERIFY2(refused.contains(target.toString())
+                && refused.contains(serverUrl(QStringLiteral("/sub")).toString()),
+            qPrintable(refused));
     }
 
     void refusedRedirectIsNotFound()
