@@ -12,6 +12,8 @@ packages=(
     libsqlite3-dev libssl-dev libp11-dev zlib1g-dev libzip-dev
     # tests: a real Secret Service, a display-less platform, the WebDAV suite, reference tools
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates
+    # independent implementations the encryption tests check against (and gzip for its streams)
+    python3 python3-cryptography python3-mnemonic gzip
     # the test server's benchmark: curl as its client, Apache's mod_dav as its floor
     curl apache2
     # the folder watcher's benchmark: inotifywait as its floor

@@ -225,6 +225,10 @@ namespace EncryptionHelper {
     };
 
     namespace internals {
+        // PBKDF2-HMAC over the passphrase's UTF-8 bytes with SHA-256 or SHA-1; empty on failure.
+        TOLVARYSYNC_EXPORT QByteArray pbkdf2(
+            const QString &passphrase, const QByteArray &salt, bool sha256, int iterations, int length);
+
         using AsymmetricResult = Result<QByteArray, ClientSideEncryption::EncryptionErrorType>;
 
         TOLVARYSYNC_EXPORT AsymmetricResult encryptStringAsymmetric(ClientSideEncryption &encryptionEngine,

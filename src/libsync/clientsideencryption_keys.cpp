@@ -25,20 +25,6 @@ namespace {
     QMutex randomSourceMutex;
     EncryptionHelper::RandomSource randomSource;
 
-    QByteArray derive(const QString &passphrase, const QByteArray &salt, const EVP_MD *digest, int iterations)
-    {
-        const QByteArray secret = passphrase.toLocal8Bit();
-        QByteArray key(DerivedKeyLength, '\0');
-        const int ok = PKCS5_PBKDF2_HMAC(secret.constData(), static_cast<int>(secret.size()),
-            reinterpret_cast<const unsigned char *>(salt.constData()), static_cast<int>(salt.size()),
-            iterations, digest, DerivedKeyLength, reinterpret_cast<unsigned char *>(key.data()));
-        if (ok != 1) {
-            qCWarning(lcCse) << "Failed to generate encryption key";
-            return {};
-        }
-        return key;
-    }
-
     // The parts of an envelope, still in Base64: "|" separates them, or the legacy "fA==".
     QList<QByteArray> splitCipherParts(const QByteArray &data)
     {
@@ -253,19 +239,35 @@ namespace EncryptionHelper {
         return QUuid::createUuid().toRfc4122().toHex();
     }
 
+    QByteArray internals::pbkdf2(
+        const QString &passphrase, const QByteArray &salt, bool sha256, int iterations, int length)
+    {
+        const QByteArray secret = passphrase.toUtf8();
+        QByteArray key(length, '\0');
+        const int ok = PKCS5_PBKDF2_HMAC(secret.constData(), static_cast<int>(secret.size()),
+            reinterpret_cast<const unsigned char *>(salt.constData()), static_cast<int>(salt.size()),
+            iterations, sha256 ? EVP_sha256() : EVP_sha1(), length,
+            reinterpret_cast<unsigned char *>(key.data()));
+        if (ok != 1) {
+            qCWarning(lcCse) << "Failed to generate encryption key";
+            return {};
+        }
+        return key;
+    }
+
     QByteArray generatePassword(const QString &wordlist, const QByteArray &salt)
     {
-        return derive(wordlist, salt, EVP_sha256(), CurrentIterations);
+        return internals::pbkdf2(wordlist, salt, true, CurrentIterations, DerivedKeyLength);
     }
 
     QByteArray deprecatedSha1GeneratePassword(const QString &wordlist, const QByteArray &salt)
     {
-        return derive(wordlist, salt, EVP_sha1(), CurrentIterations);
+        return internals::pbkdf2(wordlist, salt, false, CurrentIterations, DerivedKeyLength);
     }
 
     QByteArray deprecatedGeneratePassword(const QString &wordlist, const QByteArray &salt)
     {
-        return derive(wordlist, salt, EVP_sha1(), LegacyIterations);
+        return internals::pbkdf2(wordlist, salt, false, LegacyIterations, DerivedKeyLength);
     }
 
     QByteArray privateKeyToPem(QByteArray key)
