@@ -3,6 +3,7 @@
 #include "davnamespaces.h"
 #include "fileserver.h"
 #include "serverclient.h"
+#include "transferhandler.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -406,6 +407,69 @@ private Q_SLOTS:
             QVERIFY(!tree().find(path.toUtf8()));
         if (path == QLatin1String("b.txt") && verb == "MKCOL")
             QVERIFY(!tree().find("b.txt")->isDirectory);
+    }
+
+    // A DELETE with If-Match removes only the version it names; a folder's ETag stands for
+    // everything below it, so a change deep inside refuses the folder's DELETE.
+    void deleteWithIfMatch_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("changed");
+        QTest::addColumn<int>("status");
+        QTest::newRow("file, unchanged") << QByteArray("b.txt") << QByteArray() << 204;
+        QTest::newRow("file, changed since") << QByteArray("b.txt") << QByteArray("b.txt") << 412;
+        QTest::newRow("folder, unchanged") << QByteArray("A") << QByteArray() << 204;
+        QTest::newRow("folder, file changed below") << QByteArray("A") << QByteArray("A/x y.txt") << 412;
+        QTest::newRow("folder, file added deep below") << QByteArray("A") << QByteArray("A/B/new.txt") << 412;
+    }
+
+    void deleteWithIfMatch()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, changed);
+        QFETCH(int, status);
+        const QByteArray seen = '"' + tree().find(path)->etag + '"';
+        if (!changed.isEmpty())
+            tree().putFile(changed, "newer");
+        const ClientReply r =
+            _client->dav("DELETE", QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(path), "/")),
+                {}, headers({{"If-Match", seen}}));
+        QCOMPARE(r.status, status);
+        QCOMPARE(tree().find(path) != nullptr, status == 412);
+        if (status == 412)
+            QCOMPARE(tree().contentOf(changed), QByteArray("newer"));
+    }
+
+    // The MOVE that assembles a chunked upload keeps a file at its destination with
+    // "Overwrite: F", and passes If-None-Match on to the file it stores.
+    void chunkedAssemblyKeepsAnExistingFileWhenAsked_data()
+    {
+        QTest::addColumn<QByteArray>("destination");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("status");
+        QTest::newRow("new file, Overwrite F")
+            << QByteArray("new.txt") << QByteArray("Overwrite") << QByteArray("F") << 201;
+        QTest::newRow("existing file, Overwrite F")
+            << QByteArray("b.txt") << QByteArray("Overwrite") << QByteArray("F") << 412;
+        QTest::newRow("existing file, Overwrite T")
+            << QByteArray("b.txt") << QByteArray("Overwrite") << QByteArray("T") << 204;
+    }
+
+    void chunkedAssemblyKeepsAnExistingFileWhenAsked()
+    {
+        QFETCH(QByteArray, destination);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(int, status);
+        const QByteArray before = tree().contentOf(destination);
+        _server->transfers().addUploadChunk(alice, "31", "00001", "chunked ");
+        _server->transfers().addUploadChunk(alice, "31", "00002", "content");
+        const ClientReply r = _client->send("MOVE", QStringLiteral("/remote.php/dav/uploads/alice/31/.file"),
+            {}, headers({{"Destination", "/remote.php/dav/files/alice/" + destination}, {header, value}}));
+        QCOMPARE(r.status, status);
+        QCOMPARE(tree().contentOf(destination), status == 412 ? before : QByteArray("chunked content"));
+        QCOMPARE(_server->transfers().hasUpload(alice, "31"), status == 412);
     }
 
     void moveAndCopy_data()

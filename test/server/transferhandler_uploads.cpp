@@ -17,7 +17,7 @@ namespace {
     const QByteArray uploadsPrefix = "/remote.php/dav/uploads/";
 
     // Headers a finished upload hands on to the PUT that stores the file.
-    const QByteArray passedOn[] = {"X-HV-Mtime", "HV-Checksum", "If-Match", "HV-Conflict",
+    const QByteArray passedOn[] = {"X-HV-Mtime", "HV-Checksum", "If-Match", "If-None-Match", "HV-Conflict",
         "HV-ConflictInitialBasePath", "HV-ConflictBaseFileId", "HV-ConflictBaseMtime", "HV-ConflictBaseEtag"};
 
     HttpHeaders passedOnHeaders(const HttpHeaders &from)
@@ -248,6 +248,9 @@ void TransferHandler::assemble(const HttpRequest &request, HttpResponse &respons
     const auto match = etagCondition.match(QString::fromUtf8(request.headers.value("If")));
     if (match.hasMatch())
         headers.set("If-Match", match.captured(1).toUtf8());
+    // "Overwrite: F" keeps a file that stands at the destination (412).
+    if (request.headers.value("Overwrite").trimmed().toUpper() == "F")
+        headers.set("If-None-Match", "*");
     putFile(request, response, server, user, path, content, headers);
     if (response.status / 100 == 2)
         _uploads.erase({user, id});
