@@ -216,6 +216,13 @@ namespace FileSystem {
         return result;
     }
 
+    bool isInsideFolder(const QString &relativePath)
+    {
+        const QString clean = QDir::cleanPath(relativePath);
+        return !clean.isEmpty() && clean != QStringLiteral(".") && !QDir::isAbsolutePath(clean)
+            && clean != QStringLiteral("..") && !clean.startsWith(QStringLiteral("../"));
+    }
+
     bool fileEquals(const QString &fn1, const QString &fn2)
     {
         QFile f1(fn1);

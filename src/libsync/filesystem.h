@@ -28,6 +28,10 @@ namespace FileSystem {
         ReadWrite = 1,
     };
 
+    // Whether a folder-relative path read from the journal or the server stays inside the
+    // folder: not empty, not absolute, and no ".." that climbs out of it.
+    TOLVARYSYNC_EXPORT bool isInsideFolder(const QString &relativePath);
+
     // The document an office lock file stands for.
     struct FileLockingInfo
     {

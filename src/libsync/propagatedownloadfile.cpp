@@ -307,7 +307,13 @@ void PropagateDownloadFile::startDownload()
     QByteArray expectedEtagForResume;
     const SyncJournalDb::DownloadInfo progressInfo = propagator()->_journalDb->getDownloadInfo(_item->_file);
     if (progressInfo.valid) {
-        if (progressInfo.etag != _item->_etag) {
+        // The name comes from the journal: a path outside the folder is neither removed nor
+        // appended to, and the download starts afresh.
+        if (!FileSystem::isInsideFolder(progressInfo.tmpfile)) {
+            qCWarning(lcPropagateDownload) << "Ignoring the temporary file" << progressInfo.tmpfile << "of"
+                                           << _item->_file << ": it is outside the sync folder";
+            removeDownloadInfo();
+        } else if (progressInfo.etag != _item->_etag) {
             FileSystem::remove(propagator()->fullLocalPath(progressInfo.tmpfile));
             removeDownloadInfo();
         } else {

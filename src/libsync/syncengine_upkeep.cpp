@@ -136,11 +136,9 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
     }
     for (const SyncJournalDb::DownloadInfo &info : std::as_const(stale)) {
         // The name comes from the journal: only a path inside the folder is removed.
-        const QString relative = QDir::cleanPath(info.tmpfile);
-        if (relative.isEmpty() || QDir::isAbsolutePath(relative) || relative == QStringLiteral("..")
-            || relative.startsWith(QStringLiteral("../")))
+        if (!FileSystem::isInsideFolder(info.tmpfile))
             continue;
-        FileSystem::remove(fullLocalPath(relative));
+        FileSystem::remove(fullLocalPath(QDir::cleanPath(info.tmpfile)));
     }
 }
 

@@ -229,6 +229,47 @@ private slots:
         QVERIFY(!QFile::exists(run.localFile(tmp)));
     }
 
+    // A temporary name the journal holds that leads out of the folder is neither appended to
+    // nor removed: the download starts afresh under a name of its own.
+    void temporaryFileOutsideTheFolderIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("absolute");
+        QTest::addColumn<bool>("sameEtag");
+        QTest::newRow("climbing out, same ETag") << false << true;
+        QTest::newRow("climbing out, other ETag") << false << false;
+        QTest::newRow("absolute, same ETag") << true << true;
+        QTest::newRow("absolute, other ETag") << true << false;
+    }
+    void temporaryFileOutsideTheFolderIsLeftAlone()
+    {
+        QFETCH(bool, absolute);
+        QFETCH(bool, sameEtag);
+        const QByteArray content = pattern(6000, 'o');
+        const auto *node = tree().putFile("outside.bin", content, serverMtime);
+        PropagationFixture run(_fixture->account());
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString victim = elsewhere.filePath(QStringLiteral("precious.txt"));
+        const QByteArray precious = "exists nowhere else";
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(precious);
+        }
+        SyncJournalDb::DownloadInfo info;
+        info.tmpfile = absolute ? victim : QDir(run.localFile(QString())).relativeFilePath(victim);
+        QVERIFY(absolute || info.tmpfile.startsWith(QStringLiteral("../")));
+        info.etag = sameEtag ? node->etag : QByteArray("stale");
+        info.valid = true;
+        run.journal().setDownloadInfo(QStringLiteral("outside.bin"), info);
+
+        QVERIFY(run.run({downItem(QStringLiteral("outside.bin"))}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        QCOMPARE(readLocal(run.localFile(QStringLiteral("outside.bin"))), content);
+        QCOMPARE(readLocal(victim), precious);
+        QCOMPARE(server().journal().matching("GET").last().headers.value("Range"), QByteArray());
+    }
+
     // Bytes an earlier run left complete are validated like fresh ones: a corrupt temporary
     // file never replaces the user's file.
     void completeTemporaryFileIsValidated_data()
