@@ -225,6 +225,20 @@ QByteArray PropagateItemJob::lockTokenHeader(const SyncFileItem &item, const QUr
         + ">)";
 }
 
+QByteArray PropagateItemJob::etagPrecondition(const SyncFileItem &item)
+{
+    const QByteArray &etag = item._etag;
+    // Placeholders the journal keeps for "list it again", never a server's tag.
+    if (etag.isEmpty() || etag == "empty_etag" || etag == "_invalid_")
+        return {};
+    if (!isHeaderSafeToken(QString::fromLatin1(etag)) || etag.contains('"')) {
+        qCWarning(lcPropagator) << "Not sending the ETag of" << item._file
+                                << ": it cannot be carried in a header";
+        return {};
+    }
+    return '"' + etag + '"';
+}
+
 void PropagateItemJob::slotRestoreJobFinished(SyncFileItem::Status status)
 {
     QString message;

@@ -61,6 +61,9 @@ protected:
     // The "If" header that hands the item's lock token to the server for exactly the resource at
     // url; empty when the item is not locked or its token cannot travel in a header.
     static QByteArray lockTokenHeader(const SyncFileItem &item, const QUrl &url);
+    // The "If-Match" value that lets a request change only the server version discovery saw of
+    // the item; empty when the item carries no ETag the server could match.
+    static QByteArray etagPrecondition(const SyncFileItem &item);
 
     // Puts back a change the server refused; owned, deleted with this job. Nothing sets it yet.
     QPointer<PropagateItemJob> _restorationJob;

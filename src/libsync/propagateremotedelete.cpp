@@ -40,6 +40,10 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
         lockTokenHeader(*_item, Utility::concatUrlPath(p->account()->davUrl(), serverPath));
     if (!ifHeader.isEmpty())
         headers.insert("If", ifHeader);
+    // A version saved on the server after discovery (for a folder: anything below it) is not
+    // the one the user deleted: the server refuses with 412 and the next run brings it down.
+    if (const QByteArray ifMatch = etagPrecondition(*_item); !ifMatch.isEmpty())
+        headers.insert("If-Match", ifMatch);
 
     _job = new DeleteJob(p->account(), serverPath, headers, this);
     _job->setSkipTrashbin(permanent);
@@ -61,6 +65,14 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     storeReplyInfo(*_job);
 
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        if (_item->_httpErrorCode == 412) {
+            p->_followUpSyncNeeded = true;
+            done(SyncFileItem::SoftError,
+                tr("The server holds a newer version of %1 than the one deleted here; it is kept")
+                    .arg(_item->_file),
+                ErrorCategory::GenericError);
+            return;
+        }
         done(classifyRequestError(error), _job->errorString(), errorCategoryFromNetworkError(error));
         return;
     }

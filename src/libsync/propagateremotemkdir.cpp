@@ -27,7 +27,11 @@ void PropagateRemoteMkdir::start()
         slotMkdir();
         return;
     }
-    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), {}, this);
+    // Only the server file discovery saw may go: a newer one ends the item with 412.
+    QMap<QByteArray, QByteArray> headers;
+    if (const QByteArray ifMatch = etagPrecondition(*_item); !ifMatch.isEmpty())
+        headers.insert("If-Match", ifMatch);
+    auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), headers, this);
     _job = job;
     connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotDeleteJobFinished);
     job->start();
@@ -43,6 +47,14 @@ void PropagateRemoteMkdir::slotDeleteJobFinished()
     storeReplyInfo(*_job);
     if (error == QNetworkReply::NoError || error == QNetworkReply::ContentNotFoundError) {
         slotMkdir();
+        return;
+    }
+    if (_item->_httpErrorCode == 412) {
+        propagator()->_followUpSyncNeeded = true;
+        finish(SyncFileItem::SoftError,
+            tr("The server file %1 that the folder replaces changed since it was listed; it is kept")
+                .arg(_item->_file),
+            ErrorCategory::GenericError);
         return;
     }
     finish(classifyRequestError(error),

@@ -93,6 +93,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
     const QNetworkReply::NetworkError error = reply->error();
     storeReplyInfo(*_job);
 
+    if (_item->_httpErrorCode == 404) {
+        forgetSourceGoneFromServer();
+        return;
+    }
     if (error != QNetworkReply::NoError) {
         const SyncFileItem::Status status = classifyRequestError(error);
         if (restoreLocalItem())
@@ -109,6 +113,27 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+void PropagateRemoteMove::forgetSourceGoneFromServer()
+{
+    // Renamed back, the item would look deleted on the server to the next run and be removed
+    // locally. It stays under its new name, and without the old row the next run uploads it.
+    HalvanePropagator *const p = propagator();
+    qCWarning(lcPropagateRemoteMove) << "The server no longer holds" << _item->_originalFile << "; keeping"
+                                     << _item->_renameTarget << "as a new item";
+    if (!p->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        done(SyncFileItem::NormalError,
+            tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+    p->_journalDb->commit(QStringLiteral("Remote Rename source gone"));
+    p->_followUpSyncNeeded = true;
+    done(SyncFileItem::SoftError,
+        tr("%1 was deleted on the server while it was renamed here; %2 is uploaded as a new item")
+            .arg(_item->_originalFile, _item->_renameTarget),
+        ErrorCategory::GenericError);
 }
 
 bool PropagateRemoteMove::restoreLocalItem()

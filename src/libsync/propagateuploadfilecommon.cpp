@@ -136,14 +136,33 @@ void PropagateUploadFileCommon::startUploadFile()
         slotComputeContentChecksum();
         return;
     }
-    // Whatever the DELETE answers, the upload follows.
-    auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file),
-        QMap<QByteArray, QByteArray>(), this);
+    // Only the server folder discovery saw may go: anything saved below it since is refused.
+    QMap<QByteArray, QByteArray> deleteHeaders;
+    if (const QByteArray ifMatch = etagPrecondition(*_item); !ifMatch.isEmpty())
+        deleteHeaders.insert("If-Match", ifMatch);
+    auto *job = new DeleteJob(
+        propagator()->account(), propagator()->fullRemotePath(_fileToUpload._file), deleteHeaders, this);
     _jobs.append(job);
     connect(
-        job, &SimpleFileJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+        job, &SimpleFileJob::finishedSignal, this, &PropagateUploadFileCommon::slotDeleteExistingFinished);
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
     job->start();
+}
+
+void PropagateUploadFileCommon::slotDeleteExistingFinished(QNetworkReply *reply)
+{
+    // A server folder changed since discovery stays, and so does the local file: the next run
+    // sees both. Any other answer lets the upload go on and tell what stands in its way.
+    if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+        _item->_httpErrorCode = 412;
+        propagator()->_followUpSyncNeeded = true;
+        done(SyncFileItem::SoftError,
+            tr("The server folder %1 that the file replaces changed since it was listed; it is kept")
+                .arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    slotComputeContentChecksum();
 }
 
 void PropagateUploadFileCommon::slotComputeContentChecksum()
@@ -261,15 +280,23 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     if (qEnvironmentVariableIntValue("HALVANE_LAZYOPS") != 0)
         headers["HV-LazyOps"] = "true";
 
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
-        && _item->_instruction != REZOD_INSTRUCTION_NEW
-        && _item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
+    if (createsServerFile()) {
+        // A server file that appeared under this name after discovery is not overwritten: the
+        // server answers 412 and the next run makes the conflict.
+        headers["If-None-Match"] = "*";
+    } else if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag") {
         // Only replace the version the run saw: a newer one on the server fails with 412.
         headers["If-Match"] = '"' + _item->_etag + '"';
     }
 
     addConflictHeaders(headers, propagator()->_journalDb->conflictRecord(_item->_file.toUtf8()));
     return headers;
+}
+
+bool PropagateUploadFileCommon::createsServerFile() const
+{
+    return _item->_instruction == REZOD_INSTRUCTION_NEW
+        || _item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE || _deleteExisting;
 }
 
 bool PropagateUploadFileCommon::needsLockToken() const

@@ -53,8 +53,12 @@ public:
     void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override;
 
     // The headers of every upload: content type, modification time, lazy operations, If-Match
-    // for a file known on the server, and the conflict headers of a conflict copy.
+    // for a file known on the server or If-None-Match for one it must not hold yet, and the
+    // conflict headers of a conflict copy.
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
+    // Whether the upload makes a file the server had not under this name when discovered: a
+    // new item, or one that replaces a folder.
+    [[nodiscard]] bool createsServerFile() const;
 
     // The "If" header of a file locked with a token: the tag is the locked file's URL exactly as
     // requested, percent-encoded, so the server matches it to the resource. Empty when the token
@@ -107,6 +111,7 @@ protected:
     QByteArray _transmissionChecksumHeader;
 
 private slots:
+    void slotDeleteExistingFinished(QNetworkReply *reply);
     void slotComputeContentChecksum();
     void slotComputeTransmissionChecksum(
         const QByteArray &contentChecksumType, const QByteArray &contentChecksum);

@@ -356,6 +356,9 @@ void PropagateUploadFileNG::finishUpload()
     const QByteArray ifMatch = headers.take("If-Match");
     if (!ifMatch.isEmpty())
         headers["If"] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
+    // The assembling MOVE replaces what stands at the destination unless told not to.
+    if (headers.take("If-None-Match") == "*")
+        headers["Overwrite"] = "F";
     if (!_transmissionChecksumHeader.isEmpty()) {
         qCInfo(lcPropagateUploadNG) << destination << _transmissionChecksumHeader;
         headers["HV-Checksum"] = _transmissionChecksumHeader;

@@ -1,5 +1,6 @@
 // Two-way runs of a small tree against the test server: what changes on either side reaches the
 // other, conflicting edits keep both versions, and the run after lists nothing.
+#include "capabilitiesbuilder.h"
 #include "discoveryscenario.h"
 #include "localfiles.h"
 #include "syncrunrecorder.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -297,6 +299,103 @@ private slots:
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
         const QStringList expected{"S P/A/new.txt theirs", "L P/A/new.txt theirs", "S P/C file"};
         const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
+    void changedAfterDiscovery_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("duringRun");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<QStringList>("afterFirst");
+        QTest::addColumn<QStringList>("afterAll");
+
+        // The baseline: A/a.txt, A/b.txt, B/c.txt and top.txt, each holding "<path> content".
+        // duringRun changes the server once discovery is done, before anything propagates.
+        QTest::newRow("deleted locally, edited on the server")
+            << QStringList{"rl A/b.txt"} << QStringList{"ws A/b.txt theirs"} << false
+            << QStringList{"S A/b.txt theirs"} << QStringList{"S A/b.txt theirs", "L A/b.txt theirs"};
+        QTest::newRow("folder deleted locally, edited below it on the server")
+            << QStringList{"rl B"} << QStringList{"ws B/c.txt theirs"} << false
+            << QStringList{"S B/c.txt theirs"} << QStringList{"S B/c.txt theirs", "L B/c.txt theirs"};
+        QTest::newRow("folder deleted locally, file added below it on the server")
+            << QStringList{"rl B"} << QStringList{"ws B/new.txt theirs"} << false
+            << QStringList{"S B/new.txt theirs"} << QStringList{"S B/new.txt theirs", "L B/new.txt theirs"};
+        QTest::newRow("file replaced by a folder locally, edited on the server")
+            << QStringList{"rl top.txt", "wl top.txt/f.txt mine"} << QStringList{"ws top.txt theirs"} << false
+            << QStringList{"S top.txt theirs", "L top.txt/f.txt mine"} << QStringList{};
+        QTest::newRow("folder replaced by a file locally, edited below it on the server")
+            << QStringList{"rl B", "wl B mine"} << QStringList{"ws B/c.txt theirs"} << false
+            << QStringList{"S B/c.txt theirs", "L B mine"} << QStringList{};
+        QTest::newRow("new local file, made on the server too")
+            << QStringList{"wl A/new.txt mine"} << QStringList{"ws A/new.txt theirs"} << false
+            << QStringList{"S A/new.txt theirs"} << QStringList{"L A/new.txt theirs", "LC A/new.txt mine"};
+        QTest::newRow("new local file in chunks, made on the server too")
+            << QStringList{"wl A/new.txt mine"} << QStringList{"ws A/new.txt theirs"} << true
+            << QStringList{"S A/new.txt theirs"} << QStringList{"L A/new.txt theirs", "LC A/new.txt mine"};
+        // Renamed back, the file would look deleted on the server and be removed locally.
+        QTest::newRow("renamed locally, deleted on the server")
+            << QStringList{"ml top.txt moved.txt"} << QStringList{"rs top.txt"} << false
+            << QStringList{"L moved.txt @top.txt", "L- top.txt"}
+            << QStringList{"L moved.txt @top.txt", "S moved.txt @top.txt", "L- top.txt", "S- top.txt"};
+    }
+
+    // What the server saves between discovery and propagation is never overwritten or deleted
+    // with what the run planned from the older listing: the item ends softly, the next runs
+    // bring both sides together, and they come to rest.
+    void changedAfterDiscovery()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, duringRun);
+        QFETCH(bool, chunked);
+        QFETCH(QStringList, afterFirst);
+        QFETCH(QStringList, afterAll);
+
+        QVERIFY(QDir(_dataHome.path() + QStringLiteral("/Trash")).removeRecursively());
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"),
+            QStringLiteral("B/c.txt"), QStringLiteral("top.txt")}));
+        for (const QString &step : changes)
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        SyncOptions options;
+        if (chunked) {
+            scenario.account()->setCapabilities(
+                CapabilitiesBuilder().set(QStringLiteral("dav/chunking"), QStringLiteral("1.0")).map());
+            options._initialChunkSize = 2;
+            options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+            options.setMinChunkSize(1);
+            options.verifyChunkSizes();
+        }
+        auto engine = scenario.makeEngine(options);
+        SyncRunRecorder recorder(*engine);
+        bool applied = false;
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (applied)
+                return;
+            applied = true;
+            for (const QString &step : std::as_const(duringRun))
+                QVERIFY2(apply(scenario, step), qPrintable(step));
+        });
+
+        QVERIFY(recorder.run());
+        QVERIFY(applied);
+        QString unmet = firstUnmet(scenario, afterFirst);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        if (chunked)
+            QCOMPARE(scenario.server().journal().matching("MOVE").last().headers.value("Overwrite"),
+                QByteArray("F"));
+
+        QStringList lastChanges;
+        int runs = 1;
+        do {
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        unmet = firstUnmet(scenario, afterAll + afterFirst.filter(QRegularExpression(QStringLiteral("^S "))));
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
     }
 
