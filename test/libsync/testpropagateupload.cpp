@@ -142,7 +142,10 @@ private slots:
         QStringList withIfMatch = common;
         withIfMatch.append(QStringLiteral("If-Match"));
         withIfMatch.sort(Qt::CaseInsensitive);
-        QTest::newRow("new file") << false << QByteArray() << common;
+        QStringList withIfNoneMatch = common;
+        withIfNoneMatch.append(QStringLiteral("If-None-Match"));
+        withIfNoneMatch.sort(Qt::CaseInsensitive);
+        QTest::newRow("new file") << false << QByteArray() << withIfNoneMatch;
         QTest::newRow("existing file") << true << QByteArray() << withIfMatch;
         QTest::newRow("empty_etag") << true << QByteArray("empty_etag") << common;
     }
@@ -171,6 +174,8 @@ private slots:
         QCOMPARE(puts.first().headers.value("HV-Total-Length"), QByteArray("3000"));
         if (headers.contains(QStringLiteral("If-Match")))
             QCOMPARE(puts.first().headers.value("If-Match"), QByteArray('"' + sentEtag + '"'));
+        if (headers.contains(QStringLiteral("If-None-Match")))
+            QCOMPARE(puts.first().headers.value("If-None-Match"), QByteArray("*"));
         // The item carries the server's answer, and no upload info is left.
         const auto *node = tree().find("single.bin");
         QCOMPARE(item->_etag, node->etag);

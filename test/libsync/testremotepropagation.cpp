@@ -28,6 +28,16 @@ SyncFileItemPtr upItem(const QString &file, ItemType type, SyncInstructions inst
     return PropagationFixture::item(file, type, instruction, SyncFileItem::Up);
 }
 
+// An item of a change discovery planned against the server as it is now: it carries the ETag
+// the server lists for the path.
+SyncFileItemPtr upItem(ServerTree &tree, const QString &file, ItemType type, SyncInstructions instruction)
+{
+    SyncFileItemPtr item = upItem(file, type, instruction);
+    if (const ServerNode *node = tree.find(file.toUtf8()))
+        item->_etag = node->etag;
+    return item;
+}
+
 bool hasRecord(PropagationFixture &fixture, const QString &path)
 {
     SyncJournalFileRecord record;
@@ -65,16 +75,23 @@ private slots:
         QTest::addColumn<int>("faultStatus");
         QTest::addColumn<SyncFileItem::Status>("status");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("changedSince");
         using S = SyncFileItem;
-        QTest::newRow("file") << false << true << 0 << S::Success << "";
-        QTest::newRow("folder") << true << true << 0 << S::Success << "";
-        QTest::newRow("already gone") << false << false << 0 << S::Success << "";
+        const QString kept =
+            QStringLiteral("The server holds a newer version of gone than the one deleted here; it is kept");
+        QTest::newRow("file") << false << true << 0 << S::Success << "" << false;
+        QTest::newRow("folder") << true << true << 0 << S::Success << "" << false;
+        QTest::newRow("already gone") << false << false << 0 << S::Success << "" << false;
         QTest::newRow("200 is no deletion")
             << false << true << 200 << S::NormalError
-            << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\".";
-        QTest::newRow("precondition failed") << false << true << 412 << S::SoftError << "";
-        QTest::newRow("locked") << false << true << 423 << S::FileLocked << "";
-        QTest::newRow("server error") << false << true << 500 << S::NormalError << "";
+            << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\"." << false;
+        QTest::newRow("precondition failed") << false << true << 412 << S::SoftError << kept << false;
+        QTest::newRow("locked") << false << true << 423 << S::FileLocked << "" << false;
+        QTest::newRow("server error") << false << true << 500 << S::NormalError << "" << false;
+        // A version saved after discovery, in the file or anywhere below the folder.
+        QTest::newRow("file changed since discovery") << false << true << 0 << S::SoftError << kept << true;
+        QTest::newRow("folder changed below since discovery")
+            << true << true << 0 << S::SoftError << kept << true;
     }
 
     void remoteDelete()
@@ -84,6 +101,7 @@ private slots:
         QFETCH(int, faultStatus);
         QFETCH(SyncFileItem::Status, status);
         QFETCH(QString, error);
+        QFETCH(bool, changedSince);
 
         ServerAccount server;
         QVERIFY(server.isValid());
@@ -102,10 +120,17 @@ private slots:
         QVERIFY(fixture.recordLocal("gone", folder ? ItemTypeDirectory : ItemTypeFile));
         if (folder)
             QVERIFY(fixture.recordLocal("gone/inner.txt"));
-        auto item = upItem("gone", folder ? ItemTypeDirectory : ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        auto item = upItem(tree, "gone", folder ? ItemTypeDirectory : ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        const QByteArray seen = item->_etag;
+        if (changedSince)
+            tree.putFile(folder ? "gone/inner.txt" : "gone", "newer");
         QVERIFY(fixture.run({item}));
 
         QCOMPARE(server.server().journal().count("DELETE"), 1);
+        if (onServer)
+            QCOMPARE(server.server().journal().last().headers.value("If-Match"), '"' + seen + '"');
+        if (changedSince)
+            QCOMPARE(tree.contentOf(folder ? "gone/inner.txt" : "gone"), QByteArray("newer"));
         QCOMPARE(item->_status, status);
         if (!error.isEmpty())
             QCOMPARE(item->_errorString, error);
@@ -115,7 +140,8 @@ private slots:
             QCOMPARE(hasRecord(fixture, "gone/inner.txt"), !done);
         if (done)
             QVERIFY(!tree.find("gone"));
-        QCOMPARE(fixture.propagator()._followUpSyncNeeded, status == SyncFileItem::FileLocked);
+        QCOMPARE(fixture.propagator()._followUpSyncNeeded,
+            status == SyncFileItem::FileLocked || status == SyncFileItem::SoftError);
         QVERIFY(!item->_requestId.isEmpty());
     }
 
@@ -134,7 +160,7 @@ private slots:
         ServerAccount server;
         server.server().tree("alice").putFile("f", "x");
         PropagationFixture fixture(server.account());
-        auto item = upItem("f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        auto item = upItem(server.server().tree("alice"), "f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
         item->_wantsSpecificActions = option;
         QVERIFY(fixture.run({item}));
         QCOMPARE(server.server().journal().last().headers.value("X-BV-Skip-Trashbin"), header);
@@ -165,7 +191,8 @@ private slots:
         tree.setTextProperty(node, bvNamespaceC, "lock-token", QStringLiteral("tok-42"));
 
         PropagationFixture fixture(server.account());
-        auto item = upItem(QStringLiteral("Dir x/Bericht ä#1.txt"), ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        auto item =
+            upItem(tree, QStringLiteral("Dir x/Bericht ä#1.txt"), ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
         item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
         item->_lockToken = token;
         QVERIFY(fixture.run({item}));
@@ -188,7 +215,8 @@ private slots:
         ServerAccount server;
         server.server().tree("alice").putFile("f", "x");
         PropagationFixture fixture(server.account());
-        QVERIFY(fixture.run({upItem("f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE)}));
+        QVERIFY(fixture.run(
+            {upItem(server.server().tree("alice"), "f", ItemTypeFile, REZOD_INSTRUCTION_REMOVE)}));
         QVERIFY(!server.server().journal().last().headers.contains("If"));
     }
 
@@ -203,6 +231,7 @@ private slots:
         useSuffixMode(fixture);
         QVERIFY(fixture.writeFile("a/new.txt.tolvf", ""));
         auto removed = upItem("a/gone.txt.tolvf", ItemTypeVirtualFile, REZOD_INSTRUCTION_REMOVE);
+        removed->_etag = tree.find("a/gone.txt")->etag;
         auto renamed = upItem("a/old.txt.tolvf", ItemTypeVirtualFile, REZOD_INSTRUCTION_RENAME);
         renamed->_renameTarget = QStringLiteral("a/new.txt.tolvf");
         QVERIFY(fixture.run({removed, renamed}));
@@ -400,6 +429,8 @@ private slots:
         QTest::newRow("file already gone") << 404 << SyncFileItem::Success << 1;
         QTest::newRow("file not deletable") << 403 << SyncFileItem::NormalError << 0;
         QTest::newRow("server error") << 500 << SyncFileItem::NormalError << 0;
+        // Saved on the server after discovery: kept, and the next run sees both.
+        QTest::newRow("file changed since discovery") << 412 << SyncFileItem::SoftError << 0;
     }
 
     // The change is done only when the server's file is gone and its folder there.
@@ -413,13 +444,17 @@ private slots:
         if (deleteFault != 404)
             tree.putFile("T", "old file");
         // Gone already: the server answers 404 by itself.
-        if (deleteFault && deleteFault != 404)
+        if (deleteFault && deleteFault != 404 && deleteFault != 412)
             server.server().faults().add(Fault::onPath(davPath + "T$").method("DELETE").reply(deleteFault));
 
         PropagationFixture fixture(server.account());
         QVERIFY(fixture.makeDirectory("T"));
-        auto item = upItem("T", ItemTypeDirectory, REZOD_INSTRUCTION_TYPE_CHANGE);
+        auto item = upItem(tree, "T", ItemTypeDirectory, REZOD_INSTRUCTION_TYPE_CHANGE);
+        if (deleteFault == 412)
+            tree.putFile("T", "newer file");
         QVERIFY(fixture.run({item}));
+        if (deleteFault == 412)
+            QCOMPARE(tree.contentOf("T"), QByteArray("newer file"));
         QCOMPARE(item->_status, status);
         QCOMPARE(server.server().journal().count("DELETE"), 1);
         QCOMPARE(server.server().journal().count("MKCOL"), mkcols);
