@@ -1,17 +1,20 @@
 // Whole syncs against the test server's executable, beside what a user could run instead on the
 // same server and the same files: 4 KiB files up and down, one large file each way, and an
-// unchanged re-sync of a large tree, next to curl --parallel (the HTTP floor), rclone copy and
-// rclone bisync (a user's alternative) and find over the tree; with the engine's peak memory.
+// unchanged re-sync of a large tree, next to curl --parallel (the HTTP floor), curl doing the
+// chunked upload's requests, rclone copy and rclone bisync (a user's alternative) and find over
+// the tree; with the engine's peak memory. Every figure is the median of rounds taken in turns
+// with its floor, so a busy spell of the shared machine weighs on both alike.
 //
 //   sync_bench [--quick]
 //
 // Sizes: HALVANE_BENCH_SMALL_FILES (1000), HALVANE_BENCH_LARGE_MIB (1024), HALVANE_BENCH_TREE_FILES
-// (100000); --quick runs small sizes once, for CI.
+// (100000), HALVANE_BENCH_ROUNDS (5); --quick runs small sizes once, for CI.
 #include "benchmark.h"
 #include "serverprocess.h"
 #include "syncclient.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
@@ -39,8 +43,17 @@ struct Sizes
     int smallFiles = 1000;
     qint64 largeBytes = 1024LL * 1024 * 1024;
     int treeFiles = 100000;
-    int rounds = 3;
+    int rounds = 5;
 };
+
+// The engine's first chunk size, which the floor's chunked upload uses too.
+constexpr qint64 chunkBytes = 100LL * 1024 * 1024;
+// The transfers curl runs at once for the floor the goals are set against, beside the wider one.
+constexpr int floorParallel = 6;
+constexpr int wideParallel = 16;
+// rclone is a user's alternative, never a floor: its WebDAV backend keeps its calls at least
+// 10 ms apart, which Debian's 1.60 does not let one change.
+const char rclonePaced[] = "   (rclone paces its WebDAV calls: no floor)";
 
 qint64 envSize(const char *name, qint64 fallback)
 {
@@ -132,19 +145,38 @@ void printMemory(const char *label, qint64 bytes, qint64 files)
         printf("%-48s %8.0f B per file peak\n", label, double(bytes) / double(files));
 }
 
-// The best of a few rounds; a failed round fails the figure.
-struct Best
+// The median of the rounds; a failed round fails the figure.
+struct Median
 {
-    double value = -1;
+    QList<double> values;
     bool failed = false;
     void add(double seconds)
     {
         if (seconds < 0)
             failed = true;
-        else if (value < 0 || seconds < value)
-            value = seconds;
+        else
+            values.append(seconds);
     }
-    [[nodiscard]] double seconds() const { return failed ? -1 : value; }
+    [[nodiscard]] double seconds() const
+    {
+        if (failed || values.isEmpty())
+            return -1;
+        QList<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const qsizetype middle = sorted.size() / 2;
+        return sorted.size() % 2 == 1 ? sorted.at(middle) : (sorted.at(middle - 1) + sorted.at(middle)) / 2;
+    }
+};
+
+// The least of the rounds' peaks: the others carry what a busy machine added.
+struct LeastPeak
+{
+    qint64 bytes = -1;
+    void add(qint64 peak)
+    {
+        if (peak >= 0 && (bytes < 0 || peak < bytes))
+            bytes = peak;
+    }
 };
 
 struct EngineRun
@@ -199,9 +231,9 @@ public:
         const QString source = freshDir(QStringLiteral("small-source"));
         if (!writeTree(source, _sizes.smallFiles, 4096, 0))
             return;
-        QList<QString> engineUsers, curlUsers, rcloneUsers;
-        Best engineUp, curlUp, rcloneUp;
-        qint64 upPeak = -1;
+        QList<QString> engineUsers, curlUsers, wideUsers, rcloneUsers;
+        Median engineUp, curlUp, wideUp, rcloneUp;
+        LeastPeak upPeak;
         for (int round = 0; round < _sizes.rounds; ++round) {
             // The engine syncs a copy whose journal stays behind in it.
             const QString local = freshDir(QStringLiteral("small-up"));
@@ -209,13 +241,15 @@ public:
             const QString user = nextUser();
             const EngineRun run = engineSync(user, local, _sizes.smallFiles);
             engineUp.add(run.seconds);
-            if (run.peakBytes >= 0 && (upPeak < 0 || run.peakBytes < upPeak))
-                upPeak = run.peakBytes;
+            upPeak.add(run.peakBytes);
             engineUsers << user;
 
             const QString curlUser = nextUser();
-            curlUp.add(timed([&] { return curl(source, curlUser, true); }));
+            curlUp.add(timed([&] { return curl(source, curlUser, true, floorParallel); }));
             curlUsers << curlUser;
+            const QString wideUser = nextUser();
+            wideUp.add(timed([&] { return curl(source, wideUser, true, wideParallel); }));
+            wideUsers << wideUser;
             if (_hasRclone) {
                 const QString rcloneUser = nextUser();
                 rcloneUp.add(timed([&] { return rcloneCopy(source, remote(), rcloneUser); }));
@@ -223,42 +257,53 @@ public:
             }
         }
         char label[96];
-        snprintf(label, sizeof label, "sync up %d x 4 KiB vs curl --parallel", _sizes.smallFiles);
+        snprintf(label, sizeof label, "sync up %d x 4 KiB vs curl --parallel %d", _sizes.smallFiles,
+            floorParallel);
         printFigure(label, engineUp.seconds(), curlUp.seconds());
+        snprintf(
+            label, sizeof label, "sync up %d x 4 KiB vs curl --parallel %d", _sizes.smallFiles, wideParallel);
+        printFigure(label, engineUp.seconds(), wideUp.seconds());
         snprintf(label, sizeof label, "sync up %d x 4 KiB vs rclone copy", _sizes.smallFiles);
         printPeer(label, engineUp.seconds(), rcloneUp.seconds());
         snprintf(label, sizeof label, "sync up %d x 4 KiB memory", _sizes.smallFiles);
-        printMemory(label, upPeak, _sizes.smallFiles);
+        printMemory(label, upPeak.bytes, _sizes.smallFiles);
 
-        Best engineDown, curlDown, rcloneDown;
-        qint64 downPeak = -1;
+        Median engineDown, curlDown, wideDown, rcloneDown;
+        LeastPeak downPeak;
         for (int round = 0; round < _sizes.rounds; ++round) {
             const EngineRun run = engineSync(
                 engineUsers.value(round), freshDir(QStringLiteral("small-down")), _sizes.smallFiles);
             engineDown.add(run.seconds);
-            if (run.peakBytes >= 0 && (downPeak < 0 || run.peakBytes < downPeak))
-                downPeak = run.peakBytes;
+            downPeak.add(run.peakBytes);
             const QString target = freshDir(QStringLiteral("small-curl"));
-            curlDown.add(timed([&] { return curl(target, curlUsers.value(round), false); }));
+            curlDown.add(timed([&] { return curl(target, curlUsers.value(round), false, floorParallel); }));
+            const QString wideTarget = freshDir(QStringLiteral("small-curl"));
+            wideDown.add(
+                timed([&] { return curl(wideTarget, wideUsers.value(round), false, wideParallel); }));
             if (_hasRclone) {
                 const QString into = freshDir(QStringLiteral("small-rclone"));
                 rcloneDown.add(timed([&] { return rcloneCopy(remote(), into, rcloneUsers.value(round)); }));
             }
         }
-        snprintf(label, sizeof label, "sync down %d x 4 KiB vs curl --parallel", _sizes.smallFiles);
+        snprintf(label, sizeof label, "sync down %d x 4 KiB vs curl --parallel %d", _sizes.smallFiles,
+            floorParallel);
         printFigure(label, engineDown.seconds(), curlDown.seconds());
+        snprintf(label, sizeof label, "sync down %d x 4 KiB vs curl --parallel %d", _sizes.smallFiles,
+            wideParallel);
+        printFigure(label, engineDown.seconds(), wideDown.seconds());
         snprintf(label, sizeof label, "sync down %d x 4 KiB vs rclone copy", _sizes.smallFiles);
         printPeer(label, engineDown.seconds(), rcloneDown.seconds());
         snprintf(label, sizeof label, "sync down %d x 4 KiB memory", _sizes.smallFiles);
-        printMemory(label, downPeak, _sizes.smallFiles);
+        printMemory(label, downPeak.bytes, _sizes.smallFiles);
     }
 
     void largeFile()
     {
         const QString source = freshDir(QStringLiteral("large-source"));
+        const QString sourceFile = source + QStringLiteral("/large.bin");
         {
             // Written in blocks: the whole file never sits in memory.
-            QFile file(source + QStringLiteral("/large.bin"));
+            QFile file(sourceFile);
             if (!file.open(QIODevice::WriteOnly))
                 return;
             const QByteArray block = randomBytes(8 * 1024 * 1024);
@@ -266,40 +311,61 @@ public:
                 file.write(block.constData(), qMin<qint64>(block.size(), _sizes.largeBytes - written));
         }
         const struct utimbuf times = {time_t(fileMtime), time_t(fileMtime)};
-        utime(QFile::encodeName(source + QStringLiteral("/large.bin")).constData(), &times);
-
-        const QString local = freshDir(QStringLiteral("large-up"));
-        if (!QFile::rename(source + QStringLiteral("/large.bin"), local + QStringLiteral("/large.bin")))
+        utime(QFile::encodeName(sourceFile).constData(), &times);
+        // The floor's chunks, cut once and untimed: curl sends files whole.
+        const QStringList chunks = cutChunks(sourceFile, freshDir(QStringLiteral("large-chunks")));
+        if (chunks.isEmpty()) {
+            printf("the chunks of the large file could not be written\n");
             return;
-        const QString engineUser = nextUser();
-        const double engineUp = engineSync(engineUser, local, 1).seconds;
-        const QString curlUser = nextUser();
-        const double curlUp = timed([&] { return curl(local, curlUser, true, QStringLiteral("large.bin")); });
-        const QString rcloneUser = nextUser();
-        const double rcloneUp =
-            _hasRclone ? timed([&] { return rcloneCopy(local, remote(), rcloneUser); }) : -1;
-        const QString size = QStringLiteral("%1 MiB").arg(_sizes.largeBytes >> 20);
-        printFigure(qPrintable(QStringLiteral("sync up one %1 file vs curl").arg(size)), engineUp, curlUp);
-        printPeer(
-            qPrintable(QStringLiteral("sync up one %1 file vs rclone copy").arg(size)), engineUp, rcloneUp);
-        QDir(local).removeRecursively();
+        }
 
-        // One copy on the disk at a time: each download goes once it is measured.
-        QString into = freshDir(QStringLiteral("large-down"));
-        const double engineDown = engineSync(engineUser, into, 1).seconds;
-        QDir(into).removeRecursively();
-        into = freshDir(QStringLiteral("large-curl"));
-        const double curlDown =
-            timed([&] { return curl(into, curlUser, false, QStringLiteral("large.bin")); });
-        QDir(into).removeRecursively();
-        into = freshDir(QStringLiteral("large-rclone"));
-        const double rcloneDown =
-            _hasRclone ? timed([&] { return rcloneCopy(remote(), into, rcloneUser); }) : -1;
-        QDir(into).removeRecursively();
-        printFigure(
-            qPrintable(QStringLiteral("sync down one %1 file vs curl").arg(size)), engineDown, curlDown);
-        printPeer(qPrintable(QStringLiteral("sync down one %1 file vs rclone copy").arg(size)), engineDown,
-            rcloneDown);
+        Median engineUp, curlUp, chunkedUp, rcloneUp, engineDown, curlDown, rcloneDown;
+        for (int round = 0; round < _sizes.rounds; ++round) {
+            const QString local = freshDir(QStringLiteral("large-up"));
+            copyFiles(source, local);
+            const QString engineUser = nextUser();
+            engineUp.add(engineSync(engineUser, local, 1).seconds);
+            QDir(local).removeRecursively();
+
+            // Each server copy goes once it is measured: a few GiB on the disk at most.
+            const QString chunkedUser = nextUser();
+            chunkedUp.add(timed([&] { return curlChunked(sourceFile, chunks, chunkedUser); }));
+            dropServerFiles(chunkedUser);
+            const QString curlUser = nextUser();
+            curlUp.add(timed([&] { return curl(source, curlUser, true, 1, QStringLiteral("large.bin")); }));
+
+            QString into = freshDir(QStringLiteral("large-down"));
+            engineDown.add(engineSync(engineUser, into, 1).seconds);
+            QDir(into).removeRecursively();
+            dropServerFiles(engineUser);
+            into = freshDir(QStringLiteral("large-curl"));
+            curlDown.add(timed([&] { return curl(into, curlUser, false, 1, QStringLiteral("large.bin")); }));
+            QDir(into).removeRecursively();
+            dropServerFiles(curlUser);
+
+            if (_hasRclone) {
+                const QString rcloneUser = nextUser();
+                rcloneUp.add(timed([&] { return rcloneCopy(source, remote(), rcloneUser); }));
+                into = freshDir(QStringLiteral("large-rclone"));
+                rcloneDown.add(timed([&] { return rcloneCopy(remote(), into, rcloneUser); }));
+                QDir(into).removeRecursively();
+                dropServerFiles(rcloneUser);
+            }
+        }
+        for (const QString &chunk : chunks)
+            QFile::remove(chunk);
+
+        const QString size = QStringLiteral("%1 MiB").arg(_sizes.largeBytes >> 20);
+        printFigure(qPrintable(QStringLiteral("sync up one %1 file vs curl chunked").arg(size)),
+            engineUp.seconds(), chunkedUp.seconds());
+        printFigure(qPrintable(QStringLiteral("sync up one %1 file vs curl").arg(size)), engineUp.seconds(),
+            curlUp.seconds());
+        printPeer(qPrintable(QStringLiteral("sync up one %1 file vs rclone copy").arg(size)),
+            engineUp.seconds(), rcloneUp.seconds());
+        printFigure(qPrintable(QStringLiteral("sync down one %1 file vs curl").arg(size)),
+            engineDown.seconds(), curlDown.seconds());
+        printPeer(qPrintable(QStringLiteral("sync down one %1 file vs rclone copy").arg(size)),
+            engineDown.seconds(), rcloneDown.seconds());
     }
 
     // A tree synced once, then synced again with nothing changed.
@@ -331,8 +397,8 @@ public:
             _engineFailed = true;
             return;
         }
-        Best engine;
-        qint64 peak = -1;
+        Median engine, stats, names;
+        LeastPeak peak;
         for (int round = 0; round < _sizes.rounds; ++round) {
             client.recorder().clear();
             const qint64 before = statusKiB("VmRSS");
@@ -347,18 +413,23 @@ public:
             if (seconds < 0)
                 _engineFailed = true;
             engine.add(seconds);
-            if (seconds >= 0 && (peak < 0 || grown < peak))
-                peak = grown;
+            if (seconds >= 0)
+                peak.add(grown);
+            // Stats every entry, as the engine must to see a change.
+            stats.add(timed([&] {
+                return runTool(QStringLiteral("find"),
+                    {local, QStringLiteral("-printf"), QStringLiteral("%s %T@ %p\\n")});
+            }));
+            names.add(timed([&] { return runTool(QStringLiteral("find"), {local}); }));
         }
-        Best find;
-        for (int round = 0; round < _sizes.rounds; ++round)
-            find.add(timed([&] { return runTool(QStringLiteral("find"), {local}); }));
 
         char label[96];
+        snprintf(label, sizeof label, "sync unchanged %d files vs find -printf", files);
+        printFigure(label, engine.seconds(), stats.seconds());
         snprintf(label, sizeof label, "sync unchanged %d files vs find", files);
-        printFigure(label, engine.seconds(), find.seconds());
+        printFigure(label, engine.seconds(), names.seconds());
         snprintf(label, sizeof label, "sync unchanged %d files memory", files);
-        printMemory(label, peak, files);
+        printMemory(label, peak.bytes, files);
 
         if (!_hasRclone) {
             printPeer("sync unchanged tree vs rclone bisync", engine.seconds(), -1);
@@ -427,8 +498,12 @@ private:
         options.user = user;
         options.password = password;
         options.localRoot = localRoot + QLatin1Char('/');
+        // As a real account has them from the server's capability document.
         options.capabilities = {
-            {QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}};
+            {QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}}},
+            {QStringLiteral("checksums"),
+                QVariantMap{{QStringLiteral("supportedTypes"), QStringList{QStringLiteral("SHA1")}},
+                    {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}};
         return options;
     }
 
@@ -451,8 +526,9 @@ private:
         return result;
     }
 
-    // PUTs of every file of dir (or GETs into it) for the user, 16 at a time.
-    bool curl(const QString &dir, const QString &user, bool upload, const QString &single = QString())
+    // PUTs of every file of dir (or GETs into it) for the user, `parallel` at a time.
+    bool curl(
+        const QString &dir, const QString &user, bool upload, int parallel, const QString &single = QString())
     {
         QList<CurlTransfer> transfers;
         const QUrl base = _server->davUrl(user);
@@ -464,7 +540,75 @@ private:
                 transfers.append({dir + QLatin1Char('/') + name, base.resolved(QUrl(name))});
             }
         }
-        return curlParallel(transfers, upload, (user + QLatin1Char(':') + password).toUtf8(), _work.path());
+        return curlParallel(
+            transfers, upload, (user + QLatin1Char(':') + password).toUtf8(), _work.path(), parallel);
+    }
+
+    // The file cut into the engine's first chunk size, in dir; empty when a write failed.
+    static QStringList cutChunks(const QString &file, const QString &dir)
+    {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return {};
+        QStringList chunks;
+        while (!in.atEnd()) {
+            const QByteArray bytes = in.read(chunkBytes);
+            QFile out(dir + QStringLiteral("/%1").arg(chunks.size() + 1, 5, 10, QLatin1Char('0')));
+            if (bytes.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+                return {};
+            chunks << out.fileName();
+        }
+        return chunks;
+    }
+
+    // The chunked upload's requests in turn on one connection: MKCOL of an upload folder, one
+    // PUT per chunk, and the MOVE of its ".file" with the SHA-1 header, which sha1sum computes
+    // while the chunks go out.
+    bool curlChunked(const QString &file, const QStringList &chunks, const QString &user)
+    {
+        QProcess sha1sum;
+        sha1sum.start(QStringLiteral("sha1sum"), {file});
+        const QByteArray total = QByteArray::number(QFileInfo(file).size());
+        const QByteArray folder =
+            _server->url()
+                .resolved(QUrl(QStringLiteral("/remote.php/dav/uploads/%1/1").arg(user)))
+                .toEncoded();
+        const QByteArray destination =
+            _server->davUrl(user).resolved(QUrl(QStringLiteral("large.bin"))).toEncoded();
+        const QByteArray common = "user = \"" + (user + QLatin1Char(':') + password).toUtf8()
+            + "\"\nsilent\nshow-error\nfail\noutput = \"/dev/null\"\n";
+        QByteArray config = common + "request = \"MKCOL\"\nurl = \"" + folder + "\"\n";
+        for (const QString &chunk : chunks) {
+            config += "next\n" + common + "upload-file = \"" + QFile::encodeName(chunk) + "\"\nurl = \""
+                + folder + '/' + QFile::encodeName(QFileInfo(chunk).fileName())
+                + "\"\nheader = \"Destination: " + destination + "\"\nheader = \"HV-Total-Length: " + total
+                + "\"\n";
+        }
+        if (!runCurlConfig(config, QStringLiteral("chunks.conf")) || !sha1sum.waitForFinished(-1)
+            || sha1sum.exitCode() != 0)
+            return false;
+        const QByteArray sum = sha1sum.readAllStandardOutput().split(' ').value(0);
+        const QByteArray move = common + "request = \"MOVE\"\nurl = \"" + folder + "/.file\"\n"
+            + "header = \"Destination: " + destination + "\"\nheader = \"HV-Checksum: SHA1:" + sum
+            + "\"\nheader = \"HV-Total-Length: " + total
+            + "\"\nheader = \"X-HV-Mtime: " + QByteArray::number(fileMtime) + "\"\n";
+        return runCurlConfig(move, QStringLiteral("move.conf"));
+    }
+
+    // One curl run of a configuration file in the work folder: credentials never on the command line.
+    bool runCurlConfig(const QByteArray &config, const QString &name) const
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+            return false;
+        file.close();
+        return runTool(QStringLiteral("curl"), {QStringLiteral("-K"), file.fileName()});
+    }
+
+    // The user's files on the test server's disk, removed behind its back: the user is not used again.
+    void dropServerFiles(const QString &user) const
+    {
+        QDir(path(QStringLiteral("data")) + QLatin1Char('/') + user).removeRecursively();
     }
 
     // The password reaches rclone obscured, in its environment, never on the command line.
@@ -488,10 +632,16 @@ private:
 
     void printPeer(const char *label, double seconds, double peer)
     {
-        if (!_hasRclone)
+        if (!_hasRclone) {
             printf("%-48s skipped: rclone is not installed\n", label);
-        else
-            printFigure(label, seconds, peer);
+            return;
+        }
+        if (seconds < 0 || peer <= 0) {
+            printf("%-44s failed%s\n", label, rclonePaced);
+            return;
+        }
+        printf("%-44s %8.3f s   floor %8.3f s   ratio %.2f%s\n", label, seconds, peer, seconds / peer,
+            rclonePaced);
     }
 
     Sizes _sizes;
