@@ -49,6 +49,10 @@ HalvanePropagator::HalvanePropagator(AccountPtr account, const QString &localRoo
     , _bulkUploadBlockList(bulkUploadBlockList)
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+    _journalGroupTimer = new QTimer(this);
+    _journalGroupTimer->setSingleShot(true);
+    _journalGroupTimer->setInterval(journalGroupMsec);
+    connect(_journalGroupTimer, &QTimer::timeout, this, &HalvanePropagator::commitJournalGroupOnTime);
 }
 
 // Out of line: the root's type is complete here, and the tree goes before the other children.
@@ -227,11 +231,35 @@ void HalvanePropagator::scheduleNextJobImpl()
     }
 }
 
+void HalvanePropagator::commitJournalGrouped(const QString &context)
+{
+    if (++_uncommittedItems >= journalGroupItems) {
+        commitJournal(context);
+        return;
+    }
+    if (!_journalGroupTimer->isActive())
+        _journalGroupTimer->start();
+}
+
+void HalvanePropagator::commitJournal(const QString &context)
+{
+    _journalGroupTimer->stop();
+    _uncommittedItems = 0;
+    if (_journalDb)
+        _journalDb->commit(context);
+}
+
+void HalvanePropagator::commitJournalGroupOnTime()
+{
+    commitJournal(QStringLiteral("journal group by time"));
+}
+
 void HalvanePropagator::abort()
 {
     if (_aborting)
         return;
     _aborting = true;
+    commitJournal(QStringLiteral("abort"));
 
     if (!_treeRoot) {
         emitFinished(SyncFileItem::NormalError);
@@ -260,6 +288,7 @@ void HalvanePropagator::emitFinished(SyncFileItem::Status status)
     // Set before emitting: a receiver may react by calling abort().
     _aborting = false;
     _finishSignalled = true;
+    commitJournal(QStringLiteral("propagation finished"));
     if (!alreadySignalled)
         emit finished(status);
 }

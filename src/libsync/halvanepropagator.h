@@ -21,6 +21,8 @@
 #include <deque>
 #include <memory>
 
+class QTimer;
+
 namespace HVC {
 
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagator) TOLVARYSYNC_EXPORT
@@ -137,6 +139,16 @@ public:
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
         const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes metadataKind);
 
+    // An item's journal writes are done: they are committed with those of other items, once
+    // journalGroupItems items wrote or journalGroupMsec after the group's first. A kill loses
+    // at most one group; a file then on both sides without a row is settled by content, as on a
+    // first sync.
+    void commitJournalGrouped(const QString &context);
+    // Commits the group now: a failed item, an abort and the end of the run do.
+    void commitJournal(const QString &context);
+    static constexpr int journalGroupItems = 100;
+    static constexpr int journalGroupMsec = 1000;
+
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
     [[nodiscard]] bool isInBulkUploadBlackList(const QString &file) const;
@@ -185,6 +197,7 @@ private slots:
     void abortTimeout();
     void emitFinished(HVC::SyncFileItem::Status status);
     void scheduleNextJobImpl();
+    void commitJournalGroupOnTime();
 
 private:
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
@@ -203,6 +216,9 @@ private:
     AccountPtr _account;
     SyncOptions _runOptions;
     bool _schedulePending = false;
+    // Items whose journal writes wait for the group's commit.
+    int _uncommittedItems = 0;
+    QTimer *_journalGroupTimer = nullptr;
     QString _localRoot;
     QString _remoteRoot;
     QSet<QString> &_bulkUploadBlockList;

@@ -371,7 +371,10 @@ void PropagateDownloadFile::startDownload()
     pi.errorCount = 0;
     pi.valid = true;
     propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
-    propagator()->_journalDb->commit(QStringLiteral("download file start"));
+    // A large download may resume from its temporary file after a kill; a small one goes in
+    // with the group of its end.
+    if (!isLikelyFinishedQuickly())
+        propagator()->_journalDb->commit(QStringLiteral("download file start"));
 
     if (!_item->_directDownloadUrl.isEmpty()
         && !isAllowedDirectDownloadUrl(
@@ -565,7 +568,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     if (!metadataUpdateSucceeded(result, _item->_file))
         return;
     removeDownloadInfo();
-    propagator()->_journalDb->commit(QStringLiteral("download file start2"));
+    propagator()->commitJournalGrouped(QStringLiteral("download file done"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 

@@ -148,6 +148,8 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     }
 
     if (_item->hasErrorStatus()) {
+        // What the run did so far, and this item's error entry, must survive a kill.
+        p->commitJournal(QStringLiteral("failed item"));
         qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
                                 << "with status" << _item->_status << "and error:" << _item->_errorString;
     } else {

@@ -100,7 +100,7 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (!metadataUpdateSucceeded(result, newItem._file))
         return;
 
-    p->_journalDb->commit(QStringLiteral("localMkdir"));
+    p->commitJournalGrouped(QStringLiteral("localMkdir"));
     const bool conflict = _item->_instruction == REZOD_INSTRUCTION_CONFLICT || _madeConflictCopy;
     done(conflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }

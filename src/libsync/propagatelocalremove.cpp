@@ -72,7 +72,7 @@ void PropagateLocalRemove::start()
             ErrorCategory::GenericError);
         return;
     }
-    p->_journalDb->commit(QStringLiteral("Local remove"));
+    p->commitJournalGrouped(QStringLiteral("Local remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

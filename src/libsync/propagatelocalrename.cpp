@@ -176,7 +176,11 @@ void PropagateLocalRename::start()
         return;
     }
 
-    p->_journalDb->commit(QStringLiteral("localRename"));
+    // A folder's move rewrites the rows below it: they go in at once.
+    if (_item->isDirectory())
+        p->commitJournal(QStringLiteral("localRename"));
+    else
+        p->commitJournalGrouped(QStringLiteral("localRename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

@@ -93,7 +93,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
             ErrorCategory::GenericError);
         return;
     }
-    p->_journalDb->commit(QStringLiteral("Remote Remove"));
+    p->commitJournalGrouped(QStringLiteral("Remote Remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

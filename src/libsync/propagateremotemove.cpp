@@ -240,7 +240,11 @@ void PropagateRemoteMove::finalize()
         }
     }
 
-    journal->commit(QStringLiteral("Remote Rename"));
+    // A folder's move rewrites the rows below it: they go in at once.
+    if (_item->isDirectory())
+        p->commitJournal(QStringLiteral("Remote Rename"));
+    else
+        p->commitJournalGrouped(QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

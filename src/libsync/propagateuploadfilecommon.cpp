@@ -361,7 +361,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     propagator()->_journalDb->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    propagator()->_journalDb->commit(QStringLiteral("upload file start"));
+    propagator()->commitJournalGrouped(QStringLiteral("upload file done"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

@@ -62,8 +62,9 @@ void PropagateUploadFileV1::doStartUpload()
         pi.size = _item->_size;
         pi.errorCount = 0;
         pi.contentChecksum = _item->_checksumHeader;
+        // Goes in with the group of the upload's end: after a kill before it, the file on both
+        // sides is settled by content.
         propagator()->_journalDb->setUploadInfo(_item->_file, pi);
-        propagator()->_journalDb->commit(QStringLiteral("Upload info"));
     }
 
     _currentChunk = 0;
