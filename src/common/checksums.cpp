@@ -4,10 +4,13 @@
 #include "checksumcalculator.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QtConcurrentRun>
 
 #include <array>
+
+#include <sys/stat.h>
 
 namespace HVC {
 
@@ -119,6 +122,17 @@ namespace {
         static const bool disabled = !qEnvironmentVariableIsEmpty("HALVANE_DISABLE_CHECKSUM_COMPUTATIONS");
         return disabled;
     }
+
+    // Files up to this size are hashed on the calling thread: reading them costs less than the
+    // hand-over to the pool and back.
+    constexpr qint64 inlineChecksumBytes = 64 * 1024;
+
+    bool isSmallRegularFile(const QString &filePath)
+    {
+        struct stat info;
+        return ::stat(QFile::encodeName(filePath).constData(), &info) == 0 && S_ISREG(info.st_mode)
+            && info.st_size <= inlineChecksumBytes;
+    }
 }
 
 ComputeChecksum::ComputeChecksum(QObject *parent)
@@ -146,9 +160,23 @@ QByteArray ComputeChecksum::checksumType() const
 
 void ComputeChecksum::start(const QString &filePath)
 {
-    if (_watcher.isRunning()) {
+    if (_watcher.isRunning() || _inlinePending) {
         qCWarning(lcChecksums) << "A checksum computation is already running; not starting another for"
                                << filePath;
+        return;
+    }
+    if (isSmallRegularFile(filePath)) {
+        // Still reported from the event loop, as a pool computation would be.
+        _inlinePending = true;
+        qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of" << filePath << "inline";
+        const QByteArray checksum = ChecksumCalculator(filePath, _checksumType).calculate();
+        QMetaObject::invokeMethod(
+            this,
+            [this, checksum] {
+                _inlinePending = false;
+                report(checksum);
+            },
+            Qt::QueuedConnection);
         return;
     }
     qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of" << filePath << "in a thread";
@@ -158,7 +186,11 @@ void ComputeChecksum::start(const QString &filePath)
 
 void ComputeChecksum::slotCalculationDone()
 {
-    const QByteArray checksum = _watcher.future().result();
+    report(_watcher.future().result());
+}
+
+void ComputeChecksum::report(const QByteArray &checksum)
+{
     if (checksum.isNull())
         emit done(QByteArray(), QByteArray());
     else

@@ -49,8 +49,8 @@ TOLVARY_REZOD_EXPORT bool checksumsEqual(const QByteArray &a, const QByteArray &
 // False when HALVANE_DISABLE_CHECKSUM_UPLOAD is set to a non-empty value (read once).
 TOLVARY_REZOD_EXPORT bool uploadChecksumEnabled();
 
-// Computes one file's checksum on the global thread pool and reports it through done(), on
-// the object's thread. One computation per object: a second start() while one runs is
+// Computes one file's checksum on the global thread pool (a small file's on the calling thread)
+// and reports it through done(), on the object's thread, always from the event loop. One computation per object: a second start() while one runs is
 // refused. Destroying the object aborts a running computation and waits for it (at most one
 // read step), so the calculator is never freed while in use.
 class TOLVARY_REZOD_EXPORT ComputeChecksum : public QObject
@@ -79,8 +79,12 @@ private slots:
     void slotCalculationDone();
 
 private:
+    void report(const QByteArray &checksum);
+
     QByteArray _checksumType;
     QFutureWatcher<QByteArray> _watcher;
+    // A small file's checksum, computed in start(), waits for the event loop to be reported.
+    bool _inlinePending = false;
     // Shared with the pool task, which holds it until calculate() has returned.
     std::shared_ptr<ChecksumCalculator> _calculator;
 };

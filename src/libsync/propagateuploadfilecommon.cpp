@@ -203,14 +203,18 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
     _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
     const auto capabilities = propagator()->account()->capabilities();
     const QList<QByteArray> supported = capabilities.supportedChecksumTypes();
-    if (std::any_of(supported.cbegin(), supported.cend(),
-            [&](const QByteArray &type) { return sameChecksumType(type, contentChecksumType); })) {
+    const QByteArray transmissionType =
+        uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray();
+    // The same type over the same bytes: the content checksum is the transmission checksum.
+    if (!contentChecksumType.isEmpty()
+        && (sameChecksumType(transmissionType, contentChecksumType)
+            || std::any_of(supported.cbegin(), supported.cend(),
+                [&](const QByteArray &type) { return sameChecksumType(type, contentChecksumType); }))) {
         slotStartUpload(contentChecksumType, contentChecksum);
         return;
     }
     auto *computeChecksum = new ComputeChecksum(this);
-    computeChecksum->setChecksumType(
-        uploadChecksumEnabled() ? capabilities.uploadChecksumType() : QByteArray());
+    computeChecksum->setChecksumType(transmissionType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._path);

@@ -45,6 +45,10 @@ private slots:
         QFile file(_hello);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("hello");
+        // Larger than what is hashed on the calling thread.
+        QFile large(_dir.filePath(QStringLiteral("large")));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        large.write(QByteArray(200 * 1024, 'l'));
     }
 
     void validate_data()
@@ -141,6 +145,9 @@ private slots:
                                         << QByteArray("5d41402abc4b2a76b9719d911017c592");
         QTest::newRow("missing file") << "missing" << QByteArray("SHA1") << QByteArray() << QByteArray();
         QTest::newRow("unknown type") << "hello" << QByteArray("CRC32") << QByteArray() << QByteArray();
+        QTest::newRow("on the pool") << "large" << QByteArray("SHA1") << QByteArray("SHA1")
+                                     << ComputeChecksum::computeNow(
+                                            _dir.filePath(QStringLiteral("large")), "SHA1");
     }
     void computeReportsCanonicalType()
     {
@@ -154,6 +161,8 @@ private slots:
         QSignalSpy done(&computation, &ComputeChecksum::done);
         expectWarnings(file, type + ':');
         computation.start(_dir.filePath(file));
+        // Small or large, the result comes from the event loop, never from inside start().
+        QCOMPARE(done.count(), 0);
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(done.at(0).at(0).toByteArray(), doneType);
         QCOMPARE(done.at(0).at(1).toByteArray(), checksum);
@@ -204,6 +213,19 @@ private slots:
         QTest::qWait(20);
         QVERIFY(!delivered);
         QFile::remove(big);
+    }
+
+    // A small file's checksum waits for the event loop: an object gone by then reports nothing.
+    void destroyedBeforeTheEventLoopReportsNothing()
+    {
+        auto *computation = new ComputeChecksum;
+        computation->setChecksumType("SHA1");
+        bool delivered = false;
+        connect(computation, &ComputeChecksum::done, this, [&] { delivered = true; });
+        computation->start(_hello);
+        delete computation;
+        QTest::qWait(20);
+        QVERIFY(!delivered);
     }
 
     void hook_data()

@@ -185,20 +185,25 @@ private slots:
 
     // A server that spells the checksum type otherwise than the table ("ADLER32" for "Adler32")
     // still has the content checksum serve as the transmission checksum: the file is read once.
+    // So does a server that lists no supported types: the transmission checksum is of the
+    // preferred type too.
     void checksumComputedOnce_data()
     {
         QTest::addColumn<QString>("serverType");
+        QTest::addColumn<bool>("listed");
         QTest::addColumn<QByteArray>("sentType");
-        QTest::newRow("ADLER32") << QStringLiteral("ADLER32") << QByteArray("Adler32");
-        QTest::newRow("sha1 in lower case") << QStringLiteral("sha1") << QByteArray("SHA1");
-        QTest::newRow("MD5 as the table spells it") << QStringLiteral("MD5") << QByteArray("MD5");
+        QTest::newRow("ADLER32") << QStringLiteral("ADLER32") << true << QByteArray("Adler32");
+        QTest::newRow("sha1 in lower case") << QStringLiteral("sha1") << true << QByteArray("SHA1");
+        QTest::newRow("MD5 as the table spells it") << QStringLiteral("MD5") << true << QByteArray("MD5");
+        QTest::newRow("no supported types") << QStringLiteral("SHA1") << false << QByteArray("SHA1");
     }
     void checksumComputedOnce()
     {
         QFETCH(QString, serverType);
+        QFETCH(bool, listed);
         QFETCH(QByteArray, sentType);
         CapabilitiesBuilder caps;
-        caps.set(QStringLiteral("checksums/supportedTypes"), QJsonArray{serverType});
+        caps.set(QStringLiteral("checksums/supportedTypes"), listed ? QJsonArray{serverType} : QJsonArray());
         caps.set(QStringLiteral("checksums/preferredUploadType"), serverType);
         _fixture->account()->setCapabilities(caps.map());
         const QByteArray content = pattern(2000);
