@@ -176,7 +176,10 @@ private:
     // Conflicts, permissions and the end of an item.
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
-    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
+    // The entries are those the item was made from: its summary, for the log, is written only
+    // for an item that gets an instruction or when debug lines are on.
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool recurse,
         QueryMode childLocalMode, QueryMode childServerMode);
     bool checkPermissions(const SyncFileItemPtr &item);
     [[nodiscard]] MoveCheck checkMovePermissions(

@@ -121,8 +121,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
                      << "up._valid:" << up.valid << "up._contentChecksum:" << up.contentChecksum;
 }
 
-void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
-    QueryMode childLocalMode, QueryMode childServerMode)
+void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    bool recurse, QueryMode childLocalMode, QueryMode childServerMode)
 {
     if (isEncrypted(*item) && !_phase->_account->capabilities().clientSideEncryptionAvailable()) {
         item->_instruction = REZOD_INSTRUCTION_IGNORE;
@@ -178,6 +179,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         }
     }
 
+    // Only log lines read the summary: for the many items that need nothing it is not written.
+    if (item->_discoveryResult.isEmpty()
+        && (item->_instruction != REZOD_INSTRUCTION_NONE || lcDisco().isDebugEnabled()))
+        item->_discoveryResult = discoverySummary(path, localEntry, serverEntry, dbEntry);
     if (item->_instruction == REZOD_INSTRUCTION_NONE) {
         qCDebug(lcDisco).noquote() << item->_discoveryResult;
         qCDebug(lcDisco) << "discovered" << item->_file << item->_instruction << item->_direction

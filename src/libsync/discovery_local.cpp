@@ -487,7 +487,8 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
                 && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm == dbEntry._remotePerm) {
                 childServerMode = ParentNotChanged;
             }
-            processFileFinalize(item, path, item->isDirectory(), NormalQuery, childServerMode);
+            processFileFinalize(item, path, localEntry, serverEntry, dbEntry, item->isDirectory(),
+                NormalQuery, childServerMode);
             --_pendingSteps;
             scheduleMoreJobsSoon();
         });
@@ -592,7 +593,8 @@ void ProcessDirectoryJob::finalizeLocalAnalysis(const SyncFileItemPtr &item, Pat
     }
 
     // Only directories get a job of their own: a file's permission repair is its own item.
-    processFileFinalize(item, path, recurse, childLocalMode, childServerMode);
+    processFileFinalize(
+        item, path, localEntry, serverEntry, dbEntry, recurse, childLocalMode, childServerMode);
 }
 
 bool ProcessDirectoryJob::checkNewDeleteConflict(

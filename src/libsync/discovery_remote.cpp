@@ -147,7 +147,6 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     item->_originalFile = path._original;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
-    item->_discoveryResult = discoverySummary(path, localEntry, serverEntry, dbEntry);
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile
         && localEntry.type == ItemTypeFile) {
@@ -493,7 +492,8 @@ void ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
                 }
                 _phase->findAndCancelDeletedJob(source);
                 renameStep(path, base);
-                processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverMode);
+                processFileFinalize(item, path, localEntry, serverEntry, dbEntry, item->isDirectory(),
+                    NormalQuery, _serverMode);
             });
         job->start();
         done = true;
