@@ -5,8 +5,9 @@
 // the tree; with the engine's peak memory. Every figure is the median of rounds taken in turns
 // with its floor, so a busy spell of the shared machine weighs on both alike.
 //
-//   sync_bench [--quick]
+//   sync_bench [--quick] [small] [large] [tree]
 //
+// Names choose the cases (all when none is given).
 // Sizes: HALVANE_BENCH_SMALL_FILES (1000), HALVANE_BENCH_LARGE_MIB (1024), HALVANE_BENCH_TREE_FILES
 // (100000), HALVANE_BENCH_ROUNDS (5); --quick runs small sizes once, for CI.
 #include "benchmark.h"
@@ -21,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -675,8 +677,12 @@ int main(int argc, char *argv[])
     SyncBench bench(sizes);
     if (!bench.start())
         return 1;
-    bench.smallFiles();
-    bench.largeFile();
-    bench.unchangedTree();
+    const QStringList cases = app.arguments().mid(1).filter(QRegularExpression(QStringLiteral("^[a-z]+$")));
+    if (cases.isEmpty() || cases.contains(QStringLiteral("small")))
+        bench.smallFiles();
+    if (cases.isEmpty() || cases.contains(QStringLiteral("large")))
+        bench.largeFile();
+    if (cases.isEmpty() || cases.contains(QStringLiteral("tree")))
+        bench.unchangedTree();
     return bench.engineSucceeded() ? 0 : 1;
 }
