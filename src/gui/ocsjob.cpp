@@ -14,9 +14,11 @@ Q_LOGGING_CATEGORY(lcOcs, "brevora.gui.sharing.ocs", QtInfoMsg)
 
 namespace {
     // RFC 3986 unreserved characters stay; everything else, UTF-8, as %XX.
+    // Never null: a null value would go out as "name" without "=".
     QString percentEncoded(const QString &text)
     {
-        return QString::fromLatin1(QUrl::toPercentEncoding(text));
+        const auto encoded = QString::fromLatin1(QUrl::toPercentEncoding(text));
+        return encoded.isNull() ? QStringLiteral("") : encoded;
     }
 } // namespace
 
@@ -59,7 +61,8 @@ void OcsJob::start()
 
 bool OcsJob::finished()
 {
-    const auto body = reply()->readAll();
+    // An aborted reply (a time-out) is closed already.
+    const auto body = reply()->isOpen() ? reply()->readAll() : QByteArray();
     QJsonParseError error{};
     const auto json = QJsonDocument::fromJson(body, &error);
     QString message;

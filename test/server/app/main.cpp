@@ -4,6 +4,7 @@
 #include "ocsassistanthandler.h"
 #include "ocsdiagnosticshandler.h"
 #include "ocshovercardhandler.h"
+#include "ocssharinghandler.h"
 #include "ocsuserstatushandler.h"
 #include "pushserver.h"
 #include "remotewipehandler.h"
@@ -113,8 +114,10 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<OcsAssistantHandler>());
     server.addHandler(std::make_unique<OcsDiagnosticsHandler>());
     server.addHandler(std::make_unique<RemoteWipeHandler>());
-    for (const QJsonObject &capability : {OcsUserStatusHandler::capabilities(),
-             OcsAssistantHandler::capabilities(), OcsDiagnosticsHandler::capabilities()})
+    server.addHandler(std::make_unique<OcsSharingHandler>());
+    for (const QJsonObject &capability :
+        {OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
+            OcsDiagnosticsHandler::capabilities(), OcsSharingHandler::capabilities()})
         server.mergeCapabilities(capability);
     if (parser.isSet(dataOption)) {
         QString error;
