@@ -19,6 +19,8 @@ namespace EncryptionHelper {
         constexpr int TagLength = 16;
         // Blocks read and encrypted at a time; the output is the same bytes for any size.
         constexpr qint64 BlockSize = 1024;
+        // Pieces a download chunk is decrypted in; larger ones only save calls.
+        constexpr qint64 StreamingPieceSize = 64 * 1024;
         constexpr int GzipWindowBits = 15 + 16;
         constexpr int AutoDetectWindowBits = 15 + 32;
         constexpr qsizetype InflateStep = 16 * 1024;
@@ -243,7 +245,7 @@ namespace EncryptionHelper {
             QByteArray result;
             int status = Z_OK;
             while (status == Z_OK) {
-                if (result.size() >= MaxInflatedSize) {
+                if (result.size() > MaxInflatedSize) {
                     qCWarning(lcCse) << "Refusing gzip data that inflates beyond" << MaxInflatedSize
                                      << "bytes";
                     inflateEnd(&stream);
@@ -395,7 +397,7 @@ namespace EncryptionHelper {
     bool StreamingDecryptor::decryptPieces(const char *data, qint64 size, QByteArray &out)
     {
         while (size > 0) {
-            const qint64 piece = std::min(size, BlockSize);
+            const qint64 piece = std::min(size, StreamingPieceSize);
             const qsizetype start = out.size();
             out.resize(start + piece);
             int length = 0;
