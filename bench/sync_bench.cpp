@@ -673,6 +673,7 @@ int main(int argc, char *argv[])
         sizes.smallFiles = int(envSize("HALVANE_BENCH_SMALL_FILES", sizes.smallFiles));
         sizes.largeBytes = envSize("HALVANE_BENCH_LARGE_MIB", sizes.largeBytes >> 20) << 20;
         sizes.treeFiles = int(envSize("HALVANE_BENCH_TREE_FILES", sizes.treeFiles));
+        sizes.rounds = int(envSize("HALVANE_BENCH_ROUNDS", sizes.rounds));
     }
     SyncBench bench(sizes);
     if (!bench.start())
