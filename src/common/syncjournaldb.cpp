@@ -452,6 +452,17 @@ void SyncJournalDb::close()
     _metadataTableIsEmpty = false;
 }
 
+void SyncJournalDb::closeForGood()
+{
+    QMutexLocker locker(&_mutex);
+    qCInfo(lcDb) << "Closing DB for good" << _dbFile;
+    commitTransaction();
+    closeConnection();
+    _etagStorageFilter.clear();
+    _metadataTableIsEmpty = false;
+    _closedForGood = true;
+}
+
 int SyncJournalDb::getFileRecordCount()
 {
     QMutexLocker locker(&_mutex);

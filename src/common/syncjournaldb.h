@@ -70,6 +70,9 @@ public:
     bool exists();
     QString databaseFilePath() const { return _dbFile; }
     void close();
+    // Closes the journal and never opens it again: its folder is being removed, and a late call
+    // (of an ending run) must not create a fresh file there. Every later call fails.
+    void closeForGood();
 
     // Commits the journal's transaction and, with startTrans, begins the next one.
     void commit(const QString &context, bool startTrans = true);
@@ -348,6 +351,7 @@ private:
     QMap<QByteArray, int> _checksumTypeCache;
     int _transaction = 0;
     bool _metadataTableIsEmpty = false;
+    bool _closedForGood = false;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

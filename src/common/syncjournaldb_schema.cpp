@@ -68,6 +68,8 @@ namespace {
 
 bool SyncJournalDb::checkConnect()
 {
+    if (_closedForGood)
+        return false;
     if (_db.isOpen()) {
         // The folder may have been wiped underneath us.
         if (!dbFileStillThere()) {

@@ -118,9 +118,13 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
 {
     auto *manager = AccountManager::instance();
     auto *accountState = manager->addAccount(_account);
+    // Exactly one of the two answers of the keychain write comes; the other connection goes with it.
+    auto *waitingForKeychain = new QObject(this);
+    auto *credentials = _account->credentials();
     connect(
-        _account->credentials(), &AbstractCredentials::credentialsPersisted, this,
-        [this, accountState] {
+        credentials, &AbstractCredentials::credentialsPersisted, waitingForKeychain,
+        [this, accountState, waitingForKeychain] {
+            waitingForKeychain->deleteLater();
             if (!_localDirPath.isEmpty()) {
                 setupLocalSyncFolder(accountState);
                 return;
@@ -131,7 +135,28 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
                 false);
         },
         Qt::SingleShotConnection);
+    if (auto *webFlow = qobject_cast<WebFlowCredentials *>(credentials)) {
+        connect(
+            webFlow, &WebFlowCredentials::persistFailed, waitingForKeychain,
+            [this, accountState, waitingForKeychain](const QStringList &errors) {
+                waitingForKeychain->deleteLater();
+                keychainWriteFailed(accountState, errors);
+            },
+            Qt::SingleShotConnection);
+    }
     manager->save(true);
+}
+
+void AccountSetupFromCommandLineJob::keychainWriteFailed(
+    AccountState *accountState, const QStringList &errors)
+{
+    // An account without its stored password could never sign in again, and it would make a
+    // retry of this set-up "already exist": it is taken back. The app password stays valid.
+    AccountManager::instance()->deleteAccount(accountState, AccountManager::AppToken::Keep);
+    printAccountSetupFromCommandLineStatusAndExit(
+        QStringLiteral("Account %1 setup from command line failed with error: %2")
+            .arg(_account->displayName(), errors.join(QLatin1Char(' '))),
+        true);
 }
 
 void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFailure()

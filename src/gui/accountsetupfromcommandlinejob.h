@@ -50,6 +50,8 @@ private slots:
 private:
     // The local folder is missing or empty and ends up existing, private and bookmarked.
     bool prepareLocalFolder();
+    // The keychain refused the credentials: the account is rolled back and the set-up fails.
+    void keychainWriteFailed(AccountState *accountState, const QStringList &errors);
 
     QString _appPassword;
     QString _userId;

@@ -81,6 +81,8 @@ AccountState::AccountState(AccountPtr account)
     connect(&_termsOfServiceChecker, &TermsOfServiceChecker::done, this, [this] {
         if (_termsOfServiceChecker.needToSign())
             slotConnectionValidatorResult(ConnectionValidator::NeedToSignTermsOfService, {});
+        else if (_state == NeedToSignTermsOfService)
+            checkConnectivity(); // signed meanwhile: connecting again lifts the pause
     });
     connect(_account.data(), &Account::termsOfServiceNeedToBeChecked, &_termsOfServiceChecker,
         &TermsOfServiceChecker::start);
@@ -234,8 +236,10 @@ void AccountState::slotCheckConnection()
     if (_state == ConfigurationError || _state == AskingCredentials)
         return;
     if (_state != SignedOut) {
+        // A ready push connection stands in for the check, except while the terms wait to be
+        // signed: nothing but a check notices that they were.
         const auto *push = _account->pushNotifications();
-        if (!push || !push->isReady())
+        if (!push || !push->isReady() || _state == NeedToSignTermsOfService)
             checkConnectivity();
         return;
     }
@@ -471,6 +475,11 @@ void AccountState::slotCheckServerAvailibility()
 
 void AccountState::slotPushNotificationsReady()
 {
+    // Push signs in apart from the files: it says nothing about the terms of service.
+    if (_state == NeedToSignTermsOfService) {
+        _termsOfServiceChecker.start();
+        return;
+    }
     if (_state != Connected)
         setState(Connected);
 }

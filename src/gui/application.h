@@ -73,6 +73,10 @@ public:
     // Overwrites the value after "--apppassword" in argv, so that other local users cannot
     // read it from /proc/<pid>/cmdline while the process runs.
     static void wipeAppPasswordArgument(int argc, char **argv);
+    // A rejected forwarded command line and its reason as they may be logged. The line came split
+    // at "|", which an app password may hold: everything after "--apppassword" is masked, and so
+    // is any of it the reason quotes.
+    static QString loggableRejectedLine(const QStringList &arguments, const QString &reason);
 
 public slots:
     void slothalvaneWizardDone(int result);

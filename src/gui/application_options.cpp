@@ -147,10 +147,10 @@ Application::Options Application::readOptions(const QStringList &options)
             result.virtualFiles.append(option);
         } else if (option.startsWith(QLatin1String("bv://open"))) {
             const auto url = QUrl::fromUserInput(option);
-            if (!url.isValid()) {
-                qCInfo(lcApplication).noquote() << invalidEditLocallyUrlText(option);
+            // Not logged here: a forwarded line may hold a password's piece, and its caller
+            // reports the refusal masked.
+            if (!url.isValid())
                 return fail(invalidEditLocallyUrlText(option));
-            }
             result.editLocallyUrl = url;
         } else if (option == QLatin1String("--set-language")) {
             if (auto language = takeValue(it))
@@ -284,8 +284,8 @@ void Application::slotParseMessage(const QByteArray &msg)
         _showLogWindow = false;
         const auto parsed = readOptions(options);
         if (!parsed.error.isEmpty()) {
-            qCWarning(lcApplication).noquote()
-                << "Ignoring the command line of a second instance:" << parsed.error;
+            qCWarning(lcApplication).noquote() << "Ignoring the command line of a second instance:"
+                                               << loggableRejectedLine(options, parsed.error);
             AccountSetupCommandLineManager::destroy();
             return;
         }

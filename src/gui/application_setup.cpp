@@ -94,6 +94,26 @@ QStringList Application::loggableArguments(const QStringList &arguments)
     return result;
 }
 
+QString Application::loggableRejectedLine(const QStringList &arguments, const QString &reason)
+{
+    auto maskedReason = reason;
+    QStringList masked;
+    masked.reserve(arguments.size());
+    bool inPassword = false;
+    for (const auto &argument : arguments) {
+        if (inPassword) {
+            masked.append(maskedValue);
+            maskedReason.replace(QLatin1Char('\'') + argument + QLatin1Char('\''),
+                QLatin1Char('\'') + maskedValue + QLatin1Char('\''));
+            continue;
+        }
+        masked.append(argument);
+        inPassword = argument == appPasswordOption;
+    }
+    return maskedReason + QStringLiteral(" (command line: ") + masked.join(QLatin1Char(' '))
+        + QLatin1Char(')');
+}
+
 void Application::setupLogging()
 {
     auto *logger = Logger::instance();

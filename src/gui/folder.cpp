@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <utility>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcFolder, "brevora.gui.folder", QtInfoMsg)
@@ -66,6 +68,9 @@ Folder::Folder(
 
     if (localPathOk)
         startVfs();
+
+    if (_definition.pausedForTermsOfService && _accountState->isConnected())
+        slotTermsOfServiceChanged();
 }
 
 void Folder::connectSignals()
@@ -76,6 +81,10 @@ void Folder::connectSignals()
     connect(
         _accountState.data(), &AccountState::termsOfServiceChanged, this, &Folder::slotTermsOfServiceChanged);
     connect(_accountState.data(), &AccountState::isConnectedChanged, this, &Folder::canSyncChanged);
+    // The terms may have been signed while nothing announced it (the program not running): a
+    // connection is the sign, since a server that waits for them connects no account.
+    connect(
+        _accountState.data(), &AccountState::isConnectedChanged, this, &Folder::slotTermsOfServiceChanged);
     connect(engine, &SyncEngine::rootEtag, this, &Folder::etagRetrievedFromSyncEngine);
     connect(engine, &SyncEngine::rootFileIdReceived, this, &Folder::rootFileIdReceivedFromSyncEngine);
     connect(engine, &SyncEngine::started, this, &Folder::slotSyncStarted, Qt::QueuedConnection);
@@ -118,9 +127,16 @@ Folder::~Folder()
 
 void Folder::slotTermsOfServiceChanged()
 {
-    const bool paused = _accountState->state() == AccountState::NeedToSignTermsOfService;
-    if (paused != _definition.paused)
-        applySyncPaused(paused);
+    // Only the terms' own pause is lifted: a folder the user paused stays paused.
+    const auto state = _accountState->state();
+    if (state == AccountState::NeedToSignTermsOfService && !_definition.paused) {
+        _definition.pausedForTermsOfService = true;
+        applySyncPaused(true);
+    } else if (state == AccountState::Connected && _definition.paused
+        && _definition.pausedForTermsOfService) {
+        _definition.pausedForTermsOfService = false;
+        applySyncPaused(false);
+    }
 }
 
 void Folder::slotWantsFoldersSynced()
@@ -302,6 +318,9 @@ QString Folder::sidebarDisplayName() const
 
 void Folder::setSyncPaused(bool paused)
 {
+    // From here on the pause is the user's choice.
+    if (std::exchange(_definition.pausedForTermsOfService, false) && paused)
+        saveToSettings();
     if (paused == _definition.paused)
         return;
     applySyncPaused(paused);

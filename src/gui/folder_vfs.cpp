@@ -220,7 +220,7 @@ void Folder::wipeForRemoval()
     slotDiscardDownloadProgress();
     if (auto *folderMan = FolderMan::instance(); folderMan && folderMan->socketApi())
         folderMan->socketApi()->slotUnregisterPath(alias());
-    _journal.close();
+    _journal.closeForGood();
 
     if (!QDir(path()).exists()) {
         qCCritical(lcFolder) << "db files are not going to be deleted, sync folder could not be found at"

@@ -19,6 +19,7 @@ namespace {
     const auto journalPathC = QStringLiteral("journalPath");
     const auto targetPathC = QStringLiteral("targetPath");
     const auto pausedC = QStringLiteral("paused");
+    const auto pausedForTermsC = QStringLiteral("pausedForTermsOfService");
     const auto ignoreHiddenFilesC = QStringLiteral("ignoreHiddenFiles");
     const auto virtualFilesModeC = QStringLiteral("virtualFilesMode");
     const auto versionC = QStringLiteral("version");
@@ -37,6 +38,10 @@ void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
     settings.setValue(journalPathC, folder.journalPath);
     settings.setValue(targetPathC, folder.targetPath);
     settings.setValue(pausedC, folder.paused);
+    if (folder.paused && folder.pausedForTermsOfService)
+        settings.setValue(pausedForTermsC, true);
+    else
+        settings.remove(pausedForTermsC);
     settings.setValue(ignoreHiddenFilesC, folder.ignoreHiddenFiles);
     settings.setValue(virtualFilesModeC, Vfs::modeToString(folder.virtualFilesMode));
     settings.setValue(versionC,
@@ -60,6 +65,7 @@ bool FolderDefinition::load(QSettings &settings, const QString &alias, FolderDef
     folder->journalPath = settings.value(journalPathC).toString();
     folder->targetPath = settings.value(targetPathC).toString();
     folder->paused = settings.value(pausedC, false).toBool();
+    folder->pausedForTermsOfService = folder->paused && settings.value(pausedForTermsC, false).toBool();
     folder->ignoreHiddenFiles = settings.value(ignoreHiddenFilesC, true).toBool();
     folder->navigationPaneClsid = settings.value(navigationPaneClsidC).toUuid();
 

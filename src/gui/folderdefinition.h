@@ -26,6 +26,9 @@ struct FolderDefinition
     QString journalPath;
     QString targetPath;
     bool paused = false;
+    // The pause is the terms of service's, not the user's: signing them lifts it. Saved only
+    // while set.
+    bool pausedForTermsOfService = false;
     bool ignoreHiddenFiles = false;
     Vfs::Mode virtualFilesMode = Vfs::Off;
     // Kept from the settings only; nothing here assigns one.

@@ -111,7 +111,12 @@ void FolderMan::removeFolder(Folder *folder)
         emit scheduleQueueChanged();
 
     folder->setSyncPaused(true);
-    folder->wipeForRemoval();
+    // An ending run still writes the journal and its downloads: the journal is wiped once the run
+    // has said it ended, before the folder goes with the same signal.
+    if (wasRunning)
+        connect(folder, &Folder::syncFinished, folder, &Folder::wipeForRemoval);
+    else
+        folder->wipeForRemoval();
     folder->removeFromSettings();
     Utility::removeFavLink(folder->path());
     unloadFolder(folder);

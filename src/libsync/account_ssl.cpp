@@ -2,6 +2,7 @@
 #include "account.h"
 
 #include "abstractnetworkjob.h"
+#include "accessmanager.h"
 #include "theme.h"
 
 #include <QLoggingCategory>
@@ -59,7 +60,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
 {
     NetworkJobTimeoutPauser pauser(reply);
     QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
+    QDebug(&out) << "SSL-Errors happened for url " << urlForLog(reply->url(), reply->request());
     for (const auto &error : std::as_const(errors)) {
         QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "("
                      << error.error() << ")"

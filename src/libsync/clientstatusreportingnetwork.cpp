@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QPointer>
 
 namespace HVC {
@@ -113,8 +114,9 @@ void ClientStatusReportingNetwork::sendReportToServer()
     auto networkFailed = std::make_shared<bool>(false);
     connect(job, &AbstractNetworkJob::networkError, this, [networkFailed] { *networkFailed = true; });
     connect(job, &JsonApiJob::jsonReceived, this,
-        [this, networkFailed, records](const QJsonDocument &json, int statusCode) {
-            handleReply(json, statusCode, *networkFailed, records);
+        [this, job, networkFailed, records](const QJsonDocument &json, int) {
+            const int httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            handleReply(json, httpStatus, *networkFailed, records);
         });
     job->start();
 }
@@ -163,21 +165,22 @@ QVariantMap ClientStatusReportingNetwork::reportOf(const QList<ClientStatusRepor
     return report;
 }
 
-void ClientStatusReportingNetwork::handleReply(const QJsonDocument &json, int statusCode, bool networkFailed,
+void ClientStatusReportingNetwork::handleReply(const QJsonDocument &json, int httpStatus, bool networkFailed,
     const QList<ClientStatusReportingRecord> &sent)
 {
-    const int codeFromJson = json.object()
-                                 .value(QStringLiteral("ocs"))
-                                 .toObject()
+    const auto envelope = json.object().value(QStringLiteral("ocs"));
+    const int codeFromJson = envelope.toObject()
                                  .value(QStringLiteral("meta"))
                                  .toObject()
                                  .value(QStringLiteral("statuscode"))
                                  .toInt();
-    // Only the server's own "accepted" deletes the rows: a lost connection or an error page
-    // keeps them for the next try.
-    if (networkFailed || !isOcsSuccess(statusCode) || !isOcsSuccess(codeFromJson)) {
+    // Only the server's own "accepted" deletes the rows: a lost connection, an error status or an
+    // OCS refusal keeps them for the next try. A 2xx without an OCS envelope is an answer too.
+    const bool httpAccepted = httpStatus >= 200 && httpStatus < 300;
+    const bool ocsAccepted = !envelope.isObject() || isOcsSuccess(codeFromJson);
+    if (networkFailed || !httpAccepted || !ocsAccepted) {
         qCWarning(lcClientStatusReportingNetwork)
-            << "Received error when sending client status report statusCode:" << statusCode
+            << "Received error when sending client status report statusCode:" << httpStatus
             << "codeFromJson:" << codeFromJson;
         return;
     }

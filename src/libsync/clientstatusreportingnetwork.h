@@ -58,7 +58,7 @@ private slots:
 private:
     void init();
     [[nodiscard]] static QVariantMap reportOf(const QList<ClientStatusReportingRecord> &records);
-    void handleReply(const QJsonDocument &json, int statusCode, bool networkFailed,
+    void handleReply(const QJsonDocument &json, int httpStatus, bool networkFailed,
         const QList<ClientStatusReportingRecord> &sent);
     void reportToServerSentSuccessfully(const QList<ClientStatusReportingRecord> &sent);
 

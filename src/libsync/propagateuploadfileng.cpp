@@ -2,6 +2,7 @@
 // adaptive size, and the assembly.
 #include "propagateuploadfileng.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "asserts.h"
 #include "deletejob.h"
@@ -177,7 +178,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
             return;
         }
         qCWarning(lcPropagateUploadNG)
-            << "DeleteJob errored out" << job->errorString() << reply->url().toString(QUrl::RemoveUserInfo);
+            << "DeleteJob errored out" << job->errorString() << urlForLog(reply->url(), reply->request());
         _removeJobError = true;
     }
 

@@ -382,6 +382,22 @@ private slots:
         QCOMPARE(j.queryColumn("SELECT path FROM metadata"), QStringList({"c"}));
     }
 
+    // A journal closed for good (its folder is being removed) is never created again: a late
+    // write fails and leaves no file behind.
+    void closedForGoodStaysClosed()
+    {
+        TemporaryJournal j;
+        QVERIFY(j.addRecord("a"));
+        j->closeForGood();
+        QVERIFY(QFile::remove(j.journalPath()));
+        QVERIFY(!j->setFileRecord(TemporaryJournal::makeRecord("b")));
+        SyncJournalFileRecord record;
+        QVERIFY(!j->getFileRecord(QByteArray("a"), &record));
+        QVERIFY(!j->open());
+        QVERIFY(!j->isOpen());
+        QVERIFY(!QFile::exists(j.journalPath()));
+    }
+
     void closedJournalCountsNothing()
     {
         TemporaryJournal j;

@@ -3,6 +3,8 @@
 // maintenance, and keeps its navigation apps current with their ETag.
 #include "accountstate.h"
 #include "ocsaccountapps.h"
+#include "pushnotifications.h"
+#include "pushserver.h"
 #include "serveraccount.h"
 #include "logcapture.h"
 #include "temporaryconfig.h"
@@ -145,6 +147,43 @@ private slots:
         fixture.server().termsOfService().setHasSigned(true);
         QVERIFY(reaches(state, AccountState::Connected));
         QCOMPARE(terms.count(), 2);
+        QCOMPARE(terms.last().at(1).value<AccountState::State>(), AccountState::Connected);
+    }
+
+    // With push up the periodic check rests, but not while the terms wait: signing them is noticed,
+    // and a push connection that comes back does not pass for a connection to the files.
+    void termsOfServiceSignedWhilePushIsUp()
+    {
+        ServerAccount fixture;
+        TestServer::PushServer push(fixture.server());
+        QVERIFY(push.start());
+        const AccountStatePtr state(new AccountState(fixture.account()));
+        QVERIFY(reaches(state, AccountState::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fixture.account()->pushNotifications() && fixture.account()->pushNotifications()->isReady(),
+            30000);
+
+        QSignalSpy terms(state.data(), &AccountState::termsOfServiceChanged);
+        fixture.server().termsOfService().setHasSigned(false);
+        fixture.server().faults().add(
+            Fault::onPath("^/remote.php/dav/")
+                .method("PROPFIND")
+                .reply(403,
+                    "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                    "<s:exception>HVA\\TermsOfService\\TermsNotSignedException</s:exception></d:error>"));
+        emit fixture.account()->termsOfServiceNeedToBeChecked();
+        QVERIFY(reaches(state, AccountState::NeedToSignTermsOfService));
+
+        // Push reconnects while the terms still wait: the account keeps waiting.
+        QSignalSpy pushReady(fixture.account().data(), &Account::pushNotificationsReady);
+        fixture.account()->trySetupPushNotifications();
+        QVERIFY(pushReady.wait(30000));
+        QTest::qWait(1000);
+        QCOMPARE(state->state(), AccountState::NeedToSignTermsOfService);
+
+        fixture.server().faults().clear();
+        fixture.server().termsOfService().setHasSigned(true);
+        QVERIFY(reaches(state, AccountState::Connected));
         QCOMPARE(terms.last().at(1).value<AccountState::State>(), AccountState::Connected);
     }
 

@@ -390,6 +390,36 @@ private slots:
         QVERIFY2(setup.exitCode() == 0, fileContent(log).right(3000).constData());
     }
 
+    // Without a keychain the set-up cannot store the app password: it fails with the keychain's
+    // reason instead of waiting for good, leaves no account behind, and a retry is not refused
+    // as a duplicate.
+    void keychainFailureRollsTheAccountBack()
+    {
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        QProcessEnvironment noKeychain;
+        noKeychain.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + env.path(QStringLiteral("no-bus")));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const QString log = env.path(QStringLiteral("setup.log"));
+            ProgramProcess setup(env,
+                setupArguments(fixture.server, fixture.appPassword, {QStringLiteral("--logfile"), log}),
+                noKeychain);
+            QVERIFY(setup.started());
+            QVERIFY(setup.waitForFinishedServing());
+            const auto status = statusLine(fileContent(log));
+            QVERIFY2(setup.exitCode() == 1, fileContent(log).right(3000).constData());
+            QVERIFY2(status.contains("setup from command line failed with error: The password could not be "
+                                     "stored in the keychain:"),
+                status.constData());
+            auto settings = configOf(env);
+            QVERIFY(settings->value(QStringLiteral("Accounts/0/url")).isNull());
+            QVERIFY(!fileContent(log).contains(fixture.appPassword.toUtf8()));
+        }
+        QVERIFY(fixture.server.user(userId)->appPasswords.contains(fixture.appPassword));
+    }
+
     // A second set-up of the same user on the same host fails and leaves the first account alone;
     // a relative folder path names a folder below the working folder.
     void duplicateAndRelativePath()

@@ -13,6 +13,7 @@
 #include "faulttable.h"
 #include "fileserver.h"
 #include "folderman.h"
+#include "ocsaccountapps.h"
 #include "logger.h"
 #include "progressdispatcher.h"
 #include "rezod_exclude.h"
@@ -105,6 +106,24 @@ class TestFolder : public QObject
         if (!scenario.isValid() || !scenario.waitConnected())
             return nullptr;
         return scenario.addFolder(scenario.definition(name));
+    }
+
+    // The server waits for the terms, and refuses WebDAV meanwhile the way it does then.
+    static void requireTermsOfService(FolderScenario &scenario)
+    {
+        scenario.server().termsOfService().setHasSigned(false);
+        scenario.server().faults().add(
+            Fault::onPath("^/remote.php/dav/")
+                .method("PROPFIND")
+                .reply(403,
+                    "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                    "<s:exception>HVA\\TermsOfService\\TermsNotSignedException</s:exception></d:error>"));
+    }
+
+    static void signTermsOfService(FolderScenario &scenario)
+    {
+        scenario.server().faults().clear();
+        scenario.server().termsOfService().setHasSigned(true);
     }
 
 private slots:
@@ -578,17 +597,53 @@ private slots:
         QCOMPARE(folder->syncResult().numErrorItems(), 0);
     }
 
-    // The terms of service pause a folder while they wait, and unpause it after, also a folder
-    // the user had paused.
+    // The terms of service pause a folder while they wait and unpause it once signed; a folder
+    // the user had paused stays paused.
     void termsOfService()
     {
         FolderScenario scenario;
         auto *folder = connectedFolder(scenario);
         QVERIFY(folder);
-        folder->setSyncPaused(true);
-        emit scenario.accountState()->termsOfServiceChanged(
-            scenario.accountState()->account(), AccountState::NeedToSignTermsOfService);
-        QVERIFY(!folder->syncPaused());
+        auto *mine = scenario.addFolder(scenario.definition(QStringLiteral("Mine")));
+        mine->setSyncPaused(true);
+        const auto storedKey = QStringLiteral("Accounts/%1/Folders/Sync/pausedForTermsOfService")
+                                   .arg(scenario.accountState()->account()->id());
+
+        requireTermsOfService(scenario);
+        scenario.accountState()->checkConnectivity();
+        QTRY_VERIFY_WITH_TIMEOUT(folder->syncPaused(), 30000);
+        QVERIFY(_registry->config().userSettings()->value(storedKey).toBool());
+
+        signTermsOfService(scenario);
+        scenario.accountState()->checkConnectivity();
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->syncPaused(), 30000);
+        QVERIFY(mine->syncPaused());
+        QVERIFY(!_registry->config().userSettings()->contains(storedKey));
+    }
+
+    // A pause of the terms, stored when the program ended, is lifted when the account connects:
+    // the terms were signed meanwhile. Unpausing it by hand makes any later pause the user's.
+    void termsOfServicePauseAtStart()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid());
+        auto definition = scenario.definition(QStringLiteral("Sync"));
+        definition.paused = true;
+        definition.pausedForTermsOfService = true;
+        auto *folder = scenario.addFolder(definition);
+        auto byUser = scenario.definition(QStringLiteral("Mine"));
+        byUser.paused = true;
+        auto *mine = scenario.addFolder(byUser);
+        QVERIFY(folder->syncPaused());
+        QVERIFY(scenario.waitConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->syncPaused(), 30000);
+        QVERIFY(mine->syncPaused());
+
+        // Added while the account is connected: lifted at once.
+        auto late = scenario.definition(QStringLiteral("Late"));
+        late.paused = true;
+        late.pausedForTermsOfService = true;
+        QVERIFY(!scenario.addFolder(late)->syncPaused());
     }
 
     // A failed placeholder download: the error in the result and in a dialog, no signal.

@@ -291,15 +291,22 @@ private slots:
         scenario.server().faults().add(Fault::onPath("slow\\.txt$").method("GET").once().delay(1000));
         QSignalSpy finished(folder.data(), &Folder::syncFinished);
         folder->startSync();
-        QTRY_VERIFY_WITH_TIMEOUT(folder->isSyncRunning(), 20000);
+        // In propagation: the run ends later, after the removal, and writes its journal then.
+        QTRY_VERIFY_WITH_TIMEOUT(scenario.server().journal().count("GET", "slow\\.txt$") == 1, 20000);
 
         LogCapture log;
+        const QString path = folder->path();
+        const QString journal = folder->journalDb().databaseFilePath();
         _registry->folderMan().removeFolder(folder);
         QVERIFY(folder);
         QVERIFY(_registry->folderMan().map().isEmpty());
         QVERIFY(finished.wait(60000));
         QTRY_VERIFY(!folder);
         QVERIFY(log.contains(QStringLiteral("<========== Sync finished for folder")));
+        // The ending run left no journal behind: the directory may become a sync folder again.
+        QVERIFY(!QFileInfo::exists(journal));
+        QCOMPARE(_registry->folderMan().checkPathValidityForNewFolder(path).first,
+            FolderMan::PathValidityResult::Valid);
     }
 
     void selectiveSyncThroughPath()

@@ -173,6 +173,21 @@ private slots:
         QVERIFY(first.quit());
     }
 
+    // An app password holding "|" arrives in pieces, the second one an unknown option: the
+    // refusal is logged with every piece masked.
+    void rejectedLineHidesPasswordPieces()
+    {
+        RunningProgram first;
+        QVERIFY(first.start());
+        QVERIFY(sendRaw(first.env.socketPath(),
+            "MSG_PARSEOPTIONS:/usr/bin/Tolvary|--apppassword|pa55head|pa55tail|--logdebug"));
+        QVERIFY(waitForFileContaining(first.log,
+            "Ignoring the command line of a second instance: Unrecognized option '***' (command line: "
+            "/usr/bin/Tolvary --apppassword *** *** ***)"));
+        QVERIFY(!first.logText().contains("pa55"));
+        QVERIFY(first.quit());
+    }
+
     // A forwarded --confdir never moves the running client to another configuration folder.
     void forwardedConfdirIsIgnored()
     {

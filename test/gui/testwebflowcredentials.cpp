@@ -5,6 +5,7 @@
 #include "httpcredentialsgui.h"
 #include "logcapture.h"
 #include "fileserver.h"
+#include "getfilejob.h"
 #include "keychainentries.h"
 #include "keychainrefusal.h"
 #include "propfindjob.h"
@@ -12,6 +13,7 @@
 #include "temporaryconfig.h"
 #include "webflowcredentials.h"
 
+#include <QBuffer>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
@@ -93,6 +95,27 @@ private slots:
         QVERIFY(atOther.headers.value("Authorization").isEmpty());
         QVERIFY(atOther.clientCertificate.isNull());
         QVERIFY(!f.server.journal().matching("PROPFIND").first().headers.value("Authorization").isEmpty());
+    }
+
+    // A direct download carries its token in the query: the request log of these credentials
+    // names the URL without it.
+    void directDownloadTokenStaysOutOfTheLog()
+    {
+        Fixture f;
+        QVERIFY(f.setUp());
+        LogCapture log;
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        auto directUrl = f.server.url();
+        directUrl.setPath(QStringLiteral("/direct/file.txt"));
+        directUrl.setQuery(QStringLiteral("token=t0ps3cr3tT0ken"));
+        auto *job = new GETFileJob(f.account, directUrl, &sink, {}, {}, 0);
+        QSignalSpy done(job, &GETFileJob::finishedSignal);
+        job->start();
+        QVERIFY(done.wait(20000));
+        QTRY_VERIFY(log.count(QStringLiteral("request finished")) > 0);
+        QVERIFY(log.count(QStringLiteral("/direct/file.txt")) > 0);
+        QCOMPARE(log.count(QStringLiteral("t0ps3cr3tT0ken")), 0);
     }
 
     void stillValid_data()

@@ -359,9 +359,12 @@ private slots:
         QTest::newRow("forbidden") << onDiagnostics().reply(403, ocsBody(403), "application/json") << false;
         QTest::newRow("ocs refusal in a 200")
             << onDiagnostics().reply(200, ocsBody(403), "application/json") << false;
-        QTest::newRow("no ocs document") << onDiagnostics().reply(200, "{}", "application/json") << false;
-        QTest::newRow("html page") << onDiagnostics().reply(200, "<html>maintenance</html>", "text/html")
-                                   << false;
+        QTest::newRow("ocs refusal in a 2xx")
+            << onDiagnostics().reply(201, ocsBody(997), "application/json") << false;
+        QTest::newRow("bare 200 without ocs document")
+            << onDiagnostics().reply(200, "{}", "application/json") << true;
+        QTest::newRow("bare 204") << onDiagnostics().reply(204, "") << true;
+        QTest::newRow("bare 200 with a page") << onDiagnostics().reply(200, "done", "text/plain") << true;
     }
 
     void onlyAnAcceptedReplyDeletesTheRows()

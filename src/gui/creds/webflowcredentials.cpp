@@ -2,6 +2,7 @@
 // the older key layout.
 #include "webflowcredentials.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "keychainchunk.h"
 #include "theme.h"
@@ -119,7 +120,7 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator
 
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
-    qCInfo(lcWebFlowCredentials) << "request finished" << reply->url().toString(QUrl::RemoveUserInfo)
+    qCInfo(lcWebFlowCredentials) << "request finished" << urlForLog(reply->url(), reply->request())
                                  << "with request id" << reply->request().rawHeader("X-Request-ID");
     if (reply->error() != QNetworkReply::NoError || !_account || !_account->isAccountOrigin(reply->url()))
         return;

@@ -3,6 +3,7 @@
 #include "httpcredentials.h"
 
 #include "abstractnetworkjob.h"
+#include "accessmanager.h"
 #include "account.h"
 #include "asserts.h"
 #include "configfile.h"
@@ -455,7 +456,7 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
     // Leaving the authenticator empty ends the request with an authentication error, so the
     // access manager never tries the same password twice.
     qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for "
-                                 << reply->url().toString(QUrl::RemoveUserInfo);
+                                 << urlForLog(reply->url(), reply->request());
     reply->setProperty(authenticationFailedC, true);
 }
 
