@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcHttpConnection, "brevora.testserver.connection", QtInfoMsg)
@@ -183,6 +184,15 @@ void HttpConnection::onTimeout()
         qCInfo(lcHttpConnection) << "connection" << _id << "sent no complete request in time";
         _headStarted = false;
         fail(408, "request not completed in time");
+        return;
+    }
+    // A request that came in while this thread was busy elsewhere (a loaded machine, a queue of
+    // clients waiting for handles) is not idleness: the timer may fire before the socket's
+    // notifier. Closing now would reset a client that did everything right.
+    int pending = 0;
+    if (_socket->bytesAvailable() > 0
+        || (::ioctl(int(_socket->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0)) {
+        onReadyRead();
         return;
     }
     // Idle, or the peer takes nothing of what is sent: let it go without waiting for a flush.

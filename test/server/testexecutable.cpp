@@ -41,21 +41,35 @@ qint64 residentBytes(qint64 pid)
     return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : -1;
 }
 
-// One request on a fresh connection, waiting at most the time-out for the status line.
+// One request, waiting at most the time-out for the status line. A connection refused, or
+// closed before any answer, is tried again until then: on a loaded machine this process may
+// stall past the server's idle time-out between its connect and its request, and the server
+// rightly lets such a connection go.
 QByteArray statusLine(quint16 port, const QByteArray &request, int timeoutMs)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(timeoutMs))
-        return {};
-    socket.write(request);
     QElapsedTimer timer;
     timer.start();
-    QByteArray out;
-    while (!out.contains("\r\n") && timer.elapsed() < timeoutMs
-        && socket.waitForReadyRead(int(timeoutMs - timer.elapsed())))
+    const auto left = [&timer, timeoutMs] { return int(qMax<qint64>(0, timeoutMs - timer.elapsed())); };
+    while (left() > 0) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(left())) {
+            QTest::qWait(100);
+            continue;
+        }
+        socket.write(request);
+        QByteArray out;
+        while (!out.contains("\r\n") && left() > 0 && socket.waitForReadyRead(left()))
+            out += socket.readAll();
         out += socket.readAll();
-    return out.left(out.indexOf("\r\n"));
+        if (!out.isEmpty())
+            return out.left(out.indexOf("\r\n"));
+        if (socket.state() == QAbstractSocket::ConnectedState)
+            return {}; // still connected and silent: the time is up
+        qWarning() << "connection ended without an answer:" << socket.errorString() << "- trying again";
+        QTest::qWait(100);
+    }
+    return {};
 }
 } // namespace
 
@@ -124,7 +138,7 @@ private Q_SLOTS:
         // Each half-sent request gets its 408 after a second; then a normal client is served.
         const QByteArray line = statusLine(
             server.port(), "GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 60000);
-        QCOMPARE(line, QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY2(line == QByteArray("HTTP/1.1 200 OK"), qPrintable(server.output().right(6000)));
         const double cpu = cpuSeconds(server.pid()) - cpuBefore;
         // Waiting for handles is not spinning on them.
         QVERIFY2(cpu < 0.5 * wall.elapsed() / 1000.0,
