@@ -95,6 +95,9 @@ public:
     {
         return getFileRecord(filename.toUtf8(), rec);
     }
+    // The stored path of another spelling that holds this path's key (the names differ only in
+    // Unicode normalization): why setFileRecord refuses the path. Empty when there is none.
+    QByteArray pathHoldingKeyOf(const QByteArray &path);
     bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool deleteFileRecord(const QString &filename, bool recursively = false);

@@ -209,7 +209,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         qCWarning(lcDb) << "Not recording" << record.path() << ": its journal key is held by"
                         << QString::fromUtf8(other);
         return tr("Cannot record \"%1\" in the sync journal: \"%2\" is recorded under the same key, "
-                  "its name differs only in Unicode normalization.")
+                  "its name differs only in Unicode normalization. The server or another client may "
+                  "take the two for one name; rename one of them.")
             .arg(record.path(), QString::fromUtf8(other));
     }
 
@@ -262,6 +263,22 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
         }
     }
     return true;
+}
+
+QByteArray SyncJournalDb::pathHoldingKeyOf(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty || path.isEmpty() || !checkConnect())
+        return {};
+    SqlQuery holder("SELECT path FROM metadata WHERE phash=?1", _db);
+    holder.bindValue(1, getPHash(path));
+    if (!holder.exec())
+        return {};
+    const auto next = holder.next();
+    if (!next.ok || !next.hasRow)
+        return {};
+    const QByteArray stored = holder.baValue(0);
+    return stored == path ? QByteArray() : stored;
 }
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)

@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace HVC {
@@ -105,6 +106,13 @@ namespace Utility {
     // of the last segment, unless that dot begins the segment), else at its end.
     TOLVARY_REZOD_EXPORT QString makeConflictFileName(
         const QString &fn, const QDateTime &dt, const QString &user);
+    // makeConflictFileName's name made usable: while isTaken says a name is in use, " (2)",
+    // " (3)"... follow the tag; the base name before the tag is cut at a character boundary so
+    // that the last segment stays within maxSegmentBytes of UTF-8. Empty when no name is free
+    // or the tag and extension alone do not fit.
+    TOLVARY_REZOD_EXPORT QString makeFreeConflictFileName(const QString &fn, const QDateTime &dt,
+        const QString &user, const std::function<bool(const QString &)> &isTaken,
+        qsizetype maxSegmentBytes = 255);
     // The same place, with " (case clash from yyyy-MM-dd hhmmss)".
     TOLVARY_REZOD_EXPORT QString makeCaseClashConflictFileName(
         const QString &filename, const QDateTime &datetime);

@@ -28,21 +28,69 @@ namespace Utility {
             return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
         }
 
+        QString conflictTag(const QDateTime &dt, const QString &user)
+        {
+            QString tag = QStringLiteral(" (conflicted copy ");
+            if (!user.isEmpty()) {
+                // No parentheses from the user, so the tag's own closing one is the first after it.
+                QString userName = sanitizeForFileName(user);
+                userName.replace(QLatin1Char('('), QLatin1Char('_'))
+                    .replace(QLatin1Char(')'), QLatin1Char('_'));
+                tag += userName + QLatin1Char(' ');
+            }
+            return tag + datePart(dt) + QLatin1Char(')');
+        }
+
+        // The longest start of text whose UTF-8 form fits in maxBytes, never half a character.
+        QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
+        {
+            qsizetype bytes = 0;
+            qsizetype end = 0;
+            while (end < text.size()) {
+                const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size()
+                    && text.at(end + 1).isLowSurrogate();
+                const qsizetype width = pair ? 2 : 1;
+                const qsizetype size = text.mid(end, width).toUtf8().size();
+                if (bytes + size > maxBytes)
+                    break;
+                bytes += size;
+                end += width;
+            }
+            return text.left(end);
+        }
+
+        // Enough for every conflict of one file at one second; more means something is wrong.
+        constexpr int maxConflictNameAttempts = 1000;
+
     } // namespace
 
     QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user)
     {
-        QString tag = QStringLiteral(" (conflicted copy ");
-        if (!user.isEmpty()) {
-            // No parentheses from the user, so the tag's own closing one is the first after it.
-            QString userName = sanitizeForFileName(user);
-            userName.replace(QLatin1Char('('), QLatin1Char('_')).replace(QLatin1Char(')'), QLatin1Char('_'));
-            tag += userName + QLatin1Char(' ');
-        }
-        tag += datePart(dt) + QLatin1Char(')');
-
         QString result = fn;
-        return result.insert(tagInsertionPoint(fn), tag);
+        return result.insert(tagInsertionPoint(fn), conflictTag(dt, user));
+    }
+
+    QString makeFreeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user,
+        const std::function<bool(const QString &)> &isTaken, qsizetype maxSegmentBytes)
+    {
+        const qsizetype slash = fn.lastIndexOf(QLatin1Char('/'));
+        const QString directory = fn.left(slash + 1);
+        const QString segment = fn.mid(slash + 1);
+        const qsizetype insertAt = tagInsertionPoint(segment);
+        const QString stem = segment.left(insertAt);
+        const QString extension = segment.mid(insertAt);
+        const QString tag = conflictTag(dt, user);
+        for (int counter = 1; counter <= maxConflictNameAttempts; ++counter) {
+            const QString ending =
+                tag + (counter > 1 ? QStringLiteral(" (%1)").arg(counter) : QString()) + extension;
+            const qsizetype room = maxSegmentBytes - ending.toUtf8().size();
+            if (room < 0)
+                return {};
+            const QString candidate = directory + cutToUtf8Bytes(stem, room) + ending;
+            if (!isTaken(candidate))
+                return candidate;
+        }
+        return {};
     }
 
     QString makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime)

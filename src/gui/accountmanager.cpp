@@ -6,6 +6,7 @@
 #include "cookiejar.h"
 #include "proxyauthhandler.h"
 #include "ssldialogerrorhandler.h"
+#include "syncjournaldb.h"
 #include "systray.h"
 #include "webflowcredentials.h"
 

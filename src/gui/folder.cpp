@@ -97,6 +97,8 @@ void Folder::connectSignals()
     if (auto *folderMan = FolderMan::instance())
         connect(engine, &SyncEngine::seenLockedFile, folderMan, &FolderMan::slotSyncOnceFileUnlocks);
     connect(engine, &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
+    // Through the scheduler: it holds a paused folder back, and waits for another folder's run.
+    connect(engine, &SyncEngine::delayedSyncRunDue, this, &Folder::slotScheduleThisFolder);
     connect(engine, &SyncEngine::syncError, this, &Folder::slotSyncError);
     connect(engine, &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
 

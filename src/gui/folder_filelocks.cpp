@@ -12,8 +12,9 @@ namespace HVC {
 Q_DECLARE_LOGGING_CATEGORY(lcFolder)
 
 namespace {
-    // The account reports outcomes without naming the file: a request whose journal record
-    // already shows the asked-for state is the one that succeeded.
+    // The account names the journal and the file of each outcome: other folders of the account
+    // have requests of their own. A lock and an unlock of one file may both be in flight; the
+    // journal record, which shows the asked-for state after a success, tells them apart.
     bool recordShows(
         SyncJournalDb &journal, const QString &relativePath, SyncFileItemEnums::LockStatus status)
     {
@@ -104,12 +105,15 @@ void Folder::requestLockChange(const QString &serverPath, const SyncJournalFileR
             disconnect(locking ? _fileLockSuccess : _officeFileLockReleaseUnlockSuccess);
             disconnect(locking ? _fileLockFailure : _officeFileLockReleaseUnlockFailure);
         };
-        successHandle =
-            connect(account.data(), &Account::lockFileSuccess, this, [this, locking, status, finish] {
+        successHandle = connect(account.data(), &Account::lockFileSuccess, this,
+            [this, locking, status, finish](SyncJournalDb *journal, const QString &serverPath) {
+                if (journal != &_journal)
+                    return;
                 auto &pendingRequests = locking ? _pendingLocks : _pendingUnlocks;
                 const auto done = std::find_if(
                     pendingRequests.begin(), pendingRequests.end(), [&](const PendingLockChange &request) {
-                        return recordShows(_journal, request.relativePath, status);
+                        return request.serverPath == serverPath
+                            && recordShows(_journal, request.relativePath, status);
                     });
                 if (done == pendingRequests.end())
                     return;
@@ -126,11 +130,15 @@ void Folder::requestLockChange(const QString &serverPath, const SyncJournalFileR
                     startSync();
             });
         failureHandle = connect(account.data(), &Account::lockFileError, this,
-            [this, locking, status, finish](const QString &message) {
+            [this, locking, status, finish](
+                const QString &message, SyncJournalDb *journal, const QString &serverPath) {
+                if (journal != &_journal)
+                    return;
                 auto &pendingRequests = locking ? _pendingLocks : _pendingUnlocks;
                 const auto failed = std::find_if(
                     pendingRequests.begin(), pendingRequests.end(), [&](const PendingLockChange &request) {
-                        return !recordShows(_journal, request.relativePath, status);
+                        return request.serverPath == serverPath
+                            && !recordShows(_journal, request.relativePath, status);
                     });
                 if (failed == pendingRequests.end())
                     return;

@@ -191,6 +191,12 @@ void Folder::registerFolderWatcher()
         return;
     _folderWatcher = std::make_unique<FolderWatcher>(this);
     auto *watcher = _folderWatcher.get();
+    // Every change counts for the next run's local discovery, also one the watcher's repeat
+    // filter keeps from starting a run.
+    connect(watcher, &FolderWatcher::pathTouched, this, [this](const QString &path) {
+        if (path.startsWith(this->path()) && !pathIsIgnored(path))
+            _localDiscoveryTracker->addTouchedPath(path.mid(this->path().size()));
+    });
     connect(watcher, &FolderWatcher::pathChanged, this,
         [this](const QString &path) { slotWatchedPathChanged(path, ChangeReason::Other); });
     connect(watcher, &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
@@ -213,6 +219,7 @@ void Folder::disconnectFolderWatcher()
     if (!_folderWatcher)
         return;
     auto *watcher = _folderWatcher.get();
+    disconnect(watcher, &FolderWatcher::pathTouched, nullptr, nullptr);
     disconnect(watcher, &FolderWatcher::pathChanged, nullptr, nullptr);
     disconnect(watcher, &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
     disconnect(watcher, &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);

@@ -136,6 +136,20 @@ void FolderWatcher::changeDetected(const QStringList &paths)
     if (!_lockedFiles.isEmpty() || !_unlockedFiles.isEmpty())
         _lockChangeDebouncingTimer.start();
 
+    // A repeated batch is a second save just after the first: it starts no run of its own, but
+    // a run that began in between read the first, so the path is recorded again all the same.
+    QStringList reported;
+    QSet<QString> seen;
+    reported.reserve(paths.size());
+    seen.reserve(paths.size());
+    for (const QString &path : paths) {
+        if (seen.contains(path) || pathIsIgnored(path))
+            continue;
+        seen.insert(path);
+        reported.append(path);
+        emit pathTouched(path);
+    }
+
     const QSet<QString> pathSet(paths.cbegin(), paths.cend());
     const qint64 now = _clock();
     if (_batchClockStarted && pathSet == _lastPaths && now - _lastBatchTime < duplicateBatchWindowMs)
@@ -144,12 +158,7 @@ void FolderWatcher::changeDetected(const QStringList &paths)
     _lastBatchTime = now;
     _batchClockStarted = true;
 
-    QSet<QString> reported;
-    reported.reserve(pathSet.size());
-    for (const QString &path : paths) {
-        if (pathIsIgnored(path) || reported.contains(path))
-            continue;
-        reported.insert(path);
+    for (const QString &path : std::as_const(reported)) {
         qCInfo(lcFolderWatcher) << "change on path" << path;
         emit pathChanged(path);
     }

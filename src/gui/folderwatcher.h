@@ -60,6 +60,9 @@ public:
     static void appendSubPaths(const QString &dir, QStringList &subPaths);
 
 signals:
+    // Every changed path that is not ignored, repeated batches too: what the next run reads.
+    void pathTouched(const QString &path);
+    // A changed path that asks for a run; a batch repeated within a second asks nothing.
     void pathChanged(const QString &path);
     void filesLockReleased(const QSet<QString> &files);
     void filesLockImposed(const QSet<QString> &files);

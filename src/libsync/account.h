@@ -325,7 +325,8 @@ public:
     void deleteAppToken();
 
     // File locks. One request runs per file and requested state; the outcome arrives as
-    // lockFileSuccess or lockFileError. The queries read the folder's journal (paths relative to
+    // lockFileSuccess or lockFileError, naming the journal and the path of the request, since
+    // several folders of the account may have requests in flight. The queries read the folder's journal (paths relative to
     // the folder's root); a journal that cannot answer reads as unlocked and not unlockable.
     void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
         const QString &localSyncPath, const QString &etag, HVC::SyncJournalDb *journal,
@@ -366,8 +367,9 @@ signals:
     void userStatusChanged();
     void serverUserStatusChanged();
     void capabilitiesChanged();
-    void lockFileSuccess();
-    void lockFileError(const QString &message);
+    void lockFileSuccess(HVC::SyncJournalDb *journal, const QString &serverRelativePath);
+    void lockFileError(
+        const QString &message, HVC::SyncJournalDb *journal, const QString &serverRelativePath);
     void networkProxySettingChanged();
     void proxyTypeChanged();
     void proxyHostNameChanged();

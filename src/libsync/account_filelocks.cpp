@@ -29,12 +29,12 @@ void Account::setLockFileState(const QString &serverRelativePath,
 
     auto *job = new LockFileJob(sharedFromThis(), journal, serverRelativePath,
         remoteSyncPathWithTrailingSlash, localSyncPath, etag, lockStatus, lockOwnerType);
-    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus] {
+    connect(job, &LockFileJob::finishedWithoutError, this, [this, journal, serverRelativePath, lockStatus] {
         removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
-        emit lockFileSuccess();
+        emit lockFileSuccess(journal, serverRelativePath);
     });
     connect(job, &LockFileJob::finishedWithError, this,
-        [this, serverRelativePath, lockStatus](
+        [this, journal, serverRelativePath, lockStatus](
             int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
             removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
             const QString fileName = serverRelativePath.mid(1);
@@ -45,7 +45,7 @@ void Account::setLockFileState(const QString &serverRelativePath,
                 message = tr("Unlock operation on %1 failed with error %2").arg(fileName, errorString);
             else
                 message = tr("Lock operation on %1 failed with error %2").arg(fileName, errorString);
-            emit lockFileError(message);
+            emit lockFileError(message, journal, serverRelativePath);
         });
     job->start();
 }

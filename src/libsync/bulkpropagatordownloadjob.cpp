@@ -92,8 +92,11 @@ void BulkPropagatorDownloadJob::start()
     }
 
     for (const SyncFileItemPtr &item : std::as_const(_filesToDownload)) {
-        if (!updateMetadata(item))
+        const auto outcome = updateMetadata(item);
+        if (outcome == MetadataOutcome::JobEnded)
             return;
+        if (outcome == MetadataOutcome::ItemFailed)
+            continue;
         if (!item->_remotePerm.isNull() && !item->_remotePerm.testPermission(RemotePermissions::CanWrite))
             FileSystem::setFileReadOnly(propagator()->fullLocalPath(item->_file), true);
         complete(item, SyncFileItem::Success);
@@ -103,16 +106,23 @@ void BulkPropagatorDownloadJob::start()
     emit finished(SyncFileItem::Success);
 }
 
-bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
+BulkPropagatorDownloadJob::MetadataOutcome BulkPropagatorDownloadJob::updateMetadata(
+    const SyncFileItemPtr &item)
 {
     const auto result = propagator()->updateMetadata(*item, Vfs::AllMetadata);
     if (!result) {
-        abortWithError(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
-        return false;
+        const auto status = propagator()->metadataFailureStatus(*item);
+        const auto text = tr("Error updating metadata: %1").arg(result.error());
+        if (status != SyncFileItem::FatalError) {
+            complete(item, status, text);
+            return MetadataOutcome::ItemFailed;
+        }
+        abortWithError(item, status, text);
+        return MetadataOutcome::JobEnded;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
         abortWithError(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_file));
-        return false;
+        return MetadataOutcome::JobEnded;
     }
     propagator()->_journalDb->commit(QStringLiteral("bulk placeholders"));
 
@@ -130,7 +140,7 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
         qCDebug(lcBulkPropagatorDownloadJob) << path << "file is locked: making it read only";
         FileSystem::setFileReadOnly(path, true);
     }
-    return true;
+    return MetadataOutcome::Written;
 }
 
 } // namespace HVC

@@ -28,8 +28,10 @@ public slots:
     void start();
 
 private:
-    // Journal record and placeholder state; false once the job has ended because of it.
-    bool updateMetadata(const SyncFileItemPtr &item);
+    enum class MetadataOutcome { Written, ItemFailed, JobEnded };
+    // Journal record and placeholder state. A record the journal refuses for that item alone
+    // fails the item (reported here) and the job goes on; any other failure ends the job.
+    MetadataOutcome updateMetadata(const SyncFileItemPtr &item);
     void complete(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error = QString());
     // Ends the job once with the status; reports the item first when one is given.
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);

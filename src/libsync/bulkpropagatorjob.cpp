@@ -409,8 +409,8 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &entry)
     const SyncFileItemPtr &item = entry.item;
     const auto result = propagator()->updateMetadata(*item, Vfs::DatabaseMetadata);
     if (!result) {
-        done(item, SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
+        done(item, propagator()->metadataFailureStatus(*item),
+            tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
         return;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {

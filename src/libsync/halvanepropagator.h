@@ -136,6 +136,10 @@ public:
     // its placeholder state. Ok or Locked, or the error text.
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
         const SyncFileItem &item, Vfs::UpdateMetadataTypes metadataKind = Vfs::AllMetadata);
+    // How a failed updateMetadata of the item ends it: a record the journal refused because
+    // another spelling of the name holds its key is an error of that item alone; any other
+    // failure of the journal stops the run.
+    [[nodiscard]] SyncFileItem::Status metadataFailureStatus(const SyncFileItem &item) const;
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
         const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes metadataKind);
 

@@ -168,8 +168,19 @@ bool HalvanePropagator::createConflict(
 
     const bool uploadConflicts = _account && _account->capabilities().uploadConflictFiles();
     const QString user = uploadConflicts ? _account->davDisplayName() : QString();
+    // Another conflict of the same second, or a name near the length limit, must not leave the
+    // file without a copy name for good: the first free name that fits.
+    const auto taken = [this](const QString &name) {
+        const QFileInfo info(fullLocalPath(name));
+        return info.exists() || info.isSymLink();
+    };
     const QString conflictName =
-        Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(modtime), user);
+        Utility::makeFreeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(modtime), user, taken);
+    if (conflictName.isEmpty()) {
+        if (error)
+            *error = tr("No free name for a conflict copy of %1").arg(fn);
+        return false;
+    }
     const QString conflictPath = fullLocalPath(conflictName);
 
     emit touchedFile(fn);
@@ -248,6 +259,13 @@ Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::updateMetada
     const SyncFileItem &item, Vfs::UpdateMetadataTypes metadataKind)
 {
     return staticUpdateMetadata(item, _localRoot, _runOptions._vfs.data(), _journalDb, metadataKind);
+}
+
+SyncFileItem::Status HalvanePropagator::metadataFailureStatus(const SyncFileItem &item) const
+{
+    if (_journalDb->pathHoldingKeyOf(item.destination().toUtf8()).isEmpty())
+        return SyncFileItem::FatalError;
+    return SyncFileItem::NormalError;
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::staticUpdateMetadata(

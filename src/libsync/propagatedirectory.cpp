@@ -208,8 +208,8 @@ void PropagateDirectory::writeFolderRecord(SyncFileItem::Status &status)
         return;
     const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata);
     if (!result) {
-        status = SyncFileItem::FatalError;
-        _item->_status = SyncFileItem::FatalError;
+        status = propagator()->metadataFailureStatus(*_item);
+        _item->_status = status;
         _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
         qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with"
                                << result.error();

@@ -210,6 +210,10 @@ void PropagateDownloadFile::downloadFinished()
         }
         QString error;
         if (!propagator()->createConflict(_item, _ownerComposite, &error)) {
+            // The local file stays as it is; the download is on the server still and comes
+            // again with the next run, so it does not stay in the folder.
+            removeTemporaryFile();
+            removeDownloadInfo();
             done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
             return;
         }

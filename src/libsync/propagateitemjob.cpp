@@ -342,8 +342,8 @@ bool PropagateItemJob::metadataUpdateSucceeded(
     const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &file)
 {
     if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-            ErrorCategory::GenericError);
+        done(propagator()->metadataFailureStatus(*_item),
+            tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
         return false;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Locked) {

@@ -127,11 +127,16 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
 
     // What goes to the trash goes first, so that a folder among it is taken there whole rather
     // than entered and its files kept as unsynced. Sorted, a folder comes before its contents.
+    // Without a usable trash such an entry is kept, as an edit in the folder would be: the
+    // folder comes back on the server with it, rather than failing again at every run.
     QStringList toTrash = _filesToMoveToTrash.values();
     toTrash.sort();
     for (const QString &entry : std::as_const(toTrash)) {
-        if (entry.startsWith(absolute + QLatin1Char('/')))
-            moveEntryToTrash(entry);
+        if (!entry.startsWith(absolute + QLatin1Char('/')) || moveEntryToTrash(entry))
+            continue;
+        --_failures;
+        _trashRefused = true;
+        _kept.append(entry);
     }
 
     const auto onDeleted = [&deleted](const QString &entry, bool isDirectory) {
@@ -139,7 +144,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     };
     const auto remover = [this, p, &root](const QString &entry, QString *error) {
         if (_filesToMoveToTrash.contains(entry)) {
-            // Still here, so its move to the trash failed: meant to survive there, never deleted instead.
+            // Still here, so its move to the trash failed: kept above, never deleted instead.
             *error = tr("The file could not be moved to the trash.");
             return false;
         }
@@ -199,10 +204,17 @@ void PropagateLocalRemove::finishKept()
     HalvanePropagator *const p = propagator();
     p->_followUpSyncNeeded = true;
     p->_journalDb->commit(QStringLiteral("Local remove"));
+    const QString folder = QDir::toNativeSeparators(p->fullLocalPath(_item->_file));
     done(SyncFileItem::SoftError,
-        tr("%1 was removed on the server, but it holds changes that are not on the server: they are kept and will be "
-           "uploaded.")
-            .arg(QDir::toNativeSeparators(p->fullLocalPath(_item->_file))),
+        _trashRefused
+            ? tr(
+                "%1 was removed on the server, but the trash could not take what is new in it: it is kept, and the "
+                "folder will be restored on the server with it.")
+                  .arg(folder)
+            : tr(
+                "%1 was removed on the server, but it holds changes that are not on the server: they are kept and "
+                "will be uploaded.")
+                  .arg(folder),
         ErrorCategory::GenericError);
 }
 

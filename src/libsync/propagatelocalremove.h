@@ -42,6 +42,8 @@ private:
     QStringList _kept;
     // Entries that could not be removed for another reason.
     int _failures = 0;
+    // Some of _kept were meant for the trash, which could not take them.
+    bool _trashRefused = false;
 };
 
 } // namespace HVC

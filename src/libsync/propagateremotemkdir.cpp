@@ -201,7 +201,8 @@ void PropagateRemoteMkdir::success()
     newItem._etag.clear();
     const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
     if (!result) {
-        done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()),
+        done(propagator()->metadataFailureStatus(newItem),
+            tr("Error writing metadata to the database: %1").arg(result.error()),
             ErrorCategory::GenericError);
         return;
     }

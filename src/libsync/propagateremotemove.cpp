@@ -215,7 +215,7 @@ void PropagateRemoteMove::finalize()
     }
     const auto result = p->updateMetadata(newItem, Vfs::AllMetadata);
     if (!result && targetExists) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+        done(p->metadataFailureStatus(newItem), tr("Error updating metadata: %1").arg(result.error()),
             ErrorCategory::GenericError);
         return;
     }

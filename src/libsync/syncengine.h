@@ -159,6 +159,9 @@ signals:
     void seenLockedFile(const QString &fileName);
     // The full local path of an office lock file of a document this run has just uploaded.
     void lockFileDetected(const QString &lockFile);
+    // A delayed-run timer fired. The engine starts nothing itself: its owner knows whether the
+    // folder is paused, the account connected, or another run under way.
+    void delayedSyncRunDue();
 
 private slots:
     void slotFolderDiscovered(bool local, const QString &folder);

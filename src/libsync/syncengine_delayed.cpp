@@ -1,5 +1,6 @@
 // The sync engine's delayed runs: timers for files that can be synchronised only later (locked
 // on the server, open in an editor, too large for the server's space), grouped into buckets.
+// A timer that fires asks the engine's owner for a run.
 #include "syncengine.h"
 
 #include "discoveryphase.h"
@@ -103,8 +104,8 @@ void SyncEngine::slotScheduleFilesDelayedSync()
             qCInfo(lcEngine) << "Rescanning now that delayed sync run is scheduled for:" << timer->files;
             for (const QString &path : std::as_const(timer->files))
                 _fileScheduledSyncTimers.remove(path);
-            startSync();
             slotCleanupScheduledSyncTimers();
+            emit delayedSyncRunDue();
         });
         giveFilesToTimer(timer, bucket.files);
         timer->start(int(secs * 1000));

@@ -66,6 +66,47 @@ private slots:
         QCOMPARE(Utility::conflictFileBaseNameFromPattern(result.toUtf8()), name.toUtf8());
     }
 
+    void makeFreeConflictFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("expected");
+        const QString tag = QStringLiteral(" (conflicted copy 2024-03-05 100000)");
+        QTest::newRow("free") << "d/Report.docx" << QStringList() << "d/Report" + tag + ".docx";
+        QTest::newRow("taken once") << "d/Report.docx" << QStringList{"d/Report" + tag + ".docx"}
+                                    << "d/Report" + tag + " (2).docx";
+        QTest::newRow("taken twice") << "README" << QStringList{"README" + tag, "README" + tag + " (2)"}
+                                     << "README" + tag + " (3)";
+        const QString longStem(240, QLatin1Char('a'));
+        QTest::newRow("long base cut to fit") << "dir/" + longStem + ".txt" << QStringList()
+                                              << "dir/" + longStem.left(255 - 36 - 4) + tag + ".txt";
+        // Two bytes each in UTF-8: an odd room never splits one.
+        const QString accents(130, QChar(0xe9));
+        QTest::newRow("cut at a character boundary")
+            << accents + ".txt" << QStringList() << accents.left((255 - 36 - 4) / 2) + tag + ".txt";
+        const QString clef = QString::fromUcs4(U"\U0001D11E").repeated(60);
+        QTest::newRow("cut between surrogate pairs")
+            << clef << QStringList() << clef.left(2 * ((255 - 36) / 4)) + tag;
+        QTest::newRow("extension too long for any tag")
+            << "a." + QString(250, QLatin1Char('x')) << QStringList() << QString();
+    }
+
+    // A copy name that is free and fits a 255-byte segment, found by a counter and a cut.
+    void makeFreeConflictFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, expected);
+        const QString result = Utility::makeFreeConflictFileName(name, march5at10, QString(),
+            [&taken](const QString &candidate) { return taken.contains(candidate); });
+        QCOMPARE(result, expected);
+        if (result.isEmpty())
+            return;
+        QVERIFY(result.mid(result.lastIndexOf(QLatin1Char('/')) + 1).toUtf8().size() <= 255);
+        QVERIFY(Utility::isConflictFile(result));
+        QCOMPARE(QString::fromUtf8(result.toUtf8()), result);
+    }
+
     void makeCaseClashConflictFileName_data()
     {
         QTest::addColumn<QString>("name");

@@ -8,12 +8,16 @@
 #include "logcapture.h"
 
 #include "fileserver.h"
+#include "filesystem.h"
 #include "folderman.h"
+#include "folderwatcher.h"
 #include "syncengine.h"
 #include "vfs.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace HVC;
@@ -199,6 +203,44 @@ private slots:
         QCOMPARE(_registry->folderMan().scheduleQueue(), QList<Folder *>{folder});
         QTest::qWait(3000);
         QCOMPARE(log.count(scheduleLine(folder)), 1);
+    }
+
+    // A second save within a second starts no run of its own, yet the next run reads it: a run
+    // that began between the saves has taken the first one only.
+    void secondSaveWithinASecondReachesTheNextRun()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        // The journal elsewhere: its writes would put batches of their own between the saves.
+        QTemporaryDir journalDir;
+        auto definition = scenario.definition(QStringLiteral("Saves"));
+        definition.journalPath = journalDir.filePath(QStringLiteral("journal.db"));
+        scenario.tree().putFile("f.txt", "content");
+        auto *folder = scenario.addFolder(definition);
+        QVERIFY(folder && FolderScenario::sync(folder, runTimeoutMs));
+        _registry->folderMan().setSyncEnabled(false);
+        auto *watcher = folder->folderWatcher();
+        QVERIFY(watcher);
+        // The clock stands still: every save falls within the first one's second.
+        watcher->setClock([] { return qint64(5000); });
+        const QString path = folder->path() + QStringLiteral("f.txt");
+        // Saves from a while ago: uploads refuse files written within the last seconds.
+        const auto save = [&path](const QByteArray &content, qint64 secondsAgo) {
+            return writeFile(path, content)
+                && FileSystem::setModTime(path, QDateTime::currentSecsSinceEpoch() - secondsAgo);
+        };
+
+        QVERIFY(save("first save", 20));
+        watcher->changeDetected(path);
+        QVERIFY(FolderScenario::sync(folder, runTimeoutMs));
+        QCOMPARE(scenario.tree().contentOf("f.txt"), QByteArray("first save"));
+
+        // Its watcher report repeats the first one's batch: it starts nothing.
+        QVERIFY(save("the second save", 10));
+        watcher->changeDetected(path);
+        QTest::qWait(300);
+        QVERIFY(FolderScenario::sync(folder, runTimeoutMs));
+        QCOMPARE(scenario.tree().contentOf("f.txt"), QByteArray("the second save"));
     }
 
     // Opening a placeholder marks it for download and queues its folder; the run brings the

@@ -471,6 +471,70 @@ private slots:
         QCOMPARE(order.started.mid(0, 2), (QStringList{"B", "A"}));
         QCOMPARE(order.mostAtOnce, 1);
     }
+
+    // A delayed-run timer of the engine asks the scheduler: a paused folder stays idle, and a
+    // folder whose timer fires while another runs waits its turn.
+    void delayedRunGoesThroughTheScheduler()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.waitConnected());
+        auto *a = syncedFolder(scenario, QStringLiteral("A"));
+        auto *b = syncedFolder(scenario, QStringLiteral("B"));
+        QVERIFY(a && b);
+        QVERIFY(settle());
+
+        {
+            RunOrder order({a, b});
+            scenario.server().faults().add(
+                TestServer::Fault::onPath("/B/?$").method("PROPFIND").delay(3000).once());
+            _folderMan->scheduleFolder(b);
+            QTRY_VERIFY_WITH_TIMEOUT(b->isSyncRunning(), runTimeoutMs);
+            emit a->syncEngine().delayedSyncRunDue();
+            QVERIFY(settle());
+            QCOMPARE(order.started, (QStringList{"B", "A"}));
+            QCOMPARE(order.mostAtOnce, 1);
+        }
+
+        a->setSyncPaused(true);
+        RunOrder order({a, b});
+        emit a->syncEngine().delayedSyncRunDue();
+        QTest::qWait(1500);
+        QVERIFY(order.started.isEmpty());
+        QVERIFY(!_folderMan->scheduleQueue().contains(a));
+    }
+
+    // Lock answers belong to the folder that asked: A's refused lock, answered first, leaves B's
+    // request pending, and B's success starts B's run at once.
+    void lockAnswersGoToTheirFolder()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid());
+        scenario.server().mergeCapabilities(
+            TestSupport::CapabilitiesBuilder().set("files/locking", "1.0").json());
+        scenario.accountState()->account()->setCapabilities(
+            TestSupport::CapabilitiesBuilder(scenario.server().capabilities()).map());
+        QVERIFY(scenario.waitConnected());
+        scenario.tree().mkpath("A");
+        scenario.tree().putFile("A/a.odt", "document");
+        scenario.tree().mkpath("B");
+        scenario.tree().putFile("B/b.odt", "document");
+        auto *a = syncedFolder(scenario, QStringLiteral("A"));
+        auto *b = syncedFolder(scenario, QStringLiteral("B"));
+        QVERIFY(a && b);
+        QVERIFY(settle());
+
+        scenario.server().faults().add(TestServer::Fault::onPath("/A/a\\.odt$").method("LOCK").reply(500));
+        scenario.server().faults().add(TestServer::Fault::onPath("/B/b\\.odt$").method("LOCK").delay(1500));
+        QSignalSpy startedA(a, &Folder::syncStarted);
+        QSignalSpy startedB(b, &Folder::syncStarted);
+        b->slotLockedFilesFound({b->path() + QStringLiteral("b.odt")});
+        a->slotLockedFilesFound({a->path() + QStringLiteral("a.odt")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !startedB.isEmpty() || _folderMan->scheduleQueue().contains(b), runTimeoutMs);
+        QVERIFY(settle());
+        QCOMPARE(startedA.count(), 0);
+        QCOMPARE(scenario.server().journal().count("LOCK"), 2);
+    }
 };
 
 QTEST_MAIN(TestFolderScheduling)

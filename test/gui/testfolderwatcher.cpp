@@ -197,8 +197,11 @@ private slots:
         watcher.changeDetected(first);
         recorder.paths.clear();
         now += laterMs;
+        QSignalSpy touched(&watcher, &FolderWatcher::pathTouched);
         watcher.changeDetected(second);
         QCOMPARE(recorder.paths.size(), secondReports);
+        // A repeat starts no run but still counts for the next run's local discovery.
+        QCOMPARE(touched.count(), QSet<QString>(second.cbegin(), second.cend()).size());
     }
 
     void pathTwiceInOneBatchReportedOnce()

@@ -1004,19 +1004,25 @@ private slots:
         dropFakePhase(*engine);
     }
 
-    void delayedTimerStartsRun()
+    // A timer that fires asks for a run and starts none itself: the folder may be paused, or
+    // another folder running.
+    void delayedTimerAsksForARun()
     {
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
+        QSignalSpy due(engine.get(), &SyncEngine::delayedSyncRunDue);
         DiscoveryPhase &phase = fakePhase(*engine);
         phase._delayedResyncPaths = {{QStringLiteral("locked.txt"), 1}};
         engine->slotScheduleFilesDelayedSync();
         dropFakePhase(*engine);
 
-        QVERIFY(recorder.waitForFinished(0, 30000));
-        QCOMPARE(recorder.finished, QList<bool>{true});
+        QVERIFY(due.wait(30000));
+        QTest::qWait(200);
+        QCOMPARE(due.count(), 1);
+        QVERIFY(recorder.finished.isEmpty());
+        QVERIFY(!engine->isSyncRunning());
         QVERIFY(engine->_fileScheduledSyncTimers.isEmpty());
         QVERIFY(engine->_scheduledSyncTimers.isEmpty());
     }

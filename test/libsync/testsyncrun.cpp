@@ -10,11 +10,13 @@
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -218,6 +220,49 @@ private slots:
         QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
     }
 
+    void withoutATrash_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("new local file in a folder deleted on the server") << QStringList{
+            "wl B/new.txt mine", "rs B"} << QStringList{"L B/new.txt mine", "S B/new.txt mine", "L- B/c.txt"};
+        QTest::newRow("new local folder in a folder deleted on the server") << QStringList{"dl B/N",
+            "wl B/N/f.txt deep", "rs B"} << QStringList{"L B/N/f.txt deep", "S B/N/f.txt deep", "L- B/c.txt"};
+    }
+
+    // Where the trash cannot take a new entry of a folder the server deleted, the entry is kept
+    // and the folder comes back on the server with it, as it would for an edit there; the run
+    // does not fail at every attempt.
+    void withoutATrash()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, expected);
+
+        QVERIFY(QDir(_dataHome.path() + QStringLiteral("/Trash")).removeRecursively());
+        QVERIFY(writeFile(_dataHome.path() + QStringLiteral("/Trash"), "a file where the trash should be"));
+        const auto removeBlocker =
+            qScopeGuard([this] { QFile::remove(_dataHome.path() + QStringLiteral("/Trash")); });
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("B/c.txt")}));
+        for (const QString &step : changes)
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        const auto said = std::any_of(
+            recorder.completed.cbegin(), recorder.completed.cend(), [](const SyncFileItemPtr &item) {
+                return item->_errorString.contains(QStringLiteral("the trash could not take"));
+            });
+        QVERIFY2(said, qPrintable(runChanges(recorder).join(QLatin1Char('\n'))));
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
     void moveCutShort_data()
     {
         QTest::addColumn<QStringList>("changes");
@@ -397,6 +442,107 @@ private slots:
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
         unmet = firstUnmet(scenario, afterAll + afterFirst.filter(QRegularExpression(QStringLiteral("^S "))));
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
+    void conflictCopyName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("olderCopyOfTheSameSecond");
+        QTest::addColumn<bool>("copyPossible");
+        QTest::newRow("an older copy of the same second") << "A/a.txt" << true << true;
+        QTest::newRow("a name near the length limit") << QStringLiteral("A/") + QString(240, QLatin1Char('n'))
+                + QStringLiteral(".txt") << false << true;
+        QTest::newRow("no copy name fits")
+            << QStringLiteral("A/a.") + QString(250, QLatin1Char('x')) << false << false;
+    }
+
+    // Edited on both sides, the local version goes to a free copy name that fits, beside any
+    // older copy; where none can fit the local file stays as it is and the download leaves
+    // nothing behind in the folder.
+    void conflictCopyName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, olderCopyOfTheSameSecond);
+        QFETCH(bool, copyPossible);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({name}));
+        const qint64 mtime = DiscoveryScenario::defaultMtime + 100;
+        const QString olderCopy =
+            Utility::makeConflictFileName(name, Utility::qDateTimeFromTime_t(mtime), QString());
+        if (olderCopyOfTheSameSecond)
+            QVERIFY(scenario.writeLocal(olderCopy, "older copy", mtime));
+        QVERIFY(scenario.writeLocal(name, "mine", mtime));
+        QVERIFY(scenario.writeServer(name.toUtf8(), "theirs", mtime));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+
+        const QString folder = scenario.localPath(QStringLiteral("A"));
+        QStringList copies;
+        for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (info.fileName().contains(QStringLiteral(" (conflicted copy ")))
+                copies << info.absoluteFilePath();
+        }
+        QStringList leftovers = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        leftovers = leftovers.filter(QStringLiteral(".~"));
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+        if (!copyPossible) {
+            QCOMPARE(readFile(scenario.localPath(name)), QByteArray("mine"));
+            QVERIFY(copies.isEmpty());
+            return;
+        }
+        QCOMPARE(readFile(scenario.localPath(name)), QByteArray("theirs"));
+        QCOMPARE(copies.size(), olderCopyOfTheSameSecond ? 2 : 1);
+        QStringList contents;
+        for (const QString &copy : copies) {
+            QVERIFY(QFileInfo(copy).fileName().toUtf8().size() <= 255);
+            contents << QString::fromUtf8(readFile(copy));
+        }
+        contents.sort();
+        const QStringList expectedContents =
+            olderCopyOfTheSameSecond ? QStringList{"mine", "older copy"} : QStringList{"mine"};
+        QCOMPARE(contents, expectedContents);
+    }
+
+    // Two server names that differ only in Unicode normalization stay two files on disk; the
+    // journal takes one of them, and the other is an error of that item alone: the rest of the
+    // run, and of every run after, goes on.
+    void namesDifferingInNormalizationOnly()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("top.txt")}));
+        const QByteArray composed = "caf\xc3\xa9.txt";
+        const QByteArray decomposed = "cafe\xcc\x81.txt";
+        QVERIFY(scenario.writeServer(composed, "composed"));
+        QVERIFY(scenario.writeServer(decomposed, "decomposed"));
+        QVERIFY(scenario.writeLocal(QStringLiteral("new.txt"), "mine"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QStringList refused;
+        for (const SyncFileItemPtr &item : recorder.completed) {
+            QVERIFY2(item->_status != SyncFileItem::FatalError, qPrintable(item->_errorString));
+            if (item->_status == SyncFileItem::NormalError)
+                refused << item->_errorString;
+        }
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(QStringLiteral("differs only in Unicode normalization"))
+                && refused.first().contains(QStringLiteral("may take the two for one name")),
+            qPrintable(refused.first()));
+        QCOMPARE(scenario.tree().contentOf("new.txt"), QByteArray("mine"));
+        QCOMPARE(readFile(scenario.localPath(QString::fromUtf8(composed))), QByteArray("composed"));
+        QCOMPARE(readFile(scenario.localPath(QString::fromUtf8(decomposed))), QByteArray("decomposed"));
+
+        // A later run still brings unrelated changes across.
+        scenario.journal().wipeErrorBlacklist();
+        recorder.clear();
+        QVERIFY(scenario.writeLocal(QStringLiteral("later.txt"), "later"));
+        QVERIFY(recorder.run());
+        QCOMPARE(scenario.tree().contentOf("later.txt"), QByteArray("later"));
     }
 
     // The second run of a changed tree lists only what changed since the first.
