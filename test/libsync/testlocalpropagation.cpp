@@ -230,15 +230,29 @@ private slots:
     {
         QTest::addColumn<bool>("insideFolder");
         QTest::addColumn<QString>("file");
-        QTest::newRow("whole entry") << false << "box/keep.txt";
-        QTest::newRow("file inside a removed folder") << true << "box/keep.txt";
-        QTest::newRow("new folder inside a removed folder") << true << "box/new/keep.txt";
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        const QString temporary =
+            QStringLiteral("Temporary error when removing local item removed from server.");
+        // Inside a removed folder the entry is kept like an edit there, and the folder comes back.
+        const QString kept = QStringLiteral(
+            "the trash could not take what is new in it: it is kept, and the folder will be restored on the "
+            "server with it.");
+        QTest::newRow("whole entry") << false << "box/keep.txt" << int(SyncFileItem::NormalError)
+                                     << temporary;
+        QTest::newRow("file inside a removed folder")
+            << true << "box/keep.txt" << int(SyncFileItem::SoftError) << kept;
+        QTest::newRow("new folder inside a removed folder")
+            << true << "box/new/keep.txt" << int(SyncFileItem::SoftError) << kept;
     }
 
+    // Whatever the trash cannot take stays on disk; no run deletes it instead.
     void failedTrashDeletesNothing()
     {
         QFETCH(bool, insideFolder);
         QFETCH(QString, file);
+        QFETCH(int, status);
+        QFETCH(QString, text);
         const bool synced = file == QLatin1String("box/keep.txt");
         PropagationFixture fixture;
         QVERIFY(QDir().mkpath(_home.path() + QStringLiteral("/data/Trash/files")));
@@ -263,9 +277,8 @@ private slots:
             items = {removal("box", ItemTypeDirectory)};
         }
         QVERIFY(fixture.run(items));
-        QCOMPARE(items.first()->_status, SyncFileItem::NormalError);
-        QCOMPARE(items.first()->_errorString,
-            QStringLiteral("Temporary error when removing local item removed from server."));
+        QCOMPARE(int(items.first()->_status), status);
+        QVERIFY2(items.first()->_errorString.endsWith(text), qPrintable(items.first()->_errorString));
         QCOMPARE(readFile(fixture.localFile(file)), QByteArray("precious"));
     }
 
