@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command (the test suite) in a private session: its own HOME and XDG directories, the
-# offscreen Qt platform, and a D-Bus session bus with an unlocked gnome-keyring, so keychain
-# tests talk to a real Secret Service and never to the user's own.
+# offscreen Qt platform, a D-Bus session bus with an unlocked gnome-keyring, so keychain tests
+# talk to a real Secret Service and never to the user's own, and one private X display (Xvfb)
+# on which the window tests show their windows.
 # TOLVARY_SESSION_ROOT names a folder to keep the session's HOME and XDG directories in (the demo
 # profile); otherwise they live in a temporary folder that goes with the session.
 set -euo pipefail
@@ -42,7 +43,38 @@ fi
 keyring_log="$TOLVARY_TEST_SESSION/keyring.log"
 printf 'tolvary-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$keyring_log" 2>&1 &
 keyring_pid=$!
-trap 'kill "$keyring_pid" 2>/dev/null; wait "$keyring_pid" 2>/dev/null || true' EXIT
+xvfb_pid=
+stop_children() {
+    kill "$keyring_pid" 2>/dev/null
+    wait "$keyring_pid" 2>/dev/null || true
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap stop_children EXIT
+
+# One X server for the window tests, on a display number it picks itself, reachable only through
+# its local socket. Everything else stays on the offscreen platform.
+if command -v Xvfb >/dev/null 2>&1; then
+    display_file="$TOLVARY_TEST_SESSION/xvfb.display"
+    : >"$display_file"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" \
+        >"$TOLVARY_TEST_SESSION/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 200); do
+        [[ -s "$display_file" ]] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [[ -s "$display_file" ]]; then
+        export DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
+    else
+        echo "session.sh: Xvfb did not start; window tests fall back to offscreen:" >&2
+        cat "$TOLVARY_TEST_SESSION/xvfb.log" >&2
+        xvfb_pid=
+    fi
+fi
 
 for _ in $(seq 200); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

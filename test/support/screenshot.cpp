@@ -1,0 +1,49 @@
+// Saving screenshots of windows.
+#include "screenshot.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+namespace TestSupport::Screenshot {
+
+QString directory()
+{
+    const auto path = QStringLiteral(TOLVARY_BINARY_DIR "/screenshots");
+    QDir().mkpath(path);
+    return path;
+}
+
+QImage save(QWidget *window, const QString &name)
+{
+    if (!window)
+        return {};
+    window = window->window();
+    if (!window->isVisible())
+        window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("Screenshot %s: the window was not exposed", qPrintable(name));
+    // Let pending layouts and repaints land before the picture is taken.
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+
+    QPixmap pixmap;
+    const bool onDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (onDisplay && window->windowHandle() && window->windowHandle()->screen())
+        pixmap = window->windowHandle()->screen()->grabWindow(window->winId());
+    if (pixmap.isNull())
+        pixmap = window->grab();
+    const auto image = pixmap.toImage();
+    if (image.isNull())
+        return image;
+    const auto file = QDir(directory()).filePath(name + QStringLiteral(".png"));
+    if (!image.save(file, "PNG"))
+        qWarning("Screenshot %s: could not write %s", qPrintable(name), qPrintable(file));
+    return image;
+}
+
+} // namespace TestSupport::Screenshot
