@@ -4,7 +4,11 @@
 #include "application.h"
 #include "usernotifications.h"
 
+#include "accountmanager.h"
+#include "halvanesetupwizard.h"
+
 #include <QLoggingCategory>
+#include <QWidget>
 
 namespace HVC {
 
@@ -38,9 +42,18 @@ void halvaneGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountState
         qCInfo(lcHalvaneGui) << "slotNeedToAcceptTermsOfService" << account->displayName();
 }
 
+void halvaneGui::raiseDialog(QWidget *raiseWidget)
+{
+    if (!raiseWidget)
+        return;
+    raiseWidget->showNormal();
+    raiseWidget->raise();
+    raiseWidget->activateWindow();
+}
+
 void halvaneGui::slotNewAccountWizard()
 {
-    qCInfo(lcHalvaneGui) << "slotNewAccountWizard";
+    HalvaneSetupWizard::runWizard(_app, SLOT(slothalvaneWizardDone(int)));
 }
 
 void halvaneGui::slotOpenMainDialog()
@@ -50,6 +63,11 @@ void halvaneGui::slotOpenMainDialog()
 
 void halvaneGui::slotOpenSettingsDialog()
 {
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcHalvaneGui) << "No configured folders yet, starting setup wizard";
+        HalvaneSetupWizard::runWizard(_app, SLOT(slothalvaneWizardDone(int)));
+        return;
+    }
     qCInfo(lcHalvaneGui) << "slotOpenSettingsDialog";
 }
 

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+class QWidget;
+
 namespace HVC {
 
 class Application;
@@ -20,6 +22,9 @@ class halvaneGui : public QObject
 public:
     explicit halvaneGui(Application *parent);
     ~halvaneGui() override;
+
+    // Shows the window normal (not minimised), raises and activates it.
+    static void raiseDialog(QWidget *raiseWidget);
 
     // Has the tray load and prepare its window.
     void createTray();

@@ -1,16 +1,18 @@
-// The SSL error handler every account of the program gets: it would show the certificate and
-// ask the user whether to trust it.
+// The SSL error handler every account of the program gets: it shows the failing certificates and
+// asks the user whether to trust them.
 #pragma once
 
 #include "account.h"
 
 namespace HVC {
 
-// Until the question can be asked, nothing new is trusted: the errors stand and the request
-// fails. Owned by its account; main thread only.
+// Stateless. Errors of a host under a live strict-transport-security policy are refused without
+// asking; errors whose certificates are all approved pass without asking. Owned by its account;
+// main thread only (the question is a modal dialog).
 class SslDialogErrorHandler : public AbstractSslErrorHandler
 {
 public:
+    ~SslDialogErrorHandler() override;
     bool handleErrors(QList<QSslError> errors, const QSslConfiguration &conf, QList<QSslCertificate> *certs,
         AccountPtr account) override;
 };

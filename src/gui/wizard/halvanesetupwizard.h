@@ -1,19 +1,72 @@
-// The account setup wizard's entry point.
+// The controller behind the account setup wizard: opens it once, checks the server address the
+// user gives (status.php, a redirect probe, a second check), detects the login method, and at
+// the end hands the account to the registry.
 #pragma once
 
-#include <QObject>
+#include "account.h"
+#include "wizardproxysettingsdialog.h"
 
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+class QNetworkReply;
 class QWidget;
 
 namespace HVC {
 
+class HalvaneWizard;
+
+// At most one runs (runWizard keeps it in a guarded pointer, cleared when the wizard closes).
+// Owns its wizard, released with deleteLater; its request jobs are its children. Deletes itself
+// when the dialog finishes. Main thread only.
 class HalvaneSetupWizard : public QObject
 {
     Q_OBJECT
 public:
-    // Starts the wizard (or raises the running one); calls slot on receiver with the dialog's
-    // result (1 = an account was registered) when it ends.
+    ~HalvaneSetupWizard() override;
+
+    // Opens the wizard, or raises the one that is open (then `receiver` is not connected).
+    // Synchronisation stays off until `receiver`'s `slot` (string form, taking the int result:
+    // 1 = an account was registered) turns it on again.
     static void runWizard(QObject *receiver, const char *slot, QWidget *parent = nullptr);
+    // Raises the running wizard; false when none runs.
+    static bool bringWizardToFrontIfVisible();
+    // The running controller, for the tray and for tests; null when none runs.
+    static HalvaneSetupWizard *running();
+
+    [[nodiscard]] HalvaneWizard *wizard() const { return _halvaneWizard; }
+
+    // Whether the address page may offer a retry without TLS after this failure.
+    static bool checkDowngradeAdvised(QNetworkReply *reply);
+
+signals:
+    void halvaneWizardDone(int result);
+
+private slots:
+    void slotCheckServer(
+        const QUrl &serverURL, const HVC::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
+    void slotSystemProxyLookupDone(const QNetworkProxy &proxy);
+    void slotFindServer();
+    void slotFindServerBehindRedirect();
+    void slotFoundServer(const QUrl &url, const QJsonObject &info);
+    void slotNoServerFound(QNetworkReply *reply);
+    void slotNoServerFoundTimeout(const QUrl &url);
+    void slotDetermineAuthType();
+
+    void slotConnectToHVUrl(const QString &url);
+    void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
+    void slotAssistantFinished(int result);
+    void slotSkipFolderConfiguration();
+
+private:
+    explicit HalvaneSetupWizard(QObject *parent = nullptr);
+    void startWizard();
+    void startCheckServerJob(bool secondCheck);
+
+    HalvaneWizard *_halvaneWizard;
+    QString _remoteFolder;
 };
 
 } // namespace HVC

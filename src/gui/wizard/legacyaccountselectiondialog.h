@@ -3,32 +3,35 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+class QCheckBox;
+
 namespace HVC {
 
-// Modal; main thread only.
+// Modal, one check box per account, all checked at first; run with exec() and read
+// selectedAccountIds() only after Accepted. Main thread only.
 class LegacyAccountSelectionDialog : public QDialog
 {
     Q_OBJECT
 public:
     struct AccountItem
     {
+        // The account's settings group in the legacy configuration.
         QString accountId;
         QString label;
     };
 
     explicit LegacyAccountSelectionDialog(const QList<AccountItem> &accounts, QWidget *parent = nullptr);
 
-    // Until the selection can be shown, the import is declined: nothing is imported unasked.
-    int exec() override;
-    // The ids whose check boxes are on, ordered by id.
-    [[nodiscard]] QStringList selectedAccountIds() const { return _selected; }
+    // The ids whose check boxes are on, in ascending id order, each once.
+    [[nodiscard]] QStringList selectedAccountIds() const;
 
 private:
-    QList<AccountItem> _accounts;
-    QStringList _selected;
+    // A later item with the same id replaces the earlier one here.
+    QMap<QString, QCheckBox *> _checkBoxes;
 };
 
 } // namespace HVC

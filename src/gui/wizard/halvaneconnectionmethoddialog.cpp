@@ -1,0 +1,78 @@
+// The connection-method dialog.
+#include "halvaneconnectionmethoddialog.h"
+
+#include "utility.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace HVC {
+
+HalvaneConnectionMethodDialog::HalvaneConnectionMethodDialog(QWidget *parent)
+    : QDialog(parent,
+        Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+            | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("HalvaneConnectionMethodDialog"));
+    resize(367, 208);
+    setModal(true);
+    setWindowTitle(tr("Connection failed"));
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(9, 9, 9, 9);
+    _label = new QLabel(
+        tr("<html><head/><body><p>Failed to connect to the secure server address specified. How do "
+           "you wish to proceed?</p></body></html>"),
+        this);
+    _label->setObjectName(QStringLiteral("label"));
+    _label->setWordWrap(true);
+    grid->addWidget(_label, 0, 0);
+    auto *column = new QVBoxLayout;
+    auto *btnBack = new QPushButton(tr("Select a different URL"), this);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    _btnNoTLS = new QPushButton(tr("Retry unencrypted over HTTP (insecure)"), this);
+    _btnNoTLS->setObjectName(QStringLiteral("btnNoTLS"));
+    auto *btnClientSideTLS = new QPushButton(tr("Configure client-side TLS certificate"), this);
+    btnClientSideTLS->setObjectName(QStringLiteral("btnClientSideTLS"));
+    column->addWidget(btnBack);
+    column->addWidget(_btnNoTLS);
+    column->addWidget(btnClientSideTLS);
+    grid->addLayout(column, 1, 0);
+
+    connect(_btnNoTLS, &QPushButton::clicked, this, &HalvaneConnectionMethodDialog::returnNoTLS);
+    connect(
+        btnClientSideTLS, &QPushButton::clicked, this, &HalvaneConnectionMethodDialog::returnClientSideTLS);
+    connect(btnBack, &QPushButton::clicked, this, &HalvaneConnectionMethodDialog::returnBack);
+}
+
+void HalvaneConnectionMethodDialog::setUrl(const QUrl &url)
+{
+    // The user info never shows: it may hold a password.
+    _label->setText(
+        tr("<html><head/><body><p>Failed to connect to the secure server address <em>%1</em>. How do you "
+           "wish to proceed?</p></body></html>")
+            .arg(Utility::escape(url.toDisplayString(QUrl::RemoveUserInfo))));
+}
+
+void HalvaneConnectionMethodDialog::setHTTPOnly(bool httpOnly)
+{
+    _btnNoTLS->setEnabled(httpOnly);
+}
+
+void HalvaneConnectionMethodDialog::returnNoTLS()
+{
+    done(NoTls);
+}
+
+void HalvaneConnectionMethodDialog::returnClientSideTLS()
+{
+    done(ClientSideTls);
+}
+
+void HalvaneConnectionMethodDialog::returnBack()
+{
+    done(Back);
+}
+
+} // namespace HVC

@@ -1,0 +1,527 @@
+// The setup controller on a real wizard window: one wizard at a time with synchronisation off,
+// the server check against the test server (time-outs, the redirect probe and its rewrites, the
+// second check, the error texts), the retry-over-HTTP advice, the login page chosen by the
+// server's login method, and a manual proxy that carries the check.
+#include "accountmanager.h"
+#include "checkserverjob.h"
+#include "configfile.h"
+#include "dialogdriver.h"
+#include "fileserver.h"
+#include "folderman.h"
+#include "folderregistryfixture.h"
+#include "forwardingproxy.h"
+#include "halvanesetuppage.h"
+#include "halvanesetupwizard.h"
+#include "halvanewizard.h"
+#include "logcapture.h"
+#include "networkjobs.h"
+#include "screenshot.h"
+#include "servercertificate.h"
+#include "theme.h"
+#include "windowtest.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <memory>
+
+using namespace HVC;
+using namespace TestSupport;
+using HVC::TestServer::Fault;
+using HVC::TestServer::FileServer;
+using HVC::TestServer::ServerCertificate;
+
+namespace {
+
+// Stands for the application: takes the result and turns synchronisation on again.
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<int> results;
+
+public slots:
+    void done(int result)
+    {
+        results << result;
+        FolderMan::instance()->setSyncEnabled(true);
+    }
+};
+
+constexpr int pageWaitMs = 15000;
+
+} // namespace
+
+class TestSetupWizard : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderRegistryFixture> _registry;
+    std::unique_ptr<FileServer> _server;
+    ServerCertificate _tlsCertificate;
+    Receiver _receiver;
+
+    // Opens the wizard as the tray does, with the address given as the configuration's
+    // "overrideServerUrl" (checked at once) or, when empty, typed later.
+    HalvaneWizard *openWizard(const QString &address)
+    {
+        ConfigFile().setOverrideServerUrl(address);
+        if (address.isEmpty()) {
+            Theme::instance()->setOverrideServerUrl(QString());
+            Theme::instance()->setForceOverrideServerUrl(false);
+        }
+        HalvaneSetupWizard::runWizard(&_receiver, SLOT(done(int)));
+        auto *controller = HalvaneSetupWizard::running();
+        return controller ? controller->wizard() : nullptr;
+    }
+
+    // Closes the wizard the way a user does and waits until its controller is gone.
+    void closeWizard()
+    {
+        auto *controller = HalvaneSetupWizard::running();
+        if (!controller)
+            return;
+        QPointer<HalvaneSetupWizard> guard(controller);
+        controller->wizard()->reject();
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    CheckServerJob *runningCheck() const
+    {
+        auto *controller = HalvaneSetupWizard::running();
+        return controller ? controller->findChild<CheckServerJob *>() : nullptr;
+    }
+
+    QLabel *errorLabel(HalvaneWizard *wizard) const
+    {
+        return wizard->setupPage()->findChild<QLabel *>(QStringLiteral("errorLabel"));
+    }
+
+    QUrl serverUrl(const QString &path = QString()) const
+    {
+        auto url = _server->url();
+        url.setPath(path);
+        return url;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _registry = std::make_unique<FolderRegistryFixture>();
+        QVERIFY(_registry->isValid());
+        _server = std::make_unique<FileServer>();
+        _server->addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(_server->start());
+        _tlsCertificate = ServerCertificate::create();
+        QVERIFY(!_tlsCertificate.isNull());
+    }
+
+    void cleanup()
+    {
+        closeWizard();
+        _server->faults().clear();
+        _server->journal().clear();
+        ConfigFile().setForceLoginV2(false);
+        _receiver.results.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        closeWizard();
+        _server.reset();
+        _registry.reset();
+    }
+
+    // One wizard at a time: a second request raises it and leaves the second receiver out;
+    // synchronisation is off while it is open and back on through the receiver after closing.
+    void oneWizardAtATime()
+    {
+        Receiver second;
+        auto *wizard = openWizard(QString());
+        QVERIFY(wizard);
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_ServerSetup));
+        QCOMPARE(
+            wizard->windowTitle(), QStringLiteral("Add %1 account").arg(Theme::instance()->appNameGUI()));
+
+        auto *controller = HalvaneSetupWizard::running();
+        HalvaneSetupWizard::runWizard(&second, SLOT(done(int)));
+        QCOMPARE(HalvaneSetupWizard::running(), controller);
+        int wizards = 0;
+        for (auto *widget : QApplication::topLevelWidgets())
+            wizards += qobject_cast<HalvaneWizard *>(widget) && widget->isVisible() ? 1 : 0;
+        QCOMPARE(wizards, 1);
+        QVERIFY(HalvaneSetupWizard::bringWizardToFrontIfVisible());
+
+        QPointer<HalvaneSetupWizard> guard(controller);
+        QTest::keyClick(wizard, Qt::Key_Escape);
+        // The pointer goes with the window, before the controller is deleted.
+        QVERIFY(!HalvaneSetupWizard::bringWizardToFrontIfVisible());
+        QTRY_COMPARE(_receiver.results, QList<int>{0});
+        QVERIFY(second.results.isEmpty());
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QTRY_VERIFY(guard.isNull());
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+
+        // A later request builds a new wizard.
+        QVERIFY(openWizard(QString()));
+        QVERIFY(HalvaneSetupWizard::running() != nullptr);
+    }
+
+    void loginPageByMethod_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("serverFault");
+        QTest::addColumn<bool>("forceLoginV2");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("pageCount");
+
+        QTest::newRow("login flow v2") << ""
+                                       << "" << false << 3 << 7;
+        QTest::newRow("basic challenge") << ""
+                                         << "basic" << false << 2 << 7;
+        QTest::newRow("web flow") << ""
+                                  << "webflow" << false << 4 << 7;
+        QTest::newRow("web flow, forceLoginV2") << ""
+                                                << "webflow" << true << 3 << 6;
+        QTest::newRow("public share link") << "/s/AbCdEf"
+                                           << "" << false << 2 << 7;
+    }
+
+    // The server is found through status.php and its login method decides the next page.
+    void loginPageByMethod()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, serverFault);
+        QFETCH(bool, forceLoginV2);
+        QFETCH(int, page);
+        QFETCH(int, pageCount);
+
+        ConfigFile().setForceLoginV2(forceLoginV2);
+        if (serverFault == QLatin1String("basic")) {
+            _server->faults().add(Fault::onPath(QStringLiteral("^/$"))
+                                      .method("GET")
+                                      .reply(401)
+                                      .withHeader("WWW-Authenticate", "Basic realm=\"files\""));
+        }
+        QJsonObject savedCapabilities = _server->capabilities();
+        if (serverFault == QLatin1String("webflow"))
+            _server->mergeCapabilities({{QStringLiteral("globalscale"), QJsonObject{{"desktoplogin", 1}}}});
+
+        LogCapture log(QStringLiteral("brevora.gui.wizard.debug=true"));
+        auto *wizard = openWizard(serverUrl(path).toString());
+        QVERIFY(wizard);
+        QCOMPARE(wizard->pageIds().size(), pageCount);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), page, pageWaitMs);
+        _server->setCapabilities(savedCapabilities);
+
+        const bool shareLink = !path.isEmpty();
+        QCOMPARE(wizard->account()->isPublicShareLink(), shareLink);
+        // A share link needs no detection of the login method.
+        QCOMPARE(_server->journal().count("PROPFIND", QStringLiteral("^/remote.php/dav")), shareLink ? 0 : 1);
+        QCOMPARE(wizard->account()->serverVersion(), _server->statusDocument().value("version").toString());
+        const auto logged = wizard->configurationLog().value(0);
+        QVERIFY2(logged.startsWith(QStringLiteral("<font color=\"green\">Successfully connected to ")),
+            qPrintable(logged));
+        QVERIFY2(
+            logged.contains(QStringLiteral("127.0.0.1:%1").arg(_server->url().port())), qPrintable(logged));
+        QVERIFY2(logged.contains(QStringLiteral(": %1 version ").arg(Theme::instance()->appNameGUI())),
+            qPrintable(logged));
+        QVERIFY(log.contains(QStringLiteral("Setup-Log: ")));
+    }
+
+    // Each status.php check waits 10 s for http and 30 s for https; a check that times out
+    // ends with the time-out text at once, without a redirect probe.
+    void checkTimeouts()
+    {
+        _server->faults().add(Fault::onPath(QStringLiteral("status\\.php$")).neverAnswer());
+        auto *wizard = openWizard(serverUrl().toString());
+        QVERIFY(wizard);
+        CheckServerJob *job = nullptr;
+        QTRY_VERIFY((job = runningCheck()) != nullptr);
+        QCOMPARE(job->timeoutMsec(), qint64(10000));
+
+        // The seam: the test shortens the running job's time-out.
+        job->setTimeout(50);
+        auto *label = errorLabel(wizard);
+        QTRY_VERIFY(label->isVisible());
+        QCOMPARE(label->text(),
+            QStringLiteral("Timeout while trying to connect to %1 at %2.")
+                .arg(Theme::instance()->appNameGUI(), serverUrl(QStringLiteral("/status.php")).toString()));
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_ServerSetup));
+        QVERIFY(!wizard->setupPage()->isChecking());
+        QCOMPARE(_server->journal().count("GET", QStringLiteral("^/$")), 0);
+        closeWizard();
+
+        FileServer tls;
+        tls.setTlsConfiguration(_tlsCertificate.serverConfiguration());
+        tls.faults().add(Fault::onPath(QStringLiteral("status\\.php$")).neverAnswer());
+        QVERIFY(tls.start());
+        const auto savedDefault = QSslConfiguration::defaultConfiguration();
+        auto trusting = savedDefault;
+        trusting.addCaCertificate(_tlsCertificate.certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        QVERIFY(openWizard(tls.url().toString()));
+        QTRY_VERIFY((job = runningCheck()) != nullptr);
+        QCOMPARE(job->timeoutMsec(), qint64(30000));
+        closeWizard();
+        QSslConfiguration::setDefaultConfiguration(savedDefault);
+    }
+
+    void redirectProbe_data()
+    {
+        QTest::addColumn<QList<int>>("chain");
+        QTest::addColumn<QString>("finalPath");
+
+        QTest::newRow("301 then 308: two rewrites") << QList<int>{301, 308} << "/hop2";
+        QTest::newRow("302 then 301: none") << QList<int>{302, 301} << "/start";
+        QTest::newRow("301, 302, 301: one") << QList<int>{301, 302, 301} << "/hop1";
+    }
+
+    // After the first check finds nothing, a GET of the address follows its redirects; only an
+    // unbroken run of permanent ones from the start moves the address, and the second check
+    // asks there. Its failure shows the escaped address and error.
+    void redirectProbe()
+    {
+        QFETCH(QList<int>, chain);
+        QFETCH(QString, finalPath);
+
+        QString from = QStringLiteral("/start");
+        for (int i = 0; i < chain.size(); ++i) {
+            const auto to = QStringLiteral("/hop%1").arg(i + 1);
+            _server->faults().add(Fault::onPath(QStringLiteral("^%1$").arg(from))
+                                      .method("GET")
+                                      .redirect(chain.at(i), serverUrl(to)));
+            from = to;
+        }
+
+        auto *wizard = openWizard(serverUrl(QStringLiteral("/start")).toString());
+        QVERIFY(wizard);
+        auto *label = errorLabel(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), pageWaitMs);
+
+        QCOMPARE(wizard->account()->url().path(), finalPath);
+        // The first check asked at the start, the second where the probe ended.
+        const bool moved = finalPath != QLatin1String("/start");
+        QCOMPARE(_server->journal().count("GET", QStringLiteral("^/start/status\\.php$")), moved ? 1 : 2);
+        if (moved)
+            QCOMPARE(_server->journal().count("GET", QStringLiteral("^%1/status\\.php$").arg(finalPath)), 1);
+        QVERIFY2(label->text().startsWith(
+                     QStringLiteral("Failed to connect to %1 at %2:<br/>")
+                         .arg(Theme::instance()->appNameGUI(), serverUrl(finalPath).toString())),
+            qPrintable(label->text()));
+    }
+
+    // A probe that gets no answer gives up after at most 2 s, and the second check still runs.
+    void secondCheckAfterFailedProbe()
+    {
+        _server->faults().add(Fault::onPath(QStringLiteral("^/quiet$")).method("GET").neverAnswer());
+        auto *wizard = openWizard(serverUrl(QStringLiteral("/quiet")).toString());
+        QVERIFY(wizard);
+        SimpleNetworkJob *probe = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (probe = HalvaneSetupWizard::running()->findChild<SimpleNetworkJob *>()) != nullptr, pageWaitMs);
+        QVERIFY(probe->timeoutMsec() <= 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(errorLabel(wizard)->isVisible(), pageWaitMs);
+        QCOMPARE(_server->journal().count("GET", QStringLiteral("^/quiet/status\\.php$")), 2);
+    }
+
+    // Markup in the address and the error reaches the page as text, and the user info typed
+    // with the address never reaches the page, the configuration log or the log.
+    void failureTextEscapedWithoutUserInfo()
+    {
+        LogCapture log(QStringLiteral("brevora.gui.wizard.debug=true"));
+        auto address = serverUrl(QStringLiteral("/a&b"));
+        address.setUserName(QStringLiteral("alice"));
+        address.setPassword(QStringLiteral("pw-not-shown"));
+        auto *wizard = openWizard(address.toString());
+        QVERIFY(wizard);
+        auto *label = errorLabel(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), pageWaitMs);
+        QVERIFY2(label->text().contains(QStringLiteral("/a&amp;b")), qPrintable(label->text()));
+        QVERIFY(!label->text().contains(QStringLiteral("/a&b")));
+        QVERIFY(!label->text().contains(QStringLiteral("pw-not-shown")));
+        for (const auto &line : log.messages())
+            QVERIFY2(!line.contains(QStringLiteral("pw-not-shown")), qPrintable(line));
+        closeWizard();
+
+        // The same address that does answer: the configuration log has no password either.
+        auto good = serverUrl();
+        good.setUserName(QStringLiteral("alice"));
+        good.setPassword(QStringLiteral("pw-not-shown"));
+        wizard = openWizard(good.toString());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), 3, pageWaitMs);
+        QVERIFY(!wizard->configurationLog().isEmpty());
+        for (const auto &line : wizard->configurationLog())
+            QVERIFY2(!line.contains(QStringLiteral("pw-not-shown")), qPrintable(line));
+        for (const auto &line : log.messages())
+            QVERIFY2(!line.contains(QStringLiteral("pw-not-shown")), qPrintable(line));
+    }
+
+    // An address that is no longer valid when the check ends is reported as such.
+    void invalidUrl()
+    {
+        _server->faults().add(Fault::onPath(QStringLiteral("status\\.php$")).neverAnswer());
+        auto *wizard = openWizard(serverUrl().toString());
+        QVERIFY(wizard);
+        QTRY_VERIFY(runningCheck() != nullptr);
+        QNetworkAccessManager nam;
+        auto *reply = nam.get(QNetworkRequest(serverUrl(QStringLiteral("/missing"))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait());
+        wizard->account()->setUrl(QUrl());
+        QVERIFY(QMetaObject::invokeMethod(
+            HalvaneSetupWizard::running(), "slotNoServerFound", Q_ARG(QNetworkReply *, reply)));
+        QCOMPARE(errorLabel(wizard)->text(), QStringLiteral("Invalid URL"));
+        reply->deleteLater();
+    }
+
+    void downgradeAdvice_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("advised");
+
+        QTest::newRow("https, server error") << true << "500" << true;
+        QTest::newRow("https, connection closed") << true << "close" << true;
+        QTest::newRow("https, no error") << true << "" << false;
+        QTest::newRow("https, 404") << true << "404" << false;
+        QTest::newRow("https, 401") << true << "401" << false;
+        QTest::newRow("https, host not found") << true << "nohost" << false;
+        QTest::newRow("https, server error under HSTS") << true << "500hsts" << false;
+        QTest::newRow("http, server error") << false << "500" << false;
+    }
+
+    // Retrying without TLS is offered only for an https failure that is not a plain answer
+    // of the server, and never when the server asks for strict transport security.
+    void downgradeAdvice()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, fault);
+        QFETCH(bool, advised);
+
+        FileServer server;
+        if (tls)
+            server.setTlsConfiguration(_tlsCertificate.serverConfiguration());
+        auto rule = Fault::onPath(QStringLiteral("^/probe$"));
+        if (fault == QLatin1String("500"))
+            server.faults().add(rule.reply(500));
+        else if (fault == QLatin1String("500hsts"))
+            server.faults().add(rule.reply(500).withHeader("Strict-Transport-Security", "max-age=31536000"));
+        else if (fault == QLatin1String("404"))
+            server.faults().add(rule.reply(404));
+        else if (fault == QLatin1String("401"))
+            server.faults().add(rule.reply(401));
+        else if (fault == QLatin1String("close"))
+            server.faults().add(rule.closeBeforeReply());
+        else
+            server.faults().add(rule.reply(200, "ok"));
+        QVERIFY(server.start());
+
+        QUrl url = server.url();
+        url.setPath(QStringLiteral("/probe"));
+        if (fault == QLatin1String("nohost"))
+            url = QUrl(QStringLiteral("https://host.invalid/probe"));
+        QNetworkAccessManager nam;
+        QNetworkRequest request(url);
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificate(_tlsCertificate.certificate);
+        request.setSslConfiguration(ssl);
+        std::unique_ptr<QNetworkReply> reply(nam.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(HalvaneSetupWizard::checkDowngradeAdvised(reply.get()), advised);
+    }
+
+    // A refused certificate fails the check and leaves the retry offer; the refusal is
+    // forgotten afterwards, so the next attempt asks again.
+    void rejectedCertificatesCleared()
+    {
+        FileServer tls;
+        tls.setTlsConfiguration(_tlsCertificate.serverConfiguration());
+        QVERIFY(tls.start());
+
+        DialogDriver answers;
+        answers.onDialog(
+            [](QDialog *dialog) { return dialog->objectName() == QLatin1String("HVC__SslErrorDialog"); },
+            [](QDialog *dialog) { dialog->reject(); });
+        bool httpRetryEnabled = false;
+        DialogDriver methods;
+        methods.onDialog(
+            [](QDialog *dialog) {
+                return dialog->objectName() == QLatin1String("HalvaneConnectionMethodDialog");
+            },
+            [&httpRetryEnabled](QDialog *dialog) {
+                httpRetryEnabled = dialog->findChild<QPushButton *>(QStringLiteral("btnNoTLS"))->isEnabled();
+                QTest::mouseClick(
+                    dialog->findChild<QPushButton *>(QStringLiteral("btnBack")), Qt::LeftButton);
+            });
+
+        auto *wizard = openWizard(tls.url().toString());
+        QVERIFY(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(errorLabel(wizard)->isVisible(), pageWaitMs);
+        QCOMPARE(answers.answered(), 1);
+        QCOMPARE(methods.answered(), 1);
+        QVERIFY(httpRetryEnabled);
+        QVERIFY(wizard->account()->rejectedCertificates().isEmpty());
+    }
+
+    // The address typed with a manual proxy goes out through that proxy, under a host name
+    // that only the proxy can reach.
+    void manualProxyCarriesTheCheck()
+    {
+        ForwardingProxy proxy(QHostAddress::LocalHost, _server->url().port());
+        QVERIFY(proxy.start());
+
+        auto *wizard = openWizard(QString());
+        QVERIFY(wizard);
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        auto *field = wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"));
+        QVERIFY(field && field->isVisible() && field->isEnabled());
+        const auto address = QStringLiteral("http://files.proxied.example:%1").arg(_server->url().port());
+        QTest::keyClicks(field, address);
+        auto *proxyButton = wizard->button(QWizard::CustomButton3);
+        QVERIFY(proxyButton->isVisible() && proxyButton->isEnabled());
+        Screenshot::save(wizard, QStringLiteral("wizard-server-address"));
+
+        QTest::mouseClick(proxyButton, Qt::LeftButton);
+        auto *dialog = wizard->setupPage()->proxySettingsDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QTest::mouseClick(
+            dialog->findChild<QRadioButton *>(QStringLiteral("manualProxyRadioButton")), Qt::LeftButton);
+        QTest::keyClicks(
+            dialog->findChild<QLineEdit *>(QStringLiteral("hostLineEdit")), QStringLiteral("127.0.0.1"));
+        auto *port = dialog->findChild<QSpinBox *>(QStringLiteral("portSpinBox"));
+        port->setValue(proxy.serverPort());
+        Screenshot::save(dialog, QStringLiteral("wizard-proxy"));
+        auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(wizard->setupPage()->proxySettings().type, QNetworkProxy::HttpProxy);
+
+        QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), 3, pageWaitMs);
+        QVERIFY(proxy.requestCount() >= 2);
+        QCOMPARE(proxy.requests().first().host(), QStringLiteral("files.proxied.example"));
+        QCOMPARE(proxy.requests().first().path(), QStringLiteral("/status.php"));
+        QCOMPARE(wizard->account()->proxyType(), QNetworkProxy::HttpProxy);
+        QCOMPARE(wizard->account()->proxyHostName(), QStringLiteral("127.0.0.1"));
+    }
+};
+
+TOLVARY_WINDOW_TEST_MAIN(TestSetupWizard)
+#include "testsetupwizard.moc"
