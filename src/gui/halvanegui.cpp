@@ -53,6 +53,7 @@ void halvaneGui::raiseDialog(QWidget *raiseWidget)
 
 void halvaneGui::slotNewAccountWizard()
 {
+    qCInfo(lcHalvaneGui) << "slotNewAccountWizard";
     HalvaneSetupWizard::runWizard(_app, SLOT(slothalvaneWizardDone(int)));
 }
 

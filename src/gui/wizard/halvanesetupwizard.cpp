@@ -83,7 +83,8 @@ void HalvaneSetupWizard::runWizard(QObject *receiver, const char *slot, QWidget 
 
     auto *controller = new HalvaneSetupWizard(parent);
     runningWizard() = controller;
-    connect(controller, SIGNAL(halvaneWizardDone(int)), receiver, slot);
+    if (receiver && slot)
+        connect(controller, SIGNAL(halvaneWizardDone(int)), receiver, slot);
     connect(controller->_halvaneWizard, &HalvaneWizard::wizardClosed, receiver ? receiver : controller,
         [] { runningWizard().clear(); });
 
