@@ -2,6 +2,7 @@
 // platform chooser, the connection-method dialog after an https failure, a client certificate
 // against a server that requires one, the proxy dialog, the busy indicator and error line, the
 // welcome page's slide show, and the legacy account selection.
+#include "abstractcredswizardpage.h"
 #include "account.h"
 #include "addcertificatedialog.h"
 #include "clientidentity.h"
@@ -641,6 +642,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(slides.currentSlide(), 1, 2000);
         slides.stopShow();
         QVERIFY(!slides.isActive());
+    }
+
+    // "Log in" leads to the address page; "Sign up with provider" to the embedded login page in
+    // registration mode, which a new address clears.
+    void welcomeButtons()
+    {
+        ThemeAddress brand(QString(), false);
+        auto wizard = makeWizard();
+        wizard->setStartId(WizardCommon::Page_Welcome);
+        wizard->restart();
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_Welcome));
+        QVERIFY(!wizard->button(QWizard::NextButton)->isVisible());
+        QTest::mouseClick(child<QPushButton>(wizard->welcomePage(), "loginButton"), Qt::LeftButton);
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_ServerSetup));
+
+        wizard->restart();
+        QTest::mouseClick(child<QPushButton>(wizard->welcomePage(), "createAccountButton"), Qt::LeftButton);
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_WebView));
+        QVERIFY(wizard->registration());
+        QCOMPARE(
+            static_cast<QWizardPage *>(wizard->credentialsPage()), wizard->page(WizardCommon::Page_WebView));
+        wizard->setHVUrl(QStringLiteral("https://cloud.example"));
+        QVERIFY(!wizard->registration());
     }
 
     // "Host your own server" opens the documentation through the browser handler.
