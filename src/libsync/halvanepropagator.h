@@ -108,6 +108,10 @@ public:
     [[nodiscard]] QString remotePath() const { return _remoteRoot; }
     // The local sync root joined with a root-relative path, '/' separators.
     [[nodiscard]] QString fullLocalPath(const QString &relative) const;
+    // The first of the folders above `relative` (below the sync root; not `relative` itself)
+    // that is no real folder on disk any more, a link or a file in its place; empty when there
+    // is none. Nothing is written, renamed or removed below it: it would land where a link points.
+    [[nodiscard]] QString replacedFolderAbove(const QString &relative) const;
     // The sync folder's server path directly followed by a root-relative path.
     [[nodiscard]] QString fullRemotePath(const QString &relative) const;
     // A server path below the sync folder as the journal stores it.

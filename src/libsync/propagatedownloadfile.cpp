@@ -336,6 +336,8 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
+    if (refusedForReplacedFolder(_item->_file))
+        return;
     if (_tmpFile.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {

@@ -148,6 +148,10 @@ void PropagateDownloadFile::finalizeDownload()
 void PropagateDownloadFile::downloadFinished()
 {
     ASSERT(!_tmpFile.isOpen());
+    // The folder may have been swapped for a link while the body came: nothing more is done
+    // through it, the temporary file included.
+    if (refusedForReplacedFolder(_item->_file))
+        return;
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const QString tmpName = _tmpFile.fileName();
 

@@ -102,7 +102,28 @@ bool PropagateItemJob::scheduleSelfOrChild()
     qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination()
                          << "by" << this;
     _state = Running;
+    // Uploads only read, through their own checks; every other change may write locally.
+    const bool writesLocally = _item->_direction != SyncFileItem::Up
+        && _item->_instruction != REZOD_INSTRUCTION_IGNORE && _item->_instruction != REZOD_INSTRUCTION_NONE;
+    if (writesLocally
+        && (refusedForReplacedFolder(_item->_file)
+            || (!_item->_renameTarget.isEmpty() && refusedForReplacedFolder(_item->_renameTarget))))
+        return true;
     start();
+    return true;
+}
+
+bool PropagateItemJob::refusedForReplacedFolder(const QString &relative)
+{
+    const QString replaced = propagator()->replacedFolderAbove(relative);
+    if (replaced.isEmpty())
+        return false;
+    qCWarning(lcPropagator) << "Not writing" << relative << "through" << replaced
+                            << ", which is no folder on disk any more";
+    done(SyncFileItem::SoftError,
+        tr("The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
+            .arg(replaced),
+        ErrorCategory::GenericError);
     return true;
 }
 

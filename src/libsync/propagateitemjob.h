@@ -54,6 +54,9 @@ protected:
     // For jobs that send requests: keeps in the item what the finished request tells (HTTP
     // status, the reply's "Date", the request's "X-Request-ID").
     void storeReplyInfo(const AbstractNetworkJob &job);
+    // Ends the job with a soft error when a folder above `relative` was replaced by a link or a
+    // file; checked right before the job writes below it. True when it ended the job.
+    bool refusedForReplacedFolder(const QString &relative);
     // The item status of a failed request; a locked resource asks for another run.
     SyncFileItem::Status classifyRequestError(QNetworkReply::NetworkError error);
     // Aborts the request of job, if one runs; an asynchronous abort reports at once.

@@ -545,6 +545,76 @@ private slots:
         QCOMPARE(scenario.tree().contentOf("later.txt"), QByteArray("later"));
     }
 
+    // A synced folder swapped for a link to a folder outside the sync root, before a run (seen
+    // by a full local discovery, or trusted from the journal as a watcher-led run does) or
+    // during one: nothing the server sends is written through the link, and the outside files
+    // it reaches (even those whose size and modification time match the journal) stay as they
+    // were.
+    void folderSwappedForALink_data()
+    {
+        QTest::addColumn<QStringList>("serverChanges");
+        QTest::addColumn<QString>("when");
+        const QList<std::pair<const char *, QStringList>> changes{{"new server file", {"ws P/A/new.txt new"}},
+            {"changed server file", {"ws P/A/x.txt theirs"}}, {"new server folder", {"ws P/A/N/n.txt n"}},
+            {"server file removed", {"rs P/A/x.txt"}}, {"nothing changed", {}}};
+        for (const char *when : {"before, full discovery", "before, journal trusted", "during the run"}) {
+            for (const auto &change : changes)
+                QTest::addRow("%s, %s", change.first, when) << change.second << QString::fromLatin1(when);
+        }
+    }
+    void folderSwappedForALink()
+    {
+        QFETCH(QStringList, serverChanges);
+        QFETCH(QString, when);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("P/A/x.txt"), QStringLiteral("P/b.txt")}));
+        QTemporaryDir outside;
+        const QString outsideFile = outside.filePath(QStringLiteral("x.txt"));
+        const QString synced = scenario.localPath(QStringLiteral("P/A/x.txt"));
+        QVERIFY(QFile::copy(synced, outsideFile));
+        {
+            QFile f(outsideFile);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QFileInfo(synced).lastModified(), QFileDevice::FileModificationTime));
+        }
+        const QByteArray outsideContent = readFile(outsideFile);
+        const auto swap = [&] {
+            return QDir(scenario.localPath(QStringLiteral("P/A"))).removeRecursively()
+                && QFile::link(outside.path(), scenario.localPath(QStringLiteral("P/A")));
+        };
+        const bool duringTheRun = when == QLatin1String("during the run");
+        if (!duringTheRun)
+            QVERIFY(swap());
+        for (const QString &step : serverChanges)
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+
+        auto engine = scenario.makeEngine();
+        bool swapped = !duringTheRun;
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (!swapped)
+                swapped = swap();
+        });
+        SyncRunRecorder recorder(*engine);
+        for (int run = 0; run < 2; ++run) {
+            if (when == QLatin1String("before, journal trusted"))
+                engine->setLocalDiscoveryOptions(
+                    LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
+            recorder.run();
+            recorder.clear();
+        }
+        QVERIFY(swapped);
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("x.txt")});
+        QCOMPARE(readFile(outsideFile), outsideContent);
+        QVERIFY(QFileInfo(scenario.localPath(QStringLiteral("P/A"))).isSymLink());
+        // The rest of the folder syncs on, and the server keeps what the link hides.
+        QVERIFY(QFileInfo::exists(scenario.localPath(QStringLiteral("P/b.txt"))));
+        QVERIFY(scenario.tree().find("P/b.txt"));
+        if (!serverChanges.contains(QStringLiteral("rs P/A/x.txt")))
+            QVERIFY(scenario.tree().find("P/A/x.txt"));
+    }
+
     // The second run of a changed tree lists only what changed since the first.
     void secondRunListsOnlyChanges()
     {
