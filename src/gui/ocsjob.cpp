@@ -1,6 +1,7 @@
 // The OCS request job.
 #include "ocsjob.h"
 
+#include "jsonapijob.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -27,6 +28,7 @@ OcsJob::OcsJob(AccountPtr account)
     , _passStatusCodes({100, 200, 304})
 {
     setIgnoreCredentialFailure(true);
+    setReplyLimits(SimpleApiJob::maxOcsReplyBytes, httpTimeoutMsec());
 }
 
 void OcsJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)

@@ -76,6 +76,8 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     _timer.setSingleShot(true);
     _timer.setInterval(httpTimeoutMsec());
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
+    _deadline.setSingleShot(true);
+    connect(&_deadline, &QTimer::timeout, this, &AbstractNetworkJob::slotDeadline);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
     if (_account)
         connect(
@@ -90,6 +92,8 @@ AbstractNetworkJob::~AbstractNetworkJob()
 void AbstractNetworkJob::start()
 {
     _timer.start();
+    if (_replyDeadlineMsec > 0)
+        _deadline.start(int(qMin(_replyDeadlineMsec, qint64(std::numeric_limits<int>::max()))));
 
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
@@ -111,6 +115,7 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
         // must not reach this job or a timer that may be gone by then.
         old->disconnect(this);
         old->setProperty("timer", QVariant());
+        old->setProperty("deadline", QVariant());
         old->deleteLater();
     }
 }
@@ -134,6 +139,57 @@ void AbstractNetworkJob::restartTimer()
     _timer.start(interval);
 }
 
+void AbstractNetworkJob::setReplyLimits(qint64 maxBytes, qint64 deadlineMsec)
+{
+    _maxReplyBytes = qMax<qint64>(0, maxBytes);
+    _replyDeadlineMsec = qMax<qint64>(0, deadlineMsec);
+}
+
+void AbstractNetworkJob::refuseReply(const QString &text)
+{
+    if (_replyRefusal.isEmpty())
+        _replyRefusal = text;
+    qCWarning(lcNetworkJob).noquote()
+        << text << (_reply ? urlForLog(_reply->request().url(), _reply->request()) : _path);
+    if (_reply && _reply->isRunning())
+        _reply->abort();
+}
+
+void AbstractNetworkJob::checkAnnouncedLength(QNetworkReply *reply)
+{
+    if (reply != _reply || _maxReplyBytes <= 0)
+        return;
+    bool ok = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && length > _maxReplyBytes)
+        refuseReply(tr("The server's reply of %1 bytes is larger than the %2 bytes it may have.")
+                        .arg(length)
+                        .arg(_maxReplyBytes));
+}
+
+void AbstractNetworkJob::onReplyProgress(QNetworkReply *reply, qint64 received)
+{
+    if (reply != _reply)
+        return;
+    if (_maxReplyBytes > 0 && received > _maxReplyBytes) {
+        refuseReply(tr("The server's reply is larger than the %1 bytes it may have.").arg(_maxReplyBytes));
+        return;
+    }
+    if (_bytesPerActivity > 0 && received >= _activityMark && received - _activityMark < _bytesPerActivity)
+        return;
+    _activityMark = received;
+    emit networkActivity();
+}
+
+void AbstractNetworkJob::slotDeadline()
+{
+    if (!_reply || !_reply->isRunning())
+        return;
+    qCWarning(lcNetworkJob) << "The reply did not complete within" << _replyDeadlineMsec << "ms"
+                            << urlForLog(_reply->request().url(), _reply->request());
+    slotTimeout();
+}
+
 QByteArray AbstractNetworkJob::requestId() const
 {
     return _reply ? _reply->request().rawHeader("X-Request-ID") : QByteArray();
@@ -152,6 +208,7 @@ QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
 QNetworkReply *AbstractNetworkJob::addTimer(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
+    reply->setProperty("deadline", QVariant::fromValue(&_deadline));
     return reply;
 }
 
@@ -213,7 +270,10 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
-    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkAnnouncedLength(reply); });
+    _activityMark = 0;
+    connect(reply, &QNetworkReply::downloadProgress, this,
+        [this, reply](qint64 received, qint64) { onReplyProgress(reply, received); });
     connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
     if (reply->manager()) {
         connect(reply->manager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
@@ -424,6 +484,8 @@ QString AbstractNetworkJob::replyStatusString() const
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (!_replyRefusal.isEmpty())
+        return _replyRefusal;
     if (_timedout) {
         return tr(
             "The server took too long to respond. Check your connection and try syncing again. If it still doesn’t "
@@ -486,12 +548,20 @@ NetworkJobTimeoutPauser::NetworkJobTimeoutPauser(QNetworkReply *reply)
         _wasRunning = _timer->isActive();
         _timer->stop();
     }
+    // The whole-reply deadline waits for the user as well; it runs its full length afterwards.
+    _deadline = reply->property("deadline").value<QTimer *>();
+    if (!_deadline.isNull()) {
+        _deadlineWasRunning = _deadline->isActive();
+        _deadline->stop();
+    }
 }
 
 NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
 {
     if (!_timer.isNull() && _wasRunning)
         _timer->start(_timer->interval());
+    if (!_deadline.isNull() && _deadlineWasRunning)
+        _deadline->start(_deadline->interval());
 }
 
 QString replyErrorStringForLog(const QNetworkReply &reply)

@@ -68,6 +68,19 @@ public:
     // Sends the current request again (the credentials call it after they changed).
     void retry();
 
+    // Bounds for a reply the job keeps in memory: it may not grow past maxBytes (0: no bound),
+    // and it must be complete within deadlineMsec of start() (0: none), however steadily it
+    // trickles; the inactivity time-out runs besides. Going past either ends the job with a
+    // clear error. Every job starts with defaultMaxReplyBytes and no deadline.
+    void setReplyLimits(qint64 maxBytes, qint64 deadlineMsec);
+    [[nodiscard]] qint64 maxReplyBytes() const { return _maxReplyBytes; }
+    [[nodiscard]] qint64 replyDeadlineMsec() const { return _replyDeadlineMsec; }
+    static constexpr qint64 defaultMaxReplyBytes = qint64(16) * 1024 * 1024;
+    // A job that streams its reply restarts its inactivity time-out only when this many more
+    // bytes have come (0: on every progress report), so a body trickling in a byte at a time
+    // still times out.
+    void setBytesPerActivity(qint64 bytes) { _bytesPerActivity = bytes; }
+
     // Seconds; set from HALVANE_TIMEOUT when the library loads, 0 meaning 300. Read by every
     // constructor, so the program assigns it before jobs exist. A value below 0 or too large
     // for the timers counts as 0, with a warning.
@@ -117,6 +130,11 @@ protected:
     // origins as well; this holds for the request's own origin.
     static QNetworkRequest redirectRequest(QNetworkRequest request, const QUrl &target, bool asGet);
 
+    // Ends the current reply with this text as the job's error (logged with the URL); the job
+    // then finishes through the normal path.
+    void refuseReply(const QString &text);
+    [[nodiscard]] bool replyRefused() const { return !_replyRefusal.isEmpty(); }
+
     void adoptRequest(QNetworkReply *reply);
     void setupConnections(QNetworkReply *reply);
     QNetworkReply *addTimer(QNetworkReply *reply);
@@ -128,9 +146,12 @@ protected:
 private slots:
     void slotFinished();
     void slotTimeout();
+    void slotDeadline();
 
 private:
     void restartTimer();
+    void onReplyProgress(QNetworkReply *reply, qint64 received);
+    void checkAnnouncedLength(QNetworkReply *reply);
     void rewindRequestBody(bool openIfClosed);
     bool bodyCanBeResent() const;
 
@@ -142,6 +163,14 @@ private:
     QPointer<QNetworkReply> _reply;
     QString _path;
     QTimer _timer;
+    // Runs from start() for the whole job, never restarted by activity.
+    QTimer _deadline;
+    qint64 _maxReplyBytes = defaultMaxReplyBytes;
+    qint64 _replyDeadlineMsec = 0;
+    qint64 _bytesPerActivity = 0;
+    // The received count of the current reply at its last reported activity.
+    qint64 _activityMark = 0;
+    QString _replyRefusal;
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;
@@ -164,7 +193,9 @@ public:
 
 private:
     QPointer<QTimer> _timer;
+    QPointer<QTimer> _deadline;
     bool _wasRunning = false;
+    bool _deadlineWasRunning = false;
 };
 
 // The user-visible text for a failed reply, by its HTTP status.

@@ -18,6 +18,8 @@ namespace {
     const QString brevoraDirC = QStringLiteral("brevora/");
     // A status document is small; anything longer is not one.
     constexpr qint64 maxStatusDocumentBytes = 4096;
+    // What a probe's reply may grow to in memory before the probe gives up on it.
+    constexpr qint64 maxProbeReplyBytes = 1024 * 1024;
 
     QString urlForLog(const QUrl &url)
     {
@@ -46,6 +48,7 @@ CheckServerJob::CheckServerJob(AccountPtr account, QObject *parent)
     : AbstractNetworkJob(account, statusphpC, parent)
 {
     setIgnoreCredentialFailure(true);
+    setReplyLimits(maxProbeReplyBytes, httpTimeoutMsec());
     connect(this, &AbstractNetworkJob::redirected, this, &CheckServerJob::slotRedirected);
 }
 
@@ -177,6 +180,7 @@ CheckRedirectCostFreeUrlJob::CheckRedirectCostFreeUrlJob(const AccountPtr &accou
     : AbstractNetworkJob(account, statusphpC, parent)
 {
     setIgnoreCredentialFailure(true);
+    setReplyLimits(maxProbeReplyBytes, httpTimeoutMsec());
 }
 
 void CheckRedirectCostFreeUrlJob::start()

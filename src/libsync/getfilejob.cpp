@@ -68,6 +68,7 @@ GETFileJob::GETFileJob(AccountPtr account, const QString &path, QIODevice *devic
     , _resumeEtag(resumeEtag)
     , _resumeOffset(resumeOffset)
 {
+    streamToDevice();
 }
 
 GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
@@ -80,6 +81,15 @@ GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
     , _resumeOffset(resumeOffset)
     , _directUrl(url)
 {
+    streamToDevice();
+}
+
+void GETFileJob::streamToDevice()
+{
+    // The body goes to the device as it comes, however long it takes; only a body that stops
+    // coming ends it, and a trickle of single bytes counts as stopped.
+    setReplyLimits(0, 0);
+    setBytesPerActivity(throttledReadBufferSize);
 }
 
 GETFileJob::~GETFileJob()

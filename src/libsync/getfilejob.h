@@ -93,6 +93,7 @@ private slots:
     void slotMetaDataChanged();
 
 private:
+    void streamToDevice();
     void failOnHeaders(const QString &text);
     void failOnLength(const QString &text);
     [[nodiscard]] bool checkContentLength(const QNetworkReply &reply);

@@ -53,6 +53,7 @@ std::optional<int> ocsStatusCodeInBody(const QString &replyText)
 SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
 {
+    setReplyLimits(maxOcsReplyBytes, httpTimeoutMsec());
 }
 
 void SimpleApiJob::setBody(const QByteArray &body)

@@ -33,6 +33,9 @@ public:
 
     explicit SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
+    // An OCS reply is read whole; none is near this.
+    static constexpr qint64 maxOcsReplyBytes = qint64(8) * 1024 * 1024;
+
     // Sent only when not empty.
     void setBody(const QByteArray &body);
     [[nodiscard]] const QByteArray &body() const { return _body; }

@@ -110,12 +110,14 @@ namespace {
 LsColJob::LsColJob(AccountPtr account, const QString &path)
     : AbstractNetworkJob(account, path, nullptr)
 {
+    setReplyLimits(0, qint64(deadlineInTimeouts) * httpTimeoutMsec());
 }
 
 LsColJob::LsColJob(AccountPtr account, const QUrl &url)
     : AbstractNetworkJob(account, QString(), nullptr)
     , _url(url)
 {
+    setReplyLimits(0, qint64(deadlineInTimeouts) * httpTimeoutMsec());
 }
 
 void LsColJob::start()
@@ -152,26 +154,91 @@ void LsColJob::start()
     AbstractNetworkJob::start();
 }
 
+void LsColJob::newReplyHook(QNetworkReply *reply)
+{
+    // A redirect or a retry brings a new document.
+    _parser.reset();
+    _entries.clear();
+    _subfolders.clear();
+    _parsedWhole = false;
+    _folderInfos.clear();
+    connect(reply, &QIODevice::readyRead, this, &LsColJob::slotReadyRead);
+}
+
+bool LsColJob::startParser(QNetworkReply *reply)
+{
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpCode != 207 || reply->error() != QNetworkReply::NoError
+        || !acceptedContentType(reply->rawHeader("Content-Type")))
+        return false;
+    _parser = std::make_unique<LsColXMLParser>();
+    connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this,
+        [this](const QString &name, const QMap<QString, QString> &properties) {
+            _entries.append({name, properties});
+        });
+    connect(_parser.get(), &LsColXMLParser::directoryListingSubfolders, this,
+        [this](const QStringList &items) { _subfolders = items; });
+    connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, [this] { _parsedWhole = true; });
+    _parser->begin(&_folderInfos, reply->request().url().path(QUrl::FullyDecoded));
+    return true;
+}
+
+void LsColJob::parseAvailable(QNetworkReply *reply)
+{
+    if (!_parser->addData(reply->readAll()))
+        refuseReply(_parser->errorText());
+}
+
+void LsColJob::slotReadyRead()
+{
+    QNetworkReply *const reply = this->reply();
+    if (!reply || sender() != reply || replyRefused())
+        return;
+    if (!_parser && !startParser(reply)) {
+        // Not a listing: the body stays for the error message, within bounds.
+        if (reply->bytesAvailable() > maxErrorBodyBytes)
+            refuseReply(tr("The server's error reply is larger than %1 bytes.").arg(maxErrorBodyBytes));
+        return;
+    }
+    if (_parser->addData(reply->readAll()))
+        return;
+    // A document gone wrong ends here, as one found wrong at its end does, rather than as a
+    // network failure: the entries before the fault are reported, then the error.
+    reply->disconnect(this);
+    refuseReply(_parser->errorText());
+    reportEntries();
+    emit finishedWithError(reply);
+    deleteLater();
+}
+
+void LsColJob::reportEntries()
+{
+    for (const auto &entry : std::as_const(_entries))
+        emit directoryListingIterated(entry.first, entry.second);
+    _entries.clear();
+}
+
 bool LsColJob::finished()
 {
     QNetworkReply *const reply = this->reply();
     qCInfo(lcLsColJob) << "LSCOL of" << reply->request().url().toString(QUrl::RemoveUserInfo)
                        << "FINISHED WITH STATUS" << replyStatusString();
 
-    const QByteArray contentType = reply->rawHeader("Content-Type");
-    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (httpCode == 207 && reply->error() == QNetworkReply::NoError && acceptedContentType(contentType)) {
-        LsColXMLParser parser;
-        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this,
-            &LsColJob::directoryListingSubfolders);
-        connect(
-            &parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
-        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
-        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
-
-        const QString expectedPath = reply->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply->readAll(), &_folderInfos, expectedPath))
+    const bool broken = reply->error() != QNetworkReply::NoError && !replyRefused();
+    if (!broken && (_parser || startParser(reply))) {
+        if (!replyRefused()) {
+            parseAvailable(reply);
+            if (!replyRefused() && !_parser->finish())
+                refuseReply(_parser->errorText());
+        }
+        // A document that went wrong keeps the entries read before the fault.
+        reportEntries();
+        if (_parsedWhole && !replyRefused()) {
+            emit directoryListingSubfolders(_subfolders);
+            emit finishedWithoutError();
+        } else {
             emit finishedWithError(reply);
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     } else {
         emit finishedWithError(reply);

@@ -10,11 +10,14 @@
 #include <QList>
 #include <QUrl>
 
+#include <memory>
+
 namespace HVC {
 
-// Lists one collection with a depth-1 PROPFIND. Start it once; it reports every entry, then
-// either directoryListingSubfolders and finishedWithoutError, or finishedWithError, and then
-// deletes itself, so users keep no pointer past its signals. Main thread only.
+// Lists one collection with a depth-1 PROPFIND. Start it once; once the reply has ended it
+// reports every entry, then either directoryListingSubfolders and finishedWithoutError, or
+// finishedWithError, and then deletes itself, so users keep no pointer past its signals. The body
+// is parsed as it streams and not kept; the parser bounds the entries. Main thread only.
 class TOLVARYSYNC_EXPORT LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -54,6 +57,10 @@ public:
     // Decompressed bytes a reply may reach before the decompression-ratio check applies: large
     // enough for any real listing, finite so that a compression bomb is refused.
     static constexpr qint64 decompressionSafetyThreshold = qint64(512) * 1024 * 1024;
+    // The whole listing must have come within this many inactivity time-outs.
+    static constexpr int deadlineInTimeouts = 6;
+    // An error reply's body is kept for its message; beyond this it is no error document.
+    static constexpr qint64 maxErrorBodyBytes = 1024 * 1024;
 
 signals:
     void directoryListingSubfolders(const QStringList &items);
@@ -61,10 +68,25 @@ signals:
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
 
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+
 private slots:
     bool finished() override;
+    void slotReadyRead();
 
 private:
+    // The parser of the current reply, made once it shows a multistatus body.
+    [[nodiscard]] bool startParser(QNetworkReply *reply);
+    void parseAvailable(QNetworkReply *reply);
+    void reportEntries();
+
+    std::unique_ptr<LsColXMLParser> _parser;
+    // What the parser read so far, reported once the reply has ended: a reply that breaks off
+    // gives no entries.
+    QList<std::pair<QString, QMap<QString, QString>>> _entries;
+    QStringList _subfolders;
+    bool _parsedWhole = false;
     QHash<QString, ExtraFolderInfo> _folderInfos;
     QList<QByteArray> _properties;
     QUrl _url;

@@ -1,7 +1,6 @@
 // The multistatus parser of the directory listing.
 #include "lscolxmlparser.h"
 
-#include <QBuffer>
 #include <QXmlStreamReader>
 
 namespace HVC {
@@ -13,13 +12,53 @@ namespace {
     constexpr QStringView davNamespace = u"DAV:";
     // How much of a rejected body goes into the log: enough to see what the server sent.
     constexpr qsizetype loggedBodyLimit = 4096;
+    // The reader decodes what it is handed at once: whole entries go to it in slices of about
+    // this, not a large document in one piece.
+    constexpr qsizetype feedSliceBytes = 256 * 1024;
+    // A closing tag of a response with a namespace prefix longer than this is not seen as the end
+    // of an entry; the body then waits for the document's end.
+    constexpr qsizetype maxBoundaryTagBytes = 256;
 
-    QByteArray bodyForLog(const QByteArray &body)
+    bool isNameByte(char c)
     {
-        if (body.size() <= loggedBodyLimit)
-            return body;
-        return body.left(loggedBodyLimit) + "... (" + QByteArray::number(body.size()) + " bytes)";
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+            || c == '-' || c == '.' || (c & 0x80) != 0;
     }
+
+    bool isBlank(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    }
+
+    // The end of the first closing "response" tag ("</response>", "</d:response >") starting at
+    // or after `from`, or -1. Such a tag ends an entry: the bytes before it hold whole elements,
+    // unless a comment or a property carries the same text, which the reader then finds cut.
+    qsizetype nextEntryEnd(const QByteArray &data, qsizetype from)
+    {
+        static const QByteArray name("response");
+        const qsizetype size = data.size();
+        for (qsizetype i = data.indexOf(name, from); i >= 0; i = data.indexOf(name, i + name.size())) {
+            qsizetype end = i + name.size();
+            while (end < size && isBlank(data[end]))
+                ++end;
+            if (end >= size)
+                return -1;
+            if (data[end] != '>')
+                continue;
+            qsizetype k = i - 1;
+            if (k >= 0 && data[k] == ':') {
+                --k;
+                while (k >= 0 && isNameByte(data[k]))
+                    --k;
+                if (k == i - 2)
+                    continue;
+            }
+            if (k >= 1 && data[k] == '/' && data[k - 1] == '<')
+                return end + 1;
+        }
+        return -1;
+    }
+
 
     // The property names of one document and the last value each had. A large listing repeats
     // both from entry to entry (names always, values such as permissions or the resource type
@@ -62,8 +101,9 @@ namespace {
     };
 
     // A property's content up to its end tag, into `content`: text as it stands, nested elements as
-    // bare tags. Leaves the reader on the property's end element.
-    void readPropertyContent(QXmlStreamReader &reader, QString &content)
+    // bare tags. Leaves the reader on the property's end element. False when its elements nest
+    // deeper than maxDepth.
+    bool readPropertyContent(QXmlStreamReader &reader, QString &content, int maxDepth)
     {
         content.truncate(0);
         int depth = 0;
@@ -76,11 +116,12 @@ namespace {
                 content += QLatin1Char('<');
                 content += reader.name();
                 content += QLatin1Char('>');
-                ++depth;
+                if (++depth > maxDepth)
+                    return false;
                 break;
             case QXmlStreamReader::EndElement:
                 if (depth == 0)
-                    return;
+                    return true;
                 --depth;
                 content += QLatin1String("</");
                 content += reader.name();
@@ -90,6 +131,7 @@ namespace {
                 break;
             }
         }
+        return true;
     }
 
     int hexValue(char c)
@@ -168,23 +210,25 @@ namespace {
 
 } // namespace
 
-LsColXMLParser::LsColXMLParser() = default;
-
-bool LsColXMLParser::parse(
-    const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+// Everything one document needs between the pieces of its body.
+struct LsColXMLParser::Document
 {
+    QXmlStreamReader reader;
+    QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
+    QString expectedPath;
+    QString expected;
+    QString expectedChildPrefix;
     qsizetype expectedSegments = 0;
-    const QString expected = normalisedExpectedPath(expectedPath, &expectedSegments);
-    const QString expectedChildPrefix = expected + QLatin1Char('/');
 
-    // Through a device the reader decodes the body piece by piece; handed the whole array it
-    // would hold all of it decoded at once, four times the size of a large listing.
-    QBuffer device;
-    device.setData(xml);
-    device.open(QIODevice::ReadOnly);
-    QXmlStreamReader reader(&device);
-    reader.addExtraNamespaceDeclaration(
-        QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+    // Bytes not yet handed to the reader: the start of an entry still arriving.
+    QByteArray pending;
+    // Where the search for the end of an entry goes on in `pending`.
+    qsizetype searchFrom = 0;
+    // The start of the body and its length, for the log of a rejected one.
+    QByteArray logHead;
+    qint64 bodyBytes = 0;
+    QString error;
+    bool failed = false;
 
     QStringList subfolders;
     PropertyStrings strings;
@@ -198,6 +242,8 @@ bool LsColXMLParser::parse(
     bool insidePropstat = false;
     bool insideProp = false;
     bool status200 = false;
+    int depth = 0;
+    qsizetype entries = 0;
 
     // The entry being read.
     QString href;
@@ -207,123 +253,250 @@ bool LsColXMLParser::parse(
     bool hasSize = false;
     qint64 size = -1;
 
+    QByteArray bodyForLog() const
+    {
+        if (bodyBytes <= loggedBodyLimit)
+            return logHead;
+        return logHead + "... (" + QByteArray::number(bodyBytes) + " bytes)";
+    }
+};
+
+LsColXMLParser::LsColXMLParser() = default;
+
+LsColXMLParser::~LsColXMLParser() = default;
+
+void LsColXMLParser::begin(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    _d = std::make_unique<Document>();
+    _d->folderInfos = folderInfos;
+    _d->expectedPath = expectedPath;
+    _d->expected = normalisedExpectedPath(expectedPath, &_d->expectedSegments);
+    _d->expectedChildPrefix = _d->expected + QLatin1Char('/');
+    _d->reader.addExtraNamespaceDeclaration(
+        QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+}
+
+bool LsColXMLParser::parse(
+    const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    begin(folderInfos, expectedPath);
+    return addData(xml) && finish();
+}
+
+QString LsColXMLParser::errorText() const
+{
+    return _d ? _d->error : QString();
+}
+
+bool LsColXMLParser::fail(const QString &text)
+{
+    _d->failed = true;
+    _d->error = text;
+    _d->pending.clear();
+    return false;
+}
+
+bool LsColXMLParser::addData(const QByteArray &data)
+{
+    if (!_d)
+        begin(nullptr, QString());
+    if (_d->failed)
+        return false;
+    if (_d->logHead.size() < loggedBodyLimit)
+        _d->logHead += data.left(loggedBodyLimit - _d->logHead.size());
+    _d->bodyBytes += data.size();
+    _d->pending += data;
+    return feed(false);
+}
+
+bool LsColXMLParser::finish()
+{
+    if (!_d)
+        begin(nullptr, QString());
+    if (_d->failed || !feed(true))
+        return false;
+    if (!_d->multistatusSeen) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << _d->bodyForLog();
+        return fail(tr("The server's listing is not a WebDAV multistatus document."));
+    }
+    emit directoryListingSubfolders(_d->subfolders);
+    emit finishedWithoutError();
+    return true;
+}
+
+bool LsColXMLParser::feed(bool final)
+{
+    Document &d = *_d;
+    while (!d.pending.isEmpty()) {
+        qsizetype cut = -1;
+        for (qsizetype end = nextEntryEnd(d.pending, d.searchFrom); end >= 0;
+             end = nextEntryEnd(d.pending, end)) {
+            cut = end;
+            if (cut >= feedSliceBytes)
+                break;
+        }
+        if (cut < 0) {
+            if (final)
+                cut = d.pending.size();
+            else if (d.pending.size() > maxEntryBytes)
+                return fail(
+                    tr("An entry of the server's listing is longer than %1 bytes.").arg(maxEntryBytes));
+            else {
+                d.searchFrom = qMax<qsizetype>(0, d.pending.size() - maxBoundaryTagBytes);
+                return true;
+            }
+        }
+        d.reader.addData(d.pending.left(cut));
+        d.pending.remove(0, cut);
+        d.searchFrom = 0;
+        if (!run(final && d.pending.isEmpty()))
+            return false;
+    }
+    return final ? run(true) : true;
+}
+
+bool LsColXMLParser::run(bool final)
+{
+    Document &d = *_d;
+    QXmlStreamReader &reader = d.reader;
+    // Set when the reader ran out inside an element it was reading whole: what arrived was cut
+    // inside an entry, which only a text that looks like an entry's end does.
+    bool cutInside = false;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            if (insideProp) {
-                PropertyStrings::Slot &slot = strings.slot(reader.name());
+            if (d.insideProp) {
+                PropertyStrings::Slot &slot = d.strings.slot(reader.name());
                 const QString &name = slot.name;
-                readPropertyContent(reader, content);
+                if (!readPropertyContent(reader, d.content, maxElementDepth - d.depth))
+                    return fail(
+                        tr("The server's listing nests elements deeper than %1.").arg(maxElementDepth));
+                if (reader.hasError()) {
+                    cutInside = true;
+                    break;
+                }
                 if (name == QLatin1String("resourcetype")) {
-                    isCollection |= content.contains(QLatin1String("collection"));
+                    d.isCollection |= d.content.contains(QLatin1String("collection"));
                 } else if (name == QLatin1String("size")) {
                     bool ok = false;
-                    const qint64 value = content.toLongLong(&ok);
+                    const qint64 value = d.content.toLongLong(&ok);
                     if (ok) {
-                        hasSize = true;
-                        size = value;
+                        d.hasSize = true;
+                        d.size = value;
                     }
                 } else if (name == QLatin1String("fileid")) {
-                    hasFileId = true;
-                    fileId = content.toUtf8();
+                    d.hasFileId = true;
+                    d.fileId = d.content.toUtf8();
                 }
-                propstatProperties.append({name, PropertyStrings::value(slot, content)});
+                d.propstatProperties.append({name, PropertyStrings::value(slot, d.content)});
                 continue;
             }
+            if (++d.depth > maxElementDepth)
+                return fail(tr("The server's listing nests elements deeper than %1.").arg(maxElementDepth));
             if (reader.namespaceUri() != davNamespace)
                 continue;
             const QStringView name = reader.name();
             if (name == u"href") {
-                if (!insideResponse || insidePropstat)
+                if (!d.insideResponse || d.insidePropstat)
                     continue;
                 const QString raw = reader.readElementText();
-                if (reader.hasError())
+                if (reader.hasError()) {
+                    cutInside = true;
                     break;
+                }
+                --d.depth;
                 QString path;
                 qsizetype segments = 0;
                 bool trailingSlash = false;
                 const char *reason = nullptr;
-                if (!decodeHref(raw, &path, &segments, &trailingSlash, scratch, &reason)) {
+                if (!decodeHref(raw, &path, &segments, &trailingSlash, d.scratch, &reason)) {
                     qCWarning(lcLsColJob) << "Invalid href" << raw << "refused for" << reason;
-                    return false;
+                    return fail(tr("The server's listing holds an invalid name."));
                 }
-                const bool isListedFolder = path == expected;
-                const bool isChild = segments == expectedSegments + 1 && path.startsWith(expectedChildPrefix);
+                const bool isListedFolder = path == d.expected;
+                const bool isChild =
+                    segments == d.expectedSegments + 1 && path.startsWith(d.expectedChildPrefix);
                 if (!isListedFolder && !isChild) {
                     qCWarning(lcLsColJob)
-                        << "Invalid href" << path << "expected starting with" << expectedPath;
-                    return false;
+                        << "Invalid href" << path << "expected starting with" << d.expectedPath;
+                    return fail(tr("The server's listing holds an entry outside the listed folder."));
                 }
-                href = trailingSlash ? path + QLatin1Char('/') : path;
+                d.href = trailingSlash ? path + QLatin1Char('/') : path;
             } else if (name == u"response") {
-                insideResponse = true;
-                href.clear();
-                isCollection = false;
-                hasFileId = false;
-                fileId.clear();
-                hasSize = false;
+                d.insideResponse = true;
+                d.href.clear();
+                d.isCollection = false;
+                d.hasFileId = false;
+                d.fileId.clear();
+                d.hasSize = false;
             } else if (name == u"propstat") {
-                insidePropstat = insideResponse;
+                d.insidePropstat = d.insideResponse;
             } else if (name == u"status") {
-                if (insidePropstat)
-                    status200 = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
+                if (d.insidePropstat) {
+                    d.status200 = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
+                    if (reader.hasError()) {
+                        cutInside = true;
+                        break;
+                    }
+                    --d.depth;
+                }
             } else if (name == u"prop") {
-                insideProp = insidePropstat;
+                d.insideProp = d.insidePropstat;
             } else if (name == u"multistatus") {
-                multistatusSeen = true;
+                d.multistatusSeen = true;
             }
         } else if (token == QXmlStreamReader::EndElement) {
+            --d.depth;
             if (reader.namespaceUri() != davNamespace)
                 continue;
             const QStringView name = reader.name();
-            if (name == u"response" && insideResponse) {
-                insideResponse = false;
-                if (href.isEmpty()) {
+            if (name == u"response" && d.insideResponse) {
+                d.insideResponse = false;
+                if (d.href.isEmpty()) {
                     qCWarning(lcLsColJob)
-                        << "Invalid response without href in the listing of" << expectedPath;
-                    return false;
+                        << "Invalid response without href in the listing of" << d.expectedPath;
+                    return fail(tr("The server's listing holds an entry without a name."));
                 }
-                if (isCollection)
-                    subfolders.append(href);
-                if (folderInfos && (hasFileId || hasSize)) {
-                    ExtraFolderInfo &info = (*folderInfos)[href];
-                    if (hasFileId)
-                        info.fileId = fileId;
-                    if (hasSize)
-                        info.size = size;
+                if (++d.entries > maxEntries)
+                    return fail(tr("The server's listing holds more than %1 entries.").arg(maxEntries));
+                if (d.isCollection)
+                    d.subfolders.append(d.href);
+                if (d.folderInfos && (d.hasFileId || d.hasSize)) {
+                    ExtraFolderInfo &info = (*d.folderInfos)[d.href];
+                    if (d.hasFileId)
+                        info.fileId = d.fileId;
+                    if (d.hasSize)
+                        info.size = d.size;
                 }
-                if (href.endsWith(QLatin1Char('/')))
-                    href.chop(1);
-                emit directoryListingIterated(href, properties200);
-                href.clear();
-                properties200.clear();
-            } else if (name == u"propstat" && insidePropstat) {
-                if (status200) {
-                    properties200.clear();
-                    for (const auto &property : std::as_const(propstatProperties))
-                        properties200.insert(property.first, property.second);
+                if (d.href.endsWith(QLatin1Char('/')))
+                    d.href.chop(1);
+                emit directoryListingIterated(d.href, d.properties200);
+                d.href.clear();
+                d.properties200.clear();
+            } else if (name == u"propstat" && d.insidePropstat) {
+                if (d.status200) {
+                    d.properties200.clear();
+                    for (const auto &property : std::as_const(d.propstatProperties))
+                        d.properties200.insert(property.first, property.second);
                 }
-                propstatProperties.clear();
-                status200 = false;
-                insidePropstat = false;
-                insideProp = false;
+                d.propstatProperties.clear();
+                d.status200 = false;
+                d.insidePropstat = false;
+                d.insideProp = false;
             } else if (name == u"prop") {
-                insideProp = false;
+                d.insideProp = false;
             }
         }
     }
 
     if (reader.hasError()) {
+        // Between entries the reader only ran out of what has arrived so far.
+        if (!final && !cutInside && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+            return true;
         qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber()
-                              << "column" << reader.columnNumber() << bodyForLog(xml);
-        return false;
+                              << "column" << reader.columnNumber() << d.bodyForLog();
+        return fail(tr("The server's listing is not a well-formed document."));
     }
-    if (!multistatusSeen) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << bodyForLog(xml);
-        return false;
-    }
-    emit directoryListingSubfolders(subfolders);
-    emit finishedWithoutError();
     return true;
 }
 

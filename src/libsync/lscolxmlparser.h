@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QNetworkReply;
 
 namespace HVC {
@@ -28,20 +30,42 @@ struct ExtraFolderInfo
     qint64 size = -1;
 };
 
-// Reads one multistatus reply and reports its entries. Accepts only the listed collection and
-// its direct children: an href outside the expected path, or one whose decoded segments would
-// carry a name out of its folder (".", "..", "/" or NUL), ends the parse with an error. One
-// parser per reply; signals are emitted from inside parse().
+// Reads one multistatus reply and reports its entries, as the body arrives or from a whole
+// document. Accepts only the listed collection and its direct children: an href outside the
+// expected path, or one whose decoded segments would carry a name out of its folder (".", "..",
+// "/" or NUL), ends the parse with an error. The body is parsed one whole entry at a time and not
+// kept, so a listing of any length holds only its entries in memory; a listing with more entries
+// than maxEntries, elements nested deeper than maxElementDepth or one entry longer than
+// maxEntryBytes fails. One parser per reply; signals are emitted from inside the calls.
 class TOLVARYSYNC_EXPORT LsColXMLParser : public QObject
 {
     Q_OBJECT
 public:
-    LsColXMLParser();
+    // Far beyond any folder a person keeps, small enough that a hostile listing cannot exhaust
+    // memory.
+    static constexpr qsizetype maxEntries = 500000;
+    static constexpr int maxElementDepth = 64;
+    static constexpr qsizetype maxEntryBytes = qsizetype(16) * 1024 * 1024;
 
-    // True when the whole document parsed; the entries before a failure stay reported.
-    // expectedPath: the decoded path that was listed, with or without a trailing slash.
+    LsColXMLParser();
+    ~LsColXMLParser() override;
+
+    // Starts a document. expectedPath: the decoded path that was listed, with or without a
+    // trailing slash.
+    void begin(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    // Parses the entries that the next bytes of the body complete. False once the document
+    // failed (then for good).
+    bool addData(const QByteArray &data);
+    // The end of the body: parses the rest and emits directoryListingSubfolders and
+    // finishedWithoutError when the whole document was good. The entries before a failure stay
+    // reported.
+    bool finish();
+    // begin, addData and finish for a whole document.
     bool parse(
         const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+
+    // Why the document failed, for the user; empty while it has not.
+    [[nodiscard]] QString errorText() const;
 
 signals:
     // The collection hrefs (decoded, with the server's trailing slash) in document order.
@@ -51,6 +75,16 @@ signals:
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    struct Document;
+    // Hands the reader whole entries from the pending bytes, all of them when final.
+    bool feed(bool final);
+    // Reads the tokens the reader has; without final, running out of them is no error.
+    bool run(bool final);
+    bool fail(const QString &text);
+
+    std::unique_ptr<Document> _d;
 };
 
 } // namespace HVC

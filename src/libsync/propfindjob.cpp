@@ -48,6 +48,8 @@ namespace {
 PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
 {
+    // The reply is read as one document.
+    setReplyLimits(defaultMaxReplyBytes, httpTimeoutMsec());
 }
 
 void PropfindJob::start()

@@ -8,6 +8,7 @@
 #include "temporaryconfig.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QNetworkCookieJar>
 #include <QFile>
@@ -353,6 +354,97 @@ private slots:
         const auto outcome = run(job);
         QVERIFY(outcome.timedOut);
         QCOMPARE(outcome.text, QString::fromUtf8(timeoutText));
+    }
+
+    // A reply the job keeps in memory is bounded in size, whether it announces its length or
+    // never ends; within the bound it is read whole.
+    void replySizeIsBounded_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("endless chunked body")
+            << Fault::onPath(QStringLiteral("^/big$")).reply(200, "{").endless("x") << true;
+        QTest::newRow("announced length beyond the bound") << Fault::onPath(QStringLiteral("^/big$"))
+                                                                  .reply(200, "{}")
+                                                                  .withHeader("Content-Length", "10737418240")
+                                                           << true;
+        QTest::newRow("long body")
+            << Fault::onPath(QStringLiteral("^/big$")).reply(200, QByteArray(300000, 'x')) << true;
+        QTest::newRow("within the bound")
+            << Fault::onPath(QStringLiteral("^/big$")).reply(200, QByteArray(100000, 'x')).chunked() << false;
+    }
+    void replySizeIsBounded()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, refused);
+        server().faults().add(fault);
+        auto *job = new RequestJob(account(), url(QStringLiteral("/big")));
+        job->setReplyLimits(200000, 0);
+        job->parseBody = true;
+        const auto outcome = run(job, 20000);
+        QVERIFY(outcome.finished);
+        if (!refused) {
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            return;
+        }
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QVERIFY2(outcome.text.contains(QStringLiteral("larger than the 200000 bytes it may have")),
+            qPrintable(outcome.text));
+        QVERIFY(outcome.body.size() <= 200000 + 65536 * 2);
+    }
+
+    void defaultReplyBound()
+    {
+        RequestJob job(account(), url(QStringLiteral("/status.php")));
+        QCOMPARE(job.maxReplyBytes(), AbstractNetworkJob::defaultMaxReplyBytes);
+        QCOMPARE(job.replyDeadlineMsec(), 0);
+    }
+
+    // A reply trickling in a byte at a time keeps restarting the inactivity time-out, but not
+    // the deadline of the whole reply.
+    void trickleMeetsTheDeadline()
+    {
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/trickle$")).reply(200, "{").endless("x").slow(1, 100));
+        auto *job = new RequestJob(account(), url(QStringLiteral("/trickle")));
+        job->setTimeout(1000);
+        job->setReplyLimits(0, 1500);
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = run(job, 20000);
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.timedOut);
+        QCOMPARE(outcome.text, QString::fromUtf8(timeoutText));
+        QVERIFY2(clock.elapsed() < 10000, QByteArray::number(clock.elapsed()).constData());
+    }
+
+    // A job that counts activity in whole reads times out on a trickle; a steady stream keeps it
+    // alive.
+    void activityInWholeReads_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("timesOut");
+        QTest::newRow("a byte every 100 ms")
+            << Fault::onPath(QStringLiteral("^/stream$")).reply(200, "x").endless("x").slow(1, 100) << true;
+        QTest::newRow("32 KiB every 100 ms") << Fault::onPath(QStringLiteral("^/stream$"))
+                                                    .reply(200, QByteArray(32768 * 30, 'x'))
+                                                    .slow(32768, 100)
+                                             << false;
+    }
+    void activityInWholeReads()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, timesOut);
+        server().faults().add(fault);
+        auto *job = new RequestJob(account(), url(QStringLiteral("/stream")));
+        job->setTimeout(1000);
+        job->setReplyLimits(0, 0);
+        job->setBytesPerActivity(16 * 1024);
+        const auto outcome = run(job, 20000);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.timedOut, timesOut);
+        if (!timesOut)
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
     }
 
     void timeoutWithoutReplyDeletesQuietly()

@@ -319,6 +319,23 @@ private slots:
             qPrintable(refused));
     }
 
+    // The status document is read whole: an endless one ends the probe past its bound.
+    void endlessStatusDocumentIsNotFound()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/sub/status\\.php$"))
+                                  .reply(200, R"({"installed":true,)")
+                                  .endless(" "));
+        auto *job = new CheckServerJob(account());
+        QCOMPARE(job->replyDeadlineMsec(), qint64(AbstractNetworkJob::httpTimeoutMsec()));
+        QString error;
+        connect(job, &CheckServerJob::instanceNotFound, this, [&error, job] { error = job->errorString(); });
+        const auto outcome = runCheck(job, 20000);
+        QCOMPARE(outcome.kind, Outcome::NotFound);
+        QVERIFY2(
+            error.contains(QStringLiteral("larger than the 1048576 bytes it may have")), qPrintable(error));
+        server().closeConnections();
+    }
+
     void refusedRedirectIsNotFound()
     {
         server().faults().add(

@@ -350,6 +350,41 @@ private slots:
         server().closeConnections();
     }
 
+    // A download streams to disk with no bound of its own but its inactivity time-out, counted
+    // on whole reads: a body trickling a byte at a time times out, a slow steady one does not.
+    void trickleTimesOut_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("a byte every 50 ms") << true;
+        QTest::newRow("steady 32 KiB every 100 ms") << false;
+    }
+    void trickleTimesOut()
+    {
+        QFETCH(bool, trickle);
+        const QByteArray content = QByteArray(32768 * 20, 'c');
+        tree().putFile("trickle.bin", content);
+        if (trickle)
+            server().faults().add(Fault::onPath("trickle\\.bin$").once().endless("x").slow(1, 50));
+        else
+            server().faults().add(Fault::onPath("trickle\\.bin$").once().slow(32768, 100));
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("trickle.bin"), device.get());
+        QCOMPARE(job->maxReplyBytes(), 0);
+        QCOMPARE(job->replyDeadlineMsec(), 0);
+        job->setTimeout(1000);
+        const Outcome outcome = run(job, 20000);
+        device->close();
+        QCOMPARE(outcome.finishedCount, 1);
+        if (trickle) {
+            QCOMPARE(outcome.status, SyncFileItem::FatalError);
+            QCOMPARE(outcome.errorString, QStringLiteral("Connection Timeout"));
+        } else {
+            QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+            QCOMPARE(deviceContent(), content);
+        }
+        server().closeConnections();
+    }
+
     // A body cut off mid-way keeps what arrived; the next request resumes from there and the
     // file ends byte for byte the server's.
     void droppedConnectionResumes()

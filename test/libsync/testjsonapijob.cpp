@@ -273,6 +273,40 @@ private slots:
         server().closeConnections();
     }
 
+    // An OCS reply is read whole, so it is bounded: an endless one, one announcing gigabytes and
+    // one trickling in past the deadline each end the job with a null document.
+    void unboundedReplies_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("endless") << Fault::onPath(probePattern).reply(200, R"({"ocs":)").endless(" ")
+                                 << QStringLiteral("larger than the 8388608 bytes it may have");
+        QTest::newRow("announced 10 GB")
+            << Fault::onPath(probePattern).reply(200, "{}").withHeader("Content-Length", "10737418240")
+            << QStringLiteral("The server's reply of 10737418240 bytes is larger than the 8388608 bytes");
+        QTest::newRow("trickling")
+            << Fault::onPath(probePattern).reply(200, R"({"ocs":)").endless(" ").slow(1, 100)
+            << QStringLiteral("The server took too long to respond.");
+    }
+    void unboundedReplies()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, error);
+        server().faults().add(fault);
+        QPointer<JsonApiJob> job = new JsonApiJob(account(), probePath);
+        QCOMPARE(job->maxReplyBytes(), SimpleApiJob::maxOcsReplyBytes);
+        QCOMPARE(job->replyDeadlineMsec(), qint64(AbstractNetworkJob::httpTimeoutMsec()));
+        job->setReplyLimits(job->maxReplyBytes(), 1500);
+        QString text;
+        connect(job.data(), &JsonApiJob::jsonReceived, this, [&text, job] { text = job->errorString(); });
+        const auto result = runJson(job);
+        QVERIFY(result.received);
+        QVERIFY(result.json.isNull());
+        QVERIFY2(text.contains(error), qPrintable(text));
+        QTRY_VERIFY(job.isNull());
+        server().closeConnections();
+    }
+
     void stringToVerb_data()
     {
         QTest::addColumn<QString>("text");

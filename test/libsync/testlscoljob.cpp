@@ -46,8 +46,8 @@ struct Listing
     int failureStatus = -1;
 };
 
-// Runs the job to its end; false when it neither succeeded nor failed within 10 s.
-bool runListing(LsColJob *job, Listing *out)
+// Runs the job to its end; false when it neither succeeded nor failed within the time.
+bool runListing(LsColJob *job, Listing *out, int timeoutMs = 10000)
 {
     QPointer<LsColJob> guard(job);
     QEventLoop loop;
@@ -73,7 +73,7 @@ bool runListing(LsColJob *job, Listing *out)
         out->failureStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : -1;
         loop.quit();
     });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     job->start();
     loop.exec();
     // The job goes by itself, whatever the outcome.
@@ -570,6 +570,157 @@ private slots:
         QCOMPARE(infos.keys(), QStringList{subfolder.isEmpty() ? name : subfolder});
         QCOMPARE(infos.constBegin()->fileId, QByteArray("7"));
         QCOMPARE(infos.constBegin()->size, -1);
+    }
+
+    // A listing arriving in pieces of any size, cut anywhere (inside a name of several bytes,
+    // inside a tag, between entries), reads as the whole document does.
+    void piecesReadAsTheWhole_data()
+    {
+        QTest::addColumn<int>("pieceBytes");
+        QTest::newRow("one byte") << 1;
+        QTest::newRow("seven bytes") << 7;
+        QTest::newRow("a few entries") << 700;
+        QTest::newRow("whole") << 1000000;
+    }
+    void piecesReadAsTheWhole()
+    {
+        QFETCH(int, pieceBytes);
+        MultistatusBuilder builder;
+        builder.response("/dav/A/", "<d:resourcetype><d:collection/></d:resourcetype>");
+        builder.raw("<!-- between entries -->");
+        for (int i = 0; i < 30; ++i) {
+            builder.response("/dav/A/\xc3\xa9t\xc3\xa9-" + QByteArray::number(i) + (i % 3 == 0 ? "/" : ""),
+                (i % 3 == 0 ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>")
+                            : QByteArray("<d:resourcetype/><d:getcontentlength>12</d:getcontentlength>"))
+                    + "<hv:fileid>" + QByteArray::number(i) + "</hv:fileid>");
+        }
+        const QByteArray document = builder.document();
+
+        LsColXMLParser whole;
+        QSignalSpy wholeEntries(&whole, &LsColXMLParser::directoryListingIterated);
+        QSignalSpy wholeFolders(&whole, &LsColXMLParser::directoryListingSubfolders);
+        QHash<QString, ExtraFolderInfo> wholeInfos;
+        QVERIFY(whole.parse(document, &wholeInfos, QStringLiteral("/dav/A")));
+        QCOMPARE(wholeEntries.size(), 31);
+
+        LsColXMLParser pieces;
+        QSignalSpy entries(&pieces, &LsColXMLParser::directoryListingIterated);
+        QSignalSpy folders(&pieces, &LsColXMLParser::directoryListingSubfolders);
+        QSignalSpy finished(&pieces, &LsColXMLParser::finishedWithoutError);
+        QHash<QString, ExtraFolderInfo> infos;
+        pieces.begin(&infos, QStringLiteral("/dav/A"));
+        for (qsizetype at = 0; at < document.size(); at += pieceBytes)
+            QVERIFY2(pieces.addData(document.mid(at, pieceBytes)), qPrintable(pieces.errorText()));
+        QVERIFY(pieces.finish());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(entries.size(), wholeEntries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            QCOMPARE(entries.at(i).at(0).toString(), wholeEntries.at(i).at(0).toString());
+            QCOMPARE(entries.at(i).at(1).value<PropertyMap>(), wholeEntries.at(i).at(1).value<PropertyMap>());
+        }
+        QCOMPARE(folders.first().at(0).toStringList(), wholeFolders.first().at(0).toStringList());
+        QCOMPARE(infos.size(), wholeInfos.size());
+    }
+
+    // Documents the parser refuses for their shape alone.
+    void parserBounds_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("error");
+        QByteArray nestedInProperty;
+        QByteArray nestedOutside;
+        for (int i = 0; i < 100; ++i) {
+            nestedInProperty += "<x:a xmlns:x=\"X\">";
+            nestedOutside += "<d:a>";
+        }
+        for (int i = 0; i < 100; ++i) {
+            nestedInProperty += "</x:a>";
+            nestedOutside += "</d:a>";
+        }
+        QTest::newRow("elements nested in a property")
+            << MultistatusBuilder()
+                   .response("/dav/A/", "<x:p xmlns:x=\"X\">" + nestedInProperty + "</x:p>")
+                   .document()
+            << QStringLiteral("The server's listing nests elements deeper than 64.");
+        QTest::newRow("elements nested around the entries")
+            << QByteArray("<d:multistatus xmlns:d=\"DAV:\">" + nestedOutside + "</d:multistatus>")
+            << QStringLiteral("The server's listing nests elements deeper than 64.");
+        QTest::newRow("not a multistatus")
+            << QByteArray("<d:other xmlns:d=\"DAV:\"/>")
+            << QStringLiteral("The server's listing is not a WebDAV multistatus document.");
+        QTest::newRow("cut short") << MultistatusBuilder().response("/dav/A/", "").document().chopped(20)
+                                   << QStringLiteral("The server's listing is not a well-formed document.");
+    }
+    void parserBounds()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, error);
+        LsColXMLParser parser;
+        QSignalSpy finished(&parser, &LsColXMLParser::finishedWithoutError);
+        QVERIFY(!parser.parse(document, nullptr, QStringLiteral("/dav/A")));
+        QCOMPARE(parser.errorText(), error);
+        QCOMPARE(finished.size(), 0);
+    }
+
+    // A listing that never ends, with ever more entries or one entry that never closes, fails
+    // once past its bound instead of growing in memory.
+    void endlessListingFails_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<QString>("error");
+        const QByteArray folder = "<d:response><d:href>" + file("A/") + "</d:href></d:response>";
+        QTest::newRow("ever more entries")
+            << QByteArray("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">" + folder)
+            << QByteArray("<d:response><d:href>" + file("A/x") + "</d:href></d:response>\n")
+            << QStringLiteral("The server's listing holds more than 500000 entries.");
+        QTest::newRow("an entry that never closes")
+            << QByteArray(
+                   "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + file("A/"))
+            << QByteArray("a")
+            << QStringLiteral("An entry of the server's listing is longer than 16777216 bytes.");
+    }
+    void endlessListingFails()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, unit);
+        QFETCH(QString, error);
+        server().faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/A$"))
+                                  .method("PROPFIND")
+                                  .once()
+                                  .reply(207, start, xmlType)
+                                  .endless(unit));
+        LogCapture log;
+        auto *job = new LsColJob(account(), QStringLiteral("A"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account()));
+        QCOMPARE(job->maxReplyBytes(), 0);
+        QVERIFY(job->replyDeadlineMsec() > 0);
+        Listing listing;
+        QVERIFY(runListing(job, &listing, 60000));
+        QVERIFY(listing.failed);
+        QVERIFY2(log.contains(error, "brevora.sync.networkjob"),
+            qPrintable(log.messages().join('\n').right(2000)));
+        server().closeConnections();
+    }
+
+    // The whole listing has a deadline: one trickling in never ends the listing otherwise.
+    void tricklingListingMeetsTheDeadline()
+    {
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/A$"))
+                .method("PROPFIND")
+                .once()
+                .reply(207, "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">", xmlType)
+                .endless(" ")
+                .slow(1, 100));
+        auto *job = new LsColJob(account(), QStringLiteral("A"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account()));
+        job->setReplyLimits(0, 1500);
+        Listing listing;
+        QVERIFY(runListing(job, &listing));
+        QVERIFY(listing.failed);
+        QCOMPARE(listing.failureStatus, 207);
+        server().closeConnections();
     }
 
     // Undeclared "d:" still reads, as servers have sent it so.
