@@ -159,8 +159,10 @@ bool ConfigFile::exists()
 
 bool ConfigFile::makeOwnerOnly() const
 {
-    return OwnerOnly::makeFolder(Utility::noTrailingSlashPath(configPath()))
-        && OwnerOnly::makeFile(configFile());
+    // The file is fixed even in a folder left alone (a link into the user's dotfiles).
+    const bool folder = OwnerOnly::makeFolder(Utility::noTrailingSlashPath(configPath()));
+    const bool file = OwnerOnly::makeFile(configFile());
+    return folder && file;
 }
 
 std::unique_ptr<QSettings> ConfigFile::settingsWithGroup(const QString &group)
