@@ -65,6 +65,10 @@ void CertificateInformation::clear()
 void CertificateInformation::checkEncryptionCertificate()
 {
     setAllFlags(false);
+    // Every account starts with an empty record, which verifies without errors: asking would read the
+    // whole system CA store for nothing, at each start of the program and of each account.
+    if (_certificate.isNull())
+        return;
     const auto errors = QSslCertificate::verify({_certificate});
     for (const auto &error : errors) {
         qCWarning(lcCse) << "certificate validation error" << error;
