@@ -122,6 +122,8 @@ int OcsSharingHandler::addShare(ShareRecord share)
         share.fileOwner = share.owner;
     if (share.fileTarget.isEmpty())
         share.fileTarget = QLatin1Char('/') + fileName(share.path);
+    if (share.shareType != typeLink && share.shareWithDisplayName.isEmpty())
+        share.shareWithDisplayName = share.shareWith;
     if (share.shareType == typeLink && share.token.isEmpty())
         share.token = newToken();
     _shares.append(share);

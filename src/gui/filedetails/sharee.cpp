@@ -75,7 +75,7 @@ bool Sharee::updateIconUrl()
     if (_iconUrl.isEmpty() || !_isIconColourful)
         return false;
     _iconColour = themeIconColour();
-    const auto coloured =
+    const QString coloured =
         QStringLiteral("image://svgimage-custom-color/") + _iconUrl + QLatin1Char('/') + _iconColour;
     if (coloured == _iconUrlColoured)
         return false;
