@@ -2,11 +2,13 @@
 // what becomes of folders too big (or too far away) to sync without consent.
 #include "folder.h"
 
+#include "activity.h"
 #include "configfile.h"
 #include "filesystem.h"
 #include "folderman.h"
 #include "logger.h"
 #include "theme.h"
+#include "usermodel.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -161,11 +163,34 @@ void Folder::postExistingFolderNowBigNotification(const QString &folderPath) con
 
 void Folder::postExistingFolderNowBigActivity(const QString &folderPath) const
 {
-    // The tray's activity list takes this question once it exists; until then it is only logged.
-    const QString subject = tr("The folder %1 has surpassed the set folder size limit of %2MB.")
-                                .arg(folderPath)
-                                .arg(ConfigFile().newBigFolderSizeLimit().second);
-    qCInfo(lcFolder) << "No tray activity list to ask in:" << subject;
+    const ConfigFile config;
+    Activity activity;
+    activity.type = Activity::NotificationType;
+    ActivityLink keep;
+    keep.label = tr("Keep syncing");
+    keep.verb = "WHITELIST_FOLDER";
+    activity.links.append(keep);
+    if (!config.stopSyncingExistingFoldersOverLimit()) {
+        ActivityLink stop;
+        stop.label = tr("Stop syncing");
+        stop.verb = "BLACKLIST_FOLDER";
+        stop.primary = true;
+        activity.links.append(stop);
+    }
+    activity.dateTime = QDateTime::currentDateTime();
+    activity.subject = tr("The folder %1 has surpassed the set folder size limit of %2MB.")
+                           .arg(folderPath)
+                           .arg(config.newBigFolderSizeLimit().second);
+    activity.message = tr("Would you like to stop syncing this folder?");
+    activity.accountName = _accountState->account()->displayName();
+    activity.folderAlias = alias();
+    activity.filePath = cleanPath() + QLatin1Char('/') + Utility::trailingSlashPath(folderPath);
+    activity.id = qint64(qHash(activity.filePath, 0));
+
+    if (User *user = UserModel::instance()->findUserForAccount(_accountState.data()))
+        user->slotAddNotification(this, activity);
+    else
+        qCInfo(lcFolder) << "No tray user to ask in:" << activity.subject;
 }
 
 } // namespace HVC

@@ -18,4 +18,15 @@ void Systray::showWindow(WindowPosition position)
     qCInfo(lcSystray) << "showWindow" << position << ": the tray window is not available yet";
 }
 
+void Systray::hideWindow()
+{
+    qCInfo(lcSystray) << "hideWindow: the tray window is not available yet";
+}
+
+void Systray::setIsOpen(bool isOpen)
+{
+    _isOpen = isOpen;
+    emit isOpenChanged();
+}
+
 } // namespace HVC

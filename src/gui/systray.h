@@ -21,12 +21,22 @@ public:
 
     // Shows, raises and activates the tray window, unless it is open already.
     void showWindow(WindowPosition position = WindowPosition::Default);
+    void hideWindow();
+
+    // Whether the tray window is shown: the tray models fetch from the server only while it is.
+    [[nodiscard]] bool isOpen() const { return _isOpen; }
+    // Always announces the change, also when the value is the same.
+    void setIsOpen(bool isOpen);
 
 signals:
     void showErrorMessageDialog(const QString &error);
+    void openSettings();
+    void isOpenChanged();
 
 private:
     Systray() = default;
+
+    bool _isOpen = false;
 };
 
 } // namespace HVC

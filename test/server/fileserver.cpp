@@ -733,6 +733,10 @@ ResponsePlan FileServer::process(HttpRequest &request)
                 _treeLock.lockForRead();
             for (size_t i = 0; !handled && i < _handlers.size(); ++i)
                 handled = _handlers[i]->handle(request, response, *this);
+            if (handled) {
+                for (const auto &handler : _handlers)
+                    handler->observe(request, response, *this);
+            }
             _treeLock.unlock();
         }
         if (!handled)

@@ -25,6 +25,14 @@ public:
         Q_UNUSED(head);
         return false;
     }
+    // Every handler sees every answered request after the answering handler, under the same
+    // lock (handlers that record what clients changed use it); the response is final.
+    virtual void observe(const HttpRequest &request, const HttpResponse &response, FileServer &server)
+    {
+        Q_UNUSED(request);
+        Q_UNUSED(response);
+        Q_UNUSED(server);
+    }
     // A handler that changes state of its own when answering a safe method says so here, and
     // the request runs under the exclusive lock.
     virtual bool changesState(const HttpRequest &request) const

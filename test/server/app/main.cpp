@@ -1,6 +1,7 @@
 // tolvary-testserver: the project's own file server as a program, for the demo run and for the
 // WebDAV compliance suite. Prints its base URL on standard output once it listens.
 #include "fileserver.h"
+#include "ocsactivityhandler.h"
 #include "ocsassistanthandler.h"
 #include "ocsdiagnosticshandler.h"
 #include "ocshovercardhandler.h"
@@ -115,9 +116,14 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<OcsDiagnosticsHandler>());
     server.addHandler(std::make_unique<RemoteWipeHandler>());
     server.addHandler(std::make_unique<OcsSharingHandler>());
+    // Every file change of a client becomes an activity, so the demo run has a feed.
+    auto activities = std::make_unique<OcsActivityHandler>();
+    activities->setRecordFileChanges(true);
+    server.addHandler(std::move(activities));
     for (const QJsonObject &capability :
-        {OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
-            OcsDiagnosticsHandler::capabilities(), OcsSharingHandler::capabilities()})
+        {OcsActivityHandler::capabilities(), OcsUserStatusHandler::capabilities(),
+            OcsAssistantHandler::capabilities(), OcsDiagnosticsHandler::capabilities(),
+            OcsSharingHandler::capabilities()})
         server.mergeCapabilities(capability);
     if (parser.isSet(dataOption)) {
         QString error;
