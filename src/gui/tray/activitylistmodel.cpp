@@ -53,7 +53,15 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
         // Tracked from the start, so the owner's model shows network errors too.
         connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
     }
-    _accountWasConnected = false;
+    startConnectionTracking();
+}
+
+void ActivityListModel::startConnectionTracking()
+{
+    // Seeded with the state's connectedness now: seeded with "not connected", the first
+    // disconnection of an account that was connected all along would go unnoticed.
+    _accountWasConnected = isConnected(_accountState);
+    _disconnectedSinceMs = _accountState && !_accountWasConnected ? TrayClock::nowMSecs() : -1;
 }
 
 ActivityListModel::~ActivityListModel() = default;
@@ -365,8 +373,8 @@ void ActivityListModel::setAccountState(AccountState *state)
     emit accountStateChanged();
     if (_accountState) {
         connect(_accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
-        _accountWasConnected = false;
     }
+    startConnectionTracking();
 }
 
 void ActivityListModel::accountStateHasChanged()

@@ -167,6 +167,7 @@ private:
         QString localPath;
     };
 
+    void startConnectionTracking();
     void addEntriesToActivityList(const ActivityList &activityList);
     void insertMoreActivitiesRowIfNeeded();
     [[nodiscard]] bool isDuplicate(const Activity &activity) const;
