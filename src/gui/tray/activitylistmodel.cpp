@@ -122,8 +122,13 @@ const ActivityListModel::RowCache &ActivityListModel::rowCache(int row) const
     const AccountStatePtr state = AccountManager::instance()->account(activity.accountName);
     cache.hasAccountState = bool(state);
     cache.accountState = state.data();
-    cache.displayPath = displayPathOf(activity, state.data());
-    cache.localPath = localPathOf(activity, state.data());
+    // One look-up serves both paths unless the row is a rename.
+    const QStringList localFiles = localFilesOf(activity, activity.filePath, state.data());
+    cache.displayPath = displayPathOf(activity, localFiles);
+    cache.localPath = localPathOf(activity,
+        openableName(activity) == activity.filePath
+            ? localFiles
+            : localFilesOf(activity, openableName(activity), state.data()));
     cache.filled = true;
     return cache;
 }
@@ -136,34 +141,38 @@ QString ActivityListModel::relativePathOf(const Activity &activity, const QStrin
     return name;
 }
 
-QString ActivityListModel::displayPathOf(const Activity &activity, AccountState *state) const
+QString ActivityListModel::openableName(const Activity &activity)
 {
-    if (activity.filePath.isEmpty())
+    return activity.eventType == QLatin1String("file_renamed") ? activity.renameTarget : activity.filePath;
+}
+
+QStringList ActivityListModel::localFilesOf(
+    const Activity &activity, const QString &name, AccountState *state) const
+{
+    if (name.isEmpty() || !FolderMan::instance())
+        return {};
+    const AccountPtr account = state ? state->account() : AccountPtr();
+    // Only files found inside a sync folder count: the server's paths go no further.
+    return FolderMan::instance()->findFileInLocalFolders(relativePathOf(activity, name), account);
+}
+
+QString ActivityListModel::displayPathOf(const Activity &activity, const QStringList &localFiles) const
+{
+    if (activity.filePath.isEmpty() || localFiles.isEmpty())
         return {};
     const QString relativePath = relativePathOf(activity, activity.filePath);
-    const AccountPtr account = state ? state->account() : AccountPtr();
-    if (!FolderMan::instance()
-        || FolderMan::instance()->findFileInLocalFolders(relativePath, account).isEmpty())
-        return {};
     if (relativePath.startsWith(QLatin1Char('/')) || relativePath.startsWith(QLatin1Char('\\')))
         return relativePath.mid(1);
     return relativePath;
 }
 
-QString ActivityListModel::localPathOf(const Activity &activity, AccountState *state) const
+QString ActivityListModel::localPathOf(const Activity &activity, const QStringList &localFiles) const
 {
-    const QString name =
-        activity.eventType == QLatin1String("file_renamed") ? activity.renameTarget : activity.filePath;
-    if (name.isEmpty() || !FolderMan::instance())
-        return {};
-    const QString relativePath = relativePathOf(activity, name);
-    const AccountPtr account = state ? state->account() : AccountPtr();
-    // Only a file found inside a sync folder is ever opened: the server's paths go no further.
-    const QStringList localFiles = FolderMan::instance()->findFileInLocalFolders(relativePath, account);
     if (localFiles.isEmpty())
         return {};
     if (Folder *folder = FolderMan::instance()->folder(activity.folderAlias)) {
         // The journal holds folder-relative paths.
+        const QString name = openableName(activity);
         const QString journalPath = name.startsWith(QLatin1Char('/')) ? name.mid(1) : name;
         SyncJournalFileRecord record;
         if (!folder->journalDb().getFileRecord(journalPath.toUtf8(), &record)) {
@@ -502,10 +511,10 @@ bool ActivityListModel::isDuplicate(const Activity &activity) const
     return false;
 }
 
-void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
+ActivityList ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
 {
     if (activityList.isEmpty())
-        return;
+        return {};
     ActivityList toInsert;
     for (const Activity &activity : activityList) {
         if (activity.type == Activity::NotificationType && _notificationIds.contains(activity.id))
@@ -515,7 +524,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
         toInsert.append(activity);
     }
     if (toInsert.isEmpty())
-        return;
+        return {};
 
     const int first = int(_finalList.size());
     beginInsertRows({}, first, first + int(toInsert.size()) - 1);
@@ -529,6 +538,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     }
     endInsertRows();
     setHasSyncConflicts(!_syncConflicts.isEmpty());
+    return toInsert;
 }
 
 void ActivityListModel::addNotificationToActivityList(const Activity &activity)
@@ -557,8 +567,10 @@ void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorTy
     Activity row = activity;
     if (type == NetworkError)
         row.subject = tr("Network error occurred: client will retry syncing.");
-    addEntriesToActivityList({row});
-    _errorActivities.prepend(row);
+    // A row dropped as a duplicate is no error row either: the clean-up and the conflict
+    // report walk the error rows, and would see it twice.
+    if (!addEntriesToActivityList({row}).isEmpty())
+        _errorActivities.prepend(row);
 }
 
 void ActivityListModel::removeActivityFromActivityList(int row)

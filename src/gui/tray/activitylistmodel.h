@@ -168,13 +168,18 @@ private:
     };
 
     void startConnectionTracking();
-    void addEntriesToActivityList(const ActivityList &activityList);
+    // The rows actually inserted.
+    ActivityList addEntriesToActivityList(const ActivityList &activityList);
     void insertMoreActivitiesRowIfNeeded();
     [[nodiscard]] bool isDuplicate(const Activity &activity) const;
     [[nodiscard]] const RowCache &rowCache(int row) const;
     [[nodiscard]] QString relativePathOf(const Activity &activity, const QString &name) const;
-    [[nodiscard]] QString displayPathOf(const Activity &activity, AccountState *state) const;
-    [[nodiscard]] QString localPathOf(const Activity &activity, AccountState *state) const;
+    // The name a row opens: the new name of a rename, else its file.
+    static QString openableName(const Activity &activity);
+    [[nodiscard]] QStringList localFilesOf(
+        const Activity &activity, const QString &name, AccountState *state) const;
+    [[nodiscard]] QString displayPathOf(const Activity &activity, const QStringList &localFiles) const;
+    [[nodiscard]] QString localPathOf(const Activity &activity, const QStringList &localFiles) const;
     [[nodiscard]] QString iconOf(const Activity &activity) const;
     [[nodiscard]] QVariant thumbnailOf(const Activity &activity) const;
     [[nodiscard]] bool isValidRow(int row) const { return row >= 0 && row < _finalList.size(); }

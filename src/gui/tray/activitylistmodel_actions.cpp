@@ -83,8 +83,9 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     }
     const Activity activity = _finalList.at(activityIndex);
     // Looked up afresh: the file may have gone since the row was last shown.
-    const QString path =
-        localPathOf(activity, AccountManager::instance()->account(activity.accountName).data());
+    const QString path = localPathOf(activity,
+        localFilesOf(activity, openableName(activity),
+            AccountManager::instance()->account(activity.accountName).data()));
 
     switch (activity.syncFileItemStatus) {
     case SyncFileItem::FileNameClash:

@@ -40,7 +40,8 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
 
     AccountState *state = _account.data();
     const Account *acc = _account->account().data();
-    connect(state, &AccountState::stateChanged, state, [this] {
+    // The user is the context: the state may outlive it.
+    connect(state, &AccountState::stateChanged, this, [this] {
         if (_account->isConnected())
             slotRefreshImmediately();
     });

@@ -85,7 +85,8 @@ void User::showDesktopNotification(const Activity &activity)
 {
     const QString text =
         AccountManager::instance()->accounts().size() == 1 ? QString() : activity.accountName;
-    if (!activity.links.isEmpty())
+    // An error row with actions is listed already; the same row twice would show twice.
+    if (!activity.links.isEmpty() && !_activityModel->finalList().contains(activity))
         _activityModel->addNotificationToActivityList(activity);
     showDesktopNotification(activity.subject, text, activity.id);
 }

@@ -110,7 +110,11 @@ void User::slotItemCompleted(const QString &folder, const SyncFileItemPtr &item)
     const Folder *f = ownFolder(folder);
     if (!f || isUnsolvableConflict(item))
         return;
-    qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    // A warning for items that failed; a run of thousands of good items is no warning.
+    if (item->_errorString.isEmpty())
+        qCDebug(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    else
+        qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
     processCompletedSyncItem(f, item);
 }
 

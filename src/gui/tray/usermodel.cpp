@@ -29,6 +29,7 @@ UserModel::UserModel()
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &UserModel::onAccountAdded);
     connect(AccountManager::instance(), &AccountManager::accountListInitialized, this,
         &UserModel::buildInitialUserList);
+    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &UserModel::onAccountRemoved);
 }
 
 UserModel::~UserModel()
@@ -314,7 +315,25 @@ void UserModel::removeAccount(int id)
     state->signOutByUi();
     AccountManager::instance()->deleteAccount(state.data());
     AccountManager::instance()->save(true);
+    removeUserRow(user);
+}
 
+void UserModel::onAccountRemoved(AccountState *state)
+{
+    // An account that goes another way (a remote wipe, say) leaves the list too.
+    for (User *user : std::as_const(_users)) {
+        if (user->accountState().data() == state) {
+            removeUserRow(user);
+            return;
+        }
+    }
+}
+
+void UserModel::removeUserRow(User *user)
+{
+    const int id = int(_users.indexOf(user));
+    if (id < 0)
+        return;
     beginRemoveRows({}, id, id);
     _users.removeAt(id);
     endRemoveRows();

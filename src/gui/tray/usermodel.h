@@ -106,6 +106,9 @@ private:
     void buildUserList();
     void buildInitialUserList();
     void onAccountAdded(AccountState *state);
+    void onAccountRemoved(AccountState *state);
+    // Takes the user's row out and moves the current row the way a removal does.
+    void removeUserRow(User *user);
     void addUser(const AccountStatePtr &user, bool isCurrent = false);
     [[nodiscard]] bool isValidId(int id) const { return id >= 0 && id < _users.size(); }
     [[nodiscard]] bool userHasSyncProblems(const User *user) const;
