@@ -120,10 +120,9 @@ int main(int argc, char *argv[])
     auto activities = std::make_unique<OcsActivityHandler>();
     activities->setRecordFileChanges(true);
     server.addHandler(std::move(activities));
-    for (const QJsonObject &capability :
-        {OcsActivityHandler::capabilities(), OcsUserStatusHandler::capabilities(),
-            OcsAssistantHandler::capabilities(), OcsDiagnosticsHandler::capabilities(),
-            OcsSharingHandler::capabilities()})
+    for (const QJsonObject &capability : {OcsActivityHandler::capabilities(),
+             OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
+             OcsDiagnosticsHandler::capabilities(), OcsSharingHandler::capabilities()})
         server.mergeCapabilities(capability);
     if (parser.isSet(dataOption)) {
         QString error;
