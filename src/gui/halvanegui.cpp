@@ -34,15 +34,6 @@ void halvaneGui::hideAndShowTray()
     qCInfo(lcHalvaneGui) << "hideAndShowTray";
 }
 
-void halvaneGui::raiseDialog(QWidget *widget)
-{
-    if (!widget || widget->parentWidget())
-        return;
-    widget->showNormal();
-    widget->raise();
-    widget->activateWindow();
-}
-
 void halvaneGui::slotComputeOverallSyncStatus() { }
 
 void halvaneGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountState::State state)

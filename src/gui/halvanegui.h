@@ -30,10 +30,6 @@ public:
     void createTray();
     void hideAndShowTray();
 
-    // Brings a top-level window (one without a parent widget) to the front: shown normal, raised
-    // and activated. Anything else is left alone.
-    static void raiseDialog(QWidget *widget);
-
 signals:
     void isShowingSettingsDialog();
 
