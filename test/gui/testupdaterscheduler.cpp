@@ -88,7 +88,8 @@ private slots:
         QTest::qWait(2500);
         QCOMPARE(requests(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(requests(), 1, waitMs);
-        QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
+        // A coarse timer may fire up to 5 % early: 2850 ms is still the 3 s timer.
+        QVERIFY2(clock.elapsed() >= 2850, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(clock.elapsed() < 8000);
     }
 
