@@ -22,7 +22,8 @@ namespace HVC {
 class TOLVARYSYNC_EXPORT CertificateInformation
 {
 public:
-    enum CertificateType {
+    // A fixed type, so a stored value of another origin stays a value and reads as unknown.
+    enum CertificateType : int {
         SoftwareBrevoraCertificate = 0,
         HardwareCertificate = 1,
     };
