@@ -74,15 +74,15 @@ namespace {
     }
 
     // Seals the Base64 text of payload; returns "cipher+tag|iv" in Base64, empty on failure.
-    QByteArray seal(const EnvelopeCipher &spec, const QByteArray &key, const QByteArray &payload)
+    QByteArray seal(const EnvelopeCipher &kind, const QByteArray &key, const QByteArray &payload)
     {
-        if (key.size() != spec.keyLength) {
+        if (key.size() != kind.keyLength) {
             qCInfo(lcCse) << "Error initialising key and iv"
-                          << "(key of" << key.size() << "bytes, not" << spec.keyLength << ")";
+                          << "(key of" << key.size() << "bytes, not" << kind.keyLength << ")";
             return {};
         }
-        const QByteArray iv = EncryptionHelper::generateRandom(spec.ivLength);
-        if (iv.size() != spec.ivLength) {
+        const QByteArray iv = EncryptionHelper::generateRandom(kind.ivLength);
+        if (iv.size() != kind.ivLength) {
             qCInfo(lcCse) << "Error setting iv length"
                           << "(no random IV)";
             return {};
@@ -92,8 +92,8 @@ namespace {
             qCInfo(lcCse) << "Error creating cipher" << handleErrors();
             return {};
         }
-        if (!EVP_EncryptInit_ex(ctx, spec.cipher, nullptr, nullptr, nullptr)) {
-            qCInfo(lcCse) << spec.initFailure << handleErrors();
+        if (!EVP_EncryptInit_ex(ctx, kind.cipher, nullptr, nullptr, nullptr)) {
+            qCInfo(lcCse) << kind.initFailure << handleErrors();
             return {};
         }
         EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -133,7 +133,7 @@ namespace {
     }
 
     // Opens an envelope of either separator; empty on any failure, a wrong key included.
-    QByteArray open(const EnvelopeCipher &spec, const QByteArray &key, const QByteArray &data)
+    QByteArray open(const EnvelopeCipher &kind, const QByteArray &key, const QByteArray &data)
     {
         const auto parts = splitCipherParts(data);
         if (parts.size() < 2) {
@@ -156,8 +156,8 @@ namespace {
             qCInfo(lcCse) << "Error creating cipher";
             return {};
         }
-        if (!EVP_DecryptInit_ex(ctx, spec.cipher, nullptr, nullptr, nullptr)) {
-            qCInfo(lcCse) << spec.openInitFailure;
+        if (!EVP_DecryptInit_ex(ctx, kind.cipher, nullptr, nullptr, nullptr)) {
+            qCInfo(lcCse) << kind.openInitFailure;
             return {};
         }
         if (iv.isEmpty()
@@ -165,7 +165,7 @@ namespace {
             qCInfo(lcCse) << "Error setting IV size";
             return {};
         }
-        if (key.size() != spec.keyLength
+        if (key.size() != kind.keyLength
             || !EVP_DecryptInit_ex(ctx, nullptr, nullptr,
                 reinterpret_cast<const unsigned char *>(key.constData()),
                 reinterpret_cast<const unsigned char *>(iv.constData()))) {
