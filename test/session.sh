@@ -20,6 +20,10 @@ if [[ -z "${TOLVARY_TEST_SESSION:-}" ]]; then
     else
         root=$(mktemp -d "${TMPDIR:-/tmp}/tolvary-test.XXXXXX")
         trap 'rm -rf "$root"' EXIT
+        # Temporary folders a test leaves behind (a child killed on purpose cannot clean up) go
+        # with the session too.
+        mkdir "$root/tmp"
+        export TMPDIR="$root/tmp"
     fi
     chmod 700 "$root"
     mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime"
