@@ -12,6 +12,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstring>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcDisco, "brevora.sync.discovery", QtInfoMsg)
@@ -251,6 +253,20 @@ void ProcessDirectoryJob::emitRefusedServerNames(const QStringList &names)
     }
 }
 
+void ProcessDirectoryJob::emitUnexaminedLocalEntry(const PathTuple &path, const LocalInfo &localEntry)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path._target;
+    item->_originalFile = path._original;
+    item->_instruction = REZOD_INSTRUCTION_IGNORE;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = tr("The local item could not be examined (%1); it is left as it is on both sides.")
+                             .arg(QString::fromLocal8Bit(strerror(localEntry.examineError)));
+    // Its folder holds something this run could not account for, and must not be removed.
+    _descendantIgnored = true;
+    emit _phase->itemDiscovered(item);
+}
+
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     auto *job = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRoot + _dirPath._local,
@@ -444,6 +460,11 @@ void ProcessDirectoryJob::process()
             path._server = e.serverEntry.e2eMangledName;
             if (path._server.startsWith(rootWithoutSlash))
                 path._server = path._server.mid(rootWithoutSlash.size());
+        }
+
+        if (e.localEntry.examineError != 0) {
+            emitUnexaminedLocalEntry(path, e.localEntry);
+            continue;
         }
 
         const bool isHidden = e.localEntry.isHidden || key.startsWith(QLatin1Char('.'));

@@ -127,6 +127,9 @@ private:
     void finishEarly(const QString &message);
     void releaseListings();
     void emitRefusedServerNames(const QStringList &names);
+    // A local entry that exists but could not be examined: reported, and neither it, its
+    // journal row nor its server side is touched this run.
+    void emitUnexaminedLocalEntry(const PathTuple &path, const LocalInfo &localEntry);
     // Queues the phase's scheduleMoreJobs on a zero-delay timer.
     void scheduleMoreJobsSoon();
     void dbError();

@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
 
 namespace HVC {
 
@@ -75,7 +76,9 @@ void DiscoverySingleLocalDirectoryJob::run()
             rezod_vio_local_readdir(handle, _vfs.data(), _reportOthersWritable);
         if (!entry)
             break;
-        if (entry->type == ItemTypeSkip)
+        // Gone between listing and examination, or a pipe or device: nothing to sync. One that
+        // exists but could not be examined goes on, marked, so that it is not taken for deleted.
+        if (entry->type == ItemTypeSkip && (entry->statError == 0 || entry->statError == ENOENT))
             continue;
 
         QString shownName;
@@ -106,6 +109,11 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.isSymLink = entry->type == ItemTypeSoftLink;
         info.needsMetadata = entry->metadataMissing;
         info.hasInvalidPermissions = entry->permissionsInvalid;
+        if (entry->type == ItemTypeSkip) {
+            qCWarning(lcDiscovery) << "Could not examine" << info.name << "in" << localPath << ":"
+                                   << strerror(entry->statError);
+            info.examineError = entry->statError;
+        }
         results.append(std::move(info));
     }
 

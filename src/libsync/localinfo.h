@@ -33,6 +33,9 @@ struct LocalInfo
     bool needsMetadata = false;
     // Others may write the entry on disk; only filled when the phase asks for the check.
     bool hasInvalidPermissions = false;
+    // The errno of a failed examination: the entry exists, but type, size and times are unknown.
+    // Such an entry is never taken for a deleted one.
+    int examineError = 0;
 
     [[nodiscard]] bool isValid() const { return !name.isNull(); }
 };

@@ -26,5 +26,7 @@ struct rezod_file_stat_s
     bool permissionsInvalid : 1 = false;
 
     QByteArray path;
+    // The errno of a failed examination: the entry exists, but what it is stays unknown.
+    int statError = 0;
 };
 typedef struct rezod_file_stat_s rezod_file_stat_t;

@@ -1,6 +1,7 @@
 // Two-way runs of a small tree against the test server: what changes on either side reaches the
 // other, conflicting edits keep both versions, and the run after lists nothing.
 #include "capabilitiesbuilder.h"
+#include "childprocess.h"
 #include "discoveryscenario.h"
 #include "localfiles.h"
 #include "syncrunrecorder.h"
@@ -20,6 +21,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -613,6 +618,77 @@ private slots:
         QVERIFY(scenario.tree().find("P/b.txt"));
         if (!serverChanges.contains(QStringLiteral("rs P/A/x.txt")))
             QVERIFY(scenario.tree().find("P/A/x.txt"));
+    }
+
+    // An entry that exists but cannot be examined (here: its folder may be read but not
+    // searched) is never taken for deleted: it is reported, and its server side and journal row
+    // stay. The kernel refuses only without root's override capabilities, so the runs happen in
+    // a child without them.
+    void unexaminedEntriesAreKept_data()
+    {
+        QTest::addColumn<QString>("serverChange");
+        QTest::newRow("unchanged on the server") << QString();
+        QTest::newRow("edited on the server") << QStringLiteral("ws A/a.txt theirs");
+    }
+
+    void unexaminedEntriesAreKept()
+    {
+        QFETCH(QString, serverChange);
+        if (isChildRun())
+            QSKIP("the parent's case");
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("TOLVARY_TEST_SERVER_CHANGE"), serverChange);
+        const ChildRun run =
+            runTestFunctionWithoutOverride(QStringLiteral("unexaminedEntriesInChild"), environment);
+        QVERIFY2(run.passed(), qPrintable(run.output));
+    }
+
+    void unexaminedEntriesInChild()
+    {
+        if (!isChildRun())
+            QSKIP("runs in the child that unexaminedEntriesAreKept starts");
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline(
+            {QStringLiteral("A/a.txt"), QStringLiteral("A/S/s.txt"), QStringLiteral("top.txt")}));
+        const QString change = qEnvironmentVariable("TOLVARY_TEST_SERVER_CHANGE");
+        if (!change.isEmpty())
+            QVERIFY2(apply(scenario, change), qPrintable(change));
+        const QByteArray folder = QFile::encodeName(scenario.localPath(QStringLiteral("A")));
+        QCOMPARE(::chmod(folder.constData(), 0644), 0);
+        struct stat st;
+        QVERIFY2(::stat(QByteArray(folder + "/a.txt").constData(), &st) != 0 && errno == EACCES,
+            "the child still has root's override capabilities");
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        for (int runs = 0; runs < 2; ++runs) {
+            recorder.clear();
+            QVERIFY(recorder.run());
+            QStringList reported;
+            for (const SyncFileItemPtr &item : std::as_const(recorder.completed)) {
+                if (item->_file.startsWith(QLatin1String("A/")))
+                    reported << item->_file + QLatin1Char(' ') + item->_errorString;
+            }
+            reported.sort();
+            QCOMPARE(reported.size(), 2);
+            QVERIFY2(reported.first().startsWith(QStringLiteral("A/S The local item could not be examined")),
+                qPrintable(reported.join(QLatin1Char('\n'))));
+            QVERIFY2(
+                reported.last().startsWith(QStringLiteral("A/a.txt The local item could not be examined")),
+                qPrintable(reported.join(QLatin1Char('\n'))));
+            QCOMPARE(scenario.tree().contentOf("A/a.txt"),
+                change.isEmpty() ? QByteArray("A/a.txt content") : QByteArray("theirs"));
+            QCOMPARE(scenario.tree().contentOf("A/S/s.txt"), QByteArray("A/S/s.txt content"));
+            for (const QByteArray &path :
+                {QByteArray("A/a.txt"), QByteArray("A/S"), QByteArray("A/S/s.txt")}) {
+                SyncJournalFileRecord record;
+                QVERIFY(scenario.journal().getFileRecord(path, &record));
+                QVERIFY2(record.isValid(), path.constData());
+            }
+        }
+        QCOMPARE(::chmod(folder.constData(), 0755), 0);
+        QCOMPARE(readFile(scenario.localPath(QStringLiteral("A/a.txt"))), QByteArray("A/a.txt content"));
     }
 
     // The second run of a changed tree lists only what changed since the first.

@@ -9,18 +9,45 @@ namespace {
     const char childMarker[] = "TOLVARY_TEST_CHILD_RUN";
 }
 
+namespace {
+    std::unique_ptr<QProcess> startChild(
+        const QString &program, const QStringList &arguments, const QProcessEnvironment &extraEnvironment)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(extraEnvironment);
+        environment.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
+
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(program, arguments);
+        return process;
+    }
+
+    ChildRun waitForChild(QProcess *process, int timeoutMs)
+    {
+        ChildRun run;
+        if (!process->waitForStarted(timeoutMs)) {
+            run.output = QStringLiteral("could not start the child: ") + process->errorString();
+            return run;
+        }
+        if (!process->waitForFinished(timeoutMs)) {
+            process->kill();
+            process->waitForFinished();
+            run.output = QStringLiteral("the child timed out");
+        }
+        run.exitStatus = process->exitStatus();
+        run.exitCode = process->exitCode();
+        run.output += QString::fromLocal8Bit(process->readAll());
+        return run;
+    }
+} // namespace
+
 std::unique_ptr<QProcess> startTestFunctionInChild(
     const QString &testFunction, const QProcessEnvironment &extraEnvironment, const QString &program)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(extraEnvironment);
-    environment.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
-
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, {testFunction});
-    return process;
+    return startChild(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, {testFunction},
+        extraEnvironment);
 }
 
 ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvironment &extraEnvironment,
@@ -28,21 +55,19 @@ ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvir
 {
     const std::unique_ptr<QProcess> process =
         startTestFunctionInChild(testFunction, extraEnvironment, program);
+    return waitForChild(process.get(), timeoutMs);
+}
 
-    ChildRun run;
-    if (!process->waitForStarted(timeoutMs)) {
-        run.output = QStringLiteral("could not start the child: ") + process->errorString();
-        return run;
-    }
-    if (!process->waitForFinished(timeoutMs)) {
-        process->kill();
-        process->waitForFinished();
-        run.output = QStringLiteral("the child timed out");
-    }
-    run.exitStatus = process->exitStatus();
-    run.exitCode = process->exitCode();
-    run.output += QString::fromLocal8Bit(process->readAll());
-    return run;
+ChildRun runTestFunctionWithoutOverride(
+    const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs)
+{
+    // capsh hands the rest to a shell: "$0" is this executable, "$1" the test function.
+    const std::unique_ptr<QProcess> process = startChild(QStringLiteral("capsh"),
+        {QStringLiteral("--drop=cap_dac_override,cap_dac_read_search"), QStringLiteral("--"),
+            QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\""),
+            QCoreApplication::applicationFilePath(), testFunction},
+        extraEnvironment);
+    return waitForChild(process.get(), timeoutMs);
 }
 
 bool isChildRun()

@@ -33,6 +33,12 @@ ChildRun runTestFunctionInChild(const QString &testFunction, const QProcessEnvir
 std::unique_ptr<QProcess> startTestFunctionInChild(const QString &testFunction,
     const QProcessEnvironment &extraEnvironment, const QString &program = QString());
 
+// As runTestFunctionInChild, in a child without the capabilities that let root read and search
+// anything (cap_dac_override, cap_dac_read_search, dropped with capsh), so that the kernel refuses
+// as it would refuse a user.
+ChildRun runTestFunctionWithoutOverride(
+    const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs = 60000);
+
 // True inside a run started by runTestFunctionInChild. Child-only test functions skip otherwise.
 bool isChildRun();
 

@@ -33,7 +33,8 @@ TOLVARY_REZOD_EXPORT int rezod_vio_local_closedir(rezod_vio_handle_t *handle);
 
 // The next entry other than "." and "..", or null at the end or on a read error. errno is left
 // as the read left it, so a caller that clears it first can tell the two apart. An entry that
-// cannot be examined (it vanished, say) still comes back, as ItemTypeSkip. vfs may be null.
+// cannot be examined still comes back, as ItemTypeSkip with the failure's errno in statError
+// (ENOENT: it vanished). vfs may be null.
 TOLVARY_REZOD_EXPORT std::unique_ptr<rezod_file_stat_t> rezod_vio_local_readdir(
     rezod_vio_handle_t *handle, HVC::Vfs *vfs, bool checkPermissions);
 

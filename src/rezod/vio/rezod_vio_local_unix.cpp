@@ -89,6 +89,7 @@ std::unique_ptr<rezod_file_stat_t> rezod_vio_local_readdir(
     } else {
         qCDebug(lcREzodVioLocal) << "Could not examine" << handle->path << entry->d_name << strerror(errno);
         file->type = ItemTypeSkip;
+        file->statError = errno;
     }
     errno = savedErrno;
 
