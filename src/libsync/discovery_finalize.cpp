@@ -231,8 +231,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         && QFileInfo(_phase->_localRoot + path._local).isDir();
     if (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE && !item->isDirectory())
         _phase->_typeChangesToFiles.insert(item->_file, item);
+    // A tree about to be deleted on the server is listed there whatever its ETag says: what
+    // this client never syncs (an excluded name) keeps the folder instead of going with it.
+    const bool listServerBeforeDeletion = removed && item->_direction == SyncFileItem::Up;
     auto *job = new ProcessDirectoryJob(path, item, readTreeBeforeDeletion ? NormalQuery : childLocalMode,
-        childServerMode, _lastSyncTime, this);
+        listServerBeforeDeletion ? NormalQuery : childServerMode, _lastSyncTime, this);
     job->_forceLocalRead = readTreeBeforeDeletion;
     job->setInsideEncryptedTree(_underEncryption || isEncrypted(*item));
     if (removed) {

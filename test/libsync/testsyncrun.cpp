@@ -691,6 +691,38 @@ private slots:
         QCOMPARE(readFile(scenario.localPath(QStringLiteral("A/a.txt"))), QByteArray("A/a.txt content"));
     }
 
+    // A folder deleted locally goes on the server with what this client synced of it; a server
+    // file it never syncs (an excluded name) keeps the folder there, also when the folder's
+    // ETag says nothing changed since the last run.
+    void folderDeletionKeepsExcludedServerFiles()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline(
+            {QStringLiteral("d/a.txt"), QStringLiteral("d/S/b.txt"), QStringLiteral("top.txt")}));
+        QVERIFY(scenario.writeServer("d/S/draft~", "excluded"));
+        for (const QByteArray &path : {QByteArray("d"), QByteArray("d/S")})
+            QVERIFY(scenario.recordSynced(path));
+        QVERIFY(scenario.removeLocal(QStringLiteral("d")));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QCOMPARE(scenario.tree().contentOf("d/S/draft~"), QByteArray("excluded"));
+        QVERIFY(!scenario.tree().find("d/a.txt"));
+        QVERIFY(!scenario.tree().find("d/S/b.txt"));
+        QCOMPARE(scenario.tree().contentOf("top.txt"), QByteArray("top.txt content"));
+        QStringList lastChanges;
+        int runs = 1;
+        do {
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
+        QCOMPARE(scenario.tree().contentOf("d/S/draft~"), QByteArray("excluded"));
+    }
+
     // The second run of a changed tree lists only what changed since the first.
     void secondRunListsOnlyChanges()
     {
