@@ -163,6 +163,7 @@ void CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists()
 void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
 {
     auto *job = new PropfindJob(_account, remoteTargetFilePath(), this);
+    job->setProperties({"getetag", "getcontentlength"});
     connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteSourceFileAlreadyExists);
     connect(
         job, &PropfindJob::finishedWithError, this, &CaseClashConflictSolver::onRemoteSourceFileDoesNotExist);
@@ -174,8 +175,13 @@ void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
     emit failed();
 }
 
-void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists()
+void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists(const QVariantMap &values)
 {
+    _sourceEtag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
+    bool sizeKnown = false;
+    _sourceSize = values.value(QStringLiteral("getcontentlength")).toLongLong(&sizeKnown);
+    if (!sizeKnown)
+        _sourceSize = -1;
     const QString source = remoteTargetFilePath();
     const QString destination = QDir::cleanPath(_account->davUrl().path() + remoteNewFilename());
     qCInfo(lcCaseClashConflictSolver) << "rename case clashing file from" << source << "to" << destination;
@@ -204,10 +210,35 @@ void CaseClashConflictSolver::onMoveJobFinished()
     const QString recordPath = _conflictFilePath.mid(_localPath.size());
     qCInfo(lcCaseClashConflictSolver)
         << "going to delete case clash conflict record" << _targetFilePath << recordPath;
+    const ConflictRecord record = _journal->caseConflictRecordByPath(recordPath);
     _journal->deleteCaseClashConflictByPathRecord(recordPath);
-    qCInfo(lcCaseClashConflictSolver) << "going to delete" << _conflictFilePath;
-    FileSystem::remove(_conflictFilePath);
+    settleExtraCopy(record);
     emit done();
+}
+
+void CaseClashConflictSolver::settleExtraCopy(const ConflictRecord &record)
+{
+    // The copy holds the server file's content as downloaded while its time is the one written
+    // then and the server still has that version, of the copy's size.
+    const bool unchanged = record.isValid() && record.baseModtime > 0 && !record.baseEtag.isEmpty()
+        && record.baseEtag == _sourceEtag && _sourceSize >= 0
+        && !FileSystem::fileChanged(_conflictFilePath, _sourceSize, time_t(record.baseModtime));
+    if (unchanged) {
+        qCInfo(lcCaseClashConflictSolver) << "going to delete" << _conflictFilePath;
+        FileSystem::remove(_conflictFilePath);
+        return;
+    }
+    const QString keptPath = QDir::cleanPath(_localPath + QLatin1Char('/') + _newFilename);
+    QString error;
+    if (FileSystem::rename(_conflictFilePath, keptPath, &error)) {
+        qCInfo(lcCaseClashConflictSolver)
+            << "the copy" << _conflictFilePath << "changed since it was written,"
+            << "kept as" << keptPath;
+    } else {
+        qCWarning(lcCaseClashConflictSolver)
+            << "the copy" << _conflictFilePath << "changed since it was written"
+            << "and stays where it is:" << error;
+    }
 }
 
 } // namespace HVC

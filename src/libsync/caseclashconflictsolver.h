@@ -3,6 +3,7 @@
 #pragma once
 
 #include "accountfwd.h"
+#include "conflictrecord.h"
 #include "tolvarysynclib.h"
 
 #include <QLoggingCategory>
@@ -57,7 +58,7 @@ private slots:
     void onRemoteDestinationFileDoesNotExist();
     void onPropfindPermissionSuccess(const QVariantMap &values);
     void onPropfindPermissionError(QNetworkReply *reply);
-    void onRemoteSourceFileAlreadyExists();
+    void onRemoteSourceFileAlreadyExists(const QVariantMap &values);
     void onRemoteSourceFileDoesNotExist();
     void onMoveJobFinished();
 
@@ -68,6 +69,9 @@ private:
     void processLeadingOrTrailingSpacesError(const QString &fileName);
     void refuse(const QString &errorString);
     void setErrorString(const QString &errorString);
+    // Removes the extra copy when it is still what the download wrote; an edited one is kept
+    // under the new name, for the next run to sync as a new file.
+    void settleExtraCopy(const ConflictRecord &record);
 
     AccountPtr _account;
     QString _targetFilePath;
@@ -78,6 +82,9 @@ private:
     QString _errorString;
     SyncJournalDb *_journal;
     bool _allowedToRename = false;
+    // ETag and size of the server file being renamed, as the last check found them.
+    QByteArray _sourceEtag;
+    qint64 _sourceSize = -1;
 };
 
 } // namespace HVC

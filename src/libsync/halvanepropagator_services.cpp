@@ -245,8 +245,13 @@ Optional<QString> HalvanePropagator::createCaseClashConflict(
     FileSystem::setFileHidden(conflictPath, false);
     qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictPath;
 
-    _journalDb->setCaseConflictRecord(
-        conflictRecordFor(_journalDb, *item, conflictName, item->destination()));
+    // The copy as written: its time and the version it holds tell later whether the user
+    // changed it, before it is removed as settled.
+    ConflictRecord record = conflictRecordFor(_journalDb, *item, conflictName, item->destination());
+    record.baseModtime = FileSystem::getModTime(conflictPath);
+    record.baseEtag = item->_etag;
+    record.baseFileId = item->_fileId;
+    _journalDb->setCaseConflictRecord(record);
 
     if (_account)
         _account->reportClientStatus(ClientStatusReportingStatus::DownloadErrorConflictCaseClash);

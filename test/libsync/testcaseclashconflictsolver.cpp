@@ -1,10 +1,12 @@
 // Renaming a case-clashing server entry: the permission check, the name checks, the request
 // sequence and what stops the rename before it could overwrite anything.
+#include "propagationfixture.h"
 #include "serveraccount.h"
 #include "temporaryjournal.h"
 
 #include "caseclashconflictsolver.h"
 #include "conflictrecord.h"
+#include "filesystem.h"
 #include "faulttable.h"
 #include "fileserver.h"
 #include "requestjournal.h"
@@ -42,12 +44,16 @@ class TestCaseClashConflictSolver : public QObject
                 .putFile(prefix + "Docs/Readme.txt", "server", 1700000000);
             QFile copy(folder.folderPath() + clashCopy);
             QDir().mkpath(folder.folderPath() + QStringLiteral("Docs"));
+            // The copy as the download wrote it: the server file's content, and the record of it.
             copy.open(QIODevice::WriteOnly);
-            copy.write("other case");
+            copy.write("server");
             copy.close();
             ConflictRecord record;
             record.path = clashCopy.toUtf8();
             record.initialBasePath = "Docs/readme.txt";
+            record.baseModtime = FileSystem::getModTime(folder.folderPath() + clashCopy);
+            record.baseEtag =
+                server.server().tree(QStringLiteral("alice")).find(prefix + "Docs/Readme.txt")->etag;
             folder.journal().setCaseConflictRecord(record);
             solver = std::make_unique<CaseClashConflictSolver>(
                 folder.folderPath() + QStringLiteral("Docs/Readme.txt"), folder.folderPath() + clashCopy,
@@ -122,6 +128,84 @@ private slots:
         // The clash is gone: no record, no extra copy.
         QVERIFY(f.folder.journal().caseClashConflictRecordPaths().isEmpty());
         QVERIFY(!QFile::exists(f.folder.folderPath() + clashCopy));
+    }
+
+    // Once the server file is renamed, the extra copy goes only while it is what the download
+    // wrote; a copy the user changed is kept under the new name, to be synced as a new file.
+    void extraCopyAfterTheRename_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("untouched") << QString() << true;
+        QTest::newRow("edited") << QStringLiteral("edit") << false;
+        QTest::newRow("touched, same size") << QStringLiteral("touch") << false;
+        QTest::newRow("server version replaced since") << QStringLiteral("server") << false;
+    }
+
+    void extraCopyAfterTheRename()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, removed);
+        Fixture f;
+        QVERIFY(f.server.isValid());
+        const QString copyPath = f.folder.folderPath() + clashCopy;
+        const qint64 written = FileSystem::getModTime(copyPath);
+        QByteArray content = "server";
+        if (change == QLatin1String("edit")) {
+            content = "edited by the user";
+            QFile copy(copyPath);
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.write(content);
+            copy.close();
+            QVERIFY(FileSystem::setModTime(copyPath, written + 60));
+        } else if (change == QLatin1String("touch")) {
+            QVERIFY(FileSystem::setModTime(copyPath, written + 60));
+        } else if (change == QLatin1String("server")) {
+            f.tree().putFile("Docs/Readme.txt", "server", 1700000000);
+        }
+
+        f.solve(QStringLiteral("Docs/Readme-2.txt"));
+        QCOMPARE(f.doneCount, 1);
+        QVERIFY(f.tree().find("Docs/Readme-2.txt"));
+        QVERIFY(f.folder.journal().caseClashConflictRecordPaths().isEmpty());
+        QVERIFY(!QFile::exists(copyPath));
+        const QString kept = f.folder.folderPath() + QStringLiteral("Docs/Readme-2.txt");
+        QCOMPARE(QFile::exists(kept), !removed);
+        if (!removed) {
+            QFile file(kept);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
+    }
+
+    // The record of a copy the propagator writes describes the copy itself, so that a copy
+    // left as it was is recognised later and can go once the clash is settled.
+    void recordOfANewCopyDescribesIt()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        const auto *node =
+            server.server().tree(QStringLiteral("alice")).putFile("Readme.txt", "server", 1700000000);
+        PropagationFixture run(server.account());
+        QVERIFY(run.writeFile(QStringLiteral("Readme.txt"), "the other case"));
+        const QString temporary = run.localFile(QStringLiteral(".Readme.txt.~1"));
+        QVERIFY(run.writeFile(QStringLiteral(".Readme.txt.~1"), "server"));
+        QVERIFY(FileSystem::setModTime(temporary, 1700000000));
+        auto item = PropagationFixture::item(
+            QStringLiteral("Readme.txt"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+        item->_etag = node->etag;
+        item->_fileId = ServerTree::idOf(node);
+        item->_previousModtime = 0;
+
+        QVERIFY(!run.propagator().createCaseClashConflict(item, temporary));
+        const QByteArrayList paths = run.journal().caseClashConflictRecordPaths();
+        QCOMPARE(paths.size(), 1);
+        const ConflictRecord record =
+            run.journal().caseConflictRecordByPath(QString::fromUtf8(paths.first()));
+        QCOMPARE(record.baseModtime, qint64(1700000000));
+        QCOMPARE(record.baseModtime,
+            qint64(FileSystem::getModTime(run.localFile(QString::fromUtf8(paths.first())))));
+        QCOMPARE(record.baseEtag, node->etag);
     }
 
     // Only "not found" frees a name: a failed check or a taken name never leads to a MOVE that
