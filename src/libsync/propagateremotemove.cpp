@@ -94,7 +94,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
     storeReplyInfo(*_job);
 
     if (_item->_httpErrorCode == 404) {
-        forgetSourceGoneFromServer();
+        keepUnderNewName();
         return;
     }
     if (error != QNetworkReply::NoError) {
@@ -115,23 +115,17 @@ void PropagateRemoteMove::slotMoveJobFinished()
     finalize();
 }
 
-void PropagateRemoteMove::forgetSourceGoneFromServer()
+void PropagateRemoteMove::keepUnderNewName()
 {
     // Renamed back, the item would look deleted on the server to the next run and be removed
-    // locally. It stays under its new name, and without the old row the next run uploads it.
-    HalvanePropagator *const p = propagator();
-    qCWarning(lcPropagateRemoteMove) << "The server no longer holds" << _item->_originalFile << "; keeping"
-                                     << _item->_renameTarget << "as a new item";
-    if (!p->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
-        done(SyncFileItem::NormalError,
-            tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
-            ErrorCategory::GenericError);
-        return;
-    }
-    p->_journalDb->commit(QStringLiteral("Remote Rename source gone"));
-    p->_followUpSyncNeeded = true;
+    // locally. It stays under its new name with its row, and the next run looks again: a source
+    // deleted on the server makes it a new item to upload, one that is there after all (a
+    // folder above it moved only later in this run) lets the move go through.
+    qCWarning(lcPropagateRemoteMove) << "The server does not hold" << _item->_originalFile << "; keeping"
+                                     << _item->_renameTarget << "under its new name for the next run";
+    propagator()->_followUpSyncNeeded = true;
     done(SyncFileItem::SoftError,
-        tr("%1 was deleted on the server while it was renamed here; %2 is uploaded as a new item")
+        tr("%1 is not on the server any more; %2 stays and is synced by the next run")
             .arg(_item->_originalFile, _item->_renameTarget),
         ErrorCategory::GenericError);
 }

@@ -43,8 +43,8 @@ private:
     // Puts the local item back at its old name after the server refused the move; false when the
     // job has finished.
     bool restoreLocalItem();
-    // Ends the job after the server answered that the source is gone.
-    void forgetSourceGoneFromServer();
+    // Ends the job after the server answered that the source is not there.
+    void keepUnderNewName();
 
     QPointer<MoveJob> _job;
 };
