@@ -504,9 +504,11 @@ int ProcessDirectoryJob::processSubJobs(int jobBudget)
             }
         }
         if (_dirItem && _descendantIgnored && _dirItem->_instruction == REZOD_INSTRUCTION_REMOVE) {
-            if (_descendantChanged) {
-                // Kept as it is, the folder would stay missing on the other side, and the changed
-                // content in it could never go there.
+            // A held deletion is decided once the whole tree is known: the held deletions of
+            // sub-folders are read after this job ends, and changed content in one of them
+            // brings this folder back too. Kept as it is, the folder would stay missing on the
+            // other side, and that content could never go there.
+            if (_descendantChanged || _phase->_deletedItemsByPath.contains(_dirPath._original)) {
                 _phase->_removalsHoldingIgnored.insert(_dirPath._original);
             } else {
                 qCInfo(lcDisco) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"

@@ -4,14 +4,18 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "davnamespaces.h"
 #include "discoveryphase.h"
+#include "filesystem.h"
 #include "filesystembase.h"
+#include "propfindjob.h"
 #include "requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"
 
 #include <QFile>
+#include <QNetworkReply>
 #include <QMimeDatabase>
 
 #include <sys/stat.h>
@@ -465,33 +469,55 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
         _phase->_remoteRoot + _phase->adjustRenamedPath(renameSource, SyncFileItem::Down);
     if (isVirtualType(base._type) && isVfsWithSuffix())
         chopVirtualFileSuffix(serverSourcePath);
-    auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this,
-        [this, item, path, base, renameSource, localEntry, serverEntry, dbEntry, childServerMode, renameStep](
-            const HttpResult<QByteArray> &etag) mutable {
-            const bool failed = !etag || (*etag != base._etag && !item->isDirectory())
-                || _phase->isRenamed(renameSource)
-                || (isAnyParentBeingRestored(renameSource) && !isRename(renameSource));
-            if (failed) {
-                qCInfo(lcDisco)
-                    << "Can't rename because the etag has changed or the directory is gone or we are "
-                       "restoring one of the file's parents."
-                    << renameSource;
-                postProcessLocalNew(item, path, localEntry);
-            } else {
-                _phase->findAndCancelDeletedJob(renameSource);
-                renameStep(path);
-                childServerMode = *etag == base._etag ? ParentNotChanged : NormalQuery;
-            }
-            if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
-                && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm == dbEntry._remotePerm) {
-                childServerMode = ParentNotChanged;
-            }
-            processFileFinalize(item, path, localEntry, serverEntry, dbEntry, item->isDirectory(),
-                NormalQuery, childServerMode);
-            --_pendingSteps;
-            scheduleMoreJobsSoon();
-        });
+    auto decide = [this, item, path, base, renameSource, localEntry, serverEntry, dbEntry, childServerMode,
+                      renameStep](const HttpResult<QByteArray> &etag) mutable {
+        const bool failed = !etag || (*etag != base._etag && !item->isDirectory())
+            || _phase->isRenamed(renameSource)
+            || (isAnyParentBeingRestored(renameSource) && !isRename(renameSource));
+        if (failed) {
+            qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone or we are "
+                               "restoring one of the file's parents."
+                            << renameSource;
+            postProcessLocalNew(item, path, localEntry);
+        } else {
+            _phase->findAndCancelDeletedJob(renameSource);
+            renameStep(path);
+            childServerMode = *etag == base._etag ? ParentNotChanged : NormalQuery;
+        }
+        if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
+            && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm == dbEntry._remotePerm) {
+            childServerMode = ParentNotChanged;
+        }
+        processFileFinalize(
+            item, path, localEntry, serverEntry, dbEntry, item->isDirectory(), NormalQuery, childServerMode);
+        --_pendingSteps;
+        scheduleMoreJobsSoon();
+    };
+    if (!item->isDirectory()) {
+        auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, this);
+        connect(job, &RequestEtagJob::finishedWithResult, this, decide);
+        job->start();
+        return;
+    }
+    // A folder's ETag changes with whatever is below it, so only its file id tells whether the
+    // server still has the folder the user moved: a file or another folder that took its name
+    // since must not be moved in its place.
+    auto *job = new PropfindJob(_phase->_account, serverSourcePath, this);
+    job->setProperties({"getetag", QByteArray(hvNamespaceC) + ":id"});
+    connect(job, &PropfindJob::result, this, [decide, base](const QVariantMap &values) mutable {
+        const QByteArray id = values.value(QStringLiteral("id")).toByteArray();
+        const QByteArray etag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
+        if (etag.isEmpty() || (!base._fileId.isEmpty() && id != base._fileId)) {
+            qCInfo(lcDisco) << "Not a move, the server holds another item at" << base.path() << id;
+            decide(HttpError{412, QStringLiteral("another item")});
+            return;
+        }
+        decide(etag);
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [decide](QNetworkReply *reply) mutable {
+        const int code = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        decide(HttpError{code, reply ? reply->errorString() : QString()});
+    });
     job->start();
 }
 
