@@ -15,6 +15,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QLoggingCategory>
 
 namespace HVC {
@@ -47,6 +48,12 @@ QString createDownloadTmpFileName(const QString &previous)
     const QString tmpName = QLatin1Char('.') + QFile::decodeName(name) + QStringLiteral(".~")
         + QString::number(uint(Utility::rand()), 16);
     return directory.isEmpty() ? tmpName : directory + QLatin1Char('/') + tmpName;
+}
+
+bool isDownloadTemporaryName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.~[0-9a-f]{1,8}$"));
+    return pattern.match(name).hasMatch();
 }
 
 PropagateDownloadFile::PropagateDownloadFile(HalvanePropagator *propagator, const SyncFileItemPtr &item)

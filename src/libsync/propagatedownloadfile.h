@@ -23,6 +23,8 @@ class GETFileJob;
 // a leading dot, "." + name + ".~" + random hexadecimal digits. The name is cut to 242 bytes of
 // its UTF-8 form at a code-point boundary, so the last segment stays below 255 bytes.
 TOLVARYSYNC_EXPORT QString createDownloadTmpFileName(const QString &path);
+// Whether a file name (no folder) has the form createDownloadTmpFileName gives.
+TOLVARYSYNC_EXPORT bool isDownloadTemporaryName(const QString &name);
 
 // Started once by the scheduler; ends exactly once through done(). Lists itself in the
 // propagator's active jobs while its request or a checksum computation runs. The temporary file

@@ -10,6 +10,7 @@
 #include "discoveryphase.h"
 #include "filesystem.h"
 #include "halvanepropagator.h"
+#include "propagatedownloadfile.h"
 #include "rezod_exclude.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
@@ -32,6 +33,8 @@ namespace {
     const QString legacyInvalidFilenamePattern = QStringLiteral(R"([\\:?*"<>|])");
     // Servers up to this version refuse those characters without saying so.
     constexpr int lastServerVersionWithoutNamePattern = (8 << 16) + (0 << 8) + 255;
+    // Set while a propagation runs: still set at the next start, the last one was cut off.
+    const QString propagationUnfinishedKey = QStringLiteral("propagation_unfinished");
 
 } // namespace
 
@@ -343,6 +346,11 @@ bool SyncEngine::startDiscovery(const QStringList &selectiveSyncBlackList)
     connect(&phase, &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
     connect(&phase, &DiscoveryPhase::silentlyExcluded, _syncFileStatusTracker.get(),
         &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    _foundDownloadTemporaries.clear();
+    connect(&phase, &DiscoveryPhase::silentlyExcluded, this, [this](const QString &path) {
+        if (isDownloadTemporaryName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
+            _foundDownloadTemporaries.insert(path);
+    });
     connect(&phase, &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this,
         &SyncEngine::remnantReadOnlyFolderDiscovered);
     connect(&phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
@@ -556,8 +564,14 @@ void SyncEngine::startPropagation()
     setNetworkLimits(_uploadLimit, _downloadLimit);
 
     deleteStaleDownloadInfos(_syncItems);
+    deleteUnclaimedDownloadTemporaries(_syncItems);
     deleteStaleUploadInfos(_syncItems);
     deleteStaleErrorBlacklistEntries(_syncItems);
+    // A propagation that never reached its end (the process was killed) may have moved folders
+    // without the rows of their contents.
+    if (_journal->keyValueStoreGetInt(propagationUnfinishedKey, 0) != 0)
+        deleteRowsOfGoneFolders();
+    _journal->keyValueStoreSet(propagationUnfinishedKey, 1);
     _journal->commit(QStringLiteral("post stale entry removal"), true);
 
     if (_needsUpdate)
@@ -609,6 +623,9 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
     _journal->deleteStaleFlagsEntries();
+    if (!_propagator->_movedDirectories.isEmpty())
+        deleteRowsOfGoneFolders();
+    _journal->keyValueStoreSet(propagationUnfinishedKey, 0);
     _journal->commit(QStringLiteral("All Finished."), false);
 
     _progressInfo->_lastCompletedItem = SyncFileItem();

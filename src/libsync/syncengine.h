@@ -234,8 +234,14 @@ private:
     void restoreOldFiles(SyncFileItemVector &syncItems);
     // A single-item run judges only the rows of the item it examined.
     void deleteStaleDownloadInfos(const SyncFileItemVector &syncItems);
+    // Removes the temporary download files discovery found that no download of the journal
+    // resumes through: left by a run that was cut off before it could record or remove them.
+    void deleteUnclaimedDownloadTemporaries(const SyncFileItemVector &syncItems);
     void deleteStaleUploadInfos(const SyncFileItemVector &syncItems);
     void deleteStaleErrorBlacklistEntries(const SyncFileItemVector &syncItems);
+    // Removes journal rows below a path that has no folder row: the rows of a moved or replaced
+    // folder's contents that their own items did not move, as when the run ended first.
+    void deleteRowsOfGoneFolders();
     void conflictRecordMaintenance();
     void caseClashConflictRecordMaintenance();
 
@@ -266,6 +272,8 @@ private:
     QSharedPointer<HalvanePropagator> _propagator;
     QSet<QString> _bulkUploadBlackList;
     QSet<QString> _discoveredConflictFiles;
+    // Temporary download files this run's discovery found, folder-relative.
+    QSet<QString> _foundDownloadTemporaries;
     std::unique_ptr<ProgressInfo> _progressInfo;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
     std::unique_ptr<SyncFileStatusTracker> _syncFileStatusTracker;

@@ -142,6 +142,52 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
     }
 }
 
+void SyncEngine::deleteRowsOfGoneFolders()
+{
+    // Discovery never trusts such rows (it reaches them only below a folder row); they describe
+    // nothing on either side, and would stay for good.
+    QSet<QByteArray> folders;
+    QList<QByteArray> rows;
+    const bool listed = _journal->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+        if (record.isDirectory())
+            folders.insert(record._path);
+        rows.append(record._path);
+    });
+    if (!listed) {
+        qCWarning(lcEngine) << "Could not list the journal for rows of gone folders";
+        return;
+    }
+    for (const QByteArray &path : std::as_const(rows)) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash < 0 || folders.contains(path.left(slash)))
+            continue;
+        qCInfo(lcEngine) << "Removing the journal row of" << path << ": its folder has no row";
+        if (!_journal->deleteFileRecord(QString::fromUtf8(path)))
+            qCWarning(lcEngine) << "Could not remove the journal row of" << path;
+    }
+}
+
+void SyncEngine::deleteUnclaimedDownloadTemporaries(const SyncFileItemVector &syncItems)
+{
+    // A single-item run leaves the other downloads' records alone, so it cannot tell.
+    if (_singleItemDiscoveryOptions.isValid() || _foundDownloadTemporaries.isEmpty())
+        return;
+    // After the stale records are gone, those left are the downloads of this run.
+    QSet<QString> claimed;
+    for (const QString &path : transferredFiles(syncItems, SyncFileItem::Down)) {
+        const SyncJournalDb::DownloadInfo info = _journal->getDownloadInfo(path);
+        if (info.valid)
+            claimed.insert(QDir::cleanPath(info.tmpfile));
+    }
+    for (const QString &path : std::as_const(_foundDownloadTemporaries)) {
+        if (claimed.contains(path) || !FileSystem::isInsideFolder(path))
+            continue;
+        qCInfo(lcEngine) << "Removing the temporary download" << path << ": no download resumes through it";
+        FileSystem::remove(fullLocalPath(path));
+    }
+    _foundDownloadTemporaries.clear();
+}
+
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)
 {
     const QSet<QString> keep = transferredFiles(syncItems, SyncFileItem::Up);

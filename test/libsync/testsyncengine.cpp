@@ -2,6 +2,7 @@
 // abort, the blacklist, the journal upkeep, the prompts and the delayed runs.
 #include "discoveryscenario.h"
 #include "localfiles.h"
+#include "syncclient.h"
 #include "syncrunrecorder.h"
 #include "temporaryconfig.h"
 #include "temporarytrash.h"
@@ -655,6 +656,72 @@ private slots:
             10000));
         QCOMPARE(scenario.server().journal().count("DELETE", "^/remote.php/dav/uploads/alice/77$"), 1);
         QCOMPARE(scenario.server().journal().count("DELETE", "^/remote.php/dav/uploads/alice/0$"), 0);
+    }
+
+    // What a run cut off before it could record or remove it leaves behind: a temporary
+    // download no record knows goes; one a download of this run resumes through stays until
+    // that download completes it.
+    void unclaimedDownloadTemporariesRemoved()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt")}));
+        const QString unclaimed = QStringLiteral("A/.lost.txt.~9c0ffee");
+        QVERIFY(scenario.writeLocal(unclaimed, "partial"));
+        // Not of the temporary form: the user's own file.
+        const QString lookalike = QStringLiteral("A/.notes.~draft");
+        QVERIFY(scenario.writeLocal(lookalike, "mine"));
+        const QByteArray content(2000, 'r');
+        const auto *node = scenario.writeServer("A/resume.txt", content);
+        const QString claimed = QStringLiteral("A/.resume.txt.~1234");
+        QVERIFY(scenario.writeLocal(claimed, content.left(500)));
+        scenario.journal().setDownloadInfo(QStringLiteral("A/resume.txt"), {claimed, node->etag, 0, true});
+        auto engine = scenario.makeEngine();
+        // The program's own list, which keeps temporary downloads out of the sync.
+        engine->excludedFiles().addExcludeFilePath(SyncClient::systemExcludeFile());
+        engine->excludedFiles().reloadExcludeFiles();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QVERIFY(!QFile::exists(scenario.localPath(unclaimed)));
+        QVERIFY(QFile::exists(scenario.localPath(lookalike)));
+        QCOMPARE(readFile(scenario.localPath(QStringLiteral("A/resume.txt"))), content);
+        QCOMPARE(scenario.server().journal().matching("GET").last().headers.value("Range"),
+            QByteArray("bytes=500-"));
+        QVERIFY(!QFile::exists(scenario.localPath(claimed)));
+    }
+
+    // Rows below a path without a folder row describe nothing: a run that moved a folder, or
+    // the run after one that was cut off mid-propagation, removes them.
+    void rowsOfGoneFoldersRemoved_data()
+    {
+        QTest::addColumn<bool>("lastRunCutOff");
+        QTest::newRow("after a cut-off run") << true;
+        QTest::newRow("after a finished run") << false;
+    }
+
+    void rowsOfGoneFoldersRemoved()
+    {
+        QFETCH(bool, lastRunCutOff);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("top.txt")}));
+        SyncJournalFileRecord orphan;
+        QVERIFY(scenario.journal().getFileRecord(QByteArray("A/a.txt"), &orphan));
+        orphan._path = "Gone/Deep/a.txt";
+        QVERIFY(scenario.journal().setFileRecord(orphan));
+        scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), lastRunCutOff ? 1 : 0);
+        QVERIFY(scenario.writeLocal(QStringLiteral("new.txt"), "new"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        SyncJournalFileRecord row;
+        QVERIFY(scenario.journal().getFileRecord(QByteArray("Gone/Deep/a.txt"), &row));
+        QCOMPARE(row.isValid(), !lastRunCutOff);
+        QVERIFY(scenario.journal().getFileRecord(QByteArray("A/a.txt"), &row));
+        QVERIFY(row.isValid());
+        QCOMPARE(scenario.journal().keyValueStoreGetInt(QStringLiteral("propagation_unfinished"), -1), 0);
     }
 
     // A run restricted to one item judges only that item's resume and blacklist rows.
