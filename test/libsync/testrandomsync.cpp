@@ -968,14 +968,12 @@ private:
 // are told apart there instead (knownFaultsShown), as they come and go with timing.
 const char *knownFault(quint32 seed)
 {
-    static const char replacedConflict[] = "a conflict copy holds a version a user had already replaced "
-                                           "(not analysed yet)";
-    static const char notAnalysed[] = "not analysed yet";
+    static const char replacedConflict[] = "a folder's conflict copy holds a version a user had already "
+                                           "replaced or deleted";
+    static const char duplicate[] = "a folder's conflict copy duplicates a version kept elsewhere";
     static const QHash<quint32, const char *> faults{
-        {36, replacedConflict},
         {120, replacedConflict},
-        {233, replacedConflict},
-        {119, notAnalysed},
+        {119, duplicate},
     };
     return faults.value(seed, nullptr);
 }
