@@ -1,53 +1,153 @@
-// The conflict dialog, as far as it exists: it names the file and its two versions.
+// The conflict dialog.
 #include "conflictdialog.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QLoggingCategory>
-#include <QVBoxLayout>
+#include "conflictsolver.h"
+#include "utility.h"
+
+#include "ui_conflictdialog.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPushButton>
+#include <QStyle>
 
 namespace HVC {
 
-Q_LOGGING_CATEGORY(lcConflictDialog, "brevora.gui.conflictdialog", QtInfoMsg)
+namespace {
+
+    QIcon fileIcon(const QString &path, const QStyle *style)
+    {
+        const QMimeType type = path.isEmpty() ? QMimeType() : QMimeDatabase().mimeTypeForFile(path);
+        if (type.isValid() && QIcon::hasThemeIcon(type.iconName()))
+            return QIcon::fromTheme(type.iconName());
+        return QIcon(style->standardIcon(QStyle::SP_FileIcon).pixmap(128));
+    }
+
+} // namespace
 
 ConflictDialog::ConflictDialog(QWidget *parent)
     : QDialog(parent)
-    , _label(new QLabel(this))
+    , _ui(std::make_unique<Ui::ConflictDialog>())
+    , _solver(new ConflictSolver(this))
 {
+    _ui->setupUi(this);
     setObjectName(QStringLiteral("conflictDialog"));
-    _label->setTextFormat(Qt::PlainText);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(_label);
-    layout->addWidget(buttons);
+
+    QFont font = _ui->conflictMessage->font();
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+    _ui->conflictMessage->setFont(font);
+    // A file name is never read as markup.
+    _ui->conflictMessage->setTextFormat(Qt::PlainText);
+
+    QPushButton *ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    ok->setText(tr("Keep selected version"));
+
+    connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &ConflictDialog::accept);
+    connect(_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(_ui->localVersionRadio, &QCheckBox::toggled, this, &ConflictDialog::updateButtonStates);
+    connect(_ui->remoteVersionRadio, &QCheckBox::toggled, this, &ConflictDialog::updateButtonStates);
+    connect(_ui->localVersionButton, &QToolButton::clicked, this,
+        [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(_solver->localVersionFilename())); });
+    connect(_ui->remoteVersionButton, &QToolButton::clicked, this,
+        [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(_solver->remoteVersionFilename())); });
+    connect(_solver, &ConflictSolver::localVersionFilenameChanged, this, &ConflictDialog::updateWidgets);
+    connect(_solver, &ConflictSolver::remoteVersionFilenameChanged, this, &ConflictDialog::updateWidgets);
+}
+
+ConflictDialog::~ConflictDialog() = default;
+
+QString ConflictDialog::localVersionFilename() const
+{
+    return _solver->localVersionFilename();
+}
+
+QString ConflictDialog::remoteVersionFilename() const
+{
+    return _solver->remoteVersionFilename();
 }
 
 void ConflictDialog::setBaseFilename(const QString &baseFilename)
 {
+    if (_baseFilename == baseFilename)
+        return;
     _baseFilename = baseFilename;
-    setWindowTitle(tr("Conflicting versions of %1.").arg(baseFilename));
-    updateText();
+    _ui->conflictMessage->setText(tr("Conflicting versions of %1.").arg(_baseFilename));
 }
 
 void ConflictDialog::setLocalVersionFilename(const QString &localVersionFilename)
 {
-    _localVersionFilename = localVersionFilename;
-    updateText();
+    _solver->setLocalVersionFilename(localVersionFilename);
 }
 
 void ConflictDialog::setRemoteVersionFilename(const QString &remoteVersionFilename)
 {
-    _remoteVersionFilename = remoteVersionFilename;
-    updateText();
+    _solver->setRemoteVersionFilename(remoteVersionFilename);
 }
 
-void ConflictDialog::updateText()
+void ConflictDialog::accept()
 {
-    qCDebug(lcConflictDialog) << "conflict of" << _localVersionFilename << "and" << _remoteVersionFilename
-                              << ": resolving is not available yet";
-    _label->setText(
-        tr("Local version: %1\nServer version: %2").arg(_localVersionFilename, _remoteVersionFilename));
+    const bool keepLocal = _ui->localVersionRadio->isChecked();
+    const bool keepRemote = _ui->remoteVersionRadio->isChecked();
+    if (!keepLocal && !keepRemote)
+        return;
+    const auto solution = keepLocal && keepRemote ? ConflictSolver::KeepBothVersions
+        : keepLocal                               ? ConflictSolver::KeepLocalVersion
+                                                  : ConflictSolver::KeepRemoteVersion;
+    if (_solver->exec(solution))
+        QDialog::accept();
+}
+
+void ConflictDialog::updateWidgets()
+{
+    updateGroup(_solver->localVersionFilename(), tr("Open local version"), _ui->localVersionLink,
+        _ui->localVersionMtime, _ui->localVersionSize, _ui->localVersionButton);
+    updateGroup(_solver->remoteVersionFilename(), tr("Open server version"), _ui->remoteVersionLink,
+        _ui->remoteVersionMtime, _ui->remoteVersionSize, _ui->remoteVersionButton);
+
+    auto mtimeOf = [](const QString &path) {
+        return path.isEmpty() ? QDateTime() : QFileInfo(path).lastModified();
+    };
+    const QDateTime localMtime = mtimeOf(_solver->localVersionFilename());
+    const QDateTime remoteMtime = mtimeOf(_solver->remoteVersionFilename());
+    auto setBold = [](QLabel *label, bool bold) {
+        QFont font = label->font();
+        font.setWeight(bold ? QFont::Bold : QFont::Normal);
+        label->setFont(font);
+    };
+    setBold(_ui->localVersionMtime, localMtime > remoteMtime);
+    setBold(_ui->remoteVersionMtime, remoteMtime > localMtime);
+}
+
+void ConflictDialog::updateGroup(const QString &filename, const QString &linkText, QLabel *linkLabel,
+    QLabel *mtimeLabel, QLabel *sizeLabel, QToolButton *button) const
+{
+    const QString fileUrl = QUrl::fromLocalFile(filename).toString();
+    linkLabel->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(fileUrl), linkText));
+
+    const QFileInfo info = filename.isEmpty() ? QFileInfo() : QFileInfo(filename);
+    mtimeLabel->setText(info.exists() ? info.lastModified().toString(Qt::TextDate) : QString());
+    sizeLabel->setText(
+        locale().formattedDataSize(info.exists() ? info.size() : 0, 2, QLocale::DataSizeIecFormat));
+    button->setIcon(fileIcon(filename, style()));
+}
+
+void ConflictDialog::updateButtonStates()
+{
+    const bool keepLocal = _ui->localVersionRadio->isChecked();
+    const bool keepRemote = _ui->remoteVersionRadio->isChecked();
+    QPushButton *ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
+    ok->setEnabled(keepLocal || keepRemote);
+    if (keepLocal && keepRemote)
+        ok->setText(tr("Keep both versions"));
+    else if (keepLocal)
+        ok->setText(tr("Keep local version"));
+    else if (keepRemote)
+        ok->setText(tr("Keep server version"));
+    else
+        ok->setText(tr("Keep selected version"));
 }
 
 } // namespace HVC

@@ -1,39 +1,55 @@
-// The dialog that keeps the local, the server or both versions of a conflicted file. Until the
-// conflict-resolution window exists it only shows the file names and resolves nothing.
+// The dialog that shows the two versions of one conflicted file side by side and keeps the
+// local, the server or both versions through its own ConflictSolver.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
+#include <memory>
+
+class QCheckBox;
 class QLabel;
+class QToolButton;
 
 namespace HVC {
 
-// Emits accepted() only when the user applied a choice, which the placeholder never offers.
-// Main thread only.
+namespace Ui {
+    class ConflictDialog;
+}
+
+class ConflictSolver;
+
+// Owns its form and its solver. Closes with accepted() only after the solver carried out the
+// choice; a declined or failed choice leaves it open. Main thread only.
 class ConflictDialog : public QDialog
 {
     Q_OBJECT
 public:
     explicit ConflictDialog(QWidget *parent = nullptr);
+    ~ConflictDialog() override;
 
-    // Sets the title "Conflicting versions of %1.".
+    [[nodiscard]] QString baseFilename() const { return _baseFilename; }
+    // Absolute paths of the conflict copy and of the base file, as the solver holds them.
+    [[nodiscard]] QString localVersionFilename() const;
+    [[nodiscard]] QString remoteVersionFilename() const;
+
+public slots:
+    // Sets the title line "Conflicting versions of %1.".
     void setBaseFilename(const QString &baseFilename);
-    // Absolute paths of the two versions.
     void setLocalVersionFilename(const QString &localVersionFilename);
     void setRemoteVersionFilename(const QString &remoteVersionFilename);
 
-    [[nodiscard]] QString baseFilename() const { return _baseFilename; }
-    [[nodiscard]] QString localVersionFilename() const { return _localVersionFilename; }
-    [[nodiscard]] QString remoteVersionFilename() const { return _remoteVersionFilename; }
+    void accept() override;
 
 private:
-    void updateText();
+    void updateWidgets();
+    void updateGroup(const QString &filename, const QString &linkText, QLabel *linkLabel, QLabel *mtimeLabel,
+        QLabel *sizeLabel, QToolButton *button) const;
+    void updateButtonStates();
 
+    std::unique_ptr<Ui::ConflictDialog> _ui;
+    ConflictSolver *_solver;
     QString _baseFilename;
-    QString _localVersionFilename;
-    QString _remoteVersionFilename;
-    QLabel *_label;
 };
 
 } // namespace HVC

@@ -1,36 +1,279 @@
-// The invalid-name dialog, as far as it exists.
+// The invalid-name dialog.
 #include "invalidfilenamedialog.h"
 
+#include "capabilities.h"
+#include "davnamespaces.h"
+#include "filenamerules.h"
+#include "filesystem.h"
 #include "folder.h"
+#include "movejob.h"
+#include "propfindjob.h"
+#include "remotepermissions.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
+#include "ui_invalidfilenamedialog.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
-#include <QVBoxLayout>
+#include <QNetworkReply>
+#include <QPushButton>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcInvalidFilenameDialog, "brevora.gui.invalidfilename", QtInfoMsg)
 
+namespace {
+
+    int httpStatus(const QNetworkReply *reply)
+    {
+        return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    }
+
+} // namespace
+
 InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder, const QString &filePath,
-    FileLocation location, InvalidMode mode, QWidget *parent)
+    FileLocation fileLocation, InvalidMode invalidMode, QWidget *parent)
     : QDialog(parent)
+    , _ui(std::make_unique<Ui::InvalidFilenameDialog>())
     , _account(std::move(account))
     , _folder(folder)
     , _filePath(filePath)
-    , _location(location)
-    , _mode(mode)
+    , _fileLocation(fileLocation)
 {
+    _relativeFilePath = FilenameRules::folderRelativeDirectory(filePath, folder ? folder->path() : QString());
+    _originalFileName = _relativeFilePath + QFileInfo(filePath).fileName();
+
+    _ui->setupUi(this);
     setObjectName(QStringLiteral("invalidFilenameDialog"));
-    setWindowTitle(tr("Rename file"));
-    qCInfo(lcInvalidFilenameDialog) << "invalid name" << filePath << ": renaming is not available yet";
-    auto *label = new QLabel(tr("The name of %1 is not valid.").arg(filePath), this);
-    label->setTextFormat(Qt::PlainText);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(label);
-    layout->addWidget(buttons);
+    QPushButton *ok = _ui->buttonBox->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    ok->setText(tr("Rename file"));
+    _ui->descriptionLabel->setTextFormat(Qt::PlainText);
+    _ui->errorLabel->setTextFormat(Qt::PlainText);
+
+    if (invalidMode == InvalidOnThisSystem) {
+        _ui->descriptionLabel->setText(tr("The file \"%1\" could not be synced because the name contains "
+                                          "characters which are not allowed on this system.")
+                                           .arg(_originalFileName));
+        _ui->explanationLabel->setText(
+            tr("The following characters are not allowed on the system: \\ / : ? * "
+               "\"  < > | leading/trailing spaces"));
+    } else {
+        _ui->descriptionLabel->setText(tr("The file \"%1\" could not be synced because the name contains "
+                                          "characters which are not allowed on the server.")
+                                           .arg(_originalFileName));
+        const Capabilities capabilities = _account->capabilities();
+        QStringList lines;
+        auto addLine = [&lines](const QStringList &entries, const QString &text) {
+            if (!entries.isEmpty())
+                lines.append(text.arg(entries.join(QLatin1Char(' '))));
+        };
+        addLine(
+            capabilities.forbiddenFilenameCharacters(), tr("The following characters are not allowed: %1"));
+        addLine(capabilities.forbiddenFilenameBasenames(), tr("The following basenames are not allowed: %1"));
+        addLine(capabilities.forbiddenFilenames(), tr("The following filenames are not allowed: %1"));
+        addLine(capabilities.forbiddenFilenameExtensions(),
+            tr("The following file extensions are not allowed: %1"));
+        _ui->explanationLabel->setText(lines.join(QLatin1Char('\n')));
+    }
+
+    _ui->filenameLineEdit->setText(QFileInfo(filePath).fileName());
+    connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &InvalidFilenameDialog::accept);
+    connect(_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    _ui->errorLabel->setText(tr("Checking rename permissions …"));
+    ok->setEnabled(false);
+    _ui->filenameLineEdit->setEnabled(false);
+    connect(_ui->filenameLineEdit, &QLineEdit::textChanged, this,
+        &InvalidFilenameDialog::onFilenameLineEditTextChanged);
+
+    if (_fileLocation == LocalOnly)
+        allowRenaming();
+    else
+        checkIfAllowedToRename();
+}
+
+InvalidFilenameDialog::~InvalidFilenameDialog() = default;
+
+QString InvalidFilenameDialog::serverPath(const QString &relativeName) const
+{
+    const QString remote = _folder ? _folder->remotePath() : QStringLiteral("/");
+    return QDir::cleanPath(FilenameRules::joinRemotePath(remote, relativeName));
+}
+
+QString InvalidFilenameDialog::localPath(const QString &relativeName) const
+{
+    return QDir::cleanPath((_folder ? _folder->path() : QString()) + relativeName);
+}
+
+void InvalidFilenameDialog::checkIfAllowedToRename()
+{
+    auto *job = new PropfindJob(_account, serverPath(_originalFileName));
+    job->setProperties(
+        {QByteArray(hvNamespaceC) + ":permissions", QByteArray(bvNamespaceC) + ":is-mount-root"});
+    connect(job, &PropfindJob::result, this,
+        [this](const QVariantMap &values) { onCheckIfAllowedToRenameComplete(values, nullptr); });
+    connect(job, &PropfindJob::finishedWithError, this,
+        [this](QNetworkReply *reply) { onCheckIfAllowedToRenameComplete({}, reply); });
+    job->start();
+}
+
+void InvalidFilenameDialog::onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply)
+{
+    if (values.contains(QStringLiteral("permissions"))) {
+        const auto permissions =
+            RemotePermissions::fromServerString(values.value(QStringLiteral("permissions")).toString(),
+                RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QVariantMap());
+        if (!permissions.testPermission(RemotePermissions::CanRename)
+            || !permissions.testPermission(RemotePermissions::CanMove)) {
+            _ui->errorLabel->setText(tr("You don't have the permission to rename this file. Please ask the "
+                                        "author of the file to rename it."));
+            return;
+        }
+    } else if (reply && httpStatus(reply) != 404) {
+        _ui->errorLabel->setText(tr("Failed to fetch permissions with error %1").arg(httpStatus(reply)));
+        return;
+    }
+    allowRenaming();
+}
+
+void InvalidFilenameDialog::allowRenaming()
+{
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
+    _ui->filenameLineEdit->setEnabled(true);
+    _ui->filenameLineEdit->selectAll();
+    _ui->errorLabel->setText(QString());
+    processLeadingOrTrailingSpacesError(QFileInfo(_filePath).fileName());
+}
+
+bool InvalidFilenameDialog::processLeadingOrTrailingSpacesError(const QString &fileName)
+{
+    if (QPushButton *no = _ui->buttonBox->button(QDialogButtonBox::No)) {
+        _ui->buttonBox->removeButton(no);
+        delete no;
+    }
+
+    const auto fault = FilenameRules::spaceFault(fileName);
+    switch (fault) {
+    case FilenameRules::SpaceFault::None:
+        return false;
+    case FilenameRules::SpaceFault::LeadingAndTrailing:
+        _ui->errorLabel->setText(tr("Filename contains leading and trailing spaces."));
+        break;
+    case FilenameRules::SpaceFault::Leading:
+        _ui->errorLabel->setText(tr("Filename contains leading spaces."));
+        break;
+    case FilenameRules::SpaceFault::Trailing:
+        _ui->errorLabel->setText(tr("Filename contains trailing spaces."));
+        break;
+    }
+    // The No role also makes the box emit rejected, which closes the dialog.
+    QPushButton *useInvalid = _ui->buttonBox->addButton(QDialogButtonBox::No);
+    useInvalid->setText(tr("Use invalid name"));
+    connect(useInvalid, &QPushButton::clicked, this, &InvalidFilenameDialog::useInvalidName);
+    return true;
+}
+
+void InvalidFilenameDialog::onFilenameLineEditTextChanged(const QString &text)
+{
+    const auto check = FilenameRules::checkTypedName(text, _originalFileName);
+    _ui->errorLabel->setText(QString());
+    const bool spaces = processLeadingOrTrailingSpacesError(text);
+    if (!spaces && !check.valid)
+        _ui->errorLabel->setText(tr("Filename contains illegal characters: %1").arg(check.illegalCharacters));
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(check.valid);
+}
+
+void InvalidFilenameDialog::useInvalidName()
+{
+    emit acceptedInvalidName(_filePath);
+}
+
+void InvalidFilenameDialog::accept()
+{
+    _newFilename = _relativeFilePath + _ui->filenameLineEdit->text().trimmed();
+    auto *job = new PropfindJob(_account, serverPath(_newFilename));
+    connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteDestinationFileAlreadyExists);
+    connect(
+        job, &PropfindJob::finishedWithError, this, &InvalidFilenameDialog::onRemoteDestinationCheckFailed);
+    job->start();
+}
+
+void InvalidFilenameDialog::onRemoteDestinationFileAlreadyExists()
+{
+    _ui->errorLabel->setText(
+        tr("Cannot rename file because a file with the same name does already exist on the "
+           "server. Please pick another name."));
+    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
+}
+
+void InvalidFilenameDialog::onRemoteDestinationCheckFailed(QNetworkReply *reply)
+{
+    // Only the server's "not found" makes the name free: a failed check proves nothing.
+    if (httpStatus(reply) != 404) {
+        qCWarning(lcInvalidFilenameDialog)
+            << "could not check whether" << serverPath(_newFilename) << "is free:" << httpStatus(reply)
+            << (reply ? reply->errorString() : QString());
+        _ui->errorLabel->setText(
+            tr("Could not rename file. Please make sure you are connected to the server."));
+        return;
+    }
+    auto *job = new PropfindJob(_account, serverPath(_originalFileName));
+    connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteSourceFileAlreadyExists);
+    connect(job, &PropfindJob::finishedWithError, this, &InvalidFilenameDialog::onRemoteSourceCheckFailed);
+    job->start();
+}
+
+void InvalidFilenameDialog::onRemoteSourceFileAlreadyExists()
+{
+    const QString destination =
+        QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + serverPath(_newFilename));
+    qCInfo(lcInvalidFilenameDialog) << "renaming on the server" << serverPath(_originalFileName) << "to"
+                                    << destination;
+    // The path form never replaces what stands at the destination ("Overwrite: F").
+    auto *job = new MoveJob(_account, serverPath(_originalFileName), destination, this);
+    connect(job, &MoveJob::finishedSignal, this, &InvalidFilenameDialog::onMoveJobFinished);
+    job->start();
+}
+
+void InvalidFilenameDialog::onRemoteSourceCheckFailed(QNetworkReply *reply)
+{
+    // Not on the server: the file is a local one. Anything but 404 leaves the question open.
+    if (httpStatus(reply) != 404) {
+        qCWarning(lcInvalidFilenameDialog) << "could not check whether" << serverPath(_originalFileName)
+                                           << "is on the server:" << httpStatus(reply);
+        _ui->errorLabel->setText(
+            tr("Could not rename file. Please make sure you are connected to the server."));
+        return;
+    }
+    renameLocally();
+}
+
+void InvalidFilenameDialog::onMoveJobFinished()
+{
+    auto *job = qobject_cast<MoveJob *>(sender());
+    QNetworkReply *reply = job ? job->reply() : nullptr;
+    if (httpStatus(reply) == 412) {
+        // The name was taken between the check and the move.
+        onRemoteDestinationFileAlreadyExists();
+        return;
+    }
+    if (!reply || reply->error() != QNetworkReply::NoError) {
+        _ui->errorLabel->setText(
+            tr("Could not rename file. Please make sure you are connected to the server."));
+        return;
+    }
+    QDialog::accept();
+}
+
+void InvalidFilenameDialog::renameLocally()
+{
+    QString error;
+    if (!FileSystem::rename(localPath(_originalFileName), localPath(_newFilename), &error)) {
+        _ui->errorLabel->setText(tr("Could not rename local file. %1").arg(error));
+        return;
+    }
+    QDialog::accept();
 }
 
 } // namespace HVC

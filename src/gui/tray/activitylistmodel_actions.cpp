@@ -120,10 +120,8 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     const bool onServer = activity.syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer;
     auto *dialog = new InvalidFilenameDialog(folder->accountState()->account(), folder,
         folder->filePath(activity.filePath),
-        onServer ? InvalidFilenameDialog::FileLocation::NewLocalFile
-                 : InvalidFilenameDialog::FileLocation::Default,
-        onServer ? InvalidFilenameDialog::InvalidMode::ServerInvalid
-                 : InvalidFilenameDialog::InvalidMode::SystemInvalid);
+        onServer ? InvalidFilenameDialog::LocalOnly : InvalidFilenameDialog::KnownToServer,
+        onServer ? InvalidFilenameDialog::InvalidOnServer : InvalidFilenameDialog::InvalidOnThisSystem);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<Folder> guardedFolder(folder);
     connect(dialog, &InvalidFilenameDialog::accepted, folder, [guardedFolder] {

@@ -1,0 +1,171 @@
+// The conflict solver.
+#include "conflictsolver.h"
+
+#include "filesystem.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcConflictSolver, "brevora.gui.conflictsolver", QtInfoMsg)
+
+ConflictSolver::ConflictSolver(QWidget *parent)
+    : QObject(parent)
+    , _parentWidget(parent)
+{
+}
+
+void ConflictSolver::setLocalVersionFilename(const QString &localVersionFilename)
+{
+    if (_localVersionFilename == localVersionFilename)
+        return;
+    _localVersionFilename = localVersionFilename;
+    emit localVersionFilenameChanged();
+}
+
+void ConflictSolver::setRemoteVersionFilename(const QString &remoteVersionFilename)
+{
+    if (_remoteVersionFilename == remoteVersionFilename)
+        return;
+    _remoteVersionFilename = remoteVersionFilename;
+    emit remoteVersionFilenameChanged();
+}
+
+void ConflictSolver::setIsBulkSolution(bool isBulkSolution)
+{
+    if (_isBulkSolution == isBulkSolution)
+        return;
+    _isBulkSolution = isBulkSolution;
+    emit isBulkSolutionChanged();
+}
+
+void ConflictSolver::setYesToAllRequested(bool yesToAllRequested)
+{
+    if (_yesToAllRequested == yesToAllRequested)
+        return;
+    _yesToAllRequested = yesToAllRequested;
+    emit yesToAllRequestedChanged();
+}
+
+bool ConflictSolver::exec(Solution solution)
+{
+    switch (solution) {
+    case KeepBothVersions:
+        return renameLocalVersion();
+    case KeepRemoteVersion:
+        return deleteLocalVersion();
+    case KeepLocalVersion:
+        break;
+    }
+    return overwriteRemoteVersion();
+}
+
+bool ConflictSolver::overwriteRemoteVersion()
+{
+    if (_localVersionFilename.isEmpty() || _remoteVersionFilename.isEmpty()
+        || !FileSystem::fileExists(_localVersionFilename))
+        return false;
+
+    // One rename(2): until it succeeds the server version stays whole under its name, so a
+    // failure leaves both files as they were.
+    QString error;
+    if (!FileSystem::uncheckedRenameReplace(_localVersionFilename, _remoteVersionFilename, &error)) {
+        showRenameError(error);
+        return false;
+    }
+    return true;
+}
+
+bool ConflictSolver::deleteLocalVersion()
+{
+    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename))
+        return false;
+    if (!confirmDeletion())
+        return false;
+
+    const QFileInfo info(_localVersionFilename);
+    // A read-only parent is opened for the deletion only and closed again whatever happens.
+    FileSystem::FilePermissionsRestore parentPermissions(info.absolutePath(), FileSystem::ReadWrite);
+    if (FileSystem::isDir(_localVersionFilename))
+        return FileSystem::removeRecursively(_localVersionFilename);
+    return FileSystem::remove(_localVersionFilename);
+}
+
+bool ConflictSolver::confirmDeletion()
+{
+    if (_yesToAllRequested)
+        return true;
+
+    const QFileInfo info(_localVersionFilename);
+    const QString name = Utility::escape(info.fileName());
+    const QString text = FileSystem::isDir(_localVersionFilename)
+        ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(name)
+        : tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (_isBulkSolution)
+        buttons |= QMessageBox::YesToAll;
+
+    const auto answer =
+        QMessageBox::question(_parentWidget, tr("Confirm deletion"), text, buttons, QMessageBox::NoButton);
+    if (answer == QMessageBox::YesToAll) {
+        setYesToAllRequested(true);
+        return true;
+    }
+    return answer == QMessageBox::Yes;
+}
+
+QString ConflictSolver::numberedBothVersionsName(const QString &conflictCopyPath)
+{
+    // A case-clash copy has no tag to take off: its partner differs by case only, which is what
+    // the case-clash dialog settles.
+    if (Utility::isCaseClashConflictFile(conflictCopyPath))
+        return {};
+    const QString basePath =
+        QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(conflictCopyPath.toUtf8()));
+    const QFileInfo base(basePath);
+    if (basePath.isEmpty() || base.fileName().isEmpty() || base.path() != QFileInfo(conflictCopyPath).path())
+        return {};
+
+    const QString fileName = base.fileName();
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? fileName : fileName.left(dot);
+    const QString extension = dot < 0 ? QString() : fileName.mid(dot);
+    const QString directory = basePath.left(basePath.size() - fileName.size());
+    for (quint64 n = 1;; ++n) {
+        const QString candidate = directory + stem + QLatin1Char('_') + QString::number(n) + extension;
+        if (!FileSystem::fileExists(candidate))
+            return candidate;
+    }
+}
+
+bool ConflictSolver::renameLocalVersion()
+{
+    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename))
+        return false;
+
+    const QString target = numberedBothVersionsName(_localVersionFilename);
+    if (target.isEmpty()) {
+        qCWarning(lcConflictSolver) << "no numbered name for" << _localVersionFilename
+                                    << ": it carries no conflict tag";
+        return false;
+    }
+    QString error;
+    if (!FileSystem::uncheckedRenameReplace(_localVersionFilename, target, &error)) {
+        showRenameError(error);
+        return false;
+    }
+    return true;
+}
+
+void ConflictSolver::showRenameError(const QString &error)
+{
+    qCWarning(lcConflictSolver) << "Rename error:" << error;
+    QMessageBox::warning(_parentWidget, tr("Error"), tr("Moving file failed:\n\n%1").arg(error));
+}
+
+} // namespace HVC

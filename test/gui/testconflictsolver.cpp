@@ -1,0 +1,377 @@
+// Settling a conflict on disk: the solver's three solutions on temporary trees (failed renames,
+// read-only parents, numbered names, Yes to All in a series) and the conflict dialog driven as
+// a person would.
+#include "conflictdialog.h"
+#include "conflictsolver.h"
+#include "dialogdriver.h"
+#include "immutableentry.h"
+#include "localfiles.h"
+#include "screenshot.h"
+#include "utility.h"
+#include "windowtest.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace HVC;
+using namespace TestSupport;
+
+namespace {
+
+QString conflictName(const QString &baseName)
+{
+    return Utility::makeConflictFileName(
+        baseName, QDateTime(QDate(2026, 12, 27), QTime(10, 11, 12), Qt::UTC), QStringLiteral("alice"));
+}
+
+// The buttons a question box offered, captured while a driver answers it.
+struct QuestionLog
+{
+    QList<QMessageBox::StandardButtons> offered;
+    QStringList texts;
+};
+
+void answerQuestions(DialogDriver &driver, QuestionLog &log, QMessageBox::StandardButton answer)
+{
+    driver.onDialog([](QDialog *dialog) { return qobject_cast<QMessageBox *>(dialog) != nullptr; },
+        [&log, answer](QDialog *dialog) {
+            auto *box = static_cast<QMessageBox *>(dialog);
+            log.offered.append(box->standardButtons());
+            log.texts.append(box->text());
+            QAbstractButton *button = box->button(answer);
+            if (!button)
+                button = box->buttons().constFirst();
+            button->click();
+        });
+}
+
+} // namespace
+
+class TestConflictSolver : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+    QString path(const QString &relative) const { return _dir.filePath(relative); }
+
+    // A base file and its conflict copy with different contents; returns the copy's path.
+    QString makePair(const QString &baseRelative, bool withBase = true)
+    {
+        const QString base = path(baseRelative);
+        makeDir(QFileInfo(base).path());
+        if (withBase)
+            writeFile(base, "server");
+        const QString copy =
+            QFileInfo(base).path() + QLatin1Char('/') + conflictName(QFileInfo(base).fileName());
+        writeFile(copy, "local");
+        return copy;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(_dir.isValid());
+        QDir(_dir.path()).removeRecursively();
+        QDir().mkpath(_dir.path());
+    }
+
+    void keepLocalReplacesTheBaseFile_data()
+    {
+        QTest::addColumn<bool>("withBase");
+        QTest::newRow("base file present") << true;
+        QTest::newRow("server file gone") << false;
+    }
+
+    void keepLocalReplacesTheBaseFile()
+    {
+        QFETCH(bool, withBase);
+        const QString copy = makePair(QStringLiteral("report.txt"), withBase);
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
+        QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
+        QCOMPARE(readFile(path(QStringLiteral("report.txt"))), QByteArray("local"));
+        QVERIFY(!entryExists(copy));
+    }
+
+    void keepLocalThatCannotRenameKeepsBothFiles()
+    {
+        const QString copy = makePair(QStringLiteral("report.txt"));
+        const ImmutableEntry frozen(path(QStringLiteral("report.txt")));
+        if (!frozen.isActive())
+            QSKIP("the file system cannot make a file immutable here");
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Ok);
+
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
+        QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
+        QCOMPARE(readFile(path(QStringLiteral("report.txt"))), QByteArray("server"));
+        QCOMPARE(readFile(copy), QByteArray("local"));
+        QCOMPARE(log.texts.size(), 1);
+        QVERIFY2(log.texts.constFirst().startsWith(QStringLiteral("Moving file failed:\n\n")),
+            qPrintable(log.texts.constFirst()));
+    }
+
+    void keepRemoteDeletesInAReadOnlyParent_data()
+    {
+        QTest::addColumn<bool>("directory");
+        QTest::newRow("file") << false;
+        QTest::newRow("tree") << true;
+    }
+
+    void keepRemoteDeletesInAReadOnlyParent()
+    {
+        QFETCH(bool, directory);
+        const QString parent = path(QStringLiteral("locked"));
+        QString copy;
+        if (directory) {
+            copy = parent + QLatin1Char('/') + conflictName(QStringLiteral("photos"));
+            QVERIFY(makeDir(copy + QStringLiteral("/inner")));
+            QVERIFY(writeFile(copy + QStringLiteral("/inner/a.jpg"), "x"));
+        } else {
+            copy = makePair(QStringLiteral("locked/report.txt"));
+        }
+        QVERIFY(setMode(parent, 0555));
+
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Yes);
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(copy);
+        const bool done = solver.exec(ConflictSolver::KeepRemoteVersion);
+        const int parentMode = modeOf(parent);
+        setMode(parent, 0755);
+
+        QVERIFY(done);
+        QVERIFY(!entryExists(copy));
+        QCOMPARE(parentMode, 0555);
+        QCOMPARE(log.offered, QList<QMessageBox::StandardButtons>{QMessageBox::Yes | QMessageBox::No});
+        const QString expected = directory
+            ? QStringLiteral(
+                "Do you want to delete the directory <i>%1</i> and all its contents permanently?")
+            : QStringLiteral("Do you want to delete the file <i>%1</i> permanently?");
+        QCOMPARE(log.texts, QStringList{expected.arg(Utility::escape(QFileInfo(copy).fileName()))});
+    }
+
+    void keepRemoteDeclinedTouchesNothing()
+    {
+        const QString copy = makePair(QStringLiteral("report.txt"));
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::No);
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
+        QVERIFY(!solver.exec(ConflictSolver::KeepRemoteVersion));
+        QCOMPARE(readFile(copy), QByteArray("local"));
+        QCOMPARE(readFile(path(QStringLiteral("report.txt"))), QByteArray("server"));
+    }
+
+    void keepBothMovesToAFreeNumberedName_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first number") << "report.txt" << QStringList() << "report_1.txt";
+        QTest::newRow("after 1 and 2")
+            << "report.txt" << QStringList{"report_1.txt", "report_2.txt"} << "report_3.txt";
+        QTest::newRow("several dots") << "archive.tar.gz" << QStringList() << "archive.tar_1.gz";
+        QTest::newRow("hidden name") << ".profile" << QStringList() << "_1.profile";
+        QTest::newRow("no extension") << "notes" << QStringList() << "notes_1";
+        QTest::newRow("dotted directory") << "my.dir/notes" << QStringList() << "my.dir/notes_1";
+    }
+
+    void keepBothMovesToAFreeNumberedName()
+    {
+        QFETCH(QString, base);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, expected);
+        const QString copy = makePair(base);
+        for (const QString &name : taken)
+            QVERIFY(writeFile(path(name), "taken"));
+
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(path(base));
+        QVERIFY(solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(readFile(path(expected)), QByteArray("local"));
+        QCOMPARE(readFile(path(base)), QByteArray("server"));
+        QVERIFY(!entryExists(copy));
+        for (const QString &name : taken)
+            QCOMPARE(readFile(path(name)), QByteArray("taken"));
+    }
+
+    void keepBothRefusesANameWithoutTag()
+    {
+        // A case-clash copy keeps its partner's name except for case: no numbered name comes of it.
+        const QString clash = path(Utility::makeCaseClashConflictFileName(
+            QStringLiteral("Report.txt"), QDateTime(QDate(2026, 12, 27), QTime(10, 0), Qt::UTC)));
+        QVERIFY(writeFile(clash, "local"));
+        QVERIFY(writeFile(path(QStringLiteral("plain.txt")), "plain"));
+        for (const QString &local : {clash, path(QStringLiteral("plain.txt"))}) {
+            ConflictSolver solver;
+            solver.setLocalVersionFilename(local);
+            solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
+            QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
+            QVERIFY(entryExists(local));
+        }
+        QCOMPARE(QDir(_dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void missingLocalVersionDoesNothing_data()
+    {
+        QTest::addColumn<int>("solution");
+        QTest::addColumn<bool>("emptyName");
+        for (int solution : {0, 1, 2}) {
+            QTest::addRow("solution %d, empty name", solution) << solution << true;
+            QTest::addRow("solution %d, missing file", solution) << solution << false;
+        }
+    }
+
+    void missingLocalVersionDoesNothing()
+    {
+        QFETCH(int, solution);
+        QFETCH(bool, emptyName);
+        QVERIFY(writeFile(path(QStringLiteral("report.txt")), "server"));
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Yes);
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(
+            emptyName ? QString() : path(conflictName(QStringLiteral("report.txt"))));
+        solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
+        QVERIFY(!solver.exec(static_cast<ConflictSolver::Solution>(solution)));
+        QTest::qWait(100);
+        QCOMPARE(driver.answered(), 0);
+        QCOMPARE(readFile(path(QStringLiteral("report.txt"))), QByteArray("server"));
+    }
+
+    void yesToAllAnswersTheRestOfASeries()
+    {
+        QStringList copies;
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            copies << makePair(QString::fromLatin1(name));
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::YesToAll);
+
+        bool yesToAll = false;
+        int changes = 0;
+        for (const QString &copy : copies) {
+            ConflictSolver solver;
+            connect(&solver, &ConflictSolver::yesToAllRequestedChanged, this, [&changes] { ++changes; });
+            solver.setIsBulkSolution(true);
+            solver.setYesToAllRequested(yesToAll);
+            solver.setLocalVersionFilename(copy);
+            QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
+            yesToAll = solver.yesToAllRequested();
+            solver.setYesToAllRequested(true);
+        }
+        QVERIFY(yesToAll);
+        // Asked once, with Yes to All offered; the later solvers start with the answer set.
+        QCOMPARE(log.offered.size(), 1);
+        QCOMPARE(log.offered.constFirst(), QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll);
+        QCOMPARE(changes, 3);
+        for (const QString &copy : copies)
+            QVERIFY(!entryExists(copy));
+    }
+
+    void dialogOffersTheTickedChoice()
+    {
+        const QString copy = makePair(QStringLiteral("<b>report</b>.txt"));
+        ConflictDialog dialog;
+        dialog.setBaseFilename(QStringLiteral("<b>report</b>.txt"));
+        dialog.setLocalVersionFilename(copy);
+        dialog.setRemoteVersionFilename(path(QStringLiteral("<b>report</b>.txt")));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        auto *local = dialog.findChild<QCheckBox *>(QStringLiteral("localVersionRadio"));
+        auto *remote = dialog.findChild<QCheckBox *>(QStringLiteral("remoteVersionRadio"));
+        auto *message = dialog.findChild<QLabel *>(QStringLiteral("conflictMessage"));
+        QPushButton *ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        QVERIFY(local && remote && message && ok);
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QCOMPARE(message->text(), QStringLiteral("Conflicting versions of <b>report</b>.txt."));
+
+        struct Step
+        {
+            QCheckBox *box;
+            bool enabled;
+            const char *text;
+        };
+        const QList<Step> steps{{local, true, "Keep local version"}, {remote, true, "Keep both versions"},
+            {local, true, "Keep server version"}, {remote, false, "Keep selected version"}};
+        QVERIFY(!ok->isEnabled());
+        for (const Step &step : steps) {
+            QTest::mouseClick(step.box, Qt::LeftButton, {}, QPoint(8, step.box->height() / 2));
+            QCOMPARE(ok->isEnabled(), step.enabled);
+            QCOMPARE(ok->text(), QString::fromLatin1(step.text));
+        }
+
+        // Server version only: the deletion question; No keeps the dialog and both files.
+        QTest::mouseClick(remote, Qt::LeftButton, {}, QPoint(8, remote->height() / 2));
+        Screenshot::save(&dialog, QStringLiteral("conflict-dialog"));
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::No);
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(log.offered.size(), 1);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(entryExists(copy));
+
+        // Both: the copy gets a number and the dialog closes as accepted.
+        QTest::mouseClick(local, Qt::LeftButton, {}, QPoint(8, local->height() / 2));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(readFile(path(QStringLiteral("<b>report</b>_1.txt"))), QByteArray("local"));
+    }
+
+    void dialogShowsTheNewerTimeBold()
+    {
+        const QString copy = makePair(QStringLiteral("report.txt"));
+        const QString base = path(QStringLiteral("report.txt"));
+        const QDateTime when(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+        auto setTime = [](const QString &file, const QDateTime &time) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
+        };
+        setTime(copy, when.addSecs(60));
+        setTime(base, when);
+
+        ConflictDialog dialog;
+        dialog.setLocalVersionFilename(copy);
+        dialog.setRemoteVersionFilename(base);
+        auto *localTime = dialog.findChild<QLabel *>(QStringLiteral("localVersionMtime"));
+        auto *remoteTime = dialog.findChild<QLabel *>(QStringLiteral("remoteVersionMtime"));
+        auto *remoteSize = dialog.findChild<QLabel *>(QStringLiteral("remoteVersionSize"));
+        QCOMPARE(localTime->font().weight(), QFont::Bold);
+        QCOMPARE(remoteTime->font().weight(), QFont::Normal);
+        QCOMPARE(remoteTime->text(), QFileInfo(base).lastModified().toString(Qt::TextDate));
+        QCOMPARE(remoteSize->text(), dialog.locale().formattedDataSize(6, 2, QLocale::DataSizeIecFormat));
+
+        setTime(base, when.addSecs(60));
+        // The same path again refreshes nothing; another one refreshes both sides.
+        dialog.setRemoteVersionFilename(base);
+        QCOMPARE(localTime->font().weight(), QFont::Bold);
+        dialog.setLocalVersionFilename(QString());
+        dialog.setLocalVersionFilename(copy);
+        QCOMPARE(localTime->font().weight(), QFont::Normal);
+        QCOMPARE(remoteTime->font().weight(), QFont::Normal);
+    }
+};
+
+TOLVARY_WINDOW_TEST_MAIN(TestConflictSolver)
+#include "testconflictsolver.moc"
