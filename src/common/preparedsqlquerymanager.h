@@ -109,6 +109,7 @@ public:
         HasFileIdQuery = 51,
         InvalidateDirectoryEtagQuery = 52,
         GetNonVirtualFilesWithSuffixQuery = 53,
+        GetE2EeMetadataCounterQuery = 54,
 
         PreparedQueryCount
     };

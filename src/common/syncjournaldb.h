@@ -26,6 +26,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 namespace HVC {
 
@@ -261,6 +262,13 @@ public:
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
     void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    // The highest metadata counter read or written for an encrypted folder: a document with a
+    // lower one is an older document handed back. Kept in the key-value store, clamped to the
+    // largest signed 64-bit value; nothing when none is recorded.
+    std::optional<quint64> e2EeMetadataCounter(const QByteArray &folderId);
+    void setE2EeMetadataCounter(const QByteArray &folderId, quint64 counter);
+    void deleteE2EeMetadataCounter(const QByteArray &folderId);
 
     // Whether files (hydrated) and virtual files (dehydrated) exist at or below a path; the
     // empty path means the whole folder. Empty when the journal could not answer.

@@ -2,6 +2,9 @@
 #include "syncjournaldb.h"
 #include "syncjournaldb_p.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace HVC {
 
 using namespace JournalDetail;
@@ -125,6 +128,44 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
         return;
     query->bindValue(1, folderId);
     execLogged(*query);
+}
+
+namespace {
+    QString metadataCounterKey(const QByteArray &folderId)
+    {
+        return QStringLiteral("e2eeMetadataCounter/") + QString::fromUtf8(folderId);
+    }
+}
+
+std::optional<quint64> SyncJournalDb::e2EeMetadataCounter(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return std::nullopt;
+
+    // The same statement as keyValueStoreGetInt, which takes a missing key for an error.
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeMetadataCounterQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
+    if (!query)
+        return std::nullopt;
+    query->bindValue(1, metadataCounterKey(folderId));
+    if (!execLogged(*query))
+        return std::nullopt;
+    if (!query->next().hasRow)
+        return std::nullopt;
+    const auto value = query->int64Value(0);
+    return value < 0 ? 0 : static_cast<quint64>(value);
+}
+
+void SyncJournalDb::setE2EeMetadataCounter(const QByteArray &folderId, quint64 counter)
+{
+    const auto stored = std::min<quint64>(counter, std::numeric_limits<qint64>::max());
+    keyValueStoreSet(metadataCounterKey(folderId), QVariant::fromValue(static_cast<qint64>(stored)));
+}
+
+void SyncJournalDb::deleteE2EeMetadataCounter(const QByteArray &folderId)
+{
+    keyValueStoreDelete(metadataCounterKey(folderId));
 }
 
 } // namespace HVC

@@ -1,0 +1,124 @@
+// The server side of one encrypted folder's metadata for one operation: fetch (folder id,
+// document, parse), upload (lock, store or replace, unlock) and unlock.
+#pragma once
+
+#include "account.h"
+#include "foldermetadata.h"
+#include "tolvarysynclib.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class QJsonDocument;
+class QNetworkReply;
+
+namespace HVC {
+
+TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob)
+
+    class SyncJournalDb;
+
+// Main thread only; built for one folder and one operation. Every fetch, upload and unlock ends
+// with exactly one fetchFinished, uploadFinished or folderUnlocked, some from inside the call:
+// connect before calling. The lock and unlock requests are its children; the metadata is shared
+// with the caller, who changes it in place before an upload. A lock token given with
+// setFolderToken belongs to the caller: the handler never locks or unlocks under it. With a
+// journal, the highest metadata counter read for the folder is kept there and a lower one is
+// refused, so a server cannot hand back an older document unnoticed.
+class TOLVARYSYNC_EXPORT EncryptedFolderMetadataHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class FetchMode {
+        NonEmptyMetadata = 0,
+        // A failed download counts as a folder without metadata yet.
+        AllowEmptyMetadata = 1,
+    };
+    Q_ENUM(FetchMode)
+
+    enum class UploadMode {
+        DoNotKeepLock = 0,
+        KeepLock = 1,
+    };
+    Q_ENUM(UploadMode)
+
+    // Picks the final upload signal after an unlock; it never asks the server to roll back.
+    enum class UnlockFolderWithResult {
+        Success = 0,
+        Failure = 1,
+    };
+    Q_ENUM(UnlockFolderWithResult)
+
+    EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderFullRemotePath,
+        const QString &remoteFolderRoot, SyncJournalDb *journalDb, const QString &rootEncryptedFolderPath,
+        QObject *parent = nullptr);
+    ~EncryptedFolderMetadataHandler() override;
+
+    void fetchMetadata(FetchMode fetchMode = FetchMode::NonEmptyMetadata);
+    void fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
+        FetchMode fetchMode = FetchMode::NonEmptyMetadata);
+    void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
+    void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
+    void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
+
+    [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const;
+    [[nodiscard]] const QByteArray &folderId() const;
+    [[nodiscard]] const QByteArray &folderToken() const;
+    void setFolderToken(const QByteArray &token);
+    [[nodiscard]] bool isFolderLocked() const;
+    [[nodiscard]] bool isUnlockRunning() const;
+
+signals:
+    void fetchFinished(int code, const QString &message = {});
+    void uploadFinished(int code, const QString &message = {});
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+
+private slots:
+    void slotFolderEncryptedIdReceived(const QStringList &list);
+    void slotFolderEncryptedIdError(QNetworkReply *reply);
+    void slotMetadataReceived(const QJsonDocument &json, int statusCode);
+    void slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode);
+    void slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token);
+    void slotFolderLockedError(const QByteArray &folderId, int httpErrorCode);
+    void slotUploadMetadataSuccess(const QByteArray &folderId);
+    void slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode);
+    void slotEmitUploadSuccess();
+    void slotEmitUploadError();
+
+private:
+    void fetchFolderEncryptedId();
+    void startFetchMetadata();
+    void lockFolder();
+    [[nodiscard]] bool validateBeforeLock();
+    void startUploadMetadata();
+    void failFetch(int code, const QString &message);
+    void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
+    // Whether the document's counter is at least the highest one the journal has seen.
+    [[nodiscard]] bool acceptCounter(const FolderMetadata &metadata);
+    void recordCounter(quint64 counter);
+
+    AccountPtr _account;
+    QPointer<SyncJournalDb> _journalDb;
+    QString _folderFullRemotePath;
+    QString _remoteFolderRoot;
+    QByteArray _folderId;
+    QByteArray _folderToken;
+    QSharedPointer<FolderMetadata> _folderMetadata;
+    RootEncryptedFolderInfo _rootEncryptedFolderInfo;
+    int _uploadErrorCode = 200;
+    FetchMode _fetchMode = FetchMode::NonEmptyMetadata;
+    bool _isFolderLocked = false;
+    bool _isUnlockRunning = false;
+    bool _isNewMetadataCreated = false;
+    UploadMode _uploadMode = UploadMode::DoNotKeepLock;
+    // The counter of the document being stored, recorded once the server took it.
+    quint64 _uploadingCounter = 0;
+};
+
+} // namespace HVC
