@@ -216,6 +216,10 @@ private:
         QList<PropagatorJob *> &deletions, QString &removedDirectory, const SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &deletions, QString &removedDirectory, QString &conflictDirectory);
+    // Queues the conflict at items[conflictIndex], a local folder the server replaced by a file,
+    // after the removals of what the server deleted below it and is unchanged here.
+    void setAsideAfterRemovals(
+        const SyncFileItemVector &items, qsizetype conflictIndex, PropagatorCompositeJob &contents);
     // Encrypted folders are not supported by this build: their items end with a clear error.
     [[nodiscard]] bool needsEncryptedJob(const SyncFileItem &item) const;
     PropagateItemJob *createEncryptionUnavailableJob(const SyncFileItemPtr &item);

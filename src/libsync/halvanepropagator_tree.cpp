@@ -24,6 +24,14 @@ namespace {
             && item._instruction == REZOD_INSTRUCTION_REMOVE;
     }
 
+    // What the server deleted below a folder about to be set aside as a conflict copy, unchanged
+    // here: the copy keeps what changed locally, not what a user already gave up.
+    bool isRemovedBeforeSetAside(const SyncFileItem &item)
+    {
+        return item._instruction == REZOD_INSTRUCTION_REMOVE && item._direction == SyncFileItem::Down
+            && item._wantsSpecificActions != SyncFileItem::MoveToClientTrashBin;
+    }
+
 } // namespace
 
 void HalvanePropagator::start(SyncFileItemVector &&items)
@@ -46,7 +54,8 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
     QString removedDirectory;
     QString conflictDirectory;
 
-    for (const SyncFileItemPtr &item : std::as_const(items)) {
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const SyncFileItemPtr &item = items.at(index);
         if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
             auto *deletedDirectory =
                 deletions.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(deletions.first());
@@ -75,6 +84,9 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
 
         if (!conflictDirectory.isEmpty()) {
             if (item->destination().startsWith(conflictDirectory)) {
+                // Carried out before the folder was set aside.
+                if (isRemovedBeforeSetAside(*item))
+                    continue;
                 qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file
                                      << item->_instruction;
                 // A move into the folder set aside comes from elsewhere, and that place stays as it
@@ -96,6 +108,8 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
         } else if (!directories.last().second->_item->_isFileDropDetected) {
             // A file drop is handled by its folder's metadata job, and another run follows.
             startFilePropagation(item, directories, deletions, removedDirectory, conflictDirectory);
+            if (item->_instruction == REZOD_INSTRUCTION_CONFLICT)
+                setAsideAfterRemovals(items, index, directories.last().second->_contentJobs);
         }
     }
 
@@ -219,10 +233,44 @@ void HalvanePropagator::startFilePropagation(const SyncFileItemPtr &item, Direct
         return;
     }
 
-    directories.last().second->_contentJobs.queueItem(item);
-
-    if (item->_instruction == REZOD_INSTRUCTION_CONFLICT)
+    if (item->_instruction == REZOD_INSTRUCTION_CONFLICT) {
         conflictDirectory = item->_file + QLatin1Char('/');
+        return; // queued by setAsideAfterRemovals
+    }
+    directories.last().second->_contentJobs.queueItem(item);
+}
+
+void HalvanePropagator::setAsideAfterRemovals(
+    const SyncFileItemVector &items, qsizetype conflictIndex, PropagatorCompositeJob &contents)
+{
+    const SyncFileItemPtr &conflict = items.at(conflictIndex);
+    const QString prefix = conflict->_file + QLatin1Char('/');
+    QString removedFolder;
+    SyncFileItemVector removals;
+    // Sorted, the entries below the folder follow it; a removed folder takes what is below it.
+    for (qsizetype k = conflictIndex + 1; k < items.size(); ++k) {
+        const SyncFileItemPtr &item = items.at(k);
+        if (!item->destination().startsWith(prefix))
+            break;
+        if (!isRemovedBeforeSetAside(*item)
+            || (!removedFolder.isEmpty() && item->_file.startsWith(removedFolder)))
+            continue;
+        removals.append(item);
+        removedFolder = item->isDirectory() ? item->_file + QLatin1Char('/') : QString();
+    }
+    if (removals.isEmpty()) {
+        contents.queueItem(conflict);
+        return;
+    }
+    // Local removals work inside start(): each has ended before the composite starts the next
+    // job, the one that renames the folder.
+    for (const SyncFileItemPtr &item : std::as_const(removals)) {
+        qCInfo(lcPropagator) << "Removing" << item->_file << "before its folder is set aside";
+        if (PropagatorJob *job = createJob(item))
+            contents.appendJob(job);
+    }
+    if (PropagatorJob *job = createJob(conflict))
+        contents.appendJob(job);
 }
 
 } // namespace HVC

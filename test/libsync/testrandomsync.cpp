@@ -968,13 +968,10 @@ private:
 // are told apart there instead (knownFaultsShown), as they come and go with timing.
 const char *knownFault(quint32 seed)
 {
-    static const char replacedConflict[] = "a folder's conflict copy holds a version a user had already "
-                                           "replaced or deleted";
     static const char duplicate[] = "a folder's conflict copy duplicates a version kept elsewhere";
     static const char staleRow[] = "a journal row stays below a folder that is on both sides for a file gone "
                                    "from both (not analysed yet)";
     static const QHash<quint32, const char *> faults{
-        {120, replacedConflict},
         {119, duplicate},
         {322, staleRow},
     };

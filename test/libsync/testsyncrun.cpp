@@ -44,6 +44,19 @@ QStringList conflictCopies(const DiscoveryScenario &scenario, const QString &bas
     return copies;
 }
 
+// The local conflict copies of the folder base (folder-relative).
+QStringList folderConflictCopies(const DiscoveryScenario &scenario, const QString &base)
+{
+    const QString dir = QFileInfo(scenario.localPath(base)).absolutePath();
+    const QString prefix = QFileInfo(base).fileName() + QStringLiteral(" (conflicted copy");
+    QStringList copies;
+    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (info.fileName().startsWith(prefix))
+            copies << info.absoluteFilePath();
+    }
+    return copies;
+}
+
 // What a run did; the standing report of an unresolved conflict copy is left out.
 QStringList runChanges(const SyncRunRecorder &recorder)
 {
@@ -98,8 +111,9 @@ class TestSyncRun : public QObject
 
     // "L path content" and "S path content": the file holds content on that side; "L- path"
     // and "S- path": it is not there; "LC path content": one local conflict copy of path
-    // holds content; "T path content": the trash holds it. Content "@path" is what the
-    // baseline gave path.
+    // holds content; "LD path name content": one local conflict copy of the folder path holds
+    // name with content, "LD- path name": it does not hold name; "T path content": the trash
+    // holds it. Content "@path" is what the baseline gave path.
     bool holds(DiscoveryScenario &scenario, const QString &expectation, QString *why) const
     {
         const QStringList words = expectation.split(QLatin1Char(' '));
@@ -122,6 +136,16 @@ class TestSyncRun : public QObject
             return scenario.tree().find(path.toUtf8()) == nullptr;
         if (side == QLatin1String("T"))
             return readFile(trashFiles() + path) == content;
+        if (side == QLatin1String("LD") || side == QLatin1String("LD-")) {
+            const QStringList copies = folderConflictCopies(scenario, path);
+            *why += QStringLiteral(" (copies: %1)").arg(copies.join(QStringLiteral(", ")));
+            if (copies.size() != 1)
+                return false;
+            const QString inside = copies.first() + QLatin1Char('/') + words.value(2);
+            if (side == QLatin1String("LD-"))
+                return !QFileInfo::exists(inside);
+            return readFile(inside) == words.value(3).toUtf8();
+        }
         if (side == QLatin1String("LC")) {
             const QStringList copies = conflictCopies(scenario, path);
             *why += QStringLiteral(" (copies: %1)").arg(copies.join(QStringLiteral(", ")));
@@ -194,6 +218,13 @@ private slots:
             << QStringList{"wl B/new.txt mine", "rs B"} << QStringList{"T new.txt mine", "L- B", "S- B"};
         QTest::newRow("new local folder in a folder deleted on the server") << QStringList{
             "dl B/N", "wl B/N/f.txt deep", "rs B"} << QStringList{"T N/f.txt deep", "L- B", "S- B"};
+        // The local folder is set aside as a conflict copy with what changed in it; what the
+        // server user gave up with the folder, unchanged here, does not come back in it.
+        QTest::newRow("new local file in a folder the server replaced by a file")
+            << QStringList{"wl B/new.txt mine", "rs B", "ws B file"}
+            << QStringList{"L B file", "S B file", "LD B new.txt mine", "LD- B c.txt"};
+        QTest::newRow("edited locally in a folder the server replaced by a file") << QStringList{
+            "wl B/c.txt mine", "rs B", "ws B file"} << QStringList{"L B file", "S B file", "LD B c.txt mine"};
     }
 
     void twoWay()
