@@ -65,12 +65,18 @@ void PropagateLocalRemove::start()
 
     p->reportProgress(*_item, 0);
 
-    if (!p->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
-        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_originalFile;
-        done(SyncFileItem::NormalError,
-            tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
-            ErrorCategory::GenericError);
-        return;
+    // Below a folder the server moved, the local move of that folder has already taken the rows
+    // to the new place, where the entry was removed; elsewhere they are still at the old one.
+    QStringList recorded{_item->_originalFile};
+    if (_item->_file != _item->_originalFile)
+        recorded << _item->_file;
+    for (const QString &path : std::as_const(recorded)) {
+        if (!p->_journalDb->deleteFileRecord(path, _item->isDirectory())) {
+            qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << path;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(path),
+                ErrorCategory::GenericError);
+            return;
+        }
     }
     p->commitJournalGrouped(QStringLiteral("Local remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);

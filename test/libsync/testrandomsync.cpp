@@ -969,11 +969,8 @@ private:
 const char *knownFault(quint32 seed)
 {
     static const char duplicate[] = "a folder's conflict copy duplicates a version kept elsewhere";
-    static const char staleRow[] = "a journal row stays below a folder that is on both sides for a file gone "
-                                   "from both (not analysed yet)";
     static const QHash<quint32, const char *> faults{
         {119, duplicate},
-        {322, staleRow},
     };
     return faults.value(seed, nullptr);
 }

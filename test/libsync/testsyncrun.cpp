@@ -360,6 +360,48 @@ private slots:
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
     }
 
+    void folderMovedWithDeletionInside_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("a sub-folder") << "A/S";
+        QTest::newRow("a file") << "A/a.txt";
+    }
+
+    // The server deletes an entry in a folder and moves the folder: the local move takes the
+    // rows below it to the new place before the removal runs, and the removal must drop them
+    // there, or the next runs carry a row for what is on neither side.
+    void folderMovedWithDeletionInside()
+    {
+        QFETCH(QString, removed);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline(
+            {QStringLiteral("A/a.txt"), QStringLiteral("A/S/x.txt"), QStringLiteral("A/S/y.txt")}));
+        QVERIFY(apply(scenario, QStringLiteral("rs ") + removed));
+        QVERIFY(apply(scenario, QStringLiteral("ms A B")));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        const QString moved = QStringLiteral("B") + removed.mid(1);
+        QVERIFY(!QFileInfo::exists(scenario.localPath(moved)));
+        QStringList rows;
+        QVERIFY(scenario.journal().getFilesBelowPath(QByteArray(),
+            [&rows](const SyncJournalFileRecord &record) { rows << QString::fromUtf8(record._path); }));
+        for (const QString &row : std::as_const(rows)) {
+            QVERIFY2(!row.startsWith(QLatin1String("A")), qPrintable(row));
+            QVERIFY2(row != moved && !row.startsWith(moved + QLatin1Char('/')), qPrintable(row));
+        }
+
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        const QStringList again = runChanges(recorder);
+        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
+    }
+
     // A folder moved locally into one the server turned into a file goes with that folder into
     // its conflict copy, and its move is not carried out. What the server added at the folder's
     // old place must come down on a later run, not be deleted there with the folder.
