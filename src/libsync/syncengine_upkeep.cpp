@@ -157,11 +157,18 @@ void SyncEngine::deleteRowsOfGoneFolders()
         qCWarning(lcEngine) << "Could not list the journal for rows of gone folders";
         return;
     }
+    // Every folder above must have its row: one whose own folder is gone is as unreachable.
+    const auto reachable = [&folders](const QByteArray &path) {
+        for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/', slash - 1)) {
+            if (!folders.contains(path.left(slash)))
+                return false;
+        }
+        return true;
+    };
     for (const QByteArray &path : std::as_const(rows)) {
-        const qsizetype slash = path.lastIndexOf('/');
-        if (slash < 0 || folders.contains(path.left(slash)))
+        if (reachable(path))
             continue;
-        qCInfo(lcEngine) << "Removing the journal row of" << path << ": its folder has no row";
+        qCInfo(lcEngine) << "Removing the journal row of" << path << ": a folder above it has no row";
         if (!_journal->deleteFileRecord(QString::fromUtf8(path)))
             qCWarning(lcEngine) << "Could not remove the journal row of" << path;
     }

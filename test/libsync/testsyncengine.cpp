@@ -710,6 +710,11 @@ private slots:
         QVERIFY(scenario.journal().getFileRecord(QByteArray("A/a.txt"), &orphan));
         orphan._path = "Gone/Deep/a.txt";
         QVERIFY(scenario.journal().setFileRecord(orphan));
+        // A folder row of its own does not keep it while the folder above has none.
+        SyncJournalFileRecord folder;
+        QVERIFY(scenario.journal().getFileRecord(QByteArray("A"), &folder));
+        folder._path = "Gone/Deep";
+        QVERIFY(scenario.journal().setFileRecord(folder));
         scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), lastRunCutOff ? 1 : 0);
         QVERIFY(scenario.writeLocal(QStringLiteral("new.txt"), "new"));
         auto engine = scenario.makeEngine();
@@ -717,8 +722,10 @@ private slots:
 
         QVERIFY(recorder.run());
         SyncJournalFileRecord row;
-        QVERIFY(scenario.journal().getFileRecord(QByteArray("Gone/Deep/a.txt"), &row));
-        QCOMPARE(row.isValid(), !lastRunCutOff);
+        for (const QByteArray &path : {QByteArray("Gone/Deep/a.txt"), QByteArray("Gone/Deep")}) {
+            QVERIFY(scenario.journal().getFileRecord(path, &row));
+            QVERIFY2(row.isValid() == !lastRunCutOff, path.constData());
+        }
         QVERIFY(scenario.journal().getFileRecord(QByteArray("A/a.txt"), &row));
         QVERIFY(row.isValid());
         QCOMPARE(scenario.journal().keyValueStoreGetInt(QStringLiteral("propagation_unfinished"), -1), 0);
