@@ -269,12 +269,20 @@ void PropagateDownloadFile::deleteExistingFolder()
     const QString existingDir = propagator()->fullLocalPath(_item->_file);
     if (!QFileInfo(existingDir).isDir())
         return;
-    QDir dir(existingDir);
-    if (dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty()
-        && dir.rmdir(existingDir)) {
+    // What the folder holds as the journal knows it is what the server user replaced with the
+    // file: it goes. Only what is left (never synced, changed since) is kept as a conflict copy.
+    HalvanePropagator *const p = propagator();
+    const QString root = p->localPath();
+    const auto removeSynced = [p, &root](const QString &entry, QString *error) {
+        if (!entry.startsWith(root) || !p->localFileIsSynced(entry.mid(root.size()))) {
+            *error = tr("The file was not synchronized.");
+            return false;
+        }
+        return FileSystem::remove(entry, error);
+    };
+    emit p->touchedFile(existingDir);
+    if (FileSystem::removeRecursively(existingDir, nullptr, nullptr, nullptr, removeSynced))
         return;
-    }
-    // The folder holds something: it is kept as a conflict copy, never deleted.
     QString error;
     if (!propagator()->createConflict(_item, _ownerComposite, &error))
         done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);

@@ -507,9 +507,10 @@ private slots:
         }
     }
 
-    // A server file where the journal recorded a folder: an empty folder makes way, one with
-    // content is kept as a conflict copy, a folder the user moved away is no concern; either way
-    // the rows of what the folder held go with it.
+    // A server file where the journal recorded a folder: an empty folder makes way, and so does
+    // one holding only what the journal knows unchanged; one with other content is kept as a
+    // conflict copy with that content only; a folder the user moved away is no concern; either
+    // way the rows of what the folder held go with it.
     void fileReplacingLocalFolderDropsTheRowsBelowIt_data()
     {
         QTest::addColumn<QString>("folder");
@@ -517,6 +518,7 @@ private slots:
         QTest::newRow("empty folder") << "empty" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
         QTest::newRow("folder with files becomes a conflict copy")
             << "files" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
+        QTest::newRow("folder with synced files only") << "synced" << int(REZOD_INSTRUCTION_TYPE_CHANGE);
         QTest::newRow("folder moved away") << "moved" << int(REZOD_INSTRUCTION_NEW);
         QTest::newRow("folder moved away, its own row already gone") << "gone" << int(REZOD_INSTRUCTION_NEW);
     }
@@ -527,9 +529,16 @@ private slots:
         tree().putFile("folder", "server file", serverMtime);
         PropagationFixture run(_fixture->account());
         QVERIFY(run.makeDirectory(QStringLiteral("folder/inner")));
-        if (folder == QLatin1String("files"))
-            QVERIFY(run.writeFile(QStringLiteral("folder/inner/kept.txt"), "mine"));
-        else if (folder == QLatin1String("empty"))
+        const bool changed = folder == QLatin1String("files");
+        if (changed || folder == QLatin1String("synced")) {
+            if (changed)
+                QVERIFY(run.writeFile(QStringLiteral("folder/inner/kept.txt"), "mine"));
+            QVERIFY(run.writeFile(QStringLiteral("folder/synced.txt"), "as on the server before"));
+            SyncJournalFileRecord synced = TestSupport::TemporaryJournal::makeRecord("folder/synced.txt");
+            synced._fileSize = 23;
+            synced._modtime = FileSystem::getModTime(run.localFile(QStringLiteral("folder/synced.txt")));
+            QVERIFY(run.temporaryJournal().addRecord(synced));
+        } else if (folder == QLatin1String("empty"))
             QVERIFY(QDir(run.localFile(QStringLiteral("folder"))).rmdir(QStringLiteral("inner")));
         else
             QVERIFY(QDir(run.localPath()).rename(QStringLiteral("folder"), QStringLiteral("elsewhere")));
@@ -546,10 +555,12 @@ private slots:
         QCOMPARE(rows, QStringList{QStringLiteral("folder 0")});
         const QStringList copies =
             QDir(run.localPath()).entryList({QStringLiteral("folder*conflict*")}, QDir::Dirs);
-        QCOMPARE(copies.size(), folder == QLatin1String("files") ? 1 : 0);
-        if (folder == QLatin1String("files"))
+        QCOMPARE(copies.size(), changed ? 1 : 0);
+        if (changed) {
             QCOMPARE(readLocal(run.localFile(copies.first() + QStringLiteral("/inner/kept.txt"))),
                 QByteArray("mine"));
+            QVERIFY(!QFileInfo::exists(run.localFile(copies.first() + QStringLiteral("/synced.txt"))));
+        }
     }
 
     // A local edit after discovery is never overwritten; the download waits for the next run.
