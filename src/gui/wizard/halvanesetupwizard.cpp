@@ -312,35 +312,12 @@ bool HalvaneSetupWizard::checkDowngradeAdvised(QNetworkReply *reply)
     return !reply->hasRawHeader(QByteArrayLiteral("Strict-Transport-Security"));
 }
 
-// The login, the folders and the hand-over come with their pages; until then each request is
-// logged and the wizard stays where it is.
+// The login comes with its pages; until then each request is logged and the wizard stays where
+// it is.
 
 void HalvaneSetupWizard::slotConnectToHVUrl(const QString &url)
 {
     qCInfo(lcWizard) << "Testing the login at" << displayUrl(QUrl(url)) << "is not available yet";
-}
-
-void HalvaneSetupWizard::slotCreateLocalAndRemoteFolders(
-    const QString &localFolder, const QString &remoteFolder)
-{
-    qCInfo(lcWizard) << "Creating" << localFolder << "and" << remoteFolder << "is not available yet";
-}
-
-void HalvaneSetupWizard::slotAssistantFinished(int result)
-{
-    if (result == QDialog::Rejected)
-        qCInfo(lcWizard) << "Rejected the new config, use the old!";
-    else
-        qCWarning(lcWizard) << "The account hand-over is not available yet; nothing was registered";
-    // A closed dialog has finished already; ending it again would report its end once more.
-    if (_halvaneWizard->isVisible())
-        static_cast<QDialog *>(_halvaneWizard)->done(QDialog::Rejected);
-    emit halvaneWizardDone(QDialog::Rejected);
-}
-
-void HalvaneSetupWizard::slotSkipFolderConfiguration()
-{
-    qCInfo(lcWizard) << "Skipping the folder configuration is not available yet";
 }
 
 } // namespace HVC

@@ -16,6 +16,7 @@ class QWidget;
 
 namespace HVC {
 
+class AccountState;
 class HalvaneWizard;
 
 // At most one runs (runWizard keeps it in a guarded pointer, cleared when the wizard closes).
@@ -57,6 +58,8 @@ private slots:
 
     void slotConnectToHVUrl(const QString &url);
     void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
+    void slotRemoteFolderExists(QNetworkReply *reply);
+    void slotCreateRemoteFolderFinished(QNetworkReply *reply);
     void slotAssistantFinished(int result);
     void slotSkipFolderConfiguration();
 
@@ -64,6 +67,12 @@ private:
     explicit HalvaneSetupWizard(QObject *parent = nullptr);
     void startWizard();
     void startCheckServerJob(bool secondCheck);
+    void createRemoteFolder();
+    void finalizeSetup(bool success);
+    // Registers and saves the wizard's account; the wizard goes on with a fresh one.
+    AccountState *applyAccountChanges();
+    // Moves the folder's content aside until it works; false when the user aborts.
+    static bool ensureStartFromScratch(const QString &localFolder);
 
     HalvaneWizard *_halvaneWizard;
     QString _remoteFolder;

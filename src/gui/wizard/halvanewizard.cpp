@@ -121,27 +121,27 @@ AbstractCredentials *HalvaneWizard::getCredentials() const
 
 QString HalvaneWizard::localFolder() const
 {
-    return property("localFolder").toString();
+    return _advancedSetupPage->localFolder();
 }
 
 QStringList HalvaneWizard::selectiveSyncBlacklist() const
 {
-    return property("blacklist").toStringList();
+    return _advancedSetupPage->selectiveSyncBlacklist();
 }
 
 bool HalvaneWizard::useVirtualFileSync() const
 {
-    return false;
+    return _advancedSetupPage->useVirtualFileSync();
 }
 
 bool HalvaneWizard::isConfirmBigFolderChecked() const
 {
-    return false;
+    return _advancedSetupPage->isConfirmBigFolderChecked();
 }
 
 void HalvaneWizard::setRemoteFolder(const QString &remoteFolder)
 {
-    setProperty("remoteFolder", remoteFolder);
+    _advancedSetupPage->setRemoteFolder(remoteFolder);
 }
 
 void HalvaneWizard::setAuthType(DetermineAuthTypeJob::AuthType type)
@@ -231,6 +231,7 @@ void HalvaneWizard::successfulStep()
             _webViewPage->setConnected();
         break;
     case WizardCommon::Page_AdvancedSetup:
+        _advancedSetupPage->directoriesCreated();
         break;
     default:
         break;
@@ -252,9 +253,11 @@ void HalvaneWizard::displayError(const QString &message, bool retryHTTPonly)
         _setupPage->setErrorString(message, retryHTTPonly);
         break;
     case WizardCommon::Page_HttpCreds:
-    case WizardCommon::Page_AdvancedSetup:
-        // Their error lines come with their pages; until then the configuration log keeps it.
+        // Its error line comes with its page; until then the configuration log keeps it.
         appendToConfigurationLog(message);
+        break;
+    case WizardCommon::Page_AdvancedSetup:
+        _advancedSetupPage->setErrorString(message);
         break;
     default:
         break;

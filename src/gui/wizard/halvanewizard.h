@@ -58,6 +58,7 @@ public:
     [[nodiscard]] AbstractCredentialsWizardPage *credentialsPage() const { return _credentialsPage; }
     [[nodiscard]] HalvaneSetupPage *setupPage() const { return _setupPage; }
     [[nodiscard]] WelcomePage *welcomePage() const { return _welcomePage; }
+    [[nodiscard]] HalvaneAdvancedSetupPage *advancedSetupPage() const { return _advancedSetupPage; }
 
     void displayError(const QString &message, bool retryHTTPonly);
     void bringToTop();
