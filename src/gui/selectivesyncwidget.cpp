@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QScopeGuard>
+#include <QSet>
 #include <QScopedValueRollback>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -155,6 +157,12 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
 {
     auto *job = qobject_cast<LsColJob *>(sender());
     QScopedValueRollback<bool> inserting(_inserting, true);
+    // Names are looked up by hash while this listing is merged; the index lives for this call.
+    _childIndex.clear();
+    const auto dropIndex = qScopeGuard([this] {
+        _childIndex.clear();
+        _pendingChildren.clear();
+    });
 
     const auto base = listedBasePath();
     const bool ignoreHidden = FolderMan::instance() && FolderMan::instance()->ignoreHiddenFiles();
@@ -194,11 +202,12 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
     }
 
-    Utility::sortFilenames(list);
+    // Parents before their children is all the order insertion needs; the tree sorts for display.
+    std::sort(list.begin(), list.end());
     for (const auto &entry : std::as_const(list)) {
         qint64 size = 0;
         if (job) {
-            const auto infos = job->folderInfos();
+            const auto &infos = job->folderInfos();
             const auto found = infos.constFind(entry);
             size = found == infos.constEnd() ? -1 : found->size;
         }
@@ -221,6 +230,10 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
         recursiveInsert(root, parts, asFolder, size);
     }
+    // New items join their parents in one step each, filled already: no signal per field.
+    for (auto it = _pendingChildren.begin(); it != _pendingChildren.end(); ++it)
+        it.key()->addChildren(*it);
+    _pendingChildren.clear();
 
     for (int i = 0; i < root->childCount(); ++i) {
         if (root->child(i)->checkState(0) != Qt::Checked) {
@@ -242,15 +255,12 @@ void SelectiveSyncWidget::recursiveInsert(
         return;
     }
 
-    QTreeWidgetItem *item = nullptr;
-    for (int i = 0; i < parent->childCount(); ++i) {
-        if (parent->child(i)->text(0) == pathTrail.first()) {
-            item = parent->child(i);
-            break;
-        }
-    }
+    auto &children = childIndex(parent);
+    QTreeWidgetItem *item = children.value(pathTrail.first());
     if (!item) {
-        item = new SelectiveSyncTreeViewItem(parent);
+        item = new SelectiveSyncTreeViewItem;
+        _pendingChildren[parent].append(item);
+        children.insert(pathTrail.first(), item);
         if (parent->checkState(0) == Qt::Checked || parent->checkState(0) == Qt::PartiallyChecked) {
             item->setCheckState(0, Qt::Checked);
             for (const auto &entry : std::as_const(_oldBlackList)) {
@@ -264,7 +274,7 @@ void SelectiveSyncWidget::recursiveInsert(
         } else {
             item->setCheckState(0, Qt::Unchecked);
         }
-        item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
+        item->setIcon(0, folderIcon());
         item->setText(0, pathTrail.first());
         if (size >= 0) {
             item->setText(1, Utility::octetsToString(size));
@@ -277,6 +287,29 @@ void SelectiveSyncWidget::recursiveInsert(
     recursiveInsert(item, pathTrail, path, size);
 }
 
+QIcon SelectiveSyncWidget::folderIcon()
+{
+    if (_folderIcon.isNull())
+        _folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
+    return _folderIcon;
+}
+
+QHash<QString, QTreeWidgetItem *> &SelectiveSyncWidget::childIndex(QTreeWidgetItem *parent)
+{
+    auto it = _childIndex.find(parent);
+    if (it != _childIndex.end())
+        return *it;
+    QHash<QString, QTreeWidgetItem *> children;
+    children.reserve(parent->childCount());
+    for (int i = 0; i < parent->childCount(); ++i) {
+        auto *child = parent->child(i);
+        // The first of equal names wins, as a walk of the children would find it.
+        if (!children.contains(child->text(0)))
+            children.insert(child->text(0), child);
+    }
+    return *_childIndex.insert(parent, std::move(children));
+}
+
 void SelectiveSyncWidget::slotUpdateRootFolderFilesSize(const QStringList &subfolders)
 {
     auto *job = qobject_cast<LsColJob *>(sender());
@@ -285,9 +318,10 @@ void SelectiveSyncWidget::slotUpdateRootFolderFilesSize(const QStringList &subfo
         return;
     }
     qint64 sum = 0;
+    const QSet<QString> folders(subfolders.cbegin(), subfolders.cend());
     const auto &infos = job->folderInfos();
     for (auto it = infos.cbegin(); it != infos.cend(); ++it) {
-        if (!subfolders.contains(it.key()) && it->size > 0)
+        if (!folders.contains(it.key()) && it->size > 0)
             sum += it->size;
     }
     _rootFilesSize = sum;

@@ -4,6 +4,8 @@
 
 #include "account.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <QTreeWidgetItem>
@@ -65,6 +67,9 @@ private:
     // The listed folder's path below the DAV URL's path, with a trailing "/".
     [[nodiscard]] QString listedBasePath() const;
     void showLoadingLabel(const QString &text);
+    QHash<QString, QTreeWidgetItem *> &childIndex(QTreeWidgetItem *parent);
+    // The platform's folder icon, looked up once.
+    QIcon folderIcon();
 
     AccountPtr _account;
     QString _folderPath;
@@ -76,6 +81,11 @@ private:
     std::unique_ptr<ExcludedFiles> _excludedFiles;
     QStringList _encryptedPaths;
     qint64 _rootFilesSize = 0;
+    // Children by name, only while one listing is merged.
+    QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> _childIndex;
+    QIcon _folderIcon;
+    // Items made by the listing being merged, added to their parents at its end.
+    QHash<QTreeWidgetItem *, QList<QTreeWidgetItem *>> _pendingChildren;
 };
 
 } // namespace HVC

@@ -74,7 +74,7 @@ void HalvaneSetupWizard::slotCreateLocalAndRemoteFolders(
                             + account->davPath() + remoteFolder);
     const auto newDavPath = withoutOuterSlashes(account->davPath());
     const auto newRemoteFolder = withoutOuterSlashes(remoteFolder);
-    const auto joined = newDavPath + QLatin1Char('/') + newRemoteFolder;
+    const QString joined = newDavPath + QLatin1Char('/') + newRemoteFolder;
     qCInfo(lcWizard) << "Sanitized to URL path:"
                      << QString(account->url().toString(QUrl::RemoveUserInfo) + QLatin1Char('/') + joined);
 
