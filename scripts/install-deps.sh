@@ -22,6 +22,8 @@ packages=(
     inotify-tools
     # the sync benchmark: rclone, a user's alternative client, beside curl
     rclone
+    # the file manager socket's shell check
+    socat
     # the fuzz target
     clang libclang-rt-14-dev
     # the layout check (scripts/check-format.sh)

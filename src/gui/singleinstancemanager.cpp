@@ -1,6 +1,8 @@
 // The single-instance channel over a local socket in a private folder.
 #include "singleinstancemanager.h"
 
+#include "privatesocketfolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -9,12 +11,7 @@
 
 #include <memory>
 
-#include <cstring>
-
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace HVC {
 
@@ -23,101 +20,21 @@ Q_LOGGING_CATEGORY(lcSingleInstance, "brevora.gui.singleinstance", QtInfoMsg)
 namespace {
 
     const auto socketName = QStringLiteral("si");
-    // sun_path holds 108 bytes with its terminating zero.
-    constexpr qsizetype maxSocketPathBytes = 107;
     constexpr int probeTimeoutMs = 500;
-
-    QString folderIn(const QString &base, const QString &name)
-    {
-        return QDir::cleanPath(base) + QLatin1Char('/') + name;
-    }
-
-    bool fits(const QString &folder)
-    {
-        return QFile::encodeName(folder + QLatin1Char('/') + socketName).size() <= maxSocketPathBytes;
-    }
-
-    QString socketFolder()
-    {
-        const auto runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (!runtimeDir.isEmpty() && QDir::isAbsolutePath(runtimeDir)) {
-            const auto folder = folderIn(runtimeDir, QStringLiteral("tolvary"));
-            if (fits(folder))
-                return folder;
-        }
-        return folderIn(QDir::homePath(), QStringLiteral(".tolvary"));
-    }
-
-    // Creates the folder (0700) or checks the one that is there: a real directory of this user,
-    // which is then closed to everybody else. False, with a warning, for anything else.
-    bool ensurePrivateFolder(const QString &folder)
-    {
-        const auto path = QFile::encodeName(folder);
-        struct stat info;
-        if (::lstat(path.constData(), &info) != 0) {
-            if (::mkdir(path.constData(), 0700) != 0 || ::lstat(path.constData(), &info) != 0) {
-                qCWarning(lcSingleInstance) << "Could not create the folder of the instance socket" << folder;
-                return false;
-            }
-        }
-        if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-            qCWarning(lcSingleInstance)
-                << "The folder of the instance socket is not a folder of this user:" << folder;
-            return false;
-        }
-        if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
-            qCWarning(lcSingleInstance)
-                << "Could not close the folder of the instance socket to other users:" << folder;
-            return false;
-        }
-        return true;
-    }
-
-    // Whether an instance answers at the socket: a plain connect, which a listening socket takes
-    // at once (the kernel queues it) and a dead one refuses.
-    bool socketIsLive(const QByteArray &path)
-    {
-        sockaddr_un address{};
-        if (path.size() >= qsizetype(sizeof(address.sun_path)))
-            return false;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        const bool live = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return live;
-    }
-
-    // Removes a socket that a dead instance left. Anything else at the path stays where it is,
-    // and the path is not free then: listening would rename a new socket over it.
-    bool freeSocketPath(const QString &socket)
-    {
-        const auto path = QFile::encodeName(socket);
-        struct stat info;
-        if (::lstat(path.constData(), &info) != 0)
-            return true;
-        if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
-            qCWarning(lcSingleInstance) << "Leaving" << socket << "alone: it is not a socket of this user";
-            return false;
-        }
-        return ::unlink(path.constData()) == 0;
-    }
 
     // A socket that answers after all (the probe gave up on a busy machine) is not stale.
     bool liveSocketAt(const QString &socket)
     {
-        const auto path = QFile::encodeName(socket);
         struct stat info;
-        return ::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && socketIsLive(path);
+        return ::lstat(QFile::encodeName(socket).constData(), &info) == 0 && S_ISSOCK(info.st_mode)
+            && PrivateSocketFolder::socketIsLive(socket);
     }
 
 } // namespace
 
 QString SingleInstanceManager::socketPath()
 {
-    return socketFolder() + QLatin1Char('/') + socketName;
+    return PrivateSocketFolder::path() + QLatin1Char('/') + socketName;
 }
 
 SingleInstanceManager::SingleInstanceManager(QObject *parent)
@@ -142,7 +59,7 @@ SingleInstanceManager::SingleInstanceManager(QObject *parent)
     }
 
     _primary = true;
-    if (!ensurePrivateFolder(socketFolder()) || !freeSocketPath(path)) {
+    if (!PrivateSocketFolder::ensurePrivate() || !PrivateSocketFolder::freeStaleSocket(path)) {
         qCWarning(lcSingleInstance) << "Could not listen on" << path << ": the path is not free"
                                     << QStringLiteral("\u2013 assuming primary instance");
         return;

@@ -75,12 +75,38 @@ void OcsAppPasswordHandler::answer(const OcsCall &call, OcsReply &reply, FileSer
 
 bool OcsDirectEditingHandler::accepts(const QByteArray &endpoint, const QByteArray &method) const
 {
-    return endpoint == "apps/files/api/v1/directEditing" && method == "GET";
+    return (endpoint == "apps/files/api/v1/directEditing" && method == "GET")
+        || (endpoint == "apps/files/api/v1/directEditing/open" && method == "POST");
 }
 
-void OcsDirectEditingHandler::answer(const OcsCall &, OcsReply &reply, FileServer &server)
+void OcsDirectEditingHandler::answer(const OcsCall &call, OcsReply &reply, FileServer &server)
 {
-    reply.data = server.directEditing();
+    if (call.endpoint == "apps/files/api/v1/directEditing") {
+        reply.data = server.directEditing();
+        return;
+    }
+    // Opening: a known editor and an existing file of the user give the editor's address.
+    const QString editorId = call.request.queryItem(QStringLiteral("editorId"));
+    QString path = call.request.queryItem(QStringLiteral("path"));
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    const QJsonObject editors = server.directEditing().value(QStringLiteral("editors")).toObject();
+    if (editorId.isEmpty() || !editors.contains(editorId)) {
+        reply.status = 400;
+        reply.message = QStringLiteral("Invalid editor");
+        return;
+    }
+    const ServerNode *node = server.tree(call.auth->user).find(path.toUtf8());
+    if (!node) {
+        reply.status = 404;
+        reply.message = QStringLiteral("File not found");
+        return;
+    }
+    const QByteArray seed = path.toUtf8() + '/' + editorId.toUtf8();
+    const QByteArray token = QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex();
+    const QString url = server.url().toString() + QStringLiteral("/apps/") + editorId
+        + QStringLiteral("/edit/") + QString::fromLatin1(token);
+    reply.data = QJsonObject{{QStringLiteral("url"), url}};
 }
 
 } // namespace HVC::TestServer

@@ -33,7 +33,9 @@ protected:
     void answer(const OcsCall &call, OcsReply &reply, FileServer &server) override;
 };
 
-// GET apps/files/api/v1/directEditing: the server's direct-editing document (editors, creators).
+// GET apps/files/api/v1/directEditing: the server's direct-editing document (editors, creators);
+// POST .../directEditing/open with "path" and "editorId": the address that opens the file in the
+// editor (400 for an editor the document does not list, 404 for a missing file).
 class OcsDirectEditingHandler : public OcsHandler
 {
 protected:
