@@ -3,6 +3,7 @@
 // folder registration, file status with its directory filter and pushes, the context menu, the
 // strings and the action commands.
 #include "folderregistryfixture.h"
+#include "dialogdriver.h"
 #include "folderscenario.h"
 #include "logcapture.h"
 #include "socketlineclient.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -102,6 +104,34 @@ class TestSocketApi : public QObject
         return done;
     }
 
+    // A folder with virtual files by suffix beside the others, made once, its root online only:
+    // "local.txt" pinned always local, "hydrated.txt" downloaded and unpinned again, "online.txt"
+    // a placeholder.
+    Folder *_virtual = nullptr;
+    Folder *virtualFilesFolder()
+    {
+        if (_virtual)
+            return _virtual;
+        auto &tree = _scenario->tree();
+        for (const char *name : {"V/local.txt", "V/hydrated.txt", "V/online.txt"})
+            tree.putFile(name, "content");
+        auto definition = _scenario->definition(QStringLiteral("V"), QStringLiteral("/V"));
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        auto *folder = _scenario->addFolder(definition);
+        if (!folder)
+            return nullptr;
+        folder->setRootPinState(PinState::OnlineOnly);
+        if (!sync(folder))
+            return nullptr;
+        folder->implicitlyHydrateFile(QStringLiteral("local.txt.tolvf"));
+        folder->implicitlyHydrateFile(QStringLiteral("hydrated.txt.tolvf"));
+        if (!sync(folder))
+            return nullptr;
+        folder->vfs().setPinState(QStringLiteral("local.txt"), PinState::AlwaysLocal);
+        _virtual = folder;
+        return folder;
+    }
+
     QString a(const QString &relative = QString()) const
     {
         return relative.isEmpty() ? _a->cleanPath() : _a->cleanPath() + QLatin1Char('/') + relative;
@@ -150,6 +180,11 @@ private slots:
         tree.mkpath("readonly");
         tree.find("readonly")->permissions = "RGDNV";
         tree.putFile("Bremote/f.txt", "content");
+        tree.putFile("Bremote/sub/f.txt", "content");
+        tree.mkpath("emptyserver");
+        tree.putFile("enc/secret.txt", "secret");
+        for (const char *name : {"locked.txt", "expired.txt", "shared.txt", "noreshare.txt"})
+            tree.putFile(name, "content");
         QVERIFY(_scenario->waitConnected());
 
         auto definitionA = _scenario->definition(QStringLiteral("A"));
@@ -458,6 +493,332 @@ private slots:
         record._e2eMangledName.clear();
         QVERIFY(_a->journalDb().setFileRecord(record));
         QFile::remove(a(QStringLiteral("new-unsynced.txt")));
+    }
+
+    // Journal rows as a server with locks, shares and encryption leaves them, set on synced files.
+    void setUpMenuFixtures()
+    {
+        const auto now = QDateTime::currentSecsSinceEpoch();
+        const auto change = [this](const QString &path,
+                                const std::function<void(SyncJournalFileRecord &)> &edit) {
+            auto record = recordOf(_a, path);
+            QVERIFY2(record.isValid(), qPrintable(path));
+            edit(record);
+            QVERIFY(_a->journalDb().setFileRecord(record));
+        };
+        const auto lockedBy = [now](qint64 since, qint64 timeout) {
+            return [now, since, timeout](SyncJournalFileRecord &record) {
+                record._lockInfo._locked = true;
+                record._lockInfo._lockOwnerDisplayName = QStringLiteral("Bob\nSmith");
+                record._lockInfo._lockOwnerId = QStringLiteral("bob");
+                record._lockInfo._lockOwnerType = qint64(SyncFileItemEnums::LockOwnerType::UserLock);
+                record._lockInfo._lockTime = now - since;
+                record._lockInfo._lockTimeout = timeout;
+            };
+        };
+        change(QStringLiteral("locked.txt"), lockedBy(0, 1830));
+        change(QStringLiteral("expired.txt"), lockedBy(3600, 60));
+        change(QStringLiteral("shared.txt"), [](SyncJournalFileRecord &record) {
+            record._isShared = true;
+            record._sharedByMe = false;
+        });
+        change(QStringLiteral("noreshare.txt"), [](SyncJournalFileRecord &record) {
+            record._remotePerm.removePermission(RemotePermissions::CanReshare);
+        });
+        change(QStringLiteral("enc"), [](SyncJournalFileRecord &record) {
+            record._e2eEncryptionStatus =
+                EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        });
+        change(QStringLiteral("enc/secret.txt"), [](SyncJournalFileRecord &record) {
+            record._e2eEncryptionStatus =
+                EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+            record._e2eMangledName = "5e0d6c0a2f";
+            record._isShared = true;
+        });
+        QVERIFY(writeFile(a(QStringLiteral("new.txt"))));
+        QVERIFY(writeFile(a(QStringLiteral("readonly/new.txt"))));
+        QVERIFY(writeFile(a(QStringLiteral("f (conflicted copy 2024-01-01 101010).txt"))));
+        QVERIFY(writeFile(a(QStringLiteral("readonly/r (conflicted copy 2024-01-01 101010).txt"))));
+    }
+
+    void menu_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("entries");
+        const auto item = [](const char *entry) -> QString {
+            return QStringLiteral("MENU_ITEM:") + QString::fromUtf8(entry);
+        };
+
+        QTest::newRow("synced file") << QStringLiteral("f.txt")
+                                     << QStringList{item("ACTIVITY::Activity"),
+                                            item("OPEN_PRIVATE_LINK::Open in browser"),
+                                            item("LOCK_FILE::Lock file"), item("SHARE::Share options"),
+                                            item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("file of a direct editor")
+            << QStringLiteral("notes.md")
+            << QStringList{item("ACTIVITY::Activity"), item("EDIT::Open in browser"),
+                   item("LOCK_FILE::Lock file"), item("SHARE::Share options"),
+                   item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("never uploaded")
+            << QStringLiteral("new.txt")
+            << QStringList{item("ACTIVITY:d:Activity"), item("OPEN_PRIVATE_LINK:d:Open in browser"),
+                   item("LOCK_FILE::Lock file"), item("SHARE:d:Share options"),
+                   item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("never uploaded into a read-only folder")
+            << QStringLiteral("readonly/new.txt")
+            << QStringList{item("ACTIVITY:d:Activity"), item("OPEN_PRIVATE_LINK:d:Open in browser"),
+                   item("LOCK_FILE::Lock file"), item("SHARE:d:Share options"),
+                   item("FILE_ACTIONS:d:File actions"), item("MOVE_ITEM::Move and upload …"),
+                   item("DELETE_ITEM::Delete")};
+        QTest::newRow("conflict copy")
+            << QStringLiteral("f (conflicted copy 2024-01-01 101010).txt")
+            << QStringList{item("ACTIVITY:d:Activity"), item("OPEN_PRIVATE_LINK:d:Open in browser"),
+                   item("LOCK_FILE::Lock file"), item("SHARE:d:Share options"),
+                   item("FILE_ACTIONS:d:File actions"), item("RESOLVE_CONFLICT::Resolve conflict …")};
+        QTest::newRow("conflict copy in a read-only folder")
+            << QStringLiteral("readonly/r (conflicted copy 2024-01-01 101010).txt")
+            << QStringList{item("ACTIVITY:d:Activity"), item("OPEN_PRIVATE_LINK:d:Open in browser"),
+                   item("LOCK_FILE::Lock file"), item("SHARE:d:Share options"),
+                   item("FILE_ACTIONS:d:File actions"), item("MOVE_ITEM::Move, rename and upload …"),
+                   item("DELETE_ITEM::Delete local changes")};
+        QTest::newRow("empty synced top folder")
+            << QStringLiteral("emptyserver")
+            << QStringList{item("OPEN_PRIVATE_LINK::Open in browser"), item("ENCRYPT::Encrypt"),
+                   item("SHARE::Share options"), item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("encrypted top folder, secure drop")
+            << QStringLiteral("enc")
+            << QStringList{item("OPEN_PRIVATE_LINK:d:Open in browser"), item("SHARE::Share options"),
+                   item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("inside an encrypted folder")
+            << QStringLiteral("enc/secret.txt")
+            << QStringList{item("ACTIVITY:d:Activity"), item("OPEN_PRIVATE_LINK:d:Open in browser"),
+                   item("LOCK_FILE::Lock file"), item("SHARE:d:Share options"),
+                   item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("locked by another user")
+            << QStringLiteral("locked.txt")
+            << QStringList{item("LOCKED_FILE_OWNER:d:Locked by Bob Smith"),
+                   item("LOCKED_FILE_DATE:d:Expires in 30 minutes"), item("ACTIVITY::Activity"),
+                   item("OPEN_PRIVATE_LINK::Open in browser"), item("SHARE::Share options"),
+                   item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("expired lock")
+            << QStringLiteral("expired.txt")
+            << QStringList{item("LOCKED_FILE_OWNER:d:Locked by Bob Smith"),
+                   item("LOCKED_FILE_DATE:d:Expires in 0 minutes"), item("ACTIVITY::Activity"),
+                   item("OPEN_PRIVATE_LINK::Open in browser"), item("SHARE::Share options"),
+                   item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("shared with the user")
+            << QStringLiteral("shared.txt")
+            << QStringList{item("ACTIVITY::Activity"), item("OPEN_PRIVATE_LINK::Open in browser"),
+                   item("LOCK_FILE::Lock file"), item("LEAVESHARE::Leave this share"),
+                   item("SHARE::Share options"), item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("no resharing")
+            << QStringLiteral("noreshare.txt")
+            << QStringList{item("ACTIVITY::Activity"), item("OPEN_PRIVATE_LINK::Open in browser"),
+                   item("LOCK_FILE::Lock file"), item("DISABLED:d:Resharing this file is not allowed"),
+                   item("FILE_ACTIONS:d:File actions")};
+        QTest::newRow("two files of one folder")
+            << QStringLiteral("f.txt") + filesSeparator + QStringLiteral("notes.md") << QStringList();
+    }
+
+    void menu()
+    {
+        QFETCH(QString, path);
+        QFETCH(QStringList, entries);
+        setUpMenuFixtures();
+        QStringList paths;
+        for (const auto &part : path.split(filesSeparator))
+            paths.append(a(part));
+        auto client = connectedClient();
+        QVERIFY(client);
+        auto reply = ask(*client, QStringLiteral("GET_MENU_ITEMS:") + paths.join(filesSeparator),
+            QStringLiteral("^GET_MENU_ITEMS:END$"));
+        QVERIFY(reply.size() >= 2);
+        QCOMPARE(reply.takeFirst(), QStringLiteral("GET_MENU_ITEMS:BEGIN"));
+        reply.removeLast();
+        QCOMPARE(reply, entries);
+    }
+
+    // Availability entries of a folder with virtual files: the pairs of the combined state.
+    void availabilityMenu_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("entries");
+        const auto entries = [](const char *current, bool pin, bool free) {
+            return QStringList{QStringLiteral("MENU_ITEM:CURRENT_PIN:d:") + QString::fromUtf8(current),
+                QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY:")
+                    + (pin ? QStringLiteral(":") : QStringLiteral("d:"))
+                    + QStringLiteral("Make always available locally"),
+                QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY:")
+                    + (free ? QStringLiteral(":") : QStringLiteral("d:"))
+                    + QStringLiteral("Free up local space")};
+        };
+        QTest::newRow("always local")
+            << QStringList{QStringLiteral("local.txt")} << entries("Always available locally", false, true);
+        QTest::newRow("placeholder") << QStringList{QStringLiteral("online.txt.tolvf")}
+                                     << entries("Available online only", true, false);
+        QTest::newRow("always local and hydrated") << QStringList{QStringLiteral("local.txt"),
+            QStringLiteral("hydrated.txt")} << entries("Currently available locally", true, true);
+        QTest::newRow("hydrated and placeholder") << QStringList{QStringLiteral("hydrated.txt"),
+            QStringLiteral("online.txt.tolvf")} << entries("Some available online only", true, true);
+    }
+
+    void availabilityMenu()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, entries);
+        if (!isVfsPluginAvailable(Vfs::WithSuffix))
+            QSKIP("the suffix plug-in of this build cannot be loaded");
+        auto *folder = virtualFilesFolder();
+        QVERIFY(folder);
+        // The account stands disconnected: the availability entries come all the same.
+        QStringList paths;
+        for (const auto &file : files)
+            paths.append(folder->cleanPath() + QLatin1Char('/') + file);
+        auto client = connectedClient();
+        QVERIFY(client);
+        auto reply = ask(*client, QStringLiteral("GET_MENU_ITEMS:") + paths.join(filesSeparator),
+            QStringLiteral("^GET_MENU_ITEMS:END$"));
+        QVERIFY(reply.size() >= 2);
+        reply.removeFirst();
+        reply.removeLast();
+        // A single file has its single-item entries first.
+        QCOMPARE(reply.mid(reply.size() - entries.size()), entries);
+    }
+
+    // MAKE_ONLINE_ONLY over three paths: the two inside the folder change, the third is skipped.
+    void makeOnlineOnly()
+    {
+        if (!isVfsPluginAvailable(Vfs::WithSuffix))
+            QSKIP("the suffix plug-in of this build cannot be loaded");
+        auto *folder = virtualFilesFolder();
+        QVERIFY(folder);
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        const QString root = folder->cleanPath() + QLatin1Char('/');
+        client->send(QStringLiteral("MAKE_ONLINE_ONLY:") + root + QStringLiteral("local.txt") + filesSeparator
+            + QStringLiteral("/nowhere/x.txt") + filesSeparator + root + QStringLiteral("hydrated.txt"));
+        client->readUnasked();
+        QCOMPARE(*folder->vfs().pinState(QStringLiteral("local.txt")), PinState::OnlineOnly);
+        QCOMPARE(*folder->vfs().pinState(QStringLiteral("hydrated.txt")), PinState::OnlineOnly);
+        QCOMPARE(log.count(QStringLiteral("Could not set pin state")), 0);
+        // Put back what the availability rows read.
+        QVERIFY(folder->vfs().setPinState(QStringLiteral("local.txt"), PinState::AlwaysLocal));
+        QVERIFY(folder->vfs().setPinState(QStringLiteral("hydrated.txt"), PinState::Unspecified));
+    }
+
+    // LOCK_FILE sends one LOCK and marks the file's own journal rows for discovery, in a folder of
+    // a server sub-folder, where the server path would name no row. The lock reply rewrites the
+    // file's row, so its directory's row tells.
+    void lockFile()
+    {
+        auto &journal = _scenario->server().journal();
+        const int before = journal.count("LOCK");
+        QVERIFY(recordOf(_b, QStringLiteral("sub"))._etag != "_invalid_");
+        QSignalSpy locked(_scenario->accountState()->account().data(), &Account::lockFileSuccess);
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(QStringLiteral("LOCK_FILE:") + _b->cleanPath() + QStringLiteral("/sub/f.txt"));
+        QVERIFY(locked.wait(10000));
+        QCOMPARE(journal.count("LOCK") - before, 1);
+        QCOMPARE(journal.matching("LOCK").last().path,
+            QByteArray("/remote.php/dav/files/alice/Bremote/sub/f.txt"));
+        QCOMPARE(recordOf(_b, QStringLiteral("sub"))._etag, QByteArray("_invalid_"));
+        QVERIFY(recordOf(_b, QStringLiteral("sub/f.txt"))._lockInfo._locked);
+    }
+
+    // EDIT asks the server to open the file in its editor and opens the address it gives.
+    void edit()
+    {
+        UrlCapture urls;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(QStringLiteral("EDIT:") + a(QStringLiteral("notes.md")));
+        QTRY_COMPARE_WITH_TIMEOUT(urls.urls().size(), 1, 10000);
+        const QUrl opened = urls.urls().first();
+        QCOMPARE(opened.scheme(), QStringLiteral("http"));
+        QVERIFY2(opened.path().startsWith(QStringLiteral("/apps/text/edit/")), qPrintable(opened.toString()));
+        const auto &request = _scenario->server().journal().last();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QVERIFY(request.path.contains("directEditing/open"));
+
+        // No editor for the type: nothing is asked.
+        const auto before = _scenario->server().journal().size();
+        client->send(QStringLiteral("EDIT:") + a(QStringLiteral("f.txt")));
+        client->readUnasked();
+        QTest::qWait(200);
+        QCOMPARE(_scenario->server().journal().size(), before);
+    }
+
+    void activityAndFileActionsSignals_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("activity") << QStringLiteral("ACTIVITY");
+        QTest::newRow("file actions") << QStringLiteral("FILE_ACTIONS");
+    }
+
+    // Both open their window even for a path outside every folder, with the cleaned path.
+    void activityAndFileActionsSignals()
+    {
+        QFETCH(QString, command);
+        QSignalSpy activity(&api(), &SocketApi::fileActivityCommandReceived);
+        QSignalSpy actions(&api(), &SocketApi::fileActionsCommandReceived);
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(command + QStringLiteral(":/nowhere/dir/"));
+        client->readUnasked();
+        auto &spy = command == QLatin1String("ACTIVITY") ? activity : actions;
+        QCOMPARE(activity.count() + actions.count(), 1);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toString(), QStringLiteral("/nowhere/dir"));
+    }
+
+    // ENCRYPT runs after the read handler: without keys it only explains, with them it hands the
+    // record's path and file id to the folder encryption and reports its outcome; a file is refused.
+    void encrypt()
+    {
+        auto client = connectedClient();
+        QVERIFY(client);
+        QList<SocketApi::FolderEncryption> started;
+        std::function<void(int, const QString &)> finish;
+        bool answeredBefore = false;
+        api().setFolderEncryptionStarter([&](const SocketApi::FolderEncryption &request,
+                                             const std::function<void(int, const QString &)> &finished) {
+            started.append(request);
+            finish = finished;
+            // Queued: the line after it has been answered already.
+            answeredBefore = !client->readUntil(versionLine, 2000).isEmpty();
+        });
+        QStringList boxes;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QMessageBox *>(dialog) != nullptr; },
+            [&boxes](QDialog *dialog) {
+                boxes.append(dialog->windowTitle());
+                dialog->accept();
+            });
+        const QString folder = a(QStringLiteral("emptyserver"));
+
+        client->send(QStringLiteral("ENCRYPT:") + folder);
+        QTRY_COMPARE(boxes, QStringList{QStringLiteral("Failed to encrypt folder at \"emptyserver\"")});
+        QVERIFY(started.isEmpty());
+
+        auto *e2e = _scenario->accountState()->account()->e2e();
+        QVERIFY(e2e);
+        QVERIFY(QMetaObject::invokeMethod(e2e, "setMnemonic", Q_ARG(QString, QStringLiteral("test words"))));
+        client->sendRaw(QStringLiteral("ENCRYPT:%1\nENCRYPT:%2\nVERSION\n")
+                            .arg(a(QStringLiteral("f.txt")), folder)
+                            .toUtf8());
+        QTRY_COMPARE(started.size(), 1);
+        QVERIFY(answeredBefore);
+        QCOMPARE(started.first().path, QStringLiteral("emptyserver"));
+        QCOMPARE(started.first().fileId, recordOf(_a, QStringLiteral("emptyserver")).numericFileId());
+        QCOMPARE(started.first().remoteSyncRootPath, QStringLiteral("/"));
+        QCOMPARE(started.first().folder, _a);
+        finish(0, QString());
+        QCOMPARE(boxes.last(), QStringLiteral("Folder encrypted successfully"));
+
+        QVERIFY(QMetaObject::invokeMethod(e2e, "setMnemonic", Q_ARG(QString, QString())));
+        api().setFolderEncryptionStarter({});
     }
 
     void deleteItemOfRootIsRefused()

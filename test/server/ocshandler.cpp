@@ -2,6 +2,8 @@
 // "ocs/v2.php", the "OCS-APIREQUEST" rule, authentication and the OCS envelope.
 #include "ocshandler.h"
 
+#include "ocsrequestbody.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -118,7 +120,13 @@ void OcsHandler::render(const OcsCall &call, const OcsReply &reply, HttpResponse
     response.status = httpStatus;
     for (const auto &h : reply.headers.fields())
         response.headers.set(h.first, h.second);
-    if (call.request.queryItem(QStringLiteral("format")) == QLatin1String("json")) {
+    // A POST without body of its own carries its query as a form body (as Qt sends it).
+    bool json = call.request.queryItem(QStringLiteral("format")) == QLatin1String("json");
+    if (!json && !call.request.hasQueryItem(QStringLiteral("format"))) {
+        const auto form = formBody(call.request);
+        json = form && form->contains(qMakePair(QStringLiteral("format"), QStringLiteral("json")));
+    }
+    if (json) {
         // Meta first, as servers write it; a "statuscode" inside the data must not come first.
         const QByteArray data = reply.data.isArray()
             ? QJsonDocument(reply.data.toArray()).toJson(QJsonDocument::Compact)

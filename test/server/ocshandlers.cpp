@@ -2,6 +2,8 @@
 // of direct editors. Each is one small handler; later endpoint families add handlers of their own.
 #include "ocshandlers.h"
 
+#include "ocsrequestbody.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,9 +87,19 @@ void OcsDirectEditingHandler::answer(const OcsCall &call, OcsReply &reply, FileS
         reply.data = server.directEditing();
         return;
     }
-    // Opening: a known editor and an existing file of the user give the editor's address.
-    const QString editorId = call.request.queryItem(QStringLiteral("editorId"));
-    QString path = call.request.queryItem(QStringLiteral("path"));
+    // Opening: a known editor and an existing file of the user give the editor's address. The
+    // parameters come in the query or, as a POST without body sends its query, in a form body.
+    const auto form = formBody(call.request);
+    const auto parameter = [&](const QString &name) {
+        if (call.request.hasQueryItem(name))
+            return call.request.queryItem(name);
+        for (const auto &[key, value] : form.value_or(QList<QPair<QString, QString>>()))
+            if (key == name)
+                return value;
+        return QString();
+    };
+    const QString editorId = parameter(QStringLiteral("editorId"));
+    QString path = parameter(QStringLiteral("path"));
     while (path.startsWith(QLatin1Char('/')))
         path.remove(0, 1);
     const QJsonObject editors = server.directEditing().value(QStringLiteral("editors")).toObject();
