@@ -10,6 +10,7 @@
 #include "urlcapture.h"
 
 #include "accountstate.h"
+#include "conflictdialog.h"
 #include "fileserver.h"
 #include "folder.h"
 #include "folderman.h"
@@ -821,19 +822,79 @@ private slots:
         api().setFolderEncryptionStarter({});
     }
 
-    void deleteItemOfRootIsRefused()
+    // DELETE_ITEM acts only where the menu offers it: never on a folder's root or a synced file,
+    // and a conflict copy goes only after the user said yes.
+    void deleteItem_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("root of the folder") << QString() << QStringLiteral("&Yes") << false << true;
+        QTest::newRow("synced file") << QStringLiteral("f.txt") << QStringLiteral("&Yes") << false << true;
+        QTest::newRow("conflict copy, declined")
+            << QStringLiteral("readonly/d (conflicted copy 2024-01-01 101010).txt") << QStringLiteral("&No")
+            << true << true;
+        QTest::newRow("conflict copy, confirmed")
+            << QStringLiteral("readonly/d (conflicted copy 2024-01-01 101010).txt") << QStringLiteral("&Yes")
+            << true << false;
+    }
+
+    void deleteItem()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, kept);
+        const QString file = a(path);
+        if (!path.isEmpty())
+            QVERIFY(writeFile(file, "local changes"));
+        DialogDriver driver;
+        driver.clickInMessageBoxes(answer);
+        LogCapture log;
         auto client = connectedClient();
         QVERIFY(client);
-        LogCapture log;
-        client->send(QStringLiteral("DELETE_ITEM:") + a());
-        client->send(QStringLiteral("DELETE_ITEM:") + a(QStringLiteral("f.txt")));
+        client->send(QStringLiteral("DELETE_ITEM:") + file);
         client->readUnasked();
-        QTRY_COMPARE(log.count(QStringLiteral(
-                         "Ignoring DELETE_ITEM request for an item the menu offers no deletion for")),
-            2);
-        QVERIFY(QFileInfo::exists(a(QStringLiteral("f.txt"))));
+        if (asked)
+            QTRY_COMPARE(driver.answered(), 1);
+        else
+            QTRY_COMPARE(log.count(QStringLiteral(
+                             "Ignoring DELETE_ITEM request for an item the menu offers no deletion for")),
+                1);
+        QCOMPARE(driver.answered(), asked ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(file), kept);
         QVERIFY(QFileInfo(a()).isDir());
+        if (!path.isEmpty() && path != QLatin1String("f.txt"))
+            QFile::remove(file);
+    }
+
+    // RESOLVE_CONFLICT shows both versions; a copy whose base is unknown shows nothing, rather than
+    // offering the folder itself as the server version.
+    void resolveConflict()
+    {
+        QStringList shown;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<ConflictDialog *>(dialog) != nullptr; },
+            [&shown](QDialog *dialog) {
+                auto *conflict = static_cast<ConflictDialog *>(dialog);
+                shown << conflict->localVersionFilename() << conflict->remoteVersionFilename();
+                dialog->reject();
+            });
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        const QString copy = a(QStringLiteral("f (conflicted copy 2024-01-01 101010).txt"));
+        const QString caseClash = a(QStringLiteral("F (case clash from 2024-01-01 101010).txt"));
+        QVERIFY(writeFile(copy));
+        QVERIFY(writeFile(caseClash));
+        client->send(QStringLiteral("RESOLVE_CONFLICT:") + caseClash);
+        client->send(QStringLiteral("RESOLVE_CONFLICT:") + copy);
+        QTRY_COMPARE(shown, QStringList({copy, a(QStringLiteral("f.txt"))}));
+        QCOMPARE(
+            log.count(QStringLiteral("Ignoring RESOLVE_CONFLICT request for a conflict without a base file")),
+            1);
+        QFile::remove(caseClash);
     }
 
     void shellCheckWithSocat()

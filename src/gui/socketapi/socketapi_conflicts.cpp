@@ -3,6 +3,7 @@
 #include "socketapi.h"
 
 #include "conflictdialog.h"
+#include "conflictsolver.h"
 #include "filesystem.h"
 #include "folder.h"
 #include "sandboxaccess.h"
@@ -56,7 +57,9 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
                                << localFile;
         return;
     }
-    qCWarning(lcSocketApi) << "No conflict solver yet for" << localFile;
+    ConflictSolver solver;
+    solver.setLocalVersionFilename(localFile);
+    solver.exec(ConflictSolver::KeepRemoteVersion);
 }
 
 void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
@@ -95,7 +98,11 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
         return;
     }
     // The chosen name takes the local version; the dialog has asked before replacing a file.
-    qCWarning(lcSocketApi) << "No conflict solver yet for" << localFile << target;
+    ConflictSolver solver;
+    solver.setLocalVersionFilename(localFile);
+    solver.setRemoteVersionFilename(target.toLocalFile());
+    if (solver.exec(ConflictSolver::KeepLocalVersion))
+        folder->scheduleThisFolderSoon();
 }
 
 } // namespace HVC
