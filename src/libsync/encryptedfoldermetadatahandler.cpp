@@ -1,13 +1,30 @@
-// Placeholder until the encryption API jobs exist: every step ends at once with a failure.
+// The fetch, lock, store and unlock steps of one encrypted folder's metadata.
 #include "encryptedfoldermetadatahandler.h"
 
+#include "capabilities.h"
+#include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
+#include "davnamespaces.h"
+#include "lscoljob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+
+#include <limits>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob,
     "brevora.sync.propagator.encryptedfoldermetadatahandler", QtInfoMsg)
+
+namespace {
+    QString normalisedPath(const QString &path)
+    {
+        return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
+    }
+}
 
 EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr &account,
     const QString &folderFullRemotePath, const QString &remoteFolderRoot, SyncJournalDb *journalDb,
@@ -15,70 +32,432 @@ EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr 
     : QObject(parent)
     , _account(account)
     , _journalDb(journalDb)
-    , _folderFullRemotePath(folderFullRemotePath)
-    , _remoteFolderRoot(remoteFolderRoot)
+    , _folderFullRemotePath(normalisedPath(folderFullRemotePath))
+    , _remoteFolderRoot(normalisedPath(remoteFolderRoot))
 {
-    Q_UNUSED(rootEncryptedFolderPath)
+    _rootEncryptedFolderInfo = RootEncryptedFolderInfo(RootEncryptedFolderInfo::createRootPath(
+        Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot),
+        rootEncryptedFolderPath));
 }
 
 EncryptedFolderMetadataHandler::~EncryptedFolderMetadataHandler() = default;
 
 void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
 {
-    Q_UNUSED(fetchMode)
-    emit fetchFinished(-1, tr("Error fetching metadata."));
+    _fetchMode = fetchMode;
+    fetchFolderEncryptedId();
 }
 
-void EncryptedFolderMetadataHandler::fetchMetadata(const RootEncryptedFolderInfo &, FetchMode fetchMode)
+void EncryptedFolderMetadataHandler::fetchMetadata(
+    const RootEncryptedFolderInfo &rootEncryptedFolderInfo, FetchMode fetchMode)
 {
-    fetchMetadata(fetchMode);
+    if (rootEncryptedFolderInfo.path.isEmpty()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error fetching metadata for" << _folderFullRemotePath << ". Invalid rootEncryptedFolderInfo!";
+        emit fetchFinished(-1, tr("Error fetching metadata."));
+        return;
+    }
+    _rootEncryptedFolderInfo = rootEncryptedFolderInfo;
+
+    // The folder lies below the root only at a "/" boundary: root "A" does not hold "AB/x".
+    const bool serverRoot = _remoteFolderRoot.isEmpty() || _remoteFolderRoot == QLatin1String("/");
+    const bool belowRoot = _folderFullRemotePath == _remoteFolderRoot
+        || _folderFullRemotePath.startsWith(_remoteFolderRoot + QLatin1Char('/'));
+    if (!serverRoot && !belowRoot) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error fetching metadata for" << _folderFullRemotePath << " and remote root"
+            << _remoteFolderRoot << ". Invalid _remoteFolderRoot or _folderFullRemotePath!";
+        emit fetchFinished(-1, tr("Error fetching metadata."));
+        return;
+    }
+    _fetchMode = fetchMode;
+    fetchFolderEncryptedId();
+}
+
+void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is encrypted, let's get the Id from it.";
+    auto *job = new LsColJob(_account, _folderFullRemotePath);
+    job->setProperties({QByteArray(davNamespaceC) + ":resourcetype", QByteArray(hvNamespaceC) + ":fileid"});
+    connect(job, &LsColJob::directoryListingSubfolders, this,
+        &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
+    connect(
+        job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QStringList &list)
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Received id of folder. Fetching metadata...";
+    const auto *job = qobject_cast<LsColJob *>(sender());
+    if (!job || list.isEmpty()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "the listing of" << _folderFullRemotePath << "names no folder";
+        failFetch(-1, tr("Error fetching encrypted folder ID."));
+        return;
+    }
+    _folderId = job->folderInfos().value(list.first()).fileId;
+    // An empty id would ask for the metadata of "meta-data/" itself.
+    if (_folderId.isEmpty()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "the listing of" << _folderFullRemotePath << "has no file id for" << list.first();
+        failFetch(-1, tr("Error fetching encrypted folder ID."));
+        return;
+    }
+    startFetchMetadata();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *reply)
+{
+    qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
+    if (!reply) {
+        failFetch(-1, tr("Error fetching encrypted folder ID."));
+        return;
+    }
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    failFetch(status, reply->errorString());
+}
+
+void EncryptedFolderMetadataHandler::startFetchMetadata()
+{
+    auto *job = new GetMetadataApiJob(_account, _folderId);
+    connect(
+        job, &GetMetadataApiJob::jsonReceived, this, &EncryptedFolderMetadataHandler::slotMetadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotMetadataReceivedError);
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
+{
+    Q_UNUSED(folderId)
+    if (_fetchMode == FetchMode::AllowEmptyMetadata) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error Getting the encrypted metadata. Pretend we got "
+               "empty metadata. In case when posting it for the first "
+               "time.";
+        _isNewMetadataCreated = true;
+        slotMetadataReceived({}, httpReturnCode);
+        return;
+    }
+    qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata.";
+    failFetch(httpReturnCode, tr("Error fetching metadata."));
+}
+
+void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &json, int statusCode)
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+        << "Metadata Received, parsing it and decrypting" << json.toVariant();
+    const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "slotMetadataReceived must be called from GetMetadataApiJob's signal";
+        failFetch(statusCode, tr("Error fetching metadata."));
+        return;
+    }
+    _fetchMode = FetchMode::NonEmptyMetadata;
+
+    if (statusCode != 200 && statusCode != 404) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error fetching metadata for folder" << _folderFullRemotePath;
+        failFetch(statusCode, tr("Error fetching metadata."));
+        return;
+    }
+
+    const auto rawMetadata = statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact);
+    const auto folderType = _rootEncryptedFolderInfo.path == QLatin1String("/")
+        ? FolderMetadata::FolderType::Root
+        : FolderMetadata::FolderType::Nested;
+    const QSharedPointer<FolderMetadata> metadata(new FolderMetadata(
+        _account, _remoteFolderRoot, rawMetadata, _rootEncryptedFolderInfo, job->signature(), folderType));
+    connect(metadata.data(), &FolderMetadata::setupComplete, this,
+        [this, metadata] { metadataSetupComplete(metadata); });
+}
+
+void EncryptedFolderMetadataHandler::metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata)
+{
+    // The connection holds the metadata; once run it has nothing more to say.
+    disconnect(metadata.data(), &FolderMetadata::setupComplete, this, nullptr);
+    if (!metadata->isValid()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
+        failFetch(-1, tr("Error parsing or decrypting metadata."));
+        return;
+    }
+    if (!acceptCounter(*metadata)) {
+        _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
+        failFetch(-1, tr("Error parsing or decrypting metadata."));
+        return;
+    }
+    _folderMetadata = metadata;
+    emit fetchFinished(200);
+}
+
+void EncryptedFolderMetadataHandler::failFetch(int code, const QString &message)
+{
+    emit fetchFinished(code, message);
+}
+
+bool EncryptedFolderMetadataHandler::acceptCounter(const FolderMetadata &metadata)
+{
+    if (!_journalDb || _folderId.isEmpty() || !metadata.isVersion2AndUp())
+        return true;
+    const auto highest = _journalDb->e2EeMetadataCounter(_folderId);
+    if (highest && metadata.counter() < *highest) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "refusing the metadata of" << _folderFullRemotePath << "with counter" << metadata.counter()
+            << "below the counter" << *highest << "already read: the server handed back an older document";
+        return false;
+    }
+    recordCounter(metadata.counter());
+    return true;
+}
+
+void EncryptedFolderMetadataHandler::recordCounter(quint64 counter)
+{
+    if (!_journalDb || _folderId.isEmpty())
+        return;
+    const auto highest = _journalDb->e2EeMetadataCounter(_folderId);
+    if (!highest || counter > *highest)
+        _journalDb->setE2EeMetadataCounter(_folderId, counter);
 }
 
 void EncryptedFolderMetadataHandler::setPrefetchedMetadataAndId(
-    const QSharedPointer<FolderMetadata> &, const QByteArray &)
+    const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id)
 {
+    if (!metadata || !metadata->isValid()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "invalid metadata argument";
+        return;
+    }
+    if (id.isEmpty()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "invalid id argument";
+        return;
+    }
+    _folderId = id;
+    _folderMetadata = metadata;
+    _isNewMetadataCreated = metadata->initialMetadata().isEmpty();
 }
-void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode)
+
+void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
 {
-    emit uploadFinished(-1, tr("Error locking folder."));
+    _uploadMode = uploadMode;
+    if (!_folderToken.isEmpty()) {
+        startUploadMetadata();
+        return;
+    }
+    lockFolder();
 }
-void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult)
+
+bool EncryptedFolderMetadataHandler::validateBeforeLock()
 {
-    emit folderUnlocked(_folderId, 204);
+    if (_isFolderLocked) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error locking folder" << _folderId << "already locked";
+        emit uploadFinished(-1, tr("Error locking folder."));
+        return false;
+    }
+    if (!_folderMetadata || !_folderMetadata->isValid()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error locking folder" << _folderId << "invalid or null metadata";
+        emit uploadFinished(-1, tr("Error locking folder."));
+        return false;
+    }
+    return true;
 }
+
+void EncryptedFolderMetadataHandler::lockFolder()
+{
+    if (!validateBeforeLock())
+        return;
+
+    auto *e2e = _account->e2e();
+    auto *job = new LockEncryptFolderApiJob(_account, _folderId, e2e->certificateSha256Fingerprint(),
+        _journalDb.data(), e2e->getPublicKey(), this);
+    connect(job, &LockEncryptFolderApiJob::success, this,
+        &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
+    connect(job, &LockEncryptFolderApiJob::error, this,
+        [this](const QByteArray &folderId, int httpErrorCode, const QString &) {
+            slotFolderLockedError(folderId, httpErrorCode);
+        });
+    if (_account->capabilities().clientSideEncryptionVersion() >= 2.0)
+        job->setCounter(_folderMetadata->newCounter());
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(
+    const QByteArray &folderId, const QByteArray &token)
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+        << "Folder" << folderId << "Locked Successfully for Upload, Fetching Metadata";
+    _folderToken = token;
+    _isFolderLocked = true;
+    startUploadMetadata();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &folderId, int httpErrorCode)
+{
+    qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId << httpErrorCode;
+    emit uploadFinished(httpErrorCode, tr("Error locking folder."));
+}
+
+void EncryptedFolderMetadataHandler::startUploadMetadata()
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Metadata created, sending to the server.";
+    _uploadErrorCode = 200;
+
+    if (!_folderMetadata || !_folderMetadata->isValid()) {
+        slotUploadMetadataError(_folderId, -1);
+        return;
+    }
+
+    _folderMetadata->updateSelfCertificate();
+    const auto encryptedMetadata = _folderMetadata->encryptedMetadata();
+    const auto signature = _folderMetadata->metadataSignature();
+    // Sending an empty or unsigned document would replace the folder's readable metadata.
+    const bool needsSignature = _account->capabilities().clientSideEncryptionVersion() >= 2.0;
+    if (encryptedMetadata.isEmpty() || (needsSignature && signature.isEmpty())) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "no metadata document to send for" << _folderFullRemotePath
+            << (encryptedMetadata.isEmpty() ? "the document is empty" : "the signature is empty");
+        slotUploadMetadataError(_folderId, -1);
+        return;
+    }
+    _uploadingCounter = needsSignature ? _folderMetadata->newCounter() : 0;
+
+    if (_isNewMetadataCreated) {
+        auto *job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
+        connect(job, &StoreMetaDataApiJob::success, this,
+            &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
+        connect(
+            job, &StoreMetaDataApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
+        job->start();
+        return;
+    }
+    auto *job = new UpdateMetadataApiJob(_account, _folderId, encryptedMetadata, _folderToken, signature);
+    connect(job, &UpdateMetadataApiJob::success, this,
+        &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
+    connect(
+        job, &UpdateMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray &folderId)
+{
+    Q_UNUSED(folderId)
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
+    if (_uploadingCounter > 0)
+        recordCounter(_uploadingCounter);
+    // The document exists on the server now: a second upload replaces it.
+    _isNewMetadataCreated = false;
+    if (_uploadMode != UploadMode::KeepLock && _isFolderLocked) {
+        connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);
+        unlockFolder(UnlockFolderWithResult::Success);
+        return;
+    }
+    slotEmitUploadSuccess();
+}
+
+void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode)
+{
+    qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+        << "Update metadata error for folder" << folderId << "with error" << httpReturnCode;
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlocking the folder.";
+    _uploadErrorCode = httpReturnCode;
+    if (_isFolderLocked && _uploadMode == UploadMode::DoNotKeepLock) {
+        connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            &EncryptedFolderMetadataHandler::slotEmitUploadError);
+        unlockFolder(UnlockFolderWithResult::Failure);
+        return;
+    }
+    emit uploadFinished(httpReturnCode);
+}
+
+void EncryptedFolderMetadataHandler::slotEmitUploadSuccess()
+{
+    disconnect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+        &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);
+    emit uploadFinished(_uploadErrorCode);
+}
+
+void EncryptedFolderMetadataHandler::slotEmitUploadError()
+{
+    disconnect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+        &EncryptedFolderMetadataHandler::slotEmitUploadError);
+    emit uploadFinished(_uploadErrorCode, tr("Failed to upload metadata"));
+}
+
+void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
+{
+    if (_isUnlockRunning) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Double-call to unlockFolder.";
+        return;
+    }
+    if (!_isFolderLocked) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is not locked.";
+        emit folderUnlocked(_folderId, 204);
+        return;
+    }
+
+    if (_uploadMode == UploadMode::DoNotKeepLock) {
+        if (result == UnlockFolderWithResult::Success)
+            connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+                &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);
+        else
+            connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+                &EncryptedFolderMetadataHandler::slotEmitUploadError);
+    }
+
+    if (_folderToken.isEmpty()) {
+        emit folderUnlocked(_folderId, 200);
+        return;
+    }
+
+    _isUnlockRunning = true;
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
+    auto *job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journalDb.data(), this);
+    connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
+        _isFolderLocked = false;
+        emit folderUnlocked(folderId, 200);
+        _isUnlockRunning = false;
+    });
+    connect(job, &UnlockEncryptFolderApiJob::error, job,
+        [this](const QByteArray &folderId, int httpStatus, const QString &) {
+            qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlock Error";
+            emit folderUnlocked(folderId, httpStatus);
+            _isUnlockRunning = false;
+        });
+    job->start();
+}
+
 QSharedPointer<FolderMetadata> EncryptedFolderMetadataHandler::folderMetadata() const
 {
     return _folderMetadata;
 }
+
 const QByteArray &EncryptedFolderMetadataHandler::folderId() const
 {
     return _folderId;
 }
+
 const QByteArray &EncryptedFolderMetadataHandler::folderToken() const
 {
     return _folderToken;
 }
+
 void EncryptedFolderMetadataHandler::setFolderToken(const QByteArray &token)
 {
     _folderToken = token;
 }
+
 bool EncryptedFolderMetadataHandler::isFolderLocked() const
 {
     return _isFolderLocked;
 }
+
 bool EncryptedFolderMetadataHandler::isUnlockRunning() const
 {
     return _isUnlockRunning;
 }
-void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QStringList &) { }
-void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *) { }
-void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &, int) { }
-void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &, int) { }
-void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(const QByteArray &, const QByteArray &) { }
-void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &, int) { }
-void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray &) { }
-void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &, int) { }
-void EncryptedFolderMetadataHandler::slotEmitUploadSuccess() { }
-void EncryptedFolderMetadataHandler::slotEmitUploadError() { }
 
 } // namespace HVC

@@ -4,6 +4,7 @@
 
 #include "capabilities.h"
 #include "clientsideencryption.h"
+#include "syncfileitem.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "utility.h"
 
@@ -178,9 +179,13 @@ void FolderMetadata::initEmptyMetadata()
 
 void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
 {
-    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account,
-        Utility::trailingSlashPath(_remoteFolderRoot) + path, _remoteFolderRoot, nullptr,
-        QStringLiteral("/"));
+    // The top-level folder's own path on the server; the server root needs no prefix.
+    const auto topLevelPath = Utility::noLeadingSlashPath(path);
+    const bool serverRoot = _remoteFolderRoot.isEmpty() || _remoteFolderRoot == QLatin1String("/");
+    const auto fullPath =
+        serverRoot ? topLevelPath : Utility::trailingSlashPath(_remoteFolderRoot) + topLevelPath;
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
+        _account, fullPath, _remoteFolderRoot, nullptr, QStringLiteral("/"));
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
         &FolderMetadata::slotRootE2eeFolderMetadataReceived);
     _encryptedFolderMetadataHandler->fetchMetadata(RootEncryptedFolderInfo::makeDefault(),

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "account.h"
-#include "syncfileitem.h"
+#include "syncenums.h"
 #include "tolvarysynclib.h"
 
 #include <QByteArray>

@@ -4,6 +4,7 @@
 
 #include "capabilities.h"
 #include "clientsideencryption.h"
+#include "syncfileitem.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,9 +71,14 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadata)
                 _metadataKeyForDecryption))
                                  .object();
         const auto name = payload.value(QStringLiteral("filename")).toString();
-        if (name.isEmpty() || !isAcceptablePlainName(name)) {
+        if (name.isEmpty()) {
             qCWarning(lcCseMetadata) << "skipping encrypted file" << it.key()
                                      << "metadata has an empty file name";
+            continue;
+        }
+        if (!isAcceptablePlainName(name)) {
+            qCWarning(lcCseMetadata) << "skipping encrypted file" << it.key()
+                                     << "its file name would leave its folder";
             continue;
         }
         EncryptedFile file;

@@ -4,6 +4,7 @@
 
 #include "capabilities.h"
 #include "clientsideencryption.h"
+#include "syncfileitem.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Builds the parser's fuzz target with clang in its own build directory and runs it for a
-# bounded time over the corpus in the repository. Fails on any crash, hang, sanitizer report or
-# reported name outside the listed folder; exits 125 (skipped) when clang or libFuzzer is absent.
-# Usage: run.sh BUILD_DIR [SECONDS]
+# Builds one fuzz target with clang in its own build directory and runs it for a bounded time
+# over its corpus in the repository. Fails on any crash, hang, sanitizer report or name that
+# would lead out of its folder; exits 125 (skipped) when clang or libFuzzer is absent.
+# Usage: run.sh BUILD_DIR [SECONDS] [TARGET]   (TARGET: lscolxmlparser, the default, or foldermetadata)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${1:?build directory}
 seconds=${2:-60}
+target=${3:-lscolxmlparser}
+case "$target" in
+lscolxmlparser) corpus="$here/corpus" dictionary="$here/multistatus.dict" ;;
+foldermetadata) corpus="$here/corpus-foldermetadata" dictionary="$here/foldermetadata.dict" ;;
+*) echo "unknown fuzz target '$target'"; exit 2 ;;
+esac
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "clang++ not found: fuzz target skipped"
@@ -22,17 +28,17 @@ fi
 if [[ ! -f "$build_dir/build.ninja" ]]; then
     cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None
 fi
-cmake --build "$build_dir"
+cmake --build "$build_dir" --target "${target}_fuzz"
 
 # New inputs go to a scratch corpus; the repository's corpus is only read.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
-"$build_dir/lscolxmlparser_fuzz" \
+"$build_dir/${target}_fuzz" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -error_exitcode=1 -timeout_exitcode=1 \
-    -dict="$here/multistatus.dict" -artifact_prefix="$work/" -print_final_stats=1 \
-    "$work/corpus" "$here/corpus" 2>&1 | grep -v -e '^#[0-9]' -e '^"' || status=${PIPESTATUS[0]}
+    -dict="$dictionary" -artifact_prefix="$work/" -print_final_stats=1 \
+    "$work/corpus" "$corpus" 2>&1 | grep -v -e '^#[0-9]' -e '^"' || status=${PIPESTATUS[0]}
 status=${status:-0}
 if ((status != 0)); then
     for artifact in "$work"/crash-* "$work"/timeout-* "$work"/oom-* "$work"/leak-*; do

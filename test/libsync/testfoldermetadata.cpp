@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "metadatareference.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -74,6 +75,18 @@ FolderMetadata::EncryptedFile entry(
 QByteArray innerJson(const QJsonObject &inner)
 {
     return QJsonDocument(inner).toJson(QJsonDocument::Compact);
+}
+
+// With TOLVARY_FUZZ_CORPUS_DIR set, the documents the tests write become the corpus of the
+// metadata fuzz target: its mode byte (see test/fuzz/foldermetadata_fuzz.cpp), then the JSON.
+void saveCorpus(const char *name, char mode, const QJsonObject &document)
+{
+    const auto dir = qEnvironmentVariable("TOLVARY_FUZZ_CORPUS_DIR");
+    if (dir.isEmpty())
+        return;
+    QFile file(dir + QLatin1Char('/') + QLatin1String(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray(1, mode) + QJsonDocument(document).toJson(QJsonDocument::Compact));
 }
 
 }
@@ -194,6 +207,7 @@ private slots:
         const auto written = metadata->encryptedMetadata();
         QVERIFY(!written.isEmpty());
         const auto outer = outerOf(written);
+        saveCorpus("top-level.json", 0, outer);
         QCOMPARE(outer.value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
         QCOMPARE(int(metadata->encryptedMetadataVersion()), int(FolderMetadata::Version2_0));
 
@@ -271,6 +285,7 @@ private slots:
         document.metadataKey = topKey;
         document.files = {{QStringLiteral("n1"), QStringLiteral("inner.txt")}};
         const auto outer = Ref::writeDocument2(document);
+        saveCorpus("nested.json", 1, outer);
         const auto account = TestSupport::makeEncryptionAccount(QStringLiteral("alice"));
         const RootEncryptedFolderInfo info(QStringLiteral("/top"), topKey, topKey,
             {Ref::sha256Hex(QByteArray(16, 'o')), Ref::sha256Hex(topKey)});
@@ -507,9 +522,17 @@ private slots:
         QFETCH(quint64, read);
         const auto account = TestSupport::makeEncryptionAccount(QStringLiteral("alice"));
         const auto metadata = newTopLevelFolder(account);
-        QJsonObject inner{{QStringLiteral("files"), QJsonObject()}};
+        QJsonObject inner{{QStringLiteral("files"),
+                              QJsonObject{{QStringLiteral("e1"),
+                                  QJsonObject{{QStringLiteral("filename"), QStringLiteral("a.txt")},
+                                      {QStringLiteral("key"), QStringLiteral("a2V5")},
+                                      {QStringLiteral("nonce"), QStringLiteral("bm9uY2U=")},
+                                      {QStringLiteral("mimetype"), QStringLiteral("text/plain")}}}}},
+            {QStringLiteral("folders"), QJsonObject{{QStringLiteral("f1"), QStringLiteral("Sub")}}},
+            {QStringLiteral("keyChecksums"), QJsonArray{QString(64, QLatin1Char('a'))}}};
         if (!counter.isUndefined())
             inner.insert(QStringLiteral("counter"), counter);
+        saveCorpus("inner.json", 2, inner);
         metadata->parseInnerObjectForTesting(innerJson(inner));
         QCOMPARE(metadata->counter(), read);
     }
@@ -599,6 +622,7 @@ private slots:
             entry(QStringLiteral("az"), QStringLiteral("Folder"), "httpd/unix-directory"));
 
         const auto written = outerOf(metadata->encryptedMetadata());
+        saveCorpus("legacy.json", 3, written);
         QCOMPARE(int(metadata->encryptedMetadataVersion()), int(FolderMetadata::Version1_2));
         const auto metadataObject = written.value(QStringLiteral("metadata")).toObject();
         QCOMPARE(metadataObject.value(QStringLiteral("version")).toDouble(), 1.2);
@@ -733,6 +757,8 @@ private slots:
         document.files = {{QStringLiteral("e1"), QStringLiteral("report.txt")}};
         document.fileDrop = fileDrop;
         const auto outer = Ref::writeDocument2(document);
+        saveCorpus("filedrop.json", 4, fileDrop);
+        saveCorpus("with-filedrop.json", 0, outer);
 
         const auto account = TestSupport::makeEncryptionAccount(QStringLiteral("alice"));
         const auto metadata = readSigned(account, outer, _alice);
