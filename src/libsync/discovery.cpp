@@ -169,6 +169,13 @@ void ProcessDirectoryJob::startAsyncServerQuery()
     if (!_dirItem)
         job->setIsRootPath();
     connect(job, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
+    // A folder listed before it is deleted on the server is deleted as this listing saw it: its
+    // row may hold an older ETag than the server's, which would refuse the deletion at every run.
+    connect(job, &DiscoverySingleDirectoryJob::etag, this, [this](const QByteArray &etag) {
+        if (_dirItem && _dirItem->_instruction == REZOD_INSTRUCTION_REMOVE
+            && _dirItem->_direction == SyncFileItem::Up && !etag.isEmpty())
+            _dirItem->_etag = etag;
+    });
     connect(job, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this,
         &ProcessDirectoryJob::rootFileIdReceived);
     connect(job, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);

@@ -797,6 +797,34 @@ private slots:
     }
 
     // The second run of a changed tree lists only what changed since the first.
+    // A folder row whose ETag is older than the server's while the folder above is current: the
+    // folder deleted locally is listed, found unchanged below, and deleted as that listing saw
+    // it, not refused at every run for the row's old ETag.
+    void folderDeletedWithAnOlderRow()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/F/x.txt"), QStringLiteral("A/keep.txt")}));
+        SyncJournalFileRecord folder;
+        QVERIFY(scenario.journal().getFileRecord(QByteArray("A/F"), &folder));
+        folder._etag = "older";
+        QVERIFY(scenario.journal().setFileRecord(folder));
+        QVERIFY(scenario.removeLocal(QStringLiteral("A/F")));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        QVERIFY(scenario.tree().find("A/F") == nullptr);
+        QVERIFY(scenario.tree().find("A/keep.txt") != nullptr);
+
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        const QStringList again = runChanges(recorder);
+        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
+    }
+
     void secondRunListsOnlyChanges()
     {
         DiscoveryScenario scenario;
