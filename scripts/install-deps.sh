@@ -9,6 +9,11 @@ packages=(
     # Qt 6 and the libraries Tolvary links
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-5compat-dev
     libqt6sql6-sqlite qtkeychain-qt6-dev
+    # the tray's QML engine and the QML modules its windows import
+    qt6-declarative-dev libqt6quicktest6 qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
+    qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
+    qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qml6-module-qtqml-workerscript
+    qml6-module-qt5compat-graphicaleffects qml6-module-qttest
     libsqlite3-dev libssl-dev libp11-dev zlib1g-dev libzip-dev
     # tests: a real Secret Service, a display-less platform, the WebDAV suite, reference tools
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates

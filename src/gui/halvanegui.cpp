@@ -1,123 +1,240 @@
-// The tray controller.
+// The tray controller: tray clicks, messages and the requests to open windows.
 #include "halvanegui.h"
 
-#include "application.h"
-#include "usernotifications.h"
-
 #include "accountmanager.h"
-#include "halvanesetupwizard.h"
+#include "application.h"
+#include "folder.h"
+#include "folderman.h"
+#include "logger.h"
+#include "qmlmodule.h"
+#include "systray.h"
+#include "theme.h"
+#include "tray/usermodel.h"
+#include "wizard/halvanesetupwizard.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QQmlApplicationEngine>
 #include <QWidget>
 
 namespace HVC {
 
-Q_LOGGING_CATEGORY(lcHalvaneGui, "brevora.gui.halvanegui", QtInfoMsg)
-
-// Until the tray window and the other windows exist, each request is logged and opens nothing.
+Q_LOGGING_CATEGORY(lcHalvaneGui, "com.brevora.halvanegui", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
 halvaneGui::halvaneGui(Application *parent)
     : QObject(parent)
     , _app(parent)
+    , _tray(Systray::instance())
 {
+    _engine = new QQmlApplicationEngine(this);
+    _tray->setTrayEngine(_engine);
+
+    _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
+    _tray->show();
+
+    connect(_tray.data(), &QSystemTrayIcon::activated, this, &halvaneGui::slotTrayClicked);
+    connect(_tray.data(), &Systray::openAccountWizard, this, &halvaneGui::slotNewAccountWizard);
+    connect(_tray.data(), &Systray::openSettings, this, &halvaneGui::slotShowSettings);
+    connect(_tray.data(), &Systray::openSettingsForSandboxReapproval, this,
+        &halvaneGui::slotShowSettingsForSandboxReapproval);
+    connect(_tray.data(), &Systray::shutdown, this, [] { QCoreApplication::quit(); });
+
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this,
+        &halvaneGui::slotUpdateProgress);
+    if (auto *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &halvaneGui::slotSyncStateChange);
+        connect(
+            folderMan, &FolderMan::folderSyncStateChange, this, &halvaneGui::slotComputeOverallSyncStatus);
+    }
+    connect(Logger::instance(), &Logger::guiLog, this, &halvaneGui::slotShowTrayMessage);
+    connect(Logger::instance(), &Logger::guiMessage, this, &halvaneGui::slotShowGuiMessage);
+
+    // A burst of propagation reports recomputes the status once.
+    _computeSoon.setSingleShot(true);
+    _computeSoon.setInterval(0);
+    connect(&_computeSoon, &QTimer::timeout, this, &halvaneGui::slotComputeOverallSyncStatus);
+
+    registerQmlModule();
 }
 
 halvaneGui::~halvaneGui() = default;
 
 void halvaneGui::createTray()
 {
-    qCInfo(lcHalvaneGui) << "createTray: the tray window is not available yet";
+    if (_tray)
+        _tray->create();
 }
 
 void halvaneGui::hideAndShowTray()
 {
-    qCInfo(lcHalvaneGui) << "hideAndShowTray";
+    if (!_tray)
+        return;
+    _tray->hide();
+    _tray->show();
 }
 
-void halvaneGui::slotComputeOverallSyncStatus() { }
-
-void halvaneGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountState::State state)
+void halvaneGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
-    if (state == AccountState::NeedToSignTermsOfService && account)
-        qCInfo(lcHalvaneGui) << "slotNeedToAcceptTermsOfService" << account->displayName();
+    if (reason == QSystemTrayIcon::Trigger) {
+        if (HalvaneSetupWizard::bringWizardToFrontIfVisible())
+            return;
+        if (!_tray)
+            return;
+        if (_tray->raiseDialogs())
+            return;
+        if (_tray->isOpen()) {
+            _tray->hideWindow();
+            return;
+        }
+        if (AccountManager::instance()->accounts().isEmpty())
+            slotOpenSettingsDialog();
+        else
+            _tray->showWindow(Systray::WindowPosition::Default);
+        return;
+    }
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        const User *user = UserModel::instance()->currentUser();
+        if (user && user->hasLocalFolder())
+            UserModel::instance()->openCurrentAccountLocalFolder();
+    }
 }
+
+void halvaneGui::slotOpenMainDialog()
+{
+    if (_tray)
+        _tray->showWindow(Systray::WindowPosition::Default);
+}
+
+void halvaneGui::slotNewAccountWizard()
+{
+    HalvaneSetupWizard::runWizard(_app, SLOT(slothalvaneWizardDone(int)));
+}
+
+// The settings window comes with its own work; until then a request to open it is logged.
+void halvaneGui::slotShowSettings()
+{
+    qCInfo(lcHalvaneGui) << "The settings window is not available in this build";
+}
+
+void halvaneGui::slotOpenSettingsDialog()
+{
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
+        slotNewAccountWizard();
+        return;
+    }
+    slotShowSettings();
+}
+
+void halvaneGui::slotShowSettingsForSandboxReapproval()
+{
+    slotShowSettings();
+}
+
+void halvaneGui::slotSettingsDialogActivated()
+{
+    emit isShowingSettingsDialog();
+}
+
+void halvaneGui::slotToggleLogBrowser()
+{
+    qCInfo(lcHalvaneGui) << "The log window is not available in this build";
+}
+
+void halvaneGui::slotShutdown() { }
 
 void halvaneGui::raiseDialog(QWidget *raiseWidget)
 {
-    if (!raiseWidget)
+    if (!raiseWidget || raiseWidget->parentWidget())
         return;
     raiseWidget->showNormal();
     raiseWidget->raise();
     raiseWidget->activateWindow();
 }
 
-void halvaneGui::slotNewAccountWizard()
+void halvaneGui::slotShowTrayMessage(const QString &title, const QString &message)
 {
-    qCInfo(lcHalvaneGui) << "slotNewAccountWizard";
-    HalvaneSetupWizard::runWizard(_app, SLOT(slothalvaneWizardDone(int)));
-}
-
-void halvaneGui::slotOpenMainDialog()
-{
-    qCInfo(lcHalvaneGui) << "slotOpenMainDialog";
-}
-
-void halvaneGui::slotOpenSettingsDialog()
-{
-    if (AccountManager::instance()->accounts().isEmpty()) {
-        qCInfo(lcHalvaneGui) << "No configured folders yet, starting setup wizard";
-        HalvaneSetupWizard::runWizard(_app, SLOT(slothalvaneWizardDone(int)));
+    qCDebug(lcHalvaneGui).noquote().nospace()
+        << "Going to show notification with title: '" << title << "' and message: '" << message << "'";
+    if (_tray && _tray->canShowMessages()) {
+        _tray->showMessage(title, message, QSystemTrayIcon::Information);
         return;
     }
-    qCInfo(lcHalvaneGui) << "slotOpenSettingsDialog";
+    qCWarning(lcApplication).noquote().nospace() << "Tray not ready: " << message;
 }
 
-void halvaneGui::slotShowSettingsForSandboxReapproval()
-{
-    qCInfo(lcHalvaneGui) << "slotShowSettingsForSandboxReapproval";
-}
-
-void halvaneGui::slotShowShareDialog(const QString &localPath)
-{
-    qCInfo(lcHalvaneGui) << "slotShowShareDialog" << localPath;
-}
-
-void halvaneGui::slotShowFileActivityDialog(const QString &localPath)
-{
-    qCInfo(lcHalvaneGui) << "slotShowFileActivityDialog" << localPath;
-}
-
-void halvaneGui::slotShowFileActionsDialog(const QString &localPath)
-{
-    qCInfo(lcHalvaneGui) << "slotShowFileActionsDialog" << localPath;
-}
-
-// The desktop's notification service shows the announcement until the tray window exists;
-// its action opens the release page.
 void halvaneGui::slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
 {
-    if (!canOsXSendUserNotification()) {
-        qCWarning(lcHalvaneGui).noquote().nospace() << "Tray not ready: " << message;
+    if (_tray && _tray->canShowMessages()) {
+        _tray->showUpdateMessage(title, message, webUrl);
         return;
     }
-    setUserNotificationCenterDelegate();
-    sendOsXUpdateNotification(title, message, webUrl);
+    qCWarning(lcApplication).noquote().nospace() << "Tray not ready: " << message;
 }
 
-void halvaneGui::slotShutdown()
+// Library and server texts: plain text, never guessed as markup.
+void halvaneGui::slotShowGuiMessage(const QString &title, const QString &message)
 {
-    qCInfo(lcHalvaneGui) << "slotShutdown";
-}
-
-void halvaneGui::slotToggleLogBrowser()
-{
-    qCInfo(lcHalvaneGui) << "slotToggleLogBrowser";
+    auto *box = new QMessageBox;
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    box->setWindowTitle(title);
+    box->setIcon(QMessageBox::Information);
+    box->setObjectName(QStringLiteral("guiMessageBox"));
+    box->open();
 }
 
 void halvaneGui::slotTrayMessageIfServerUnsupported(AccountPtr account)
 {
-    if (account && account->serverVersionUnsupported())
-        qCInfo(lcHalvaneGui) << "Unsupported Server Version" << account->displayName();
+    if (!account || !account->serverVersionUnsupported())
+        return;
+    slotShowTrayMessage(tr("Unsupported Server Version"),
+        tr("The server on account %1 runs an unsupported version %2. Using this client with unsupported server "
+           "versions is untested and potentially dangerous. Proceed at your own risk.")
+            .arg(account->displayName(), account->serverVersion()));
+}
+
+void halvaneGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountState::State state)
+{
+    if (state != AccountState::NeedToSignTermsOfService || !account)
+        return;
+    slotShowTrayMessage(tr("Terms of service"),
+        tr("Your account %1 requires you to accept the terms of service of your server. You will be redirected to %2 "
+           "to acknowledge that you have read it and agrees with it.")
+            .arg(account->displayName(), account->url().toString()));
+    QDesktopServices::openUrl(account->url());
+}
+
+void halvaneGui::slotFolderOpenAction(const QString &alias)
+{
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr;
+    if (!folder)
+        return;
+    qCInfo(lcApplication) << "opening local url " << folder->path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+}
+
+void halvaneGui::slotShowShareDialog(const QString &localPath)
+{
+    if (_tray)
+        _tray->createShareDialog(localPath);
+}
+
+void halvaneGui::slotShowFileActivityDialog(const QString &localPath)
+{
+    if (_tray)
+        _tray->createFileActivityDialog(localPath);
+}
+
+void halvaneGui::slotShowFileActionsDialog(const QString &localPath)
+{
+    if (_tray)
+        _tray->showFileActionsDialog(localPath);
 }
 
 } // namespace HVC

@@ -1,11 +1,33 @@
-// The tray icon and its window.
+// The tray icon, its engine and window, the pause state of all folders, and notifications.
 #include "systray.h"
 
+#include "accountmanager.h"
+#include "configfile.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "systraycommon.h"
+#include "theme.h"
+#include "tray/imageprovider.h"
+#include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+#include "usernotifications.h"
+
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcSystray, "brevora.gui.systray", QtInfoMsg)
+
+namespace {
+    const QString trayWindowUrl = QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml");
+} // namespace
 
 Systray *Systray::instance()
 {
@@ -13,20 +35,221 @@ Systray *Systray::instance()
     return systray;
 }
 
+Systray::Systray()
+    : QSystemTrayIcon(nullptr)
+{
+    setUserNotificationCenterDelegate();
+    checkNotificationAuth(MacNotificationAuthorizationOptions::Default);
+    registerNotificationCategories(tr("Download"));
+
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, [this] { showWindow(); });
+    connectFolderMan();
+}
+
+// The registry may come after the tray (the account registry reaches the tray first in some
+// start-ups); every later entry point connects it once.
+void Systray::connectFolderMan()
+{
+    auto *folderMan = FolderMan::instance();
+    if (!folderMan)
+        return;
+    connect(folderMan, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged,
+        Qt::UniqueConnection);
+    slotSyncFoldersChanged(folderMan->map());
+}
+
+Systray::~Systray() = default;
+
+void Systray::setTrayEngine(QQmlApplicationEngine *parentEngine)
+{
+    delete _trayEngine.data();
+    _trayEngine = new QQmlApplicationEngine(parentEngine);
+
+    _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+    _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    // The engine owns its providers.
+    _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+    _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+    _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), &_fakeActivityModel);
+}
+
+void Systray::create()
+{
+    if (_trayEngine) {
+        QObject *activityModel = &_fakeActivityModel;
+        if (!AccountManager::instance()->accounts().isEmpty()
+            && UserModel::instance()->currentActivityModel())
+            activityModel = UserModel::instance()->currentActivityModel();
+        _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activityModel);
+
+        QQmlComponent trayWindowComponent(_trayEngine, QUrl(trayWindowUrl));
+        if (trayWindowComponent.isError()) {
+            qCWarning(lcSystray) << trayWindowComponent.errorString();
+        } else if (auto *window = qobject_cast<QQuickWindow *>(trayWindowComponent.create())) {
+            _trayWindow.reset(window);
+        }
+    }
+    hideWindow();
+    connectFolderMan();
+    slotUpdateSyncPausedState();
+    if (auto *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState,
+            Qt::UniqueConnection);
+    }
+}
+
+QString Systray::windowTitle() const
+{
+    return Theme::instance()->appNameGUI();
+}
+
+bool Systray::useNormalWindow() const
+{
+    return !QSystemTrayIcon::isSystemTrayAvailable() || ConfigFile().showMainDialogAsNormalWindow();
+}
+
 void Systray::showWindow(WindowPosition position)
 {
-    qCInfo(lcSystray) << "showWindow" << position << ": the tray window is not available yet";
+    if (_isOpen || !_trayWindow)
+        return;
+
+    if (position == WindowPosition::Center)
+        positionWindowAtScreenCenter(_trayWindow.data());
+    else
+        positionWindowAtTray(_trayWindow.data());
+    _trayWindow->show();
+    _trayWindow->raise();
+    _trayWindow->requestActivate();
+
+    setIsOpen(true);
+    UserModel::instance()->fetchCurrentActivityModel();
 }
 
 void Systray::hideWindow()
 {
-    qCInfo(lcSystray) << "hideWindow: the tray window is not available yet";
+    if (!_isOpen || !_trayWindow)
+        return;
+    _trayWindow->hide();
+    setIsOpen(false);
 }
 
 void Systray::setIsOpen(bool isOpen)
 {
     _isOpen = isOpen;
     emit isOpenChanged();
+}
+
+void Systray::slotCurrentUserChanged()
+{
+    if (_trayEngine) {
+        QObject *activityModel = UserModel::instance()->currentActivityModel();
+        _trayEngine->rootContext()->setContextProperty(
+            QStringLiteral("activityModel"), activityModel ? activityModel : &_fakeActivityModel);
+    }
+    UserAppsModel::instance()->buildAppList();
+}
+
+void Systray::slotSyncFoldersChanged(const Folder::Map &map)
+{
+    const bool any = !map.isEmpty();
+    if (any == _anySyncFolders)
+        return;
+    _anySyncFolders = any;
+    emit anySyncFoldersChanged();
+}
+
+// Each walk connects the folders up to the first running one: that one's pause is the next
+// change that can alter the answer.
+void Systray::slotUpdateSyncPausedState()
+{
+    const auto folders = FolderMan::instance() ? FolderMan::instance()->map() : Folder::Map();
+    for (Folder *folder : folders) {
+        connect(folder, &Folder::syncPausedChanged, this, &Systray::slotUpdateSyncPausedState,
+            Qt::UniqueConnection);
+        if (!folder->syncPaused()) {
+            _syncIsPaused = false;
+            emit syncIsPausedChanged();
+            return;
+        }
+    }
+    _syncIsPaused = true;
+    emit syncIsPausedChanged();
+}
+
+void Systray::setSyncIsPaused(bool paused)
+{
+    _syncIsPaused = paused;
+    const auto accounts = AccountManager::instance()->accounts();
+    const auto isOurs = [&accounts](AccountState *state) {
+        return std::any_of(accounts.cbegin(), accounts.cend(),
+            [state](const AccountStatePtr &account) { return account.data() == state; });
+    };
+    // A copy: pausing may change the registry's map while we walk.
+    const auto folders = FolderMan::instance() ? FolderMan::instance()->map() : Folder::Map();
+    for (Folder *folder : folders) {
+        if (!isOurs(folder->accountState()))
+            continue;
+        folder->setSyncPaused(paused);
+        if (paused)
+            folder->slotTerminateSync();
+    }
+    emit syncIsPausedChanged();
+}
+
+bool Systray::canShowMessages() const
+{
+    return canOsXSendUserNotification() || (QSystemTrayIcon::isSystemTrayAvailable() && isVisible());
+}
+
+void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
+{
+    if (canOsXSendUserNotification()) {
+        sendOsXUserNotification(title, message);
+        return;
+    }
+    QSystemTrayIcon::showMessage(title, message, icon, 10000);
+}
+
+// Without a notification service the balloon still tells of the update, without its action.
+void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
+{
+    if (canOsXSendUserNotification()) {
+        sendOsXUpdateNotification(title, message, webUrl);
+        return;
+    }
+    QSystemTrayIcon::showMessage(title, message, QSystemTrayIcon::Information, 10000);
+}
+
+void Systray::showTalkMessage(const QString &title, const QString &message, const QString &token,
+    const QString &replyTo, const AccountStatePtr &accountState)
+{
+    sendOsXTalkNotification(title, message, token, replyTo, accountState);
+}
+
+bool Systray::openUrlInBrowser(const QUrl &url)
+{
+    return Utility::openBrowser(url, nullptr);
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    if (!window)
+        return;
+    window->show();
+    window->hide();
+    setTrayWindowLevelAndVisibleOnAllSpaces(window);
+}
+
+void Systray::destroyDialog(QQuickWindow *window) const
+{
+    if (!window)
+        return;
+    window->destroy();
+    window->deleteLater();
 }
 
 } // namespace HVC

@@ -37,6 +37,12 @@ void setTrayWindowLevelAndVisibleOnAllSpaces(QWindow *window)
     if (!window)
         return;
     window->setFlag(Qt::WindowStaysOnTopHint, true);
+    // Showing a window on every virtual desktop has no portable API on these desktops.
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        qCInfo(lcMacSystrayCommon) << "Windows stay on top, but cannot be put on all desktops here";
+    }
 }
 
 } // namespace HVC

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -16,6 +17,40 @@ QString directory()
     const auto path = QStringLiteral(TOLVARY_BINARY_DIR "/screenshots");
     QDir().mkpath(path);
     return path;
+}
+
+namespace {
+    QImage write(const QImage &image, const QString &name)
+    {
+        if (image.isNull())
+            return image;
+        const auto file = QDir(directory()).filePath(name + QStringLiteral(".png"));
+        if (!image.save(file, "PNG"))
+            qWarning("Screenshot %s: could not write %s", qPrintable(name), qPrintable(file));
+        return image;
+    }
+} // namespace
+
+QImage save(QWindow *window, const QString &name)
+{
+    if (!window)
+        return {};
+    if (!window->isVisible())
+        window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("Screenshot %s: the window was not exposed", qPrintable(name));
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+
+    QImage image;
+    const bool onDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (onDisplay && window->screen())
+        image = window->screen()->grabWindow(window->winId()).toImage();
+    if (image.isNull()) {
+        if (auto *quickWindow = qobject_cast<QQuickWindow *>(window))
+            image = quickWindow->grabWindow();
+    }
+    return write(image, name);
 }
 
 QImage save(QWidget *window, const QString &name)
@@ -37,13 +72,7 @@ QImage save(QWidget *window, const QString &name)
         pixmap = window->windowHandle()->screen()->grabWindow(window->winId());
     if (pixmap.isNull())
         pixmap = window->grab();
-    const auto image = pixmap.toImage();
-    if (image.isNull())
-        return image;
-    const auto file = QDir(directory()).filePath(name + QStringLiteral(".png"));
-    if (!image.save(file, "PNG"))
-        qWarning("Screenshot %s: could not write %s", qPrintable(name), qPrintable(file));
-    return image;
+    return write(pixmap.toImage(), name);
 }
 
 } // namespace TestSupport::Screenshot

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QWidget;
+class QWindow;
 
 namespace TestSupport {
 
@@ -14,6 +15,9 @@ namespace Screenshot {
     // renders it (offscreen), writes the PNG and returns the image; null when nothing could be
     // taken. A window given through a child widget is taken whole.
     QImage save(QWidget *window, const QString &name);
+    // The same for a window without widgets (a QML window): from the screen, or rendered by its
+    // scene graph when it is a Quick window and no display shows it.
+    QImage save(QWindow *window, const QString &name);
     // The folder the PNGs go to, created on demand.
     QString directory();
 } // namespace Screenshot

@@ -5,20 +5,22 @@
 
 namespace TestSupport {
 
-namespace {
-    const char *const schemesC[] = {"http", "https"};
+UrlCapture::UrlCapture()
+    : UrlCapture(QStringList{QStringLiteral("http"), QStringLiteral("https")})
+{
 }
 
-UrlCapture::UrlCapture()
+UrlCapture::UrlCapture(const QStringList &schemes)
+    : _schemes(schemes)
 {
-    for (const auto *scheme : schemesC)
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "handleUrl");
+    for (const auto &scheme : _schemes)
+        QDesktopServices::setUrlHandler(scheme, this, "handleUrl");
 }
 
 UrlCapture::~UrlCapture()
 {
-    for (const auto *scheme : schemesC)
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    for (const auto &scheme : _schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 void UrlCapture::handleUrl(const QUrl &url)

@@ -4,17 +4,20 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 namespace TestSupport {
 
-// While it lives, QDesktopServices::openUrl of an http or https address lands here instead of
-// the desktop. One at a time; main thread only.
+// While it lives, QDesktopServices::openUrl of an address of its schemes (http and https unless
+// told otherwise, "file" for the file manager) lands here instead of the desktop. One at a time;
+// main thread only.
 class UrlCapture : public QObject
 {
     Q_OBJECT
 public:
     UrlCapture();
+    explicit UrlCapture(const QStringList &schemes);
     ~UrlCapture() override;
     UrlCapture(const UrlCapture &) = delete;
     UrlCapture &operator=(const UrlCapture &) = delete;
@@ -29,6 +32,7 @@ public slots:
     void handleUrl(const QUrl &url);
 
 private:
+    QStringList _schemes;
     QList<QUrl> _urls;
 };
 

@@ -1,0 +1,16 @@
+// A menu as wide as its widest item.
+import QtQuick
+import QtQuick.Controls
+
+Menu {
+    width: {
+        let result = 0;
+        let padding = 0;
+        for (let i = 0; i < count; ++i) {
+            const item = itemAt(i);
+            result = Math.max(item.contentItem.implicitWidth, result);
+            padding = Math.max(item.padding, padding);
+        }
+        return result + padding * 2;
+    }
+}

@@ -1,0 +1,345 @@
+// The program's QML module and the Style module as QML files see them: the registration table,
+// the meta-types, the engine's network access, the Style values and the shared components.
+#include "accessmanagerfactory.h"
+#include "logcapture.h"
+#include "qmlmodule.h"
+#include "systray.h"
+#include "theme.h"
+#include "filedetails/sharee.h"
+#include "tray/activity.h"
+#include "userstatusconnector.h"
+#include "tray/usermodel.h"
+
+#include <QApplication>
+#include <QMetaType>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace HVC;
+using TestSupport::LogCapture;
+
+namespace {
+
+// An engine as the tray sets it up: the resources' import path for Style.
+std::unique_ptr<QQmlEngine> makeEngine()
+{
+    auto engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    return engine;
+}
+
+// Creates the QML text's root object; null with the errors in *errors.
+std::unique_ptr<QObject> create(QQmlEngine &engine, const QByteArray &qml, QString *errors = nullptr)
+{
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/qml/src/gui/tray/TestItem.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    if (errors)
+        *errors = component.errorString();
+    return object;
+}
+
+} // namespace
+
+class TestQmlModule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        registerQmlModule();
+    }
+
+    void creatableTypes_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        for (const char *type : {"EmojiModel", "ActivityListModel", "SortedActivityListModel", "WheelHandler",
+                 "ShareModel", "ShareeModel", "SortedShareModel"})
+            QTest::newRow(type) << QByteArray(type);
+    }
+    void creatableTypes()
+    {
+        QFETCH(QByteArray, type);
+        auto engine = makeEngine();
+        QString errors;
+        auto object =
+            create(*engine, "import QtQml\nimport com.brevora.desktopclient\n" + type + " {}", &errors);
+        QVERIFY2(object, qPrintable(errors));
+    }
+
+    // QML that tries to make an uncreatable type gets the table's reason. (The lower-case names
+    // cannot even be written as objects; they lend QML their enums, below.)
+    void uncreatableTypes_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("item model") << QByteArray("QAbstractItemModel")
+                                    << QStringLiteral("QAbstractItemModel");
+        QTest::newRow("search results")
+            << QByteArray("UnifiedSearchResultsListModel") << QStringLiteral("UnifiedSearchResultsListModel");
+        QTest::newRow("token selector") << QByteArray("ClientSideEncryptionTokenSelector")
+                                        << QStringLiteral("Access to the certificate selector");
+    }
+    void uncreatableTypes()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QString, reason);
+        auto engine = makeEngine();
+        QString errors;
+        auto object = create(
+            *engine, "import QtQml\nimport com.brevora.desktopclient as BV\nBV." + type + " {}", &errors);
+        QVERIFY(!object);
+        QVERIFY2(errors.contains(reason), qPrintable(errors));
+    }
+
+    // The enums of the uncreatable types reach QML.
+    void enumsReachQml()
+    {
+        auto engine = makeEngine();
+        QString errors;
+        auto object = create(*engine,
+            "import QtQml\nimport com.brevora.desktopclient\nimport com.brevora.desktopclient as BV\nQtObject {\n"
+            "  property int syncResult: BV.activity.SyncResultType\n"
+            "  property int away: BV.userStatus.Away\n"
+            "  property int group: BV.sharee.Group\n"
+            "  property int sharing: Systray.FileDetailsPage.Sharing\n"
+            "}",
+            &errors);
+        QVERIFY2(object, qPrintable(errors));
+        QCOMPARE(object->property("syncResult").toInt(), int(Activity::SyncResultType));
+        QCOMPARE(object->property("sharing").toInt(), int(Systray::FileDetailsPage::Sharing));
+        QCOMPARE(object->property("away").toInt(), int(UserStatus::OnlineStatus::Away));
+        QCOMPARE(object->property("group").toInt(), int(Sharee::Group));
+    }
+
+    // Plain and aliased imports reach one object, the process's own, which QML never owns.
+    void singletonsUnderBothImports_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QObject *>("instance");
+        QTest::newRow("Systray") << QByteArray("Systray") << static_cast<QObject *>(Systray::instance());
+        QTest::newRow("UserModel") << QByteArray("UserModel")
+                                   << static_cast<QObject *>(UserModel::instance());
+        QTest::newRow("Theme") << QByteArray("Theme") << static_cast<QObject *>(Theme::instance());
+    }
+    void singletonsUnderBothImports()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QObject *, instance);
+        for (int round = 0; round < 2; ++round) {
+            // A second engine reaches the same objects.
+            auto engine = makeEngine();
+            QString errors;
+            auto object = create(*engine,
+                "import QtQml\nimport com.brevora.desktopclient\nimport com.brevora.desktopclient as BV\n"
+                "QtObject {\n  property QtObject plain: "
+                    + name + "\n  property QtObject aliased: BV." + name + "\n}",
+                &errors);
+            QVERIFY2(object, qPrintable(errors));
+            QCOMPARE(object->property("plain").value<QObject *>(), instance);
+            QCOMPARE(object->property("aliased").value<QObject *>(), instance);
+        }
+        QCOMPARE(QQmlEngine::objectOwnership(instance), QQmlEngine::CppOwnership);
+    }
+
+    void metaTypes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const char *name : {"ActivityListModel*", "UnifiedSearchResultsListModel*", "UserStatus",
+                 "SharePtr", "ShareePtr", "Sharee", "ActivityList"})
+            QTest::newRow(name) << QByteArray(name);
+    }
+    void metaTypes()
+    {
+        QFETCH(QByteArray, name);
+        QVERIFY(QMetaType::fromName(name).isValid());
+    }
+
+    // QML's network access goes through the program's manager with a disk cache in the user's
+    // cache folder.
+    void accessManagerFactory()
+    {
+        AccessManagerFactory factory;
+        QObject parent;
+        QNetworkAccessManager *manager = factory.create(&parent);
+        QCOMPARE(manager->parent(), &parent);
+        QVERIFY(manager->inherits("HVC::AccessManager"));
+        auto *cache = qobject_cast<QNetworkDiskCache *>(manager->cache());
+        QVERIFY(cache);
+        QCOMPARE(cache->cacheDirectory(),
+            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/'));
+    }
+
+    // Sizes grow with the font up to double; the rest stays fixed.
+    void styleFollowsFontSize_data()
+    {
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("header");
+        QTest::newRow("10 px") << 10 << 440 << 561 << 55;
+        QTest::newRow("100 px: doubled") << 100 << 800 << 1020 << 100;
+        QTest::newRow("150 px: still doubled") << 150 << 800 << 1020 << 100;
+    }
+    void styleFollowsFontSize()
+    {
+        QFETCH(int, pixelSize);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, header);
+        const QFont original = QGuiApplication::font();
+        QFont font = original;
+        font.setPixelSize(pixelSize);
+        QGuiApplication::setFont(font);
+
+        auto engine = makeEngine();
+        QString errors;
+        auto object = create(*engine,
+            "import QtQml\nimport Style\nQtObject {\n"
+            "  property int pixelSize: Style.pixelSize\n"
+            "  property int width: Style.trayWindowWidth\n"
+            "  property int height: Style.trayWindowHeight\n"
+            "  property int header: Style.trayWindowHeaderHeight\n"
+            "  property int avatar: Style.accountAvatarSize\n"
+            "  property int subLine: Style.subLinePixelSize\n"
+            "  property int spacing: Style.standardSpacing\n"
+            "}",
+            &errors);
+        QGuiApplication::setFont(original);
+        QVERIFY2(object, qPrintable(errors));
+        QCOMPARE(object->property("pixelSize").toInt(), pixelSize);
+        QCOMPARE(object->property("width").toInt(), width);
+        QCOMPARE(object->property("height").toInt(), height);
+        QCOMPARE(object->property("header").toInt(), header);
+        QCOMPARE(object->property("avatar").toInt(), header - 16);
+        QCOMPARE(object->property("subLine").toInt(), pixelSize - 2);
+        QCOMPARE(object->property("spacing").toInt(), 10);
+    }
+
+    // A font given in points still sizes the window from its resolved pixel size.
+    void styleWithPointSizedFont()
+    {
+        auto engine = makeEngine();
+        QString errors;
+        auto object = create(*engine,
+            "import QtQml\nimport Style\nQtObject { property int pixelSize: Style.pixelSize }", &errors);
+        QVERIFY2(object, qPrintable(errors));
+        QVERIFY(object->property("pixelSize").toInt() > 0);
+    }
+
+    void colorsWithoutUser()
+    {
+        QVERIFY(!UserModel::instance()->currentUser());
+        auto engine = makeEngine();
+        QString errors;
+        auto object = create(*engine,
+            "import QtQuick\nimport Style\nQtObject {\n"
+            "  property color blue: Style.bvBlue\n"
+            "  property color accent: Style.accentColor\n"
+            "  property color header: Style.currentUserHeaderColor\n"
+            "  property color headerText: Style.currentUserHeaderTextColor\n"
+            "  property color headerTextDefault: Style.bvHeaderTextColor\n"
+            "  property color errorBox: Style.errorBoxBackgroundColor\n"
+            "}",
+            &errors);
+        QVERIFY2(object, qPrintable(errors));
+        const auto blue = object->property("blue").value<QColor>();
+        QCOMPARE(blue, Theme::instance()->wizardHeaderBackgroundColor());
+        QCOMPARE(object->property("accent").value<QColor>(), blue);
+        QCOMPARE(object->property("header").value<QColor>(), blue);
+        QCOMPARE(object->property("headerText").value<QColor>(),
+            object->property("headerTextDefault").value<QColor>());
+        QCOMPARE(object->property("headerTextDefault").value<QColor>(),
+            Theme::instance()->wizardHeaderTitleColor());
+        QCOMPARE(object->property("errorBox").value<QColor>(), QColor::fromRgbF(0.89f, 0.18f, 0.18f, 1));
+    }
+
+    // Server text never renders as markup: a label set to rich text goes back to plain text and
+    // says so, once per change.
+    void enforcedPlainTextLabel()
+    {
+        auto engine = makeEngine();
+        LogCapture log;
+        QString errors;
+        auto label = create(*engine,
+            "import QtQuick\nEnforcedPlainTextLabel { text: \"<b>bold</b>\"; textFormat: Text.RichText }",
+            &errors);
+        QVERIFY2(label, qPrintable(errors));
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        const QString warning = QStringLiteral(
+            "WARNING: this label was set to a non-plain text format. Resetting to plain text.");
+        QCOMPARE(log.count(warning), 1);
+
+        label->setProperty("textFormat", int(Qt::RichText));
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(log.count(warning), 2);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("<b>bold</b>"));
+    }
+
+    // The busy indicator asks the recolouring provider for its colour, and keeps a source of
+    // its own unchanged.
+    void busyIndicatorSource_data()
+    {
+        QTest::addColumn<QByteArray>("properties");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("coloured") << QByteArray("color: \"#ff0000\"")
+                                  << QStringLiteral("image://svgimage-custom-color/change.svg/#ff0000");
+        QTest::newRow("empty colour")
+            << QByteArray("color: \"\"") << QStringLiteral("image://svgimage-custom-color/change.svg/");
+        QTest::newRow("other provider")
+            << QByteArray("color: \"#ff0000\"; imageSource: \"qrc:/x.svg\"") << QStringLiteral("qrc:/x.svg");
+    }
+    void busyIndicatorSource()
+    {
+        QFETCH(QByteArray, properties);
+        QFETCH(QString, source);
+        auto engine = makeEngine();
+        QString errors;
+        auto indicator = create(*engine, "import QtQuick\nBVBusyIndicator { " + properties + " }", &errors);
+        QVERIFY2(indicator, qPrintable(errors));
+        auto *content = indicator->property("contentItem").value<QObject *>();
+        QVERIFY(content);
+        QCOMPARE(content->property("source").toUrl().toString(), source);
+    }
+
+    void sharedComponentsLoad_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::newRow("progress bar") << QByteArray("BVProgressBar { value: 0.5 }");
+        QTest::newRow("icon with background") << QByteArray("BVIconWithBackgroundImage {}");
+        QTest::newRow("line and subline") << QByteArray("ListItemLineAndSubline { lineText: \"a\" }");
+        QTest::newRow("menu") << QByteArray("AutoSizingMenu {}");
+    }
+    void sharedComponentsLoad()
+    {
+        QFETCH(QByteArray, qml);
+        auto engine = makeEngine();
+        QString errors;
+        auto object = create(*engine, "import QtQuick\n" + qml, &errors);
+        QVERIFY2(object, qPrintable(errors));
+    }
+
+    // Long texts elide, and an empty subline takes no room.
+    void lineAndSubline()
+    {
+        auto engine = makeEngine();
+        QString errors;
+        auto column =
+            create(*engine, "import QtQuick\nListItemLineAndSubline { width: 50; lineText: \"a\" }", &errors);
+        QVERIFY2(column, qPrintable(errors));
+        auto *subline = column->findChild<QObject *>(QStringLiteral("sublineLabel"));
+        QVERIFY(subline);
+        QCOMPARE(subline->property("visible").toBool(), false);
+        column->setProperty("sublineText", QStringLiteral("b"));
+        QCOMPARE(subline->property("visible").toBool(), true);
+    }
+};
+
+QTEST_MAIN(TestQmlModule)
+#include "testqmlmodule.moc"
