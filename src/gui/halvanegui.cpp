@@ -110,13 +110,14 @@ void halvaneGui::slotOpenMainDialog()
 
 void halvaneGui::slotNewAccountWizard()
 {
+    qCInfo(lcHalvaneGui) << "slotNewAccountWizard";
     HalvaneSetupWizard::runWizard(_app, SLOT(slothalvaneWizardDone(int)));
 }
 
 // The settings window comes with its own work; until then a request to open it is logged.
 void halvaneGui::slotShowSettings()
 {
-    qCInfo(lcHalvaneGui) << "The settings window is not available in this build";
+    qCInfo(lcHalvaneGui) << "slotShowSettings: the settings window is not available in this build";
 }
 
 void halvaneGui::slotOpenSettingsDialog()
@@ -141,7 +142,7 @@ void halvaneGui::slotSettingsDialogActivated()
 
 void halvaneGui::slotToggleLogBrowser()
 {
-    qCInfo(lcHalvaneGui) << "The log window is not available in this build";
+    qCInfo(lcHalvaneGui) << "slotToggleLogBrowser: the log window is not available in this build";
 }
 
 void halvaneGui::slotShutdown() { }

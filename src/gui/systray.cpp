@@ -42,8 +42,6 @@ Systray::Systray()
     checkNotificationAuth(MacNotificationAuthorizationOptions::Default);
     registerNotificationCategories(tr("Download"));
 
-    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
-    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, [this] { showWindow(); });
     connectFolderMan();
 }
@@ -62,8 +60,19 @@ void Systray::connectFolderMan()
 
 Systray::~Systray() = default;
 
+// Not in the constructor: the account list makes its users, and they reach the tray, while it
+// is itself being made.
+void Systray::connectUserModel()
+{
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged,
+        Qt::UniqueConnection);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard,
+        Qt::UniqueConnection);
+}
+
 void Systray::setTrayEngine(QQmlApplicationEngine *parentEngine)
 {
+    connectUserModel();
     delete _trayEngine.data();
     _trayEngine = new QQmlApplicationEngine(parentEngine);
 

@@ -163,6 +163,7 @@ private slots:
 private:
     Systray();
     void connectFolderMan();
+    void connectUserModel();
 
     // Placement is off without a tray or when the main dialog is an ordinary window.
     [[nodiscard]] bool placementDisabled() const;

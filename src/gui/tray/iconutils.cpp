@@ -4,10 +4,8 @@
 #include "theme.h"
 
 #include <QFile>
-#include <QIcon>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QPixmap>
 #include <QSvgRenderer>
 
 namespace HVC::Ui::IconUtils {
@@ -30,6 +28,19 @@ namespace {
         if (name == QLatin1String("#ffffff"))
             return QStringLiteral("white");
         return name;
+    }
+
+    // Drawn without pixmaps: the engine asks for images on its loading thread.
+    QImage renderAt(const QString &path, const QSize &size)
+    {
+        QSvgRenderer renderer(path);
+        if (!renderer.isValid())
+            return QImage(path).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        return image;
     }
 
     QString findBaseSvg(const QString &fileName)
@@ -62,9 +73,8 @@ QImage createSvgImageWithCustomColor(
     if (iconSubFolders().contains(name)) {
         const QString preColored = Theme::themePrefix + name + QLatin1Char('/') + fileName;
         if (QFile::exists(preColored)) {
-            const QImage image = size.width() < 1 || size.height() < 1
-                ? QImage(preColored)
-                : QIcon(preColored).pixmap(size, QIcon::Normal, QIcon::Off).toImage();
+            const QImage image =
+                size.width() < 1 || size.height() < 1 ? QImage(preColored) : renderAt(preColored, size);
             if (!image.isNull())
                 return image;
         }

@@ -25,6 +25,7 @@ public:
 
     [[nodiscard]] QQuickTextureFactory *textureFactory() const override;
     [[nodiscard]] QImage image() const { return _image; }
+    [[nodiscard]] bool isFinished() const { return _finished; }
 
 private:
     void setImageAndEmitFinished(const QImage &image);

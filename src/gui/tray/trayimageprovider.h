@@ -69,6 +69,7 @@ public:
 
     [[nodiscard]] QQuickTextureFactory *textureFactory() const override;
     [[nodiscard]] QImage image() const { return _image; }
+    [[nodiscard]] bool isFinished() const { return _finished; }
 
     void processNextImage();
     // The body of a finished reply; an empty or "[]" body moves on to the next source.

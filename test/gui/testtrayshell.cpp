@@ -1,0 +1,319 @@
+// The tray as a desktop panel sees it: the item the program registers, its icon and tooltip for
+// the states of accounts and folders, and what a click on it does.
+#include "accountmanager.h"
+#include "fakenotifications.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderregistryfixture.h"
+#include "folderscenario.h"
+#include "halvanegui.h"
+#include "logcapture.h"
+#include "logger.h"
+#include "screenshot.h"
+#include "syncengine.h"
+#include "statusnotifierhost.h"
+#include "systray.h"
+#include "theme.h"
+#include "tray/usermodel.h"
+#include "urlcapture.h"
+#include "webflowcredentials.h"
+#include "windowtest.h"
+#include "wizard/halvanesetupwizard.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace HVC;
+using namespace TestSupport;
+
+namespace {
+
+// An account whose last connection check failed with a TLS error: signed out, with the
+// check's errors kept.
+class FailedAccountState : public AccountState
+{
+public:
+    using AccountState::AccountState;
+    void failCheck(const QStringList &errors)
+    {
+        slotConnectionValidatorResult(ConnectionValidator::SslError, errors);
+    }
+};
+
+FailedAccountState *addFailedAccount(const QString &host, const QStringList &errors)
+{
+    auto account = AccountManager::createAccount();
+    account->setUrl(QUrl(QStringLiteral("https://") + host));
+    account->setDavUser(QStringLiteral("ann"));
+    account->setCredentials(new WebFlowCredentials(QStringLiteral("ann"), QStringLiteral("pw")));
+    account->setId(AccountManager::instance()->generateFreeAccountId());
+    auto *state = new FailedAccountState(account);
+    AccountManager::instance()->addAccountState(state);
+    state->failCheck(errors);
+    return state;
+}
+
+// The icon as the panel gets it, drawn the same way from the theme.
+QImage themeIconAt(const QIcon &icon, const QSize &size)
+{
+    return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestTrayShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_registry.isValid());
+        QVERIFY(_host.isRegistered());
+        QVERIFY(_notifications.isRegistered());
+        _gui = std::make_unique<halvaneGui>(nullptr);
+        _gui->createTray();
+        _item = _host.waitForItem();
+        QVERIFY(!_item.isEmpty());
+        QVERIFY(Systray::instance()->trayWindow());
+        QVERIFY(!Systray::instance()->useNormalWindow());
+    }
+
+    void cleanup()
+    {
+        Systray::instance()->hideWindow();
+        _registry.reset();
+    }
+
+    void cleanupTestCase() { _gui.reset(); }
+
+    // Before anything is computed the panel shows the offline icon.
+    void offlineIconAtStart()
+    {
+        QCOMPARE(_host.status(_item), QStringLiteral("Active"));
+        const QImage shown = _host.iconPixmap(_item);
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown, themeIconAt(Theme::instance()->folderOfflineIcon(true), shown.size()));
+    }
+
+    void tooltip_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("no account") << "none"
+                                    << "offline"
+                                    << "Please sign in";
+        QTest::newRow("signed out with two errors")
+            << "failed"
+            << "offline"
+            << "Disconnected from accounts:\nAccount ann@failed.example: Signed out\nfirst error\nsecond error";
+        QTest::newRow("all paused") << "paused"
+                                    << "pause"
+                                    << "Account synchronization is disabled";
+        QTest::newRow("no folder") << "nofolder"
+                                   << "warning"
+                                   << "There are no sync folders configured.";
+    }
+    void tooltip()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, icon);
+        QFETCH(QString, tooltip);
+
+        std::unique_ptr<FolderScenario> folders;
+        if (scenario == QLatin1String("failed")) {
+            addFailedAccount(QStringLiteral("failed.example"), {"first error", "second error"});
+        } else if (scenario == QLatin1String("paused") || scenario == QLatin1String("nofolder")) {
+            folders = std::make_unique<FolderScenario>();
+            QVERIFY(folders->isValid());
+            QVERIFY(folders->waitConnected());
+            if (scenario == QLatin1String("paused")) {
+                for (const char *name : {"A", "B"}) {
+                    Folder *folder = folders->addFolder(folders->definition(QString::fromLatin1(name)));
+                    QVERIFY(folder);
+                    folder->setSyncPaused(true);
+                }
+            }
+        }
+
+        _gui->slotComputeOverallSyncStatus();
+        QCOMPARE(_host.toolTipTitle(_item), tooltip);
+        const QImage shown = _host.iconPixmap(_item);
+        const QIcon expected = icon == QLatin1String("offline")
+            ? Theme::instance()->folderOfflineIcon(true)
+            : Theme::instance()->syncStateIcon(
+                icon == QLatin1String("pause") ? SyncResult::Paused : SyncResult::Problem, true);
+        QCOMPARE(shown, themeIconAt(expected, shown.size()));
+    }
+
+    // One folder whose run succeeded but left a conflict copy: a warning, and the line of the
+    // folder names the conflict.
+    void conflict()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        QVERIFY(folders.waitConnected());
+        folders.tree().putFile("a.txt", "server side");
+        auto definition = folders.definition(QStringLiteral("C"));
+        QFile local(definition.localPath + QStringLiteral("/a.txt"));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write("local side, different");
+        local.close();
+        Folder *folder = folders.addFolder(definition);
+        QVERIFY(folder);
+        QVERIFY(FolderScenario::sync(folder));
+        QVERIFY(folder->syncResult().numNewConflictItems() + folder->syncResult().numOldConflictItems() > 0);
+
+        _gui->slotComputeOverallSyncStatus();
+        const QString line = _host.toolTipTitle(_item);
+        QVERIFY2(line.startsWith(folder->shortGuiLocalPath() + QStringLiteral(": ")), qPrintable(line));
+        QCOMPARE(line,
+            folder->shortGuiLocalPath() + QStringLiteral(": ")
+                + FolderMan::trayTooltipStatusString(
+                    folder->syncResult().status(), true, false, &folder->syncEngine().progressInfo()));
+        const QImage shown = _host.iconPixmap(_item);
+        QCOMPARE(
+            shown, themeIconAt(Theme::instance()->syncStateIcon(SyncResult::Problem, true), shown.size()));
+    }
+
+    // A click of the panel opens the tray window and the next one closes it; the screenshot is
+    // what the user sees.
+    void activateTogglesWindow()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        // A new account opens the tray window by itself.
+        QTRY_VERIFY(Systray::instance()->isOpen());
+        Systray::instance()->hideWindow();
+        QQuickWindow *window = Systray::instance()->trayWindow();
+        QVERIFY(!window->isVisible());
+
+        QVERIFY(_host.activate(_item));
+        QTRY_VERIFY(Systray::instance()->isOpen());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QImage shot = Screenshot::save(window, QStringLiteral("tray-shell"));
+        QCOMPARE(shot.size(), window->size() * window->devicePixelRatio());
+        auto *header = window->findChild<QQuickItem *>(QStringLiteral("trayWindowHeader"));
+        QVERIFY(header);
+        QCOMPARE(shot.pixelColor(shot.width() / 2, 5).rgb(), header->property("color").value<QColor>().rgb());
+
+        QVERIFY(_host.activate(_item));
+        QTRY_VERIFY(!Systray::instance()->isOpen());
+        QVERIFY(!window->isVisible());
+    }
+
+    // Without any account a click starts the account wizard, and while the wizard is open a
+    // click only raises it.
+    void activateWithoutAccount()
+    {
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(!HalvaneSetupWizard::running());
+        QVERIFY(_host.activate(_item));
+        QTRY_VERIFY(HalvaneSetupWizard::running());
+        QVERIFY(!Systray::instance()->isOpen());
+
+        QVERIFY(_host.activate(_item));
+        QTest::qWait(100);
+        QVERIFY(!Systray::instance()->isOpen());
+        QVERIFY(HalvaneSetupWizard::running());
+        HalvaneSetupWizard::running()->deleteLater();
+        QTRY_VERIFY(!HalvaneSetupWizard::running());
+    }
+
+    // A double click opens the current account's local folder in the file manager.
+    void doubleClickOpensLocalFolder()
+    {
+        UrlCapture files({QStringLiteral("file")});
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        QVERIFY(folders.waitConnected());
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("D")));
+        QVERIFY(folder);
+        QTRY_VERIFY(
+            UserModel::instance()->currentUser() && UserModel::instance()->currentUser()->hasLocalFolder());
+        const bool wasOpen = Systray::instance()->isOpen();
+
+        emit Systray::instance()->activated(QSystemTrayIcon::DoubleClick);
+        QTRY_COMPARE(files.urls().size(), 1);
+        QCOMPARE(QDir::cleanPath(files.urls().first().toLocalFile()), QDir::cleanPath(folder->path()));
+        QCOMPARE(Systray::instance()->isOpen(), wasOpen);
+    }
+
+    // The end of a run changes the icon 2 s later; discovery changes nothing; propagation
+    // reports come in bursts and recompute once.
+    void progressReports()
+    {
+        ProgressInfo progress;
+        const int before = _gui->overallStatusComputations();
+        progress._status = ProgressInfo::Discovery;
+        _gui->slotUpdateProgress(QStringLiteral("f"), progress);
+        QTest::qWait(50);
+        QCOMPARE(_gui->overallStatusComputations(), before);
+
+        progress._status = ProgressInfo::Propagation;
+        for (int i = 0; i < 100; ++i)
+            _gui->slotUpdateProgress(QStringLiteral("f"), progress);
+        QTRY_COMPARE(_gui->overallStatusComputations(), before + 1);
+        QTest::qWait(50);
+        QCOMPARE(_gui->overallStatusComputations(), before + 1);
+
+        // Folder and account changes may recompute meanwhile; the run's end must add one
+        // between 1.8 s (a coarse timer may fire 5 % early) and 2.5 s.
+        progress._status = ProgressInfo::Done;
+        _gui->slotUpdateProgress(QStringLiteral("f"), progress);
+        QTest::qWait(1800);
+        const int beforeDue = _gui->overallStatusComputations();
+        QTRY_VERIFY_WITH_TIMEOUT(_gui->overallStatusComputations() > beforeDue, 700);
+    }
+
+    // Each finished run starts a new main log file; a folder that has not run or is paused
+    // does not.
+    void newLogFileAfterFinishedRuns_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("rotates");
+        QTest::newRow("not yet started") << "new" << false;
+        QTest::newRow("paused") << "paused" << false;
+        QTest::newRow("success") << "synced" << true;
+    }
+    void newLogFileAfterFinishedRuns()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, rotates);
+        QTemporaryDir logDir;
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        QVERIFY(folders.waitConnected());
+        auto definition = folders.definition(QStringLiteral("L"));
+        definition.paused = state == QLatin1String("paused");
+        Folder *folder = folders.addFolder(definition);
+        QVERIFY(folder);
+        if (state == QLatin1String("synced")) {
+            QVERIFY(FolderScenario::sync(folder));
+            QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        }
+
+        Logger::instance()->setLogDir(logDir.path());
+        LogCapture log;
+        _gui->slotSyncStateChange(folder);
+        Logger::instance()->setLogDir(QString());
+        QVERIFY(log.contains(QStringLiteral("Sync state changed for folder ")));
+        QCOMPARE(QDir(logDir.path()).entryList({QStringLiteral("*brevora.log*")}, QDir::Files).size() == 1,
+            rotates);
+    }
+
+private:
+    FolderRegistryFixture _registry;
+    StatusNotifierHost _host;
+    // The desktop's notification service: messages go there, not to the item's attention
+    // state, which would stand in for its tooltip.
+    FakeNotifications _notifications;
+    std::unique_ptr<halvaneGui> _gui;
+    QString _item;
+};
+
+TOLVARY_WINDOW_TEST_MAIN(TestTrayShell)
+#include "testtrayshell.moc"
