@@ -99,8 +99,15 @@ void AbstractNetworkJob::start()
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
     const QString parentName =
         parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << pathForLog()
                          << parentName;
+}
+
+QString AbstractNetworkJob::pathForLog() const
+{
+    if (!_lastPathSegmentSecret)
+        return _path;
+    return _path.left(_path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("***");
 }
 
 void AbstractNetworkJob::setReply(QNetworkReply *reply)
@@ -150,7 +157,7 @@ void AbstractNetworkJob::refuseReply(const QString &text)
     if (_replyRefusal.isEmpty())
         _replyRefusal = text;
     qCWarning(lcNetworkJob).noquote()
-        << text << (_reply ? urlForLog(_reply->request().url(), _reply->request()) : _path);
+        << text << (_reply ? urlForLog(_reply->request().url(), _reply->request()) : pathForLog());
     if (_reply && _reply->isRunning())
         _reply->abort();
 }
@@ -215,6 +222,8 @@ QNetworkReply *AbstractNetworkJob::addTimer(QNetworkReply *reply)
 QNetworkReply *AbstractNetworkJob::sendRequest(
     const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
 {
+    if (_lastPathSegmentSecret)
+        req.setAttribute(SecretPathSegmentAttribute, true);
     _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = requestBody;
@@ -229,6 +238,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(
 QNetworkReply *AbstractNetworkJob::sendRequest(
     const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
 {
+    if (_lastPathSegmentSecret)
+        req.setAttribute(SecretPathSegmentAttribute, true);
     if (requestBody.isEmpty()) {
         _manager = _account->sharedNetworkAccessManager();
         auto reply = _account->sendRawRequest(verb, url, req, requestBody);
@@ -248,6 +259,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(
 QNetworkReply *AbstractNetworkJob::sendRequest(
     const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody)
 {
+    if (_lastPathSegmentSecret)
+        req.setAttribute(SecretPathSegmentAttribute, true);
     _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;
@@ -414,7 +427,7 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << _path;
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << pathForLog();
         deleteLater();
     }
 }
@@ -447,7 +460,8 @@ void AbstractNetworkJob::slotTimeout()
         return;
     _timedout = true;
     qCWarning(lcNetworkJob) << "Network job timeout"
-                            << (_reply ? urlForLog(_reply->request().url(), _reply->request()) : _path);
+                            << (_reply ? urlForLog(_reply->request().url(), _reply->request())
+                                       : pathForLog());
     onTimedOut();
 }
 

@@ -38,6 +38,11 @@ public:
     [[nodiscard]] AccountPtr account() const { return _account; }
     void setPath(const QString &path) { _path = path; }
     [[nodiscard]] QString path() const { return _path; }
+    // The path's last segment is a secret (an edit-locally token): every request of the job
+    // carries SecretPathSegmentAttribute and logs show "***" in its place.
+    void setLastPathSegmentSecret(bool secret) { _lastPathSegmentSecret = secret; }
+    // The path as logs show it.
+    [[nodiscard]] QString pathForLog() const;
 
     // Makes the reply current and deletes the previous one (through the event loop); null drops it.
     void setReply(QNetworkReply *reply);
@@ -162,6 +167,7 @@ private:
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
     QString _path;
+    bool _lastPathSegmentSecret = false;
     QTimer _timer;
     // Runs from start() for the whole job, never restarted by activity.
     QTimer _deadline;

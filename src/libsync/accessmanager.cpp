@@ -19,7 +19,12 @@ QString urlForLog(const QUrl &url, const QNetworkRequest &request)
     QUrl::FormattingOptions options = QUrl::RemoveUserInfo;
     if (request.attribute(SecretQueryAttribute).toBool())
         options |= QUrl::RemoveQuery;
-    return url.toString(options);
+    if (!request.attribute(SecretPathSegmentAttribute).toBool())
+        return url.toString(options);
+    QUrl shown = url;
+    const QString path = url.path();
+    shown.setPath(path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("***"));
+    return shown.toString(options);
 }
 
 AccessManager::AccessManager(QObject *parent)

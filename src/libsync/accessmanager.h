@@ -17,8 +17,12 @@ constexpr QNetworkRequest::Attribute SkipCredentialsAttribute = QNetworkRequest:
 // direct-download link, so logs show the URL without it. Redirects of the request keep it.
 constexpr auto SecretQueryAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
+// Request attribute (bool): the last segment of the URL's path is a secret, such as the token of
+// an edit-locally link, so logs show "***" in its place. Redirects of the request keep it.
+constexpr auto SecretPathSegmentAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
+
 // url as logs show it for a request: never its user info, nor its query when the request
-// carries SecretQueryAttribute.
+// carries SecretQueryAttribute, nor its last path segment with SecretPathSegmentAttribute.
 TOLVARYSYNC_EXPORT QString urlForLog(const QUrl &url, const QNetworkRequest &request);
 
 // Owns its CookieJar and a persistent strict-transport-security store. Main thread only.

@@ -115,7 +115,7 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const int statusCode = httpStatus(reply());
-    qCWarning(lcSimpleApiJob) << "result: " << path()
+    qCWarning(lcSimpleApiJob) << "result: " << pathForLog()
                               << (reply()->error() != QNetworkReply::NoError ? errorString() : QString())
                               << statusCode;
     emit resultReceived(statusCode);

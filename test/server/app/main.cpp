@@ -4,6 +4,7 @@
 #include "ocsactivityhandler.h"
 #include "ocsassistanthandler.h"
 #include "ocsdiagnosticshandler.h"
+#include "ocseditlocallyhandler.h"
 #include "ocshovercardhandler.h"
 #include "ocssharinghandler.h"
 #include "ocsuserstatushandler.h"
@@ -116,6 +117,7 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<OcsDiagnosticsHandler>());
     server.addHandler(std::make_unique<RemoteWipeHandler>());
     server.addHandler(std::make_unique<OcsSharingHandler>());
+    server.addHandler(std::make_unique<OcsEditLocallyHandler>());
     // Every file change of a client becomes an activity, so the demo run has a feed.
     auto activities = std::make_unique<OcsActivityHandler>();
     activities->setRecordFileChanges(true);
