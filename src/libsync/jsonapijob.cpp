@@ -99,7 +99,9 @@ void SimpleApiJob::start()
     _request.setRawHeader("OCS-APIREQUEST", "true");
     const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
     const QByteArray verb = verbToString();
-    if (!_body.isEmpty()) {
+    // A POST or PUT always goes with a device, empty or not: without one the network library
+    // sends a POST's query as its body, and the query of the URL is lost.
+    if (!_body.isEmpty() || _verb == Post || _verb == Put) {
         // Sent from a device rather than as bytes, so that a redirect or a credentials retry
         // sends the body again instead of an empty request.
         auto device = new QBuffer;

@@ -336,6 +336,7 @@ private slots:
         QTest::addColumn<QByteArray>("method");
         QTest::newRow("GET") << "GET" << QByteArray() << QByteArray("GET");
         QTest::newRow("POST with a body") << "POST" << QByteArray("a=1") << QByteArray("POST");
+        QTest::newRow("POST without a body") << "POST" << QByteArray() << QByteArray("POST");
         QTest::newRow("PUT without a body") << "PUT" << QByteArray() << QByteArray("PUT");
         QTest::newRow("DELETE") << "DELETE" << QByteArray() << QByteArray("DELETE");
         // Every value of the enum has a name, so an unknown name is the way into the fallback.
@@ -351,6 +352,9 @@ private slots:
         auto job = new SimpleApiJob(account(), probePath);
         job->setVerb(job->stringToVerb(verb));
         job->setBody(body);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("path"), QStringLiteral("/A%2Fb.txt"));
+        job->addQueryParams(query);
         QSignalSpy result(job, &SimpleApiJob::resultReceived);
         job->start();
         QVERIFY(result.wait());
@@ -360,8 +364,9 @@ private slots:
         QCOMPARE(request.method, method);
         QCOMPARE(request.body, body);
         QCOMPARE(request.headers.value("OCS-APIREQUEST"), QByteArray("true"));
-        // A simple job asks for no particular format.
-        QCOMPARE(request.query, QByteArray());
+        // A simple job asks for no particular format; the query stays in the URL whatever the verb
+        // (a POST without a device would have it sent as its body).
+        QCOMPARE(request.query, QByteArray("path=/A%2Fb.txt"));
     }
 
     void simpleJobReportsFailuresByHttpStatus()
