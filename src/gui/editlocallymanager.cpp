@@ -1,11 +1,29 @@
 // Edit-locally links.
 #include "editlocallymanager.h"
 
+#include "accountmanager.h"
+#include "editlocallyjob.h"
+#include "editlocallyverificationjob.h"
+#include "systray.h"
+
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QUrlQuery>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcEditLocallyManager, "brevora.gui.editlocallymanager", QtInfoMsg)
+
+namespace {
+
+    template <typename T>
+    QSharedPointer<T> makeReleasedLater(T *object)
+    {
+        // A job may be released from inside one of its own signals.
+        return QSharedPointer<T>(object, &QObject::deleteLater);
+    }
+
+} // namespace
 
 EditLocallyManager *EditLocallyManager::instance()
 {
@@ -13,11 +31,118 @@ EditLocallyManager *EditLocallyManager::instance()
     return manager;
 }
 
+EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl(const QUrl &url)
+{
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() < 2) {
+        qCWarning(lcEditLocallyManager)
+            << "Invalid URL for file local editing: " << segments.join(QLatin1Char('/'));
+        return {};
+    }
+    EditLocallyInputData data;
+    data.userId = segments.constFirst();
+    data.relPath = segments.mid(1).join(QLatin1Char('/'));
+    const QUrlQuery query(url);
+    if (query.hasQueryItem(QStringLiteral("token")))
+        data.token = query.queryItemValue(QStringLiteral("token"));
+    else
+        qCWarning(lcEditLocallyManager) << "Invalid URL for file local editing: missing token";
+    return data;
+}
+
 void EditLocallyManager::handleRequest(const QUrl &url)
 {
-    // The link carries a token: only its scheme and host are logged.
-    qCInfo(lcEditLocallyManager) << "Editing locally is not available yet; ignoring a link to" << url.scheme()
-                                 << url.host();
+    const EditLocallyInputData data = parseEditLocallyUrl(url);
+    const AccountStatePtr accountState = AccountManager::instance()->accountFromUserId(data.userId);
+    verify(accountState, data.relPath, data.token);
+}
+
+void EditLocallyManager::verify(
+    const AccountStatePtr &accountState, const QString &relPath, const QString &token)
+{
+    openLoadingWindow(QString());
+
+    auto job = makeReleasedLater(new EditLocallyVerificationJob(accountState, relPath, token));
+    // A second link of the same token replaces the first, whose outcome is never reported.
+    if (const auto previous = _verificationJobs.value(token))
+        previous->disconnect(this);
+    _verificationJobs.insert(token, job);
+
+    EditLocallyVerificationJob *raw = job.data();
+    connect(raw, &EditLocallyVerificationJob::error, this, [this, token] {
+        closeLoadingWindow();
+        _verificationJobs.remove(token);
+        showError(tr("Could not validate the request to open a file from server."), tr("Please try again."));
+    });
+    connect(raw, &EditLocallyVerificationJob::finished, this, [this, accountState, relPath, token] {
+        closeLoadingWindow();
+        _verificationJobs.remove(token);
+        qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
+        editLocally(accountState, relPath, token);
+    });
+    raw->start();
+}
+
+void EditLocallyManager::editLocally(
+    const AccountStatePtr &accountState, const QString &relPath, const QString &token)
+{
+    if (_editLocallyJobs.contains(token))
+        return;
+    qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
+    auto job = makeReleasedLater(new EditLocallyJob(accountState, relPath));
+    _editLocallyJobs.insert(token, job);
+    auto release = [this, token] { _editLocallyJobs.remove(token); };
+    connect(job.data(), &EditLocallyJob::error, this, release);
+    connect(job.data(), &EditLocallyJob::finished, this, release);
+    job->startSetup();
+}
+
+void EditLocallyManager::showError(const QString &message, const QString &informativeText)
+{
+    showErrorNotification(message, informativeText);
+    showErrorMessageBox(message, informativeText);
+    qCWarning(lcEditLocallyManager) << message << informativeText;
+}
+
+void EditLocallyManager::showErrorNotification(const QString &message, const QString &informativeText)
+{
+    notify(message, informativeText, QSystemTrayIcon::Critical);
+}
+
+// Reached by name: the tray's windows arrive with the tray's own work, and until then these
+// calls only log that it has none.
+void EditLocallyManager::openLoadingWindow(const QString &fileName)
+{
+    QMetaObject::invokeMethod(
+        Systray::instance(), "createEditFileLocallyLoadingDialog", Q_ARG(QString, fileName));
+}
+
+void EditLocallyManager::closeLoadingWindow()
+{
+    QMetaObject::invokeMethod(Systray::instance(), "destroyEditFileLocallyLoadingDialog");
+}
+
+void EditLocallyManager::notify(
+    const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
+{
+    QMetaObject::invokeMethod(Systray::instance(), "showMessage", Q_ARG(QString, title),
+        Q_ARG(QString, message), Q_ARG(QSystemTrayIcon::MessageIcon, icon));
+}
+
+void EditLocallyManager::showErrorMessageBox(const QString &message, const QString &informativeText)
+{
+    auto *box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("editLocallyErrorBox"));
+    box->setText(message);
+    box->setInformativeText(informativeText);
+    box->setIcon(QMessageBox::Warning);
+    box->setStandardButtons(QMessageBox::Ok);
+    // A box does not hold up the program: several failures show several boxes.
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    box->activateWindow();
+    box->raise();
 }
 
 } // namespace HVC
