@@ -31,7 +31,7 @@ private slots:
             << "/srv/notes.txt.tolvf" << QUrl() << "Can't find sync folder for";
         QTest::newRow("edit-locally link")
             << QString() << QUrl(QStringLiteral("bv://open/alice@host/a.txt?token=t"))
-            << "Editing locally is not available yet";
+            << "Could not validate the request to open a file from server.";
     }
 
     void fileOpen()
