@@ -197,6 +197,13 @@ private slots:
             QSize(8, 8));
         QCOMPARE(journal.count("GET", QStringLiteral(".*/icons/blue.png")), 2);
 
+        // Only the trailing colour goes: "/red" inside the URL stays.
+        folders.tree().putFile("icons/redirect.svg", squareSvg);
+        const QImage named = waitFor(
+            new AsyncImageResponse(dav + QStringLiteral("/icons/redirect.svg/red"), QSize(8, 8), cache));
+        QVERIFY(paintsOnlyIn(named, Qt::red));
+        QCOMPARE(journal.count("GET", QStringLiteral(".*/icons/redirect.svg")), 1);
+
         // Nothing after "[]": no image.
         QVERIFY(waitFor(new AsyncImageResponse(dav + QStringLiteral("/icons/none.json"), QSize(8, 8), cache))
                     .isNull());

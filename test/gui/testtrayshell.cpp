@@ -20,6 +20,8 @@
 #include "windowtest.h"
 #include "wizard/halvanesetupwizard.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -305,7 +307,34 @@ private slots:
             rotates);
     }
 
+    // Library and server texts reach the message box as plain text, never guessed as markup.
+    void guiMessageIsPlainText()
+    {
+        const QString text = QStringLiteral("<b>bold</b> <a href=\"https://evil.invalid\">link</a>");
+        _gui->slotShowGuiMessage(QStringLiteral("Title"), text);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(findTopLevel(QStringLiteral("guiMessageBox")))));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Title"));
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QPointer<QMessageBox> guard(box);
+        box->close();
+        QTRY_VERIFY(!guard);
+    }
+
 private:
+    static QWidget *findTopLevel(const QString &name)
+    {
+        const auto widgets = QApplication::topLevelWidgets();
+        for (QWidget *widget : widgets) {
+            if (widget->objectName() == name && widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
     FolderRegistryFixture _registry;
     StatusNotifierHost _host;
     // The desktop's notification service: messages go there, not to the item's attention
