@@ -10,7 +10,16 @@
 
 namespace HVC {
 
-ClientSideEncryption::ClientSideEncryption() = default;
+ClientSideEncryption::ClientSideEncryption()
+{
+    _tokenPinTimer.setSingleShot(true);
+    _tokenPinTimer.setTimerType(Qt::CoarseTimer);
+    _tokenPinTimer.setInterval(TokenPinLifetimeMsec);
+    connect(&_tokenPinTimer, &QTimer::timeout, this, [this] {
+        if (!_cachedTokenPin.isNull())
+            _cachedTokenPin = QString();
+    });
+}
 
 // Members go in reverse order: the slot list is released while its context still exists.
 ClientSideEncryption::~ClientSideEncryption() = default;
@@ -138,6 +147,8 @@ void ClientSideEncryption::setCertificate(const QSslCertificate &certificate)
 
 void ClientSideEncryption::setEncryptionCertificate(CertificateInformation certificateInfo)
 {
+    if (certificateInfo == _encryptionCertificate)
+        return;
     const bool neededMigration = userCertificateNeedsMigration();
     _encryptionCertificate = std::move(certificateInfo);
     emit canEncryptChanged();
@@ -159,11 +170,13 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
 {
     Q_UNUSED(settingsDialog)
     const auto account = _account.toStrongRef();
-    if (!account || account->encryptionHardwareTokenDriverPath().isEmpty()) {
+    if (!account || account->encryptionHardwareTokenDriverPath().isEmpty())
         qCInfo(lcCse) << "no hardware token module configured; nothing to re-open";
-        return;
-    }
-    qCWarning(lcCse) << "hardware token set-up is not available in this build";
+    else
+        qCWarning(lcCse) << "hardware token set-up is not available in this build";
+    // A set-up run that came here ends: nothing else would end it.
+    if (_initializing)
+        finishInitialization(false);
 }
 
 } // namespace HVC

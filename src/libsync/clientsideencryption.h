@@ -10,28 +10,66 @@
 #include "tolvarysynclib.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWeakPointer>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QFile;
 class QWidget;
+
+namespace QKeychain {
+class Job;
+}
 
 namespace HVC {
 
 class Account;
 using AccountPtr = QSharedPointer<Account>;
 
+// One certificate as a value of maps that travel through signals (user id to certificate).
+class TOLVARYSYNC_EXPORT BrevoraSslCertificate
+{
+public:
+    BrevoraSslCertificate();
+    BrevoraSslCertificate(const BrevoraSslCertificate &other);
+    BrevoraSslCertificate(const QSslCertificate &certificate);
+    BrevoraSslCertificate(QSslCertificate &&certificate);
+    BrevoraSslCertificate &operator=(const BrevoraSslCertificate &other);
+    // Exchanges the two certificates.
+    BrevoraSslCertificate &operator=(BrevoraSslCertificate &&other);
+    ~BrevoraSslCertificate() = default;
+
+    QSslCertificate &get() { return _certificate; }
+    [[nodiscard]] const QSslCertificate &get() const { return _certificate; }
+    operator QSslCertificate() const { return _certificate; }
+    operator QSslCertificate() { return _certificate; }
+
+private:
+    QSslCertificate _certificate;
+};
+
 // A member of its Account, living exactly as long as it. It refers to the account weakly: a
 // strong reference from a member would keep its own account alive forever. Main thread only;
 // the token answers are asked of the token library afresh on every call.
+//
+// initialize() runs one set-up at a time through keychain and server steps; every run ends in
+// exactly one initializationFinished(), true only after a new mnemonic was stored (the user must
+// see it). The identity is forgotten (keychain entries deleted) only where the server or the
+// keychain says plainly that a part is gone; a time-out, an error status or a keychain that
+// cannot be read ends the run and keeps everything. Keys, the mnemonic and the token PIN never
+// reach the log and are stored only in the keychain.
 class TOLVARYSYNC_EXPORT ClientSideEncryption : public QObject
 {
     Q_OBJECT
@@ -46,6 +84,18 @@ public:
     };
     Q_ENUM(EncryptionErrorType)
 
+    // Asks the user for the mnemonic (the label is rich text) with the previous entry filled in;
+    // nothing when the user cancels. The default shows a modal input dialog.
+    using MnemonicPrompt =
+        std::function<std::optional<QString>(const QString &label, const QString &previousEntry)>;
+    // An empty prompt restores the dialog. For programs without a screen and for tests.
+    static void setMnemonicPrompt(MnemonicPrompt prompt);
+
+    // A re-cached token PIN is forgotten this long after its last caching.
+    static constexpr int TokenPinLifetimeMsec = 24 * 60 * 60 * 1000;
+    // How often a set-up run fetches the certificate again after the server's key refused it.
+    static constexpr int MaxServerKeyRestarts = 1;
+
     ClientSideEncryption();
     ~ClientSideEncryption() override;
 
@@ -53,6 +103,8 @@ public:
 
     // Ready: a token whose key is found for the certificate, or a mnemonic.
     [[nodiscard]] bool isInitialized() const;
+    // A set-up run is under way.
+    [[nodiscard]] bool isInitializing() const { return _initializing; }
     [[nodiscard]] bool useTokenBasedEncryption() const;
     [[nodiscard]] bool canEncrypt() const;
     [[nodiscard]] bool canDecrypt() const;
@@ -73,14 +125,29 @@ public:
     [[nodiscard]] ClientSideEncryptionTokenSelector *usbTokenInformation();
     // Always null: OpenSSL 3 picks RSA through its providers.
     [[nodiscard]] ENGINE *sslEngine() const;
+    // The server's public key PEM as last validated by a set-up run; empty before.
+    [[nodiscard]] const QByteArray &serverPublicKey() const { return _serverPublicKey; }
 
     // Whether an OpenSSL error text says the token session was lost (worth one re-opening).
     [[nodiscard]] static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
 
     void setPrivateKey(const QByteArray &privateKey);
     void setCertificate(const QSslCertificate &certificate);
-    // Installs a whole record (token handle included) and announces what changed.
+    // Installs a whole record (token handle included) and announces what changed; a record of
+    // the same certificate changes nothing.
     void setEncryptionCertificate(CertificateInformation certificateInfo);
+
+    // Encrypts and decrypts 64 random bytes with the record: whether the identity works.
+    [[nodiscard]] bool checkEncryptionIsWorking(const CertificateInformation &certificateInfo);
+    // Whether the identity's certificate is signed by the server's key (PEM).
+    [[nodiscard]] bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
+    // Private key data, a certificate, a mnemonic or a chosen token certificate is held.
+    [[nodiscard]] bool sensitiveDataRemaining() const;
+    // Stores the chosen token certificate's fingerprint in the account's settings.
+    void saveCertificateIdentification() const;
+    // Keeps the PIN for TokenPinLifetimeMsec after the last call.
+    void cacheTokenPin(const QString &pin);
+    [[nodiscard]] const QString &cachedTokenPin() const { return _cachedTokenPin; }
 
     // A detached DER CMS signature of data with the identity's certificate and key; empty on failure.
     [[nodiscard]] QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data) const;
@@ -100,25 +167,123 @@ signals:
     void canEncryptChanged();
     void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
+    // Answers to other users' certificates. Each names what it answers, so a caller takes its
+    // own answer and ignores the others': the user id of a keychain read or write, the user ids
+    // of a server request (as requested).
+    void certificateFetchedFromKeychain(const QString &userId, const QSslCertificate &certificate);
+    void certificateWriteComplete(const QString &userId, const QSslCertificate &certificate);
+    void certificatesFetchedFromServer(
+        const QStringList &userIds, const QHash<QString, HVC::BrevoraSslCertificate> &results);
 
 public slots:
+    // Starts a set-up run; one runs at a time, so a call during a run is logged and dropped (its
+    // caller hears the running one's initializationFinished). The dialog parents the token
+    // set-up's dialogs and may be null.
+    void initialize(QWidget *settingsDialog);
     // Re-opens the account's hardware token. Without a token module configured it only logs.
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
+    // Logs the CA certificates of the default SSL configuration.
+    void addExtraRootCertificates();
+    // Deletes the private-key, certificate and mnemonic entries and clears the identity in
+    // memory; the mnemonic goes when its entry has been deleted.
+    void forgetSensitiveData();
+    // Drops the token selection, so the next set-up chooses again.
+    void migrateCertificate();
+    // Another user's certificate from the keychain cache; a null one when there is none.
+    void fetchCertificateFromKeyChain(const QString &userId);
+    void writeCertificate(const QString &userId, const QSslCertificate &certificate);
+    // The certificates the server holds for these users, each signed by the server's key and
+    // naming its user; others are left out.
+    void getUsersPublicKeyFromServer(const QStringList &userIds);
 
 private slots:
     void setMnemonic(const QString &mnemonic);
 
+    void fetchCertificateFromKeyChain();
+    void publicCertificateFetched(QKeychain::Job *incoming);
+    void fetchPublicKeyFromKeyChain();
+    void publicKeyFetched(QKeychain::Job *incoming);
+    void privateKeyFetched(QKeychain::Job *incoming);
+    void mnemonicKeyFetched(QKeychain::Job *incoming);
+    void getPublicKeyFromServer();
+    void getPrivateKeyFromServer();
+    void fetchAndValidatePublicKeyFromServer();
+    void completeHardwareTokenInitialization(QWidget *settingsDialog);
+
+    void generateKeyPair();
+    void encryptPrivateKey();
+    void decryptPrivateKey(const QByteArray &key);
+
+    void writePrivateKey();
+    void writeCertificate();
+    void handlePrivateKeyDeleted(const QKeychain::Job *incoming);
+    void handleCertificateDeleted(const QKeychain::Job *incoming);
+    void handleMnemonicDeleted(const QKeychain::Job *incoming);
+    void handlePublicKeyDeleted(const QKeychain::Job *incoming);
+    void checkAllSensitiveDataDeleted();
+
+    void publicKeyFetchedForUserId(QKeychain::Job *incoming);
+
 private:
     [[nodiscard]] bool isTokenIdentity() const;
+    [[nodiscard]] AccountPtr account() const;
+    // The key of an own entry ("_e2e-private", ...); empty without an account or credentials.
+    [[nodiscard]] QString keychainKey(const QString &suffix) const;
+    void startKeychainRead(const QString &suffix, void (ClientSideEncryption::*slot)(QKeychain::Job *));
+
+    // Ends the run.
+    void finishInitialization(bool isNewMnemonicGenerated);
+    // Forgets the identity and ends the run with false.
+    void failedToInitialize();
+    // Runs next once every deletion of the last forgetting has completed (at once when none is
+    // pending), so a late completion cannot undo what next loads.
+    void afterDeletions(std::function<void()> next);
+    void deletionCompleted();
+    // Which keychain reads count as "not there": the entry is missing or empty. Other failures
+    // (a locked keychain) are no proof of anything.
+    enum class ReadOutcome { Present, Missing, Failed };
+    [[nodiscard]] static ReadOutcome readOutcome(const QKeychain::Job *job, bool empty);
+    void endOnUnreadableKeychain(const QKeychain::Job *job);
+
+    void checkServerHasSavedKeys();
+    void checkUserKeyOnServer(const QString &keyType, std::function<void()> present,
+        std::function<void()> missing, std::function<void(int)> failed);
+    void restartAfterInvalidServerKey();
+
+    // Key generation (the pair comes from a worker thread).
+    void continueWithKeyPair(PKey keyPair);
+    [[nodiscard]] std::pair<QByteArray, PKey> generateCSR(PKey keyPair, PKey privateKey);
+    void writeMnemonic(std::function<void()> onSuccess);
+    void writeKeyPair(PKey keyPair, const QByteArray &csrContent);
+    void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
+    void storeWrappedPrivateKey(const QByteArray &wrappedKey);
+    void generateMnemonic();
+    void sendPublicKey();
+
+    // Recovery: one prompt, then the derivations on a worker thread.
+    void promptForMnemonic(const QByteArray &key, const QString &previousEntry);
+    void tryUnwrappedKey(const QByteArray &key, const QString &entry, const QByteArray &privateKey);
+
+    void verifyAndEmitServerCertificates(const QStringList &userIds, const QJsonObject &publicKeys);
 
     QWeakPointer<Account> _account;
     QString _mnemonic;
     QString _cachedTokenPin;
+    QTimer _tokenPinTimer;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     CertificateInformation _encryptionCertificate;
     QList<CertificateInformation> _otherCertificates;
     Pkcs11Context _pkcs11Context{Pkcs11Context::EmptyContext};
     Pkcs11SlotList _tokenSlots;
+
+    bool _initializing = false;
+    int _serverKeyRestarts = 0;
+    QByteArray _serverPublicKey;
+    // Deletions of the last forgetting still under way, what waits for them, and the mnemonic
+    // they delete (a mnemonic set meanwhile stays).
+    int _pendingDeletions = 0;
+    std::function<void()> _afterDeletions;
+    QString _forgottenMnemonic;
 };
 
 namespace EncryptionHelper {
@@ -251,3 +416,5 @@ namespace EncryptionHelper {
 } // namespace EncryptionHelper
 
 } // namespace HVC
+
+Q_DECLARE_METATYPE(HVC::BrevoraSslCertificate)

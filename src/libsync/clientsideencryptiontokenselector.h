@@ -21,6 +21,8 @@ public:
     [[nodiscard]] QByteArray sha256Fingerprint() const { return _sha256Fingerprint; }
     // Emits sha256FingerprintChanged() only when the value differs.
     void setSha256Fingerprint(const QByteArray &sha256Fingerprint);
+    // Forgets the choice.
+    void clear() { setSha256Fingerprint(QByteArray()); }
 
 signals:
     void sha256FingerprintChanged();
