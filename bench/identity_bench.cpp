@@ -1,6 +1,7 @@
 // The encryption identity's slow steps beside the event loop: restoring a key with the mnemonic
 // (three derivations, 1.2 million PBKDF2 rounds) next to the openssl command deriving the same,
-// and the longest stall of the event loop while it ran next to the loop's own idle jitter.
+// and the longest stall of the event loop while it ran (and while a new identity is generated)
+// next to the loop's own idle jitter.
 // Runs in the test session (it needs the Secret Service): test/session.sh build/bin/bench/identity_bench
 #include "benchmark.h"
 #include "clientsideencryption.h"
@@ -120,6 +121,17 @@ int main(int argc, char **argv)
             [&]() -> double { return TestSupport::secondsOf([&] { return opensslDerivations(salt); }); }},
         3);
 
+    // A new identity: the RSA key pair and the wrapping derivation run beside the loop too.
+    double generationStall = -1;
+    {
+        TestSupport::EncryptionServerAccount fresh;
+        QSignalSpy finished(&fresh.identity(), &ClientSideEncryption::initializationFinished);
+        StallMeter meter;
+        fresh.identity().initialize(nullptr);
+        if (finished.wait(120000) && finished.first().first().toBool())
+            generationStall = meter.longestSeconds();
+    }
+
     // The loop's own jitter: the same meter over an idle second.
     StallMeter idle;
     QTest::qWait(1000);
@@ -128,6 +140,8 @@ int main(int argc, char **argv)
     TestSupport::printFigure(
         "identity restore with the mnemonic (3 derivations)", best.value(0, -1), best.value(1, -1));
     TestSupport::printFigure("longest event-loop stall meanwhile", longestStall, idleStall);
+    TestSupport::printFigure(
+        "longest event-loop stall while generating an identity", generationStall, idleStall);
     std::fflush(stdout);
     return best.value(0, -1) < 0 ? 1 : 0;
 }

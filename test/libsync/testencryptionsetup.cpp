@@ -9,12 +9,14 @@
 #include "logcapture.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <functional>
 
@@ -332,6 +334,30 @@ private slots:
         QVERIFY(!fixture().entry(QStringLiteral("_e2e-mnemonic")));
         QVERIFY(fixture().entry(QStringLiteral("_e2e-public")));
         QVERIFY(fixture().api().privateKey(QStringLiteral("alice")).isEmpty());
+    }
+
+    void noRequestNoIdentity()
+    {
+        // A user name too long for a certificate's CN: the request cannot be built, and nothing
+        // may be stored or sent for a key nobody could get signed.
+        fixture().account()->setDavUser(QString(65, QLatin1Char('a')));
+        QCOMPARE(fixture().runSetup(), std::optional<bool>(false));
+        QCOMPARE(fixture().server().journal().count("POST"), 0);
+        QVERIFY(!fixture().entry(QStringLiteral("_e2e-mnemonic")));
+        QVERIFY(!fixture().entry(QStringLiteral("_e2e-private")));
+        QVERIFY(!identity().isInitialized());
+    }
+
+    void noSaltNoUpload()
+    {
+        // The random source fails for the wrapping salt alone: the key is not uploaded half made.
+        EncryptionHelper::setRandomSource(
+            [](unsigned char *buffer, int count) { return count != 40 && RAND_bytes(buffer, count) == 1; });
+        const auto restore = qScopeGuard([] { EncryptionHelper::setRandomSource({}); });
+        QCOMPARE(fixture().runSetup(), std::optional<bool>(false));
+        QCOMPARE(requests("POST", QStringLiteral("private-key")), 0);
+        QVERIFY(fixture().api().privateKey(QStringLiteral("alice")).isEmpty());
+        QVERIFY(!identity().isInitialized());
     }
 
     void noPrivateKeyOnTheServer()
