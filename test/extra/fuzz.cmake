@@ -14,3 +14,10 @@ set_tests_properties(fuzz/foldermetadata PROPERTIES
     TIMEOUT 900
     LABELS fuzz
     SKIP_RETURN_CODE 125)
+
+add_test(NAME fuzz/socketapi
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh ${CMAKE_BINARY_DIR}/test/fuzz-build-socketapi 60 socketapi)
+set_tests_properties(fuzz/socketapi PROPERTIES
+    TIMEOUT 600
+    LABELS fuzz
+    SKIP_RETURN_CODE 125)

@@ -2,7 +2,8 @@
 # Builds one fuzz target with clang in its own build directory and runs it for a bounded time
 # over its corpus in the repository. Fails on any crash, hang, sanitizer report or name that
 # would lead out of its folder; exits 125 (skipped) when clang or libFuzzer is absent.
-# Usage: run.sh BUILD_DIR [SECONDS] [TARGET]   (TARGET: lscolxmlparser, the default, or foldermetadata)
+# Usage: run.sh BUILD_DIR [SECONDS] [TARGET]   (TARGET: lscolxmlparser, the default, foldermetadata
+# or socketapi)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,6 +13,7 @@ target=${3:-lscolxmlparser}
 case "$target" in
 lscolxmlparser) corpus="$here/corpus" dictionary="$here/multistatus.dict" ;;
 foldermetadata) corpus="$here/corpus-foldermetadata" dictionary="$here/foldermetadata.dict" ;;
+socketapi) corpus="$here/corpus-socketapi" dictionary="$here/socketapi.dict" ;;
 *) echo "unknown fuzz target '$target'"; exit 2 ;;
 esac
 

@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMessageBox>
@@ -895,6 +896,34 @@ private slots:
             log.count(QStringLiteral("Ignoring RESOLVE_CONFLICT request for a conflict without a base file")),
             1);
         QFile::remove(caseClash);
+    }
+
+    // MOVE_ITEM offers the folder's root for an item its read-only folder refused and moves it
+    // there when the user accepts.
+    void moveItem()
+    {
+        const QString file = a(QStringLiteral("readonly/move-me.txt"));
+        const QString target = a(QStringLiteral("move-me.txt"));
+        QVERIFY(writeFile(file, "only here"));
+        QString offered;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QFileDialog *>(dialog) != nullptr; },
+            [&offered](QDialog *dialog) {
+                auto *files = static_cast<QFileDialog *>(dialog);
+                const auto selected = files->selectedFiles();
+                offered = selected.isEmpty() ? QString() : selected.first();
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            });
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(QStringLiteral("MOVE_ITEM:") + file);
+        QTRY_VERIFY(QFileInfo::exists(target));
+        QCOMPARE(offered, target);
+        QVERIFY(!QFileInfo::exists(file));
+        QFile moved(target);
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("only here"));
+        QFile::remove(target);
     }
 
     void shellCheckWithSocat()

@@ -104,6 +104,10 @@ SocketApi::SocketApi(QObject *parent)
 SocketApi::~SocketApi()
 {
     qCDebug(lcSocketApi) << "dtor";
+    // The sockets go with the server; none reports back to an object half destroyed.
+    const auto sockets = _localServer.findChildren<QLocalSocket *>();
+    for (auto *socket : sockets)
+        socket->disconnect(this);
     _localServer.close();
     _listeners.clear();
 }

@@ -174,13 +174,14 @@ private:
     // The commands a DELETE_ITEM may act on: what the menu offers it for.
     static bool menuOffersDeleteItem(const FileData &fileData);
 
-    QLocalServer _localServer;
     // Ordered by the socket's address, the order of every broadcast.
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     QSet<QString> _registeredAliases;
     QSet<QString> _refusedPaths;
     FolderEncryptionStarter _encryptionStarter;
     QHash<QByteArray, int> _commandIndexes;
+    // Last, so destroyed first: its sockets' destroyed signals still find the map above.
+    QLocalServer _localServer;
 };
 
 } // namespace HVC

@@ -306,10 +306,13 @@ DirectEditor *SocketApi::getDirectEditorForLocalFile(const QString &localFile)
     const auto record = fileData.journalRecord();
     const bool placeholder =
         record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload;
-    // A placeholder's content is not the file's: only its name tells the type.
+    // A placeholder's content is not the file's: only its name, without the placeholder suffix,
+    // tells the type.
     QMimeDatabase database;
-    const auto mimeType = placeholder ? database.mimeTypeForFile(localFile, QMimeDatabase::MatchExtension)
-                                      : database.mimeTypeForFile(localFile);
+    const auto mimeType = placeholder
+        ? database.mimeTypeForFile(fileData.folder->filePath(fileData.folderRelativePathNoVfsSuffix()),
+            QMimeDatabase::MatchExtension)
+        : database.mimeTypeForFile(localFile);
     const auto &capabilities = fileData.folder->accountState()->account()->capabilities();
     if (auto *editor = capabilities.getDirectEditorForMimetype(mimeType))
         return editor;
