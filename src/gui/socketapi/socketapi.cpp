@@ -159,8 +159,9 @@ void SocketApi::onLostConnection()
 
 void SocketApi::slotSocketDestroyed(QObject *obj)
 {
-    // Only the address is compared: the object is no longer a socket.
-    _listeners.remove(static_cast<QIODevice *>(obj));
+    // Only the address is compared: the object is no longer a socket, so no cast may look at
+    // its type. QObject is QIODevice's only base, at the same address.
+    _listeners.remove(reinterpret_cast<QIODevice *>(obj));
 }
 
 void SocketApi::slotReadSocket()
