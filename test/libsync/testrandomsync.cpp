@@ -41,6 +41,8 @@ const QString davPrefix = QStringLiteral("^/remote\\.php/dav/");
 const char staleRowProblem[] = "journal row for what is not on both sides: ";
 const char temporaryProblem[] = "temporary download left behind: ";
 const char duplicateProblem[] = "conflict copy duplicates a version kept elsewhere: ";
+// Where a file the driver never wrote is found: "<place> <path> holds content never written".
+const char trashPlace[] = "trash";
 
 bool isAtOrBelow(const QString &path, const QString &ancestor)
 {
@@ -232,6 +234,13 @@ public:
             if (problem.startsWith(QLatin1String(duplicateProblem)) && _interrupted) {
                 faults.insert(QStringLiteral("after an interrupted run a conflict copy may duplicate a "
                                              "version kept elsewhere"));
+                continue;
+            }
+            // Nothing lost either: after a killed run the trash can hold what no version is, the
+            // partial content of a download that run had begun (seen once, timing-dependent).
+            if (problem.startsWith(QLatin1String(trashPlace) + QLatin1Char(' ')) && _interrupted) {
+                faults.insert(
+                    QStringLiteral("after an interrupted run the trash may hold a partial download"));
                 continue;
             }
             // A row below a folder that has none any more, or below a file: discovery never reaches it.
@@ -788,7 +797,7 @@ private:
         collect(local, QStringLiteral("local"));
         collect(conflicts, QStringLiteral("local conflict copy"));
         // What went to the trash is kept too, outside the folder.
-        collect(LocalTreeSide(trashFiles()).snapshot(), QStringLiteral("trash"));
+        collect(LocalTreeSide(trashFiles()).snapshot(), QLatin1String(trashPlace));
         // Uploaded conflict copies are synced files as well, and conflict copies all the same.
         for (const auto &[path, entry] : local) {
             if (isConflictCopy(path))
