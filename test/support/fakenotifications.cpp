@@ -3,12 +3,28 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFile>
+
+#include <unistd.h>
 
 namespace TestSupport {
 
 namespace {
     const auto serviceName = QStringLiteral("org.freedesktop.Notifications");
     const auto servicePath = QStringLiteral("/org/freedesktop/Notifications");
+
+    // The parent's pid from /proc/<pid>/stat; the command name may hold spaces and brackets,
+    // so the fields are read after its last ')'.
+    qint64 parentOf(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        const QByteArray text = stat.readAll();
+        const auto fields = text.mid(text.lastIndexOf(')') + 1).simplified().split(' ');
+        return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+    }
 } // namespace
 
 FakeNotifications::FakeNotifications(const QStringList &capabilities)
@@ -37,7 +53,9 @@ uint FakeNotifications::Notify(const QString &appName, uint replacesId, const QS
     Q_UNUSED(hints)
     Q_UNUSED(expireTimeout)
     const uint id = replacesId != 0 ? replacesId : _nextId++;
-    _calls.append({replacesId, summary, body, actions, id});
+    if (fromThisTest()) {
+        _calls.append({replacesId, summary, body, actions, id});
+    }
     return id;
 }
 
@@ -49,6 +67,24 @@ QStringList FakeNotifications::GetCapabilities()
 void FakeNotifications::CloseNotification(uint id)
 {
     Q_UNUSED(id)
+}
+
+bool FakeNotifications::fromThisTest() const
+{
+    if (!calledFromDBus()) {
+        return true;
+    }
+    const auto reply = connection().interface()->servicePid(message().service());
+    if (!reply.isValid()) {
+        return false;
+    }
+    const qint64 self = ::getpid();
+    for (qint64 pid = reply.value(); pid > 1; pid = parentOf(pid)) {
+        if (pid == self) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void FakeNotifications::invokeAction(uint id, const QString &actionKey)

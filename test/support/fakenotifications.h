@@ -1,8 +1,10 @@
 // A notification service of its own on the session bus, for tests of desktop notifications:
-// it records every call and sends the user's answers as the real service would.
+// it records the calls of this test's own processes and sends the user's answers as the real
+// service would.
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -10,8 +12,10 @@
 namespace TestSupport {
 
 // Owns the name "org.freedesktop.Notifications" on a connection of its own while it lives
-// (the test session bus has no other). Main thread only.
-class FakeNotifications : public QObject
+// (the test session bus has no other). The bus is shared by every test of the session, so a
+// call from a process outside this test's process tree is answered but not recorded. Main thread
+// only.
+class FakeNotifications : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -43,6 +47,8 @@ public slots:
     void CloseNotification(uint id);
 
 private:
+    [[nodiscard]] bool fromThisTest() const;
+
     QDBusConnection _connection;
     QStringList _capabilities;
     QList<Call> _calls;
