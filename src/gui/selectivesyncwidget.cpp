@@ -81,6 +81,9 @@ SelectiveSyncWidget::SelectiveSyncWidget(AccountPtr account, QWidget *parent)
     _folderTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     _folderTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     _folderTree->header()->setStretchLastSection(true);
+    // Sized to the rows around the shown ones: measuring a thousand rows on every change made a
+    // large folder slow to list.
+    _folderTree->header()->setResizeContentsPrecision(100);
     _folderTree->headerItem()->setText(0, tr("Name"));
     _folderTree->headerItem()->setText(1, tr("Size"));
 
