@@ -182,6 +182,9 @@ private slots:
         QTRY_VERIFY(!pageChild<QLabel>(wizard, "lSyncEverythingSizeLabel")->text().isEmpty());
         pageChild<QCheckBox>(wizard, "confCheckBoxSize")->setChecked(confirmBigFolders);
         pageChild<QSpinBox>(wizard, "confSpinBox")->setValue(123);
+        // The folder is still to be made: its parent's volume tells the free space.
+        QVERIFY(wizard->advancedSetupPage()->availableLocalSpace() > 0);
+        QVERIFY(pageChild<QLabel>(wizard, "lFreeSpace")->text().endsWith(QStringLiteral(" free space")));
         Screenshot::save(wizard, QStringLiteral("wizard-folder-page"));
 
         _fixture->server().journal().clear();

@@ -428,7 +428,9 @@ void HalvaneAdvancedSetupPage::updateStatus()
 
     _filePathLabel->setText(QDir::toNativeSeparators(folder));
     //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
-    _lFreeSpace->setText(tr("%1 free space").arg(Utility::octetsToString(availableLocalSpace())));
+    const auto freeSpace = availableLocalSpace();
+    _lFreeSpace->setText(
+        freeSpace < 0 ? QString() : tr("%1 free space").arg(Utility::octetsToString(freeSpace)));
 
     _syncModeLabel->setText(statusText);
     _syncModeLabel->setFixedHeight(_syncModeLabel->sizeHint().height());
@@ -446,6 +448,13 @@ qint64 HalvaneAdvancedSetupPage::availableLocalSpace() const
     const auto home = QDir::homePath();
     if (!QFileInfo::exists(path) && path.contains(home))
         path = home;
+    // A folder still to be made lands on the volume of its nearest existing parent.
+    while (!path.isEmpty() && !QFileInfo::exists(path)) {
+        const auto parent = QFileInfo(path).absolutePath();
+        if (parent == path)
+            break;
+        path = parent;
+    }
     const QStorageInfo storage(QDir::toNativeSeparators(path));
     if (!storage.isValid() || !storage.isReady())
         return -1;
