@@ -13,6 +13,8 @@
 #include "tray/activitylistmodel.h"
 #include "tray/emojimodel.h"
 #include "tray/sortedactivitylistmodel.h"
+#include "tray/syncstatussummary.h"
+#include "tray/trayfolderinfo.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
@@ -59,6 +61,7 @@ void registerQmlModule()
     qmlRegisterType<ActivityListModel>(uri, major, minor, "ActivityListModel");
     qmlRegisterType<SortedActivityListModel>(uri, major, minor, "SortedActivityListModel");
     qmlRegisterType<WheelHandler>(uri, major, minor, "WheelHandler");
+    qmlRegisterType<SyncStatusSummary>(uri, major, minor, "SyncStatusSummary");
     qmlRegisterType<ShareModel>(uri, major, minor, "ShareModel");
     qmlRegisterType<ShareeModel>(uri, major, minor, "ShareeModel");
     qmlRegisterType<SortedShareModel>(uri, major, minor, "SortedShareModel");
@@ -90,6 +93,7 @@ void registerQmlModule()
     qRegisterMetaType<ShareePtr>("ShareePtr");
     qRegisterMetaType<Sharee>("Sharee");
     qRegisterMetaType<ActivityList>("ActivityList");
+    qRegisterMetaType<TrayFolderInfo>("TrayFolderInfo");
 }
 
 } // namespace HVC

@@ -15,6 +15,7 @@
 #include "usernotifications.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -242,6 +243,15 @@ void Systray::showTalkMessage(const QString &title, const QString &message, cons
 bool Systray::openUrlInBrowser(const QUrl &url)
 {
     return Utility::openBrowser(url, nullptr);
+}
+
+bool Systray::openLocalFile(const QString &localPath)
+{
+    if (localPath.isEmpty() || !FolderMan::instance() || !FolderMan::instance()->folderForPath(localPath)) {
+        qCWarning(lcSystray) << "Not opening a file outside the sync folders:" << localPath;
+        return false;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
 }
 
 void Systray::forceWindowInit(QQuickWindow *window) const

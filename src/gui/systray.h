@@ -136,6 +136,9 @@ public slots:
         const QString &replyTo, const HVC::AccountStatePtr &accountState);
 
     bool openUrlInBrowser(const QUrl &url);
+    // Opens a file of a sync folder with the desktop; its name is never read as part of a URL
+    // ("#", "?" and "%" stay in the name). False for a path outside every sync folder.
+    bool openLocalFile(const QString &localPath);
     void forceWindowInit(QQuickWindow *window) const;
     void destroyDialog(QQuickWindow *window) const;
 

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QImage>
 #include <QMimeDatabase>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -200,16 +201,22 @@ public slots:
         int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo);
     void slotPushNotificationsReady();
     void slotDisconnectPushNotifications();
+    // Team folders: fetched while the capabilities announce them, emptied otherwise.
     void slotAccountCapabilitiesChangedRefreshGroupFolders();
+    void slotFetchGroupFolders();
     // The assistant (completed by the assistant issue).
     void slotAssistantPoll();
 
 private slots:
+    void slotGroupFoldersFetched(QNetworkReply *reply);
     void showDesktopNotification(const QString &title, const QString &message, qint64 notificationId);
     void showDesktopNotification(const HVC::Activity &activity);
     void slotCertificateMigrationChanged();
 
 private:
+    // Folder-menu steps: one team folder from its mount point; the local folder first.
+    void parseNewGroupFolderPath(const QString &mountPoint);
+    void prePendGroupFoldersWithLocalFolder();
     void connectPushNotifications() const;
     void checkNotifiedNotifications();
     void cleanUpErrorRowsAtReconcile(const QString &folderAlias);

@@ -1,5 +1,5 @@
 // The tray user's side of server notifications: polling versus push, which notices may be shown
-// on the desktop, and the members the notifications, assistant and folder-menu work completes.
+// on the desktop, and the members the notifications and assistant work completes.
 #include "user.h"
 
 #include "accountmanager.h"
@@ -123,11 +123,6 @@ void User::slotSendReplyMessage(
 void User::slotCertificateMigrationChanged()
 {
     qCInfo(lcActivity) << "certificate migration of" << account()->displayName() << ": not available yet";
-}
-
-void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
-{
-    qCDebug(lcActivity) << "team folders of" << account()->displayName() << ": not available yet";
 }
 
 void User::slotAssistantPoll()

@@ -1,6 +1,7 @@
 // tolvary-testserver: the project's own file server as a program, for the demo run and for the
 // WebDAV compliance suite. Prints its base URL on standard output once it listens.
 #include "fileserver.h"
+#include "groupfoldershandler.h"
 #include "ocsactivityhandler.h"
 #include "ocsassistanthandler.h"
 #include "ocsdiagnosticshandler.h"
@@ -118,13 +119,15 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<RemoteWipeHandler>());
     server.addHandler(std::make_unique<OcsSharingHandler>());
     server.addHandler(std::make_unique<OcsEditLocallyHandler>());
+    server.addHandler(std::make_unique<GroupFoldersHandler>());
     // Every file change of a client becomes an activity, so the demo run has a feed.
     auto activities = std::make_unique<OcsActivityHandler>();
     activities->setRecordFileChanges(true);
     server.addHandler(std::move(activities));
-    for (const QJsonObject &capability : {OcsActivityHandler::capabilities(),
-             OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
-             OcsDiagnosticsHandler::capabilities(), OcsSharingHandler::capabilities()})
+    for (const QJsonObject &capability :
+        {OcsActivityHandler::capabilities(), OcsUserStatusHandler::capabilities(),
+            OcsAssistantHandler::capabilities(), OcsDiagnosticsHandler::capabilities(),
+            OcsSharingHandler::capabilities(), GroupFoldersHandler::capabilities()})
         server.mergeCapabilities(capability);
     if (parser.isSet(dataOption)) {
         QString error;
