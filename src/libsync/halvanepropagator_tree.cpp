@@ -2,6 +2,7 @@
 #include "halvanepropagator.h"
 
 #include "propagateitemjob.h"
+#include "updatee2eefoldermetadatajob.h"
 #include "propagaterootdirectory.h"
 #include "syncjournaldb.h"
 
@@ -209,9 +210,20 @@ void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
 
     directories.append({item->destination() + QLatin1Char('/'), directoryJob});
 
-    if (item->_isFileDropDetected || item->_isEncryptedMetadataNeedUpdate) {
-        // The folder's encrypted metadata would be rewritten here.
-        directoryJob->_contentJobs.appendJob(createEncryptionUnavailableJob(item));
+    // The folder's metadata is rewritten before anything else of the folder runs.
+    if (item->_isFileDropDetected) {
+        directoryJob->_contentJobs.appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
+        item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
+        _followUpSyncNeeded = true;
+    } else if (item->_isEncryptedMetadataNeedUpdate) {
+        if (item->_e2eEncryptionServerCapability
+            < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+            const QString path = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
+            directoryJob->_contentJobs.appendJob(new UpdateE2eeFolderMetadataJob(this, item, path));
+        } else {
+            // A tree moving to the 2.0 format is rewritten under its top-level folder's lock.
+            directoryJob->_contentJobs.appendJob(createEncryptionUnavailableJob(item));
+        }
         item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
     }
 }

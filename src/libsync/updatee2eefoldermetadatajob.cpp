@@ -1,0 +1,124 @@
+// The folder metadata update job.
+#include "updatee2eefoldermetadatajob.h"
+
+#include "foldermetadata.h"
+#include "halvanepropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(
+    lcUpdateFileDropMetadataJob, "brevora.sync.propagator.updatee2eefoldermetadatajob", QtInfoMsg)
+
+UpdateE2eeFolderMetadataJob::UpdateE2eeFolderMetadataJob(
+    HalvanePropagator *propagator, const SyncFileItemPtr &item, const QString &path)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _encryptedRemotePath(Utility::noLeadingSlashPath(propagator->fullRemotePath(path)))
+{
+}
+
+UpdateE2eeFolderMetadataJob::~UpdateE2eeFolderMetadataJob() = default;
+
+bool UpdateE2eeFolderMetadataJob::scheduleSelfOrChild()
+{
+    if (_state == Finished)
+        return false;
+    if (_state == NotYetStarted) {
+        _state = Running;
+        start();
+    }
+    return true;
+}
+
+bool UpdateE2eeFolderMetadataJob::readTopLevelRecord(SyncJournalFileRecord *record) const
+{
+    const QString relativePath =
+        Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, propagator()->remotePath());
+    return propagator()->_journalDb->getRootE2eFolderRecord(relativePath, record) && record->isValid();
+}
+
+void UpdateE2eeFolderMetadataJob::start()
+{
+    qCDebug(lcUpdateFileDropMetadataJob) << "Folder is encrypted, let's fetch metadata.";
+    SyncJournalFileRecord topLevelRecord;
+    if (!readTopLevelRecord(&topLevelRecord)) {
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
+    _encryptedFolderMetadataHandler =
+        std::make_unique<EncryptedFolderMetadataHandler>(propagator()->account(), _encryptedRemotePath,
+            propagator()->remotePath(), propagator()->_journalDb, topLevelRecord.path());
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished);
+    _encryptedFolderMetadataHandler->fetchMetadata(
+        EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCode, const QString &message)
+{
+    if (httpReturnCode != 200) {
+        qCWarning(lcUpdateFileDropMetadataJob)
+            << "Error Getting the encrypted metadata." << _encryptedRemotePath;
+        _item->_status = SyncFileItem::FatalError;
+        _item->_errorString = message;
+        finish(SyncFileItem::FatalError);
+        return;
+    }
+    SyncJournalFileRecord topLevelRecord;
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (!readTopLevelRecord(&topLevelRecord) || !metadata || !metadata->isValid()) {
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
+    // The version is asked only when no drop moved: either change has the document written anew.
+    if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate()) {
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
+    emit fileDropMetadataParsedAndAdjusted(metadata.data());
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
+        &UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished);
+    _encryptedFolderMetadataHandler->uploadMetadata(
+        EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock);
+}
+
+void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode, const QString &message)
+{
+    SyncFileItem::Status result = SyncFileItem::Success;
+    if (httpReturnCode == 200) {
+        qCDebug(lcUpdateFileDropMetadataJob) << "Uploading of the metadata success, Encrypting the file";
+        const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+        if (metadata)
+            _item->_e2eEncryptionStatusRemote = metadata->encryptedMetadataEncryptionStatus();
+    } else {
+        _item->_errorString = message;
+        qCWarning(lcUpdateFileDropMetadataJob)
+            << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId()
+            << "with error" << httpReturnCode << message;
+        result = SyncFileItem::FatalError;
+    }
+    propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+    propagator()->_followUpSyncNeeded = true;
+    _item->_status = result;
+    finish(result);
+}
+
+void UpdateE2eeFolderMetadataJob::finish(SyncFileItem::Status status)
+{
+    _state = Finished;
+    emit finished(status);
+}
+
+void UpdateE2eeFolderMetadataJob::unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
+{
+    // Only reached before an upload: the folder is not locked and nothing needs releasing.
+    Q_UNUSED(result);
+    _item->_errorString = tr("Failed to update folder metadata.");
+    finish(SyncFileItem::FatalError);
+}
+
+} // namespace HVC

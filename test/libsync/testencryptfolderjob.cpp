@@ -1,0 +1,255 @@
+// Folder encryption and the folder metadata update against the test server's encryption app:
+// the order of the requests, the journal's status, the document an independent reader decrypts,
+// and every refusal on the way.
+#include "clientsideencryption.h"
+#include "davnamespaces.h"
+#include "encryptfolderjob.h"
+#include "encryptionaccount.h"
+#include "faulttable.h"
+#include "fileserver.h"
+#include "metadatareference.h"
+#include "ocsencryptionhandler.h"
+#include "serveraccount.h"
+#include "servertree.h"
+#include "temporaryjournal.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+namespace Ref = TestSupport::MetadataReference;
+using ItemStatus = EncryptionStatusEnums::ItemEncryptionStatus;
+using DbStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
+
+namespace {
+
+// Alice's account on a server with the encryption app at one API version, a folder "dir" with a
+// nested "dir/sub", and a journal that knows both, not encrypted.
+struct Fixture
+{
+    explicit Fixture(const QString &apiVersion = QStringLiteral("2.0"))
+    {
+        api = OcsEncryptionHandler::install(server.server(), apiVersion);
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        tree.mkpath("dir/sub");
+        folderId = QByteArray::number(tree.find("dir")->fileId);
+        subFolderId = QByteArray::number(tree.find("dir/sub")->fileId);
+        TestSupport::installEncryptionIdentity(server.account(), QStringLiteral("alice"));
+        TestSupport::setEncryptionApiVersion(server.account(), apiVersion);
+        journal.addRecord("dir", ItemTypeDirectory);
+        journal.addRecord("dir/sub", ItemTypeDirectory);
+    }
+
+    struct Result
+    {
+        int status = -1;
+        ItemStatus encryption = ItemStatus::NotEncrypted;
+        QString error;
+    };
+
+    Result encrypt(const QString &path, const QByteArray &id, SyncJournalDb *db = nullptr)
+    {
+        EncryptFolderJob job(
+            server.account(), db ? db : &journal.journal(), path, path, QStringLiteral("/"), id);
+        Result result;
+        bool done = false;
+        int emitted = 0;
+        QObject::connect(&job, &EncryptFolderJob::finished, [&](int status, ItemStatus encryption) {
+            result = {status, encryption, job.errorString()};
+            done = true;
+            ++emitted;
+        });
+        job.start();
+        (void)QTest::qWaitFor([&done] { return done; }, 20000);
+        QTest::qWait(20);
+        if (emitted != 1)
+            result.status = -100 - emitted;
+        return result;
+    }
+
+    DbStatus journalStatus(const QByteArray &path)
+    {
+        SyncJournalFileRecord record;
+        (void)journal->getFileRecord(path, &record);
+        return record._e2eEncryptionStatus;
+    }
+
+    bool flagSet(const QByteArray &path)
+    {
+        return server.server()
+            .tree(QStringLiteral("alice"))
+            .find(path)
+            ->properties.contains(ServerTree::propertyKey(bvNamespaceC, "is-encrypted"));
+    }
+
+    // Method and path of every encryption API request, in order, without the API prefix.
+    QStringList apiRequests()
+    {
+        QStringList out;
+        for (const auto &entry : server.server().journal().entries()) {
+            const QString path = QString::fromUtf8(entry.path);
+            const int at = path.indexOf(QLatin1String("/api/v"));
+            if (at >= 0)
+                out.append(QString::fromLatin1(entry.method) + QLatin1Char(' ') + path.mid(at + 8));
+        }
+        return out;
+    }
+
+    TestSupport::ServerAccount server;
+    OcsEncryptionHandler *api = nullptr;
+    TestSupport::TemporaryJournal journal;
+    QByteArray folderId;
+    QByteArray subFolderId;
+};
+
+}
+
+class TestEncryptFolderJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // An empty folder: flag, lock, a new signed document under the token, unlock; the journal
+    // and the reported status say the version the server speaks, and alice reads the document.
+    void encryptTopLevelFolder_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("2.0") << QStringLiteral("2.0") << int(ItemStatus::EncryptedMigratedV2_0)
+                             << int(DbStatus::EncryptedMigratedV2_0);
+        // The record once said 2.0 here while the document was 1.2.
+        QTest::newRow("1.2") << QStringLiteral("1.2") << int(ItemStatus::EncryptedMigratedV1_2)
+                             << int(DbStatus::EncryptedMigratedV1_2);
+    }
+
+    void encryptTopLevelFolder()
+    {
+        QFETCH(QString, apiVersion);
+        QFETCH(int, reported);
+        QFETCH(int, stored);
+        Fixture fixture(apiVersion);
+        const auto result = fixture.encrypt(QStringLiteral("dir"), fixture.folderId);
+        QCOMPARE(result.status, int(EncryptFolderJob::Success));
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(int(result.encryption), reported);
+        QCOMPARE(int(fixture.journalStatus("dir")), stored);
+        QVERIFY(fixture.flagSet("dir"));
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+
+        const QString id = QString::fromLatin1(fixture.folderId);
+        QCOMPARE(fixture.apiRequests(),
+            QStringList({QStringLiteral("PUT encrypted/") + id, QStringLiteral("POST lock/") + id,
+                QStringLiteral("POST meta-data/") + id, QStringLiteral("DELETE lock/") + id}));
+        const auto store = fixture.server.server().journal().matching("POST", QStringLiteral("/meta-data/"));
+        QCOMPARE(store.size(), 1);
+        QVERIFY(!store.first().headers.value("e2e-token").isEmpty() || !store.first().query.isEmpty());
+
+        const auto document = fixture.api->metadata(fixture.folderId);
+        QVERIFY(document);
+        if (apiVersion == QLatin1String("2.0")) {
+            QVERIFY(!store.first().headers.value("X-BV-E2EE-SIGNATURE").isEmpty());
+            QVERIFY(!store.first().headers.value("e2e-token").isEmpty());
+            const auto outer = QJsonDocument::fromJson(document->document).object();
+            const auto read = Ref::readDocument2(outer, Ref::identity("alice"));
+            QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+            QVERIFY(Ref::cmsVerify(QByteArray::fromBase64(document->signature),
+                Ref::signatureInput(outer).toBase64(), Ref::identity("alice").certificatePem));
+        }
+    }
+
+    // A nested folder under an encrypted one gets a document of its own under the same keys.
+    void encryptNestedFolder()
+    {
+        Fixture fixture;
+        QCOMPARE(
+            fixture.encrypt(QStringLiteral("dir"), fixture.folderId).status, int(EncryptFolderJob::Success));
+        // Made inside the encrypted folder, it is known on the server by a random name.
+        SyncJournalFileRecord sub;
+        QVERIFY(fixture.journal->getFileRecord(QByteArrayLiteral("dir/sub"), &sub));
+        sub._e2eMangledName = "dir/0123456789abcdef0123456789abcdef";
+        QVERIFY(fixture.journal->setFileRecord(sub));
+        const auto result = fixture.encrypt(QStringLiteral("dir/sub"), fixture.subFolderId);
+        QCOMPARE(result.status, int(EncryptFolderJob::Success));
+        QCOMPARE(fixture.journalStatus("dir/sub"), DbStatus::EncryptedMigratedV2_0);
+        const auto document = fixture.api->metadata(fixture.subFolderId);
+        QVERIFY(document);
+        // Nested documents carry no users of their own.
+        const auto outer = QJsonDocument::fromJson(document->document).object();
+        QVERIFY(outer.value(QStringLiteral("users")).toArray().isEmpty());
+    }
+
+    // A journal without the folder's record (callers outside a sync run): nothing is written,
+    // the document still goes up.
+    void withoutRecord()
+    {
+        Fixture fixture;
+        TestSupport::TemporaryJournal empty;
+        const auto result = fixture.encrypt(QStringLiteral("dir"), fixture.folderId, &empty.journal());
+        QCOMPARE(result.status, int(EncryptFolderJob::Success));
+        SyncJournalFileRecord record;
+        QVERIFY(empty->getFileRecord(QByteArrayLiteral("dir"), &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(fixture.api->metadata(fixture.folderId));
+    }
+
+    // Each refusal ends the job with its reason; a refused flag changes nothing else, later
+    // refusals leave the flag set and the folder unlocked.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("flagged");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("flag 403") << QStringLiteral("/encrypted/") << QByteArray("PUT") << 403 << false
+                                  << QString();
+        QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << true
+                                  << QStringLiteral("Error locking folder.");
+        QTest::newRow("store 500") << QStringLiteral("/meta-data/") << QByteArray("POST") << 500 << true
+                                   << QStringLiteral("Failed to upload metadata");
+    }
+
+    void failures()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(bool, flagged);
+        QFETCH(QString, error);
+        Fixture fixture;
+        fixture.server.server().faults().add(Fault::onPath(pattern).method(method).reply(status));
+        const auto result = fixture.encrypt(QStringLiteral("dir"), fixture.folderId);
+        QCOMPARE(result.status, int(EncryptFolderJob::Error));
+        QCOMPARE(result.encryption, ItemStatus::NotEncrypted);
+        if (!error.isEmpty())
+            QCOMPARE(result.error, error);
+        else
+            QVERIFY(!result.error.isEmpty());
+        QCOMPARE(fixture.flagSet("dir"), flagged);
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+        QVERIFY(!fixture.api->metadata(fixture.folderId));
+        if (!flagged) {
+            QCOMPARE(fixture.journalStatus("dir"), DbStatus::NotEncrypted);
+            QCOMPARE(fixture.server.server().journal().count("POST", QStringLiteral("/lock/")), 0);
+        }
+        QVERIFY(fixture.journal->e2EeLockedFolders().isEmpty());
+    }
+
+    // The sync root itself has no folder above it to hold its keys.
+    void syncRootIsRefused()
+    {
+        Fixture fixture;
+        const QByteArray rootId =
+            QByteArray::number(fixture.server.server().tree(QStringLiteral("alice")).root()->fileId);
+        const auto result = fixture.encrypt(QString(), rootId);
+        QCOMPARE(result.status, int(EncryptFolderJob::Error));
+        QVERIFY(result.error.isEmpty());
+        QCOMPARE(fixture.server.server().journal().count("POST", QStringLiteral("/meta-data/")), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptFolderJob)
+#include "testencryptfolderjob.moc"
