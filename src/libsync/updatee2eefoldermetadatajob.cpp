@@ -117,6 +117,8 @@ void UpdateE2eeFolderMetadataJob::unlockFolder(EncryptedFolderMetadataHandler::U
 {
     // Only reached before an upload: the folder is not locked and nothing needs releasing.
     Q_UNUSED(result);
+    // The item carries the failure too, or the folder would show its error text as a success.
+    _item->_status = SyncFileItem::FatalError;
     _item->_errorString = tr("Failed to update folder metadata.");
     finish(SyncFileItem::FatalError);
 }

@@ -4,6 +4,7 @@
 // strings and the action commands.
 #include "folderregistryfixture.h"
 #include "dialogdriver.h"
+#include "encryptionaccount.h"
 #include "folderscenario.h"
 #include "logcapture.h"
 #include "socketlineclient.h"
@@ -11,7 +12,10 @@
 
 #include "accountstate.h"
 #include "conflictdialog.h"
+#include "davnamespaces.h"
+#include "faulttable.h"
 #include "fileserver.h"
+#include "ocsencryptionhandler.h"
 #include "folder.h"
 #include "folderman.h"
 #include "socketapi.h"
@@ -73,6 +77,7 @@ class TestSocketApi : public QObject
     QTemporaryDir _runtimeDir;
     std::unique_ptr<FolderRegistryFixture> _registry;
     std::unique_ptr<FolderScenario> _scenario;
+    HVC::TestServer::OcsEncryptionHandler *_encryption = nullptr;
     Folder *_a = nullptr;
     Folder *_b = nullptr;
     Folder *_paused = nullptr;
@@ -153,6 +158,7 @@ private slots:
         _scenario = std::make_unique<FolderScenario>();
         QVERIFY(_scenario->isValid());
         auto &server = _scenario->server();
+        _encryption = HVC::TestServer::OcsEncryptionHandler::install(server);
         server.mergeCapabilities(QJsonObject{
             {QStringLiteral("files"), QJsonObject{{QStringLiteral("locking"), QStringLiteral("1.0")}}},
             {QStringLiteral("end-to-end-encryption"),
@@ -775,52 +781,62 @@ private slots:
         QCOMPARE(spy.first().first().toString(), QStringLiteral("/nowhere/dir"));
     }
 
-    // ENCRYPT runs after the read handler: without keys it only explains, with them it hands the
-    // record's path and file id to the folder encryption and reports its outcome; a file is refused.
+    // ENCRYPT runs after the read handler: without keys it only explains; with them the folder
+    // named by the record's path and file id is encrypted on the server and its record marked;
+    // a file is refused, and a refusal of the server is shown with its reason.
     void encrypt()
     {
         auto client = connectedClient();
         QVERIFY(client);
-        QList<SocketApi::FolderEncryption> started;
-        std::function<void(int, const QString &)> finish;
-        bool answeredBefore = false;
-        api().setFolderEncryptionStarter([&](const SocketApi::FolderEncryption &request,
-                                             const std::function<void(int, const QString &)> &finished) {
-            started.append(request);
-            finish = finished;
-            // Queued: the line after it has been answered already.
-            answeredBefore = !client->readUntil(versionLine, 2000).isEmpty();
-        });
         QStringList boxes;
+        QStringList texts;
         DialogDriver driver;
         driver.onDialog([](QDialog *dialog) { return qobject_cast<QMessageBox *>(dialog) != nullptr; },
-            [&boxes](QDialog *dialog) {
+            [&boxes, &texts](QDialog *dialog) {
                 boxes.append(dialog->windowTitle());
+                texts.append(static_cast<QMessageBox *>(dialog)->text());
                 dialog->accept();
             });
         const QString folder = a(QStringLiteral("emptyserver"));
+        auto &server = _scenario->server();
+        const auto flagged = [&server](const QByteArray &path) {
+            return server.tree(QStringLiteral("alice"))
+                .find(path)
+                ->properties.contains(HVC::TestServer::ServerTree::propertyKey(bvNamespaceC, "is-encrypted"));
+        };
 
         client->send(QStringLiteral("ENCRYPT:") + folder);
         QTRY_COMPARE(boxes, QStringList{QStringLiteral("Failed to encrypt folder at \"emptyserver\"")});
-        QVERIFY(started.isEmpty());
+        QVERIFY(!flagged("emptyserver"));
 
-        auto *e2e = _scenario->accountState()->account()->e2e();
-        QVERIFY(e2e);
-        QVERIFY(QMetaObject::invokeMethod(e2e, "setMnemonic", Q_ARG(QString, QStringLiteral("test words"))));
+        const auto account = _scenario->accountState()->account();
+        TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
+        const int flagRequests = server.journal().count("PUT", QStringLiteral("/encrypted/"));
         client->sendRaw(QStringLiteral("ENCRYPT:%1\nENCRYPT:%2\nVERSION\n")
                             .arg(a(QStringLiteral("f.txt")), folder)
                             .toUtf8());
-        QTRY_COMPARE(started.size(), 1);
-        QVERIFY(answeredBefore);
-        QCOMPARE(started.first().path, QStringLiteral("emptyserver"));
-        QCOMPARE(started.first().fileId, recordOf(_a, QStringLiteral("emptyserver")).numericFileId());
-        QCOMPARE(started.first().remoteSyncRootPath, QStringLiteral("/"));
-        QCOMPARE(started.first().folder, _a);
-        finish(0, QString());
+        // Queued: the line after it is answered before the job starts.
+        QVERIFY(!client->readUntil(versionLine, 5000).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
         QCOMPARE(boxes.last(), QStringLiteral("Folder encrypted successfully"));
+        QCOMPARE(server.journal().count("PUT", QStringLiteral("/encrypted/")), flagRequests + 1);
+        QVERIFY(flagged("emptyserver"));
+        const QByteArray id = recordOf(_a, QStringLiteral("emptyserver")).numericFileId();
+        QVERIFY(_encryption->metadata(id));
+        QVERIFY(_encryption->lockToken(id).isEmpty());
+        QCOMPARE(recordOf(_a, QStringLiteral("emptyserver"))._e2eEncryptionStatus,
+            HVC::EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
 
-        QVERIFY(QMetaObject::invokeMethod(e2e, "setMnemonic", Q_ARG(QString, QString())));
-        api().setFolderEncryptionStarter({});
+        // The server refuses the flag: the reason is shown, nothing is marked.
+        server.faults().add(HVC::TestServer::Fault::onPath(QStringLiteral("/encrypted/")).once().reply(403));
+        client->send(QStringLiteral("ENCRYPT:") + a(QStringLiteral("readonly")));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 3, 20000);
+        QCOMPARE(boxes.last(), QStringLiteral("Failed to encrypt folder"));
+        QVERIFY(texts.last().contains(QLatin1String("readonly")));
+        QVERIFY(!flagged("readonly"));
+        QVERIFY(!recordOf(_a, QStringLiteral("readonly")).isE2eEncrypted());
+
+        QVERIFY(QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Q_ARG(QString, QString())));
     }
 
     // DELETE_ITEM acts only where the menu offers it: never on a folder's root or a synced file,

@@ -42,26 +42,6 @@ public:
     static QUrl socketApiSocketUrl();
     [[nodiscard]] bool isListening() const { return _localServer.isListening(); }
 
-    // What the folder encryption of an "ENCRYPT" request needs; `finished` takes the job's
-    // status (0 success, 1 error) and error text.
-    struct FolderEncryption
-    {
-        AccountPtr account;
-        SyncJournalDb *journal = nullptr;
-        QString path;
-        QString remoteSyncRootPath;
-        QByteArray fileId;
-        Folder *folder = nullptr;
-        QByteArray recordPath;
-    };
-    using FolderEncryptionStarter = std::function<void(
-        const FolderEncryption &request, std::function<void(int, const QString &)> finished)>;
-    // Replaces the starter of folder encryptions; without one, the request fails with a message.
-    void setFolderEncryptionStarter(FolderEncryptionStarter starter)
-    {
-        _encryptionStarter = std::move(starter);
-    }
-
     // A local path seen from the sync folders.
     struct FileData
     {
@@ -178,7 +158,6 @@ private:
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     QSet<QString> _registeredAliases;
     QSet<QString> _refusedPaths;
-    FolderEncryptionStarter _encryptionStarter;
     QHash<QByteArray, int> _commandIndexes;
     // Last, so destroyed first: its sockets' destroyed signals still find the map above.
     QLocalServer _localServer;

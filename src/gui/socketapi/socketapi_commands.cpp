@@ -4,6 +4,7 @@
 
 #include "accountstate.h"
 #include "clientsideencryption.h"
+#include "encryptfolderjob.h"
 #include "directeditor.h"
 #include "folder.h"
 #include "folderman.h"
@@ -158,19 +159,15 @@ void SocketApi::processEncryptRequest(const QString &localFile)
     }
 
     const QString path = Utility::noTrailingSlashPath(Utility::noLeadingSlashPath(record.path()));
-    FolderEncryption request{account, &folder->journalDb(), path, folder->remotePath(),
-        record.numericFileId(), folder, record._path};
-    QPointer<SocketApi> self(this);
-    auto finished = [self, relativePath](int status, const QString &errorString) {
-        if (self)
-            self->showEncryptionResult(status, errorString, relativePath);
-    };
-    if (!_encryptionStarter) {
-        qCWarning(lcSocketApi) << "No folder encryption in this version of the client for" << localFile;
-        finished(1, tr("Folder encryption is not available in this version of the client."));
-        return;
-    }
-    _encryptionStarter(request, finished);
+    auto *job = new EncryptFolderJob(account, &folder->journalDb(), path, path, folder->remotePath(),
+        record.numericFileId(), nullptr, {}, this);
+    job->setProperty("folder", QVariant::fromValue(folder));
+    job->setProperty("path", path);
+    connect(job, &EncryptFolderJob::finished, this, [this, job, relativePath](int status) {
+        job->deleteLater();
+        showEncryptionResult(status, job->errorString(), relativePath);
+    });
+    job->start();
 }
 
 void SocketApi::showEncryptionResult(int status, const QString &errorString, const QString &relativePath)

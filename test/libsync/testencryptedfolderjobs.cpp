@@ -9,9 +9,11 @@
 #include "fileserver.h"
 #include "metadatareference.h"
 #include "ocsencryptionhandler.h"
+#include "propagationfixture.h"
 #include "serveraccount.h"
 #include "servertree.h"
 #include "temporaryjournal.h"
+#include "updatee2eefoldermetadatajob.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,7 +108,7 @@ struct Fixture
 
 }
 
-class TestEncryptFolderJob : public QObject
+class TestEncryptedFolderJobs : public QObject
 {
     Q_OBJECT
 
@@ -249,7 +251,85 @@ private slots:
         QVERIFY(result.error.isEmpty());
         QCOMPARE(fixture.server.server().journal().count("POST", QStringLiteral("/meta-data/")), 0);
     }
+
+    // The propagator rewrites a folder whose metadata holds drops for alice: one upload with the
+    // drop among its files, the folder listed again by a next run. Without anything to change,
+    // or when the fetch fails, nothing is locked or stored.
+    void updateMetadata_data()
+    {
+        QTest::addColumn<bool>("withDrop");
+        QTest::addColumn<int>("fetchFault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("drop moved") << true << 0 << int(SyncFileItem::Success) << QString();
+        QTest::newRow("nothing to change") << false << 0 << int(SyncFileItem::FatalError)
+                                           << QStringLiteral("Failed to update folder metadata.");
+        QTest::newRow("fetch 500") << true << 500 << int(SyncFileItem::FatalError)
+                                   << QStringLiteral("Error fetching metadata.");
+    }
+
+    void updateMetadata()
+    {
+        QFETCH(bool, withDrop);
+        QFETCH(int, fetchFault);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        Fixture fixture;
+        const QString dropName = QStringLiteral("0123456789abcdef0123456789abcdef");
+        Ref::Document2 document;
+        document.users = {Ref::identity("alice")};
+        document.files = {{QStringLiteral("fedcba9876543210fedcba9876543210"), QStringLiteral("kept.txt")}};
+        if (withDrop) {
+            const QJsonObject description{{QStringLiteral("filename"), QStringLiteral("dropped.txt")},
+                {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
+                {QStringLiteral("key"), QString::fromLatin1(QByteArray(16, 'F').toBase64())},
+                {QStringLiteral("nonce"), QString::fromLatin1(QByteArray(16, 'N').toBase64())},
+                {QStringLiteral("authenticationTag"), QString::fromLatin1(QByteArray(16, 'G').toBase64())}};
+            document.fileDrop.insert(
+                dropName, Ref::fileDropItem(description, QByteArray(16, 'D'), {Ref::identity("alice")}));
+        }
+        const auto outer = Ref::writeDocument2(document);
+        fixture.api->setMetadata(fixture.folderId,
+            {QJsonDocument(outer).toJson(QJsonDocument::Compact),
+                Ref::signDocument2(outer, Ref::identity("alice"))});
+        if (fetchFault)
+            fixture.server.server().faults().add(
+                Fault::onPath(QStringLiteral("/meta-data/")).method("GET").reply(fetchFault));
+
+        TestSupport::PropagationFixture propagation(fixture.server.account());
+        auto record = TestSupport::TemporaryJournal::makeRecord("dir", ItemTypeDirectory);
+        record._e2eEncryptionStatus = DbStatus::EncryptedMigratedV2_0;
+        QVERIFY(propagation.journal().setFileRecord(record));
+        auto item = TestSupport::PropagationFixture::item(
+            QStringLiteral("dir"), ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
+        item->_fileId = record._fileId;
+        item->_e2eEncryptionStatus = ItemStatus::EncryptedMigratedV2_0;
+        item->_e2eEncryptionServerCapability = ItemStatus::EncryptedMigratedV2_0;
+        item->_isFileDropDetected = true;
+        QVERIFY(propagation.run({item}));
+
+        QCOMPARE(int(item->_status), status);
+        if (!error.isEmpty())
+            QCOMPARE(item->_errorString, error);
+        QCOMPARE(propagation.propagator()._followUpSyncNeeded, true);
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+        const int stores = fixture.server.server().journal().count("PUT", QStringLiteral("/meta-data/"));
+        QCOMPARE(stores, status == int(SyncFileItem::Success) ? 1 : 0);
+        if (status != int(SyncFileItem::Success)) {
+            QCOMPARE(fixture.server.server().journal().count("POST", QStringLiteral("/lock/")), 0);
+            return;
+        }
+        const auto stored =
+            QJsonDocument::fromJson(fixture.api->metadata(fixture.folderId)->document).object();
+        const auto read = Ref::readDocument2(stored, Ref::identity("alice"));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        const auto files = read.inner.value(QStringLiteral("files")).toObject();
+        QCOMPARE(files.value(dropName).toObject().value(QStringLiteral("filename")).toString(),
+            QStringLiteral("dropped.txt"));
+        QVERIFY(files.contains(QStringLiteral("fedcba9876543210fedcba9876543210")));
+        QVERIFY(stored.value(QStringLiteral("filedrop")).toObject().isEmpty());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestEncryptFolderJob)
-#include "testencryptfolderjob.moc"
+QTEST_GUILESS_MAIN(TestEncryptedFolderJobs)
+#include "testencryptedfolderjobs.moc"
