@@ -106,6 +106,9 @@ class TestSocketApi : public QObject
     // A run of the folder; the scheduler stays off afterwards (every ETag reply turns it on).
     bool sync(Folder *folder)
     {
+        // A run of another folder (one the watcher scheduled) would refuse this one at once.
+        if (!QTest::qWaitFor([this] { return !_registry->folderMan().isAnySyncRunning(); }, runTimeoutMs))
+            return false;
         const bool done = FolderScenario::sync(folder, runTimeoutMs);
         _registry->folderMan().setSyncEnabled(false);
         return done;

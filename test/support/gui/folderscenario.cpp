@@ -66,10 +66,6 @@ HVC::Folder *FolderScenario::addFolder(const HVC::FolderDefinition &definition)
 
 bool FolderScenario::sync(HVC::Folder *folder, int timeoutMs)
 {
-    // A run of another folder (one the watcher scheduled) would refuse this one at once.
-    auto *folderMan = HVC::FolderMan::instance();
-    if (folderMan && !QTest::qWaitFor([folderMan] { return !folderMan->isAnySyncRunning(); }, timeoutMs))
-        return false;
     QSignalSpy finished(folder, &HVC::Folder::syncFinished);
     folder->startSync();
     if (!finished.wait(timeoutMs))
