@@ -109,24 +109,20 @@ void EditLocallyManager::showErrorNotification(const QString &message, const QSt
     notify(message, informativeText, QSystemTrayIcon::Critical);
 }
 
-// Reached by name: the tray's windows arrive with the tray's own work, and until then these
-// calls only log that it has none.
 void EditLocallyManager::openLoadingWindow(const QString &fileName)
 {
-    QMetaObject::invokeMethod(
-        Systray::instance(), "createEditFileLocallyLoadingDialog", Q_ARG(QString, fileName));
+    Systray::instance()->createEditFileLocallyLoadingDialog(fileName);
 }
 
 void EditLocallyManager::closeLoadingWindow()
 {
-    QMetaObject::invokeMethod(Systray::instance(), "destroyEditFileLocallyLoadingDialog");
+    Systray::instance()->destroyEditFileLocallyLoadingDialog();
 }
 
 void EditLocallyManager::notify(
     const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
-    QMetaObject::invokeMethod(Systray::instance(), "showMessage", Q_ARG(QString, title),
-        Q_ARG(QString, message), Q_ARG(QSystemTrayIcon::MessageIcon, icon));
+    Systray::instance()->showMessage(title, message, icon);
 }
 
 void EditLocallyManager::showErrorMessageBox(const QString &message, const QString &informativeText)

@@ -7,6 +7,7 @@
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
+#include "syncconflictsmodel.h"
 #include "systray.h"
 #include "theme.h"
 #include "tray/activity.h"
@@ -65,6 +66,7 @@ void registerQmlModule()
     qmlRegisterType<ShareModel>(uri, major, minor, "ShareModel");
     qmlRegisterType<ShareeModel>(uri, major, minor, "ShareeModel");
     qmlRegisterType<SortedShareModel>(uri, major, minor, "SortedShareModel");
+    qmlRegisterType<SyncConflictsModel>(uri, major, minor, "SyncConflictsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(
         uri, major, minor, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));

@@ -13,6 +13,13 @@
 #include "logcapture.h"
 #include "ocseditlocallyhandler.h"
 #include "windowtest.h"
+#include "halvanegui.h"
+#include "screenshot.h"
+#include "systray.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -67,6 +74,22 @@ void closeErrorBoxes()
     for (QMessageBox *box : errorBoxes())
         box->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QList<QQuickWindow *> quickWindows(const QString &name)
+{
+    QList<QQuickWindow *> found;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == name && window->isVisible())
+            found.append(qobject_cast<QQuickWindow *>(window));
+    }
+    return found;
+}
+
+QQuickWindow *quickWindow(const QString &name)
+{
+    const auto found = quickWindows(name);
+    return found.isEmpty() ? nullptr : found.constFirst();
 }
 
 } // namespace
@@ -503,6 +526,44 @@ private slots:
         QVERIFY(catcher.opened.isEmpty());
         if (hang)
             folder->slotTerminateSync();
+    }
+
+    // The loading window: centred, the busy indicator and the message, the file's name only
+    // when there is one and shortened in its middle; one window at a time.
+    void loadingWindow()
+    {
+        halvaneGui gui(nullptr);
+        auto *tray = Systray::instance();
+        const QString longName =
+            QStringLiteral("A quarterly report with a name far too long to fit - final.odt");
+        tray->createEditFileLocallyLoadingDialog(longName);
+        QQuickWindow *window = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (window = quickWindow(QStringLiteral("editFileLocallyLoadingDialog"))); }));
+        tray->createEditFileLocallyLoadingDialog(QStringLiteral("other.txt"));
+        QCOMPARE(quickWindows(QStringLiteral("editFileLocallyLoadingDialog")).size(), 1);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->width(), 320);
+
+        auto *name = window->findChild<QQuickItem *>(QStringLiteral("fileNameLabel"));
+        auto *message = window->findChild<QQuickItem *>(QStringLiteral("messageLabel"));
+        QVERIFY(name && message);
+        QVERIFY(name->isVisible());
+        QCOMPARE(name->property("text").toString(), longName);
+        QVERIFY(name->property("truncated").toBool());
+        QCOMPARE(message->property("text").toString(), QStringLiteral("Opening file for local editing"));
+        Screenshot::save(window, QStringLiteral("edit-locally-loading-window"));
+
+        QPointer<QQuickWindow> guarded(window);
+        tray->destroyEditFileLocallyLoadingDialog();
+        QVERIFY(QTest::qWaitFor([&] { return guarded.isNull(); }));
+
+        tray->createEditFileLocallyLoadingDialog(QString());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (window = quickWindow(QStringLiteral("editFileLocallyLoadingDialog"))); }));
+        name = window->findChild<QQuickItem *>(QStringLiteral("fileNameLabel"));
+        QVERIFY(name && !name->isVisible());
+        tray->destroyEditFileLocallyLoadingDialog();
     }
 };
 

@@ -8,6 +8,13 @@
 #include "syncconflictsmodel.h"
 #include "utility.h"
 #include "windowtest.h"
+#include "halvanegui.h"
+#include "screenshot.h"
+#include "systray.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -30,6 +37,22 @@ QString conflictName(const QString &baseName)
 {
     return Utility::makeConflictFileName(
         baseName, QDateTime(QDate(2026, 12, 27), QTime(10, 11, 12), Qt::UTC), QStringLiteral("alice"));
+}
+
+QList<QQuickWindow *> quickWindows(const QString &name)
+{
+    QList<QQuickWindow *> found;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == name && window->isVisible())
+            found.append(qobject_cast<QQuickWindow *>(window));
+    }
+    return found;
+}
+
+QQuickWindow *quickWindow(const QString &name)
+{
+    const auto found = quickWindows(name);
+    return found.isEmpty() ? nullptr : found.constFirst();
 }
 
 } // namespace
@@ -213,6 +236,49 @@ private slots:
         model.applySolution();
         QCOMPARE(offered, QList<QMessageBox::StandardButtons>{QMessageBox::Yes | QMessageBox::No});
         QVERIFY(entryExists(folder->path() + conflictName(QStringLiteral("a.txt"))));
+    }
+
+    // The window as a person sees it: the header counts the rows, a column box ticks every row,
+    // and Cancel destroys the window without touching a file.
+    void resolveWindowListsTheConflicts()
+    {
+        FolderScenario scenario;
+        Folder *folder = conflictFolder(scenario);
+        QVERIFY(folder);
+        const ActivityList conflicts =
+            makeConflicts(folder, {QStringLiteral("holiday.jpg"), QStringLiteral("report.odt")});
+        halvaneGui gui(nullptr);
+        Systray::instance()->createResolveConflictsDialog(conflicts);
+        QQuickWindow *window = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (window = quickWindow(QStringLiteral("resolveConflictsDialog"))); }));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->title(), QStringLiteral("Solve sync conflicts"));
+
+        auto *header = window->findChild<QQuickItem *>(QStringLiteral("headerLabel"));
+        auto *list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));
+        auto *allServer = window->findChild<QQuickItem *>(QStringLiteral("allServerVersions"));
+        QVERIFY(header && list && allServer);
+        QCOMPARE(header->property("text").toString(), QStringLiteral("2 files in conflict"));
+        QCOMPARE(list->property("count").toInt(), 2);
+
+        QTest::mouseClick(window, Qt::LeftButton, {},
+            allServer->mapToScene(QPointF(10, allServer->height() / 2)).toPoint());
+        QVERIFY(QTest::qWaitFor([&] { return allServer->property("checked").toBool(); }));
+        const auto servers = window->findChildren<QQuickItem *>(QStringLiteral("serverVersion"));
+        QCOMPARE(servers.size(), 2);
+        for (QQuickItem *server : servers)
+            QVERIFY(server->property("itemSelected").toBool());
+        Screenshot::save(window, QStringLiteral("resolve-conflicts-dialog"));
+
+        QPointer<QQuickWindow> guarded(window);
+        auto *cancel = window->findChild<QQuickItem *>(QStringLiteral("cancelButton"));
+        QVERIFY(cancel);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+            cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+        QVERIFY(QTest::qWaitFor([&] { return guarded.isNull(); }));
+        QCOMPARE(readFile(folder->path() + conflictName(QStringLiteral("holiday.jpg"))),
+            QByteArray("local content"));
     }
 };
 
