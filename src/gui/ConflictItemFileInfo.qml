@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Controls
 import Style
 import com.brevora.desktopclient
+import "tray"
 
 Item {
     id: root

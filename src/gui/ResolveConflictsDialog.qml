@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import QtQuick.Controls
 import Style
 import com.brevora.desktopclient
+import "tray"
 
 ApplicationWindow {
     id: conflictsDialog

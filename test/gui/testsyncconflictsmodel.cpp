@@ -259,7 +259,7 @@ private slots:
         auto *list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));
         auto *allServer = window->findChild<QQuickItem *>(QStringLiteral("allServerVersions"));
         QVERIFY(header && list && allServer);
-        QCOMPARE(header->property("text").toString(), QStringLiteral("2 files in conflict"));
+        QTRY_COMPARE(header->property("text").toString(), QStringLiteral("2 files in conflict"));
         QCOMPARE(list->property("count").toInt(), 2);
 
         QTest::mouseClick(window, Qt::LeftButton, {},
