@@ -9,6 +9,8 @@ import "tray"
 Item {
     id: root
 
+    objectName: "conflictRow"
+
     required property string existingFileName
     required property string existingSize
     required property string conflictSize
@@ -23,6 +25,7 @@ Item {
     EnforcedPlainTextLabel {
         id: existingFileNameLabel
 
+        objectName: "fileNameLabel"
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right

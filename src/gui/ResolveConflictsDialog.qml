@@ -99,19 +99,24 @@ ApplicationWindow {
             height: 1
         }
 
-        ListView {
-            id: conflictListView
-
-            objectName: "conflictList"
+        // The bars are the ScrollView's: a bare ListView has none, and setting a policy on a missing
+        // one fails the window's creation before its conflicts are set.
+        ScrollView {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-            model: realModel
-            delegate: ConflictDelegate {
-                width: conflictListView.contentItem.width
-                height: 100
+            ListView {
+                id: conflictListView
+
+                objectName: "conflictList"
+                clip: true
+
+                model: realModel
+                delegate: ConflictDelegate {
+                    width: conflictListView.contentItem.width
+                    height: 100
+                }
             }
         }
 

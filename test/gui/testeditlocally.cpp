@@ -9,21 +9,21 @@
 #include "folderman.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "halvanegui.h"
 #include "localfiles.h"
 #include "logcapture.h"
 #include "ocseditlocallyhandler.h"
-#include "windowtest.h"
-#include "halvanegui.h"
+#include "quickwindows.h"
 #include "screenshot.h"
 #include "systray.h"
-
-#include <QPointer>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 using namespace HVC;
@@ -74,22 +74,6 @@ void closeErrorBoxes()
     for (QMessageBox *box : errorBoxes())
         box->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-QList<QQuickWindow *> quickWindows(const QString &name)
-{
-    QList<QQuickWindow *> found;
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->objectName() == name && window->isVisible())
-            found.append(qobject_cast<QQuickWindow *>(window));
-    }
-    return found;
-}
-
-QQuickWindow *quickWindow(const QString &name)
-{
-    const auto found = quickWindows(name);
-    return found.isEmpty() ? nullptr : found.constFirst();
 }
 
 } // namespace

@@ -4,21 +4,21 @@
 #include "folderman.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "halvanegui.h"
 #include "localfiles.h"
+#include "quickwindows.h"
+#include "screenshot.h"
 #include "syncconflictsmodel.h"
+#include "systray.h"
 #include "utility.h"
 #include "windowtest.h"
-#include "halvanegui.h"
-#include "screenshot.h"
-#include "systray.h"
-
-#include <QPointer>
-#include <QQuickItem>
-#include <QQuickWindow>
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QMessageBox>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 using namespace HVC;
@@ -39,20 +39,33 @@ QString conflictName(const QString &baseName)
         baseName, QDateTime(QDate(2026, 12, 27), QTime(10, 11, 12), Qt::UTC), QStringLiteral("alice"));
 }
 
-QList<QQuickWindow *> quickWindows(const QString &name)
+// The window's rows by the base file's name; a view's rows come in no fixed item order.
+QMap<QString, QQuickItem *> rowsByName(QQuickWindow *window)
 {
-    QList<QQuickWindow *> found;
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->objectName() == name && window->isVisible())
-            found.append(qobject_cast<QQuickWindow *>(window));
-    }
-    return found;
+    QMap<QString, QQuickItem *> rows;
+    const auto delegates = quickItems(window, QStringLiteral("conflictRow"));
+    for (QQuickItem *row : delegates)
+        rows.insert(row->property("existingFileName").toString(), row);
+    return rows;
 }
 
-QQuickWindow *quickWindow(const QString &name)
+// Clicks the tick of one side ("localVersion" or "serverVersion") of a row; false without one.
+bool clickSide(QQuickItem *row, const QString &side)
 {
-    const auto found = quickWindows(name);
-    return found.isEmpty() ? nullptr : found.constFirst();
+    const auto sides = quickItems(row, side);
+    if (sides.size() != 1)
+        return false;
+    const auto ticks = quickItems(sides.constFirst(), QStringLiteral("selectItem"));
+    if (ticks.size() != 1)
+        return false;
+    clickItem(ticks.constFirst());
+    return true;
+}
+
+bool sideTicked(QQuickItem *row, const QString &side)
+{
+    const auto sides = quickItems(row, side);
+    return sides.size() == 1 && sides.constFirst()->property("itemSelected").toBool();
 }
 
 } // namespace
@@ -238,47 +251,149 @@ private slots:
         QVERIFY(entryExists(folder->path() + conflictName(QStringLiteral("a.txt"))));
     }
 
-    // The window as a person sees it: the header counts the rows, a column box ticks every row,
-    // and Cancel destroys the window without touching a file.
+    // Opens the window on the conflicts of the base names and waits for its rows.
+    QQuickWindow *openWindow(Folder *folder, const QStringList &baseNames)
+    {
+        Systray::instance()->createResolveConflictsDialog(makeConflicts(folder, baseNames));
+        QQuickWindow *window = nullptr;
+        if (!QTest::qWaitFor([&] { return (window = quickWindow(QStringLiteral("resolveConflictsDialog"))); })
+            || !QTest::qWaitForWindowExposed(window))
+            return nullptr;
+        // Tall enough for every row to be on screen and clickable.
+        window->resize(window->width(), 250 + 100 * int(baseNames.size()));
+        if (!QTest::qWaitFor([&] { return rowsByName(window).size() == baseNames.size(); }))
+            return nullptr;
+        return window;
+    }
+
+    // The window as a person sees it: one row per conflict with its file's name, the header
+    // counting them, a column box ticking every row, and Cancel destroying the window without
+    // touching a file.
     void resolveWindowListsTheConflicts()
     {
         FolderScenario scenario;
         Folder *folder = conflictFolder(scenario);
         QVERIFY(folder);
-        const ActivityList conflicts =
-            makeConflicts(folder, {QStringLiteral("holiday.jpg"), QStringLiteral("report.odt")});
         halvaneGui gui(nullptr);
-        Systray::instance()->createResolveConflictsDialog(conflicts);
-        QQuickWindow *window = nullptr;
-        QVERIFY(QTest::qWaitFor(
-            [&] { return (window = quickWindow(QStringLiteral("resolveConflictsDialog"))); }));
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickWindow *window =
+            openWindow(folder, {QStringLiteral("holiday.jpg"), QStringLiteral("report.odt")});
+        QVERIFY(window);
         QCOMPARE(window->title(), QStringLiteral("Solve sync conflicts"));
 
-        auto *header = window->findChild<QQuickItem *>(QStringLiteral("headerLabel"));
-        auto *list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));
-        auto *allServer = window->findChild<QQuickItem *>(QStringLiteral("allServerVersions"));
-        QVERIFY(header && list && allServer);
-        QTRY_COMPARE(header->property("text").toString(), QStringLiteral("2 files in conflict"));
-        QCOMPARE(list->property("count").toInt(), 2);
+        const auto rows = rowsByName(window);
+        QCOMPARE(rows.keys(), (QStringList{QStringLiteral("holiday.jpg"), QStringLiteral("report.odt")}));
+        const auto names =
+            quickItems(rows.value(QStringLiteral("report.odt")), QStringLiteral("fileNameLabel"));
+        QCOMPARE(names.size(), 1);
+        QCOMPARE(names.constFirst()->property("text").toString(), QStringLiteral("report.odt"));
+        const auto headers = quickItems(window, QStringLiteral("headerLabel"));
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers.constFirst()->property("text").toString(), QStringLiteral("2 files in conflict"));
 
-        QTest::mouseClick(window, Qt::LeftButton, {},
-            allServer->mapToScene(QPointF(10, allServer->height() / 2)).toPoint());
-        QVERIFY(QTest::qWaitFor([&] { return allServer->property("checked").toBool(); }));
-        const auto servers = window->findChildren<QQuickItem *>(QStringLiteral("serverVersion"));
-        QCOMPARE(servers.size(), 2);
-        for (QQuickItem *server : servers)
-            QVERIFY(server->property("itemSelected").toBool());
+        const auto allServer = quickItems(window, QStringLiteral("allServerVersions"));
+        QCOMPARE(allServer.size(), 1);
+        clickItem(allServer.constFirst(), 10, allServer.constFirst()->height() / 2);
+        QVERIFY(QTest::qWaitFor([&] { return allServer.constFirst()->property("checked").toBool(); }));
+        for (QQuickItem *row : rows) {
+            QVERIFY(sideTicked(row, QStringLiteral("serverVersion")));
+            QVERIFY(!sideTicked(row, QStringLiteral("localVersion")));
+        }
         Screenshot::save(window, QStringLiteral("resolve-conflicts-dialog"));
 
         QPointer<QQuickWindow> guarded(window);
-        auto *cancel = window->findChild<QQuickItem *>(QStringLiteral("cancelButton"));
-        QVERIFY(cancel);
-        QTest::mouseClick(window, Qt::LeftButton, {},
-            cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+        const auto cancel = quickItems(window, QStringLiteral("cancelButton"));
+        QCOMPARE(cancel.size(), 1);
+        clickItem(cancel.constFirst());
         QVERIFY(QTest::qWaitFor([&] { return guarded.isNull(); }));
         QCOMPARE(readFile(folder->path() + conflictName(QStringLiteral("holiday.jpg"))),
             QByteArray("local content"));
+        QCOMPARE(readFile(folder->path() + QStringLiteral("holiday.jpg")), QByteArray("server"));
+    }
+
+    // Each row's ticks, clicked as a person does, reach the window's model and keep the column
+    // boxes in step; "Resolve conflicts" applies every row's choice and closes the window.
+    void resolveWindowAppliesEachRowsChoice()
+    {
+        FolderScenario scenario;
+        Folder *folder = conflictFolder(scenario);
+        QVERIFY(folder);
+        halvaneGui gui(nullptr);
+        const QString local = QStringLiteral("local.txt");
+        const QString server = QStringLiteral("server.txt");
+        const QString both = QStringLiteral("both.txt");
+        const QString untouched = QStringLiteral("untouched.txt");
+        QQuickWindow *window = openWindow(folder, {local, server, both, untouched});
+        QVERIFY(window);
+        auto *model = window->findChild<SyncConflictsModel *>();
+        QVERIFY(model);
+        const auto rows = rowsByName(window);
+        const QString localSide = QStringLiteral("localVersion");
+        const QString serverSide = QStringLiteral("serverVersion");
+        QQuickItem *allLocal = quickItems(window, QStringLiteral("allLocalVersions")).value(0);
+        QVERIFY(allLocal);
+
+        clickItem(allLocal, 10, allLocal->height() / 2);
+        QVERIFY(QTest::qWaitFor([&] { return model->allConflictingSelected(); }));
+        for (QQuickItem *row : rows)
+            QVERIFY(sideTicked(row, localSide));
+        // Unticking one row clears the column box; the other rows keep their ticks.
+        QVERIFY(clickSide(rows.value(untouched), localSide));
+        QVERIFY(QTest::qWaitFor([&] { return !allLocal->property("checked").toBool(); }));
+        QVERIFY(!model->allConflictingSelected());
+        QVERIFY(sideTicked(rows.value(local), localSide));
+        QVERIFY(clickSide(rows.value(server), localSide));
+        QVERIFY(clickSide(rows.value(server), serverSide));
+        QVERIFY(clickSide(rows.value(both), serverSide));
+
+        struct Expected
+        {
+            QString name;
+            bool existing;
+            bool conflict;
+        };
+        const QList<Expected> expected{
+            {local, false, true}, {server, true, false}, {both, true, true}, {untouched, false, false}};
+        for (const Expected &row : expected) {
+            const auto found = std::find_if(model->rows().cbegin(), model->rows().cend(),
+                [&](const SyncConflictsModel::ConflictInfo &info) {
+                    return info.existingFileName == row.name;
+                });
+            QVERIFY2(found != model->rows().cend(), qPrintable(row.name));
+            QCOMPARE(found->existingSelected, row.existing);
+            QCOMPARE(found->conflictSelected, row.conflict);
+            QCOMPARE(sideTicked(rows.value(row.name), serverSide), row.existing);
+            QCOMPARE(sideTicked(rows.value(row.name), localSide), row.conflict);
+        }
+        Screenshot::save(window, QStringLiteral("resolve-conflicts-choices"));
+
+        // Keeping the server version deletes the local copy: asked once, with Yes to All offered
+        // for the series.
+        DialogDriver driver;
+        QList<QMessageBox::StandardButtons> offered;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QMessageBox *>(dialog) != nullptr; },
+            [&offered](QDialog *dialog) {
+                auto *box = static_cast<QMessageBox *>(dialog);
+                offered.append(box->standardButtons());
+                box->button(QMessageBox::Yes)->click();
+            });
+        QPointer<QQuickWindow> guarded(window);
+        QQuickItem *resolve = quickItems(window, QStringLiteral("resolveButton")).value(0);
+        QVERIFY(resolve);
+        clickItem(resolve);
+        QVERIFY(QTest::qWaitFor([&] { return guarded.isNull(); }));
+        QCOMPARE(offered,
+            QList<QMessageBox::StandardButtons>{QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll});
+
+        const QString root = folder->path();
+        QCOMPARE(readFile(root + local), QByteArray("local content"));
+        QVERIFY(!entryExists(root + conflictName(local)));
+        QCOMPARE(readFile(root + server), QByteArray("server"));
+        QVERIFY(!entryExists(root + conflictName(server)));
+        QCOMPARE(readFile(root + both), QByteArray("server"));
+        QCOMPARE(readFile(root + QStringLiteral("both_1.txt")), QByteArray("local content"));
+        QVERIFY(!entryExists(root + conflictName(both)));
+        QCOMPARE(readFile(root + untouched), QByteArray("server"));
+        QCOMPARE(readFile(root + conflictName(untouched)), QByteArray("local content"));
     }
 };
 

@@ -1,0 +1,25 @@
+// Finding and clicking the parts of QML windows by their object names. A view's delegates are
+// reached through the item tree, which is where a person sees them: they are not QObject
+// children of the window.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace TestSupport {
+
+// The visible top-level Quick windows with the object name, oldest first.
+QList<QQuickWindow *> quickWindows(const QString &name);
+// The first of them, or null.
+QQuickWindow *quickWindow(const QString &name);
+// Every item below the window's content item with the object name, in item-tree order.
+QList<QQuickItem *> quickItems(QQuickWindow *window, const QString &name);
+QList<QQuickItem *> quickItems(QQuickItem *root, const QString &name);
+// A left click in the item's middle, or at a point of its own.
+void clickItem(QQuickItem *item);
+void clickItem(QQuickItem *item, double x, double y);
+
+} // namespace TestSupport
