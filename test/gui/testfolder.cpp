@@ -303,7 +303,10 @@ private slots:
         LogCapture log;
         const QString scheduled = QStringLiteral("Schedule folder  \"Waiting\"  to sync!");
         for (int run = 1; run <= 4; ++run) {
-            QVERIFY(FolderScenario::sync(folder));
+            // Started while the other run waits, as the shared helper would not.
+            QSignalSpy refused(folder, &Folder::syncFinished);
+            folder->startSync();
+            QVERIFY(refused.wait(60000));
             QCOMPARE(folder->consecutiveFollowUpSyncs(), run);
             // The schedule timer runs 2,000 ms: wait past it.
             QTest::qWait(2500);
