@@ -66,6 +66,9 @@ public:
     void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
     void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
     void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
+    // The next unlock asks the server to restore what changed under the lock: for a step whose
+    // later request failed, so that the old content stays readable.
+    void setRollbackOnUnlock(bool rollback) { _rollbackOnUnlock = rollback; }
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const;
     [[nodiscard]] const QByteArray &folderId() const;
@@ -117,6 +120,7 @@ private:
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
     UploadMode _uploadMode = UploadMode::DoNotKeepLock;
+    bool _rollbackOnUnlock = false;
     // The counter of the document being stored, recorded once the server took it.
     quint64 _uploadingCounter = 0;
 };

@@ -90,7 +90,7 @@ PropagateItemJob *HalvanePropagator::createJob(const SyncFileItemPtr &item)
         break;
     }
 
-    if (needsEncryptedJob(*item))
+    if (needsEncryptedJob(*item) && !hasEncryptedTransfer(*item))
         return createEncryptionUnavailableJob(item);
 
     const bool deleteExisting = item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE;
@@ -140,6 +140,17 @@ bool HalvanePropagator::needsEncryptedJob(const SyncFileItem &item) const
     if (!_journalDb->findEncryptedAncestorForRecord(item._file, &ancestor))
         return true;
     return ancestor.isValid() && ancestor.isE2eEncrypted();
+}
+
+bool HalvanePropagator::hasEncryptedTransfer(const SyncFileItem &item) const
+{
+    if (item._type != ItemTypeFile)
+        return false;
+    if (item._instruction != REZOD_INSTRUCTION_NEW && item._instruction != REZOD_INSTRUCTION_SYNC)
+        return false;
+    if (item._direction == SyncFileItem::Down)
+        return !item._encryptedFileName.isEmpty();
+    return item._direction == SyncFileItem::Up;
 }
 
 PropagateItemJob *HalvanePropagator::createEncryptionUnavailableJob(const SyncFileItemPtr &item)

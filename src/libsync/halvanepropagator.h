@@ -222,6 +222,9 @@ private:
         const SyncFileItemVector &items, qsizetype conflictIndex, PropagatorCompositeJob &contents);
     // Encrypted folders are not supported by this build: their items end with a clear error.
     [[nodiscard]] bool needsEncryptedJob(const SyncFileItem &item) const;
+    // Files of encrypted folders go up and down encrypted; every other change there still
+    // ends with the error.
+    [[nodiscard]] bool hasEncryptedTransfer(const SyncFileItem &item) const;
     PropagateItemJob *createEncryptionUnavailableJob(const SyncFileItemPtr &item);
     [[nodiscard]] bool canStartAnotherJob() const;
 

@@ -14,7 +14,9 @@ std::unique_ptr<PropagateItemJob> HalvanePropagator::createUploadJob(
 {
     ensureBandwidthManager();
     std::unique_ptr<PropagateUploadFileCommon> job;
-    if (item->_size > syncOptions()._initialChunkSize && account()->capabilities().chunkingNg())
+    // An encrypted file goes up beside its folder's metadata, under the folder's lock.
+    if (item->_size > syncOptions()._initialChunkSize && account()->capabilities().chunkingNg()
+        && item->_encryptedFileName.isEmpty() && !needsEncryptedJob(*item))
         job = std::make_unique<PropagateUploadFileNG>(this, item);
     else
         job = std::make_unique<PropagateUploadFileV1>(this, item);

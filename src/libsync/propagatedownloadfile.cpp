@@ -3,6 +3,8 @@
 // free space, the request and every outcome of it, and the common completion step.
 #include "propagatedownloadfile.h"
 
+#include "propagatedownloadencrypted.h"
+
 #include "account.h"
 #include "bandwidthmanager.h"
 #include "filesystem.h"
@@ -89,8 +91,20 @@ void PropagateDownloadFile::start()
             ErrorCategory::GenericError);
         return;
     }
-    // Items below end-to-end-encrypted folders never reach this job: the propagator ends them
-    // with its own error, since this build cannot decrypt.
+    if (parentRecord.isValid() && parentRecord.isE2eEncrypted()
+        && propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
+        _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this,
+            &PropagateDownloadFile::startAfterIsEncryptedIsChecked);
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            done(SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.")
+                    .arg(QDir::toNativeSeparators(_item->_file)),
+                ErrorCategory::GenericError);
+        });
+        _downloadEncryptedHelper->start();
+        return;
+    }
     startAfterIsEncryptedIsChecked();
 }
 
@@ -410,7 +424,10 @@ void PropagateDownloadFile::startDownload()
         _job = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl),
             &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
     } else {
-        _job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), &_tmpFile,
+        const QString &serverPath = _downloadEncryptedHelper && !_item->_encryptedFileName.isEmpty()
+            ? _item->_encryptedFileName
+            : _item->_file;
+        _job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(serverPath), &_tmpFile,
             headers, expectedEtagForResume, _resumeStart, this);
     }
     if (_item->_size >= 0) {

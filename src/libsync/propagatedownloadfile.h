@@ -18,6 +18,7 @@ class QNetworkReply;
 namespace HVC {
 
 class GETFileJob;
+class PropagateDownloadEncrypted;
 
 // The temporary name of a download of the root-relative path: in the target's folder, hidden by
 // a leading dot, "." + name + ".~" + random hexadecimal digits. The name is cut to 242 bytes of
@@ -81,6 +82,8 @@ private:
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    // Set for a file of an encrypted folder: its key, and the decryption after the transfer.
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     bool _deleteExisting = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;

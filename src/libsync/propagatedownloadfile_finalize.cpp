@@ -8,6 +8,7 @@
 #include "filesystembase.h"
 #include "halvanepropagator.h"
 #include "networkjobs.h"
+#include "propagatedownloadencrypted.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -142,6 +143,16 @@ void PropagateDownloadFile::localFileContentChecksumComputed(
 void PropagateDownloadFile::finalizeDownload()
 {
     propagator()->_activeJobList.removeOne(this);
+    if (_downloadEncryptedHelper) {
+        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+            removeTemporaryFile();
+            done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(),
+                ErrorCategory::GenericError);
+            return;
+        }
+        // The record keeps the size on disk, not the ciphertext's.
+        _item->_size = FileSystem::getSize(_tmpFile.fileName());
+    }
     downloadFinished();
 }
 

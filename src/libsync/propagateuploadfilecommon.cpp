@@ -2,6 +2,8 @@
 // final bookkeeping and the error handling both upload jobs share.
 #include "propagateuploadfilecommon.h"
 
+#include "propagateuploadencrypted.h"
+
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "checksums.h"
@@ -102,8 +104,22 @@ void PropagateUploadFileCommon::start()
         done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
         return;
     }
-    // Items into end-to-end-encrypted folders never reach this job: the propagator ends them
-    // with its own error, since this build cannot encrypt.
+    if (parentRecord.isValid() && parentRecord.isE2eEncrypted()) {
+        // The top-level encrypted folder is known by its plain name, folders inside it by
+        // their random ones.
+        const QString remoteParent =
+            parentRecord._e2eMangledName.isEmpty() ? parentRecord.path() : parentRecord.e2eMangledName();
+        _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParent, _item, this);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+            &PropagateUploadFileCommon::setupEncryptedFile);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+            qCDebug(lcPropagateUpload) << "Error setting up encryption.";
+            done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."),
+                ErrorCategory::GenericError);
+        });
+        _uploadEncryptedHelper->start();
+        return;
+    }
     setupUnencryptedFile();
 }
 
@@ -112,6 +128,15 @@ void PropagateUploadFileCommon::setupUnencryptedFile()
     _fileToUpload._file = _item->_file;
     _fileToUpload._size = _item->_size;
     _fileToUpload._path = propagator()->fullLocalPath(_fileToUpload._file);
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(
+    const QString &path, const QString &filename, qulonglong size)
+{
+    _fileToUpload._file = filename;
+    _fileToUpload._size = qint64(size);
+    _fileToUpload._path = path;
     startUploadFile();
 }
 
@@ -270,7 +295,7 @@ void PropagateUploadFileCommon::slotStartUpload(
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(
     SyncFileItem::Status status, const QString &errorString)
 {
-    // No encrypted parent folder is ever locked by this build.
+    // done() releases the encrypted parent's lock first.
     done(status, errorString, ErrorCategory::GenericError);
 }
 
@@ -294,6 +319,8 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     }
 
     addConflictHeaders(headers, propagator()->_journalDb->conflictRecord(_item->_file.toUtf8()));
+    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
+        headers["e2e-token"] = _uploadEncryptedHelper->folderToken();
     return headers;
 }
 
@@ -550,6 +577,23 @@ void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
 void PropagateUploadFileCommon::done(
     SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked() && !_unlockingBeforeDone) {
+        _unlockingBeforeDone = true;
+        propagator()->_activeJobList.removeAll(this);
+        // Without its content the stored entry names a version nobody can read: undo it.
+        const bool rollback = status != SyncFileItem::Success;
+        connect(
+            _uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, status, errorString, category](const QByteArray &, int httpStatus) {
+                if (httpStatus != 200)
+                    qCWarning(lcPropagateUpload)
+                        << "Unlocking the encrypted folder of" << _item->_file << "failed with" << httpStatus;
+                done(status, errorString, category);
+            },
+            Qt::SingleShotConnection);
+        _uploadEncryptedHelper->unlockFolder(rollback);
+        return;
+    }
     _finished = true;
     propagator()->_activeJobList.removeAll(this);
     PropagateItemJob::done(status, errorString, category);

@@ -15,6 +15,7 @@
 namespace HVC {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 // A file whose modification time is younger than this is still being written: it waits for the
 // next run.
@@ -121,6 +122,11 @@ private slots:
 
 private:
     void setupUnencryptedFile();
+    void setupEncryptedFile(const QString &path, const QString &filename, qulonglong size);
+    // The content of an encrypted upload goes up under the parent's lock; a failure rolls the
+    // stored entry back, so the server's previous version stays readable.
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
+    bool _unlockingBeforeDone = false;
     void startUploadFile();
     [[nodiscard]] QString invalidModtimeText() const;
 };

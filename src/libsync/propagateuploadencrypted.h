@@ -1,0 +1,74 @@
+// Prepares one upload into an encrypted folder: a random server name, the content encrypted
+// into a private temporary file, and the parent folder's metadata with the item's entry stored
+// under a lock that is kept for the content's upload.
+#pragma once
+
+#include "encryptedfoldermetadatahandler.h"
+#include "syncfileitem.h"
+#include "tolvarysynclib.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace HVC {
+
+class HalvanePropagator;
+
+// Main thread only; the content is encrypted on a worker thread. Its owner (the upload or
+// folder creation job) keeps it until its own end: after finalized it uploads under
+// folderToken(), then calls unlockFolder() once and waits for folderUnlocked. A failure emits
+// error() once, after releasing (and rolling back) any lock it took. The temporary file goes with
+// the helper.
+class TOLVARYSYNC_EXPORT PropagateUploadEncrypted : public QObject
+{
+    Q_OBJECT
+public:
+    // remoteParentPath: the parent's server path relative to the remote sync folder.
+    PropagateUploadEncrypted(HalvanePropagator *propagator, const QString &remoteParentPath,
+        SyncFileItemPtr item, QObject *parent = nullptr);
+    ~PropagateUploadEncrypted() override;
+
+    void start();
+    // rollback: the content did not reach the server, so the entry stored for it is undone and
+    // the content the server still holds stays readable.
+    void unlockFolder(bool rollback = false);
+
+    [[nodiscard]] bool isFolderLocked() const;
+    [[nodiscard]] bool isUnlockRunning() const;
+    [[nodiscard]] QByteArray folderToken() const;
+
+    // The private folder of the ciphertexts waiting for upload (0700, per user).
+    static QString temporaryFolder();
+
+signals:
+    // path: the encrypted file (a folder: "./" and its random name); filename: the item's server
+    // path relative to the remote sync folder; size: of the encrypted file.
+    void finalized(const QString &path, const QString &filename, qulonglong size);
+    void error();
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+
+private slots:
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+    void slotUploadMetadataFinished(int statusCode, const QString &message);
+
+private:
+    void encryptionFinished(bool ok, const QByteArray &tag);
+    void storeEntry();
+    // Releases a lock this helper took, rolling back, then emits error().
+    void fail();
+    void removeTemporaryFile();
+
+    HalvanePropagator *_propagator;
+    QString _remoteParentPath;
+    SyncFileItemPtr _item;
+    QString _remoteParentAbsolutePath;
+    QString _completeFileName;
+    FolderMetadata::EncryptedFile _entry;
+    bool _isDirectory = false;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+};
+
+} // namespace HVC

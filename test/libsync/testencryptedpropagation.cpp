@@ -1,0 +1,312 @@
+// Uploads into and downloads from an encrypted folder against the test server: the order of
+// metadata, content and unlock, the bytes an independent decryption reads back, a second
+// device's download, and what a failure leaves on the server and on disk.
+#include "encryptfolderjob.h"
+#include "encryptionaccount.h"
+#include "encryptionreference.h"
+#include "faulttable.h"
+#include "filesystem.h"
+#include "fileserver.h"
+#include "metadatareference.h"
+#include "ocsencryptionhandler.h"
+#include "propagateuploadencrypted.h"
+#include "propagationfixture.h"
+#include "serveraccount.h"
+#include "servertree.h"
+#include "testcredentials.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+namespace Ref = TestSupport::MetadataReference;
+namespace Cipher = TestSupport::EncryptionReference;
+using DbStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
+
+namespace {
+
+constexpr time_t fileTime = 1700000000;
+
+// Alice's server with the encryption app and an encrypted, empty folder "enc" that a first
+// device's propagator knows.
+struct Fixture
+{
+    Fixture()
+    {
+        api = OcsEncryptionHandler::install(server.server());
+        tree().mkpath("enc");
+        folderId = QByteArray::number(tree().find("enc")->fileId);
+        TestSupport::installEncryptionIdentity(server.account(), QStringLiteral("alice"));
+        TestSupport::setEncryptionApiVersion(server.account(), QStringLiteral("2.0"));
+        device = std::make_unique<TestSupport::PropagationFixture>(server.account());
+        markFolder(*device);
+        EncryptFolderJob job(server.account(), &device->journal(), QStringLiteral("enc"),
+            QStringLiteral("enc"), QStringLiteral("/"), folderId);
+        bool done = false;
+        QObject::connect(&job, &EncryptFolderJob::finished, [&done](int status) { done = status == 0; });
+        job.start();
+        encrypted = QTest::qWaitFor([&done] { return done; }, 20000);
+    }
+
+    ServerTree &tree() { return server.server().tree(QStringLiteral("alice")); }
+
+    // Another device of alice: its own account, the same identity.
+    AccountPtr secondDevice()
+    {
+        auto account = Account::create();
+        account->setUrl(server.server().url());
+        account->setId(QStringLiteral("1"));
+        account->setCredentials(
+            new TestSupport::TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
+        TestSupport::setEncryptionApiVersion(account, QStringLiteral("2.0"));
+        return account;
+    }
+
+    // The folder's record as a synced run leaves it.
+    void markFolder(TestSupport::PropagationFixture &propagation)
+    {
+        QVERIFY(propagation.makeDirectory(QStringLiteral("enc")));
+        auto record = TestSupport::TemporaryJournal::makeRecord("enc", ItemTypeDirectory);
+        record._fileId = folderId;
+        record._e2eEncryptionStatus = DbStatus::EncryptedMigratedV2_0;
+        QVERIFY(propagation.journal().setFileRecord(record));
+    }
+
+    SyncFileItemPtr upload(
+        const QString &file, const QByteArray &content, SyncInstructions instruction = REZOD_INSTRUCTION_NEW)
+    {
+        if (ran)
+            nextRun(file);
+        ran = true;
+        if (!device->writeFile(file, content) || !FileSystem::setModTime(device->localFile(file), fileTime))
+            return {};
+        auto item = TestSupport::PropagationFixture::item(file, ItemTypeFile, instruction, SyncFileItem::Up);
+        item->_size = content.size();
+        SyncJournalFileRecord record;
+        if (instruction == REZOD_INSTRUCTION_SYNC && device->journal().getFileRecord(file, &record)) {
+            item->_etag = record._etag;
+            item->_encryptedFileName = record.e2eMangledName();
+        }
+        if (!device->run({item}))
+            return {};
+        return item;
+    }
+
+    // A propagator runs once: the next run of this device gets a fresh one with the file's record.
+    void nextRun(const QString &file)
+    {
+        SyncJournalFileRecord record;
+        (void)device->journal().getFileRecord(file, &record);
+        auto next = std::make_unique<TestSupport::PropagationFixture>(server.account());
+        markFolder(*next);
+        if (record.isValid())
+            QVERIFY(next->journal().setFileRecord(record));
+        device = std::move(next);
+    }
+
+    // The metadata on the server, read as alice by the independent reader.
+    QJsonObject files()
+    {
+        const auto stored = api->metadata(folderId);
+        if (!stored)
+            return {};
+        const auto read =
+            Ref::readDocument2(QJsonDocument::fromJson(stored->document).object(), Ref::identity("alice"));
+        return read.inner.value(QStringLiteral("files")).toObject();
+    }
+
+    // The server's content of an entry, decrypted with the key and nonce the entry names.
+    std::optional<QByteArray> serverPlaintext(const QString &encryptedName)
+    {
+        const auto entry = files().value(encryptedName).toObject();
+        const auto *node = tree().find("enc/" + encryptedName.toUtf8());
+        if (entry.isEmpty() || !node)
+            return {};
+        return Cipher::aesGcmOpen(
+            QByteArray::fromBase64(entry.value(QStringLiteral("key")).toString().toLatin1()),
+            QByteArray::fromBase64(entry.value(QStringLiteral("nonce")).toString().toLatin1()),
+            node->content);
+    }
+
+    TestSupport::ServerAccount server;
+    OcsEncryptionHandler *api = nullptr;
+    QByteArray folderId;
+    std::unique_ptr<TestSupport::PropagationFixture> device;
+    bool encrypted = false;
+    bool ran = false;
+};
+
+QByteArray content(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i * 7);
+    return data;
+}
+
+}
+
+class TestEncryptedPropagation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A 1,000-byte file goes up under a random name after its entry is stored, with the lock's
+    // token, before the unlock; an independent decryption reads it back, the ciphertext left
+    // no temporary file, and another device of alice downloads and decrypts the same bytes.
+    void uploadThenDownload()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const QByteArray plain = content(1000, 'a');
+        const auto item = fixture.upload(QStringLiteral("enc/a.txt"), plain);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        const QRegularExpression randomName(QStringLiteral("^enc/[0-9a-f]{32}$"));
+        QVERIFY2(randomName.match(item->_encryptedFileName).hasMatch(), qPrintable(item->_encryptedFileName));
+        const QString encryptedName = item->_encryptedFileName.mid(4);
+
+        // Metadata, content, unlock: in this order, the content with the lock's token.
+        const auto &journal = fixture.server.server().journal();
+        const auto entries = journal.entries();
+        qint64 metadataAt = -1, contentAt = -1, unlockAt = -1;
+        QByteArray contentToken;
+        for (const auto &entry : entries) {
+            if (entry.method == "PUT" && entry.path.contains("/meta-data/") && metadataAt < 0 && unlockAt < 0
+                && contentAt < 0)
+                metadataAt = qint64(entry.sequence);
+            if (entry.method == "PUT" && entry.path.endsWith(encryptedName.toUtf8())) {
+                contentAt = qint64(entry.sequence);
+                contentToken = entry.headers.value("e2e-token");
+                QCOMPARE(entry.body.size(), 1016);
+            }
+            if (entry.method == "DELETE" && entry.path.contains("/lock/") && contentAt >= 0)
+                unlockAt = qint64(entry.sequence);
+        }
+        QVERIFY(metadataAt >= 0 && contentAt > metadataAt && unlockAt > contentAt);
+        QVERIFY(!contentToken.isEmpty());
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+        QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
+
+        QCOMPARE(fixture.serverPlaintext(encryptedName), std::optional<QByteArray>(plain));
+        QCOMPARE(fixture.files().value(encryptedName).toObject().value(QStringLiteral("filename")).toString(),
+            QStringLiteral("a.txt"));
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.device->journal().getFileRecord(QByteArrayLiteral("enc/a.txt"), &record));
+        QCOMPARE(record._e2eMangledName, item->_encryptedFileName.toUtf8());
+        QCOMPARE(record._fileSize, qint64(1000));
+        QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolder())
+                    .entryList(QDir::Files)
+                    .filter(encryptedName)
+                    .isEmpty());
+
+        TestSupport::PropagationFixture second(fixture.secondDevice());
+        fixture.markFolder(second);
+        auto download = TestSupport::PropagationFixture::item(
+            QStringLiteral("enc/a.txt"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+        download->_encryptedFileName = item->_encryptedFileName;
+        // As the listing gives it: the ciphertext's size.
+        download->_size = 1016;
+        download->_etag = fixture.tree().find("enc/" + encryptedName.toUtf8())->etag;
+        QVERIFY(second.run({download}));
+        QCOMPARE(download->_status, SyncFileItem::Success);
+        QFile file(second.localFile(QStringLiteral("enc/a.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), plain);
+        QCOMPARE(QDir(second.localFile(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("a.txt")});
+    }
+
+    // A failed step of an upload keeps the local file and leaves the server as it was: the
+    // previous version's entry and content still decrypt, the lock is gone, and a failed store
+    // sends no content.
+    void uploadFailures_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("contentSent");
+        QTest::newRow("content PUT 500") << QStringLiteral("^/remote.php/dav/files/alice/enc/[0-9a-f]{32}$")
+                                         << QByteArray("PUT") << 500 << true;
+        QTest::newRow("store 500") << QStringLiteral("/meta-data/") << QByteArray("PUT") << 500 << false;
+        QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << false;
+    }
+
+    void uploadFailures()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(bool, contentSent);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const QByteArray first = content(1000, 'a');
+        const auto firstItem = fixture.upload(QStringLiteral("enc/a.txt"), first);
+        QVERIFY(firstItem && firstItem->_status == SyncFileItem::Success);
+        const QString encryptedName = firstItem->_encryptedFileName.mid(4);
+        const auto before = fixture.api->metadata(fixture.folderId);
+        QVERIFY(before);
+        const int contentPuts =
+            fixture.server.server().journal().count("PUT", QStringLiteral("/enc/[0-9a-f]{32}$"));
+
+        fixture.server.server().faults().add(Fault::onPath(pattern).method(method).once().reply(status));
+        const QByteArray second = content(1200, 'b');
+        const auto item = fixture.upload(QStringLiteral("enc/a.txt"), second, REZOD_INSTRUCTION_SYNC);
+        QVERIFY(item);
+        QVERIFY2(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError,
+            qPrintable(item->_errorString));
+
+        QFile local(fixture.device->localFile(QStringLiteral("enc/a.txt")));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), second);
+        QCOMPARE(fixture.server.server().journal().count("PUT", QStringLiteral("/enc/[0-9a-f]{32}$")),
+            contentPuts + (contentSent ? 1 : 0));
+        QCOMPARE(fixture.api->metadata(fixture.folderId)->document, before->document);
+        QCOMPARE(fixture.serverPlaintext(encryptedName), std::optional<QByteArray>(first));
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+        QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
+        QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolder())
+                    .entryList(QDir::Files)
+                    .filter(encryptedName)
+                    .isEmpty());
+    }
+
+    // Content whose tag does not match is never put in place, and nothing decrypted is left
+    // beside the target.
+    void tamperedDownload()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto item = fixture.upload(QStringLiteral("enc/a.txt"), content(1000, 'a'));
+        QVERIFY(item && item->_status == SyncFileItem::Success);
+        auto *node = fixture.tree().find(item->_encryptedFileName.toUtf8());
+        QVERIFY(node);
+        node->content[10] = char(node->content[10] ^ 0x55);
+        // No checksum to catch it first: the tag must.
+        node->checksums.clear();
+
+        TestSupport::PropagationFixture second(fixture.secondDevice());
+        fixture.markFolder(second);
+        QVERIFY(second.writeFile(QStringLiteral("enc/a.txt"), "local version"));
+        auto download = TestSupport::PropagationFixture::item(
+            QStringLiteral("enc/a.txt"), ItemTypeFile, REZOD_INSTRUCTION_SYNC, SyncFileItem::Down);
+        download->_encryptedFileName = item->_encryptedFileName;
+        download->_size = node->content.size();
+        download->_etag = node->etag;
+        QVERIFY(second.run({download}));
+        QCOMPARE(download->_status, SyncFileItem::NormalError);
+        QFile file(second.localFile(QStringLiteral("enc/a.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("local version"));
+        QCOMPARE(QDir(second.localFile(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("a.txt")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedPropagation)
+#include "testencryptedpropagation.moc"
