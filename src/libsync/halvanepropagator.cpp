@@ -148,9 +148,18 @@ bool HalvanePropagator::hasEncryptedTransfer(const SyncFileItem &item) const
         return false;
     if (item._instruction != REZOD_INSTRUCTION_NEW && item._instruction != REZOD_INSTRUCTION_SYNC)
         return false;
-    if (item._direction == SyncFileItem::Down)
-        return !item._encryptedFileName.isEmpty();
-    return item._direction == SyncFileItem::Up;
+    if (item._direction == SyncFileItem::Down && item._encryptedFileName.isEmpty())
+        return false;
+    if (item._direction != SyncFileItem::Down && item._direction != SyncFileItem::Up)
+        return false;
+    // The transfer jobs encrypt for a parent recorded as encrypted; anywhere else below an
+    // encrypted folder the content would go up readable.
+    if (!_journalDb)
+        return false;
+    const qsizetype slash = item._file.lastIndexOf(QLatin1Char('/'));
+    SyncJournalFileRecord parent;
+    return slash > 0 && _journalDb->getFileRecord(item._file.left(slash), &parent) && parent.isValid()
+        && parent.isE2eEncrypted();
 }
 
 PropagateItemJob *HalvanePropagator::createEncryptionUnavailableJob(const SyncFileItemPtr &item)
