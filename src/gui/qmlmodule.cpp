@@ -12,6 +12,7 @@
 #include "theme.h"
 #include "tray/activity.h"
 #include "tray/activitylistmodel.h"
+#include "tray/callstatechecker.h"
 #include "tray/emojimodel.h"
 #include "tray/sortedactivitylistmodel.h"
 #include "tray/syncstatussummary.h"
@@ -67,6 +68,7 @@ void registerQmlModule()
     qmlRegisterType<ShareeModel>(uri, major, minor, "ShareeModel");
     qmlRegisterType<SortedShareModel>(uri, major, minor, "SortedShareModel");
     qmlRegisterType<SyncConflictsModel>(uri, major, minor, "SyncConflictsModel");
+    qmlRegisterType<CallStateChecker>(uri, major, minor, "CallStateChecker");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(
         uri, major, minor, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));

@@ -1,7 +1,13 @@
 // Chat replies.
 #include "talkreply.h"
 
+#include "accessmanager.h"
+#include "accountstate.h"
+#include "jsonapijob.h"
+
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QUrlQuery>
 
 namespace HVC {
 
@@ -16,11 +22,42 @@ TalkReply::TalkReply(AccountState *accountState, QObject *parent)
 void TalkReply::sendReplyMessage(
     const QString &conversationToken, const QString &message, const QString &replyTo)
 {
-    // The chat request comes with the tray's activities; until then the reply is only logged.
-    Q_UNUSED(message)
-    qCInfo(lcTalkReply) << "Chat replies are not available yet; not replying in" << conversationToken << "to"
-                        << replyTo;
+    if (!_accountState || !_accountState->account()) {
+        QMetaObject::invokeMethod(
+            this, [this] { slotReplyReceived(QJsonDocument(), 0); }, Qt::QueuedConnection);
+        return;
+    }
+    auto *job = new JsonApiJob(_accountState->account(),
+        QStringLiteral("ocs/v2.php/apps/vexalo/api/v1/chat/%1").arg(conversationToken), this);
+    connect(job, &JsonApiJob::jsonReceived, this, &TalkReply::slotReplyReceived);
+
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("message"), message);
+    query.addQueryItem(QStringLiteral("replyTo"), replyTo);
+    job->addQueryParams(query);
+    // The query carries what the user wrote.
+    job->request().setAttribute(SecretQueryAttribute, true);
+    job->setVerb(SimpleApiJob::Post);
+    job->start();
+}
+
+void TalkReply::slotReplyReceived(const QJsonDocument &json, int statusCode)
+{
+    if (statusCode != 200)
+        qCWarning(lcTalkReply) << "Status code" << statusCode;
+
+    const QJsonObject ocs = json.object().value(QStringLiteral("ocs")).toObject();
     deleteLater();
+    if (statusCode < 200 || statusCode > 299) {
+        QString error = ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("message")).toString();
+        if (error.isEmpty())
+            error = statusCode > 0 ? tr("The reply was not sent (status %1).").arg(statusCode)
+                                   : tr("The reply was not sent.");
+        emit replyMessageFailed(error);
+        return;
+    }
+    emit replyMessageSent(
+        ocs.value(QStringLiteral("data")).toObject().value(QStringLiteral("message")).toString());
 }
 
 } // namespace HVC

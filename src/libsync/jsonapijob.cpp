@@ -1,6 +1,7 @@
 // OCS API jobs: request shape, status-code discovery and the OCS-flagged DELETE.
 #include "jsonapijob.h"
 
+#include "accessmanager.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -30,11 +31,6 @@ namespace {
     int httpStatus(const QNetworkReply *reply)
     {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
-    QString urlForLog(const QUrl &url)
-    {
-        return url.toString(QUrl::RemoveUserInfo);
     }
 }
 
@@ -147,7 +143,7 @@ void JsonApiJob::start()
 
 bool JsonApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << urlForLog(reply()->request().url()) << "FINISHED WITH STATUS"
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << urlForLog(reply()->request().url(), reply()->request()) << "FINISHED WITH STATUS"
                          << replyStatusString();
 
     const int status = httpStatus(reply());
@@ -195,7 +191,7 @@ void DeleteApiJob::start()
 bool DeleteApiJob::finished()
 {
     const auto error = reply()->error();
-    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << urlForLog(reply()->request().url()) << "FINISHED WITH STATUS"
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << urlForLog(reply()->request().url(), reply()->request()) << "FINISHED WITH STATUS"
                          << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)
                          << (error != QNetworkReply::NoError ? errorString() : QString());
 

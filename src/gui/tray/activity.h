@@ -18,6 +18,8 @@
 namespace HVC {
 
 // Chat data of a chat or call notification; messageSent stays empty until the user replies.
+// A reply the server did not store stays as replyDraft with the server's replyError, so the
+// user can send it again.
 class TalkNotificationData
 {
     Q_GADGET
@@ -25,11 +27,15 @@ class TalkNotificationData
     Q_PROPERTY(QString messageId MEMBER messageId)
     Q_PROPERTY(QString messageSent MEMBER messageSent)
     Q_PROPERTY(QString userAvatar MEMBER userAvatar)
+    Q_PROPERTY(QString replyDraft MEMBER replyDraft)
+    Q_PROPERTY(QString replyError MEMBER replyError)
 public:
     QString conversationToken;
     QString messageId;
     QString messageSent;
     QString userAvatar;
+    QString replyDraft;
+    QString replyError;
 
     bool operator==(const TalkNotificationData &other) const = default;
 };

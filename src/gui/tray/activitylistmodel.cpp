@@ -104,6 +104,8 @@ QHash<int, QByteArray> ActivityListModel::roleNames() const
     roles[ActivityIndexRole] = "activityIndex";
     roles[ActivityRole] = "activity";
     roles[ActivityIntegrationRole] = "serverHasIntegration";
+    roles[TalkNotificationReplyDraftRole] = "replyDraft";
+    roles[TalkNotificationReplyErrorRole] = "replyError";
     return roles;
 }
 
@@ -344,6 +346,10 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         return replyMessageSent(activity);
     case TalkNotificationUserAvatarRole:
         return activity.talkNotificationData.userAvatar;
+    case TalkNotificationReplyDraftRole:
+        return activity.talkNotificationData.replyDraft;
+    case TalkNotificationReplyErrorRole:
+        return activity.talkNotificationData.replyError;
     case ActivityIndexRole:
         return index.row();
     case ActivityRole:

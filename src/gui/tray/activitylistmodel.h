@@ -71,6 +71,8 @@ public:
         ActivityIndexRole,
         ActivityRole,
         ActivityIntegrationRole,
+        TalkNotificationReplyDraftRole,
+        TalkNotificationReplyErrorRole,
     };
     Q_ENUM(DataRole)
 
@@ -134,6 +136,8 @@ public slots:
     void slotTriggerAction(int activityIndex, int actionIndex);
     void slotTriggerDismiss(int activityIndex);
     void setReplyMessageSent(int activityIndex, const QString &message);
+    // Keeps the unsent text and the reason on the row; a later success clears both.
+    void setReplyMessageFailed(int activityIndex, const QString &message, const QString &error);
 
 signals:
     void accountStateChanged();

@@ -260,9 +260,26 @@ void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &me
         warnInvalidRow(activityIndex, _finalList.size());
         return;
     }
-    _finalList[activityIndex].talkNotificationData.messageSent = message;
+    auto &talk = _finalList[activityIndex].talkNotificationData;
+    talk.messageSent = message;
+    talk.replyDraft.clear();
+    talk.replyError.clear();
     const QModelIndex row = index(activityIndex, 0);
-    emit dataChanged(row, row, {TalkNotificationMessageSentRole});
+    emit dataChanged(row, row,
+        {TalkNotificationMessageSentRole, TalkNotificationReplyDraftRole, TalkNotificationReplyErrorRole});
+}
+
+void ActivityListModel::setReplyMessageFailed(int activityIndex, const QString &message, const QString &error)
+{
+    if (!isValidRow(activityIndex)) {
+        warnInvalidRow(activityIndex, _finalList.size());
+        return;
+    }
+    auto &talk = _finalList[activityIndex].talkNotificationData;
+    talk.replyDraft = message;
+    talk.replyError = error;
+    const QModelIndex row = index(activityIndex, 0);
+    emit dataChanged(row, row, {TalkNotificationReplyDraftRole, TalkNotificationReplyErrorRole});
 }
 
 QString ActivityListModel::replyMessageSent(const Activity &activity) const

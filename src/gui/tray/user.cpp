@@ -70,7 +70,7 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
     connect(
         acc, &Account::userCertificateNeedsMigrationChanged, this, &User::slotCertificateMigrationChanged);
 
-    _assistantPollTimer.setInterval(2000);
+    _assistantPollTimer.setInterval(assistantPollIntervalMs);
     connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
 
     connect(FolderMan::instance(), &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
+#include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QNetworkReply>
 #include <QObject>
@@ -29,6 +30,8 @@
 namespace HVC {
 
 class Folder;
+class Account;
+class OcsAssistantConnector;
 class UnifiedSearchResultsListModel;
 
 // Made and owned (no Qt parent) by the account list model, one per account; holds its account
@@ -149,6 +152,14 @@ public:
 
     // Notifications (the desktop side; fetching them is the notification handler's).
     [[nodiscard]] bool checkPushNotificationsAreReady() const;
+    [[nodiscard]] int runningNotificationRequests() const { return _notificationRequestsRunning; }
+    [[nodiscard]] bool isNotificationFetchRunning() const { return _isNotificationFetchRunning; }
+    [[nodiscard]] bool isNotificationRefreshTimerActive() const { return _notificationCheckTimer.isActive(); }
+
+    // The assistant panel: one question at a time, answered by one task of the server's assistant.
+    Q_INVOKABLE void submitAssistantQuestion(const QString &question);
+    Q_INVOKABLE void clearAssistantResponse();
+    static constexpr int assistantPollIntervalMs = 2000;
     [[nodiscard]] bool canShowNotification(qint64 notificationId);
     [[nodiscard]] bool notificationAlreadyShown(qint64 notificationId);
 
@@ -191,7 +202,7 @@ public slots:
     void slotAddNotification(const HVC::Folder *folder, const HVC::Activity &activity);
     void slotCheckExpiredActivities();
 
-    // Server notifications, push, replies and quota (completed by the notifications issue).
+    // Server notifications, push, replies and quota.
     void setNotificationRefreshInterval(std::chrono::milliseconds interval);
     void slotRefreshNotifications();
     void slotQuotaChanged(int64_t usedBytes, int64_t availableBytes);
@@ -204,14 +215,31 @@ public slots:
     // Team folders: fetched while the capabilities announce them, emptied otherwise.
     void slotAccountCapabilitiesChangedRefreshGroupFolders();
     void slotFetchGroupFolders();
-    // The assistant (completed by the assistant issue).
+    // Results of a notification fetch and of the actions sent.
+    void slotBuildNotificationDisplay(const HVC::ActivityList &list);
+    void slotBuildIncomingCallDialogs(const HVC::ActivityList &list);
+    void slotNotificationFetchFinished();
+    void slotNotificationRequestFinished(int statusCode);
+    void slotNotifyNetworkError(QNetworkReply *reply);
+    void slotNotifyServerFinished(const QString &reply, int replyCode);
     void slotAssistantPoll();
 
 private slots:
     void slotGroupFoldersFetched(QNetworkReply *reply);
     void showDesktopNotification(const QString &title, const QString &message, qint64 notificationId);
     void showDesktopNotification(const HVC::Activity &activity);
+    void showDesktopNotification(const HVC::ActivityList &activities);
+    void showDesktopTalkNotification(const HVC::Activity &activity);
     void slotCertificateMigrationChanged();
+    void slotReceivedPushNotification(HVC::Account *account);
+    void slotReceivedPushActivity(HVC::Account *account);
+    void slotReceivedPushFilesChanges(HVC::Account *account);
+    void slotReceivedPushFileIdsChanges(HVC::Account *account, const QList<qint64> &fileIds);
+    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskDeleted(int statusCode);
+    void slotAssistantRequestError(const QString &context, int statusCode);
 
 private:
     // Folder-menu steps: one team folder from its mount point; the local folder first.
@@ -219,6 +247,10 @@ private:
     void prePendGroupFoldersWithLocalFolder();
     void connectPushNotifications() const;
     void checkNotifiedNotifications();
+    [[nodiscard]] QStringList assistantHistory() const;
+    void setAssistantInProgress(bool inProgress);
+    void setAssistantResponse(const QString &response);
+    void setAssistantError(const QString &error);
     void cleanUpErrorRowsAtReconcile(const QString &folderAlias);
     void reportFolderConflicts(const QString &folderAlias);
     [[nodiscard]] Folder *ownFolder(const QString &alias) const;
@@ -240,6 +272,8 @@ private:
     bool _isNotificationFetchRunning = false;
     int _lastQuotaPercent = 0;
     Activity _lastQuotaActivity;
+    QPointer<OcsAssistantConnector> _assistantConnector;
+    QString _assistantTaskType;
     QTimer _assistantPollTimer;
     int _assistantPollCount = 0;
     int _assistantMaxPollCount = 60;

@@ -8,6 +8,7 @@
 #include "ocseditlocallyhandler.h"
 #include "ocshovercardhandler.h"
 #include "ocssharinghandler.h"
+#include "ocsnotificationshandler.h"
 #include "ocsuserstatushandler.h"
 #include "pushserver.h"
 #include "remotewipehandler.h"
@@ -120,14 +121,15 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<OcsSharingHandler>());
     server.addHandler(std::make_unique<OcsEditLocallyHandler>());
     server.addHandler(std::make_unique<GroupFoldersHandler>());
+    server.addHandler(std::make_unique<OcsNotificationsHandler>());
     // Every file change of a client becomes an activity, so the demo run has a feed.
     auto activities = std::make_unique<OcsActivityHandler>();
     activities->setRecordFileChanges(true);
     server.addHandler(std::move(activities));
-    for (const QJsonObject &capability :
-        {OcsActivityHandler::capabilities(), OcsUserStatusHandler::capabilities(),
-            OcsAssistantHandler::capabilities(), OcsDiagnosticsHandler::capabilities(),
-            OcsSharingHandler::capabilities(), GroupFoldersHandler::capabilities()})
+    for (const QJsonObject &capability : {OcsActivityHandler::capabilities(),
+             OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
+             OcsDiagnosticsHandler::capabilities(), OcsSharingHandler::capabilities(),
+             GroupFoldersHandler::capabilities(), OcsNotificationsHandler::capabilities()})
         server.mergeCapabilities(capability);
     if (parser.isSet(dataOption)) {
         QString error;
