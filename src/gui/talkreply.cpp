@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QUrlQuery>
 
 namespace HVC {
@@ -46,18 +47,28 @@ void TalkReply::slotReplyReceived(const QJsonDocument &json, int statusCode)
     if (statusCode != 200)
         qCWarning(lcTalkReply) << "Status code" << statusCode;
 
-    const QJsonObject ocs = json.object().value(QStringLiteral("ocs")).toObject();
+    // A reply that did not arrive, or an OCS failure, was not stored; a 2xx status or an answer
+    // without any OCS status (whose text is then empty) was.
+    const auto *job = qobject_cast<JsonApiJob *>(sender());
+    const QNetworkReply *reply = job ? job->reply() : nullptr;
+    const bool networkFailed = !reply || reply->error() != QNetworkReply::NoError;
+    const bool ocsFailed = statusCode != 0 && (statusCode < 200 || statusCode > 299);
+    QJsonObject ocs = json.object().value(QStringLiteral("ocs")).toObject();
     deleteLater();
-    if (statusCode < 200 || statusCode > 299) {
-        QString error = ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("message")).toString();
-        if (error.isEmpty())
-            error = statusCode > 0 ? tr("The reply was not sent (status %1).").arg(statusCode)
-                                   : tr("The reply was not sent.");
-        emit replyMessageFailed(error);
+    if (!networkFailed && !ocsFailed) {
+        emit replyMessageSent(
+            ocs.value(QStringLiteral("data")).toObject().value(QStringLiteral("message")).toString());
         return;
     }
-    emit replyMessageSent(
-        ocs.value(QStringLiteral("data")).toObject().value(QStringLiteral("message")).toString());
+    // After a network error the job hands on no document; the server's reason is in the body.
+    if (ocs.isEmpty() && job && job->reply())
+        ocs =
+            QJsonDocument::fromJson(job->reply()->readAll()).object().value(QStringLiteral("ocs")).toObject();
+    QString error = ocs.value(QStringLiteral("meta")).toObject().value(QStringLiteral("message")).toString();
+    if (error.isEmpty())
+        error = statusCode > 0 ? tr("The reply was not sent (status %1).").arg(statusCode)
+                               : tr("The reply was not sent.");
+    emit replyMessageFailed(error);
 }
 
 } // namespace HVC

@@ -143,8 +143,8 @@ void JsonApiJob::start()
 
 bool JsonApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << urlForLog(reply()->request().url(), reply()->request()) << "FINISHED WITH STATUS"
-                         << replyStatusString();
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << urlForLog(reply()->request().url(), reply()->request())
+                         << "FINISHED WITH STATUS" << replyStatusString();
 
     const int status = httpStatus(reply());
     if (reply()->error() != QNetworkReply::NoError) {
@@ -191,7 +191,8 @@ void DeleteApiJob::start()
 bool DeleteApiJob::finished()
 {
     const auto error = reply()->error();
-    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << urlForLog(reply()->request().url(), reply()->request()) << "FINISHED WITH STATUS"
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << urlForLog(reply()->request().url(), reply()->request())
+                         << "FINISHED WITH STATUS"
                          << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)
                          << (error != QNetworkReply::NoError ? errorString() : QString());
 

@@ -112,18 +112,21 @@ private slots:
         LogCapture log(QStringLiteral("brevora.gui.activity.debug=true"));
         user.slotRefresh();
         QTRY_COMPARE(scenario.server().journal().count("GET", "apps/activity"), 1);
+        QTRY_VERIFY(scenario.server().journal().count("GET", "apps/notifications") >= 1);
+        QTRY_VERIFY(!user.isNotificationFetchRunning());
+        const int fetches = scenario.server().journal().count("GET", "apps/notifications");
         user.slotRefresh();
         QCOMPARE(log.count(QStringLiteral("Do not check as last check is only secs ago: ")), 1);
-        QCOMPARE(log.count(QStringLiteral("fetching them is not available yet")), 1);
         QTest::qWait(100);
         QCOMPARE(scenario.server().journal().count("GET", "apps/activity"), 1);
+        QCOMPARE(scenario.server().journal().count("GET", "apps/notifications"), fetches);
 
         // A disconnected account fetches nothing and keeps its clock.
         User other(AccountStatePtr(scenario.accountState()));
         scenario.accountState()->signOutByUi();
-        log.clear();
         other.slotRefresh();
-        QCOMPARE(log.count(QStringLiteral("fetching them is not available yet")), 0);
+        QTest::qWait(100);
+        QCOMPARE(scenario.server().journal().count("GET", "apps/notifications"), fetches);
     }
 
     void pushReadyRefreshesActivitiesOnly()
@@ -145,7 +148,6 @@ private slots:
         LogCapture log(QStringLiteral("brevora.gui.activity.debug=true"));
         user.slotRefresh();
         user.slotRefresh();
-        QCOMPARE(log.count(QStringLiteral("fetching them is not available yet")), 0);
         QCOMPARE(log.count(QStringLiteral("Do not check as last check")), 0);
         QTRY_VERIFY(scenario.server().journal().count("GET", "apps/activity") >= 1);
         // Polling does not start while push works.

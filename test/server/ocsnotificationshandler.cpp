@@ -20,17 +20,23 @@ namespace {
     // The OCS v2 JSON envelope with the given status in both the meta and the HTTP line.
     void ocsJson(HttpResponse &response, int status, const QJsonValue &data, const QString &message = {})
     {
-        const QJsonObject meta{{QStringLiteral("status"), status < 300 ? QStringLiteral("ok") : QStringLiteral("failure")},
+        const QJsonObject meta{
+            {QStringLiteral("status"), status < 300 ? QStringLiteral("ok") : QStringLiteral("failure")},
             {QStringLiteral("statuscode"), status}, {QStringLiteral("message"), message}};
         const QJsonObject ocs{{QStringLiteral("meta"), meta}, {QStringLiteral("data"), data}};
         response.status = status;
-        response.setBody(QJsonDocument(QJsonObject{{QStringLiteral("ocs"), ocs}}).toJson(QJsonDocument::Compact),
+        response.setBody(
+            QJsonDocument(QJsonObject{{QStringLiteral("ocs"), ocs}}).toJson(QJsonDocument::Compact),
             "application/json; charset=utf-8");
     }
 
     int majorVersion(const FileServer &server)
     {
-        return server.statusDocument().value(QStringLiteral("version")).toString().section(QLatin1Char('.'), 0, 0).toInt();
+        return server.statusDocument()
+            .value(QStringLiteral("version"))
+            .toString()
+            .section(QLatin1Char('.'), 0, 0)
+            .toInt();
     }
 }
 
@@ -41,11 +47,11 @@ QJsonObject OcsNotificationsHandler::capabilities()
             QJsonArray{QStringLiteral("list"), QStringLiteral("get"), QStringLiteral("delete")}}}}};
 }
 
-QJsonObject OcsNotificationsHandler::notification(qint64 id, const QString &subject, const QString &objectType,
-    const QString &objectId, const QJsonArray &actions, const QDateTime &when)
+QJsonObject OcsNotificationsHandler::notification(qint64 id, const QString &subject,
+    const QString &objectType, const QString &objectId, const QJsonArray &actions, const QDateTime &when)
 {
-    return QJsonObject{{QStringLiteral("notification_id"), id}, {QStringLiteral("app"), QStringLiteral("test")},
-        {QStringLiteral("user"), QStringLiteral("alice")},
+    return QJsonObject{{QStringLiteral("notification_id"), id},
+        {QStringLiteral("app"), QStringLiteral("test")}, {QStringLiteral("user"), QStringLiteral("alice")},
         {QStringLiteral("datetime"), when.toUTC().toString(Qt::ISODate)},
         {QStringLiteral("object_type"), objectType}, {QStringLiteral("object_id"), objectId},
         {QStringLiteral("subject"), subject}, {QStringLiteral("message"), QString()},
@@ -56,7 +62,8 @@ QJsonObject OcsNotificationsHandler::chatNotification(
     qint64 id, const QString &token, const QString &messageId, const QDateTime &when)
 {
     const QString objectId = messageId.isEmpty() ? token : token + QLatin1Char('/') + messageId;
-    QJsonObject n = notification(id, QStringLiteral("Ann wrote in a chat"), QStringLiteral("chat"), objectId, {}, when);
+    QJsonObject n =
+        notification(id, QStringLiteral("Ann wrote in a chat"), QStringLiteral("chat"), objectId, {}, when);
     n.insert(QStringLiteral("app"), QStringLiteral("vexalo"));
     n.insert(QStringLiteral("message"), QStringLiteral("Hello"));
     return n;
@@ -65,7 +72,8 @@ QJsonObject OcsNotificationsHandler::chatNotification(
 QJsonObject OcsNotificationsHandler::callNotification(
     qint64 id, const QString &token, const QString &caller, const QDateTime &when)
 {
-    QJsonObject n = notification(id, caller + QStringLiteral(" is calling"), QStringLiteral("call"), token, {}, when);
+    QJsonObject n =
+        notification(id, caller + QStringLiteral(" is calling"), QStringLiteral("call"), token, {}, when);
     n.insert(QStringLiteral("app"), QStringLiteral("vexalo"));
     n.insert(QStringLiteral("subjectRichParameters"),
         QJsonObject{{QStringLiteral("user"),
@@ -76,7 +84,8 @@ QJsonObject OcsNotificationsHandler::callNotification(
 
 QJsonObject OcsNotificationsHandler::roomNotification(qint64 id, const QString &token)
 {
-    QJsonObject n = notification(id, QStringLiteral("You were added to a room"), QStringLiteral("room"), token);
+    QJsonObject n =
+        notification(id, QStringLiteral("You were added to a room"), QStringLiteral("room"), token);
     n.insert(QStringLiteral("app"), QStringLiteral("vexalo"));
     return n;
 }
@@ -90,7 +99,7 @@ QJsonObject OcsNotificationsHandler::action(
     const QUrl &serverUrl, const QString &name, const QString &verb, const QString &label, bool primary)
 {
     return QJsonObject{{QStringLiteral("label"), label},
-        {QStringLiteral("link"), serverUrl.toString() + QString::fromLatin1(actionPrefix) + name},
+        {QStringLiteral("link"), QString(serverUrl.toString() + QString::fromLatin1(actionPrefix) + name)},
         {QStringLiteral("type"), verb}, {QStringLiteral("primary"), primary}};
 }
 
@@ -127,7 +136,8 @@ void OcsNotificationsHandler::clear()
     _chatFailureStatus = 0;
 }
 
-void OcsNotificationsHandler::setActionReply(const QString &name, int ocsStatus, ActionFormat format, int httpStatus)
+void OcsNotificationsHandler::setActionReply(
+    const QString &name, int ocsStatus, ActionFormat format, int httpStatus)
 {
     QMutexLocker locker(&_mutex);
     _actionReplies[name] = ActionReply{ocsStatus, format, httpStatus};
@@ -160,10 +170,12 @@ bool OcsNotificationsHandler::handle(const HttpRequest &request, HttpResponse &r
         return true;
     }
     const bool isList = path == listPath;
-    const bool isDismiss = path.startsWith(listPath + '/');
+    const bool isDismiss = path.startsWith(QByteArray(listPath + '/'));
     const bool isChat = path.startsWith(chatPrefix) && request.method == "POST";
-    const bool isCall = (path.startsWith(callV1Prefix) || path.startsWith(callV4Prefix)) && request.method == "GET";
-    if (!(isList && request.method == "GET") && !(isDismiss && request.method == "DELETE") && !isChat && !isCall)
+    const bool isCall =
+        (path.startsWith(callV1Prefix) || path.startsWith(callV4Prefix)) && request.method == "GET";
+    if (!(isList && request.method == "GET") && !(isDismiss && request.method == "DELETE") && !isChat
+        && !isCall)
         return false;
     if (request.headers.value("OCS-APIREQUEST") != "true") {
         ocsJson(response, 997, QJsonObject(), QStringLiteral("OCS-APIREQUEST header missing"));
@@ -192,12 +204,15 @@ bool OcsNotificationsHandler::handle(const HttpRequest &request, HttpResponse &r
     return true;
 }
 
-void OcsNotificationsHandler::answerList(const HttpRequest &request, HttpResponse &response, const QString &user)
+void OcsNotificationsHandler::answerList(
+    const HttpRequest &request, HttpResponse &response, const QString &user)
 {
     const QJsonArray list = notifications(user);
     QMutexLocker locker(&_mutex);
     const QByteArray etag = '"'
-        + QCryptographicHash::hash(QJsonDocument(list).toJson(QJsonDocument::Compact), QCryptographicHash::Sha1).toHex()
+        + QCryptographicHash::hash(
+            QJsonDocument(list).toJson(QJsonDocument::Compact), QCryptographicHash::Sha1)
+              .toHex()
         + '"';
     if (_sendEtag && request.headers.value("If-None-Match") == etag) {
         response.status = 304;
@@ -209,7 +224,8 @@ void OcsNotificationsHandler::answerList(const HttpRequest &request, HttpRespons
         response.headers.set("ETag", etag);
 }
 
-void OcsNotificationsHandler::answerChat(const HttpRequest &request, HttpResponse &response, const QByteArray &token)
+void OcsNotificationsHandler::answerChat(
+    const HttpRequest &request, HttpResponse &response, const QByteArray &token)
 {
     QMutexLocker locker(&_mutex);
     if (_chatFailureStatus != 0) {
@@ -250,15 +266,19 @@ void OcsNotificationsHandler::answerAction(HttpResponse &response, const QString
     const ActionReply reply = it != _actionReplies.end() ? it->second : ActionReply();
     response.status = reply.httpStatus;
     if (reply.format == ActionFormat::Json) {
-        const QJsonObject meta{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("statuscode"), reply.ocsStatus}};
-        response.setBody(QJsonDocument(QJsonObject{{QStringLiteral("ocs"),
-                                           QJsonObject{{QStringLiteral("meta"), meta}, {QStringLiteral("data"), QJsonArray()}}}})
-                             .toJson(QJsonDocument::Compact),
+        const QJsonObject meta{{QStringLiteral("status"), QStringLiteral("ok")},
+            {QStringLiteral("statuscode"), reply.ocsStatus}};
+        response.setBody(
+            QJsonDocument(
+                QJsonObject{{QStringLiteral("ocs"),
+                    QJsonObject{{QStringLiteral("meta"), meta}, {QStringLiteral("data"), QJsonArray()}}}})
+                .toJson(QJsonDocument::Compact),
             "application/json; charset=utf-8");
         return;
     }
     const QByteArray body = "<?xml version=\"1.0\"?>\n<ocs>\n <meta>\n  <status>ok</status>\n  <statuscode>"
-        + QByteArray::number(reply.ocsStatus) + "</statuscode>\n  <message>OK</message>\n </meta>\n <data/>\n</ocs>\n";
+        + QByteArray::number(reply.ocsStatus)
+        + "</statuscode>\n  <message>OK</message>\n </meta>\n <data/>\n</ocs>\n";
     response.setBody(body, "text/xml; charset=UTF-8");
 }
 

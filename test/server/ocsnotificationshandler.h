@@ -52,11 +52,15 @@ public:
     [[nodiscard]] QJsonArray notifications(const QString &user) const;
     void clear();
     // Without ETags the list goes out without the header and If-None-Match is ignored.
-    void setSendEtag(bool send) { QMutexLocker l(&_mutex); _sendEtag = send; }
+    void setSendEtag(bool send)
+    {
+        QMutexLocker l(&_mutex);
+        _sendEtag = send;
+    }
 
     enum class ActionFormat { OcsXml, Json };
-    void setActionReply(const QString &name, int ocsStatus, ActionFormat format = ActionFormat::OcsXml,
-        int httpStatus = 200);
+    void setActionReply(
+        const QString &name, int ocsStatus, ActionFormat format = ActionFormat::OcsXml, int httpStatus = 200);
 
     // 0: replies succeed. Otherwise the status the reply gets, with this OCS message.
     void setChatReplyFailure(int status, const QString &message = QString());

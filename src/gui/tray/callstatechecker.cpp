@@ -94,7 +94,8 @@ void CallStateChecker::startCallStateCheck()
     qCInfo(lcCallStateChecker) << "Checking state of call with token: " << _token;
 
     const QString path = QStringLiteral("ocs/v2.php/apps/vexalo/")
-        + (isAccountServerVersion22OrLater() ? QStringLiteral("api/v4/call/") : QStringLiteral("api/v1/call/"))
+        + (isAccountServerVersion22OrLater() ? QStringLiteral("api/v4/call/")
+                                             : QStringLiteral("api/v1/call/"))
         + _token;
     _stateCheckJob = new JsonApiJob(account, path, this);
     connect(_stateCheckJob, &JsonApiJob::jsonReceived, this, &CallStateChecker::slotCallStateReceived);
@@ -127,10 +128,12 @@ void CallStateChecker::slotCallStateReceived(const QJsonDocument &json, int stat
     if (!_accountState || !_accountState->account())
         return;
     const QString ownId = _accountState->account()->davUser();
-    const QString idKey = isAccountServerVersion22OrLater() ? QStringLiteral("actorId") : QStringLiteral("userId");
+    const QString idKey =
+        isAccountServerVersion22OrLater() ? QStringLiteral("actorId") : QStringLiteral("userId");
     for (const QJsonValue &participant : participants) {
         if (participant.toObject().value(idKey).toString() == ownId) {
-            qCInfo(lcCallStateChecker) << "Found own account ID in participants list, meaning call has been joined.";
+            qCInfo(lcCallStateChecker)
+                << "Found own account ID in participants list, meaning call has been joined.";
             emit stopNotifying();
             setChecking(false);
             return;

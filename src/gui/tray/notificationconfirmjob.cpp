@@ -31,7 +31,8 @@ void NotificationConfirmJob::start()
 {
     const QString scheme = _link.scheme();
     if (!_link.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        qCWarning(lcNotificationsJob) << "Attempt to trigger invalid URL: " << _link.toString(QUrl::RemoveUserInfo);
+        qCWarning(lcNotificationsJob)
+            << "Attempt to trigger invalid URL: " << _link.toString(QUrl::RemoveUserInfo);
         // The caller counts the request until its end, so even a refused one ends.
         QTimer::singleShot(0, this, [this] {
             emit jobFinished(QString(), 0);

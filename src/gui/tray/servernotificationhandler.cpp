@@ -72,7 +72,8 @@ void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray 
 void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &json, int statusCode)
 {
     if (statusCode == 304) {
-        qCInfo(lcServerNotification) << "Status code " << statusCode << " Not Modified - No new notifications.";
+        qCInfo(lcServerNotification) << "Status code " << statusCode
+                                     << " Not Modified - No new notifications.";
         finish();
         return;
     }
@@ -91,7 +92,8 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
 
     ActivityList notifications;
     ActivityList calls;
-    const QJsonArray data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+    const QJsonArray data =
+        json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
     for (const QJsonValue &element : data)
         notifications.append(notificationFromJson(element.toObject(), calls));
 
@@ -138,9 +140,9 @@ Activity ServerNotificationHandler::notificationFromJson(const QJsonObject &json
         if (isChat && parts.size() >= 2) {
             activity.talkNotificationData.messageId = parts.last();
         } else {
-            qCInfo(lcServerNotification) << "Replying directly to Vazo conversation"
-                                         << activity.talkNotificationData.conversationToken
-                                         << "will not be possible because the notification doesn't contain the message ID.";
+            qCInfo(lcServerNotification)
+                << "Replying directly to Vazo conversation" << activity.talkNotificationData.conversationToken
+                << "will not be possible because the notification doesn't contain the message ID.";
         }
 
         const auto user = activity.subjectRichParameters.constFind(QStringLiteral("user"));

@@ -113,10 +113,12 @@ void User::submitAssistantQuestion(const QString &question)
         _assistantConnector = new OcsAssistantConnector(account(), this);
         connect(_assistantConnector, &OcsAssistantConnector::taskTypesFetched, this,
             &User::slotAssistantTaskTypesFetched);
-        connect(_assistantConnector, &OcsAssistantConnector::tasksFetched, this, &User::slotAssistantTasksFetched);
+        connect(_assistantConnector, &OcsAssistantConnector::tasksFetched, this,
+            &User::slotAssistantTasksFetched);
         connect(_assistantConnector, &OcsAssistantConnector::taskScheduled, this,
             &User::slotAssistantTaskScheduled);
-        connect(_assistantConnector, &OcsAssistantConnector::taskDeleted, this, &User::slotAssistantTaskDeleted);
+        connect(
+            _assistantConnector, &OcsAssistantConnector::taskDeleted, this, &User::slotAssistantTaskDeleted);
         connect(_assistantConnector, &OcsAssistantConnector::requestError, this,
             &User::slotAssistantRequestError);
     }
@@ -127,15 +129,16 @@ void User::submitAssistantQuestion(const QString &question)
     _assistantError.clear();
     emit assistantErrorChanged();
     setAssistantResponse(tr("Sending your request…"));
-    _assistantMessages.append(QVariantMap{{QStringLiteral("role"), QStringLiteral("user")},
-        {QStringLiteral("text"), trimmed}});
+    _assistantMessages.append(
+        QVariantMap{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("text"), trimmed}});
     emit assistantMessagesChanged();
     setAssistantInProgress(true);
     _assistantPollCount = 0;
     _assistantTaskId = -1;
 
     if (!_assistantTaskType.isEmpty())
-        _assistantConnector->scheduleTask(trimmed, _assistantTaskType, history, QStringLiteral("assistant"), {});
+        _assistantConnector->scheduleTask(
+            trimmed, _assistantTaskType, history, QStringLiteral("assistant"), {});
     else
         _assistantConnector->fetchTaskTypes();
 }
@@ -247,8 +250,8 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
         setAssistantError(tr("The assistant could not answer this question."));
     } else {
         const QString answer = answerText(*finished);
-        _assistantMessages.append(QVariantMap{{QStringLiteral("role"), QStringLiteral("assistant")},
-            {QStringLiteral("text"), answer}});
+        _assistantMessages.append(QVariantMap{
+            {QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("text"), answer}});
         emit assistantMessagesChanged();
         setAssistantResponse({});
     }

@@ -12,6 +12,10 @@ TrayScenario::TrayScenario(const ServerAccountOptions &options)
     _activities = handler.get();
     server().addHandler(std::move(handler));
     server().mergeCapabilities(HVC::TestServer::OcsActivityHandler::capabilities());
+    auto notifications = std::make_unique<HVC::TestServer::OcsNotificationsHandler>();
+    _notifications = notifications.get();
+    server().addHandler(std::move(notifications));
+    server().mergeCapabilities(HVC::TestServer::OcsNotificationsHandler::capabilities());
     HVC::Systray::instance()->setIsOpen(true);
 }
 

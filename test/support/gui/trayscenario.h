@@ -1,9 +1,10 @@
 // The tray's view of a sync folder's account: a FolderScenario whose server runs the activity
-// app and announces it, with helpers that fill the user's activity feed.
+// and notifications apps and announces them, with helpers that fill the user's activity feed.
 #pragma once
 
 #include "folderscenario.h"
 #include "ocsactivityhandler.h"
+#include "ocsnotificationshandler.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -19,6 +20,7 @@ public:
     ~TrayScenario();
 
     HVC::TestServer::OcsActivityHandler &activities() { return *_activities; }
+    HVC::TestServer::OcsNotificationsHandler &notifications() { return *_notifications; }
     // A file activity of the user, as the server lists one, with the given id and time.
     QJsonObject fileActivity(qint64 id, const QString &path,
         const QDateTime &when = QDateTime::currentDateTimeUtc(),
@@ -29,6 +31,7 @@ public:
 
 private:
     HVC::TestServer::OcsActivityHandler *_activities = nullptr;
+    HVC::TestServer::OcsNotificationsHandler *_notifications = nullptr;
 };
 
 } // namespace TestSupport
