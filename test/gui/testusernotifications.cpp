@@ -112,7 +112,7 @@ private slots:
     }
 
     // The reply action is offered only when the service can take one; a typed reply goes to the
-    // chat of the notification's account and conversation.
+    // chat of the notification's account and conversation, its text kept out of the logs.
     void chatReply()
     {
         QFETCH(QStringList, capabilities);
@@ -133,8 +133,9 @@ private slots:
         LogCapture log;
         QTest::qWait(100);
         service.reply(service.calls().first().id, QStringLiteral("on my way"));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tok123")), 20000);
-        QVERIFY(log.contains(QStringLiteral("\"42\"")));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("apps/vexalo/api/v1/chat/tok123")), 20000);
+        // The typed text travels in the query, which the logs leave out.
+        QVERIFY(!log.contains(QStringLiteral("on my way")));
         AccountManager::instance()->shutdown();
     }
 
