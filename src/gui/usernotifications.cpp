@@ -3,6 +3,7 @@
 
 #include "accountmanager.h"
 #include "guiutility.h"
+#include "logger.h"
 #include "systray.h"
 #include "talkreply.h"
 
@@ -138,6 +139,10 @@ namespace {
             }
             qCDebug(lcMacSystrayUserNotifications) << "Sending talk reply from the notification.";
             auto *talkReply = new TalkReply(accountState.data(), Systray::instance());
+            // The notification is gone by now: a reply the server refused is at least told.
+            QObject::connect(talkReply, &TalkReply::replyMessageFailed, talkReply, [](const QString &error) {
+                Logger::instance()->postGuiLog(QObject::tr("Your reply was not sent"), error);
+            });
             talkReply->sendReplyMessage(info.value(QStringLiteral("token")).toString(), text,
                 info.value(QStringLiteral("replyTo")).toString());
         }

@@ -234,8 +234,11 @@ private slots:
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         model.setReplyMessageSent(0, QStringLiteral("on my way"));
         QCOMPARE(changed.size(), 1);
+        // A sent reply also clears what a failed one left on the row.
         QCOMPARE(changed.constFirst().at(2).value<QList<int>>(),
-            QList<int>{ActivityListModel::TalkNotificationMessageSentRole});
+            (QList<int>{ActivityListModel::TalkNotificationMessageSentRole,
+                ActivityListModel::TalkNotificationReplyDraftRole,
+                ActivityListModel::TalkNotificationReplyErrorRole}));
         QCOMPARE(model.data(model.index(0), ActivityListModel::TalkNotificationMessageSentRole).toString(),
             QStringLiteral("on my way"));
     }

@@ -67,12 +67,59 @@ bool OcsAssistantHandler::accepts(const QByteArray &endpoint, const QByteArray &
     return endpoint.startsWith(taskPrefix) && method == "DELETE";
 }
 
+void OcsAssistantHandler::setTaskTypes(const QStringList &ids)
+{
+    QMutexLocker locker(&_mutex);
+    _taskTypes = ids;
+}
+
+void OcsAssistantHandler::setHoldTasks(bool hold)
+{
+    QMutexLocker locker(&_mutex);
+    _holdTasks = hold;
+}
+
+void OcsAssistantHandler::setOmitScheduledId(bool omit)
+{
+    QMutexLocker locker(&_mutex);
+    _omitScheduledId = omit;
+}
+
+void OcsAssistantHandler::finishTask(qint64 id, const QString &status, const QJsonValue &output)
+{
+    QMutexLocker locker(&_mutex);
+    const auto it = _tasks.find(id);
+    if (it == _tasks.end())
+        return;
+    it->second.insert(QStringLiteral("status"), status);
+    it->second.insert(QStringLiteral("output"), output);
+}
+
+qint64 OcsAssistantHandler::addTask(
+    const QString &user, const QString &type, const QString &status, const QJsonValue &output)
+{
+    QMutexLocker locker(&_mutex);
+    const qint64 id = _nextId++;
+    _tasks[id] = QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("type"), type},
+        {QStringLiteral("status"), status}, {QStringLiteral("userId"), user},
+        {QStringLiteral("appId"), QStringLiteral("elsewhere")}, {QStringLiteral("output"), output}};
+    return id;
+}
+
 void OcsAssistantHandler::answer(const OcsCall &call, OcsReply &reply, FileServer &)
 {
     if (call.endpoint == taskTypesEndpoint) {
-        reply.data = QJsonObject{{QStringLiteral("types"),
-            QJsonObject{{textToText, taskType("Free text to text prompt", "Runs a prompt")},
-                {chat, taskType("Chat", "Chat with the assistant")}}}};
+        QMutexLocker locker(&_mutex);
+        QJsonObject types{{textToText, taskType("Free text to text prompt", "Runs a prompt")},
+            {chat, taskType("Chat", "Chat with the assistant")}};
+        if (_taskTypes) {
+            QJsonObject chosen;
+            for (const QString &id : *_taskTypes)
+                chosen.insert(
+                    id, types.contains(id) ? types.value(id) : QJsonValue(taskType("Other", "Another task")));
+            types = chosen;
+        }
+        reply.data = QJsonObject{{QStringLiteral("types"), types}};
     } else if (call.endpoint == scheduleEndpoint) {
         schedule(call, reply);
     } else if (call.endpoint == listEndpoint) {
@@ -109,7 +156,8 @@ void OcsAssistantHandler::schedule(const OcsCall &call, OcsReply &reply)
         else if (name == QLatin1String("customId"))
             customId = value;
     }
-    if (type != textToText && type != chat) {
+    QMutexLocker locker(&_mutex);
+    if ((type != textToText && type != chat) || (_taskTypes && !_taskTypes->contains(type))) {
         fail(reply, 400, QStringLiteral("Unknown task type"));
         return;
     }
@@ -119,7 +167,6 @@ void OcsAssistantHandler::schedule(const OcsCall &call, OcsReply &reply)
     }
     input.insert(QStringLiteral("history"), history);
 
-    QMutexLocker locker(&_mutex);
     const qint64 id = _nextId++;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QJsonObject task{
@@ -138,8 +185,15 @@ void OcsAssistantHandler::schedule(const OcsCall &call, OcsReply &reply)
         {QStringLiteral("completionExpectedAt"), now},
         {QStringLiteral("progress"), 1},
     };
-    _tasks[id] = task;
-    reply.data = QJsonObject{{QStringLiteral("task"), task}};
+    QJsonObject stored = task;
+    if (_holdTasks) {
+        stored.insert(QStringLiteral("status"), QStringLiteral("STATUS_RUNNING"));
+        stored.remove(QStringLiteral("output"));
+    }
+    _tasks[id] = stored;
+    if (_omitScheduledId)
+        stored.remove(QStringLiteral("id"));
+    reply.data = QJsonObject{{QStringLiteral("task"), stored}};
 }
 
 void OcsAssistantHandler::list(const OcsCall &call, OcsReply &reply) const

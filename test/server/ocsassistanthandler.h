@@ -9,13 +9,14 @@
 #include <QMutex>
 
 #include <map>
+#include <optional>
 
 namespace HVC::TestServer {
 
 // GET "taskprocessing/tasktypes", POST "taskprocessing/schedule" (a form: "input[input]",
 // "input[system_prompt]", "input[history][N]", "type", "appId", "customId"), GET
-// "apps/assistant/api/v1/tasks?taskType=T" and DELETE "taskprocessing/task/<id>". A scheduled
-// task is answered at once ("STATUS_SUCCESSFUL", its output repeating the input), so a client
+// "apps/assistant/api/v1/tasks?taskType=T" and DELETE "taskprocessing/task/<id>". Unless held, a
+// scheduled task is answered at once ("STATUS_SUCCESSFUL", its output repeating the input), so a client
 // that polls the list finds the answer. Tasks belong to their user; another user's id is 404.
 // Its state is guarded.
 class OcsAssistantHandler : public OcsHandler
@@ -26,6 +27,16 @@ public:
 
     // The tasks of a user, in the order scheduled.
     QJsonArray tasks(const QString &user) const;
+
+    // The task types listed (default: text to text and chat); scheduling accepts only these.
+    void setTaskTypes(const QStringList &ids);
+    // New tasks stay "STATUS_RUNNING" without output until finishTask().
+    void setHoldTasks(bool hold);
+    void finishTask(qint64 id, const QString &status, const QJsonValue &output);
+    // A task the user made elsewhere; returns its id.
+    qint64 addTask(const QString &user, const QString &type, const QString &status, const QJsonValue &output);
+    // The schedule reply leaves out the task's id, as a broken server would.
+    void setOmitScheduledId(bool omit);
 
 protected:
     bool accepts(const QByteArray &endpoint, const QByteArray &method) const override;
@@ -38,6 +49,9 @@ private:
 
     mutable QMutex _mutex;
     qint64 _nextId = 1;
+    std::optional<QStringList> _taskTypes;
+    bool _holdTasks = false;
+    bool _omitScheduledId = false;
     // Task id to task (with its owner in "userId").
     std::map<qint64, QJsonObject> _tasks;
 };

@@ -65,8 +65,9 @@ void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray 
     if (statusCode != 200)
         return;
     qCInfo(lcServerNotification) << "New Notification ETag Response Header received " << value;
-    if (auto *state = sender()->property(accountStateProperty).value<AccountState *>())
-        state->setNotificationsEtagResponseHeader(value);
+    // The guarded pointer, not the job's raw property: the state may have gone meanwhile.
+    if (_accountState)
+        _accountState->setNotificationsEtagResponseHeader(value);
 }
 
 void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &json, int statusCode)
@@ -84,8 +85,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
     }
     // Every 200 is a list: a server that sends no ETag would otherwise never show anything, and
     // the 304 above already spares unchanged lists.
-    auto *state = sender()->property(accountStateProperty).value<AccountState *>();
-    if (!state || !state->account()) {
+    if (!_accountState || !_accountState->account()) {
         finish();
         return;
     }

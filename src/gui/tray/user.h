@@ -160,6 +160,12 @@ public:
     Q_INVOKABLE void submitAssistantQuestion(const QString &question);
     Q_INVOKABLE void clearAssistantResponse();
     static constexpr int assistantPollIntervalMs = 2000;
+    // Tests poll faster and fewer times than the panel does.
+    void setAssistantPollingForTesting(int intervalMs, int maxPolls)
+    {
+        _assistantPollTimer.setInterval(intervalMs);
+        _assistantMaxPollCount = maxPolls;
+    }
     [[nodiscard]] bool canShowNotification(qint64 notificationId);
     [[nodiscard]] bool notificationAlreadyShown(qint64 notificationId);
 

@@ -235,10 +235,12 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
         break;
     }
 
+    // Still running: the poll count goes on, so polling gives up after its maximum.
     if (!finished) {
-        _assistantPollCount = 0;
-        if (!_assistantPollTimer.isActive())
+        if (!_assistantPollTimer.isActive()) {
+            _assistantPollCount = 0;
             _assistantPollTimer.start();
+        }
         return;
     }
 

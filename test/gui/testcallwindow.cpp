@@ -1,0 +1,170 @@
+// The incoming-call window as a person sees it: opened by a fetched call notification, ringing
+// until the user joins elsewhere, the call empties or the user declines; none while the user
+// does not want to be disturbed.
+#include "folderregistryfixture.h"
+#include "screenshot.h"
+#include "trayscenario.h"
+#include "windowtest.h"
+
+#include "callstatechecker.h"
+#include "capabilitiesbuilder.h"
+#include "halvanegui.h"
+#include "ocsuserstatushandler.h"
+#include "systray.h"
+#include "user.h"
+#include "usermodel.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace HVC;
+using namespace TestSupport;
+using HVC::TestServer::OcsNotificationsHandler;
+
+namespace {
+
+QList<QQuickWindow *> callWindows()
+{
+    QList<QQuickWindow *> found;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == QLatin1String("CallNotificationDialog") && window->isVisible())
+            found.append(qobject_cast<QQuickWindow *>(window));
+    }
+    return found;
+}
+
+QQuickItem *item(QQuickWindow *window, const char *name)
+{
+    return window->findChild<QQuickItem *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestCallWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderRegistryFixture> _registry;
+    std::unique_ptr<halvaneGui> _gui;
+    std::unique_ptr<TrayScenario> _scenario;
+    qint64 _nextId = 500;
+
+    // Puts a call of the token on the server and lets the user fetch it; the window it opened.
+    QQuickWindow *ring(const QString &token, const QJsonArray &participants)
+    {
+        _scenario->notifications().setParticipants(token, participants);
+        _scenario->notifications().addNotification(QStringLiteral("alice"),
+            OcsNotificationsHandler::callNotification(++_nextId, token, QStringLiteral("ann")));
+        User *user = UserModel::instance()->findUserForAccount(_scenario->accountState());
+        if (!user || !QTest::qWaitFor([user] { return !user->isNotificationFetchRunning(); }, 10000))
+            return nullptr;
+        user->slotRefreshNotifications();
+        if (!QTest::qWaitFor([] { return !callWindows().isEmpty(); }, 10000))
+            return nullptr;
+        return callWindows().first();
+    }
+
+    // Polls faster from now on, so the test need not wait the real period.
+    static CallStateChecker *fastChecker(QQuickWindow *window)
+    {
+        auto *checker = window->findChild<CallStateChecker *>(QStringLiteral("callStateChecker"));
+        if (checker) {
+            checker->setIntervalsForTesting(100, 60000);
+            checker->setChecking(true);
+        }
+        return checker;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _registry = std::make_unique<FolderRegistryFixture>();
+        QVERIFY(_registry->isValid());
+        _gui = std::make_unique<halvaneGui>(nullptr);
+        QVERIFY(Systray::instance()->trayEngine());
+        _scenario = std::make_unique<TrayScenario>();
+        QVERIFY(_scenario->isValid() && _scenario->waitConnected());
+    }
+
+    void cleanupTestCase()
+    {
+        for (QQuickWindow *window : callWindows())
+            Systray::instance()->destroyDialog(window);
+        _scenario.reset();
+        _gui.reset();
+        _registry.reset();
+    }
+
+    // The window shows the caller and both buttons, polls the call and closes once the user's
+    // own id is among the participants.
+    void closesWhenJoinedElsewhere()
+    {
+        QQuickWindow *window = ring(QStringLiteral("joined"),
+            QJsonArray{QJsonObject{{QStringLiteral("actorId"), QStringLiteral("ann")}}});
+        QVERIFY(window);
+        QVERIFY(window->flags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(item(window, "declineCallButton"));
+        QCOMPARE(item(window, "callNotificationSubject")->property("text").toString(),
+            QStringLiteral("ann is calling"));
+        QVERIFY(!Screenshot::save(window, QStringLiteral("call-window")).isNull());
+
+        CallStateChecker *checker = fastChecker(window);
+        QVERIFY(checker);
+        QTRY_VERIFY(_scenario->server().journal().count("GET", QStringLiteral("api/v4/call/joined")) >= 1);
+        QTest::qWait(300);
+        QCOMPARE(callWindows().size(), 1);
+
+        _scenario->notifications().setParticipants(QStringLiteral("joined"),
+            QJsonArray{QJsonObject{{QStringLiteral("actorId"), QStringLiteral("ann")}},
+                QJsonObject{{QStringLiteral("actorId"), QStringLiteral("alice")}}});
+        QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
+    }
+
+    void closesWhenAbandoned()
+    {
+        QQuickWindow *window = ring(QStringLiteral("empty"), QJsonArray());
+        QVERIFY(window);
+        QVERIFY(fastChecker(window));
+        QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
+    }
+
+    void declineCloses()
+    {
+        QQuickWindow *window = ring(QStringLiteral("declined"),
+            QJsonArray{QJsonObject{{QStringLiteral("actorId"), QStringLiteral("ann")}}});
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *decline = item(window, "declineCallButton");
+        QVERIFY(decline);
+        const QPointF centre = decline->mapToScene(QPointF(decline->width() / 2, decline->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
+    }
+
+    // While the server says do not disturb, a call opens no window.
+    void doNotDisturb()
+    {
+        auto statuses = std::make_unique<TestServer::OcsUserStatusHandler>();
+        TestServer::OcsUserStatusHandler *userStatus = statuses.get();
+        _scenario->server().addHandler(std::move(statuses));
+        _scenario->server().mergeCapabilities(TestServer::OcsUserStatusHandler::capabilities());
+        userStatus->setStatus(QStringLiteral("alice"), {{QStringLiteral("status"), QStringLiteral("dnd")}});
+        AccountPtr account = _scenario->accountState()->account();
+        account->setCapabilities(CapabilitiesBuilder(_scenario->server().capabilities()).map());
+        QVERIFY(account->userStatusConnector());
+        account->userStatusConnector()->fetchUserStatus();
+        QTRY_COMPARE(
+            account->userStatusConnector()->userStatus().state(), UserStatus::OnlineStatus::DoNotDisturb);
+
+        QVERIFY(!ring(QStringLiteral("quiet"),
+            QJsonArray{QJsonObject{{QStringLiteral("actorId"), QStringLiteral("ann")}}}));
+        userStatus->setStatus(
+            QStringLiteral("alice"), {{QStringLiteral("status"), QStringLiteral("online")}});
+        account->userStatusConnector()->fetchUserStatus();
+        QTRY_COMPARE(account->userStatusConnector()->userStatus().state(), UserStatus::OnlineStatus::Online);
+    }
+};
+
+TOLVARY_WINDOW_TEST_MAIN(TestCallWindow)
+#include "testcallwindow.moc"
