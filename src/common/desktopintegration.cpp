@@ -207,9 +207,17 @@ namespace Utility {
         }
     }
 
+    // An entry the system installs for every user: the user cannot switch it off from here.
     bool hasSystemLaunchOnStartup(const QString &appName)
     {
-        Q_UNUSED(appName)
+        auto dirs = qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        if (dirs.isEmpty())
+            dirs << QStringLiteral("/etc/xdg");
+        for (const auto &dir : std::as_const(dirs)) {
+            if (autostartEntryEnabled(
+                    dir + QStringLiteral("/autostart/") + appName + QStringLiteral(".desktop")))
+                return true;
+        }
         return false;
     }
 

@@ -22,6 +22,7 @@ namespace Utility {
     // Writes (enable) or removes the entry; the outcome is only logged, read it back with hasLaunchOnStartup.
     TOLVARY_REZOD_EXPORT void setLaunchOnStartup(
         const QString &appName, const QString &displayName, bool enable);
+    // An enabled entry of that name in an XDG_CONFIG_DIRS autostart folder (default /etc/xdg).
     TOLVARY_REZOD_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
 
     // Adds the folder to the file manager's bookmarks once; failures leave them unchanged.

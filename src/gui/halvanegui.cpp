@@ -5,8 +5,11 @@
 #include "application.h"
 #include "folder.h"
 #include "folderman.h"
+#include "foregroundbackground.h"
+#include "logbrowser.h"
 #include "logger.h"
 #include "qmlmodule.h"
+#include "settingsdialog.h"
 #include "systray.h"
 #include "theme.h"
 #include "tray/usermodel.h"
@@ -60,7 +63,21 @@ halvaneGui::halvaneGui(Application *parent)
     registerQmlModule();
 }
 
-halvaneGui::~halvaneGui() = default;
+halvaneGui::~halvaneGui()
+{
+    delete _settingsDialog.data();
+    delete _logBrowser.data();
+}
+
+SettingsDialog *halvaneGui::settingsDialog() const
+{
+    return _settingsDialog.data();
+}
+
+LogBrowser *halvaneGui::logBrowser() const
+{
+    return _logBrowser.data();
+}
 
 void halvaneGui::createTray()
 {
@@ -114,10 +131,16 @@ void halvaneGui::slotNewAccountWizard()
     HalvaneSetupWizard::runWizard(_app, SLOT(slothalvaneWizardDone(int)));
 }
 
-// The settings window comes with its own work; until then a request to open it is logged.
 void halvaneGui::slotShowSettings()
 {
-    qCInfo(lcHalvaneGui) << "slotShowSettings: the settings window is not available in this build";
+    if (_settingsDialog) {
+        raiseDialog(_settingsDialog);
+        return;
+    }
+    _settingsDialog = new SettingsDialog(this);
+    _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+    _settingsDialog->installEventFilter(new ForegroundBackground(_settingsDialog));
+    _settingsDialog->show();
 }
 
 void halvaneGui::slotOpenSettingsDialog()
@@ -125,6 +148,10 @@ void halvaneGui::slotOpenSettingsDialog()
     if (AccountManager::instance()->accounts().isEmpty()) {
         qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
         slotNewAccountWizard();
+        return;
+    }
+    if (_settingsDialog && _settingsDialog->isActiveWindow()) {
+        _settingsDialog->close();
         return;
     }
     slotShowSettings();
@@ -142,7 +169,13 @@ void halvaneGui::slotSettingsDialogActivated()
 
 void halvaneGui::slotToggleLogBrowser()
 {
-    qCInfo(lcHalvaneGui) << "slotToggleLogBrowser: the log window is not available in this build";
+    if (!_logBrowser)
+        _logBrowser = new LogBrowser;
+    if (_logBrowser->isVisible()) {
+        _logBrowser->hide();
+        return;
+    }
+    raiseDialog(_logBrowser);
 }
 
 void halvaneGui::slotShutdown() { }

@@ -22,6 +22,8 @@ namespace HVC {
 
 class Application;
 class Folder;
+class LogBrowser;
+class SettingsDialog;
 class Systray;
 
 // Made once by the application (its QObject parent), which may be null in tests. Creates the QML
@@ -44,6 +46,9 @@ public:
     [[nodiscard]] QQmlApplicationEngine *qmlEngine() const { return _engine; }
     // How often the icon and tooltip were computed; for tests and benchmarks.
     [[nodiscard]] int overallStatusComputations() const { return _overallStatusComputations; }
+    // The open settings window and the log window, null until first shown; for tests.
+    [[nodiscard]] SettingsDialog *settingsDialog() const;
+    [[nodiscard]] LogBrowser *logBrowser() const;
 
 signals:
     void isShowingSettingsDialog();
@@ -76,6 +81,8 @@ private:
     QPointer<Systray> _tray;
     QPointer<QQmlApplicationEngine> _engine;
     QTimer _computeSoon;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
     int _overallStatusComputations = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +98,33 @@ private slots:
         // Disabling twice is no failure.
         Utility::setLaunchOnStartup(QStringLiteral("Tolvary"), QStringLiteral("Tolvary"), false);
         QVERIFY(!Utility::hasSystemLaunchOnStartup(QStringLiteral("Tolvary")));
+    }
+
+    // An entry the system installs for every user is found in any folder of XDG_CONFIG_DIRS,
+    // unless it is switched off there; the user's own folder does not count.
+    void systemWideEntry_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("inSecondFolder");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("enabled") << QByteArray("[Desktop Entry]\nType=Application\n") << false << true;
+        QTest::newRow("second folder") << QByteArray("[Desktop Entry]\nType=Application\n") << true << true;
+        QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nHidden=true\n") << false << false;
+    }
+    void systemWideEntry()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, inSecondFolder);
+        QFETCH(bool, expected);
+        QTemporaryDir first;
+        QTemporaryDir second;
+        const auto &dir = inSecondFolder ? second : first;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("autostart"))));
+        writeFile(dir.filePath(QStringLiteral("autostart/Tolvary.desktop")), entry);
+        qputenv("XDG_CONFIG_DIRS", (first.path() + QLatin1Char(':') + second.path()).toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_DIRS"); });
+        QCOMPARE(Utility::hasSystemLaunchOnStartup(QStringLiteral("Tolvary")), expected);
+        QVERIFY(!Utility::hasSystemLaunchOnStartup(QStringLiteral("Other")));
     }
 
     void entrySwitchedOffByTheUser_data()

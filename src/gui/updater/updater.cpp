@@ -126,13 +126,21 @@ QString Updater::clientVersion()
     return QStringLiteral(TOLVARY_VERSION_FULL);
 }
 
+namespace {
+    Updater *theInstance = nullptr;
+}
+
 Updater *Updater::instance()
 {
     // A null result is not kept: the next call tries again (and warns again).
-    static Updater *theInstance = nullptr;
     if (!theInstance)
         theInstance = create();
     return theInstance;
+}
+
+void Updater::setInstance(Updater *updater)
+{
+    theInstance = updater;
 }
 
 Updater *Updater::create()

@@ -42,6 +42,8 @@ public:
     static QString updateBaseUrl();
 
     static Updater *instance();
+    // Replaces the process-wide updater without deleting the old one; tests put a stand-in here.
+    static void setInstance(Updater *updater);
 
     // One check now, whatever the state.
     virtual void checkForUpdate() = 0;

@@ -1,0 +1,218 @@
+// The debug archive: one ZIP of the configuration, the logs, each folder's journal, the command
+// line (secrets masked) and the build information, for whoever diagnoses a problem.
+#include "generalsettings.h"
+
+#include "application.h"
+#include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
+#include "logger.h"
+#include "theme.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <zip.h>
+
+#include <memory>
+
+namespace HVC {
+
+namespace {
+
+    struct ArchiveEntry
+    {
+        QString localPath;
+        QString name;
+    };
+
+    // Regular files written from memory: rw-r--r--.
+    constexpr zip_uint32_t textFileMode = 0100644;
+
+    QList<ArchiveEntry> gatherEntries()
+    {
+        QList<ArchiveEntry> entries;
+        const auto configFile = ConfigFile().configFile();
+        entries.append({configFile, QFileInfo(configFile).fileName()});
+
+        const auto *logger = Logger::instance();
+        const auto logDir = logger->logDir();
+        if (!logDir.isEmpty()) {
+            const QDir dir(logDir);
+            const auto files = dir.entryInfoList(QDir::Files, QDir::NoSort);
+            for (const auto &info : files)
+                entries.append({info.absoluteFilePath(), QStringLiteral("logs/") + info.fileName()});
+        } else if (!logger->logFile().isEmpty()) {
+            entries.append({logger->logFile(), QFileInfo(logger->logFile()).fileName()});
+        }
+
+        if (auto *folderMan = FolderMan::instance()) {
+            for (auto *folder : folderMan->map()) {
+                const auto journal = folder->journalDb().databaseFilePath();
+                if (journal.isEmpty())
+                    continue;
+                const auto name = QFileInfo(journal).fileName();
+                entries.append({journal, name});
+                for (const auto &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+                    if (QFileInfo::exists(journal + suffix))
+                        entries.append({journal + suffix, name + suffix});
+                }
+            }
+        }
+        return entries;
+    }
+
+    void failure(bool showErrors, const QString &message)
+    {
+        if (showErrors)
+            QMessageBox::critical(nullptr, QObject::tr("Failed to create debug archive"), message);
+    }
+
+    struct ZipDeleter
+    {
+        void operator()(zip_t *archive) const { zip_discard(archive); }
+    };
+    struct SourceDeleter
+    {
+        void operator()(zip_source_t *source) const { zip_source_free(source); }
+    };
+
+    // libzip copies the buffer only at zip_close, so each text stays alive in the list until then.
+    bool addText(zip_t *archive, const QString &name, const QByteArray &text)
+    {
+        auto *source =
+            zip_source_buffer(archive, text.constData(), static_cast<zip_uint64_t>(text.size()), 0);
+        if (!source)
+            return false;
+        const auto index = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        zip_file_set_external_attributes(
+            archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, textFileMode << 16);
+        return true;
+    }
+
+    // The whole archive, built in memory; empty with the reason on failure.
+    QByteArray buildArchive(const QList<ArchiveEntry> &entries, QString *error)
+    {
+        zip_error_t zipError;
+        zip_error_init(&zipError);
+        std::unique_ptr<zip_source_t, SourceDeleter> buffer(
+            zip_source_buffer_create(nullptr, 0, 0, &zipError));
+        if (!buffer) {
+            *error = QString::fromUtf8(zip_error_strerror(&zipError));
+            zip_error_fini(&zipError);
+            return {};
+        }
+        // The archive takes a reference of its own: the buffer outlives zip_close for reading back.
+        zip_source_keep(buffer.get());
+        std::unique_ptr<zip_t, ZipDeleter> archive(
+            zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &zipError));
+        if (!archive) {
+            zip_source_free(buffer.get());
+            *error = QString::fromUtf8(zip_error_strerror(&zipError));
+            zip_error_fini(&zipError);
+            return {};
+        }
+        zip_error_fini(&zipError);
+
+        for (const auto &entry : entries) {
+            // A file gone since the listing is left out.
+            if (!QFileInfo(entry.localPath).isFile())
+                continue;
+            auto *source =
+                zip_source_file(archive.get(), QFile::encodeName(entry.localPath).constData(), 0, -1);
+            if (!source)
+                continue;
+            if (zip_file_add(archive.get(), entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0)
+                zip_source_free(source);
+        }
+
+        // The app password must not travel with the archive.
+        const QByteArray parameters =
+            Application::loggableArguments(QCoreApplication::arguments()).join(QLatin1Char(' ')).toUtf8();
+        const auto *theme = Theme::instance();
+        const QByteArray buildInfo =
+            (theme->aboutInfo() + QStringLiteral("\n\n") + theme->aboutDetails()).toUtf8();
+        if (!addText(archive.get(), QStringLiteral("_client_parameters.txt"), parameters)
+            || !addText(archive.get(), QStringLiteral("_client_buildinfo.txt"), buildInfo)) {
+            *error = QString::fromUtf8(zip_strerror(archive.get()));
+            return {};
+        }
+
+        if (zip_close(archive.get()) != 0) {
+            *error = QString::fromUtf8(zip_strerror(archive.get()));
+            return {};
+        }
+        archive.release();
+
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_source_stat(buffer.get(), &stat) != 0 || zip_source_open(buffer.get()) != 0) {
+            *error = QString::fromUtf8(zip_error_strerror(zip_source_error(buffer.get())));
+            return {};
+        }
+        QByteArray bytes(static_cast<qsizetype>(stat.size), Qt::Uninitialized);
+        const auto read = zip_source_read(buffer.get(), bytes.data(), stat.size);
+        zip_source_close(buffer.get());
+        if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
+            *error = QStringLiteral("short read of the archive buffer");
+            return {};
+        }
+        return bytes;
+    }
+
+} // namespace
+
+bool GeneralSettings::createDebugArchive(const QString &fileName, bool showErrors)
+{
+    QString error;
+    const auto bytes = buildArchive(gatherEntries(), &error);
+    if (bytes.isEmpty()) {
+        qWarning() << "Failed to build debug archive for" << fileName << "because of error:" << error;
+        failure(showErrors, QObject::tr("Could not create debug archive in selected location!"));
+        return false;
+    }
+
+    // Written beside the destination and renamed over it only when complete: an existing file
+    // stays as it was until then. Logs and journals are private: owner-only.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning() << "Failed to open debug archive for writing:" << fileName
+                   << "because of error:" << file.errorString();
+        failure(showErrors, QObject::tr("Could not create debug archive in selected location!"));
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        qWarning() << "Failed to write debug archive to" << fileName
+                   << "because of error:" << file.errorString();
+        failure(showErrors, QObject::tr("Could not move debug archive to selected location!"));
+        return false;
+    }
+    return true;
+}
+
+void GeneralSettings::slotCreateDebugArchive()
+{
+    const auto url = QFileDialog::getSaveFileUrl(this, tr("Create Debug Archive"),
+        QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)),
+        tr("Zip Archives") + QStringLiteral(" (*.zip)"));
+    if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+        return;
+    const auto fileName = url.toLocalFile();
+    if (createDebugArchive(fileName)) {
+        QMessageBox::information(this, tr("Debug Archive Created"),
+            tr("Redact information deemed sensitive before sharing! Debug archive created at %1")
+                .arg(fileName));
+    }
+}
+
+} // namespace HVC

@@ -1,0 +1,200 @@
+// The exclude-file table: reading, editing and writing one pattern file.
+#include "ignorelisttablewidget.h"
+
+#include "folder.h"
+#include "folderman.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpacerItem>
+#include <QTableWidget>
+
+namespace HVC {
+
+namespace {
+
+    constexpr int patternCol = 0;
+    constexpr int deletableCol = 1;
+    // The "#!version" line a pattern was read after, written back before it.
+    constexpr int versionGuardRole = Qt::UserRole + 1;
+
+} // namespace
+
+IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("HVC__IgnoreListTableWidget"));
+    setWindowTitle(QStringLiteral("IgnoreListTableWidget"));
+    resize(342, 378);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout_2"));
+    _table = new QTableWidget(0, 2, this);
+    _table->setObjectName(QStringLiteral("tableWidget"));
+    _table->setSelectionMode(QAbstractItemView::SingleSelection);
+    _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _table->setHorizontalHeaderLabels({tr("Pattern"), tr("Allow Deletion")});
+    _table->horizontalHeader()->setSectionResizeMode(patternCol, QHeaderView::Stretch);
+    _table->horizontalHeader()->setSectionResizeMode(deletableCol, QHeaderView::ResizeToContents);
+    _table->verticalHeader()->setVisible(false);
+    grid->addWidget(_table, 0, 0, 4, 1);
+
+    _addButton = new QPushButton(tr("Add"), this);
+    _addButton->setObjectName(QStringLiteral("addPushButton"));
+    grid->addWidget(_addButton, 0, 1);
+    _removeButton = new QPushButton(tr("Remove"), this);
+    _removeButton->setObjectName(QStringLiteral("removePushButton"));
+    _removeButton->setEnabled(false);
+    grid->addWidget(_removeButton, 1, 1);
+    _removeAllButton = new QPushButton(tr("Remove all"), this);
+    _removeAllButton->setObjectName(QStringLiteral("removeAllPushButton"));
+    grid->addWidget(_removeAllButton, 2, 1);
+    grid->addItem(new QSpacerItem(20, 322, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 1);
+
+    auto *description =
+        new QLabel(tr("Files or folders matching a pattern will not be synchronized.\n\n"
+                      "Items where deletion is allowed will be deleted if they prevent a directory "
+                      "from being removed. This is useful for meta data."),
+            this);
+    description->setObjectName(QStringLiteral("descriptionLabel"));
+    description->setTextFormat(Qt::PlainText);
+    description->setWordWrap(true);
+    description->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
+    grid->addWidget(description, 4, 0, 1, 2);
+
+    connect(_addButton, &QAbstractButton::clicked, this, &IgnoreListTableWidget::slotAddPattern);
+    connect(_removeButton, &QAbstractButton::clicked, this, &IgnoreListTableWidget::slotRemoveCurrentItem);
+    connect(_removeAllButton, &QAbstractButton::clicked, this, &IgnoreListTableWidget::slotRemoveAllItems);
+    connect(
+        _table, &QTableWidget::itemSelectionChanged, this, &IgnoreListTableWidget::slotItemSelectionChanged);
+}
+
+IgnoreListTableWidget::~IgnoreListTableWidget() = default;
+
+void IgnoreListTableWidget::readIgnoreFile(const QString &file, bool readOnly)
+{
+    QFile ignores(file);
+    if (!ignores.open(QIODevice::ReadOnly))
+        return;
+    QString versionGuard;
+    while (!ignores.atEnd()) {
+        auto line = QString::fromUtf8(ignores.readLine());
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        if (line.startsWith(QLatin1String("#!version"))) {
+            versionGuard = line;
+            continue;
+        }
+        // A guard applies to the next line only: dropped with a comment or blank line it guarded.
+        const auto guard = std::exchange(versionGuard, QString());
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line == QLatin1String("\\#*#"))
+            continue;
+        const auto deletable = line.startsWith(QLatin1Char(']'));
+        addPattern(deletable ? line.mid(1) : line, deletable, readOnly, guard);
+    }
+}
+
+int IgnoreListTableWidget::addPattern(
+    const QString &pattern, bool deletable, bool readOnly, const QString &versionGuard)
+{
+    const auto row = _table->rowCount();
+    _table->setRowCount(row + 1);
+
+    auto *patternItem = new QTableWidgetItem(pattern);
+    if (!versionGuard.isEmpty())
+        patternItem->setData(versionGuardRole, versionGuard);
+    _table->setItem(row, patternCol, patternItem);
+
+    auto *deletableItem = new QTableWidgetItem;
+    deletableItem->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    deletableItem->setCheckState(deletable ? Qt::Checked : Qt::Unchecked);
+    _table->setItem(row, deletableCol, deletableItem);
+
+    if (readOnly) {
+        patternItem->setFlags(patternItem->flags() ^ Qt::ItemIsEnabled);
+        patternItem->setToolTip(_readOnlyTooltip);
+        deletableItem->setFlags(deletableItem->flags() ^ Qt::ItemIsEnabled);
+    }
+    _removeAllButton->setEnabled(true);
+    return row;
+}
+
+bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
+{
+    // Written whole beside the old list and renamed over it, so a failed write keeps the old one.
+    QSaveFile ignores(file);
+    bool written = false;
+    if (ignores.open(QIODevice::WriteOnly)) {
+        for (int row = 0; row < _table->rowCount(); ++row) {
+            const auto *patternItem = _table->item(row, patternCol);
+            const auto *deletableItem = _table->item(row, deletableCol);
+            if (!patternItem || !patternItem->flags().testFlag(Qt::ItemIsEnabled))
+                continue;
+            const auto guard = patternItem->data(versionGuardRole).toString();
+            if (!guard.isEmpty())
+                ignores.write(guard.toUtf8() + '\n');
+            QByteArray prepend;
+            if (deletableItem && deletableItem->checkState() == Qt::Checked)
+                prepend = "]";
+            else if (patternItem->text().startsWith(QLatin1Char('#')))
+                prepend = "\\";
+            ignores.write(prepend + patternItem->text().toUtf8() + '\n');
+        }
+        written = ignores.commit();
+    }
+    if (!written) {
+        QMessageBox::warning(this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file),
+            QMessageBox::Ok);
+    }
+
+    // A pattern that no longer excludes a folder must bring it back although its etag is unchanged.
+    if (auto *folderMan = FolderMan::instance()) {
+        for (auto *folder : folderMan->map()) {
+            folder->journalDb().forceRemoteDiscoveryNextSync();
+            folderMan->scheduleFolder(folder);
+        }
+    }
+    return written;
+}
+
+void IgnoreListTableWidget::slotItemSelectionChanged()
+{
+    const auto *item = _table->currentItem();
+    _removeButton->setEnabled(item && item->flags().testFlag(Qt::ItemIsEnabled));
+}
+
+void IgnoreListTableWidget::slotRemoveCurrentItem()
+{
+    const auto *item = _table->currentItem();
+    if (!item || !item->flags().testFlag(Qt::ItemIsEnabled))
+        return;
+    _table->removeRow(_table->currentRow());
+    if (_table->rowCount() == 0)
+        _removeAllButton->setEnabled(false);
+}
+
+void IgnoreListTableWidget::slotRemoveAllItems()
+{
+    _table->setRowCount(0);
+}
+
+void IgnoreListTableWidget::slotAddPattern()
+{
+    bool okClicked = false;
+    const auto pattern = QInputDialog::getText(this, tr("Add Ignore Pattern"),
+        tr("Add a new ignore pattern:"), QLineEdit::Normal, QString(), &okClicked);
+    if (!okClicked || pattern.isEmpty())
+        return;
+    addPattern(pattern, false, false);
+    _table->scrollToBottom();
+}
+
+} // namespace HVC

@@ -1,0 +1,47 @@
+// A table editor for one exclude-pattern file: one row per pattern with its "Allow Deletion" flag.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace HVC {
+
+// Holds nothing but its rows. Read-only rows are shown, never written. A pattern read after a
+// "#!version" line keeps that line and is written back after it, so the guard still applies.
+// Main thread only.
+class IgnoreListTableWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit IgnoreListTableWidget(QWidget *parent = nullptr);
+    ~IgnoreListTableWidget() override;
+
+    void readIgnoreFile(const QString &file, bool readOnly = false);
+    int addPattern(const QString &pattern, bool deletable, bool readOnly, const QString &versionGuard = {});
+    // For read-only rows added from now on.
+    void setReadOnlyTooltip(const QString &tooltip) { _readOnlyTooltip = tooltip; }
+
+    [[nodiscard]] QTableWidget *table() const { return _table; }
+
+public slots:
+    void slotRemoveAllItems();
+    // True when the file now holds the table's patterns. Every folder rediscovers either way.
+    bool slotWriteIgnoreFile(const QString &file);
+
+private slots:
+    void slotItemSelectionChanged();
+    void slotRemoveCurrentItem();
+    void slotAddPattern();
+
+private:
+    QTableWidget *_table = nullptr;
+    QPushButton *_addButton = nullptr;
+    QPushButton *_removeButton = nullptr;
+    QPushButton *_removeAllButton = nullptr;
+    QString _readOnlyTooltip;
+};
+
+} // namespace HVC
