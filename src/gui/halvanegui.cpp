@@ -169,6 +169,7 @@ void halvaneGui::slotSettingsDialogActivated()
 
 void halvaneGui::slotToggleLogBrowser()
 {
+    qCInfo(lcHalvaneGui) << "slotToggleLogBrowser";
     if (!_logBrowser)
         _logBrowser = new LogBrowser;
     if (_logBrowser->isVisible()) {

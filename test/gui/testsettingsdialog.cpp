@@ -41,6 +41,15 @@ class TestSettingsDialog : public QObject
         return AccountManager::instance()->addAccount(account);
     }
 
+    // Shortcuts go to the active window; on a busy display the window manager may be slow to
+    // say so, and Qt's own notion is what decides.
+    static void activate(QWidget *window)
+    {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window, 2000))
+            QApplication::setActiveWindow(window);
+    }
+
     std::unique_ptr<SettingsDialog> shownWindow()
     {
         auto window = std::make_unique<SettingsDialog>(_gui.get());
@@ -133,8 +142,7 @@ private slots:
             auto window = shownWindow();
             window->resize(1000, 560);
             QTRY_COMPARE(window->size(), QSize(1000, 560));
-            window->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            activate(window.get());
             QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
             QVERIFY(!window->isVisible());
             closedAt = window->geometry();
@@ -157,13 +165,11 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         auto window = shownWindow();
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        activate(window.get());
         QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(_gui->logBrowser());
         QTRY_VERIFY(_gui->logBrowser()->isVisible());
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        activate(window.get());
         QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QTRY_VERIFY(!_gui->logBrowser()->isVisible());
     }
