@@ -753,12 +753,12 @@ private slots:
         QCOMPARE(request.method, QByteArray("POST"));
         QVERIFY(request.path.contains("directEditing/open"));
 
-        // No editor for the type: nothing is asked.
-        const auto before = _scenario->server().journal().size();
+        // No editor for the type: nothing is asked (the account's own polls may go on meanwhile).
+        const auto before = _scenario->server().journal().count("POST");
         client->send(QStringLiteral("EDIT:") + a(QStringLiteral("f.txt")));
         client->readUnasked();
         QTest::qWait(200);
-        QCOMPARE(_scenario->server().journal().size(), before);
+        QCOMPARE(_scenario->server().journal().count("POST"), before);
     }
 
     void activityAndFileActionsSignals_data()
