@@ -9,10 +9,14 @@
 #include "folderscenario.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
+#include "progressinfo.h"
+#include "progressinfo.h"
 #include "screenshot.h"
 #include "utility.h"
 #include "windowtest.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
@@ -23,6 +27,7 @@
 
 using namespace HVC;
 using namespace TestSupport;
+using HVC::TestServer::Fault;
 
 namespace {
 
@@ -137,6 +142,7 @@ private slots:
         QVERIFY(plainText(text).contains(QStringLiteral("as <b>Alice</b> & <a href=\"x\">co</a>.")));
     }
 
+    // Two folders, one of them syncing; neither expanded on show.
     void pageScreenshot()
     {
         auto *first = _scenario->addFolder(
@@ -149,7 +155,162 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         QCOMPARE(page->model()->rowCount(), 3);
         QTRY_VERIFY_WITH_TIMEOUT(page->model()->folders().at(0)._fetched, listingWaitMs);
+        QVERIFY(!page->folderList()->isExpanded(page->model()->index(0, 0)));
+
+        ProgressInfo progress;
+        progress._status = ProgressInfo::Propagation;
+        SyncFileItem item;
+        item._file = QStringLiteral("Reports/annual.pdf");
+        item._size = 4 * 1024 * 1024;
+        item._type = ItemTypeFile;
+        item._instruction = REZOD_INSTRUCTION_NEW;
+        item._direction = SyncFileItem::Down;
+        progress.adjustTotalsForFile(item);
+        progress.setProgressItem(item, 1024 * 1024);
+        emit first->progressInfo(progress);
+        const QModelIndex row = page->model()->indexForPath(first, QString());
+        QVERIFY(page->model()
+                    ->data(row, FolderStatusDelegate::ProgressOverallTextRole)
+                    .toString()
+                    .contains(QStringLiteral("file 1 of 1")));
         QVERIFY(!Screenshot::save(page.get(), QStringLiteral("account-page")).isNull());
+    }
+
+    // With a single folder its row opens when the page shows.
+    void singleFolderExpandedOnShow()
+    {
+        QVERIFY(_scenario->addFolder(
+            _scenario->definition(QStringLiteral("Documents"), QStringLiteral("/Documents"))));
+        auto page = makePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(page->folderList()->isExpanded(page->model()->index(0, 0)));
+    }
+
+    // A network error shows its lines in the error style; the next connection clears it.
+    void networkErrorsStyled()
+    {
+        auto page = makePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto *state = _scenario->accountState();
+        _scenario->server().faults().add(Fault::onPath("status\\.php$").closeBeforeReply());
+        state->freshConnectionAttempt();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::NetworkError, 30000);
+        auto *label = connectLabel(page.get());
+        QTRY_VERIFY(label->styleSheet().contains(QStringLiteral("background-color:#bb4d4d")));
+        QVERIFY(!state->connectionErrors().isEmpty());
+        QVERIFY(label->text().startsWith(QStringLiteral("Unable to connect to ")));
+        QCOMPARE(label->text().count(QStringLiteral("<br>")), state->connectionErrors().size());
+        QVERIFY(!Screenshot::save(page.get(), QStringLiteral("account-page-errors")).isNull());
+
+        _scenario->server().faults().clear();
+        state->freshConnectionAttempt();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QVERIFY(label->styleSheet().isEmpty());
+        QVERIFY(plainText(label->text()).startsWith(QStringLiteral("Connected to ")));
+    }
+
+    // A password in the account's address shows nowhere.
+    void passwordInUrlHidden()
+    {
+        auto account = _scenario->fixture().account();
+        QUrl url = account->url();
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("hunter2"));
+        account->setUrl(url);
+        auto page = makePage();
+        const QString text = connectLabel(page.get())->text();
+        QVERIFY(text.contains(QStringLiteral("127.0.0.1")));
+        QVERIFY(!text.contains(QStringLiteral("hunter2")));
+    }
+
+    void signInToggle()
+    {
+        auto page = makePage();
+        auto *state = _scenario->accountState();
+        page->slotToggleSignInState();
+        QVERIFY(state->isSignedOut());
+        QVERIFY(plainText(connectLabel(page.get())->text()).startsWith(QStringLiteral("Signed out from ")));
+        QVERIFY(!page->folderList()->itemsExpandable());
+        page->slotToggleSignInState();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
+        QVERIFY(page->folderList()->itemsExpandable());
+    }
+
+    // The quota is asked for only while the page shows.
+    void quotaOnlyWhileShown()
+    {
+        auto &journal = _scenario->server().journal();
+        const auto userInfoRequests = [&] {
+            return journal.matching("GET", QStringLiteral("cloud/user")).size();
+        };
+        auto page = makePage();
+        // The connection check asked once already; nothing more while the page is hidden.
+        const auto checked = userInfoRequests();
+        QTest::qWait(500);
+        QCOMPARE(userInfoRequests(), checked);
+        page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(userInfoRequests() > checked, 10000);
+        QTRY_VERIFY(plainText(connectLabel(page.get())->text()).contains(QStringLiteral("in use")));
+        page->hide();
+        const auto seen = userInfoRequests();
+        QTest::qWait(300);
+        QCOMPARE(userInfoRequests(), seen);
+    }
+
+    void shortcuts_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("F6") << int(Qt::NoModifier);
+        QTest::newRow("Ctrl+F6") << int(Qt::ControlModifier);
+    }
+
+    // F6 and Ctrl+F6 schedule the current folder; without one they do nothing.
+    void shortcuts()
+    {
+        QFETCH(int, modifiers);
+        auto *folder = _scenario->addFolder(
+            _scenario->definition(QStringLiteral("Documents"), QStringLiteral("/Documents")));
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        auto page = makePage();
+        const QKeySequence keys(QKeyCombination(Qt::KeyboardModifiers(modifiers), Qt::Key_F6));
+        QAction *action = nullptr;
+        for (auto *candidate : page->actions()) {
+            if (candidate->shortcut() == keys)
+                action = candidate;
+        }
+        QVERIFY(action);
+        QCOMPARE(action->shortcutContext(), Qt::WindowShortcut);
+        action->trigger();
+        QVERIFY(folderMan->scheduleQueue().isEmpty());
+        page->folderList()->setCurrentIndex(page->model()->index(0, 0));
+        action->trigger();
+        QCOMPARE(folderMan->scheduleQueue(), QList<Folder *>{folder});
+        folderMan->setSyncEnabled(true);
+    }
+
+    // The pointing hand over a row's options button and error list, the arrow elsewhere.
+    void cursorShapes()
+    {
+        auto *folder = _scenario->addFolder(
+            _scenario->definition(QStringLiteral("Documents"), QStringLiteral("/Documents")));
+        _scenario->addFolder(_scenario->definition(QStringLiteral("Photos"), QStringLiteral("/Photos")));
+        auto page = makePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto *view = page->folderList();
+        const QRect rect = view->visualRect(page->model()->indexForPath(folder, QString()));
+        const QPoint button = FolderStatusDelegate::optionsButtonRect(rect, page->layoutDirection()).center();
+        QTest::mouseMove(view->viewport(), button);
+        QTRY_COMPARE(view->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseMove(view->viewport(), rect.topLeft() + QPoint(60, 5));
+        QTRY_COMPARE(view->cursor().shape(), Qt::ArrowCursor);
+        QTest::mouseMove(view->viewport(), button);
+        QTRY_COMPARE(view->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseMove(view->viewport(), view->visualRect(page->model()->index(2, 0)).center());
+        QTRY_COMPARE(view->cursor().shape(), Qt::ArrowCursor);
     }
 };
 
