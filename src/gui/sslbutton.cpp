@@ -70,7 +70,8 @@ QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert,
         issuer = joined(cert.issuerInfo(QSslCertificate::OrganizationalUnitName));
     const auto sha1 = Utility::formatFingerprint(cert.digest(QCryptographicHash::Sha1).toHex(), false);
     const auto sha256Hex = cert.digest(QCryptographicHash::Sha256).toHex();
-    const auto sha256 = Utility::formatFingerprint(sha256Hex.left(32), false).toHtmlEscaped()
+    // A QString, not auto: a string builder would hold the temporaries past this statement.
+    const QString sha256 = Utility::formatFingerprint(sha256Hex.left(32), false).toHtmlEscaped()
         + QStringLiteral("<br/>") + Utility::formatFingerprint(sha256Hex.mid(32), false).toHtmlEscaped();
     const auto serial = QString::fromUtf8(cert.serialNumber());
     const auto effectiveDate = cert.effectiveDate().date().toString(Qt::TextDate);

@@ -128,19 +128,26 @@ QString Updater::clientVersion()
 
 namespace {
     Updater *theInstance = nullptr;
+    // Whether instance() made the current one itself; one handed in stays its owner's.
+    bool instanceIsOwn = false;
 }
 
 Updater *Updater::instance()
 {
     // A null result is not kept: the next call tries again (and warns again).
-    if (!theInstance)
+    if (!theInstance) {
         theInstance = create();
+        instanceIsOwn = theInstance != nullptr;
+    }
     return theInstance;
 }
 
 void Updater::setInstance(Updater *updater)
 {
+    if (instanceIsOwn && theInstance != updater)
+        delete theInstance;
     theInstance = updater;
+    instanceIsOwn = false;
 }
 
 Updater *Updater::create()

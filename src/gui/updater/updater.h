@@ -42,7 +42,8 @@ public:
     static QString updateBaseUrl();
 
     static Updater *instance();
-    // Replaces the process-wide updater without deleting the old one; tests put a stand-in here.
+    // Replaces the process-wide updater; one that instance() made is deleted, one handed in stays
+    // its owner's. Tests put a stand-in here.
     static void setInstance(Updater *updater);
 
     // One check now, whatever the state.
