@@ -3,6 +3,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "brand.h"
 #include "capabilities.h"
 #include "configfile.h"
 #include "desktopintegration.h"
@@ -54,7 +55,7 @@ namespace {
         return widget;
     }
 
-    const auto clientPushUrl = QStringLiteral("https://github.com/nextcloud/notify_push");
+    const auto clientPushUrl = QStringLiteral(TOLVARY_BRAND_CLIENT_PUSH_URL);
 
 } // namespace
 
