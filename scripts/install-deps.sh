@@ -16,6 +16,8 @@ packages=(
     qml6-module-qt5compat-graphicaleffects qml6-module-qttest
     # the incoming-call window rings through the multimedia module's sound effect
     qml6-module-qtmultimedia
+    # the embedded login page (TOLVARY_EMBEDDED_LOGIN)
+    qt6-webengine-dev
     libsqlite3-dev libssl-dev libp11-dev zlib1g-dev libzip-dev
     # tests: a real Secret Service, a display-less platform, the WebDAV suite, reference tools
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates

@@ -7,6 +7,9 @@
 #include "theme.h"
 #include "updater.h"
 #include "utility.h"
+#ifdef TOLVARY_EMBEDDED_LOGIN
+#include "webview.h"
+#endif
 
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -126,6 +129,10 @@ int main(int argc, char **argv)
     auto surfaceFormat = QSurfaceFormat::defaultFormat();
     surfaceFormat.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(surfaceFormat);
+#ifdef TOLVARY_EMBEDDED_LOGIN
+    // Custom schemes must be known to the web engine before it starts.
+    HVC::WebView::registerScheme();
+#endif
 
     Application app(argc, argv);
 

@@ -18,6 +18,7 @@
 #include "screenshot.h"
 #include "servercertificate.h"
 #include "theme.h"
+#include "urlcapture.h"
 #include "windowtest.h"
 
 #include <QAbstractButton>
@@ -72,6 +73,8 @@ class TestSetupWizard : public QObject
     std::unique_ptr<FileServer> _server;
     ServerCertificate _tlsCertificate;
     Receiver _receiver;
+    // The browser-login page opens its link: caught here, no browser starts.
+    std::unique_ptr<UrlCapture> _browser;
 
     // Opens the wizard as the tray does, with the address given as the configuration's
     // "overrideServerUrl" (checked at once) or, when empty, typed later.
@@ -126,6 +129,7 @@ private slots:
         QVERIFY(_server->start());
         _tlsCertificate = ServerCertificate::create();
         QVERIFY(!_tlsCertificate.isNull());
+        _browser = std::make_unique<UrlCapture>();
     }
 
     void cleanup()

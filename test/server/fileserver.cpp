@@ -5,6 +5,7 @@
 #include "connectionlistener.h"
 #include "davhandler.h"
 #include "httpconnection.h"
+#include "loginflowhandler.h"
 #include "ocsaccountapps.h"
 #include "ocshandlers.h"
 #include "statushandler.h"
@@ -79,6 +80,12 @@ FileServer::FileServer(QObject *parent)
     , _wwwAuthenticate(R"(Basic realm="Tolvary test server", charset="UTF-8")")
 {
     _handlers.push_back(std::make_unique<StatusHandler>());
+    auto loginFlows = std::make_unique<LoginFlowHandler>();
+    _loginFlows = loginFlows.get();
+    _handlers.push_back(std::move(loginFlows));
+    auto terms = std::make_unique<OcsTermsOfServiceHandler>();
+    _termsOfService = terms.get();
+    _handlers.push_back(std::make_unique<TermsOfServiceGate>(*_termsOfService));
     // Before the file handlers: it answers LOCK and UNLOCK with "X-User-Lock".
     _handlers.push_back(std::make_unique<UserLockHandler>());
     auto transfers = std::make_unique<TransferHandler>();
@@ -90,8 +97,6 @@ FileServer::FileServer(QObject *parent)
     _handlers.push_back(std::make_unique<OcsUserHandler>());
     _handlers.push_back(std::make_unique<OcsAppPasswordHandler>());
     _handlers.push_back(std::make_unique<OcsDirectEditingHandler>());
-    auto terms = std::make_unique<OcsTermsOfServiceHandler>();
-    _termsOfService = terms.get();
     _handlers.push_back(std::move(terms));
     auto navigationApps = std::make_unique<NavigationAppsHandler>();
     _navigationApps = navigationApps.get();

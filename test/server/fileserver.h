@@ -37,6 +37,7 @@ class ConnectionListener;
 class HttpConnection;
 class NavigationAppsHandler;
 class OcsTermsOfServiceHandler;
+class LoginFlowHandler;
 
 // One account of the server. `loginName` is what Basic authentication sends; `id` is the user id
 // in WebDAV paths (the same unless a test makes them differ).
@@ -156,6 +157,8 @@ public:
     // The terms-of-service app and the navigation apps, to switch and fill (see ocsaccountapps.h).
     OcsTermsOfServiceHandler &termsOfService() { return *_termsOfService; }
     NavigationAppsHandler &navigationApps() { return *_navigationApps; }
+    // Login flows v2 and v1 of the web interface (see loginflowhandler.h).
+    LoginFlowHandler &loginFlows() { return *_loginFlows; }
 
     FaultTable &faults() { return _faults; }
     // Conflict headers, direct downloads and asynchronous completion.
@@ -273,6 +276,7 @@ private:
     std::vector<std::unique_ptr<RequestHandler>> _handlers;
     // Owned by _handlers.
     OcsTermsOfServiceHandler *_termsOfService = nullptr;
+    LoginFlowHandler *_loginFlows = nullptr;
     NavigationAppsHandler *_navigationApps = nullptr;
     TransferHandler *_transfers = nullptr;
     size_t _standardHandlersStart = 0;

@@ -9,16 +9,20 @@ namespace HVC::TestServer {
 
 bool OcsTermsOfServiceHandler::accepts(const QByteArray &endpoint, const QByteArray &method) const
 {
-    return endpoint == "apps/terms_of_service/terms" && method == "GET";
+    return (endpoint == "apps/terms_of_service/terms" && method == "GET")
+        || (endpoint == "apps/terms_of_service/sign_terms" && method == "POST");
 }
 
 void OcsTermsOfServiceHandler::answer(const OcsCall &call, OcsReply &reply, FileServer &server)
 {
-    Q_UNUSED(call)
     Q_UNUSED(server)
     if (!_enabled) {
         reply.status = 404;
         reply.message = QStringLiteral("The terms of service app is not enabled");
+        return;
+    }
+    if (call.endpoint == "apps/terms_of_service/sign_terms") {
+        _hasSigned = true;
         return;
     }
     reply.data = QJsonObject{
@@ -26,6 +30,19 @@ void OcsTermsOfServiceHandler::answer(const OcsCall &call, OcsReply &reply, File
         {QStringLiteral("languages"), QJsonObject{}},
         {QStringLiteral("hasSigned"), bool(_hasSigned)},
     };
+}
+
+bool TermsOfServiceGate::handle(const HttpRequest &request, HttpResponse &response, FileServer &server)
+{
+    const bool files = request.path.startsWith("/remote.php/dav/") || request.path == "/remote.php/dav"
+        || request.path.startsWith("/remote.php/webdav");
+    if (!files || !_terms.refusesFiles())
+        return false;
+    if (!server.requireUser(request, response))
+        return true;
+    server.davError(response, 403, "HVA\\TermsOfService\\TermsNotSignedException",
+        QStringLiteral("Terms of service not signed!"));
+    return true;
 }
 
 NavigationAppsHandler::NavigationAppsHandler()

@@ -12,12 +12,18 @@
 namespace HVC::TestServer {
 
 // "apps/terms_of_service/terms": "hasSigned" as set; HTTP 404 while the app is switched off.
+// POST "apps/terms_of_service/sign_terms" signs, as a user does in the web interface.
 // The switches may be flipped while the server runs (atomics).
 class OcsTermsOfServiceHandler : public OcsHandler
 {
 public:
     void setEnabled(bool enabled) { _enabled = enabled; }
     void setHasSigned(bool hasSigned) { _hasSigned = hasSigned; }
+    // While the app is on and the terms are not signed, every WebDAV request gets 403 with the
+    // exception "HVA\TermsOfService\TermsNotSignedException", as the server's terms app does.
+    // Off by default.
+    void setRefuseFilesUntilSigned(bool refuse) { _refuseFiles = refuse; }
+    [[nodiscard]] bool refusesFiles() const { return _enabled && _refuseFiles && !_hasSigned; }
 
 protected:
     bool accepts(const QByteArray &endpoint, const QByteArray &method) const override;
@@ -26,6 +32,22 @@ protected:
 private:
     std::atomic<bool> _enabled = true;
     std::atomic<bool> _hasSigned = true;
+    std::atomic<bool> _refuseFiles = false;
+};
+
+// Registered before the WebDAV handler: the 403 of unsigned terms for "remote.php/dav" and
+// "remote.php/webdav".
+class TermsOfServiceGate : public RequestHandler
+{
+public:
+    explicit TermsOfServiceGate(const OcsTermsOfServiceHandler &terms)
+        : _terms(terms)
+    {
+    }
+    bool handle(const HttpRequest &request, HttpResponse &response, FileServer &server) override;
+
+private:
+    const OcsTermsOfServiceHandler &_terms;
 };
 
 // "core/navigation/apps": the list set by the test, with an ETag of its content; a request whose

@@ -5,11 +5,20 @@
 #include <QApplication>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace TestSupport {
 
-// Call before the application object exists.
+// Call before the application object exists. Tests run as root, where the web engine of the
+// embedded login page starts only with its sandbox off and software rendering.
 inline void useWindowPlatform()
 {
+    if (geteuid() == 0) {
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    }
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     else

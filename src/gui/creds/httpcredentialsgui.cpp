@@ -2,8 +2,13 @@
 #include "httpcredentialsgui.h"
 
 #include "account.h"
+#include "determineauthtypejob.h"
+#include "theme.h"
 #include "utility.h"
 
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -23,10 +28,64 @@ void HttpCredentialsGui::askFromUser()
 
 void HttpCredentialsGui::askFromUserAsync()
 {
-    // Until the password dialog exists the question ends as if cancelled.
-    qCInfo(lcHttpCredentialsGui)
-        << "The password dialog is not available yet; the credentials stay as they are";
-    emit asked();
+    if (!_account) {
+        emit asked();
+        return;
+    }
+    // Not a child of these credentials: the job holds the account, which owns them, so the job
+    // may be the last holder and end the account (and the credentials) while it is deleted.
+    auto *job = new DetermineAuthTypeJob(_account->sharedFromThis());
+    connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
+        if (type == DetermineAuthTypeJob::Basic) {
+            showDialog();
+            return;
+        }
+        qCWarning(lcHttpCredentialsGui) << "Bad http auth type:" << type;
+        emit asked();
+    });
+    job->start();
+}
+
+void HttpCredentialsGui::showDialog()
+{
+    auto msg = tr("Please enter %1 password:<br>"
+                  "<br>"
+                  "Username: %2<br>"
+                  "Account: %3<br>")
+                   .arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(_user),
+                       Utility::escape(_account->displayName()));
+
+    const auto requestToken = requestAppPasswordText(_account);
+    if (!requestToken.isEmpty())
+        msg += QLatin1String("<br>") + requestToken + QLatin1String("<br>");
+
+    if (!_fetchErrorString.isEmpty()) {
+        msg += QLatin1String("<br>")
+            + tr("Reading from keychain failed with error: \"%1\"").arg(Utility::escape(_fetchErrorString))
+            + QLatin1String("<br>");
+    }
+
+    auto *dialog = new QInputDialog;
+    dialog->setObjectName(QStringLiteral("httpCredentialsDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+    dialog->setWindowTitle(tr("Enter Password"));
+    dialog->setLabelText(msg);
+    dialog->setTextValue(_previousPassword);
+    dialog->setTextEchoMode(QLineEdit::Password);
+    if (auto *dialogLabel = dialog->findChild<QLabel *>()) {
+        dialogLabel->setOpenExternalLinks(true);
+        dialogLabel->setTextFormat(Qt::RichText);
+    }
+
+    dialog->open();
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        if (result == QDialog::Accepted) {
+            _password = dialog->textValue();
+            _ready = true;
+            persist();
+        }
+        emit asked();
+    });
 }
 
 QString HttpCredentialsGui::requestAppPasswordText(const Account *account)

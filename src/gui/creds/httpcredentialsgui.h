@@ -12,7 +12,8 @@ class HttpCredentialsGui : public HttpCredentials
 public:
     using HttpCredentials::HttpCredentials;
 
-    // Ends with asked(), also when the user cancels.
+    // Asks for the password in a dialog when the server still takes one (after 100 ms, so the
+    // caller finishes its own reaction first). Ends with asked(), also when the user cancels.
     void askFromUser() override;
 
     // The rich-text hint linking to the server page where app passwords are made; empty for
@@ -20,6 +21,7 @@ public:
     static QString requestAppPasswordText(const Account *account);
 
 private slots:
+    void showDialog();
     void askFromUserAsync();
 };
 

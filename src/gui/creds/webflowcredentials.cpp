@@ -4,6 +4,9 @@
 
 #include "accessmanager.h"
 #include "account.h"
+#include "determineauthtypejob.h"
+#include "halvanegui.h"
+#include "webflowcredentialsdialog.h"
 #include "keychainchunk.h"
 #include "theme.h"
 
@@ -77,7 +80,10 @@ WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &passw
 {
 }
 
-WebFlowCredentials::~WebFlowCredentials() = default;
+WebFlowCredentials::~WebFlowCredentials()
+{
+    releaseAskDialog(true);
+}
 
 void WebFlowCredentials::setAccount(Account *account)
 {
@@ -139,12 +145,75 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 
 void WebFlowCredentials::askFromUser()
 {
-    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
-    // Until the login dialog exists the question ends as if cancelled: the credentials stay as they are.
-    QTimer::singleShot(0, this, [this] {
-        qCInfo(lcWebFlowCredentials) << "The login dialog is not available yet; the account stays signed out";
-        emit asked();
+    if (!_account) {
+        QTimer::singleShot(0, this, &AbstractCredentials::asked);
+        return;
+    }
+    // One re-login at a time: a second rejection while the window is open only raises it.
+    if (_askDialog) {
+        halvaneGui::raiseDialog(_askDialog);
+        return;
+    }
+    // Not a child of these credentials: the job holds the account, which owns them, so the job
+    // may be the last holder and end the account (and the credentials) while it is deleted.
+    auto *job = new DetermineAuthTypeJob(_account->sharedFromThis());
+    connect(job, &DetermineAuthTypeJob::authType, this, [this](DetermineAuthTypeJob::AuthType type) {
+        if (_askDialog || !_account)
+            return;
+        const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
+        _askDialog = new WebFlowCredentialsDialog(_account, useFlow2);
+        if (!useFlow2) {
+            auto url = _account->url();
+            url.setPath(
+                url.path(QUrl::FullyDecoded) + QStringLiteral("/index.php/login/flow"), QUrl::DecodedMode);
+            _askDialog->setUrl(url);
+        }
+        _askDialog->setInfo(
+            tr("You have been logged out of your account %1 at %2. Please login again.")
+                .arg(_account->prettyName(), _account->url().toDisplayString(QUrl::RemoveUserInfo)));
+        connect(_askDialog, &WebFlowCredentialsDialog::urlCatched, this,
+            &WebFlowCredentials::slotAskFromUserCredentialsProvided);
+        connect(_askDialog, &WebFlowCredentialsDialog::onClose, this,
+            &WebFlowCredentials::slotAskFromUserCancelled);
+        _askDialog->show();
+        halvaneGui::raiseDialog(_askDialog);
     });
+    job->start();
+    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
+}
+
+void WebFlowCredentials::slotAskFromUserCredentialsProvided(
+    const QString &user, const QString &pass, const QString &host)
+{
+    Q_UNUSED(host)
+    qCInfo(lcWebFlowCredentials) << "Obtained a new password";
+    _user = user;
+    _password = pass;
+    _ready = true;
+    _credentialsValid = true;
+    persist();
+    emit asked();
+    releaseAskDialog(true);
+}
+
+void WebFlowCredentials::slotAskFromUserCancelled()
+{
+    qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
+    emit asked();
+    releaseAskDialog(false);
+}
+
+void WebFlowCredentials::releaseAskDialog(bool close)
+{
+    WebFlowCredentialsDialog *dialog = _askDialog;
+    _askDialog = nullptr;
+    if (!dialog)
+        return;
+    // The window of a finished login closes without counting as a cancel.
+    dialog->disconnect(this);
+    if (close)
+        dialog->close();
+    dialog->deleteLater();
 }
 
 QString WebFlowCredentials::passwordKey(bool oldLocation) const

@@ -21,6 +21,7 @@ class Job;
 namespace HVC {
 
 class WebFlowCredentials;
+class WebFlowCredentialsDialog;
 
 namespace KeychainChunk {
     class ReadJob;
@@ -55,7 +56,8 @@ private:
 // still running when the credentials go (a removed account) runs to its end, and its answer then
 // reaches nobody. persist() ends with exactly one of
 // credentialsPersisted() (everything written) and persistFailed() (something was not stored):
-// nobody may claim a stored password that is not there. Main thread only; no secret is logged.
+// nobody may claim a stored password that is not there. askFromUser() opens the re-login window
+// (one at a time) and ends with exactly one asked(). Main thread only; no secret is logged.
 class WebFlowCredentials : public AbstractCredentials
 {
     Q_OBJECT
@@ -100,6 +102,8 @@ signals:
 private slots:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
     void slotFinished(QNetworkReply *reply);
+    void slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &host);
+    void slotAskFromUserCancelled();
 
 private:
     // Reading, one step after another.
@@ -118,6 +122,8 @@ private:
     void recordWriteResult(bool failed, const QString &what, const QString &errorString);
     void slotWriteJobDone(QKeychain::Job *incomingJob);
 
+    // Forgets the re-login window (released later); `close` shuts it without a cancel.
+    void releaseAskDialog(bool close);
     void forget(bool withCertificates);
     // Deletes the password entry and, when asked, the certificate entries; the flag selects
     // the older location.
@@ -138,6 +144,8 @@ private:
     QStringList _persistErrors;
     // Set when the persist() that runs completes a migration: the old entries go once it stored all.
     bool _deleteOldEntriesAfterPersist = false;
+    // The re-login window while it is shown; no parent, released by these credentials.
+    QPointer<WebFlowCredentialsDialog> _askDialog;
 };
 
 } // namespace HVC

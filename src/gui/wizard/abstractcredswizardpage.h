@@ -1,5 +1,6 @@
 // The base of the wizard's credentials pages (user name and password, browser login, embedded
-// login): each makes the credentials of the new account.
+// login): which page follows them, and the reset of the new account's login when the user steps
+// back.
 #pragma once
 
 #include <QWizardPage>
@@ -15,12 +16,15 @@ class AbstractCredentialsWizardPage : public QWizardPage
 public:
     using QWizardPage::QWizardPage;
 
-    // A new credentials object the caller owns; none while the page has no login.
-    virtual AbstractCredentials *getCredentials() const { return nullptr; }
-    // The login was proven; the page leaves its busy state.
-    virtual void setConnected() { }
-    // The terms-of-service page when the server asks for it, else the folder page.
+    // Gives the wizard's account placeholder credentials again (unless it has them already).
+    void cleanupPage() override;
+    // The terms-of-service page when the server asks for it, else the end of the wizard when
+    // virtual files are the default, else the folder page.
     [[nodiscard]] int nextId() const override;
+    // A new credentials object the caller owns.
+    [[nodiscard]] virtual AbstractCredentials *getCredentials() const = 0;
+    // The credential test succeeded on this page.
+    virtual void setConnected() { }
 
 signals:
     void connectToHVUrl(const QString &url);

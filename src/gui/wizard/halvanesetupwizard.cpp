@@ -10,11 +10,15 @@
 #include "folderman.h"
 #include "halvanegui.h"
 #include "halvanewizard.h"
+#include "jsonapijob.h"
 #include "networkjobs.h"
+#include "propfindjob.h"
 #include "theme.h"
+#include "transfererrors.h"
 #include "utility.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QWidget>
@@ -29,6 +33,10 @@ namespace {
     constexpr qint64 httpCheckTimeoutMsC = 10 * 1000;
     constexpr qint64 httpsCheckTimeoutMsC = 30 * 1000;
     constexpr qint64 redirectProbeTimeoutMsC = 2 * 1000;
+    // Rewrites of the account URL after authenticated redirects, per credential test.
+    constexpr int maxAuthRedirectsC = 5;
+    const QByteArray termsNotSignedExceptionC =
+        QByteArrayLiteral("HVA\\TermsOfService\\TermsNotSignedException");
 
     QPointer<HalvaneSetupWizard> &runningWizard()
     {
@@ -312,12 +320,133 @@ bool HalvaneSetupWizard::checkDowngradeAdvised(QNetworkReply *reply)
     return !reply->hasRawHeader(QByteArrayLiteral("Strict-Transport-Security"));
 }
 
-// The login comes with its pages; until then each request is logged and the wizard stays where
-// it is.
-
 void HalvaneSetupWizard::slotConnectToHVUrl(const QString &url)
 {
-    qCInfo(lcWizard) << "Testing the login at" << displayUrl(QUrl(url)) << "is not available yet";
+    // The address may carry the password the user typed into it.
+    qCInfo(lcWizard) << "Connect to url: " << displayUrl(QUrl(url));
+    _authRedirects = 0;
+    auto account = _halvaneWizard->account();
+    if (auto *credentials = _halvaneWizard->getCredentials()) {
+        account->setCredentials(credentials);
+        // Stored before the test, so the login survives whatever the test reports.
+        credentials->persist();
+    }
+
+    const auto appendTrying = [this, url] {
+        _halvaneWizard->setField(QStringLiteral("HVUrl"), url);
+        _halvaneWizard->appendToConfigurationLog(
+            tr("Trying to connect to %1 at %2 …")
+                .arg(Theme::instance()->appNameGUI(), displayUrl(QUrl(url))));
+    };
+
+    if (account->isPublicShareLink()) {
+        const auto user = account->credentials() ? account->credentials()->user() : QString();
+        account->setDavUser(user);
+        account->setDavDisplayName(user);
+        appendTrying();
+        testHalvaneConnect();
+        return;
+    }
+
+    auto *job = new JsonApiJob(account, QStringLiteral("/ocs/v1.php/cloud/user"));
+    connect(job, &JsonApiJob::jsonReceived, this,
+        [this, appendTrying, job](const QJsonDocument &json, int statusCode) {
+            if (statusCode != 100)
+                qCWarning(lcWizard) << "Could not fetch username.";
+            job->deleteLater();
+            const auto data =
+                json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+            auto account = _halvaneWizard->account();
+            account->setDavUser(data.value(QLatin1String("id")).toString());
+            account->setDavDisplayName(data.value(QLatin1String("display-name")).toString());
+            appendTrying();
+            testHalvaneConnect();
+        });
+    job->start();
+}
+
+void HalvaneSetupWizard::testHalvaneConnect()
+{
+    auto *job = new PropfindJob(_halvaneWizard->account(), QStringLiteral("/"), this);
+    // A refused test must not mark the new credentials as invalid.
+    job->setIgnoreCredentialFailure(true);
+    job->setFollowRedirects(false);
+    job->setProperties({QByteArrayLiteral("getlastmodified")});
+    connect(job, &PropfindJob::result, _halvaneWizard, &HalvaneWizard::successfulStep);
+    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        if (reply && reply->error() == QNetworkReply::ContentAccessDenied) {
+            const auto exception = getExceptionFromReply(reply).first;
+            if (!exception.isEmpty() && exception == termsNotSignedExceptionC) {
+                qCInfo(lcWizard)
+                    << "Terms of service not accepted yet!  Will prompt the user in the next step";
+                _halvaneWizard->setNeedsToAcceptTermsOfService(true);
+                _halvaneWizard->successfulStep();
+                return;
+            }
+        }
+        slotAuthError();
+    });
+    job->start();
+}
+
+void HalvaneSetupWizard::slotAuthError()
+{
+    auto *job = qobject_cast<PropfindJob *>(sender());
+    if (!job) {
+        qCWarning(lcWizard)
+            << "Cannot check for authed redirects. This slot should be invoked from PropfindJob!";
+        return;
+    }
+    auto *reply = job->reply();
+    if (!reply)
+        return;
+    auto account = _halvaneWizard->account();
+    QString errorMsg;
+
+    const auto redirectUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (!redirectUrl.isEmpty()) {
+        const auto target = reply->url().resolved(redirectUrl);
+        qCInfo(lcWizard) << "Authed request was redirected to" << displayUrl(target);
+        auto path = target.path(QUrl::FullyDecoded);
+        const auto expectedPath = account->davPath();
+        // A server that sends the client back where it was, or round in circles, must not
+        // keep the test going for ever.
+        if (path.endsWith(expectedPath) && target != reply->url() && _authRedirects < maxAuthRedirectsC) {
+            ++_authRedirects;
+            path.chop(expectedPath.size());
+            auto redirectedUrl = target;
+            redirectedUrl.setPath(path);
+            redirectedUrl.setQuery(QString());
+            qCInfo(lcWizard) << "Setting account url to" << displayUrl(redirectedUrl);
+            account->setUrl(redirectedUrl);
+            testHalvaneConnect();
+            return;
+        }
+        errorMsg = tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the "
+                      "server is misconfigured.")
+                       .arg(Utility::escape(displayUrl(target)));
+    } else if (reply->error() == QNetworkReply::ContentNotFoundError) {
+        // Servers may create the home folder on first use; the folder page checks the path.
+        _halvaneWizard->successfulStep();
+        return;
+    } else if (reply->error() != QNetworkReply::NoError) {
+        auto *credentials = account->credentials();
+        if (!credentials || credentials->stillValid(reply)) {
+            errorMsg = job->errorStringParsingBody();
+        } else {
+            errorMsg = tr("Access forbidden by server. To verify that you have proper access, "
+                          "<a href=\"%1\">click here</a> to access the service with your browser.")
+                           .arg(Utility::escape(displayUrl(account->url())));
+        }
+    } else {
+        errorMsg = tr("There was an invalid response to an authenticated WebDAV request");
+    }
+
+    _halvaneWizard->bringToTop();
+    if (_halvaneWizard->currentId() == WizardCommon::Page_Flow2AuthCreds)
+        _halvaneWizard->back();
+    _halvaneWizard->displayError(errorMsg,
+        _halvaneWizard->currentId() == WizardCommon::Page_ServerSetup && checkDowngradeAdvised(reply));
 }
 
 } // namespace HVC

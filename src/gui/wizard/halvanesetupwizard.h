@@ -57,6 +57,8 @@ private slots:
     void slotDetermineAuthType();
 
     void slotConnectToHVUrl(const QString &url);
+    // Judges a failed credential test; the failing PropfindJob must be the sender.
+    void slotAuthError();
     void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
     void slotRemoteFolderExists(QNetworkReply *reply);
     void slotCreateRemoteFolderFinished(QNetworkReply *reply);
@@ -73,9 +75,12 @@ private:
     AccountState *applyAccountChanges();
     // Moves the folder's content aside until it works; false when the user aborts.
     static bool ensureStartFromScratch(const QString &localFolder);
+    // The authenticated PROPFIND of the user's WebDAV root that proves the new login.
+    void testHalvaneConnect();
 
     HalvaneWizard *_halvaneWizard;
     QString _remoteFolder;
+    int _authRedirects = 0;
 };
 
 } // namespace HVC

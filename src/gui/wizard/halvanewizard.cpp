@@ -3,6 +3,7 @@
 
 #include "abstractcredswizardpage.h"
 #include "configfile.h"
+#include "embeddedlogin.h"
 #include "flow2authcredspage.h"
 #include "foregroundbackground.h"
 #include "halvaneadvancedsetuppage.h"
@@ -12,7 +13,9 @@
 #include "termsofservicewizardpage.h"
 #include "theme.h"
 #include "vfs.h"
+#ifdef TOLVARY_EMBEDDED_LOGIN
 #include "webviewpage.h"
+#endif
 #include "welcomepage.h"
 
 #include <QAbstractButton>
@@ -29,15 +32,18 @@ Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 HalvaneWizard::HalvaneWizard(QWidget *parent)
     : QWizard(parent)
-    , _useFlow2(ConfigFile().forceLoginV2())
+    , _useFlow2(ConfigFile().forceLoginV2() || !EmbeddedLogin::isAvailable())
     , _welcomePage(new WelcomePage(this))
     , _setupPage(new HalvaneSetupPage(this))
     , _httpCredsPage(new HalvaneHttpCredsPage(this))
     , _flow2CredsPage(new Flow2AuthCredsPage(this))
     , _termsOfServicePage(new TermsOfServiceWizardPage(this))
     , _advancedSetupPage(new HalvaneAdvancedSetupPage(this))
-    , _webViewPage(new WebViewPage(this))
 {
+#ifdef TOLVARY_EMBEDDED_LOGIN
+    if (!_useFlow2)
+        _webViewPage = new WebViewPage(this);
+#endif
     installEventFilter(new ForegroundBackground(this));
     setObjectName(QStringLiteral("halvaneWizard"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -48,7 +54,7 @@ HalvaneWizard::HalvaneWizard(QWidget *parent)
     setPage(WizardCommon::Page_Flow2AuthCreds, _flow2CredsPage);
     setPage(WizardCommon::Page_TermsOfService, _termsOfServicePage);
     setPage(WizardCommon::Page_AdvancedSetup, _advancedSetupPage);
-    if (!_useFlow2)
+    if (_webViewPage)
         setPage(WizardCommon::Page_WebView, _webViewPage);
 
     connect(this, &QDialog::finished, this, &HalvaneWizard::basicSetupFinished);
@@ -58,7 +64,7 @@ HalvaneWizard::HalvaneWizard(QWidget *parent)
         _httpCredsPage, &AbstractCredentialsWizardPage::connectToHVUrl, this, &HalvaneWizard::connectToHVUrl);
     connect(_flow2CredsPage, &AbstractCredentialsWizardPage::connectToHVUrl, this,
         &HalvaneWizard::connectToHVUrl);
-    if (!_useFlow2)
+    if (_webViewPage)
         connect(_webViewPage, &AbstractCredentialsWizardPage::connectToHVUrl, this,
             &HalvaneWizard::connectToHVUrl);
     connect(_advancedSetupPage, &HalvaneAdvancedSetupPage::createLocalAndRemoteFolders, this,
@@ -227,7 +233,7 @@ void HalvaneWizard::successfulStep()
         _flow2CredsPage->setConnected();
         break;
     case WizardCommon::Page_WebView:
-        if (!_useFlow2)
+        if (_webViewPage)
             _webViewPage->setConnected();
         break;
     case WizardCommon::Page_AdvancedSetup:
@@ -253,8 +259,7 @@ void HalvaneWizard::displayError(const QString &message, bool retryHTTPonly)
         _setupPage->setErrorString(message, retryHTTPonly);
         break;
     case WizardCommon::Page_HttpCreds:
-        // Its error line comes with its page; until then the configuration log keeps it.
-        appendToConfigurationLog(message);
+        _httpCredsPage->setErrorString(message);
         break;
     case WizardCommon::Page_AdvancedSetup:
         _advancedSetupPage->setErrorString(message);

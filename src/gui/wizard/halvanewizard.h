@@ -25,7 +25,6 @@ class HalvaneAdvancedSetupPage;
 class HalvaneHttpCredsPage;
 class HalvaneSetupPage;
 class TermsOfServiceWizardPage;
-class WebViewPage;
 class WelcomePage;
 
 // Made without parent by the setup controller, which releases it; the pages are its children.
@@ -121,7 +120,8 @@ private:
     Flow2AuthCredsPage *_flow2CredsPage;
     TermsOfServiceWizardPage *_termsOfServicePage;
     HalvaneAdvancedSetupPage *_advancedSetupPage;
-    WebViewPage *_webViewPage;
+    // The embedded login page; null when the program has none (built without it, or flow v2 forced).
+    AbstractCredentialsWizardPage *_webViewPage = nullptr;
     AbstractCredentialsWizardPage *_credentialsPage = nullptr;
     QStringList _setupLog;
     bool _registration = false;

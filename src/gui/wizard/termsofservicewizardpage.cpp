@@ -1,30 +1,75 @@
-// Page 5 of the setup wizard: the server's terms of service, accepted in the browser.
+// Page 5 of the setup wizard: the server's terms of service.
 #include "termsofservicewizardpage.h"
 
+#include "connectionvalidator.h"
 #include "halvanewizard.h"
-#include "theme.h"
-#include "wizardcommon.h"
+#include "termsofservicecheckwidget.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace HVC {
 
-TermsOfServiceWizardPage::TermsOfServiceWizardPage(HalvaneWizard *wizard)
-    : QWizardPage(wizard)
+TermsOfServiceWizardPage::TermsOfServiceWizardPage(QWidget *parent)
+    : QWizardPage(parent)
+    , _layout(new QVBoxLayout(this))
+    , _termsOfServiceCheckWidget(new TermsOfServiceCheckWidget)
 {
     setObjectName(QStringLiteral("TermsOfServiceWizardPage"));
-    setTitle(WizardCommon::titleTemplate().arg(tr("Terms of Service")));
-    auto *layout = new QVBoxLayout(this);
-    auto *note = new QLabel(tr("This step is not available in this version."), this);
-    note->setObjectName(QStringLiteral("placeholderLabel"));
-    note->setWordWrap(true);
-    layout->addWidget(note);
+    _layout->addWidget(_termsOfServiceCheckWidget);
+    connect(this, &TermsOfServiceWizardPage::styleChanged, _termsOfServiceCheckWidget,
+        &TermsOfServiceCheckWidget::slotStyleChanged);
+    connect(_termsOfServiceCheckWidget, &TermsOfServiceCheckWidget::pollNow, this,
+        &TermsOfServiceWizardPage::slotPollNow);
+}
+
+void TermsOfServiceWizardPage::initializePage()
+{
+    _halvaneWizard = qobject_cast<HalvaneWizard *>(wizard());
+    if (!_halvaneWizard || !_halvaneWizard->account())
+        return;
+    _termsOfServiceChecker = new TermsOfServiceChecker(_halvaneWizard->account(), this);
+    connect(_termsOfServiceChecker, &TermsOfServiceChecker::done, this,
+        &TermsOfServiceWizardPage::termsOfServiceChecked);
+    _termsOfServiceCheckWidget->setUrl(_halvaneWizard->account()->url());
+    _termsOfServiceCheckWidget->slotStyleChanged();
+    _termsOfServiceCheckWidget->start();
+    connect(_halvaneWizard, &HalvaneWizard::onActivate, this, &TermsOfServiceWizardPage::slotPollNow,
+        Qt::UniqueConnection);
+}
+
+void TermsOfServiceWizardPage::cleanupPage()
+{
+    if (_halvaneWizard)
+        disconnect(_halvaneWizard, &HalvaneWizard::onActivate, this, &TermsOfServiceWizardPage::slotPollNow);
+    if (_termsOfServiceChecker)
+        _termsOfServiceChecker->deleteLater();
+    _termsOfServiceChecker = nullptr;
+}
+
+bool TermsOfServiceWizardPage::isComplete() const
+{
+    return false;
 }
 
 int TermsOfServiceWizardPage::nextId() const
 {
-    return WizardCommon::Page_AdvancedSetup;
+    return HalvaneWizard::useVirtualFileSyncByDefault() ? -1 : int(WizardCommon::Page_AdvancedSetup);
+}
+
+void TermsOfServiceWizardPage::slotPollNow()
+{
+    if (_termsOfServiceChecker)
+        _termsOfServiceChecker->start();
+}
+
+void TermsOfServiceWizardPage::termsOfServiceChecked()
+{
+    if (_termsOfServiceChecker && _termsOfServiceChecker->needToSign()) {
+        _termsOfServiceCheckWidget->termsNotAcceptedYet();
+        return;
+    }
+    if (_halvaneWizard)
+        _halvaneWizard->successfulStep();
 }
 
 } // namespace HVC
