@@ -202,7 +202,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             (dialog = topLevel<QInputDialog>(QStringLiteral("httpCredentialsDialog"))), waitMs);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Enter Password"));
-        QVERIFY2(dialog->labelText().contains(QStringLiteral("Username: alice")), qPrintable(dialog->labelText()));
+        QVERIFY2(
+            dialog->labelText().contains(QStringLiteral("Username: alice")), qPrintable(dialog->labelText()));
         QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
         QCOMPARE(dialog->textValue(), QStringLiteral("old"));
         QCOMPARE(asked.size(), 0);
