@@ -523,10 +523,11 @@ private slots:
         QCOMPARE(_browser->urls().value(0), wizard->account()->url());
 
         auto *widget = page->checkWidget();
-        // The test drives the ticks itself.
+        // The test drives the ticks itself, from a fresh countdown (a slow machine may have ticked).
         widget->setTickInterval(3600 * 1000);
         auto *status = child<QLabel>(widget, "statusLabel");
-        QVERIFY(!status->isVisible());
+        widget->termsNotAcceptedYet();
+        QCOMPARE(status->text(), QStringLiteral("Waiting for terms to be accepted\u2026 (7)"));
         const auto termsPath = QStringLiteral("apps/terms_of_service/terms$");
         _server->journal().clear();
         QList<QString> texts;

@@ -238,8 +238,7 @@ void WebFlowCredentials::fetchFromKeychain(const QString &appName)
 
 void WebFlowCredentials::fetchFromKeychainHelper()
 {
-    auto *job =
-        new KeychainChunk::ReadJob(_account, _user + clientCertificatePEMSuffix, _keychainMigration, this);
+    auto *job = new KeychainChunk::ReadJob(_account, _user + clientCertificatePEMSuffix, _keychainMigration);
     job->setAppName(_appName);
     connect(job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientCertPEMJobDone);
     job->start();
@@ -252,7 +251,7 @@ void WebFlowCredentials::slotReadClientCertPEMJobDone(KeychainChunk::ReadJob *re
         if (!certificates.isEmpty())
             _clientSslCertificate = certificates.first();
     }
-    auto *job = new KeychainChunk::ReadJob(_account, _user + clientKeyPEMSuffix, _keychainMigration, this);
+    auto *job = new KeychainChunk::ReadJob(_account, _user + clientKeyPEMSuffix, _keychainMigration);
     job->setAppName(_appName);
     connect(job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientKeyPEMJobDone);
     job->start();
@@ -281,7 +280,7 @@ void WebFlowCredentials::readSingleClientCaCertPEM()
         return;
     }
     auto *job = new KeychainChunk::ReadJob(
-        _account, _user + clientCaCertificatePEMSuffix + QString::number(count), _keychainMigration, this);
+        _account, _user + clientCaCertificatePEMSuffix + QString::number(count), _keychainMigration);
     job->setAppName(_appName);
     connect(
         job, &KeychainChunk::ReadJob::finished, this, &WebFlowCredentials::slotReadClientCaCertsPEMJobDone);
@@ -308,7 +307,7 @@ void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob 
 
 void WebFlowCredentials::readPassword()
 {
-    auto *job = new QKeychain::ReadPasswordJob(Theme::instance()->appName(), this);
+    auto *job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(passwordKey(_keychainMigration));
     connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotReadPasswordJobDone);
@@ -361,7 +360,7 @@ void WebFlowCredentials::persist()
         return;
     }
     auto *job = new KeychainChunk::WriteJob(
-        _account, _user + clientCertificatePEMSuffix, _clientSslCertificate.toPem(), this);
+        _account, _user + clientCertificatePEMSuffix, _clientSslCertificate.toPem());
     connect(job, &KeychainChunk::WriteJob::finished, this, [this](KeychainChunk::WriteJob *done) {
         recordWriteResult(
             done->error() != QKeychain::NoError, QStringLiteral("client certificate"), done->errorString());
@@ -377,8 +376,7 @@ void WebFlowCredentials::writeClientKeyPEM()
         writeSingleClientCaCertPEM();
         return;
     }
-    auto *job =
-        new KeychainChunk::WriteJob(_account, _user + clientKeyPEMSuffix, _clientSslKey.toPem(), this);
+    auto *job = new KeychainChunk::WriteJob(_account, _user + clientKeyPEMSuffix, _clientSslKey.toPem());
     connect(job, &KeychainChunk::WriteJob::finished, this, [this](KeychainChunk::WriteJob *done) {
         recordWriteResult(
             done->error() != QKeychain::NoError, QStringLiteral("client key"), done->errorString());
@@ -403,7 +401,7 @@ void WebFlowCredentials::writeSingleClientCaCertPEM()
         return;
     }
     auto *job = new KeychainChunk::WriteJob(
-        _account, _user + clientCaCertificatePEMSuffix + QString::number(index), certificate.toPem(), this);
+        _account, _user + clientCaCertificatePEMSuffix + QString::number(index), certificate.toPem());
     connect(job, &KeychainChunk::WriteJob::finished, this, [this](KeychainChunk::WriteJob *done) {
         if (done->error() != QKeychain::NoError)
             qCWarning(lcWebFlowCredentials) << "Error while writing client CA cert" << done->errorString();
@@ -416,7 +414,7 @@ void WebFlowCredentials::writeSingleClientCaCertPEM()
 
 void WebFlowCredentials::writePassword()
 {
-    auto *job = new QKeychain::WritePasswordJob(Theme::instance()->appName(), this);
+    auto *job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(passwordKey(false));
     job->setTextData(_password);

@@ -52,9 +52,10 @@ private:
 // "_clientKeyPEM" and "_clientCaCertificatePEM" 0 to 9. Entries found only at the older
 // location (no account id) are moved, and the old ones deleted once the new ones are written.
 //
-// Every keychain chain runs one job at a time. The deletion jobs have no parent: one that is
-// still running when the credentials go (a removed account) runs to its end, and its answer then
-// reaches nobody. persist() ends with exactly one of
+// Every keychain chain runs one job at a time. No keychain job has a parent: one that is still
+// running when the credentials go (a removed account, a wizard closed or a login replaced while
+// it is stored) runs to its end and deletes itself, and its answer then reaches nobody; a job
+// deleted mid-flight leaves the keychain backend calling back into freed memory. persist() ends with exactly one of
 // credentialsPersisted() (everything written) and persistFailed() (something was not stored):
 // nobody may claim a stored password that is not there. askFromUser() opens the re-login window
 // (one at a time) and ends with exactly one asked(). Main thread only; no secret is logged.
