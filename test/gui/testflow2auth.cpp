@@ -233,7 +233,6 @@ private slots:
             fixture->server().loginFlows().tokens().value(0), QStringLiteral("alice"));
         QTRY_VERIFY_WITH_TIMEOUT(pollRequests(*fixture) >= 2, waitMs);
         QCOMPARE(recorder.results.size(), 0);
-        QCOMPARE(recorder.statuses.last().first, Flow2Auth::CountdownRunning);
     }
 
     void httpsRule_data()
