@@ -345,7 +345,8 @@ private slots:
         QCOMPARE(fixture().server().journal().count("POST"), 0);
         QVERIFY(!fixture().entry(QStringLiteral("_e2e-mnemonic")));
         QVERIFY(!fixture().entry(QStringLiteral("_e2e-private")));
-        QVERIFY(!identity().isInitialized());
+        // The mnemonic goes once its keychain entry is deleted, which may come after the answer.
+        QTRY_VERIFY(!identity().isInitialized());
     }
 
     void noSaltNoUpload()
@@ -357,7 +358,7 @@ private slots:
         QCOMPARE(fixture().runSetup(), std::optional<bool>(false));
         QCOMPARE(requests("POST", QStringLiteral("private-key")), 0);
         QVERIFY(fixture().api().privateKey(QStringLiteral("alice")).isEmpty());
-        QVERIFY(!identity().isInitialized());
+        QTRY_VERIFY(!identity().isInitialized());
     }
 
     void noPrivateKeyOnTheServer()
