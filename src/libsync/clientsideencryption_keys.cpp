@@ -34,15 +34,21 @@ namespace {
             parts = data.split('|');
         } else {
             static const QByteArray legacySeparator("fA==");
+            qsizetype partStart = 0;
             qsizetype from = 0;
             for (;;) {
                 const auto at = data.indexOf(legacySeparator, from);
                 if (at < 0) {
-                    parts.append(data.mid(from));
+                    parts.append(data.mid(partStart));
                     break;
                 }
-                parts.append(data.mid(from, at - from));
                 from = at + legacySeparator.size();
+                // "fA==" is also the last quantum of a part whose last byte is "|" (an IV may
+                // end so): it separates only where another part follows it.
+                if (from >= data.size() || data.mid(from).startsWith(legacySeparator))
+                    continue;
+                parts.append(data.mid(partStart, at - partStart));
+                partStart = from;
             }
         }
         // The parts hold ciphertext, IV and salt: their count is all the log may know.

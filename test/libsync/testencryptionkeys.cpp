@@ -5,8 +5,11 @@
 #include "logcapture.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
 
 #include <openssl/err.h>
 #include <openssl/rsa.h>
@@ -388,6 +391,19 @@ private slots:
         // The legacy separator alone.
         QCOMPARE(
             EncryptionHelper::decryptStringSymmetric(key, parts[0] + "fA==" + parts[1]), QByteArray("data"));
+        // An IV whose last byte is "|" ends in "fA==" itself, which is no separator there.
+        {
+            EncryptionHelper::setRandomSource([](unsigned char *buffer, int count) {
+                std::fill_n(buffer, count, static_cast<unsigned char>('|'));
+                return true;
+            });
+            const auto restore = qScopeGuard([] { EncryptionHelper::setRandomSource({}); });
+            const auto pipeText = EncryptionHelper::encryptStringSymmetric(key, "data");
+            const auto pipeParts = pipeText.split('|');
+            QVERIFY(pipeParts.value(1).endsWith("fA=="));
+            QCOMPARE(EncryptionHelper::decryptStringSymmetric(key, pipeParts[0] + "fA==" + pipeParts[1]),
+                QByteArray("data"));
+        }
         // Line breaks inside Base64 are skipped.
         QByteArray broken = parts[0];
         broken.insert(4, "\r\n");
