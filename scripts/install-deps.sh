@@ -23,6 +23,8 @@ packages=(
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates
     # independent implementations the encryption tests check against (and gzip for its streams)
     python3 python3-cryptography python3-mnemonic gzip
+    # hardware-token tests: a software PKCS#11 token and the tool that writes objects to it
+    softhsm2 opensc
     # refused-permission tests: capsh runs a step without root's override capabilities
     libcap2-bin
     # the test server's benchmark: curl as its client, Apache's mod_dav as its floor

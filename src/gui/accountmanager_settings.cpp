@@ -28,6 +28,8 @@ namespace {
     const auto serverHasValidSubscriptionC = QStringLiteral("serverHasValidSubscription");
     const auto desktopEnterpriseChannelC = QStringLiteral("desktopEnterpriseChannel");
     const auto encryptionCertificateFingerprintC = QStringLiteral("encryptionCertificateSha256Fingerprint");
+    const auto enforceUseHardwareTokenEncryptionC = QStringLiteral("enforceUseHardwareTokenEncryption");
+    const auto encryptionHardwareTokenDriverPathC = QStringLiteral("encryptionHardwareTokenDriverPath");
     const auto skipE2eeMetadataChecksumValidationC = QStringLiteral("skipE2eeMetadataChecksumValidation");
     const auto networkProxyTypeC = QStringLiteral("networkProxyType");
     const auto networkProxyHostNameC = QStringLiteral("networkProxyHostName");
@@ -159,6 +161,10 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     });
     job->start();
 
+    account->setEnforceUseHardwareTokenEncryption(
+        settings.value(enforceUseHardwareTokenEncryptionC, false).toBool());
+    account->setEncryptionHardwareTokenDriverPath(
+        settings.value(encryptionHardwareTokenDriverPathC).toString());
     account->setEncryptionCertificateFingerprint(
         settings.value(encryptionCertificateFingerprintC).toByteArray());
 
@@ -241,6 +247,15 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(serverHasValidSubscriptionC, account->serverHasValidSubscription());
     settings.setValue(desktopEnterpriseChannelC, account->enterpriseUpdateChannel().toString());
     settings.setValue(encryptionCertificateFingerprintC, account->encryptionCertificateFingerprint());
+    // Written only when set, so an account without a token keeps its settings as they were.
+    if (account->enforceUseHardwareTokenEncryption())
+        settings.setValue(enforceUseHardwareTokenEncryptionC, true);
+    else
+        settings.remove(enforceUseHardwareTokenEncryptionC);
+    if (!account->encryptionHardwareTokenDriverPath().isEmpty())
+        settings.setValue(encryptionHardwareTokenDriverPathC, account->encryptionHardwareTokenDriverPath());
+    else
+        settings.remove(encryptionHardwareTokenDriverPathC);
     if (account->skipE2eeMetadataChecksumValidation())
         settings.setValue(skipE2eeMetadataChecksumValidationC, true);
     else

@@ -274,8 +274,12 @@ public:
         _e2eEncryptionKeysGenerationAllowed = allowed;
     }
     bool askUserForMnemonic() const { return _askUserForMnemonic; }
-    bool enforceUseHardwareTokenEncryption() const { return false; }
-    QString encryptionHardwareTokenDriverPath() const { return {}; }
+    // Whether the identity must live on a PKCS#11 token, and the token module's file; off and
+    // empty unless the account's settings say otherwise.
+    bool enforceUseHardwareTokenEncryption() const { return _enforceUseHardwareTokenEncryption; }
+    void setEnforceUseHardwareTokenEncryption(bool enforce);
+    QString encryptionHardwareTokenDriverPath() const { return _encryptionHardwareTokenDriverPath; }
+    void setEncryptionHardwareTokenDriverPath(const QString &driverPath);
     QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
 
@@ -453,6 +457,8 @@ private:
     bool _serverHasValidSubscription = false;
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;
+    bool _enforceUseHardwareTokenEncryption = false;
+    QString _encryptionHardwareTokenDriverPath;
     bool _serverHasIntegration = false;
     bool _isRemoteWipeRequested = false;
 

@@ -159,6 +159,22 @@ void Account::setAskUserForMnemonic(bool ask)
     emit askUserForMnemonicChanged();
 }
 
+void Account::setEnforceUseHardwareTokenEncryption(bool enforce)
+{
+    if (_enforceUseHardwareTokenEncryption == enforce)
+        return;
+    _enforceUseHardwareTokenEncryption = enforce;
+    emit enforceUseHardwareTokenEncryptionChanged();
+}
+
+void Account::setEncryptionHardwareTokenDriverPath(const QString &driverPath)
+{
+    if (_encryptionHardwareTokenDriverPath == driverPath)
+        return;
+    _encryptionHardwareTokenDriverPath = driverPath;
+    emit encryptionHardwareTokenDriverPathChanged();
+}
+
 void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
 {
     if (_encryptionCertificateFingerprint == fingerprint)

@@ -31,7 +31,22 @@ void ClientSideEncryption::setAccount(const AccountPtr &account)
 
 bool ClientSideEncryption::isTokenIdentity() const
 {
-    return _encryptionCertificate.getPkcs11PrivateKey() != nullptr;
+    PKCS11_cert_st *certificate = _encryptionCertificate.pkcs11Certificate();
+    if (!certificate)
+        return false;
+    if (_tokenKeyCertificate != certificate) {
+        _tokenKey = PKCS11_find_key(certificate);
+        // A key not found is asked for again next time: the token may come back.
+        _tokenKeyCertificate = _tokenKey ? certificate : nullptr;
+    }
+    return _tokenKey != nullptr;
+}
+
+void ClientSideEncryption::releaseTokenSlots()
+{
+    _tokenKey = nullptr;
+    _tokenKeyCertificate = nullptr;
+    _tokenSlots.reset();
 }
 
 bool ClientSideEncryption::isInitialized() const
@@ -164,19 +179,6 @@ void ClientSideEncryption::setMnemonic(const QString &mnemonic)
     _mnemonic = mnemonic;
     emit canEncryptChanged();
     emit canDecryptChanged();
-}
-
-void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
-{
-    Q_UNUSED(settingsDialog)
-    const auto account = _account.toStrongRef();
-    if (!account || account->encryptionHardwareTokenDriverPath().isEmpty())
-        qCInfo(lcCse) << "no hardware token module configured; nothing to re-open";
-    else
-        qCWarning(lcCse) << "hardware token set-up is not available in this build";
-    // A set-up run that came here ends: nothing else would end it.
-    if (_initializing)
-        finishInitialization(false);
 }
 
 } // namespace HVC

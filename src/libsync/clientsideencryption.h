@@ -91,6 +91,13 @@ public:
     // An empty prompt restores the dialog. For programs without a screen and for tests.
     static void setMnemonicPrompt(MnemonicPrompt prompt);
 
+    // Asks for the token's user PIN (parented to the widget, which may be null); nothing when
+    // the user cancels. The notice tells the user that the token refused a PIN. The defaults
+    // are a modal input dialog and a modal warning box; empty functions restore them.
+    using TokenPinPrompt = std::function<std::optional<QString>(QWidget *parent)>;
+    using TokenPinRefusedNotice = std::function<void(QWidget *parent)>;
+    static void setTokenPinPrompts(TokenPinPrompt prompt, TokenPinRefusedNotice refusedNotice);
+
     // A re-cached token PIN is forgotten this long after its last caching.
     static constexpr int TokenPinLifetimeMsec = 24 * 60 * 60 * 1000;
     // How often a set-up run fetches the certificate again after the server's key refused it.
@@ -130,6 +137,12 @@ public:
 
     // Whether an OpenSSL error text says the token session was lost (worth one re-opening).
     [[nodiscard]] static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
+    // Opens the token again after a lost session, as the set-up does but without publishing;
+    // a failure fails only the operation that asked: the identity is not forgotten and the
+    // chosen certificate stays stored, so the next set-up opens the token by it. Refused for an
+    // account that keeps its identity in software, and while the token is being opened (the
+    // set-up's own self-check).
+    bool reopenHardwareToken();
 
     void setPrivateKey(const QByteArray &privateKey);
     void setCertificate(const QSslCertificate &certificate);
@@ -180,7 +193,11 @@ public slots:
     // caller hears the running one's initializationFinished). The dialog parents the token
     // set-up's dialogs and may be null.
     void initialize(QWidget *settingsDialog);
-    // Re-opens the account's hardware token. Without a token module configured it only logs.
+    // Makes the certificate the token selector chose (the first one found when it chose none)
+    // the identity: loads the account's token module, logs in to every token with the PIN
+    // (asked through the PIN prompt, cached for a day), checks that encryption works and
+    // publishes the certificate. A failure forgets the identity, a cancelled PIN does not; both
+    // end with initializationFinished(false). The widget parents the dialogs and may be null.
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
     // Logs the CA certificates of the default SSL configuration.
     void addExtraRootCertificates();
@@ -226,6 +243,11 @@ private slots:
 
 private:
     [[nodiscard]] bool isTokenIdentity() const;
+    // The token walk behind initializeHardwareTokenEncryption and reopenHardwareToken.
+    bool openHardwareToken(QWidget *settingsDialog, bool reopening);
+    bool endTokenOpening(bool reopening);
+    // Releases the token slots and everything that points into them.
+    void releaseTokenSlots();
     [[nodiscard]] AccountPtr account() const;
     // The key of an own entry ("_e2e-private", ...); empty without an account or credentials.
     [[nodiscard]] QString keychainKey(const QString &suffix) const;
@@ -275,6 +297,12 @@ private:
     QList<CertificateInformation> _otherCertificates;
     Pkcs11Context _pkcs11Context{Pkcs11Context::EmptyContext};
     Pkcs11SlotList _tokenSlots;
+    // The token key of the current certificate, looked up once per opened session: every query
+    // asks for it. Valid while _tokenKeyCertificate is the current record's handle; dropped with
+    // the slots.
+    mutable PKCS11_key_st *_tokenKey = nullptr;
+    mutable PKCS11_cert_st *_tokenKeyCertificate = nullptr;
+    bool _openingToken = false;
 
     bool _initializing = false;
     int _serverKeyRestarts = 0;

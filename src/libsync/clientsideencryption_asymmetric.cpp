@@ -56,7 +56,7 @@ namespace EncryptionHelper {
             if (EVP_PKEY_encrypt(ctx, nullptr, &outLength, in, inLength) != 1) {
                 const auto errorText = handleErrors();
                 if (ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText)) {
-                    encryptionEngine.initializeHardwareTokenEncryption(nullptr);
+                    encryptionEngine.reopenHardwareToken();
                     return ClientSideEncryption::RetryOnError;
                 }
                 qCCritical(lcCseDecryption) << "Error retrieving the size of the encrypted data" << errorText;
@@ -67,7 +67,7 @@ namespace EncryptionHelper {
                 != 1) {
                 const auto errorText = handleErrors();
                 if (ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(errorText)) {
-                    encryptionEngine.initializeHardwareTokenEncryption(nullptr);
+                    encryptionEngine.reopenHardwareToken();
                     return ClientSideEncryption::RetryOnError;
                 }
                 qCCritical(lcCseEncryption) << "Could not encrypt key." << errorText;
@@ -132,7 +132,7 @@ namespace EncryptionHelper {
                 if (attemptNumber == 0) {
                     result = attempt(selectedCertificate);
                 } else {
-                    encryptionEngine.initializeHardwareTokenEncryption(nullptr);
+                    encryptionEngine.reopenHardwareToken();
                     // The re-opening released the slots the old record's handle pointed into.
                     const auto renewed = recordAfterReopening(encryptionEngine, selectedCertificate);
                     if (selectedCertificate.pkcs11Certificate() && !renewed.pkcs11Certificate()) {

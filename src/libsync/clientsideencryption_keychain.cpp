@@ -149,7 +149,7 @@ void ClientSideEncryption::forgetSensitiveData()
 
     _usbTokenInformation.setSha256Fingerprint(QByteArray());
     account->setEncryptionCertificateFingerprint(QByteArray());
-    _tokenSlots.reset();
+    releaseTokenSlots();
     _encryptionCertificate.clear();
     _otherCertificates.clear();
     _pkcs11Context.clear();

@@ -6,7 +6,10 @@
 #include "clientsideencryptionjobs.h"
 #include "jsonapijob.h"
 
+#include <QFutureWatcher>
 #include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
 #include <QSslConfiguration>
 
 #include <qt6keychain/keychain.h>
@@ -64,11 +67,16 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
         finishInitialization(false);
         return;
     }
-    // The token search belongs to the token set-up, which this build does not have yet.
     emit startingDiscoveryEncryptionUsbToken();
-    qCWarning(lcCse) << "no hardware token certificates can be searched in this build";
-    emit finishedDiscoveryEncryptionUsbToken();
-    completeHardwareTokenInitialization(settingsDialog);
+    // The dialog may be closed while the token is searched.
+    const QPointer<QWidget> dialog(settingsDialog);
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, dialog] {
+        completeHardwareTokenInitialization(dialog);
+        watcher->deleteLater();
+        emit finishedDiscoveryEncryptionUsbToken();
+    });
+    watcher->setFuture(_usbTokenInformation.searchForCertificates(account));
 }
 
 void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settingsDialog)

@@ -150,6 +150,7 @@ Pkcs11Context::~Pkcs11Context()
 
 Pkcs11Context::Pkcs11Context(Pkcs11Context &&other) noexcept
     : _pkcs11Context(std::exchange(other._pkcs11Context, nullptr))
+    , _loaded(std::exchange(other._loaded, false))
 {
 }
 
@@ -158,13 +159,25 @@ Pkcs11Context &Pkcs11Context::operator=(Pkcs11Context &&other) noexcept
     if (this != &other) {
         clear();
         _pkcs11Context = std::exchange(other._pkcs11Context, nullptr);
+        _loaded = std::exchange(other._loaded, false);
     }
     return *this;
+}
+
+int Pkcs11Context::load(const QByteArray &modulePath)
+{
+    if (!_pkcs11Context || _loaded)
+        return -1;
+    const int result = PKCS11_CTX_load(_pkcs11Context, modulePath.constData());
+    _loaded = result == 0;
+    return result;
 }
 
 void Pkcs11Context::clear()
 {
     if (_pkcs11Context) {
+        if (std::exchange(_loaded, false))
+            PKCS11_CTX_unload(_pkcs11Context);
         PKCS11_CTX_free(_pkcs11Context);
         _pkcs11Context = nullptr;
     }

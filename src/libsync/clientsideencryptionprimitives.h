@@ -103,12 +103,17 @@ public:
     Pkcs11Context(Pkcs11Context &&other) noexcept;
     Pkcs11Context &operator=(Pkcs11Context &&other) noexcept;
 
+    // Loads the module file into the context: 0 on success, as PKCS11_CTX_load answers. A
+    // loaded module is finalised and unloaded with the context, so the next context starts it
+    // afresh (a module left initialised keeps its old configuration and sessions).
+    int load(const QByteArray &modulePath);
     void clear();
     [[nodiscard]] PKCS11_ctx_st *get() const { return _pkcs11Context; }
     operator PKCS11_ctx_st *() const { return _pkcs11Context; }
 
 private:
     PKCS11_ctx_st *_pkcs11Context = nullptr;
+    bool _loaded = false;
 };
 
 // Releases the slots of one enumeration through the context that made them. The context must

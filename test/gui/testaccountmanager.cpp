@@ -178,6 +178,39 @@ private slots:
             QVERIFY2(!key.contains(QLatin1String("password"), Qt::CaseInsensitive), qPrintable(key));
     }
 
+    // The token settings are read back as stored, default to off and empty, and are written
+    // only while set.
+    void hardwareTokenSettings()
+    {
+        writeConfig(*_config,
+            "[Accounts]\nversion=13\n"
+            "0\\url=http://a.example:8080\n0\\http_user=alice\n0\\dav_user=alice\n"
+            "0\\enforceUseHardwareTokenEncryption=true\n"
+            "0\\encryptionHardwareTokenDriverPath=/usr/lib/token/module.so\n"
+            "1\\url=http://b.example:8080\n1\\http_user=bob\n1\\dav_user=bob\n");
+        auto *manager = AccountManager::instance();
+        QCOMPARE(manager->restore(true), AccountManager::AccountsRestoreSuccess);
+        QCOMPARE(manager->accounts().size(), 2);
+        AccountPtr withToken;
+        AccountPtr without;
+        for (const auto &state : manager->accounts())
+            (state->account()->url().host() == QLatin1String("a.example") ? withToken : without) =
+                state->account();
+        QVERIFY(withToken && without);
+        QVERIFY(withToken->enforceUseHardwareTokenEncryption());
+        QCOMPARE(withToken->encryptionHardwareTokenDriverPath(), QStringLiteral("/usr/lib/token/module.so"));
+        QVERIFY(!without->enforceUseHardwareTokenEncryption());
+        QVERIFY(without->encryptionHardwareTokenDriverPath().isEmpty());
+
+        withToken->setEnforceUseHardwareTokenEncryption(false);
+        manager->save(false);
+        auto settings = _config->userSettings();
+        QVERIFY(!settings->contains(QStringLiteral("Accounts/0/enforceUseHardwareTokenEncryption")));
+        QCOMPARE(settings->value(QStringLiteral("Accounts/0/encryptionHardwareTokenDriverPath")).toString(),
+            QStringLiteral("/usr/lib/token/module.so"));
+        QVERIFY(!settings->contains(QStringLiteral("Accounts/1/encryptionHardwareTokenDriverPath")));
+    }
+
     void accountFromUserId_data()
     {
         QTest::addColumn<QString>("url");
