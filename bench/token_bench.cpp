@@ -40,6 +40,6 @@ int main(int argc, char **argv)
             return all;
         },
     });
-    TestSupport::printFigure("token canEncrypt 10000 calls", seconds.value(0), seconds.value(1));
+    TestSupport::printFigureMicroseconds("token canEncrypt 10000 calls", seconds.value(0), seconds.value(1));
     return seconds.value(0) < 0 || seconds.value(1) < 0 ? 1 : 0;
 }
