@@ -255,29 +255,34 @@ private slots:
 
     void setup_twoTokens_data()
     {
-        QTest::addColumn<QStringList>("pins");
-        QTest::addColumn<bool>("tokenIdentity");
-        QTest::newRow("second token's PIN given")
-            << QStringList{QStringLiteral("1234"), QStringLiteral("5678")} << true;
-        QTest::newRow("cancelled on the second token") << QStringList{QStringLiteral("1234")} << false;
+        QTest::addColumn<bool>("secondPinGiven");
+        QTest::newRow("second token's PIN given") << true;
+        QTest::newRow("cancelled on the second token") << false;
     }
 
     // The PIN typed for the first token is tried on the second; refused there, the user is told
     // and asked again. A cancel there leaves no record pointing into the released slots.
     void setup_twoTokens()
     {
-        QFETCH(QStringList, pins);
-        QFETCH(bool, tokenIdentity);
+        QFETCH(bool, secondPinGiven);
+        const bool tokenIdentity = secondPinGiven;
         TokenAccount fixture;
         QVERIFY(fixture.isValid());
-        QVERIFY(fixture.token.addToken(QStringLiteral("second"), QStringLiteral("5678")));
+        QVERIFY(fixture.token.addToken(QStringLiteral("other"), QStringLiteral("5678")));
         fixture.token.trustCa();
-        const auto first = fixture.token.issue(QStringLiteral("first"), daysFromNow(-100), daysFromNow(300));
-        const auto second = fixture.token.issue(QStringLiteral("second"), daysFromNow(-10), daysFromNow(300));
-        QVERIFY(first && second);
-        QVERIFY(fixture.token.import(*first, "01"));
-        QVERIFY(fixture.token.import(*second, "02", true, QStringLiteral("second"), QStringLiteral("5678")));
-        fixture.pins = pins;
+        const auto onE2e = fixture.token.issue(QStringLiteral("one"), daysFromNow(-100), daysFromNow(300));
+        const auto onOther = fixture.token.issue(QStringLiteral("two"), daysFromNow(-10), daysFromNow(300));
+        QVERIFY(onE2e && onOther);
+        QVERIFY(fixture.token.import(*onE2e, "01"));
+        QVERIFY(fixture.token.import(*onOther, "02", true, QStringLiteral("other"), QStringLiteral("5678")));
+        // The walk's order is the module's; the PINs follow it.
+        const QStringList labels = fixture.token.tokenLabels();
+        QCOMPARE(labels.size(), 2);
+        const bool e2eFirst = labels.first() == QLatin1String("e2e");
+        const auto first = e2eFirst ? onE2e : onOther;
+        const QString firstPin = e2eFirst ? SoftHsmToken::pin() : QStringLiteral("5678");
+        const QString secondPin = e2eFirst ? QStringLiteral("5678") : SoftHsmToken::pin();
+        fixture.pins = secondPinGiven ? QStringList{firstPin, secondPin} : QStringList{firstPin};
 
         QCOMPARE(fixture.server.runSetup(), std::optional<bool>(false));
         QCOMPARE(fixture.prompts, 2);
@@ -288,8 +293,8 @@ private slots:
             QVERIFY(!identity.getTokenCertificateByFingerprint(first->fingerprint).pkcs11Certificate());
             return;
         }
-        QCOMPARE(identity.getCertificate(), second->certificate);
-        QCOMPARE(identity.cachedTokenPin(), QStringLiteral("5678"));
+        QCOMPARE(identity.getCertificate(), onOther->certificate);
+        QCOMPARE(identity.cachedTokenPin(), secondPin);
         QVERIFY(identity.getTokenCertificateByFingerprint(first->fingerprint).pkcs11Certificate());
     }
 

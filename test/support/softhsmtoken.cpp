@@ -137,6 +137,19 @@ bool SoftHsmToken::addToken(const QString &label, const QString &userPin)
         .has_value();
 }
 
+QStringList SoftHsmToken::tokenLabels() const
+{
+    QStringList labels;
+    const auto listing =
+        run(QStringLiteral("pkcs11-tool"), {QStringLiteral("--module"), modulePath(), QStringLiteral("-L")});
+    for (const auto &line : QString::fromUtf8(listing.value_or(QByteArray())).split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("token label")))
+            labels.append(trimmed.section(QLatin1Char(':'), 1).trimmed());
+    }
+    return labels;
+}
+
 bool SoftHsmToken::makeCa()
 {
     const QString caDir = _dir.filePath(QStringLiteral("ca"));

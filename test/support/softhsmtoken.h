@@ -51,6 +51,9 @@ public:
 
     // Another token beside "e2e".
     bool addToken(const QString &label, const QString &userPin);
+    // The labels of the initialised tokens in the order the module lists their slots (the
+    // order of the token directory, which no test chooses).
+    [[nodiscard]] QStringList tokenLabels() const;
     // A certificate for the common name, valid in [from, until], issued by the CA.
     std::optional<TokenCertificate> issue(const QString &name, const QDateTime &from, const QDateTime &until,
         Usage usage = Usage::EmailProtection);
