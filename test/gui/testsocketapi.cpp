@@ -135,7 +135,17 @@ class TestSocketApi : public QObject
             return nullptr;
         folder->implicitlyHydrateFile(QStringLiteral("local.txt.tolvf"));
         folder->implicitlyHydrateFile(QStringLiteral("hydrated.txt.tolvf"));
-        if (!sync(folder))
+        // A run the scheduler started for another folder may refuse this one; the hydration
+        // requests stay in the journal for the next run.
+        const auto hydrated = [folder] {
+            return QFileInfo::exists(folder->path() + QStringLiteral("local.txt"))
+                && QFileInfo::exists(folder->path() + QStringLiteral("hydrated.txt"));
+        };
+        for (int run = 0; run < 3 && !hydrated(); ++run) {
+            if (!sync(folder))
+                return nullptr;
+        }
+        if (!hydrated())
             return nullptr;
         folder->vfs().setPinState(QStringLiteral("local.txt"), PinState::AlwaysLocal);
         _virtual = folder;
