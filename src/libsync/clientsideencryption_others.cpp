@@ -19,38 +19,6 @@
 
 namespace HVC {
 
-BrevoraSslCertificate::BrevoraSslCertificate()
-    : _certificate(QByteArray(), QSsl::Pem)
-{
-}
-
-BrevoraSslCertificate::BrevoraSslCertificate(const BrevoraSslCertificate &other) = default;
-
-BrevoraSslCertificate::BrevoraSslCertificate(const QSslCertificate &certificate)
-    : _certificate(certificate)
-{
-}
-
-BrevoraSslCertificate::BrevoraSslCertificate(QSslCertificate &&certificate)
-    : _certificate(QByteArray(), QSsl::Pem)
-{
-    _certificate.swap(certificate);
-}
-
-BrevoraSslCertificate &BrevoraSslCertificate::operator=(const BrevoraSslCertificate &other)
-{
-    if (this != &other)
-        _certificate = other._certificate;
-    return *this;
-}
-
-BrevoraSslCertificate &BrevoraSslCertificate::operator=(BrevoraSslCertificate &&other)
-{
-    if (this != &other)
-        _certificate.swap(other._certificate);
-    return *this;
-}
-
 namespace {
 
     QString othersKeychainKey(const AccountPtr &account, const QString &userId)

@@ -17,14 +17,6 @@ socketapi) corpus="$here/corpus-socketapi" dictionary="$here/socketapi.dict" ;;
 *) echo "unknown fuzz target '$target'"; exit 2 ;;
 esac
 
-# The metadata target builds the identity's sources beside stand-ins of its own; since the
-# identity's set-up, keychain and recovery moved into files of their own, which reach the network
-# jobs, those stand-ins no longer cover it. Skipped until they do.
-if [[ "$target" == foldermetadata ]]; then
-    echo "foldermetadata fuzz target skipped: its stand-ins do not yet cover the identity's set-up"
-    exit 125
-fi
-
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "clang++ not found: fuzz target skipped"
     exit 125
