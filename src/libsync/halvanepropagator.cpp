@@ -90,7 +90,7 @@ PropagateItemJob *HalvanePropagator::createJob(const SyncFileItemPtr &item)
         break;
     }
 
-    if (needsEncryptedJob(*item) && !hasEncryptedTransfer(*item))
+    if (needsEncryptedJob(*item) && !hasEncryptedJob(*item))
         return createEncryptionUnavailableJob(item);
 
     const bool deleteExisting = item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE;
@@ -142,15 +142,29 @@ bool HalvanePropagator::needsEncryptedJob(const SyncFileItem &item) const
     return ancestor.isValid() && ancestor.isE2eEncrypted();
 }
 
-bool HalvanePropagator::hasEncryptedTransfer(const SyncFileItem &item) const
+bool HalvanePropagator::hasEncryptedJob(const SyncFileItem &item) const
 {
-    if (item._type != ItemTypeFile)
+    const bool created = item._instruction == REZOD_INSTRUCTION_NEW;
+    if (item._direction == SyncFileItem::Down) {
+        // Only the local copy changes: nothing to encrypt.
+        if (item._instruction == REZOD_INSTRUCTION_REMOVE)
+            return true;
+        if (item.isDirectory())
+            return created;
+    } else if (item._direction == SyncFileItem::Up && item._instruction == REZOD_INSTRUCTION_REMOVE) {
+        // By its random name, or a top-level encrypted folder by its own.
+        return !item._encryptedFileName.isEmpty()
+            || (item.isDirectory()
+                && item._e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
+    }
+    if (item._direction != SyncFileItem::Down && item._direction != SyncFileItem::Up)
         return false;
-    if (item._instruction != REZOD_INSTRUCTION_NEW && item._instruction != REZOD_INSTRUCTION_SYNC)
+    const bool folderUp = item._direction == SyncFileItem::Up && item._type == ItemTypeDirectory && created;
+    if (item._type != ItemTypeFile && !folderUp)
+        return false;
+    if (!created && item._instruction != REZOD_INSTRUCTION_SYNC)
         return false;
     if (item._direction == SyncFileItem::Down && item._encryptedFileName.isEmpty())
-        return false;
-    if (item._direction != SyncFileItem::Down && item._direction != SyncFileItem::Up)
         return false;
     // The transfer jobs encrypt for a parent recorded as encrypted; anywhere else below an
     // encrypted folder the content would go up readable.

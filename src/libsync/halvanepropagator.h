@@ -220,11 +220,12 @@ private:
     // after the removals of what the server deleted below it and is unchanged here.
     void setAsideAfterRemovals(
         const SyncFileItemVector &items, qsizetype conflictIndex, PropagatorCompositeJob &contents);
-    // Encrypted folders are not supported by this build: their items end with a clear error.
+    // Whether the item is, or changes the server inside, an encrypted folder.
     [[nodiscard]] bool needsEncryptedJob(const SyncFileItem &item) const;
-    // Files of encrypted folders go up and down encrypted; every other change there still
-    // ends with the error.
-    [[nodiscard]] bool hasEncryptedTransfer(const SyncFileItem &item) const;
+    // Files go up and down encrypted, new folders are created and items deleted through the
+    // folder's metadata, local-only steps need nothing; every other change there ends with a
+    // clear error.
+    [[nodiscard]] bool hasEncryptedJob(const SyncFileItem &item) const;
     PropagateItemJob *createEncryptionUnavailableJob(const SyncFileItemPtr &item);
     [[nodiscard]] bool canStartAnotherJob() const;
 

@@ -2,6 +2,8 @@
 #include "propagateremotedelete.h"
 
 #include "account.h"
+#include "propagateremotedeleteencrypted.h"
+#include "propagateremotedeleteencryptedrootfolder.h"
 #include "deletejob.h"
 #include "halvanepropagator.h"
 #include "logger.h"
@@ -18,8 +20,36 @@ void PropagateRemoteDelete::start()
     qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
     if (propagator()->_aborting)
         return;
-    // Items of encrypted folders never get here: the propagator gives them an error of their own.
+    // Inside an encrypted folder the item goes under its random name, with its metadata entry; a
+    // top-level encrypted folder is taken down from the inside out.
+    if (!_item->_encryptedFileName.isEmpty()) {
+        startEncryptedDelete(new PropagateRemoteDeleteEncrypted(propagator(), _item, this));
+        return;
+    }
+    if (_item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        startEncryptedDelete(new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this));
+        return;
+    }
     createDeleteJob(_item->_file);
+}
+
+void PropagateRemoteDelete::startEncryptedDelete(BasePropagateRemoteDeleteEncrypted *job)
+{
+    _deleteEncryptedHelper = job;
+    propagator()->_activeJobList.append(this);
+    connect(job, &BasePropagateRemoteDeleteEncrypted::finished, this, [this, job](bool success) {
+        propagator()->_activeJobList.removeOne(this);
+        if (success) {
+            done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+            return;
+        }
+        SyncFileItem::Status status = SyncFileItem::NormalError;
+        const QNetworkReply::NetworkError error = job->networkError();
+        if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
+            status = classifyRequestError(error);
+        done(status, job->errorString(), ErrorCategory::GenericError);
+    });
+    job->start();
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)

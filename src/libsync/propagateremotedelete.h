@@ -7,6 +7,7 @@
 
 namespace HVC {
 
+class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 // Sends one DELETE for the item (the whole folder for a directory) and on success, or when the
@@ -33,7 +34,11 @@ private slots:
     void slotDeleteJobFinished();
 
 private:
+    void startEncryptedDelete(BasePropagateRemoteDeleteEncrypted *job);
+
     QPointer<DeleteJob> _job;
+    // Runs the whole encrypted delete; a child of this job.
+    QPointer<BasePropagateRemoteDeleteEncrypted> _deleteEncryptedHelper;
 };
 
 } // namespace HVC

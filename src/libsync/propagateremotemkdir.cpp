@@ -4,10 +4,14 @@
 #include "account.h"
 #include "davnamespaces.h"
 #include "deletejob.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "halvanepropagator.h"
 #include "mkcoljob.h"
+#include "propagateuploadencrypted.h"
 #include "propfindjob.h"
+#include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QDateTime>
 
@@ -78,18 +82,50 @@ void PropagateRemoteMkdir::slotMkdir()
         emit p->touchedFile(from);
         emit p->touchedFile(to);
     }
-    // Folders inside encrypted folders never get here: the propagator gives them an error of
-    // their own.
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    SyncJournalFileRecord parentRecord;
+    if (slash > 0 && !p->_journalDb->getFileRecord(_item->_file.left(slash).toUtf8(), &parentRecord)) {
+        finish(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return;
+    }
+    if (parentRecord.isValid() && parentRecord.isE2eEncrypted()) {
+        startEncryptedMkdir(parentRecord);
+        return;
+    }
     slotStartMkcolJob();
+}
+
+void PropagateRemoteMkdir::startEncryptedMkdir(const SyncJournalFileRecord &parentRecord)
+{
+    // The folder gets its entry in the parent's metadata first, under the parent's lock, and is
+    // then created under its random name with the lock's token.
+    const QString remoteParent =
+        parentRecord._e2eMangledName.isEmpty() ? parentRecord.path() : parentRecord.e2eMangledName();
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParent, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+        [this](const QString &, const QString &filename, qulonglong) { startMkcolJob(filename); });
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        finish(SyncFileItem::FatalError, tr("Failed to create the encrypted folder %1").arg(_item->_file),
+            ErrorCategory::GenericError);
+    });
+    _uploadEncryptedHelper->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
 {
+    startMkcolJob(_item->_file);
+}
+
+void PropagateRemoteMkdir::startMkcolJob(const QString &serverPath)
+{
     HalvanePropagator *const p = propagator();
     if (p->_aborting)
         return;
-    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
-    auto *job = new MkColJob(p->account(), p->fullRemotePath(_item->_file), this);
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file << serverPath;
+    QMap<QByteArray, QByteArray> headers;
+    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
+        headers.insert("e2e-token", _uploadEncryptedHelper->folderToken());
+    auto *job = new MkColJob(p->account(), p->fullRemotePath(serverPath), headers, this);
     _job = job;
     connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
     connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
@@ -120,6 +156,32 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
 void PropagateRemoteMkdir::finalizeMkColJob(
     QNetworkReply::NetworkError error, const QString &reasonPhrase, const QString &requestPath)
 {
+    if (_uploadEncryptedHelper && !_encryptedParentUnlocked) {
+        // The parent's entry stays only with a folder made for it; the parent is unlocked before
+        // the new folder takes a lock of its own.
+        _encryptedParentUnlocked = true;
+        const bool created = error == QNetworkReply::NoError && _item->_httpErrorCode == 201;
+        propagator()->_activeJobList.append(this);
+        connect(
+            _uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, error, reasonPhrase, requestPath, created](const QByteArray &, int httpStatus) {
+                propagator()->_activeJobList.removeOne(this);
+                if (httpStatus != 200)
+                    qCWarning(lcPropagateRemoteMkdir)
+                        << "Unlocking the encrypted parent of" << _item->_file << "failed with" << httpStatus;
+                if (!created && _item->_httpErrorCode == 405) {
+                    done(SyncFileItem::NormalError,
+                        tr("The server already holds an item under the new random name of %1")
+                            .arg(_item->_file),
+                        ErrorCategory::GenericError);
+                    return;
+                }
+                finalizeMkColJob(error, reasonPhrase, requestPath);
+            },
+            Qt::SingleShotConnection);
+        _uploadEncryptedHelper->unlockFolder(!created);
+        return;
+    }
     if (_item->_httpErrorCode == 405) {
         // Something is there already; it counts only if it is a folder.
         qCDebug(lcPropagateRemoteMkdir) << "Folder" << requestPath << "already exists.";
@@ -145,6 +207,7 @@ void PropagateRemoteMkdir::readFolderProperties(const QString &requestPath, bool
 {
     HalvanePropagator *const p = propagator();
     p->_activeJobList.append(this);
+    _folderRequestPath = requestPath;
     auto *job = new PropfindJob(p->account(), requestPath, this);
     QList<QByteArray> properties{QByteArray(hvNamespaceC) + ":share-types",
         QByteArray(hvNamespaceC) + ":permissions", QByteArray(bvNamespaceC) + ":is-mount-root"};
@@ -191,7 +254,36 @@ void PropagateRemoteMkdir::propertiesReceived(const QVariantMap &properties, boo
     _item->_sharedByMe = !properties.value(QStringLiteral("share-types")).toString().isEmpty();
     _item->_isShared = _item->_remotePerm.testPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    if (_uploadEncryptedHelper
+        || _item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        encryptFolder(_folderRequestPath);
+        return;
+    }
     success();
+}
+
+void PropagateRemoteMkdir::encryptFolder(const QString &requestPath)
+{
+    HalvanePropagator *const p = propagator();
+    p->_activeJobList.append(this);
+    auto *job = new EncryptFolderJob(p->account(), p->_journalDb, Utility::noLeadingSlashPath(requestPath),
+        _item->_file, p->remotePath(), _item->_fileId, p, _item, this);
+    connect(job, &EncryptFolderJob::finished, this,
+        [this, job](int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus) {
+            job->deleteLater();
+            propagator()->_activeJobList.removeOne(this);
+            if (status != EncryptFolderJob::Success) {
+                qCWarning(lcPropagateRemoteMkdir)
+                    << "encrypting" << _item->_file << "failed:" << job->errorString();
+                done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            _item->_e2eEncryptionStatus = encryptionStatus;
+            _item->_e2eEncryptionStatusRemote = encryptionStatus;
+            success();
+        });
+    job->start();
 }
 
 void PropagateRemoteMkdir::success()
@@ -212,6 +304,23 @@ void PropagateRemoteMkdir::success()
         return;
     }
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateRemoteMkdir::done(
+    SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    // A lock still held here belongs to a step that never reached its end: what it stored goes.
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked() && !_encryptedParentUnlocked) {
+        _encryptedParentUnlocked = true;
+        connect(
+            _uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, status, errorString, category](
+                const QByteArray &, int) { PropagateItemJob::done(status, errorString, category); },
+            Qt::SingleShotConnection);
+        _uploadEncryptedHelper->unlockFolder(status != SyncFileItem::Success);
+        return;
+    }
+    PropagateItemJob::done(status, errorString, category);
 }
 
 void PropagateRemoteMkdir::finish(

@@ -1,6 +1,7 @@
 // Uploads into and downloads from an encrypted folder against the test server: the order of
 // metadata, content and unlock, the bytes an independent decryption reads back, a second
 // device's download, and what a failure leaves on the server and on disk.
+#include "davnamespaces.h"
 #include "encryptfolderjob.h"
 #include "encryptionaccount.h"
 #include "encryptionreference.h"
@@ -16,6 +17,7 @@
 #include "testcredentials.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -97,27 +99,60 @@ struct Fixture
         return item;
     }
 
-    // A propagator runs once: the next run of this device gets a fresh one with the file's record.
-    void nextRun(const QString &file)
+    // A propagator runs once: the next run of this device gets a fresh one with the records of
+    // the encrypted folder.
+    void nextRun(const QString & = {})
     {
-        SyncJournalFileRecord record;
-        (void)device->journal().getFileRecord(file, &record);
+        QList<SyncJournalFileRecord> records;
+        (void)device->journal().getFilesBelowPath("enc", [&records](const SyncJournalFileRecord &record) {
+            if (record.path() != QLatin1String("enc"))
+                records.append(record);
+        });
         auto next = std::make_unique<TestSupport::PropagationFixture>(server.account());
         markFolder(*next);
-        if (record.isValid())
+        for (const auto &record : std::as_const(records)) {
+            if (record._type == ItemTypeDirectory)
+                QVERIFY(next->makeDirectory(record.path()));
             QVERIFY(next->journal().setFileRecord(record));
+        }
         device = std::move(next);
     }
 
+    // Runs the items on a fresh propagator of this device.
+    bool runNext(const SyncFileItemVector &items)
+    {
+        nextRun();
+        return device->run(items);
+    }
+
+    SyncJournalFileRecord record(const QString &file)
+    {
+        SyncJournalFileRecord result;
+        (void)device->journal().getFileRecord(file, &result);
+        return result;
+    }
+
+    // The deletion of a synced item, as discovery hands it over.
+    SyncFileItemPtr removal(const QString &file, ItemType type)
+    {
+        const auto known = record(file);
+        auto item =
+            TestSupport::PropagationFixture::item(file, type, REZOD_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        item->_encryptedFileName = known.e2eMangledName();
+        item->_fileId = known._fileId;
+        item->_etag = known._etag;
+        return item;
+    }
+
     // The metadata on the server, read as alice by the independent reader.
-    QJsonObject files()
+    QJsonObject files(const QString &kind = QStringLiteral("files"))
     {
         const auto stored = api->metadata(folderId);
         if (!stored)
             return {};
         const auto read =
             Ref::readDocument2(QJsonDocument::fromJson(stored->document).object(), Ref::identity("alice"));
-        return read.inner.value(QStringLiteral("files")).toObject();
+        return read.inner.value(kind).toObject();
     }
 
     // The server's content of an entry, decrypted with the key and nonce the entry names.
@@ -274,6 +309,209 @@ private slots:
                     .entryList(QDir::Files)
                     .filter(encryptedName)
                     .isEmpty());
+    }
+
+    // Deleting a file of an encrypted folder takes its entry out of the folder's metadata under
+    // the lock, deletes the random name with the token and for good, then unlocks. Every failed
+    // step leaves the server's metadata naming the file, the content decryptable and the local
+    // record in place; a lock or store that fails sends no DELETE.
+    void removeFile_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("deleteSent");
+        QTest::addColumn<bool>("removed");
+        const QString content = QStringLiteral("^/remote.php/dav/files/alice/enc/[0-9a-f]{32}$");
+        QTest::newRow("deleted") << QString() << QByteArray() << 0 << true << true;
+        QTest::newRow("already gone") << content << QByteArray("DELETE") << 404 << true << true;
+        QTest::newRow("DELETE 500") << content << QByteArray("DELETE") << 500 << true << false;
+        QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << false << false;
+        QTest::newRow("store 500") << QStringLiteral("/meta-data/") << QByteArray("PUT") << 500 << false
+                                   << false;
+    }
+
+    void removeFile()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(bool, deleteSent);
+        QFETCH(bool, removed);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const QByteArray plain = content(1000, 'a');
+        const auto uploaded = fixture.upload(QStringLiteral("enc/a.txt"), plain);
+        QVERIFY(uploaded && uploaded->_status == SyncFileItem::Success);
+        const QString encryptedName = uploaded->_encryptedFileName.mid(4);
+        const auto before = fixture.api->metadata(fixture.folderId);
+        QVERIFY(before);
+
+        auto &server = fixture.server.server();
+        if (!pattern.isEmpty())
+            server.faults().add(Fault::onPath(pattern).method(method).once().reply(status));
+        server.journal().clear();
+        const auto item = fixture.removal(QStringLiteral("enc/a.txt"), ItemTypeFile);
+        QVERIFY(fixture.runNext({item}));
+        QCOMPARE(item->_status, removed ? SyncFileItem::Success : SyncFileItem::NormalError);
+        if (!removed)
+            QVERIFY(!item->_errorString.isEmpty());
+
+        const auto deletes = server.journal().matching("DELETE", QStringLiteral("/enc/[0-9a-f]{32}$"));
+        QCOMPARE(deletes.size(), deleteSent ? 1 : 0);
+        if (deleteSent) {
+            QCOMPARE(deletes.first().headers.value("X-BV-Skip-Trashbin"), QByteArray("true"));
+            QVERIFY(!deletes.first().headers.value("e2e-token").isEmpty());
+        }
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+        QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
+        if (removed) {
+            QVERIFY(fixture.files().isEmpty());
+            if (!status)
+                QVERIFY(!fixture.tree().find("enc/" + encryptedName.toUtf8()));
+            QVERIFY(!fixture.record(QStringLiteral("enc/a.txt")).isValid());
+            return;
+        }
+        QCOMPARE(fixture.api->metadata(fixture.folderId)->document, before->document);
+        QCOMPARE(fixture.serverPlaintext(encryptedName), std::optional<QByteArray>(plain));
+        QCOMPARE(fixture.record(QStringLiteral("enc/a.txt")).e2eMangledName(), uploaded->_encryptedFileName);
+    }
+
+    // A top-level encrypted folder goes from the inside out: its emptied metadata under the
+    // lock, each child by its random name with the token, the unlock, the flag cleared, then the
+    // folder. A folder whose metadata the server lacks still loses flag and folder; a child
+    // without a server name of its own is never sent as an empty path. One failed child fails
+    // the folder: its row stays, the folder, its flag and its metadata (rolled back) stay.
+    void removeTopLevelFolder_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("deleted") << QString() << QByteArray() << 0 << true;
+        QTest::newRow("metadata 404") << QStringLiteral("/meta-data/") << QByteArray("GET") << 404 << true;
+        QTest::newRow("one child 500") << QStringLiteral("^/remote.php/dav/files/alice/enc/[0-9a-f]{32}$")
+                                       << QByteArray("DELETE") << 500 << false;
+        QTest::newRow("flag refused")
+            << QStringLiteral("/encrypted/") << QByteArray("DELETE") << 500 << false;
+    }
+
+    void removeTopLevelFolder()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(bool, removed);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto a = fixture.upload(QStringLiteral("enc/a.txt"), content(100, 'a'));
+        QVERIFY(a && a->_status == SyncFileItem::Success);
+        const auto b = fixture.upload(QStringLiteral("enc/b.txt"), content(200, 'b'));
+        QVERIFY(b && b->_status == SyncFileItem::Success);
+        fixture.nextRun();
+        auto plain = TestSupport::TemporaryJournal::makeRecord("enc/plain", ItemTypeFile);
+        QVERIFY(fixture.device->journal().setFileRecord(plain));
+        const auto before = fixture.api->metadata(fixture.folderId);
+
+        auto &server = fixture.server.server();
+        if (!pattern.isEmpty())
+            server.faults().add(Fault::onPath(pattern).method(method).once().reply(status));
+        server.journal().clear();
+        auto item = fixture.removal(QStringLiteral("enc"), ItemTypeDirectory);
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        item->_fileId = fixture.folderId;
+        QVERIFY(fixture.device->run({item}));
+        QCOMPARE(item->_status, removed ? SyncFileItem::Success : SyncFileItem::NormalError);
+
+        const bool metadataKnown = method != "GET";
+        const auto childDeletes = server.journal().matching("DELETE", QStringLiteral("/enc/[0-9a-f]{32}$"));
+        QCOMPARE(childDeletes.size(), 2);
+        for (const auto &entry : childDeletes) {
+            QCOMPARE(entry.headers.value("X-BV-Skip-Trashbin"), QByteArray("true"));
+            QCOMPARE(entry.headers.value("e2e-token").isEmpty(), !metadataKnown);
+        }
+        QCOMPARE(server.journal().count("DELETE", QStringLiteral("^/remote.php/dav/files/alice/?$")), 0);
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+        QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
+
+        const auto *folder = fixture.tree().find("enc");
+        if (removed) {
+            QVERIFY(!folder);
+            for (const char *path : {"enc", "enc/a.txt", "enc/b.txt", "enc/plain"})
+                QVERIFY2(!fixture.record(QString::fromLatin1(path)).isValid(), path);
+            return;
+        }
+        QVERIFY(folder);
+        QVERIFY(fixture.record(QStringLiteral("enc")).isValid());
+        if (method == "DELETE" && pattern.contains(QLatin1String("/encrypted/"))) {
+            // The children went, the folder with its emptied metadata stays.
+            QVERIFY(!fixture.record(QStringLiteral("enc/a.txt")).isValid());
+            QCOMPARE(
+                server.journal().count("DELETE", QStringLiteral("^/remote.php/dav/files/alice/enc$")), 0);
+            return;
+        }
+        QCOMPARE(
+            folder->properties.value(ServerTree::propertyKey(bvNamespaceC, "is-encrypted")), QByteArray("1"));
+        QCOMPARE(fixture.api->metadata(fixture.folderId)->document, before->document);
+        // The child the server refused keeps its row; the other one is gone with its content.
+        const bool aFailed = fixture.tree().find(a->_encryptedFileName.toUtf8()) != nullptr;
+        const bool bFailed = fixture.tree().find(b->_encryptedFileName.toUtf8()) != nullptr;
+        QVERIFY(aFailed != bFailed);
+        QCOMPARE(fixture.record(QStringLiteral("enc/a.txt")).isValid(), aFailed);
+        QCOMPARE(fixture.record(QStringLiteral("enc/b.txt")).isValid(), bFailed);
+    }
+
+    // A folder made inside an encrypted folder gets its entry in the parent's metadata under
+    // the lock, is created under its random name with the token, and becomes an encrypted
+    // folder of its own; a refused MKCOL takes the entry back.
+    void createFolder_data()
+    {
+        QTest::addColumn<int>("mkcolStatus");
+        QTest::newRow("created") << 0;
+        QTest::newRow("MKCOL 500") << 500;
+    }
+
+    void createFolder()
+    {
+        QFETCH(int, mkcolStatus);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto before = fixture.api->metadata(fixture.folderId);
+        auto &server = fixture.server.server();
+        if (mkcolStatus)
+            server.faults().add(
+                Fault::onPath(QStringLiteral("/enc/")).method("MKCOL").once().reply(mkcolStatus));
+        QVERIFY(fixture.device->makeDirectory(QStringLiteral("enc/sub")));
+        auto item = TestSupport::PropagationFixture::item(
+            QStringLiteral("enc/sub"), ItemTypeDirectory, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
+        QVERIFY(fixture.device->run({item}));
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+        QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
+
+        if (mkcolStatus) {
+            QVERIFY(item->_status != SyncFileItem::Success);
+            QCOMPARE(fixture.api->metadata(fixture.folderId)->document, before->document);
+            QVERIFY(!fixture.record(QStringLiteral("enc/sub")).isValid());
+            QVERIFY(QFileInfo(fixture.device->localFile(QStringLiteral("enc/sub"))).isDir());
+            return;
+        }
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        const QRegularExpression randomName(QStringLiteral("^enc/[0-9a-f]{32}$"));
+        QVERIFY2(randomName.match(item->_encryptedFileName).hasMatch(), qPrintable(item->_encryptedFileName));
+        const auto mkcols = server.journal().matching("MKCOL", QStringLiteral("/enc/[0-9a-f]{32}$"));
+        QCOMPARE(mkcols.size(), 1);
+        QVERIFY(!mkcols.first().headers.value("e2e-token").isEmpty());
+        QCOMPARE(fixture.files(QStringLiteral("folders")).value(item->_encryptedFileName.mid(4)).toString(),
+            QStringLiteral("sub"));
+
+        const auto *folder = fixture.tree().find(item->_encryptedFileName.toUtf8());
+        QVERIFY(folder);
+        QCOMPARE(
+            folder->properties.value(ServerTree::propertyKey(bvNamespaceC, "is-encrypted")), QByteArray("1"));
+        QVERIFY(fixture.api->metadata(QByteArray::number(folder->fileId)));
+        const auto record = fixture.record(QStringLiteral("enc/sub"));
+        QCOMPARE(record.e2eMangledName(), item->_encryptedFileName);
+        QCOMPARE(record._e2eEncryptionStatus, DbStatus::EncryptedMigratedV2_0);
     }
 
     // Content whose tag does not match is never put in place, and nothing decrypted is left

@@ -1,0 +1,85 @@
+// The encrypted delete of one item.
+#include "propagateremotedeleteencrypted.h"
+
+#include "foldermetadata.h"
+#include "halvanepropagator.h"
+#include "syncoptions.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(PROPAGATE_REMOVE_ENCRYPTED, "brevora.sync.propagator.remove.encrypted")
+
+void PropagateRemoteDeleteEncrypted::start()
+{
+    const QString &serverPath = _item->_encryptedFileName;
+    const qsizetype slash = serverPath.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) {
+        qCWarning(PROPAGATE_REMOVE_ENCRYPTED) << "no encrypted parent folder in" << serverPath;
+        taskFailed();
+        return;
+    }
+    fetchMetadataForPath(serverPath.left(slash));
+}
+
+void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    if (statusCode == 404) {
+        qCDebug(PROPAGATE_REMOVE_ENCRYPTED)
+            << "Metadata not found, but let's proceed with removing the file anyway.";
+        deleteRemoteItem(_item->_encryptedFileName);
+        return;
+    }
+    const auto metadata = folderMetadata();
+    if (statusCode != 200 || !metadata || !metadata->isValid()) {
+        qCWarning(PROPAGATE_REMOVE_ENCRYPTED)
+            << "no metadata for the folder of" << _item->_file << statusCode << message;
+        storeFirstErrorString(message);
+        taskFailed();
+        return;
+    }
+    qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata Received, preparing it for removal of the file";
+
+    QString name = QFileInfo(_propagator->fullLocalPath(_item->_file)).fileName();
+    // The metadata knows a placeholder by the name of its file.
+    const auto &vfs = _propagator->syncOptions()._vfs;
+    if (_item->_type == ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WithSuffix
+        && name.endsWith(vfs->fileSuffix()))
+        name.chop(vfs->fileSuffix().size());
+
+    const auto files = metadata->files();
+    for (const auto &file : files) {
+        if (file.originalFilename == name) {
+            metadata->removeEncryptedFile(file);
+            qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata updated, sending to the server.";
+            uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+            return;
+        }
+    }
+    deleteRemoteItem(_item->_encryptedFileName);
+}
+
+void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCode, const QString &message)
+{
+    // The metadata must not outlive its item, nor the item its metadata: nothing is deleted.
+    if (statusCode != 200) {
+        qCWarning(PROPAGATE_REMOVE_ENCRYPTED)
+            << "storing the metadata without" << _item->_file << "failed with" << statusCode << message;
+        _item->_httpErrorCode = quint16(qMax(statusCode, 0));
+        storeFirstErrorString(
+            message.isEmpty() ? tr("Error updating the metadata of the encrypted folder.") : message);
+        taskFailed();
+        return;
+    }
+    deleteRemoteItem(_item->_encryptedFileName);
+}
+
+void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
+{
+    BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(folderId, statusCode);
+    emitFinished(!_isTaskFailed);
+}
+
+} // namespace HVC
