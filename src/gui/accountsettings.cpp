@@ -8,6 +8,7 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 #include "mousecursorchanger.h"
+#include "networksettings.h"
 #include "systray.h"
 #include "theme.h"
 #include "tooltipupdater.h"
@@ -68,10 +69,15 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
     _ui->fileProviderPanel->hide();
 
-    // The network settings come with the settings window, which fills this layout.
     auto *connectionLayout = new QVBoxLayout(_ui->connectionSettingsPanelContents);
     connectionLayout->setContentsMargins(0, 0, 0, 0);
     connectionLayout->setSpacing(0);
+    auto *networkSettings =
+        new NetworkSettings(_accountState->account(), _ui->connectionSettingsPanelContents);
+    networkSettings->setObjectName(QStringLiteral("networkSettings"));
+    if (auto *networkLayout = networkSettings->layout())
+        networkLayout->setContentsMargins(0, 0, 0, 0);
+    connectionLayout->addWidget(networkSettings, 1);
 
     auto *cursorChanger = new MouseCursorChanger(this);
     cursorChanger->folderList = folderList;

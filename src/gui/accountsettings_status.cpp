@@ -8,6 +8,7 @@
 #include "folderman.h"
 #include "folderstatusview.h"
 #include "guiutility.h"
+#include "sslbutton.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 void AccountSettings::updateSslButton()
 {
-    // The TLS button is the settings window's; it updates it from the account state itself.
+    _ui->sslButton->updateAccountState(_accountState);
 }
 
 void AccountSettings::slotAccountStateChanged()

@@ -3,6 +3,7 @@
 #include "accountsettingsform.h"
 
 #include "folderstatusview.h"
+#include "sslbutton.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -71,7 +72,10 @@ void AccountSettingsForm::setupUi(QWidget *page)
     sslButtonContainer = new QWidget(accountStatus);
     sslButtonContainer->setObjectName(QStringLiteral("sslButtonContainer"));
     sslButtonContainer->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    layout<QHBoxLayout>(sslButtonContainer, "sslButtonContainerLayout", true);
+    layout<QHBoxLayout>(sslButtonContainer, "sslButtonContainerLayout", true)
+        ->addWidget(sslButton = new SslButton(sslButtonContainer));
+    sslButton->setObjectName(QStringLiteral("sslButton"));
+    sslButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     gridLayout_2->addWidget(sslButtonContainer, 0, 0);
     connectLabel = new QLabel(accountStatus);
     connectLabel->setObjectName(QStringLiteral("connectLabel"));

@@ -14,6 +14,7 @@ class QWidget;
 namespace HVC {
 
 class FolderStatusView;
+class SslButton;
 
 // Holds pointers only: every widget is a child of the page given to setupUi.
 class AccountSettingsForm
@@ -30,6 +31,7 @@ public:
     QGridLayout *gridLayout_2 = nullptr;
     // Holds the connection's TLS button; empty until the settings window puts one there.
     QWidget *sslButtonContainer = nullptr;
+    SslButton *sslButton = nullptr;
     QLabel *connectLabel = nullptr;
     QWidget *encryptionMessage = nullptr;
     QVBoxLayout *encryptionMessageLayout = nullptr;

@@ -450,7 +450,8 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     beginResetModel();
     _dirty = false;
     _folders.clear();
-    _accountState = accountState;
+    // Only read through; the guard needs a mutable object.
+    _accountState = const_cast<AccountState *>(accountState);
 
     auto *folderMan = FolderMan::instance();
     connect(folderMan, &FolderMan::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,

@@ -2,6 +2,7 @@
 // their remote sub-folders listed on demand with selective-sync check boxes, and the add row.
 #pragma once
 
+#include "accountstate.h"
 #include "syncresult.h"
 
 #include <QAbstractItemModel>
@@ -150,7 +151,8 @@ private:
     void resetRows();
 
     QList<SubFolderInfo> _folders;
-    const AccountState *_accountState = nullptr;
+    // Weak: the settings window deletes its page later than the account goes.
+    QPointer<AccountState> _accountState;
     bool _dirty = false;
     bool _hasShownEta = false;
     QMap<QPersistentModelIndex, QElapsedTimer> _pendingFetchTimers;

@@ -159,7 +159,23 @@ void halvaneGui::slotOpenSettingsDialog()
 
 void halvaneGui::slotShowSettingsForSandboxReapproval()
 {
+    AccountState *account = nullptr;
+    if (auto *folderMan = FolderMan::instance()) {
+        for (auto *folder : folderMan->map()) {
+            if (folder->needsSandboxBookmark()) {
+                account = folder->accountState();
+                break;
+            }
+        }
+    }
+    const bool existed = _settingsDialog;
     slotShowSettings();
+    if (!account || !_settingsDialog)
+        return;
+    if (existed)
+        _settingsDialog->showAccount(account);
+    else
+        _settingsDialog->setInitialAccount(account);
 }
 
 void halvaneGui::slotSettingsDialogActivated()

@@ -2,18 +2,25 @@
 #include "settingsdialog.h"
 
 #include "accountmanager.h"
+#include "accountsettings.h"
 #include "accountstate.h"
 #include "brand.h"
 #include "configfile.h"
 #include "generalsettings.h"
 #include "halvanegui.h"
+#include "networkjobs.h"
+#include "systray.h"
 #include "theme.h"
+#include "tray/usermodel.h"
+#include "userinfo.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +34,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -64,6 +73,8 @@ public:
 
 const auto generalIconPath = QStringLiteral(":/client/theme/settings.svg");
 const auto accountIconPath = QStringLiteral(":/client/theme/account.svg");
+
+constexpr float goldenRatio = 1.618F;
 
 } // namespace
 
@@ -122,13 +133,9 @@ SettingsDialog::SettingsDialog(halvaneGui *gui, QWidget *parent)
     setObjectName(QStringLiteral("Settings"));
     setWindowTitle(tr("%1 Settings").arg(Theme::instance()->appNameGUI()));
 
-    connect(AccountManager::instance(), &AccountManager::accountAdded, this,
-        &SettingsDialog::updateBannerVisibility);
-    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this] {
-        if (AccountManager::instance()->accounts().isEmpty())
-            hide();
-        updateBannerVisibility();
-    });
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, &SettingsDialog::accountAdded);
+    connect(
+        AccountManager::instance(), &AccountManager::accountRemoved, this, &SettingsDialog::accountRemoved);
 
     _actionGroup = new QActionGroup(this);
     _actionGroup->setExclusive(true);
@@ -153,6 +160,10 @@ SettingsDialog::SettingsDialog(halvaneGui *gui, QWidget *parent)
     connect(AccountManager::instance(), &AccountManager::capabilitiesChanged, _generalSettings,
         &GeneralSettings::loadUpdateChannelsList);
     _actionGroupWidgets.insert(generalAction, _generalSettings);
+
+    const auto accounts = AccountManager::instance()->accounts();
+    for (const auto &state : accounts)
+        accountAdded(state.data());
 
     updateBannerVisibility();
     QTimer::singleShot(1, this, &SettingsDialog::showFirstPage);
@@ -283,14 +294,159 @@ QWidgetAction *SettingsDialog::createActionWithIcon(
 
 void SettingsDialog::showFirstPage()
 {
+    if (_initialAccount) {
+        showAccount(std::exchange(_initialAccount, nullptr));
+        return;
+    }
     const auto actions = _toolBar->actions();
     if (!actions.isEmpty())
         actions.first()->trigger();
 }
 
+void SettingsDialog::showAccount(AccountState *account)
+{
+    if (!account || !account->account())
+        return;
+    if (auto *action = _actionForAccount.value(account->account().data()))
+        action->activate(QAction::Trigger);
+}
+
 void SettingsDialog::setInitialAccount(AccountState *account)
 {
     _initialAccount = account;
+}
+
+void SettingsDialog::showIssuesList(AccountState *account)
+{
+    auto *users = UserModel::instance();
+    users->setCurrentUserId(users->findUserIdForAccount(account));
+    if (auto *tray = Systray::instance())
+        tray->showWindow();
+}
+
+QString SettingsDialog::accountButtonText(const Account *account, int width)
+{
+    QString user = account->prettyName();
+    const QUrl url = account->url();
+    QString host = url.host(QUrl::FullyDecoded);
+    if (const int port = url.port(); port > 0 && port != 80 && port != 443)
+        host += QLatin1Char(':') + QString::number(port);
+    if (width > 0) {
+        const QFontMetrics metrics{QFont()};
+        host = metrics.elidedText(host, Qt::ElideMiddle, width);
+        user = metrics.elidedText(user, Qt::ElideRight, width);
+    }
+    return QStringLiteral("%1\n%2").arg(user, host);
+}
+
+int SettingsDialog::accountButtonWidth() const
+{
+    return static_cast<int>(static_cast<float>(_toolBar->sizeHint().height()) * goldenRatio);
+}
+
+void SettingsDialog::accountAdded(AccountState *state)
+{
+    if (!state || !state->account())
+        return;
+    const Account *account = state->account().data();
+    const int width = accountButtonWidth();
+    const bool multiAccount = Theme::instance()->multiAccount();
+    const QString text = multiAccount ? account->displayName() : tr("Account");
+
+    auto *action = createColorAwareAction(accountIconPath, text);
+    if (multiAccount) {
+        action->setToolTip(account->displayName());
+        action->setIconText(accountButtonText(account, width));
+    }
+    _toolBar->addAction(action);
+
+    auto *page = new AccountSettings(state, this);
+    page->setObjectName(QStringLiteral("accountSettings_") + account->displayName());
+    _stack->insertWidget(0, page);
+    _actionGroup->addAction(action);
+    _actionGroupWidgets.insert(action, page);
+    _actionForAccount.insert(state->account().data(), action);
+    updateAccountAvatar(account);
+    action->trigger();
+
+    if (_gui) {
+        connect(page, &AccountSettings::folderChanged, _gui, &halvaneGui::slotComputeOverallSyncStatus);
+        connect(page, &AccountSettings::openFolderAlias, _gui, &halvaneGui::slotFolderOpenAction);
+    }
+    connect(page, &AccountSettings::showIssuesList, this, &SettingsDialog::showIssuesList);
+    connect(account, &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
+    connect(
+        account, &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
+    connect(this, &SettingsDialog::styleChanged, page, &AccountSettings::slotStyleChanged);
+
+    // Fetched once for the avatar, which reaches the entry through accountChangedAvatar.
+    auto *userInfo = new UserInfo(state, false, true, this);
+    connect(userInfo, &UserInfo::fetchedLastInfo, userInfo, &QObject::deleteLater);
+    userInfo->setActive(true);
+    userInfo->slotFetchInfo();
+}
+
+void SettingsDialog::accountRemoved(AccountState *state)
+{
+    for (auto it = _actionGroupWidgets.begin(); it != _actionGroupWidgets.end(); ++it) {
+        auto *page = qobject_cast<AccountSettings *>(it.value());
+        if (!page || page->accountState() != state)
+            continue;
+        QAction *action = it.key();
+        _toolBar->removeAction(action);
+        if (_stack->currentWidget() == page)
+            showFirstPage();
+        // The account goes before the page does: the page must not act on it in between.
+        page->hide();
+        page->setEnabled(false);
+        action->deleteLater();
+        page->deleteLater();
+        _actionGroupWidgets.erase(it);
+        break;
+    }
+    if (state && state->account())
+        _actionForAccount.remove(state->account().data());
+
+    if (AccountManager::instance()->accounts().isEmpty())
+        hide();
+    updateBannerVisibility();
+}
+
+void SettingsDialog::updateAccountAvatar(const Account *account)
+{
+    if (!account)
+        return;
+    auto *action = _actionForAccount.value(const_cast<Account *>(account));
+    if (!action)
+        return;
+    const QImage avatar = account->avatar();
+    if (avatar.isNull())
+        return;
+    // A small picture would show as a dot: it fills the entry's icon size.
+    QImage circle = AvatarJob::makeCircularAvatar(avatar);
+    if (circle.width() < _toolBar->iconSize().width())
+        circle = circle.scaled(_toolBar->iconSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap pixmap = QPixmap::fromImage(circle);
+    action->setIcon(QIcon(pixmap));
+    if (auto *button = qobject_cast<QToolButton *>(_toolBar->widgetForAction(action)))
+        button->setIcon(action->icon());
+}
+
+void SettingsDialog::slotAccountAvatarChanged()
+{
+    updateAccountAvatar(qobject_cast<Account *>(sender()));
+}
+
+void SettingsDialog::slotAccountDisplayNameChanged()
+{
+    auto *account = qobject_cast<Account *>(sender());
+    if (!account)
+        return;
+    auto *action = _actionForAccount.value(account);
+    if (!action)
+        return;
+    action->setText(account->displayName());
+    action->setIconText(accountButtonText(account, accountButtonWidth()));
 }
 
 void SettingsDialog::slotSwitchPage(QAction *action)

@@ -46,6 +46,10 @@ public:
     [[nodiscard]] QWidget *currentPage() const;
     [[nodiscard]] GeneralSettings *generalSettings() const { return _generalSettings; }
 
+    // The two-line label of an account's entry: the user, then the host with a port other than
+    // 80 and 443, each elided to width pixels when width is positive.
+    [[nodiscard]] static QString accountButtonText(const Account *account, int width);
+
 signals:
     void styleChanged();
     void onActivate();
@@ -53,8 +57,12 @@ signals:
 
 public slots:
     void showFirstPage();
+    void showAccount(HVC::AccountState *account);
     void setInitialAccount(HVC::AccountState *account);
+    void showIssuesList(HVC::AccountState *account);
     void slotSwitchPage(QAction *action);
+    void slotAccountAvatarChanged();
+    void slotAccountDisplayNameChanged();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -65,6 +73,8 @@ public slots:
     void reject() override;
 
 private slots:
+    void accountAdded(HVC::AccountState *state);
+    void accountRemoved(HVC::AccountState *state);
     void updateBannerVisibility();
 
 private:
@@ -72,6 +82,9 @@ private:
     QWidgetAction *createColorAwareAction(const QString &iconPath, const QString &text);
     QWidgetAction *createActionWithIcon(const QIcon &icon, const QString &text, const QString &iconPath = {});
     void customizeStyle();
+    void updateAccountAvatar(const Account *account);
+    // The label width for an entry: the golden ratio of the toolbar's height now.
+    [[nodiscard]] int accountButtonWidth() const;
 
     QActionGroup *_actionGroup = nullptr;
     QHash<QAction *, QWidget *> _actionGroupWidgets;

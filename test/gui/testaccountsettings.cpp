@@ -9,17 +9,27 @@
 #include "folderscenario.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
+#include "ignorelisttablewidget.h"
+#include "networksettings.h"
 #include "progressinfo.h"
-#include "progressinfo.h"
+#include "sslbutton.h"
 #include "screenshot.h"
 #include "utility.h"
 #include "windowtest.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
 
@@ -85,21 +95,112 @@ private slots:
 
     void cleanupTestCase() { _registry.reset(); }
 
-    // The settings window puts its widgets into these two; they come empty, with their layouts.
-    void containersForTheSettingsWindow()
+    // The account's network settings fill the connection panel; the TLS button sits beside the
+    // status line and follows the account's state.
+    void networkSettingsAndSslButton()
     {
         auto page = makePage();
         auto *network = page->connectionSettingsContainer();
-        auto *ssl = page->sslButtonContainer();
-        QVERIFY(network && ssl);
         QCOMPARE(network->objectName(), QStringLiteral("connectionSettingsPanelContents"));
-        QCOMPARE(ssl->objectName(), QStringLiteral("sslButtonContainer"));
-        QVERIFY(qobject_cast<QVBoxLayout *>(network->layout()));
-        QVERIFY(qobject_cast<QHBoxLayout *>(ssl->layout()));
-        QCOMPARE(network->layout()->count(), 0);
-        QCOMPARE(ssl->layout()->count(), 0);
+        QCOMPARE(network->layout()->count(), 1);
+        auto *settings = qobject_cast<NetworkSettings *>(network->layout()->itemAt(0)->widget());
+        QVERIFY(settings);
+        QCOMPARE(settings->layout()->contentsMargins(), QMargins());
+        QCOMPARE(page->findChildren<NetworkSettings *>().size(), 1);
+
+        auto *button = page->sslButtonContainer()->findChild<SslButton *>(QStringLiteral("sslButton"));
+        QVERIFY(button);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        // The test server speaks plain http: the button warns.
+        QVERIFY(button->isVisible());
+        QVERIFY(!button->toolTip().isEmpty());
         QCOMPARE(page->sizeHint().width(), 720);
         QVERIFY(!page->findChild<QWidget *>(QStringLiteral("fileProviderPanel"))->isVisibleTo(page.get()));
+    }
+
+    // The folder's and a sub-folder's ".sync-exclude.lst" open in an editor: OK writes the
+    // patterns, Cancel leaves the file as it was; either closes the dialog.
+    void ignoreListDialog_data()
+    {
+        QTest::addColumn<bool>("subFolder");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("folder, OK") << false << true;
+        QTest::newRow("folder, Cancel") << false << false;
+        QTest::newRow("sub-folder, OK") << true << true;
+        QTest::newRow("sub-folder, Cancel") << true << false;
+    }
+    void ignoreListDialog()
+    {
+        QFETCH(bool, subFolder);
+        QFETCH(bool, accept);
+        auto *folder = _scenario->addFolder(
+            _scenario->definition(QStringLiteral("Documents"), QStringLiteral("/Documents")));
+        QVERIFY(folder);
+        QDir(folder->path()).mkpath(QStringLiteral("Big"));
+        const QString dir = subFolder ? folder->path() + QStringLiteral("Big/") : folder->path();
+        const QString file = dir + QStringLiteral(".sync-exclude.lst");
+        {
+            QFile existing(file);
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write("*.bak\n");
+        }
+        auto page = makePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto *view = page->folderList();
+        const QModelIndex folderRow = page->model()->indexForPath(folder, QString());
+        if (subFolder) {
+            view->setExpanded(folderRow, true);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                page->model()->indexForPath(folder, QStringLiteral("Big")).isValid(), listingWaitMs);
+            view->setCurrentIndex(page->model()->indexForPath(folder, QStringLiteral("Big")));
+            page->slotEditCurrentLocalIgnoredFiles();
+        } else {
+            view->setCurrentIndex(folderRow);
+            page->slotEditCurrentIgnoredFiles();
+        }
+
+        QPointer<QDialog> dialog;
+        for (auto *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("folderIgnoreListDialog"))
+                dialog = qobject_cast<QDialog *>(widget);
+        }
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto *table = dialog->findChild<IgnoreListTableWidget *>();
+        QCOMPARE(table->table()->rowCount(), 1);
+        QCOMPARE(table->table()->item(0, 0)->text(), QStringLiteral("*.bak"));
+        table->addPattern(QStringLiteral("*.tmp"), false, false);
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        QTest::mouseClick(
+            buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTRY_VERIFY(!dialog);
+
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray content = written.readAll();
+        QVERIFY(content.contains("*.bak"));
+        QCOMPARE(content.contains("*.tmp"), accept);
+    }
+
+    // The folder's menu as it pops up from the row's options button.
+    void folderMenuScreenshot()
+    {
+        auto *folder = _scenario->addFolder(
+            _scenario->definition(QStringLiteral("Documents"), QStringLiteral("/Documents")));
+        QVERIFY(folder);
+        auto page = makePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        auto *view = page->folderList();
+        const QRect rect = view->visualRect(page->model()->indexForPath(folder, QString()));
+        page->slotCustomContextMenuRequested(rect.center());
+        auto *menu = view->findChild<QMenu *>(QStringLiteral("folderMenu"));
+        QVERIFY(menu);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QVERIFY(!Screenshot::save(menu, QStringLiteral("account-menu")).isNull());
+        menu->close();
     }
 
     void quotaInStatusLine_data()

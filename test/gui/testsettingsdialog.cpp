@@ -2,20 +2,27 @@
 // accounts of the brand's former platform, restyling on a palette change, the geometry kept
 // across windows, and the shortcuts Ctrl+W, F12 and Ctrl+L.
 #include "accountmanager.h"
+#include "accountsettings.h"
 #include "accountstate.h"
 #include "brand.h"
+#include "folderman.h"
 #include "folderregistryfixture.h"
+#include "folderscenario.h"
+#include "folderstatusmodel.h"
 #include "generalsettings.h"
 #include "halvanegui.h"
 #include "logbrowser.h"
+#include "networksettings.h"
 #include "screenshot.h"
 #include "settingsdialog.h"
+#include "sslbutton.h"
 #include "statusnotifierhost.h"
 #include "webflowcredentials.h"
 #include "windowtest.h"
 
 #include <QAction>
 #include <QFrame>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -48,6 +55,21 @@ class TestSettingsDialog : public QObject
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window, 2000))
             QApplication::setActiveWindow(window);
+    }
+
+    static AccountSettings *accountPage(SettingsDialog *window, AccountState *state)
+    {
+        for (auto *page : window->findChildren<AccountSettings *>()) {
+            if (page->accountState() == state)
+                return page;
+        }
+        return nullptr;
+    }
+
+    static QToolButton *entryButton(SettingsDialog *window, AccountState *state)
+    {
+        return window->findChild<QToolButton *>(
+            QStringLiteral("settingsdialog_toolbutton_") + state->account()->displayName());
     }
 
     std::unique_ptr<SettingsDialog> shownWindow()
@@ -172,6 +194,163 @@ private slots:
         activate(window.get());
         QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QTRY_VERIFY(!_gui->logBrowser()->isVisible());
+    }
+
+    // The second line of an entry: the host, with a port other than 80 and 443.
+    void accountEntryLabel_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("8443") << QStringLiteral("https://h.example:8443/")
+                              << QStringLiteral("ann\nh.example:8443");
+        QTest::newRow("443") << QStringLiteral("https://h.example:443/") << QStringLiteral("ann\nh.example");
+        QTest::newRow("80") << QStringLiteral("http://h.example:80/") << QStringLiteral("ann\nh.example");
+        QTest::newRow("no port") << QStringLiteral("https://h.example/") << QStringLiteral("ann\nh.example");
+    }
+    void accountEntryLabel()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, label);
+        auto *state = addAccount(url);
+        QCOMPARE(SettingsDialog::accountButtonText(state->account().data(), 0), label);
+        auto window = shownWindow();
+        auto *button = entryButton(window.get(), state);
+        QVERIFY(button);
+        QCOMPARE(button->text().count(QLatin1Char('\n')), 1);
+        QCOMPARE(button->text().section(QLatin1Char('\n'), 1).contains(QLatin1Char(':')),
+            label.contains(QLatin1Char(':')));
+        QCOMPARE(button->toolTip(), state->account()->displayName());
+    }
+
+    // Entries follow the accounts while the window is open: each has its page with the account's
+    // network settings and TLS button; removing the shown one goes back to the first page.
+    void entriesFollowAccounts()
+    {
+        auto *first = addAccount(QStringLiteral("http://127.0.0.1:9/"));
+        auto window = shownWindow();
+        QTRY_COMPARE(window->currentPage(), static_cast<QWidget *>(window->generalSettings()));
+        QCOMPARE(window->findChildren<AccountSettings *>().size(), 1);
+
+        auto *second = addAccount(QStringLiteral("https://second.example/"));
+        QPointer<AccountSettings> page = accountPage(window.get(), second);
+        QVERIFY(page);
+        QCOMPARE(page->objectName(), QStringLiteral("accountSettings_") + second->account()->displayName());
+        // A new account's page is shown at once.
+        QCOMPARE(window->currentPage(), page.data());
+        QVERIFY(entryButton(window.get(), second)->isChecked());
+        QVERIFY(page->connectionSettingsContainer()->findChild<NetworkSettings *>());
+        QVERIFY(page->sslButtonContainer()->findChild<SslButton *>(QStringLiteral("sslButton")));
+
+        QTest::mouseClick(entryButton(window.get(), first), Qt::LeftButton);
+        QCOMPARE(window->currentPage(), accountPage(window.get(), first));
+        QTest::mouseClick(entryButton(window.get(), second), Qt::LeftButton);
+        QCOMPARE(window->currentPage(), page.data());
+        QSignalSpy styleChanged(page.data(), &AccountSettings::styleChanged);
+        emit window->styleChanged();
+        QCOMPARE(styleChanged.count(), 1);
+
+        const QString secondName = second->account()->displayName();
+        AccountManager::instance()->deleteAccount(second);
+        QCOMPARE(window->currentPage(), static_cast<QWidget *>(window->generalSettings()));
+        QTRY_VERIFY(!page);
+        QVERIFY(!window->findChild<QToolButton *>(QStringLiteral("settingsdialog_toolbutton_") + secondName));
+        QVERIFY(entryButton(window.get(), first));
+        QVERIFY(window->isVisible());
+        Screenshot::save(window.get(), QStringLiteral("settings-accounts"));
+    }
+
+    // The General page comes first unless an account was asked for; then that account's page.
+    void firstPage_data()
+    {
+        QTest::addColumn<bool>("initialAccount");
+        QTest::newRow("none") << false;
+        QTest::newRow("first account") << true;
+    }
+    void firstPage()
+    {
+        QFETCH(bool, initialAccount);
+        auto *first = addAccount(QStringLiteral("http://127.0.0.1:9/"));
+        auto *second = addAccount(QStringLiteral("https://second.example/"));
+        auto window = std::make_unique<SettingsDialog>(_gui.get());
+        // Each added entry is shown in turn while the window is built: the last one until the
+        // first page is chosen.
+        QCOMPARE(window->currentPage(), accountPage(window.get(), second));
+        if (initialAccount)
+            window->setInitialAccount(first);
+        window->show();
+        QWidget *expected = initialAccount ? static_cast<QWidget *>(accountPage(window.get(), first))
+                                           : window->generalSettings();
+        QTRY_COMPARE(window->currentPage(), expected);
+        // Asked for again while open, the account shows at once.
+        window->showAccount(second);
+        QCOMPARE(window->currentPage(), accountPage(window.get(), second));
+        // The initial account is used once.
+        window->showFirstPage();
+        QCOMPARE(window->currentPage(), static_cast<QWidget *>(window->generalSettings()));
+    }
+
+    // A new display name from the server renames the entry at once; its tool tip stays.
+    void displayNameChangeRenamesEntry()
+    {
+        auto *state = addAccount(QStringLiteral("https://h.example/"));
+        auto window = shownWindow();
+        auto *button = entryButton(window.get(), state);
+        const QString toolTip = button->toolTip();
+        state->account()->setDavDisplayName(QStringLiteral("Ann Example"));
+        QCOMPARE(button->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Ann Example"));
+        QCOMPARE(button->text().section(QLatin1Char('\n'), 1), QStringLiteral("h.example"));
+        QCOMPARE(button->toolTip(), toolTip);
+    }
+
+    // The avatar, cut to a circle and at least the entry's icon size, replaces the account icon;
+    // a null image leaves it.
+    void avatarOnEntry_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::newRow("large") << 64;
+        QTest::newRow("smaller than the icon") << 8;
+    }
+    void avatarOnEntry()
+    {
+        QFETCH(int, side);
+        auto *state = addAccount(QStringLiteral("https://h.example/"));
+        auto window = shownWindow();
+        auto *button = entryButton(window.get(), state);
+        const auto accountIcon = button->icon().cacheKey();
+        QImage avatar(side, side, QImage::Format_ARGB32);
+        avatar.fill(Qt::red);
+        state->account()->setAvatar(avatar);
+        const auto avatarIcon = button->icon().cacheKey();
+        QVERIFY(avatarIcon != accountIcon);
+        const QImage shown = button->icon().pixmap(32, 32).toImage();
+        QVERIFY(shown.width() >= 32);
+        QCOMPARE(qAlpha(shown.pixel(0, 0)), 0);
+        QCOMPARE(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::red));
+        state->account()->setAvatar(QImage());
+        QCOMPARE(button->icon().cacheKey(), avatarIcon);
+    }
+
+    // The account page inside the window, for an account on the test server.
+    void accountPageScreenshot()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid());
+        scenario.tree().mkpath("Documents/Reports");
+        QVERIFY(scenario.waitConnected());
+        auto *folder = scenario.addFolder(
+            scenario.definition(QStringLiteral("Documents"), QStringLiteral("/Documents")));
+        QVERIFY(folder);
+        auto window = std::make_unique<SettingsDialog>(_gui.get());
+        window->setInitialAccount(scenario.accountState());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *page = accountPage(window.get(), scenario.accountState());
+        QTRY_COMPARE(window->currentPage(), static_cast<QWidget *>(page));
+        QTRY_VERIFY(page->findChild<SslButton *>(QStringLiteral("sslButton"))->isVisible());
+        // One folder: its sub-folders are listed and shown.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->model()->indexForPath(folder, QStringLiteral("Reports")).isValid(), 10000);
+        QVERIFY(!Screenshot::save(window.get(), QStringLiteral("settings-account")).isNull());
     }
 
     // The tray's request opens one window, a second request raises it.
