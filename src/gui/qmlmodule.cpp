@@ -2,11 +2,16 @@
 #include "qmlmodule.h"
 
 #include "clientsideencryptiontokenselector.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/fileactivitylistmodel.h"
+#include "filedetails/filedetails.h"
+#include "filedetails/filetagmodel.h"
 #include "filedetails/share.h"
 #include "filedetails/sharee.h"
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemodel.h"
 #include "filedetails/sortedsharemodel.h"
+#include "integration/fileactionsmodel.h"
 #include "syncconflictsmodel.h"
 #include "systray.h"
 #include "theme.h"
@@ -68,6 +73,10 @@ void registerQmlModule()
     qmlRegisterType<ShareeModel>(uri, major, minor, "ShareeModel");
     qmlRegisterType<SortedShareModel>(uri, major, minor, "SortedShareModel");
     qmlRegisterType<SyncConflictsModel>(uri, major, minor, "SyncConflictsModel");
+    qmlRegisterType<FileDetails>(uri, major, minor, "FileDetails");
+    qmlRegisterType<Quick::DateFieldBackend>(uri, major, minor, "DateFieldBackend");
+    qmlRegisterType<FileActivityListModel>(uri, major, minor, "FileActivityListModel");
+    qmlRegisterType<FileActionsModel>(uri, major, minor, "FileActionsModel");
     qmlRegisterType<CallStateChecker>(uri, major, minor, "CallStateChecker");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(
@@ -98,6 +107,8 @@ void registerQmlModule()
     qRegisterMetaType<Sharee>("Sharee");
     qRegisterMetaType<ActivityList>("ActivityList");
     qRegisterMetaType<TrayFolderInfo>("TrayFolderInfo");
+    qRegisterMetaType<FileTagModel *>("FileTagModel*");
+    qRegisterMetaType<FileActionsModel::QueryList>("HVC::FileActionsModel::QueryList");
 }
 
 } // namespace HVC

@@ -60,7 +60,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("type");
         for (const char *type : {"EmojiModel", "ActivityListModel", "SortedActivityListModel", "WheelHandler",
-                 "ShareModel", "ShareeModel", "SortedShareModel"})
+                 "ShareModel", "ShareeModel", "SortedShareModel", "FileDetails", "DateFieldBackend",
+                 "FileActivityListModel", "FileActionsModel"})
             QTest::newRow(type) << QByteArray(type);
     }
     void creatableTypes()

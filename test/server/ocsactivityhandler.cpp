@@ -10,6 +10,7 @@ namespace HVC::TestServer {
 
 namespace {
     const QByteArray endpointPath = "apps/activity/api/v2/activity";
+    const QByteArray filterPath = "apps/activity/api/v2/activity/filter";
     const QByteArray filesPrefix = "/remote.php/dav/files/";
     const QByteArray uploadsPrefix = "/remote.php/dav/uploads/";
     constexpr int defaultLimit = 50;
@@ -154,11 +155,44 @@ void OcsActivityHandler::observe(const HttpRequest &request, const HttpResponse 
 
 bool OcsActivityHandler::accepts(const QByteArray &endpoint, const QByteArray &method) const
 {
-    return endpoint == endpointPath && method == "GET";
+    return (endpoint == endpointPath || endpoint == filterPath) && method == "GET";
+}
+
+void OcsActivityHandler::answerFilter(const OcsCall &call, OcsReply &reply)
+{
+    const QString objectType = call.request.queryItem(QStringLiteral("object_type"));
+    bool ok = false;
+    const qint64 objectId = call.request.queryItem(QStringLiteral("object_id")).toLongLong(&ok);
+    if (objectType.isEmpty() || !ok) {
+        reply.status = 400;
+        reply.message = QStringLiteral("object_type and object_id are required");
+        return;
+    }
+    const bool ascending = call.request.queryItem(QStringLiteral("sort")) == QLatin1String("asc");
+
+    QMutexLocker locker(&_mutex);
+    QJsonArray list;
+    const auto it = _activities.find(call.auth->user);
+    if (it != _activities.end()) {
+        for (const auto &[id, activity] : it->second) {
+            if (activity.value(QStringLiteral("object_type")).toString() != objectType
+                || activity.value(QStringLiteral("object_id")).toInteger() != objectId)
+                continue;
+            if (ascending)
+                list.append(activity);
+            else
+                list.prepend(activity);
+        }
+    }
+    reply.data = list;
 }
 
 void OcsActivityHandler::answer(const OcsCall &call, OcsReply &reply, FileServer &)
 {
+    if (call.endpoint == filterPath) {
+        answerFilter(call, reply);
+        return;
+    }
     bool ok = false;
     const qint64 since = call.request.queryItem(QStringLiteral("since")).toLongLong(&ok);
     const qint64 sinceId = ok && since > 0 ? since : 0;

@@ -13,6 +13,9 @@
 
 namespace HVC::TestServer {
 
+// GET "apps/activity/api/v2/activity/filter" with "object_type" and "object_id" answers the
+// activities of that one object, oldest first with "sort" "asc", else newest first; a missing
+// type or id is OCS 400.
 // GET "apps/activity/api/v2/activity" with "since" (answers only activities with a smaller id;
 // 0 or none: from the newest), "limit" (default 50) and "previews". Past the oldest activity the
 // list is empty. Its state is guarded, so tests may add activities while a threaded server runs.
@@ -42,6 +45,8 @@ protected:
     void answer(const OcsCall &call, OcsReply &reply, FileServer &server) override;
 
 private:
+    void answerFilter(const OcsCall &call, OcsReply &reply);
+
     mutable QMutex _mutex;
     qint64 _nextId = 1;
     std::atomic<bool> _recordFileChanges = false;
