@@ -5,6 +5,7 @@
 #include "accountfwd.h"
 #include "result.h"
 #include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
 #include "syncoptions.h"
 #include "tolvarysynclib.h"
 #include "vfs.h"
@@ -184,6 +185,9 @@ public:
     qint64 _currentChunkSize = 10 * 1000 * 1000;
     // Old path to new path of each directory renamed in this run.
     QMap<QString, QString> _movedDirectories;
+    // The rows of renames the server did not find at their source below a folder moved in this
+    // run, as they were before the run: the engine has them follow that folder at the end.
+    QList<SyncJournalFileRecord> _rowsOfUnfoundRenames;
     // The tree of the current run; null until start().
     std::unique_ptr<PropagateRootDirectory> _treeRoot;
     std::deque<SyncFileItemPtr> _heldUploads;

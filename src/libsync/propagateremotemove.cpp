@@ -69,6 +69,18 @@ void PropagateRemoteMove::start()
         }
     }
 
+    // The source lies below a folder this run moves as well: should this MOVE reach the server
+    // before the folder's, the folder's clean-up drops the rows it leaves behind.
+    if (_item->_file != _item->_originalFile) {
+        SyncJournalFileRecord record;
+        if (p->_journalDb->getFileRecord(_item->_originalFile, &record) && record.isValid())
+            _sourceRows.append(record);
+        if (_item->isDirectory()) {
+            p->_journalDb->getFilesBelowPath(_item->_originalFile.toUtf8(),
+                [this](const SyncJournalFileRecord &below) { _sourceRows.append(below); });
+        }
+    }
+
     qCDebug(lcPropagateRemoteMove) << source << destination;
     _job = new MoveJob(p->account(), source, destination, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
@@ -124,6 +136,7 @@ void PropagateRemoteMove::keepUnderNewName()
     qCWarning(lcPropagateRemoteMove) << "The server does not hold" << _item->_originalFile << "; keeping"
                                      << _item->_renameTarget << "under its new name for the next run";
     propagator()->_followUpSyncNeeded = true;
+    propagator()->_rowsOfUnfoundRenames.append(_sourceRows);
     done(SyncFileItem::SoftError,
         tr("%1 is not on the server any more; %2 stays and is synced by the next run")
             .arg(_item->_originalFile, _item->_renameTarget),

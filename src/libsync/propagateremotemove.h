@@ -2,6 +2,7 @@
 #pragma once
 
 #include "propagateitemjob.h"
+#include "syncjournalfilerecord.h"
 
 #include <QPointer>
 
@@ -47,6 +48,9 @@ private:
     void keepUnderNewName();
 
     QPointer<MoveJob> _job;
+    // The rows at and below the source, read before the MOVE when a folder above the source moves
+    // in this run too.
+    QList<SyncJournalFileRecord> _sourceRows;
 };
 
 } // namespace HVC

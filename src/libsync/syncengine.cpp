@@ -573,6 +573,13 @@ void SyncEngine::startPropagation()
         deleteRowsOfGoneFolders();
     _journal->keyValueStoreSet(propagationUnfinishedKey, 1);
     _journal->commit(QStringLiteral("post stale entry removal"), true);
+    _foldersChange = std::any_of(_syncItems.cbegin(), _syncItems.cend(), [](const SyncFileItemPtr &item) {
+        const SyncInstructions instruction = item->_instruction;
+        return instruction == REZOD_INSTRUCTION_TYPE_CHANGE
+            || (item->isDirectory()
+                && (instruction == REZOD_INSTRUCTION_REMOVE || instruction == REZOD_INSTRUCTION_RENAME
+                    || instruction == REZOD_INSTRUCTION_CONFLICT));
+    });
 
     if (_needsUpdate)
         emit started();
@@ -623,7 +630,10 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
     _journal->deleteStaleFlagsEntries();
-    if (!_propagator->_movedDirectories.isEmpty())
+    carryRowsOfUnfoundRenames();
+    // A folder removed, moved or replaced, or one that failed to be, can leave rows of its
+    // contents without a folder row above them; discovery never reaches them again.
+    if (_foldersChange || !_propagator->_movedDirectories.isEmpty())
         deleteRowsOfGoneFolders();
     _journal->keyValueStoreSet(propagationUnfinishedKey, 0);
     _journal->commit(QStringLiteral("All Finished."), false);

@@ -242,6 +242,10 @@ private:
     // Removes journal rows below a path that has no folder row: the rows of a moved or replaced
     // folder's contents that their own items did not move, as when the run ended first.
     void deleteRowsOfGoneFolders();
+    // The rows of renames the server did not find, because a folder above their source had not
+    // moved there yet, go where that folder went: the next run carries the rename out from there
+    // instead of uploading the entry anew beside the original.
+    void carryRowsOfUnfoundRenames();
     void conflictRecordMaintenance();
     void caseClashConflictRecordMaintenance();
 
@@ -280,6 +284,8 @@ private:
     Utility::StopWatch _stopWatch;
     bool _hasKeptItems = false;
     bool _hasRemovedItems = false;
+    // This run removes, moves or replaces a folder, or changes a file to a folder.
+    bool _foldersChange = false;
     bool _ignoreHiddenFiles = false;
     int _uploadLimit = 0;
     int _downloadLimit = 0;

@@ -8,7 +8,9 @@
 #include "conflictrecord.h"
 #include "deletejob.h"
 #include "filesystem.h"
+#include "halvanepropagator.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "syncjournalerrorblacklistrecord.h"
 
 #include <QDateTime>
@@ -140,6 +142,26 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
             continue;
         FileSystem::remove(fullLocalPath(QDir::cleanPath(info.tmpfile)));
     }
+}
+
+void SyncEngine::carryRowsOfUnfoundRenames()
+{
+    for (SyncJournalFileRecord record : std::as_const(_propagator->_rowsOfUnfoundRenames)) {
+        const QString from = record.path();
+        const QString to = _propagator->adjustRenamedPath(from);
+        SyncJournalFileRecord there;
+        if (to == from || !_journal->getFileRecord(to, &there) || there.isValid())
+            continue;
+        record._path = to.toUtf8();
+        if (!_journal->setFileRecord(record)) {
+            qCWarning(lcEngine) << "Could not move the journal row of" << from << "to" << to;
+            continue;
+        }
+        qCInfo(lcEngine) << "The journal row of" << from << "follows its folder to" << to;
+        if (!_journal->deleteFileRecord(from))
+            qCWarning(lcEngine) << "Could not remove the journal row of" << from;
+    }
+    _propagator->_rowsOfUnfoundRenames.clear();
 }
 
 void SyncEngine::deleteRowsOfGoneFolders()

@@ -402,6 +402,86 @@ private slots:
         QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
     }
 
+    // A file moved out of a folder that is moved too: its MOVE names the source at the folder's
+    // new place and reaches the server before the folder's own MOVE, so it is not found. The
+    // file's row must follow the folder, or the next run uploads the file as new and leaves the
+    // original on the server, in a folder whose ETag says nothing changed.
+    void fileMovedOutOfAMovedFolder()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline(
+            {QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"), QStringLiteral("B/keep.txt")}));
+        // The server's edit in B has B listed, and its jobs start ahead of the folder's move.
+        for (const char *step : {"ml A/a.txt B/moved.txt", "ml A C", "ws B/keep.txt theirs"})
+            QVERIFY2(apply(scenario, QLatin1String(step)), step);
+        const qint64 fileId = scenario.tree().find("A/a.txt")->fileId;
+        scenario.server().faults().add(
+            HVC::TestServer::Fault::onPath(QStringLiteral("/A$")).method("MOVE").delay(500).once());
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QStringList lastChanges;
+        int runs = 0;
+        do {
+            scenario.journal().wipeErrorBlacklist();
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
+        const QStringList expected{"S B/moved.txt @A/a.txt", "L B/moved.txt @A/a.txt", "L B/keep.txt theirs",
+            "S- C/a.txt", "L- C/a.txt", "S C/b.txt @A/b.txt", "L C/b.txt @A/b.txt", "S- A"};
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        // Moved on the server, not uploaded a second time.
+        QCOMPARE(scenario.tree().find("B/moved.txt")->fileId, fileId);
+    }
+
+    // A folder on both sides that the first run could not finish (a download in it failed) has
+    // rows for what it synced inside but none of its own yet. Gone on the server while the folder
+    // above it is replaced locally by a file, it is never listed again: its rows must go all the
+    // same, or they stand for good for what is on neither side.
+    void rowsOfAnUnfinishedFolderGoWithIt()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.writeLocal(QStringLiteral("P/D/a.txt"), "same"));
+        QVERIFY(scenario.writeServer("P/D/a.txt", "same"));
+        QVERIFY(scenario.writeServer("P/D/b.txt", "theirs"));
+        QVERIFY(scenario.writeServer("P/c.txt", "theirs"));
+        scenario.server().faults().add(
+            HVC::TestServer::Fault::onPath(QStringLiteral("D/b\\.txt$")).method("GET").reply(500));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        SyncJournalFileRecord record;
+        QVERIFY(scenario.journal().getFileRecord(QByteArray("P/D/a.txt"), &record));
+        QVERIFY(record.isValid());
+        QVERIFY(scenario.journal().getFileRecord(QByteArray("P/D"), &record));
+        QVERIFY(!record.isValid());
+
+        scenario.server().faults().clear();
+        QVERIFY(scenario.removeLocal(QStringLiteral("P")));
+        QVERIFY(scenario.writeLocal(QStringLiteral("P"), "mine"));
+        QVERIFY(scenario.removeServer("P/D"));
+        QStringList lastChanges;
+        int runs = 0;
+        do {
+            scenario.journal().wipeErrorBlacklist();
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario, {"L P/c.txt theirs", "S P/c.txt theirs", "S- P/D"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        QStringList rows;
+        QVERIFY(scenario.journal().getFilesBelowPath(QByteArray("P"),
+            [&rows](const SyncJournalFileRecord &row) { rows << QString::fromUtf8(row._path); }));
+        QCOMPARE(rows, QStringList{QStringLiteral("P/c.txt")});
+    }
+
     // A folder moved locally into one the server turned into a file goes with that folder into
     // its conflict copy, and its move is not carried out. What the server added at the folder's
     // old place must come down on a later run, not be deleted there with the folder.
