@@ -126,8 +126,7 @@ bool journalLookup(SyncJournalDb &journal, const Dataset &data)
 
 bool rawListDirectories(RawJournal &raw, const Dataset &data)
 {
-    const QByteArray sql =
-        QByteArray(kRawRecordSelect) + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+    const QByteArray sql = QByteArray(kRawRecordSelect) + "WHERE parent_hash(path) = ?1";
     sqlite3_stmt *select = raw.prepare(sql.constData());
     if (!select)
         return false;
@@ -325,8 +324,7 @@ int main(int argc, char **argv)
     const double journalIds = bestSeconds([&] { return journalHasFileIds(journal); }) / kScanCalls;
     printFigureMicroseconds("journal hasFileIds (10 ids) per call", journalIds, floorIds);
 
-    const QByteArray listSql =
-        QByteArray(kRawRecordSelect) + "WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC";
+    const QByteArray listSql = QByteArray(kRawRecordSelect) + "WHERE parent_hash(path) = ?1";
     printPlan(raw, "listFilesInPath", listSql.constData());
     printPlan(raw, "schedulePathForRemoteDiscovery", kScheduleSql);
     printPlan(raw, "hasFileIds", kHasFileIdsSql);

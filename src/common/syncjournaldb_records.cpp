@@ -618,7 +618,9 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
     if (!checkConnect())
         return false;
 
-    static const QByteArray sql = fileRecordQuery("WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC");
+    // No order: discovery reads a directory's rows into a map, and sorting every directory's
+    // rows was a fifth of an unchanged re-sync's query time.
+    static const QByteArray sql = fileRecordQuery("WHERE parent_hash(path) = ?1");
     auto query = cachedQuery(PreparedSqlQueryManager::ListFilesInPathQuery, sql);
     if (!query)
         return false;

@@ -404,6 +404,10 @@ void ProcessDirectoryJob::process()
                 && isVfsWithSuffix())
                 chopVirtualFileSuffix(name);
             SyncJournalFileRecord &dbEntry = entries[name].dbEntry;
+            // A placeholder row and a plain row of one name: the rows come in no order, so the
+            // one later in path order wins, as it always did.
+            if (dbEntry.isValid() && QByteArray(dbEntry._path + '/') > QByteArray(record._path + '/'))
+                return;
             dbEntry = record;
             setupDbPinStateActions(dbEntry);
         });

@@ -33,6 +33,14 @@ QStringList paths(const std::function<bool(const SyncJournalDb::RowCallback &)> 
     return result;
 }
 
+// The paths of a query that promises no order, sorted.
+QStringList sortedPaths(const std::function<bool(const SyncJournalDb::RowCallback &)> &query)
+{
+    QStringList result = paths(query);
+    result.sort();
+    return result;
+}
+
 const QByteArray kDecomposed = QString(QStringLiteral("cafe") + QChar(0x0301)).toUtf8();
 
 } // namespace
@@ -95,7 +103,8 @@ private slots:
         QFETCH(QStringList, expected);
         TemporaryJournal j;
         fillTree(j);
-        QCOMPARE(paths([&](const auto &cb) { return j->listFilesInPath(path, cb); }), expected);
+        expected.sort();
+        QCOMPARE(sortedPaths([&](const auto &cb) { return j->listFilesInPath(path, cb); }), expected);
     }
 
     // The stored bytes are the name: a directory whose name is not in NFC lists its children.
@@ -135,8 +144,8 @@ private slots:
         QTest::ignoreMessage(
             QtWarningMsg, QRegularExpression(QStringLiteral("^hash collision .*b/intruder")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^hash collision .*ab2")));
-        QCOMPARE(
-            paths([&](const auto &cb) { return j->listFilesInPath("a", cb); }), QStringList({"a/x", "a/z"}));
+        QCOMPARE(sortedPaths([&](const auto &cb) { return j->listFilesInPath("a", cb); }),
+            QStringList({"a/x", "a/z"}));
     }
 
     // The rows a suffix folder's start-up looks at, picked by SQL: byte-exact suffix, any type but

@@ -3,6 +3,7 @@
 // the directory jobs share, including directories that end before their listings do.
 #include "discoveryscenario.h"
 #include "logcapture.h"
+#include "suffixvfs.h"
 #include "syncjournaldb.h"
 #include "temporaryconfig.h"
 #include "vfs.h"
@@ -466,6 +467,29 @@ private slots:
         // Nothing below the skipped directory was examined; its sibling was.
         QVERIFY(!run.item(QStringLiteral("a/new")));
         QVERIFY(run.rows().contains(QStringLiteral("b/new NEW Down File")));
+    }
+
+    // A plain row beside a placeholder row of one name (a run that hydrated the file and ended
+    // before it dropped the placeholder's row): the plain row describes the file, whatever order
+    // the journal hands the two rows in.
+    void plainRowOutweighsPlaceholderRow()
+    {
+        DiscoveryScenario scenario;
+        const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+            QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f"), QStringLiteral("g"),
+            QStringLiteral("h")};
+        QVERIFY(scenario.baseline(names));
+        const QSharedPointer<Vfs> vfs(
+            TestSupport::startSuffixVfs(scenario.localRoot(), &scenario.journal()).release());
+        QVERIFY(vfs);
+        for (const QString &name : names) {
+            QVERIFY(scenario.journalFixture().addRecord(
+                (name + vfs->fileSuffix()).toUtf8(), ItemTypeVirtualFile));
+        }
+
+        const auto run = scenario.discover([&](DiscoveryPhase &phase) { phase._runOptions._vfs = vfs; });
+        QVERIFY(run.finished);
+        QCOMPARE(run.rows(), QStringList());
     }
 };
 
