@@ -2,8 +2,14 @@
 #include "discoverysingledirectoryjob.h"
 
 #include "capabilities.h"
+#include "clientsideencryptionjobs.h"
 #include "filesystem.h"
+#include "foldermetadata.h"
 #include "lscoljob.h"
+#include "syncfileitem.h"
+#include "utility.h"
+
+#include <QJsonDocument>
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -229,13 +235,115 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
-    // This build carries no encryption API: without the folder's metadata the listed names are
-    // the encrypted ones, and comparing them with the local tree would plan every local entry
-    // for deletion. The directory is reported as unreadable instead.
+    auto *job = new GetMetadataApiJob(_account, _localFileId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    job->start();
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
+    const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCCritical(lcDiscovery) << "metadataReceived must be called from GetMetadataApiJob's signal";
+        failMetadata(tr("Encrypted metadata setup error!"));
+        return;
+    }
+
+    QString topLevelPath = QStringLiteral("/");
+    for (const QString &path : std::as_const(_topLevelEncryptedPaths)) {
+        if (path == _listedPath) {
+            topLevelPath = QStringLiteral("/");
+            break;
+        }
+        if (_listedPath.startsWith(path + QLatin1Char('/'))) {
+            topLevelPath = path;
+            break;
+        }
+    }
+
+    const QByteArray metadataText = statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact);
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadataText);
+    if (version >= FolderMetadata::Version2_0 && job->signature().isEmpty()) {
+        qCWarning(lcDiscovery) << "Initial signature is empty." << _listedPath;
+        _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
+        failMetadata(tr("Encrypted metadata setup error: initial signature from server is empty."));
+        return;
+    }
+
+    const RootEncryptedFolderInfo rootInfo(
+        Utility::fullRemotePathToRemoteSyncRootRelative(topLevelPath, _remoteRootPath));
+    const auto folderType = _topLevelEncryptedPaths.contains(_listedPath)
+        ? FolderMetadata::FolderType::Root
+        : FolderMetadata::FolderType::Nested;
+    auto *metadata = new FolderMetadata(
+        _account, _remoteRootPath, metadataText, rootInfo, job->signature(), folderType, this);
+    connect(metadata, &FolderMetadata::setupComplete, this,
+        [this, metadata] { metadataSetupComplete(metadata); });
+}
+
+void DiscoverySingleDirectoryJob::metadataSetupComplete(FolderMetadata *metadata)
+{
+    metadata->deleteLater();
+    if (!metadata->isValid()) {
+        qCWarning(lcDiscovery) << "the metadata of" << _listedPath << "cannot be read";
+        failMetadata(tr("Encrypted metadata setup error!"));
+        return;
+    }
+    _isFileDropDetected = metadata->isFileDropPresent();
+    _encryptedMetadataNeedUpdate = metadata->encryptedMetadataNeedUpdate();
+    _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+        _account->capabilities().clientSideEncryptionVersion());
+    _currentEncryptionStatus = metadata->existingMetadataEncryptionStatus();
+
+    const auto files = metadata->files();
+    const QString mangledPrefix = _listedPath.mid(1) + QLatin1Char('/');
+    for (auto it = _childEntries.begin(); it != _childEntries.end();) {
+        const auto file =
+            std::find_if(files.cbegin(), files.cend(), [&it](const FolderMetadata::EncryptedFile &entry) {
+                return entry.encryptedFilename == it->name;
+            });
+        if (file == files.cend()) {
+            ++it;
+            continue;
+        }
+        // A decrypted name is the server's word too: it may not leave the folder.
+        if (!isAcceptableName(file->originalFilename)) {
+            qCWarning(lcDiscovery) << "Refusing the decrypted name" << file->originalFilename << "in"
+                                   << _listedPath;
+            _refusedNames.append(file->originalFilename);
+            it = _childEntries.erase(it);
+            continue;
+        }
+        it->isE2eEncrypted = true;
+        it->e2eMangledName = mangledPrefix + it->name;
+        it->name = file->originalFilename;
+        ++it;
+    }
+    finishWith(std::move(_childEntries));
+}
+
+void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
+{
+    // A folder without a document yet has nothing to name; otherwise the listed names are the
+    // encrypted ones, and comparing them with the local tree would plan every local entry for
+    // deletion: the directory is skipped instead.
+    if (_childEntries.isEmpty()) {
+        qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << fileId
+                               << httpReturnCode;
+        finishWith(std::move(_childEntries));
+        return;
+    }
     qCWarning(lcDiscovery) << "E2EE Metadata job error. The metadata of" << _listedPath
-                           << "cannot be fetched; the folder is skipped.";
+                           << "cannot be fetched (" << httpReturnCode << "); the folder is skipped.";
+    failMetadata(tr("Encrypted metadata setup error!"));
+}
+
+void DiscoverySingleDirectoryJob::failMetadata(const QString &message)
+{
     _metadataUnavailable = true;
-    finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
+    finishWith(HttpError{0, message});
 }
 
 void DiscoverySingleDirectoryJob::finishWith(const HttpResult<QList<RemoteInfo>> &result)

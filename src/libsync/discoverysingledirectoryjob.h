@@ -20,10 +20,12 @@
 #include <QString>
 #include <QStringList>
 
+class QJsonDocument;
 class QNetworkReply;
 
 namespace HVC {
 
+class FolderMetadata;
 class LsColJob;
 
 // Lists one server directory. Start it once; it answers exactly once through finished (after
@@ -80,8 +82,13 @@ private slots:
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
+    void metadataReceived(const QJsonDocument &json, int statusCode);
+    void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
+    void metadataSetupComplete(FolderMetadata *metadata);
+    // The entries cannot be named: the directory is skipped, never compared.
+    void failMetadata(const QString &message);
     void handleDirectoryEntry(const QMap<QString, QString> &properties);
     void handleChildEntry(const QString &file, const QMap<QString, QString> &properties);
     void finishWith(const HttpResult<QList<RemoteInfo>> &result);

@@ -1,0 +1,242 @@
+// Whole sync runs of two devices of one user through an encrypted folder on the test server:
+// what one device writes, changes, makes or deletes there reaches the other one decrypted, while
+// the server only ever holds random names and ciphertext.
+#include "encryptfolderjob.h"
+#include "encryptionaccount.h"
+#include "faulttable.h"
+#include "fileserver.h"
+#include "ocsencryptionhandler.h"
+#include "serveraccount.h"
+#include "servertree.h"
+#include "syncclient.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <utime.h>
+
+#include <functional>
+#include <optional>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+using namespace TestSupport;
+
+namespace {
+
+constexpr time_t fileTime = 1700000000;
+
+// One device: a folder, a journal, an engine and an account with alice's identity.
+struct Device
+{
+    explicit Device(const QUrl &url)
+    {
+        SyncClientOptions options;
+        options.serverUrl = url;
+        options.localRoot = dir.path() + QLatin1Char('/');
+        client = std::make_unique<SyncClient>(options);
+        installEncryptionIdentity(client->account(), QStringLiteral("alice"));
+        setEncryptionApiVersion(client->account(), QStringLiteral("2.0"));
+    }
+
+    QString path(const QString &relative) const { return dir.path() + QLatin1Char('/') + relative; }
+
+    bool write(const QString &relative, const QByteArray &content)
+    {
+        const QString file = path(relative);
+        if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+            return false;
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+            return false;
+        out.close();
+        const struct utimbuf times = {fileTime, fileTime};
+        return utime(QFile::encodeName(file).constData(), &times) == 0;
+    }
+
+    QByteArray read(const QString &relative) const
+    {
+        QFile in(path(relative));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
+    }
+
+    // One run; true when it ended and reported success.
+    bool sync()
+    {
+        _completedBefore = client->recorder().completed.size();
+        return client->run() && client->lastRunSucceeded();
+    }
+
+    // The items the last run transferred, created, moved or deleted.
+    QStringList changed() const
+    {
+        QStringList paths;
+        const auto &completed = client->recorder().completed;
+        for (qsizetype i = _completedBefore; i < completed.size(); ++i) {
+            const auto &item = completed.at(i);
+            switch (item->_instruction) {
+            case REZOD_INSTRUCTION_NEW:
+            case REZOD_INSTRUCTION_SYNC:
+            case REZOD_INSTRUCTION_REMOVE:
+            case REZOD_INSTRUCTION_RENAME:
+            case REZOD_INSTRUCTION_CONFLICT:
+            case REZOD_INSTRUCTION_TYPE_CHANGE:
+                paths << item->_file;
+                break;
+            default:
+                break;
+            }
+        }
+        return paths;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SyncClient> client;
+    qsizetype _completedBefore = 0;
+};
+
+QByteArray content(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i * 13);
+    return data;
+}
+
+// Every name below the folder on the server, relative to it.
+QStringList serverNames(ServerTree &tree, const QByteArray &folder)
+{
+    QStringList names;
+    std::function<void(const ServerNode *, const QString &)> walk = [&](const ServerNode *node,
+                                                                        const QString &prefix) {
+        for (const auto &[childName, child] : node->children) {
+            const QString name = prefix + QString::fromUtf8(childName);
+            names << name;
+            walk(child.get(), name + QLatin1Char('/'));
+        }
+    };
+    if (const auto *node = tree.find(folder))
+        walk(node, QString());
+    return names;
+}
+
+}
+
+class TestEncryptedSync : public QObject
+{
+    Q_OBJECT
+
+    // "enc" on the server, synced to the device, then encrypted from the settings window.
+    static void encryptedFolder(Device &device, ServerTree &tree, QByteArray &folderId)
+    {
+        tree.mkpath("enc");
+        folderId = QByteArray::number(tree.find("enc")->fileId);
+        QVERIFY(device.sync());
+        EncryptFolderJob job(device.client->account(), &device.client->journal(), QStringLiteral("enc"),
+            QStringLiteral("enc"), QStringLiteral("/"), folderId);
+        std::optional<int> status;
+        QObject::connect(&job, &EncryptFolderJob::finished, [&status](int result) { status = result; });
+        job.start();
+        QVERIFY(QTest::qWaitFor([&status] { return status.has_value(); }, 20000));
+        QCOMPARE(*status, int(EncryptFolderJob::Success));
+    }
+
+private slots:
+    void twoDevices()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        Device first(server.server().url());
+        QByteArray folderId;
+        encryptedFolder(first, tree, folderId);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QByteArray a = content(1000, 'a');
+        const QByteArray b = content(70000, 'b');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), b));
+        QVERIFY2(first.sync(), qPrintable(first.changed().join(QLatin1Char(' '))));
+
+        // Random names and ciphertext only.
+        const QRegularExpression random(QStringLiteral("^[0-9a-f]{32}(/[0-9a-f]{32})?$"));
+        const QStringList names = serverNames(tree, "enc");
+        QCOMPARE(names.size(), 3);
+        for (const auto &name : names)
+            QVERIFY2(random.match(name).hasMatch(), qPrintable(name));
+        for (const auto &name : names) {
+            const auto *node = tree.find("enc/" + name.toUtf8());
+            QVERIFY(!node->content.contains(a.left(64)) && !node->content.contains(b.left(64)));
+        }
+
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.changed().join(QLatin1Char(' '))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        QCOMPARE(second.read(QStringLiteral("enc/sub/b.txt")), b);
+        QCOMPARE(QDir(second.path(QStringLiteral("enc")))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
+
+        // Nothing left to do on either side.
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+        QVERIFY(second.sync());
+        QCOMPARE(second.changed(), QStringList());
+
+        // A change and a deletion on the second device reach the first.
+        const QByteArray b2 = content(5000, 'c');
+        QVERIFY(second.write(QStringLiteral("enc/sub/b.txt"), b2));
+        QVERIFY(QFile::remove(second.path(QStringLiteral("enc/a.txt"))));
+        QVERIFY2(second.sync(), qPrintable(second.changed().join(QLatin1Char(' '))));
+        QCOMPARE(serverNames(tree, "enc").size(), 2);
+        QVERIFY2(first.sync(), qPrintable(first.changed().join(QLatin1Char(' '))));
+        QCOMPARE(first.read(QStringLiteral("enc/sub/b.txt")), b2);
+        QVERIFY(!QFile::exists(first.path(QStringLiteral("enc/a.txt"))));
+
+        // The whole encrypted folder deleted on the first device goes from the server, and then
+        // from the second device.
+        QVERIFY(QDir(first.path(QStringLiteral("enc"))).removeRecursively());
+        QVERIFY2(first.sync(), qPrintable(first.changed().join(QLatin1Char(' '))));
+        QVERIFY(!tree.find("enc"));
+        QVERIFY(api->lockToken(folderId).isEmpty());
+        QVERIFY(second.sync());
+        QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc"))));
+    }
+
+    // Without its metadata a listing holds only random names: the folder is skipped, so nothing
+    // synced there looks deleted on either side.
+    void metadataUnavailable()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        Device device(server.server().url());
+        QByteArray folderId;
+        encryptedFolder(device, tree, folderId);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray a = content(1000, 'a');
+        QVERIFY(device.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(device.sync());
+        QCOMPARE(serverNames(tree, "enc").size(), 1);
+
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("GET").reply(500));
+        (void)device.sync();
+        QCOMPARE(device.changed(), QStringList());
+        QCOMPARE(device.read(QStringLiteral("enc/a.txt")), a);
+        QCOMPARE(serverNames(tree, "enc").size(), 1);
+        SyncJournalFileRecord record;
+        QVERIFY(device.client->journal().getFileRecord(QByteArrayLiteral("enc/a.txt"), &record));
+        QVERIFY(record.isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedSync)
+#include "testencryptedsync.moc"
