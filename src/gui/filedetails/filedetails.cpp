@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QLoggingCategory>
+#include <QQmlEngine>
 
 namespace HVC {
 
@@ -126,6 +127,8 @@ void FileDetails::updateFileTagModel()
     }
     const AccountPtr account = _folder->accountState() ? _folder->accountState()->account() : AccountPtr();
     _fileTagModel = std::make_unique<FileTagModel>(serverPath, account);
+    // This object owns it; QML only borrows it.
+    QQmlEngine::setObjectOwnership(_fileTagModel.get(), QQmlEngine::CppOwnership);
     emit fileTagModelChanged();
 }
 
