@@ -397,6 +397,19 @@ private:
         }
         return true;
     }
+    // The server user deletes or replaces the folder at path: the engine may keep the local folder
+    // whole as a conflict copy, with what that user gave up in it.
+    void noteFolderGoes(Side s, const QString &path)
+    {
+        if (s != Side::Server)
+            return;
+        const TreeSnapshot snapshot = side(s).snapshot();
+        for (const auto &[p, entry] : snapshot) {
+            if (!entry.isDirectory && isAtOrBelow(p, path))
+                _goneWithServerFolder.insert(_versions.idOf(entry.content));
+        }
+    }
+
     [[nodiscard]] bool movedOnBothSides(int id) const
     {
         return _moved[int(Side::Local)].contains(id) && _moved[int(Side::Server)].contains(id);
@@ -512,6 +525,7 @@ private:
             const QString victim = pick(subdirs);
             if (victim.isEmpty())
                 return QString();
+            noteFolderGoes(s, victim);
             const QString dropped = dropVersionsBelow(s, victim);
             return tree.remove(victim) ? QStringLiteral("delete folder ") + victim + dropped : QString();
         }
@@ -569,6 +583,7 @@ private:
             const QString victim = pick(subdirs);
             if (victim.isEmpty())
                 return QString();
+            noteFolderGoes(s, victim);
             const QString dropped = dropVersionsBelow(s, victim);
             if (!tree.remove(victim))
                 return QString();
@@ -761,6 +776,26 @@ private:
         return result;
     }
 
+    // Below a folder that became a conflict copy.
+    static bool isInFolderCopy(const QString &path) { return isConflictCopy(parentOf(path)); }
+
+    // A version found in several places without a fault: both users moved it, each to a place of
+    // their own; a user moved it into or out of a folder the engine set aside as a conflict copy,
+    // which keeps the local folder whole; or a synced conflict copy went along with a folder
+    // that both sides kept, under the same name everywhere.
+    bool keptTwiceByDesign(int id, const QStringList &places) const
+    {
+        if (movedOnBothSides(id))
+            return true;
+        const bool moved = _moved[int(Side::Local)].contains(id) || _moved[int(Side::Server)].contains(id);
+        if (moved && std::any_of(places.begin(), places.end(), isInFolderCopy))
+            return true;
+        const QString name = nameOf(places.first());
+        return Utility::isConflictFile(name)
+            && std::all_of(
+                places.begin(), places.end(), [&name](const QString &p) { return nameOf(p) == name; });
+    }
+
     // A conflict copy, or inside a folder that became one.
     static bool isConflictCopy(const QString &path)
     {
@@ -860,13 +895,14 @@ private:
             const int id = _versions.idOf(entry.content);
             if (id < 0)
                 continue;
-            // Both users moved it, each to a place of their own: kept in both, nothing lost.
-            if (places.value(id).size() > 1 && !movedOnBothSides(id))
+            if (places.value(id).size() > 1 && !keptTwiceByDesign(id, places.value(id)))
                 problems << QLatin1String(duplicateProblem)
                         + QStringLiteral("%1 duplicates %2")
                               .arg(path, places.value(id).join(QStringLiteral(", ")));
-            // A copy a user moved or renamed is theirs now, whatever the other user did to it.
-            else if (!_interrupted && !_versions.isKept(id) && !_movedCopies.contains(id))
+            // A copy a user moved or renamed is theirs now, whatever the other user did to it; a
+            // folder set aside keeps what the server user gave up with it.
+            else if (!_interrupted && !_versions.isKept(id) && !_movedCopies.contains(id)
+                && !(isInFolderCopy(path) && _goneWithServerFolder.contains(id)))
                 problems
                     << QStringLiteral("conflict copy %1 holds v%2, which no user kept").arg(path).arg(id);
         }
@@ -1008,6 +1044,8 @@ private:
     // copy.
     QSet<int> _moved[2];
     QSet<int> _movedCopies;
+    // The versions below folders the server user deleted or replaced.
+    QSet<int> _goneWithServerFolder;
     // Some run was aborted or killed: the journal may have missed what the server did.
     bool _interrupted = false;
     QStringList _story;
