@@ -127,8 +127,9 @@ public:
     [[nodiscard]] DiskSpaceResult diskSpaceCheck() const;
     // The local file is as its journal record says (size and modification time), so its
     // content is on the server too; a dehydrated placeholder holds none. False for a file the
-    // journal does not know: it exists nowhere else.
-    bool localFileIsSynced(const QString &relativePath);
+    // journal does not know: it exists nowhere else. Without a record of its own, the record at
+    // recordPath counts: where the item was before a folder above it moved in this run.
+    bool localFileIsSynced(const QString &relativePath, const QString &recordPath = QString());
     // The case-insensitive local file system maps the path onto an entry of another name.
     bool localFileNameClash(const QString &relativePath);
     // Renames the item's local file to a conflict copy, records it and, when the server takes

@@ -126,13 +126,18 @@ HalvanePropagator::DiskSpaceResult HalvanePropagator::diskSpaceCheck() const
     return DiskSpaceOk;
 }
 
-bool HalvanePropagator::localFileIsSynced(const QString &relativePath)
+bool HalvanePropagator::localFileIsSynced(const QString &relativePath, const QString &recordPath)
 {
     const QString path = fullLocalPath(relativePath);
     if (_runOptions._vfs && _runOptions._vfs->isDehydratedPlaceholder(path))
         return true;
     SyncJournalFileRecord record;
-    if (!_journalDb->getFileRecord(relativePath, &record) || !record.isValid())
+    if (!_journalDb->getFileRecord(relativePath, &record))
+        return false;
+    if (!record.isValid() && !recordPath.isEmpty() && recordPath != relativePath
+        && !_journalDb->getFileRecord(recordPath, &record))
+        return false;
+    if (!record.isValid())
         return false;
     return record._fileSize == FileSystem::getSize(path) && record._modtime == FileSystem::getModTime(path);
 }

@@ -27,8 +27,9 @@ bool PropagateLocalMkdir::clearFileInTheWay(const QString &newFolderPath)
         return true;
 
     HalvanePropagator *const p = propagator();
-    // A file whose content is not on the server is never deleted: it becomes a conflict copy.
-    if (_deleteExistingFile && p->localFileIsSynced(_item->_file)) {
+    // A file whose content is not on the server is never deleted: it becomes a conflict copy. In a
+    // folder moved here in this run, the file's record is still at its old place.
+    if (_deleteExistingFile && p->localFileIsSynced(_item->_file, _item->_originalFile)) {
         QString removeError;
         if (!FileSystem::remove(newFolderPath, &removeError)) {
             done(SyncFileItem::NormalError,
