@@ -13,6 +13,7 @@
 #include "syncjournaldb.h"
 #include "utility.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -480,6 +481,96 @@ private slots:
         QVERIFY(scenario.journal().getFilesBelowPath(QByteArray("P"),
             [&rows](const SyncJournalFileRecord &row) { rows << QString::fromUtf8(row._path); }));
         QCOMPARE(rows, QStringList{QStringLiteral("P/c.txt")});
+    }
+
+    void fileReplacedByAFolderInAMovedFolder_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("unchanged here") << false;
+        QTest::newRow("edited here") << true;
+    }
+
+    // A file the server replaced by a folder goes for that folder when it is unchanged here, also
+    // in a folder moved locally in the same run, whose rows are still at the old place: no
+    // conflict copy stands for a version no user kept. Edited here, it is kept as a conflict copy.
+    void fileReplacedByAFolderInAMovedFolder()
+    {
+        QFETCH(bool, edited);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("B/a.txt"), QStringLiteral("B/x.txt")}));
+        QStringList changes{"ml B C", "rs B/a.txt", "ws B/a.txt/e.txt theirs"};
+        if (edited)
+            changes.prepend(QStringLiteral("wl B/a.txt mine"));
+        for (const QString &step : std::as_const(changes))
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QStringList lastChanges;
+        int runs = 0;
+        do {
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario,
+            {"L C/a.txt/e.txt theirs", "S C/a.txt/e.txt theirs", "L C/x.txt @B/x.txt", "S- B", "L- B"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        const QStringList copies = conflictCopies(scenario, QStringLiteral("C/a.txt"));
+        if (edited) {
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(readFile(copies.first()), QByteArray("mine"));
+        } else {
+            QCOMPARE(copies, QStringList());
+        }
+    }
+
+    // A run cut off after an upload left its resume record and no journal row; the user then
+    // turned the file into a folder. The server's file is that upload, but the folder is no
+    // later change of it to upload: the two conflict, and the runs come to rest with both kept.
+    void folderWhereAnUnrecordedUploadWas()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        HVC::TestServer::ServerNode *uploaded = scenario.writeServer("doc", "uploaded");
+        QVERIFY(uploaded);
+        const QByteArray checksum =
+            "SHA1:" + QCryptographicHash::hash("uploaded", QCryptographicHash::Sha1).toHex();
+        uploaded->checksums = checksum;
+        QVERIFY(scenario.mkdirLocal(QStringLiteral("doc")));
+        QVERIFY(scenario.writeLocal(QStringLiteral("doc/inner.txt"), "mine"));
+        SyncJournalDb::UploadInfo upload;
+        upload.valid = true;
+        upload.size = 8;
+        upload.modtime = DiscoveryScenario::defaultMtime;
+        upload.contentChecksum = checksum;
+        scenario.journal().setUploadInfo(QStringLiteral("doc"), upload);
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QStringList lastChanges;
+        int runs = 0;
+        do {
+            scenario.journal().wipeErrorBlacklist();
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        QStringList mine;
+        for (QDirIterator it(scenario.localPath(QString()), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString file = it.next();
+            if (readFile(file) == "mine")
+                mine << file;
+        }
+        QCOMPARE(mine.size(), 1);
+        const QString unmet = firstUnmet(scenario, {"S doc uploaded", "L doc uploaded"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
     }
 
     // A folder moved locally into one the server turned into a file goes with that folder into
