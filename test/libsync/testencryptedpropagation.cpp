@@ -15,11 +15,13 @@
 #include "serveraccount.h"
 #include "servertree.h"
 #include "testcredentials.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -512,6 +514,90 @@ private slots:
         const auto record = fixture.record(QStringLiteral("enc/sub"));
         QCOMPARE(record.e2eMangledName(), item->_encryptedFileName);
         QCOMPARE(record._e2eEncryptionStatus, DbStatus::EncryptedMigratedV2_0);
+    }
+
+    // Adding or removing a user rewrites the top-level document under one lock and re-encrypts
+    // each nested folder's document under the same lock. A failing nested upload reports its
+    // code, and the unlock rolls every document back: nothing is left under a key that no
+    // stored document holds.
+    void folderUsers_data()
+    {
+        QTest::addColumn<int>("nestedStatus");
+        QTest::newRow("added and removed") << 0;
+        QTest::newRow("nested upload 500") << 500;
+    }
+
+    void folderUsers()
+    {
+        QFETCH(int, nestedStatus);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        QVERIFY(fixture.device->makeDirectory(QStringLiteral("enc/sub")));
+        auto sub = TestSupport::PropagationFixture::item(
+            QStringLiteral("enc/sub"), ItemTypeDirectory, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
+        QVERIFY(fixture.device->run({sub}));
+        QCOMPARE(sub->_status, SyncFileItem::Success);
+        fixture.nextRun();
+        const auto *subNode = fixture.tree().find(sub->_encryptedFileName.toUtf8());
+        QVERIFY(subNode);
+        const QByteArray subId = QByteArray::number(subNode->fileId);
+        const auto topBefore = fixture.api->metadata(fixture.folderId);
+        const auto subBefore = fixture.api->metadata(subId);
+        QVERIFY(topBefore && subBefore);
+
+        auto &server = fixture.server.server();
+        if (nestedStatus) {
+            server.faults().add(
+                Fault::onPath(QStringLiteral("/meta-data/") + QString::fromLatin1(subId) + QLatin1Char('$'))
+                    .method("PUT")
+                    .once()
+                    .reply(nestedStatus));
+        }
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        const auto run = [&fixture](UpdateE2eeFolderUsersMetadataJob::Operation operation,
+                             const QSslCertificate &certificate) {
+            auto *job = new UpdateE2eeFolderUsersMetadataJob(fixture.server.account(),
+                &fixture.device->journal(), QStringLiteral("/"), operation, QStringLiteral("/enc"),
+                QStringLiteral("bob"), QStringLiteral("Bob"), certificate);
+            QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
+            std::optional<int> code;
+            QObject::connect(
+                job, &UpdateE2eeFolderUsersMetadataJob::finished, [&code](int result) { code = result; });
+            job->start(false);
+            (void)QTest::qWaitFor([&code] { return code.has_value(); }, 20000);
+            // It goes by itself after its unlock.
+            (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, 5000);
+            return code.value_or(-2);
+        };
+
+        const int added = run(UpdateE2eeFolderUsersMetadataJob::Add, QSslCertificate(bob.certificatePem));
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+        QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
+        const auto topAfter =
+            QJsonDocument::fromJson(fixture.api->metadata(fixture.folderId)->document).object();
+        if (nestedStatus) {
+            QCOMPARE(added, nestedStatus);
+            QCOMPARE(fixture.api->metadata(fixture.folderId)->document, topBefore->document);
+            QCOMPARE(fixture.api->metadata(subId)->document, subBefore->document);
+            QVERIFY(!Ref::readDocument2(topAfter, bob).error.isEmpty());
+            return;
+        }
+        QCOMPARE(added, 200);
+        const auto read = Ref::readDocument2(topAfter, bob);
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QCOMPARE(read.inner.value(QStringLiteral("folders"))
+                     .toObject()
+                     .value(sub->_encryptedFileName.mid(4))
+                     .toString(),
+            QStringLiteral("sub"));
+        QVERIFY(fixture.api->metadata(subId)->document != subBefore->document);
+
+        QCOMPARE(run(UpdateE2eeFolderUsersMetadataJob::Remove, QSslCertificate()), 200);
+        const auto removed =
+            QJsonDocument::fromJson(fixture.api->metadata(fixture.folderId)->document).object();
+        QVERIFY(!Ref::readDocument2(removed, bob).error.isEmpty());
+        QVERIFY(Ref::readDocument2(removed, Ref::identity(QStringLiteral("alice"))).error.isEmpty());
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
     }
 
     // Content whose tag does not match is never put in place, and nothing decrypted is left

@@ -351,7 +351,7 @@ void OcsEncryptionHandler::answer(const OcsCall &call, OcsReply &reply, FileServ
         reply.data = QJsonObject{{QStringLiteral("public-key"),
             QString::fromLatin1(announced.isEmpty() ? serverPublicKeyPem() : announced)}};
     } else if (api.startsWith("meta-data/")) {
-        answerMetadata(call, fileId, reply);
+        answerMetadata(call, fileId, reply, server);
     } else if (api.startsWith("lock/")) {
         answerLock(call, fileId, reply);
     } else {
@@ -457,16 +457,33 @@ bool OcsEncryptionHandler::holdsLock(const OcsCall &call, const QByteArray &file
     return true;
 }
 
-void OcsEncryptionHandler::remember(const QByteArray &fileId)
+QByteArray OcsEncryptionHandler::coveringLock(
+    const OcsCall &call, const QByteArray &fileId, FileServer &server) const
 {
-    Lock &lock = _locks[fileId];
+    if (_locks.count(fileId))
+        return fileId;
+    bool ok = false;
+    const qint64 id = fileId.toLongLong(&ok);
+    const ServerNode *node = ok ? findById(server.tree(call.auth->user).root(), id) : nullptr;
+    for (node = node ? node->parent : nullptr; node; node = node->parent) {
+        const QByteArray parentId = QByteArray::number(node->fileId);
+        if (_locks.count(parentId))
+            return parentId;
+    }
+    return fileId;
+}
+
+void OcsEncryptionHandler::remember(const QByteArray &lockId, const QByteArray &fileId)
+{
+    Lock &lock = _locks[lockId];
     if (lock.before.count(fileId))
         return;
     const auto it = _metadata.find(fileId);
     lock.before[fileId] = it == _metadata.end() ? std::nullopt : std::optional<Metadata>(it->second);
 }
 
-void OcsEncryptionHandler::answerMetadata(const OcsCall &call, const QByteArray &fileId, OcsReply &reply)
+void OcsEncryptionHandler::answerMetadata(
+    const OcsCall &call, const QByteArray &fileId, OcsReply &reply, FileServer &server)
 {
     const QByteArray method = call.request.method;
     const auto document = formField(call.request, QStringLiteral("metaData"));
@@ -484,14 +501,15 @@ void OcsEncryptionHandler::answerMetadata(const OcsCall &call, const QByteArray 
             reply.headers.set(signatureHeader, existing->second.signature);
         return;
     }
-    if (!holdsLock(call, fileId, reply))
+    const QByteArray lockId = coveringLock(call, fileId, server);
+    if (!holdsLock(call, lockId, reply))
         return;
     if (method == "DELETE") {
         if (existing == _metadata.end()) {
             reply.status = 404;
             return;
         }
-        remember(fileId);
+        remember(lockId, fileId);
         _metadata.erase(fileId);
         reply.data = QJsonArray();
         return;
@@ -511,7 +529,7 @@ void OcsEncryptionHandler::answerMetadata(const OcsCall &call, const QByteArray 
         reply.message = QStringLiteral("Could not find metadata");
         return;
     }
-    remember(fileId);
+    remember(lockId, fileId);
     _metadata[fileId] = Metadata{document->toLatin1(), call.request.headers.value(signatureHeader)};
     reply.data = QJsonObject{{QStringLiteral("meta-data"), *document}};
 }

@@ -25,7 +25,8 @@ namespace HVC::TestServer {
 // - "server-key": the server's public key ({"public-key": PEM});
 // - "meta-data/<id>": GET ({"meta-data": ...} with the stored "X-BV-E2EE-SIGNATURE"), POST
 //   (new; 409 when there is some), PUT (replace; 404 when none), DELETE; every change needs the
-//   folder's lock token ("e2e-token" header, on v1 also the query), else 403;
+//   lock token of the folder or of a locked folder above it ("e2e-token" header, on v1 also the
+//   query), else 403;
 // - "lock/<id>": POST takes the lock (423 while another token holds it; "X-BV-E2EE-COUNTER" is
 //   recorded and, when asked, refused with 403 unless it rises); DELETE with the token releases
 //   it (404 when not locked, 403 for another token), "abort=true" first restores every metadata
@@ -87,12 +88,16 @@ private:
 
     void answerPublicKey(const OcsCall &call, OcsReply &reply);
     void answerPrivateKey(const OcsCall &call, OcsReply &reply);
-    void answerMetadata(const OcsCall &call, const QByteArray &fileId, OcsReply &reply);
+    void answerMetadata(const OcsCall &call, const QByteArray &fileId, OcsReply &reply, FileServer &server);
     void answerLock(const OcsCall &call, const QByteArray &fileId, OcsReply &reply);
     void answerFlag(const OcsCall &call, const QByteArray &fileId, OcsReply &reply, FileServer &server);
     // Whether the request carries the token of the folder's lock; fills a 403 when not.
     bool holdsLock(const OcsCall &call, const QByteArray &fileId, OcsReply &reply);
-    void remember(const QByteArray &fileId);
+    // The lock that covers the folder's document: its own, else that of the nearest locked
+    // folder above it (one lock covers a whole encrypted tree).
+    QByteArray coveringLock(const OcsCall &call, const QByteArray &fileId, FileServer &server) const;
+    // Keeps the document as it was before its first change under the lock, for an abort.
+    void remember(const QByteArray &lockId, const QByteArray &fileId);
 
     struct ServerKey;
     std::unique_ptr<ServerKey> _key;

@@ -1,0 +1,109 @@
+// Changes who can read a top-level encrypted folder: the user is added to or removed from its
+// metadata under one lock, and every folder nested below is re-encrypted under that lock.
+#pragma once
+
+#include "account.h"
+#include "clientsideencryption.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "syncfileitem.h"
+#include "tolvarysynclib.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSslCertificate>
+
+#include <memory>
+
+namespace HVC {
+
+class SyncJournalDb;
+
+// Main thread only. Connect finished, then start() once: finished(code, message) arrives exactly
+// once (200 for success, else the code of the step that failed), possibly from within start().
+// A failure after the lock was taken unlocks with a rollback, so the server keeps the previous
+// documents of the whole tree and no nested one is left under a key nothing stores. The job
+// deletes itself (deferred) after its unlock; a ReEncrypt sub-job is deleted by its parent.
+class TOLVARYSYNC_EXPORT UpdateE2eeFolderUsersMetadataJob : public QObject
+{
+    Q_OBJECT
+public:
+    enum Operation {
+        Invalid = -1,
+        Add = 0,
+        Remove = 1,
+        // Sub-jobs: upload again under the top-level folder's keys and token.
+        ReEncrypt = 2,
+    };
+    Q_ENUM(Operation)
+
+    UpdateE2eeFolderUsersMetadataJob(const AccountPtr &account, SyncJournalDb *journalDb,
+        const QString &syncFolderRemotePath, Operation operation, const QString &fullRemotePath = {},
+        const QString &folderUserId = {}, const QString &folderUserDisplayName = {},
+        const QSslCertificate &certificate = QSslCertificate{}, QObject *parent = nullptr);
+    ~UpdateE2eeFolderUsersMetadataJob() override;
+
+    [[nodiscard]] QString path() const { return _path; }
+    [[nodiscard]] QByteArray folderToken() const;
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus() const;
+
+public slots:
+    void start(bool keepLock = false);
+    void setFolderToken(const QByteArray &folderToken) { _folderToken = folderToken; }
+    void setMetadataKeyForEncryption(const QByteArray &key) { _metadataKeyForEncryption = key; }
+    void setMetadataKeyForDecryption(const QByteArray &key) { _metadataKeyForDecryption = key; }
+    void setKeyChecksums(const QSet<QByteArray> &keyChecksums) { _keyChecksums = keyChecksums; }
+    // Items of nested folders, keyed by their server path relative to the sync folder; each one
+    // takes the status its folder's re-encryption wrote.
+    void setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &items) { _subJobSyncItems = items; }
+
+signals:
+    void certificateReady();
+    void finished(int code, const QString &message = {});
+    void folderUnlocked();
+
+private slots:
+    void slotStartE2eeMetadataJobs();
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+    void slotUpdateMetadataFinished(int code, const QString &message = {});
+    void slotSubJobFinished(int code, const QString &message = {});
+    void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
+    void slotCertificateFetchedFromKeychain(const QString &userId, const QSslCertificate &certificate);
+    void slotCertificatesFetchedFromServer(
+        const QStringList &userIds, const QHash<QString, HVC::BrevoraSslCertificate> &results);
+
+private:
+    [[nodiscard]] QString relativePath() const;
+    [[nodiscard]] QString errorText() const;
+    void startUpdate();
+    void scheduleSubJobs();
+    void startNextSubJob();
+    // A failure under the lock: what was stored goes, and the caller hears code and message.
+    void failUnderLock(int code, const QString &message);
+    void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
+
+    AccountPtr _account;
+    QPointer<SyncJournalDb> _journalDb;
+    QString _syncFolderRemotePath;
+    Operation _operation = Invalid;
+    QString _path;
+    QString _folderUserId;
+    QString _folderUserDisplayName;
+    QSslCertificate _folderUserCertificate;
+    QByteArray _folderToken;
+    QByteArray _metadataKeyForEncryption;
+    QByteArray _metadataKeyForDecryption;
+    QSet<QByteArray> _keyChecksums;
+    QList<UpdateE2eeFolderUsersMetadataJob *> _subJobs;
+    QHash<QString, SyncFileItemPtr> _subJobSyncItems;
+    QMutex _subJobSyncItemsMutex;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+    bool _keepLock = false;
+    // Set by a failure under the lock: finished carries it after the unlock.
+    int _failureCode = 0;
+    QString _failureMessage;
+};
+
+} // namespace HVC
