@@ -25,6 +25,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace HVC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcAccountSettings)
@@ -73,10 +75,15 @@ namespace {
     }
 
     // True when the directory holds anything a user would see.
+    // Files, directories and links (broken ones too) count, hidden entries do not; the name
+    // decides, as the listing with system entries returns hidden ones along with them.
     bool hasVisibleEntries(const QString &path)
     {
         const QDir dir(path);
-        return !dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+        const auto names =
+            dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        return std::any_of(names.cbegin(), names.cend(),
+            [](const QString &name) { return !name.startsWith(QLatin1Char('.')); });
     }
 
 } // namespace

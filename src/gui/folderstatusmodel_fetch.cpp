@@ -221,6 +221,10 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         return;
     }
 
+    std::sort(blackList.begin(), blackList.end());
+    const bool blackListHasRoot =
+        std::binary_search(blackList.cbegin(), blackList.cend(), QStringLiteral("/"));
+
     QStringList undecidedSet;
     for (const auto &entry : std::as_const(undecidedList)) {
         if (parentInfo->_path == QLatin1String("/") || entry.startsWith(parentInfo->_path))
@@ -296,15 +300,15 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         if (parentInfo->_checked == Qt::Unchecked || parentInfo->_checked == Qt::Checked) {
             newInfo._checked = parentInfo->_checked;
         } else {
-            newInfo._checked = Qt::Checked;
-            for (const auto &entry : std::as_const(blackList)) {
-                if (entry == newInfo._path || entry == QLatin1String("/")) {
-                    newInfo._checked = Qt::Unchecked;
-                    break;
-                }
-                if (entry.startsWith(newInfo._path))
-                    newInfo._checked = Qt::PartiallyChecked;
-            }
+            // Sorted, the entries below a path follow it: one search per row, not a walk of the
+            // whole list.
+            const auto below = std::lower_bound(blackList.cbegin(), blackList.cend(), newInfo._path);
+            if (blackListHasRoot || (below != blackList.cend() && *below == newInfo._path))
+                newInfo._checked = Qt::Unchecked;
+            else if (below != blackList.cend() && below->startsWith(newInfo._path))
+                newInfo._checked = Qt::PartiallyChecked;
+            else
+                newInfo._checked = Qt::Checked;
         }
 
         auto it = std::lower_bound(undecidedSet.begin(), undecidedSet.end(), newInfo._path);

@@ -1,0 +1,515 @@
+// The account page's folder operations as a person uses them, against the test server: the folder
+// menu in each state, pausing and resuming, removing a folder, adding one from the wizard, virtual
+// files switched on and off, and selective sync applied from the check boxes.
+#include "accountsettings.h"
+#include "accountstate.h"
+#include "dialogdriver.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderregistryfixture.h"
+#include "folderscenario.h"
+#include "folderstatusdelegate.h"
+#include "folderstatusview.h"
+#include "folderwizard.h"
+#include "logcapture.h"
+#include "vfs.h"
+#include "windowtest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace HVC;
+using namespace TestSupport;
+using HVC::TestServer::Fault;
+
+namespace {
+
+constexpr int listingWaitMs = 10000;
+constexpr int syncWaitMs = 60000;
+
+enum class FolderState { Idle, Paused, SignedOut, Expanded, LocalFolderGone, Running, VirtualFiles };
+
+QStringList actionTexts(const QList<QAction *> &actions, bool enabledOnly)
+{
+    QStringList texts;
+    for (auto *action : actions) {
+        if (action->isSeparator() || (enabledOnly && !action->isEnabled()))
+            continue;
+        texts << action->text();
+    }
+    return texts;
+}
+
+QMessageBox *shownMessageBox(const QString &objectName)
+{
+    for (auto *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible() && box->objectName() == objectName)
+            return box;
+    }
+    return nullptr;
+}
+
+QAbstractButton *buttonWithText(QMessageBox *box, const QString &text)
+{
+    for (auto *button : box->buttons()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FolderState)
+
+class TestAccountOperations : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderRegistryFixture> _registry;
+    std::unique_ptr<FolderScenario> _scenario;
+
+    std::unique_ptr<AccountSettings> shownPage()
+    {
+        auto page = std::make_unique<AccountSettings>(_scenario->accountState());
+        page->resize(720, 600);
+        page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            qWarning() << "account page not exposed";
+        return page;
+    }
+
+    Folder *addDocuments(Vfs::Mode mode = Vfs::Off)
+    {
+        auto definition = _scenario->definition(QStringLiteral("Documents"), QStringLiteral("/Documents"));
+        definition.virtualFilesMode = mode;
+        return _scenario->addFolder(definition);
+    }
+
+    static void select(AccountSettings *page, Folder *folder, const QString &path = {})
+    {
+        page->folderList()->setCurrentIndex(page->model()->indexForPath(folder, path));
+    }
+
+    // A run that stays in its remote discovery until the server's delay ends.
+    bool startSlowSync(Folder *folder)
+    {
+        _scenario->server().faults().add(Fault::onPath("Documents/?$").method("PROPFIND").delay(5000));
+        folder->startSync();
+        return QTest::qWaitFor([folder] { return folder->isSyncRunning(); }, 5000);
+    }
+
+    static bool waitSyncEnded(Folder *folder)
+    {
+        return QTest::qWaitFor([folder] { return !folder->isSyncRunning(); }, syncWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _registry = std::make_unique<FolderRegistryFixture>();
+        QVERIFY(_registry->isValid());
+    }
+
+    void init()
+    {
+        _scenario = std::make_unique<FolderScenario>();
+        QVERIFY(_scenario->isValid());
+        _scenario->tree().mkpath("Documents/Big");
+        _scenario->tree().mkpath("Documents/Small");
+        _scenario->tree().putFile("Documents/Small/note.txt", "note");
+        QVERIFY(_scenario->waitConnected());
+        FolderMan::instance()->setSyncEnabled(true);
+    }
+
+    void cleanup()
+    {
+        _scenario->server().faults().clear();
+        for (auto *folder : FolderMan::instance()->map()) {
+            if (folder->isSyncRunning()) {
+                folder->slotTerminateSync();
+                waitSyncEnded(folder);
+            }
+        }
+        _scenario.reset();
+        _registry->reset();
+    }
+
+    void cleanupTestCase() { _registry.reset(); }
+
+    // What the folder's menu offers, and what of it can be chosen, in each state of the folder.
+    void folderMenu_data()
+    {
+        QTest::addColumn<FolderState>("state");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("disabled");
+        const QString open = QStringLiteral("Open folder");
+        const QString ignored = QStringLiteral("Edit Ignored Files");
+        const QString create = QStringLiteral("Create new folder");
+        const QString choose = QStringLiteral("Choose what to sync");
+        const QString force = QStringLiteral("Force sync now");
+        const QString pause = QStringLiteral("Pause sync");
+        const QString remove = QStringLiteral("Remove folder sync connection");
+        QTest::newRow("idle") << FolderState::Idle
+                              << QStringList{open, ignored, create, choose, force, pause, remove}
+                              << QStringList{};
+        QTest::newRow("paused") << FolderState::Paused
+                                << QStringList{open, ignored, create, choose, QStringLiteral("Resume sync"),
+                                       remove}
+                                << QStringList{};
+        QTest::newRow("signed out") << FolderState::SignedOut
+                                    << QStringList{open, ignored, create, choose, force, pause, remove}
+                                    << QStringList{choose, force};
+        QTest::newRow("expanded") << FolderState::Expanded
+                                  << QStringList{open, ignored, create, force, pause, remove}
+                                  << QStringList{};
+        QTest::newRow("local folder deleted")
+            << FolderState::LocalFolderGone
+            << QStringList{open, ignored, create, choose, force, pause, remove} << QStringList{create};
+        QTest::newRow("running") << FolderState::Running
+                                 << QStringList{open, ignored, create, choose, QStringLiteral("Restart sync"),
+                                        pause, remove}
+                                 << QStringList{};
+        QTest::newRow("virtual files")
+            << FolderState::VirtualFiles
+            << QStringList{open, ignored, create, force, pause, remove, QStringLiteral("Availability"),
+                   QStringLiteral("Disable virtual file support …")}
+            << QStringList{};
+    }
+    void folderMenu()
+    {
+        QFETCH(FolderState, state);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, disabled);
+        if (state == FolderState::VirtualFiles && bestAvailableVfsMode() != Vfs::WithSuffix)
+            QSKIP("the suffix plug-in is not available");
+        auto *folder = addDocuments(state == FolderState::VirtualFiles ? Vfs::WithSuffix : Vfs::Off);
+        QVERIFY(folder);
+        auto page = shownPage();
+        const QModelIndex row = page->model()->indexForPath(folder, QString());
+        // A lone folder opens when the page shows.
+        page->folderList()->setExpanded(row, state == FolderState::Expanded);
+        switch (state) {
+        case FolderState::Paused:
+            folder->setSyncPaused(true);
+            break;
+        case FolderState::SignedOut:
+            _scenario->accountState()->signOutByUi();
+            break;
+        case FolderState::LocalFolderGone:
+            QVERIFY(QDir(folder->path()).removeRecursively());
+            break;
+        case FolderState::Running:
+            QVERIFY(startSlowSync(folder));
+            break;
+        default:
+            break;
+        }
+        page->slotCustomContextMenuRequested(page->folderList()->visualRect(row).center());
+        auto *menu = page->folderList()->findChild<QMenu *>(QStringLiteral("folderMenu"));
+        QVERIFY(menu);
+        const auto actions = menu->actions();
+        QCOMPARE(actionTexts(actions, false), entries);
+        QStringList shownDisabled = actionTexts(actions, false);
+        for (const auto &text : actionTexts(actions, true))
+            shownDisabled.removeOne(text);
+        QCOMPARE(shownDisabled, disabled);
+        menu->close();
+        if (state == FolderState::SignedOut) {
+            _scenario->accountState()->signIn();
+            QVERIFY(_scenario->waitConnected());
+        }
+    }
+
+    // Pausing a running folder asks first: Yes ends the run and pauses, No changes nothing.
+    // Resuming never asks.
+    void pauseRunningFolder_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("No") << false;
+    }
+    void pauseRunningFolder()
+    {
+        QFETCH(bool, yes);
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        auto page = shownPage();
+        QVERIFY(startSlowSync(folder));
+        select(page.get(), folder);
+        page->slotEnableCurrentFolder();
+        QTRY_VERIFY(shownMessageBox(QStringLiteral("syncRunningBox")));
+        auto *box = shownMessageBox(QStringLiteral("syncRunningBox"));
+        QTest::mouseClick(box->button(yes ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
+        QTRY_VERIFY(!shownMessageBox(QStringLiteral("syncRunningBox")));
+        QCOMPARE(folder->syncPaused(), yes);
+        if (!yes) {
+            QVERIFY(folder->isSyncRunning());
+            return;
+        }
+        QVERIFY(waitSyncEnded(folder));
+        page->slotEnableCurrentFolder();
+        QVERIFY(!shownMessageBox(QStringLiteral("syncRunningBox")));
+        QVERIFY(!folder->syncPaused());
+    }
+
+    // Removing the sync connection keeps every local file; Cancel keeps the folder.
+    void removeFolderKeepsFiles_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void removeFolderKeepsFiles()
+    {
+        QFETCH(bool, confirm);
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        QVERIFY(FolderScenario::sync(folder));
+        const QString note = folder->path() + QStringLiteral("Small/note.txt");
+        QVERIFY(QFile::exists(note));
+        const QString alias = folder->alias();
+        auto page = shownPage();
+        select(page.get(), folder);
+        QSignalSpy changed(page.get(), &AccountSettings::folderChanged);
+        page->slotRemoveCurrentFolder();
+        QTRY_VERIFY(shownMessageBox(QStringLiteral("removeFolderBox")));
+        auto *box = shownMessageBox(QStringLiteral("removeFolderBox"));
+        QVERIFY(box->text().contains(QStringLiteral("will <b>not</b> delete any files")));
+        QTest::mouseClick(
+            buttonWithText(
+                box, confirm ? QStringLiteral("Remove Folder Sync Connection") : QStringLiteral("Cancel")),
+            Qt::LeftButton);
+        QTRY_VERIFY(!shownMessageBox(QStringLiteral("removeFolderBox")));
+        QCOMPARE(FolderMan::instance()->folder(alias) == nullptr, confirm);
+        QCOMPARE(changed.count(), confirm ? 1 : 0);
+        QVERIFY(QFile::exists(note));
+        QCOMPARE(page->model()->rowCount(), confirm ? 1 : 2);
+    }
+
+    // The wizard's answer adds the folder, creating its local directory when missing, with the
+    // wizard's black list and "/" as the white list.
+    void addFolderFromWizard()
+    {
+        const QString local = _scenario->localRoot() + QStringLiteral("New/Deeper");
+        auto page = shownPage();
+        page->slotAddFolder();
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        FolderWizard *wizard = nullptr;
+        QTRY_VERIFY((wizard = page->findChild<FolderWizard *>()));
+        wizard->setField(QStringLiteral("sourceFolder"), local);
+        wizard->setProperty("targetPath", QStringLiteral("/Documents"));
+        wizard->setProperty("useVirtualFiles", false);
+        wizard->setProperty("selectiveSyncBlackList", QStringList{QStringLiteral("Big/")});
+        wizard->accept();
+
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        Folder *added = nullptr;
+        for (auto *folder : FolderMan::instance()->map()) {
+            if (folder->accountState() == _scenario->accountState())
+                added = folder;
+        }
+        QVERIFY(added);
+        QVERIFY(QDir(local).exists());
+        bool ok = false;
+        QCOMPARE(added->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList{QStringLiteral("Big/")});
+        QCOMPARE(added->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList{QStringLiteral("/")});
+    }
+
+    // Switching virtual files on turns the black list into online-only pins, for entries that
+    // exist in the folder (not in the working directory), stored without a trailing "/".
+    void virtualFilesOnWithBlackList_data()
+    {
+        QTest::addColumn<bool>("inFolder");
+        QTest::newRow("entry in the folder") << true;
+        QTest::newRow("entry only in the working directory") << false;
+    }
+    void virtualFilesOnWithBlackList()
+    {
+        QFETCH(bool, inFolder);
+        if (bestAvailableVfsMode() != Vfs::WithSuffix)
+            QSKIP("the suffix plug-in is not available");
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        folder->journalDb().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Big/")});
+        QTemporaryDir workingDirectory;
+        QVERIFY(QDir(workingDirectory.path()).mkpath(QStringLiteral("Big")));
+        if (inFolder)
+            QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Big")));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workingDirectory.path()));
+
+        auto page = shownPage();
+        select(page.get(), folder);
+        DialogDriver driver;
+        driver.clickInMessageBoxes(QStringLiteral("Enable experimental placeholder mode"));
+        page->slotEnableVfsCurrentFolder();
+        QTRY_VERIFY(folder->virtualFilesEnabled());
+        QDir::setCurrent(previous);
+
+        bool ok = false;
+        QVERIFY(
+            folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+        QCOMPARE(*folder->vfs().pinState(QString()), PinState::Unspecified);
+        const auto pin = folder->vfs().pinState(QStringLiteral("Big"));
+        QVERIFY(pin);
+        QCOMPARE(*pin == PinState::OnlineOnly, inFolder);
+        QCOMPARE(FolderMan::instance()->scheduleQueue().contains(folder)
+                || FolderMan::instance()->currentSyncFolder() == folder,
+            true);
+    }
+
+    // Switching virtual files off asks; "Disable support" makes every file local again.
+    void virtualFilesOff()
+    {
+        if (bestAvailableVfsMode() != Vfs::WithSuffix)
+            QSKIP("the suffix plug-in is not available");
+        auto *folder = addDocuments(Vfs::WithSuffix);
+        QVERIFY(folder && folder->virtualFilesEnabled());
+        auto page = shownPage();
+        select(page.get(), folder);
+        DialogDriver driver;
+        driver.clickInMessageBoxes(QStringLiteral("Disable support"));
+        page->slotDisableVfsCurrentFolder();
+        QTRY_VERIFY(!folder->virtualFilesEnabled());
+        QCOMPARE(*folder->vfs().pinState(QString()), PinState::AlwaysLocal);
+    }
+
+    // During a run the switch waits for its end and is made once.
+    void virtualFilesSwitchedAfterRun()
+    {
+        if (bestAvailableVfsMode() != Vfs::WithSuffix)
+            QSKIP("the suffix plug-in is not available");
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        auto page = shownPage();
+        QVERIFY(startSlowSync(folder));
+        select(page.get(), folder);
+        LogCapture log;
+        DialogDriver driver;
+        driver.clickInMessageBoxes(QStringLiteral("Enable experimental placeholder mode"));
+        page->slotEnableVfsCurrentFolder();
+        QTRY_COMPARE(driver.answered(), 1);
+        QVERIFY(!folder->virtualFilesEnabled() || !folder->isSyncRunning());
+        QVERIFY(waitSyncEnded(folder));
+        QTRY_VERIFY(folder->virtualFilesEnabled());
+        QVERIFY(!folder->isVfsOnOffSwitchPending());
+        // A later run's end switches nothing again.
+        _scenario->server().faults().clear();
+        QVERIFY(FolderScenario::sync(folder));
+        QCOMPARE(log.count(QStringLiteral("Enabling vfs support for folder")), 1);
+    }
+
+    // Unchecking a sub-folder and Apply black-lists it and schedules the folder at once; Apply
+    // without a change schedules nothing.
+    void applySelectiveSync_data()
+    {
+        QTest::addColumn<bool>("uncheck");
+        QTest::addColumn<QStringList>("blackList");
+        QTest::newRow("Big unchecked") << true << QStringList{QStringLiteral("Big/")};
+        QTest::newRow("no change") << false << QStringList{};
+    }
+    void applySelectiveSync()
+    {
+        QFETCH(bool, uncheck);
+        QFETCH(QStringList, blackList);
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        auto page = shownPage();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->model()->indexForPath(folder, QStringLiteral("Big")).isValid(), listingWaitMs);
+        const QModelIndex big = page->model()->indexForPath(folder, QStringLiteral("Big"));
+        if (uncheck)
+            QVERIFY(page->model()->setData(big, int(Qt::Unchecked), Qt::CheckStateRole));
+        auto *apply = page->findChild<QPushButton *>(QStringLiteral("selectiveSyncApply"));
+        QCOMPARE(apply->isEnabled(), uncheck);
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("selectiveSyncLabel"))->isVisible(), uncheck);
+        if (uncheck)
+            apply->click();
+        else
+            page->model()->slotApplySelectiveSync();
+        bool ok = false;
+        QCOMPARE(
+            folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), blackList);
+        QCOMPARE(folderMan->scheduleQueue().contains(folder), uncheck);
+        folderMan->setSyncEnabled(true);
+    }
+
+    // The notice of folders awaiting a decision, its link to the folder, and "Synchronize none".
+    void bigFolderNotice()
+    {
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        folder->journalDb().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Big/")});
+        folder->journalDb().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncUndecidedList, {QStringLiteral("Big/")});
+        auto page = shownPage();
+        auto *notice = page->findChild<QLabel *>(QStringLiteral("selectiveSyncNotification"));
+        page->folderList()->setExpanded(page->model()->indexForPath(folder, QString()), true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->model()->indexForPath(folder, QStringLiteral("Big")).isValid(), listingWaitMs);
+        page->refreshSelectiveSyncStatus();
+        QVERIFY(page->findChild<QWidget *>(QStringLiteral("bigFolderUi"))->isVisible());
+        QVERIFY(notice->text().contains(QStringLiteral("not synchronized because they are too big")));
+        const QString link = QStringLiteral("Big?folder=") + folder->alias();
+        QVERIFY(notice->text().contains(QStringLiteral("href=\"") + link));
+
+        page->slotLinkActivated(link);
+        QCOMPARE(
+            page->folderList()->currentIndex(), page->model()->indexForPath(folder, QStringLiteral("Big")));
+
+        QTest::mouseClick(
+            page->findChild<QPushButton *>(QStringLiteral("bigFolderSyncNone")), Qt::LeftButton);
+        bool ok = false;
+        QVERIFY(folder->journalDb()
+                    .getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok)
+                    .isEmpty());
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList{QStringLiteral("Big/")});
+        page->refreshSelectiveSyncStatus();
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("bigFolderUi"))->isVisible());
+    }
+
+    // A black-list update waiting for a run's end is made once; a second one meanwhile is refused.
+    void deferredBlackListUpdate()
+    {
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        auto page = shownPage();
+        QVERIFY(startSlowSync(folder));
+        const QStringList first{QStringLiteral("Big/")};
+        LogCapture log;
+        page->folderTerminateSyncAndUpdateBlackList(first, folder, {});
+        page->folderTerminateSyncAndUpdateBlackList({QStringLiteral("Small/")}, folder, {});
+        QCOMPARE(log.count(QStringLiteral("is already terminating the sync")), 1);
+        QVERIFY(waitSyncEnded(folder));
+        bool ok = false;
+        QTRY_COMPARE(
+            folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), first);
+        // The update went with its run: a later run's end changes nothing.
+        _scenario->server().faults().clear();
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+        QVERIFY(FolderScenario::sync(folder));
+        QVERIFY(
+            folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+    }
+};
+
+TOLVARY_WINDOW_TEST_MAIN(TestAccountOperations)
+#include "testaccountoperations.moc"
