@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <algorithm>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -259,9 +260,21 @@ private slots:
         if (!QTest::qWaitFor([&] { return (window = quickWindow(QStringLiteral("resolveConflictsDialog"))); })
             || !QTest::qWaitForWindowExposed(window))
             return nullptr;
-        // Tall enough for every row to be on screen and clickable.
-        window->resize(window->width(), 250 + 100 * int(baseNames.size()));
-        if (!QTest::qWaitFor([&] { return rowsByName(window).size() == baseNames.size(); }))
+        // Tall enough for every row to be on screen and clickable. The X server applies the new
+        // size later, and the list lays out its rows after it: a click before then falls outside.
+        const int height = 250 + 100 * int(baseNames.size());
+        window->resize(window->width(), height);
+        const auto rowsShown = [&] {
+            if (window->height() != height)
+                return false;
+            const auto rows = rowsByName(window);
+            return rows.size() == baseNames.size()
+                && std::all_of(rows.cbegin(), rows.cend(), [&](const QQuickItem *row) {
+                       const QRectF shown = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+                       return row->isVisible() && shown.top() >= 0 && shown.bottom() <= window->height();
+                   });
+        };
+        if (!QTest::qWaitFor(rowsShown))
             return nullptr;
         return window;
     }
