@@ -25,6 +25,7 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
+#include "tray/userstatusselectormodel.h"
 #include "tray/wheelhandler.h"
 #include "userstatusconnector.h"
 
@@ -78,6 +79,7 @@ void registerQmlModule()
     qmlRegisterType<FileActivityListModel>(uri, major, minor, "FileActivityListModel");
     qmlRegisterType<FileActionsModel>(uri, major, minor, "FileActionsModel");
     qmlRegisterType<CallStateChecker>(uri, major, minor, "CallStateChecker");
+    qmlRegisterType<UserStatusSelectorModel>(uri, major, minor, "UserStatusSelectorModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(
         uri, major, minor, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
@@ -102,6 +104,7 @@ void registerQmlModule()
     qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
     qRegisterMetaType<UserStatus>("UserStatus");
+    qRegisterMetaType<Emoji>("HVC::Emoji");
     qRegisterMetaType<SharePtr>("SharePtr");
     qRegisterMetaType<ShareePtr>("ShareePtr");
     qRegisterMetaType<Sharee>("Sharee");

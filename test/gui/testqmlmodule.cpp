@@ -61,7 +61,7 @@ private slots:
         QTest::addColumn<QByteArray>("type");
         for (const char *type : {"EmojiModel", "ActivityListModel", "SortedActivityListModel", "WheelHandler",
                  "ShareModel", "ShareeModel", "SortedShareModel", "FileDetails", "DateFieldBackend",
-                 "FileActivityListModel", "FileActionsModel"})
+                 "FileActivityListModel", "FileActionsModel", "UserStatusSelectorModel"})
             QTest::newRow(type) << QByteArray(type);
     }
     void creatableTypes()

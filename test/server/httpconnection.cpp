@@ -128,7 +128,16 @@ HttpConnection::HttpConnection(qintptr descriptor, FileServer *server, QObject *
         if (!_out.empty() && !_out.front().endlessUnit.isEmpty() && !_slowTimer->isActive())
             flush();
     });
-    connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        // Answers still unsent when the peer leaves were cancelled by it.
+        if (!_closing) {
+            for (const auto &o : _out) {
+                if (o.sequence)
+                    _server->journal().setCancelled(o.sequence);
+            }
+        }
+        deleteLater();
+    });
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         // A peer that refuses our certificate, or has none we accept, is a normal test case.
         connect(ssl, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
@@ -490,6 +499,7 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
 {
     Outgoing o;
     o.id = ++_outIds;
+    o.sequence = plan.sequence;
     o.slowChunk = plan.endlessUnit.isEmpty() ? plan.slowChunkBytes : 0;
     o.endlessSlowChunk = plan.slowChunkBytes;
     o.slowInterval = plan.slowIntervalMs;

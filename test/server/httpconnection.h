@@ -33,6 +33,7 @@ private:
     struct Outgoing
     {
         quint64 id = 0;
+        quint64 sequence = 0; // the journal's entry; 0 for a refusal of a malformed request
         QByteArray data;
         qsizetype sent = 0;
         bool ready = true;

@@ -83,6 +83,19 @@ quint64 RequestJournal::record(const HttpRequest &request)
     return seq;
 }
 
+void RequestJournal::setCancelled(quint64 sequence)
+{
+    const QMutexLocker lock(&_mutex);
+    for (auto it = _entries.rbegin(); it != _entries.rend(); ++it) {
+        if (it->sequence == sequence) {
+            it->cancelled = true;
+            return;
+        }
+        if (it->sequence < sequence)
+            return;
+    }
+}
+
 void RequestJournal::setStatus(quint64 sequence, int status)
 {
     // Answers come in order on one connection but not across connections: search from the end.

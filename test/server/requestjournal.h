@@ -24,6 +24,8 @@ struct JournalEntry
     bool tls = false;
     QSslCertificate clientCertificate; // null when the peer sent none
     qint64 receivedMs = 0;             // milliseconds since the epoch
+    // The peer went away before the whole answer was sent (a client that aborted its request).
+    bool cancelled = false;
 };
 
 // Owned by the server and written in arrival order, from the threads that serve connections; every
@@ -50,6 +52,7 @@ public:
     // Used by the server.
     quint64 record(const HttpRequest &request);
     void setStatus(quint64 sequence, int status);
+    void setCancelled(quint64 sequence);
 
 private:
     mutable QMutex _mutex;

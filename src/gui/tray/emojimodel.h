@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QDataStream>
 #include <QObject>
+#include <QSettings>
 #include <QString>
 #include <QVariantList>
 
@@ -47,23 +48,57 @@ struct EmojiCategory
     QString label;
 };
 
-// The picker's category tabs, as a list model.
+// The picker's category tabs, as a list model: role 0 "emoji", role 1 "label".
 class EmojiCategoriesModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
+    enum Roles { EmojiRole = 0, LabelRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
     // Nine entries, "history" first, then one per built-in table in the tables' order. Built
     // before main with the tables and never changed.
     static const std::vector<EmojiCategory> categories;
 };
 
-// The emoji of the picker's current category. The eight built-in tables are its static members:
-// each a list of QVariant-held Emoji values (isCustom false) in the order the picker shows
-// them, built before main and never changed; readers take shared copies.
+// The emoji of the picker's current category and the recently used ones. The history lives under
+// "Editor/emojis" in the application's default settings store (not the configuration file),
+// most recent first, each emoji once, shared by all pickers. One per picker; GUI thread only.
+// The eight built-in tables are its static members: each a list of QVariant-held Emoji values
+// (isCustom false) in the order the picker shows them, built before main and never changed;
+// readers take shared copies.
 class EmojiModel : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QVariantList model READ model NOTIFY modelChanged)
+    Q_PROPERTY(QAbstractListModel *emojiCategoriesModel READ emojiCategoriesModel CONSTANT)
+    Q_PROPERTY(QVariantList history READ history NOTIFY historyChanged)
+    Q_PROPERTY(QVariantList people MEMBER people CONSTANT)
+    Q_PROPERTY(QVariantList nature MEMBER nature CONSTANT)
+    Q_PROPERTY(QVariantList food MEMBER food CONSTANT)
+    Q_PROPERTY(QVariantList activity MEMBER activity CONSTANT)
+    Q_PROPERTY(QVariantList travel MEMBER travel CONSTANT)
+    Q_PROPERTY(QVariantList objects MEMBER objects CONSTANT)
+    Q_PROPERTY(QVariantList symbols MEMBER symbols CONSTANT)
+    Q_PROPERTY(QVariantList flags MEMBER flags CONSTANT)
+
 public:
+    explicit EmojiModel(QObject *parent = nullptr);
+
+    // The list of the current category; a name of no category shows the history.
+    [[nodiscard]] QVariantList model() const;
+    [[nodiscard]] QAbstractListModel *emojiCategoriesModel() { return &_emojiCategoriesModel; }
+
+    Q_INVOKABLE QVariantList history() const;
+    Q_INVOKABLE void setCategory(const QString &category);
+    // Puts the emoji at the front of the history, dropping its earlier entry.
+    Q_INVOKABLE void emojiUsed(const QVariant &modelData);
+
     static const QVariantList people;
     static const QVariantList nature;
     static const QVariantList food;
@@ -72,6 +107,15 @@ public:
     static const QVariantList objects;
     static const QVariantList symbols;
     static const QVariantList flags;
+
+signals:
+    void historyChanged();
+    void modelChanged();
+
+private:
+    QSettings _settings;
+    QString _category = QStringLiteral("history");
+    EmojiCategoriesModel _emojiCategoriesModel;
 };
 
 } // namespace HVC

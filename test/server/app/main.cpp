@@ -9,6 +9,7 @@
 #include "ocshovercardhandler.h"
 #include "ocssharinghandler.h"
 #include "ocsnotificationshandler.h"
+#include "ocsunifiedsearchhandler.h"
 #include "ocsuserstatushandler.h"
 #include "pushserver.h"
 #include "remotewipehandler.h"
@@ -122,6 +123,7 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<OcsEditLocallyHandler>());
     server.addHandler(std::make_unique<GroupFoldersHandler>());
     server.addHandler(std::make_unique<OcsNotificationsHandler>());
+    server.addHandler(std::make_unique<OcsUnifiedSearchHandler>());
     // Every file change of a client becomes an activity, so the demo run has a feed.
     auto activities = std::make_unique<OcsActivityHandler>();
     activities->setRecordFileChanges(true);
