@@ -1,0 +1,59 @@
+// One predefined status: its emoji, its message and when it clears.
+import QtQuick
+import QtQuick.Controls
+import Style
+
+AbstractButton {
+    id: root
+
+    property int emojiWidth: -1
+    property int internalSpacing: Style.standardSpacing
+    property string emoji: ""
+    property string statusText: ""
+    property string clearAtText: ""
+
+    hoverEnabled: true
+    topPadding: Style.standardSpacing
+    bottomPadding: Style.standardSpacing
+    leftPadding: Style.standardSpacing / 2
+    rightPadding: Style.standardSpacing / 2
+
+    background: Rectangle {
+        color: root.hovered || root.checked ? palette.highlight : palette.base
+    }
+
+    contentItem: Row {
+        spacing: root.internalSpacing
+
+        EnforcedPlainTextLabel {
+            objectName: "predefinedStatusEmoji"
+            anchors.verticalCenter: parent.verticalCenter
+            width: root.emojiWidth > 0 ? root.emojiWidth : implicitWidth
+            text: root.emoji
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Style.smallSpacing
+
+            EnforcedPlainTextLabel {
+                objectName: "predefinedStatusText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.statusText
+                font.bold: true
+            }
+
+            EnforcedPlainTextLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "-"
+            }
+
+            EnforcedPlainTextLabel {
+                objectName: "predefinedStatusClearAt"
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.clearAtText
+            }
+        }
+    }
+}
