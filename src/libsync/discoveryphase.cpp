@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "davnamespaces.h"
 #include "discovery.h"
+#include "filesystem.h"
 #include "propfindjob.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
@@ -55,6 +56,7 @@ void DiscoveryPhase::rootJobFinished(ProcessDirectoryJob *job)
         return;
     }
 
+    keepWhatMovedFoldersCarry();
     keepChangedContentOfReplacedDirectories();
     markPermanentDeletionRequests();
     emit finished();
@@ -277,8 +279,31 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
         _sawServerRemovals = true;
     if (item->_instruction == REZOD_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
         _sawUploadErrors = true;
+    if (item->_instruction == REZOD_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up)
+        _serverRemovals.append(item);
     if (_runningHeldDeletions || (!_typeChangesToFiles.isEmpty() && replacedAncestor(item->destination())))
         _itemsWatchedForLoss.append(item);
+}
+
+void DiscoveryPhase::keepWhatMovedFoldersCarry()
+{
+    if (_localRenames.isEmpty())
+        return;
+    const QString suffix = _runOptions._vfs ? _runOptions._vfs->fileSuffix() : QString();
+    for (const SyncFileItemPtr &item : std::as_const(_serverRemovals)) {
+        if (item->_instruction != REZOD_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up)
+            continue;
+        const QString moved = HVC::adjustRenamedPath(_localRenames, item->_originalFile);
+        if (moved == item->_originalFile)
+            continue;
+        const QString local = _localRoot + moved;
+        if (!FileSystem::fileExists(local) && (suffix.isEmpty() || !FileSystem::fileExists(local + suffix)))
+            continue;
+        // Left alone, the server's copy goes with the folder's move to where it is here.
+        qCInfo(lcDiscovery) << "Not deleting" << item->_file << "on the server: the folder moved locally"
+                            << "holds it at" << moved;
+        item->_instruction = REZOD_INSTRUCTION_NONE;
+    }
 }
 
 SyncFileItemPtr DiscoveryPhase::replacedDirectoryAt(const QString &path) const

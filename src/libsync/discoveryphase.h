@@ -152,6 +152,10 @@ private:
     // that could not be handled stays; its unchanged entries are removed one by one. A directory
     // replaced by a file under the same conditions becomes a conflict.
     void keepChangedContentOfReplacedDirectories();
+    // A folder moved locally carries what lies below its old place: the deletion of such an entry
+    // on the server stands only when it is gone under the new place too. Another job may have
+    // planned it from the old place's rows before the move was known.
+    void keepWhatMovedFoldersCarry();
     // The directory at path (after this run's moves) that is to be deleted or replaced by a
     // file; null when none.
     [[nodiscard]] SyncFileItemPtr replacedDirectoryAt(const QString &path) const;
@@ -161,6 +165,8 @@ private:
     // Items that may lie below a deleted or replaced directory: everything the held deletions
     // find, and what is found below a directory replaced by a file.
     QList<SyncFileItemPtr> _itemsWatchedForLoss;
+    // Every deletion on the server planned in this run.
+    QList<SyncFileItemPtr> _serverRemovals;
     bool _runningHeldDeletions = false;
     // The items of held deletions by their path after this run's moves; _deletedItemsByPath
     // keys them by the journal's path and says which still stand.

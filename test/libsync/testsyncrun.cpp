@@ -439,6 +439,62 @@ private slots:
         QCOMPARE(scenario.tree().find("B/moved.txt")->fileId, fileId);
     }
 
+    void folderMovedBelowAnUnrecordedFolder_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        // The new name listed after the old one, and before it.
+        QTest::newRow("to a later name") << "P/A"
+                                         << "P/B";
+        QTest::newRow("to an earlier name") << "P/B"
+                                            << "P/A";
+    }
+
+    // A run that ended before it wrote a folder's row leaves the rows of what it synced below it.
+    // Moved locally while the server user deletes something in it, the folder's old place is
+    // taken for new on the server (its row is not trusted) while its move is still found by its
+    // inode: what the move carries must not be deleted on the server at the old place, or the
+    // next run deletes it here as removed on the server.
+    void folderMovedBelowAnUnrecordedFolder()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        const QStringList names{"a.txt", "b.txt", "gone.txt"};
+        QStringList paths;
+        for (const QString &name : names)
+            paths << from + QLatin1Char('/') + name;
+        QVERIFY(scenario.baseline(paths));
+        QVERIFY(scenario.journal().deleteFileRecord(QStringLiteral("P")));
+        for (const QString &step :
+            {QStringLiteral("ml %1 %2").arg(from, to), QStringLiteral("rs %1/gone.txt").arg(from)})
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QStringList lastChanges;
+        int runs = 0;
+        do {
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
+        QStringList expected;
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
+            const QString content = QStringLiteral("@%1/%2").arg(from, name);
+            expected << QStringLiteral("L %1/%2 %3").arg(to, name, content)
+                     << QStringLiteral("S %1/%2 %3").arg(to, name, content);
+        }
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        // The server's deletion may come back as an upload, but both sides agree.
+        const QString gone = to + QStringLiteral("/gone.txt");
+        QCOMPARE(QFileInfo::exists(scenario.localPath(gone)), scenario.tree().find(gone.toUtf8()) != nullptr);
+    }
+
     // A folder on both sides that the first run could not finish (a download in it failed) has
     // rows for what it synced inside but none of its own yet. Gone on the server while the folder
     // above it is replaced locally by a file, it is never listed again: its rows must go all the
