@@ -1,8 +1,13 @@
-// The tray window. Its content comes with the tray window's own work; until then it is the
-// window the tray opens and hides, with its size, colours and title.
+// The tray window: header, sync-error banner, assistant panel, sync status and activity feed,
+// with the user-status and file-details drawers.
 import QtQuick
 import QtQuick.Window
 import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Qt.labs.platform as NativeDialogs
+import "../"
+import "../filedetails/"
 import Style
 import com.brevora.desktopclient
 
@@ -11,10 +16,17 @@ ApplicationWindow {
 
     objectName: "trayWindow"
     title: Systray.windowTitle
-    width: Style.trayWindowWidth
-    height: Systray.useNormalWindow ? Style.trayWindowWidth : Style.trayWindowHeight
+    // An ordinary window is square.
+    width: Systray.useNormalWindow ? Style.trayWindowHeight : Style.trayWindowWidth
+    height: Style.trayWindowHeight
     flags: Systray.useNormalWindow ? Qt.Window : Qt.Dialog | Qt.FramelessWindowHint
     color: "transparent"
+
+    LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight - 2 * Style.trayWindowBorderWidth
+    readonly property var currentUser: UserModel.currentUser
 
     Component.onCompleted: Systray.forceWindowInit(trayWindow)
 
@@ -27,17 +39,193 @@ ApplicationWindow {
     }
     onClosing: Systray.isOpen = false
 
-    Rectangle {
-        id: trayWindowBackground
+    onVisibleChanged: {
+        trayWindowHeader.currentAccountHeaderButton.userLineInstantiator.active = false;
+        trayWindowHeader.currentAccountHeaderButton.userLineInstantiator.active = true;
+        syncStatus.model.load();
+    }
 
+    function openUserStatusDrawer(index, mode) {
+        console.info("About to show dialog for user with index " + index);
+        userStatusDrawer.userIndex = index;
+        userStatusDrawer.mode = mode === undefined ? userStatusDrawer.setStatusMode : mode;
+        userStatusDrawer.open();
+    }
+    function openUserStatusMessageDrawer(index) {
+        openUserStatusDrawer(index, userStatusDrawer.statusMessageMode);
+    }
+    function openFileDetails(accountState, localPath, page) {
+        console.info("About to show file details view in tray for " + localPath);
+        fileDetailsDrawer.accountState = accountState;
+        fileDetailsDrawer.localPath = localPath;
+        fileDetailsDrawer.pageToShow = page === undefined ? Systray.FileDetailsPage.Activity : page;
+        // An open view is not loaded again: tell it the page asked for now.
+        if (fileDetailsDrawer.opened)
+            Systray.showFileDetailsPage(localPath, fileDetailsDrawer.pageToShow);
+        else
+            fileDetailsDrawer.open();
+    }
+
+    Connections {
+        target: UserModel
+        function onCurrentUserChanged() {
+            trayWindowHeader.currentAccountHeaderButton.accountMenu.close();
+            syncStatus.model.load();
+        }
+    }
+
+    Connections {
+        target: Systray
+        function onIsOpenChanged() {
+            userStatusDrawer.close();
+            fileDetailsDrawer.close();
+            if (Systray.isOpen) {
+                trayWindowHeader.currentAccountHeaderButton.accountMenu.close();
+                trayWindowHeader.appsMenu.close();
+                trayWindowHeader.openLocalFolderButton.closeMenu();
+                UserModel.refreshSyncErrorUsers();
+            }
+        }
+        function onShowErrorMessageDialog(error) {
+            const dialog = errorMessageDialog.createObject(trayWindow, {"text": error});
+            dialog.open();
+        }
+        function onShowFileDetails(accountState, localPath, fileDetailsPage) {
+            trayWindow.openFileDetails(accountState, localPath, fileDetailsPage);
+        }
+    }
+
+    Component {
+        id: errorMessageDialog
+
+        NativeDialogs.MessageDialog {
+            title: Systray.windowTitle
+            onAccepted: destroy()
+            onRejected: destroy()
+        }
+    }
+
+    background: Rectangle {
         objectName: "trayWindowBackground"
-        anchors.fill: parent
         radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
         border.width: Style.trayWindowBorderWidth
         border.color: palette.dark
         color: palette.window
+    }
+
+    Drawer {
+        id: userStatusDrawer
+
+        objectName: "userStatusDrawer"
+        readonly property string setStatusMode: "setStatus"
+        readonly property string statusMessageMode: "statusMessage"
+        property int userIndex: 0
+        property string mode: setStatusMode
+
+        width: parent.width
+        height: parent.height - Style.trayDrawerMargin
+        edge: Qt.BottomEdge
+        modal: true
+        visible: false
+        padding: 0
+        background: Rectangle {
+            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            border.width: Style.trayWindowBorderWidth
+            border.color: palette.dark
+            color: Style.colorWithoutTransparency(palette.base)
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: userStatusDrawer.visible
+            sourceComponent: UserStatusSelectorPage {
+                userIndex: userStatusDrawer.userIndex
+                mode: userStatusDrawer.mode
+                onFinished: userStatusDrawer.close()
+            }
+        }
+    }
+
+    Drawer {
+        id: fileDetailsDrawer
+
+        objectName: "fileDetailsDrawer"
+        property var accountState: null
+        property string localPath: ""
+        property int pageToShow: Systray.FileDetailsPage.Activity
+
+        width: parent.width - Style.trayDrawerMargin
+        height: parent.height
+        edge: Qt.RightEdge
+        modal: true
+        visible: false
+        clip: true
+        padding: 0
+        background: Rectangle {
+            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            border.width: Style.trayWindowBorderWidth
+            border.color: palette.dark
+            color: Style.colorWithoutTransparency(palette.base)
+        }
+
+        Loader {
+            id: fileDetailsContents
+
+            objectName: "fileDetailsLoader"
+            anchors.fill: parent
+            active: fileDetailsDrawer.visible
+            onActiveChanged: {
+                if (active)
+                    Systray.showFileDetailsPage(fileDetailsDrawer.localPath, fileDetailsDrawer.pageToShow);
+            }
+            sourceComponent: FileDetailsView {
+                objectName: "fileDetailsView"
+                backgroundsVisible: false
+                accentColor: Style.accentColor
+                accountState: fileDetailsDrawer.accountState
+                localPath: fileDetailsDrawer.localPath
+                showCloseButton: true
+                onCloseButtonClicked: fileDetailsDrawer.close()
+            }
+        }
+    }
+
+    Item {
+        id: trayWindowMainItem
+
+        objectName: "trayWindowMainItem"
+        property bool showAssistantPanel: false
+        readonly property bool isAssistantActive: assistantConversationLoader.status === Loader.Ready
+        readonly property bool isUnifiedSearchActive: trayWindowUnifiedSearchInputContainer.activateSearchFocus
+
+        anchors.fill: parent
+        anchors.margins: Style.trayWindowBorderWidth
+        clip: true
+
+        Accessible.role: Accessible.Grouping
+        Accessible.name: qsTr("Main content")
+
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                width: trayWindowMainItem.width
+                height: trayWindowMainItem.height
+                radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            }
+        }
 
         Rectangle {
+            anchors.fill: parent
+            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            color: Style.colorWithoutTransparency(palette.base)
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: forceActiveFocus()
+        }
+
+        TrayWindowHeader {
             id: trayWindowHeader
 
             objectName: "trayWindowHeader"
@@ -45,19 +233,416 @@ ApplicationWindow {
             anchors.left: parent.left
             anchors.right: parent.right
             height: Style.trayWindowHeaderHeight
-            radius: trayWindowBackground.radius
-            color: Style.currentUserHeaderColor
 
-            EnforcedPlainTextLabel {
-                objectName: "trayWindowTitle"
-                anchors.fill: parent
-                anchors.leftMargin: Style.trayHorizontalMargin
-                verticalAlignment: Text.AlignVCenter
-                text: UserModel.currentUser ? UserModel.currentUser.name : Systray.windowTitle
-                color: Style.currentUserHeaderTextColor
-                font.pixelSize: Style.topLinePixelSize
+            onFeaturedAppButtonClicked: {
+                if (trayWindow.currentUser && trayWindow.currentUser.isAssistantEnabled) {
+                    trayWindowMainItem.showAssistantPanel = !trayWindowMainItem.showAssistantPanel;
+                    if (trayWindowMainItem.showAssistantPanel)
+                        assistantQuestionInput.forceActiveFocus();
+                } else {
+                    UserModel.openCurrentAccountFeaturedApp();
+                }
+            }
+        }
+
+        Button {
+            id: syncErrorBanner
+
+            objectName: "syncErrorBanner"
+            readonly property string bannerText: UserModel.syncErrorUserCount <= 1
+                ? qsTr("Issue with account %1").arg(UserModel.firstSyncErrorUser ? UserModel.firstSyncErrorUser.name : "")
+                : qsTr("Issues with several accounts")
+
+            anchors.top: trayWindowHeader.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.leftMargin: Style.trayHorizontalMargin
+            anchors.rightMargin: Style.trayHorizontalMargin
+            visible: UserModel.hasSyncErrors
+                && !(UserModel.syncErrorUserCount === 1 && UserModel.firstSyncErrorUserId === UserModel.currentUserId)
+                && !trayWindowMainItem.isAssistantActive
+            height: visible ? implicitHeight : 0
+
+            Accessible.name: bannerText
+
+            background: Rectangle {
+                radius: Style.slightlyRoundedButtonRadius
+                color: Qt.rgba(Style.errorBoxBackgroundColor.r, Style.errorBoxBackgroundColor.g, Style.errorBoxBackgroundColor.b, 0.2)
+                border.width: Style.normalBorderWidth
+                border.color: Qt.rgba(Style.errorBoxBackgroundColor.r, Style.errorBoxBackgroundColor.g, Style.errorBoxBackgroundColor.b, 0.6)
+            }
+
+            contentItem: EnforcedPlainTextLabel {
+                objectName: "syncErrorBannerText"
+                text: syncErrorBanner.bannerText
                 font.bold: true
-                elide: Text.ElideRight
+                font.pixelSize: Style.topLinePixelSize
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                topPadding: 4
+                bottomPadding: 4
+                leftPadding: Style.trayHorizontalMargin
+                rightPadding: Style.trayHorizontalMargin
+            }
+
+            onClicked: {
+                if (UserModel.firstSyncErrorUserId >= 0)
+                    UserModel.currentUserId = UserModel.firstSyncErrorUserId;
+            }
+        }
+
+        UnifiedSearchInputContainer {
+            id: trayWindowUnifiedSearchInputContainer
+
+            objectName: "unifiedSearchInput"
+            anchors.top: syncErrorBanner.visible ? syncErrorBanner.bottom : trayWindowHeader.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+        }
+
+        Dialog {
+            id: assistantResetDialog
+
+            objectName: "assistantResetDialog"
+            anchors.centerIn: parent
+            modal: true
+            header: null
+            footer: null
+            padding: 6
+
+            background: Rectangle {
+                color: palette.base
+                border.width: 1
+                border.color: "#808080"
+                radius: 10
+                layer.enabled: true
+                layer.effect: DropShadow {
+                    horizontalOffset: 4
+                    verticalOffset: 4
+                    radius: 10
+                    samples: 16
+                    color: "#80000000"
+                }
+            }
+
+            contentItem: ColumnLayout {
+                Label {
+                    text: qsTr("Start new conversation?")
+                    font.bold: true
+                }
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 10
+                    text: qsTr("This will clear the existing conversation.")
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 6
+                    LayoutMirroring.enabled: true
+
+                    Button {
+                        objectName: "assistantResetConfirmButton"
+                        text: qsTr("New conversation")
+                        onClicked: {
+                            assistantResetDialog.close();
+                            trayWindowMainItem.resetAssistantConversation();
+                        }
+                    }
+                    Button {
+                        objectName: "assistantResetCancelButton"
+                        text: qsTr("Cancel")
+                        onClicked: assistantResetDialog.close()
+                    }
+                }
+            }
+        }
+
+        function submitAssistantQuestion() {
+            const question = assistantQuestionInput.text.trim();
+            if (question.length === 0 || !trayWindow.currentUser)
+                return;
+            trayWindow.currentUser.submitAssistantQuestion(question);
+            assistantQuestionInput.clear();
+        }
+        function resetAssistantConversation() {
+            if (trayWindow.currentUser)
+                trayWindow.currentUser.clearAssistantResponse();
+            assistantQuestionInput.clear();
+            assistantQuestionInput.forceActiveFocus();
+        }
+
+        Connections {
+            target: trayWindow.currentUser
+            ignoreUnknownSignals: true
+            function onAssistantStateChanged() {
+                if (!trayWindow.currentUser.isAssistantEnabled)
+                    trayWindowMainItem.showAssistantPanel = false;
+            }
+        }
+
+        RowLayout {
+            id: assistantInputRow
+
+            objectName: "assistantInputRow"
+            visible: trayWindowMainItem.showAssistantPanel
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: Style.trayHorizontalMargin
+            spacing: Style.extraSmallSpacing
+
+            TextField {
+                id: assistantQuestionInput
+
+                objectName: "assistantQuestionInput"
+                Layout.fillWidth: true
+                Layout.leftMargin: Style.trayHorizontalMargin
+                placeholderText: qsTr("Ask Assistant…")
+                enabled: trayWindow.currentUser !== null && trayWindow.currentUser.isConnected
+                    && !trayWindow.currentUser.assistantRequestInProgress
+                leftPadding: 8
+                rightPadding: 8
+                topPadding: 10
+                bottomPadding: 10
+                onAccepted: trayWindowMainItem.submitAssistantQuestion()
+            }
+
+            Button {
+                objectName: "assistantSendButton"
+                Layout.preferredWidth: assistantQuestionInput.height
+                Layout.preferredHeight: assistantQuestionInput.height
+                display: AbstractButton.IconOnly
+                enabled: assistantQuestionInput.enabled && assistantQuestionInput.text.trim().length > 0
+                icon.source: "image://svgimage-custom-color/send.svg/" + palette.windowText
+                icon.width: Math.round(assistantQuestionInput.height / 2)
+                icon.height: Math.round(assistantQuestionInput.height / 2)
+                Accessible.name: qsTr("Send assistant question")
+                onClicked: trayWindowMainItem.submitAssistantQuestion()
+            }
+
+            Button {
+                objectName: "assistantNewChatButton"
+                Layout.preferredWidth: assistantQuestionInput.height
+                Layout.preferredHeight: assistantQuestionInput.height
+                Layout.rightMargin: Style.trayHorizontalMargin
+                display: AbstractButton.IconOnly
+                icon.source: "image://svgimage-custom-color/add.svg/" + palette.windowText
+                icon.width: Math.round(assistantQuestionInput.height / 2)
+                icon.height: Math.round(assistantQuestionInput.height / 2)
+                Accessible.name: qsTr("Start a new assistant chat")
+                onClicked: assistantResetDialog.open()
+            }
+        }
+
+        Loader {
+            id: assistantConversationLoader
+
+            objectName: "assistantConversationLoader"
+            active: trayWindow.currentUser !== null && trayWindow.currentUser.isAssistantEnabled
+                && trayWindowMainItem.showAssistantPanel
+            anchors.top: trayWindowHeader.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: assistantInputRow.top
+            clip: true
+
+            sourceComponent: ColumnLayout {
+                spacing: Style.smallSpacing
+
+                ScrollView {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: assistantMessagesView.count > 0
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+                    ListView {
+                        id: assistantMessagesView
+
+                        objectName: "assistantMessagesView"
+                        spacing: Style.standardSpacing
+                        model: trayWindow.currentUser ? trayWindow.currentUser.assistantMessages : []
+                        onCountChanged: positionViewAtEnd()
+
+                        delegate: Item {
+                            readonly property bool fromAssistant: modelData.role === "assistant"
+                            width: assistantMessagesView.width
+                            height: bubble.height
+
+                            Rectangle {
+                                id: bubble
+
+                                anchors.left: parent.fromAssistant ? parent.left : undefined
+                                anchors.right: parent.fromAssistant ? undefined : parent.right
+                                anchors.leftMargin: Style.trayHorizontalMargin
+                                anchors.rightMargin: Style.trayHorizontalMargin
+                                radius: Style.smallSpacing
+                                color: parent.fromAssistant ? palette.alternateBase : palette.highlight
+                                width: Math.min(parent.width * 0.8, bubbleText.implicitWidth + 2 * Style.smallSpacing)
+                                height: bubbleText.implicitHeight + 2 * Style.smallSpacing
+
+                                TextEdit {
+                                    id: bubbleText
+
+                                    anchors.fill: parent
+                                    anchors.margins: Style.smallSpacing
+                                    readOnly: true
+                                    selectByMouse: true
+                                    textFormat: TextEdit.MarkdownText
+                                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                                    text: modelData.text
+                                    color: parent.parent.fromAssistant ? palette.windowText : palette.highlightedText
+                                }
+                            }
+                        }
+                    }
+                }
+
+                EnforcedPlainTextLabel {
+                    objectName: "assistantResponse"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: Style.trayHorizontalMargin
+                    Layout.rightMargin: Style.trayHorizontalMargin
+                    text: trayWindow.currentUser ? trayWindow.currentUser.assistantResponse : ""
+                    wrapMode: Text.Wrap
+                    color: palette.windowText
+                }
+
+                EnforcedPlainTextLabel {
+                    objectName: "assistantError"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: Style.trayHorizontalMargin
+                    Layout.rightMargin: Style.trayHorizontalMargin
+                    text: trayWindow.currentUser ? trayWindow.currentUser.assistantError : ""
+                    visible: text !== ""
+                    wrapMode: Text.Wrap
+                    color: palette.highlight
+                }
+            }
+        }
+
+        Rectangle {
+            id: panelSeparator
+
+            anchors.top: trayWindowMainItem.showAssistantPanel ? assistantInputRow.bottom : trayWindowUnifiedSearchInputContainer.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 1
+            color: palette.dark
+            visible: trayWindowMainItem.isUnifiedSearchActive || trayWindowMainItem.showAssistantPanel
+        }
+
+        SyncStatus {
+            id: syncStatus
+
+            objectName: "syncStatus"
+            accentColor: Style.accentColor
+            visible: !trayWindowMainItem.isUnifiedSearchActive && !trayWindowMainItem.showAssistantPanel
+            anchors.top: trayWindowUnifiedSearchInputContainer.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 1
+                color: palette.dark
+                visible: syncStatus.visible
+            }
+        }
+
+        ActivityList {
+            id: activityList
+
+            objectName: "activityList"
+            visible: !trayWindowMainItem.isUnifiedSearchActive && !trayWindowMainItem.isAssistantActive
+                && !trayWindowMainItem.showAssistantPanel
+            anchors.top: syncStatus.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            activeFocusOnTab: true
+            model: activityModel
+
+            onOpenFile: function (filePath) {
+                Systray.openLocalFile(filePath);
+            }
+            onActivityItemClicked: function (index) {
+                activityModel.slotTriggerDefaultAction(index);
+            }
+        }
+
+        Connections {
+            target: activityModel
+            function onInteractiveActivityReceived() {
+                if (!activityList.atYBeginning)
+                    newActivitiesButtonLoader.active = true;
+            }
+        }
+
+        Loader {
+            id: newActivitiesButtonLoader
+
+            objectName: "newActivitiesButtonLoader"
+            anchors.top: activityList.top
+            anchors.topMargin: 5
+            anchors.horizontalCenter: activityList.horizontalCenter
+            width: Style.newActivitiesButtonWidth
+            height: Style.newActivitiesButtonHeight
+            z: 1
+            active: false
+
+            sourceComponent: Button {
+                id: newActivitiesButton
+
+                objectName: "newActivitiesButton"
+                hoverEnabled: true
+                padding: Style.smallSpacing
+                text: qsTr("New activities")
+                icon.source: "image://svgimage-custom-color/expand-less-black.svg/" + Style.currentUserHeaderTextColor
+                icon.width: Style.activityLabelBaseWidth
+                icon.height: Style.activityLabelBaseWidth
+
+                Component.onCompleted: disappearTimer.start()
+                onHoveredChanged: {
+                    if (hovered) {
+                        disappearTimer.stop();
+                        fadeOut.stop();
+                        opacity = 1;
+                    } else {
+                        disappearTimer.restart();
+                    }
+                }
+                onClicked: {
+                    activityList.scrollToTop();
+                    newActivitiesButtonLoader.active = false;
+                }
+
+                Timer {
+                    id: disappearTimer
+
+                    objectName: "newActivitiesDisappearTimer"
+                    interval: Style.newActivityButtonDisappearTimeout
+                    repeat: false
+                    onTriggered: fadeOut.start()
+                }
+
+                OpacityAnimator {
+                    id: fadeOut
+
+                    target: newActivitiesButton
+                    from: 1
+                    to: 0
+                    duration: Style.newActivityButtonDisappearFadeTimeout
+                    onFinished: newActivitiesButtonLoader.active = false
+                }
             }
         }
     }

@@ -88,11 +88,14 @@ class ActivityLink
     Q_PROPERTY(QString label MEMBER label)
     Q_PROPERTY(QString link MEMBER link)
     Q_PROPERTY(QByteArray verb MEMBER verb)
+    // The verb as QML compares it: a byte array reaches JavaScript as an ArrayBuffer.
+    Q_PROPERTY(QString verbText READ verbText)
     Q_PROPERTY(bool primary MEMBER primary)
     Q_PROPERTY(int actionIndex MEMBER actionIndex)
 public:
     // One element of a server action array; never fails.
     static ActivityLink createFomJsonObject(const QJsonObject &obj);
+    [[nodiscard]] QString verbText() const { return QString::fromLatin1(verb); }
 
     QString imageSource;
     QString imageSourceHovered;

@@ -1,0 +1,78 @@
+// One row of the activity feed: its content, its tooltip and, for chat notifications, the reply
+// field.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.brevora.desktopclient
+
+ItemDelegate {
+    id: root
+
+    property Flickable flickable
+    property int iconSize: Style.trayListItemIconSize
+    property bool isFileActivityList: false
+    readonly property bool isChatActivity: model.objectType === "chat" || model.objectType === "room" || model.objectType === "call"
+    readonly property bool isTalkReplyPossible: model.conversationToken !== ""
+    property bool isTalkReplyOptionVisible: model.messageSent !== ""
+
+    padding: Style.standardSpacing
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: (model.path !== "" && model.displayPath !== "") ? qsTr("Open %1 locally").arg(model.displayPath) : model.message
+    Accessible.onPressAction: root.clicked()
+
+    ToolTip {
+        objectName: "activityItemToolTip"
+        visible: root.hovered && !activityContent.childHovered && model.displayLocation !== ""
+        text: qsTr("In %1").arg(model.displayLocation)
+    }
+
+    contentItem: ColumnLayout {
+        id: contentLayout
+
+        spacing: Style.smallSpacing
+
+        ActivityItemContent {
+            id: activityContent
+
+            objectName: "activityItemContent"
+            Layout.fillWidth: true
+            Layout.minimumHeight: Style.minActivityHeight
+
+            showDismissButton: model.isDismissable
+            adaptiveTextColor: root.activeFocus ? palette.highlightedText : palette.text
+            activityData: model
+            activity: model.activity
+            iconSize: root.iconSize
+            isFileActivityList: root.isFileActivityList
+            talkReplyButtonVisible: model.messageSent === "" && !root.isTalkReplyOptionVisible
+
+            onDismissButtonClicked: activityModel.slotTriggerDismiss(model.activityIndex)
+            onTriggerAction: function (actionIndex) {
+                activityModel.slotTriggerAction(model.activityIndex, actionIndex);
+            }
+            onShowReplyField: root.isTalkReplyOptionVisible = true
+        }
+
+        Loader {
+            id: talkReplyTextFieldLoader
+
+            objectName: "talkReplyTextFieldLoader"
+            active: root.isChatActivity && root.isTalkReplyPossible && model.messageSent === ""
+            visible: root.isTalkReplyOptionVisible
+
+            Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
+            Layout.preferredWidth: Style.talkReplyTextFieldPreferredWidth
+            Layout.preferredHeight: Style.talkReplyTextFieldPreferredHeight
+
+            sourceComponent: TalkReplyTextField {
+                objectName: "talkReplyTextField"
+                onSendReply: function (reply) {
+                    UserModel.currentUser.sendReplyMessage(model.activityIndex, model.conversationToken, reply, model.messageId);
+                    talkReplyTextFieldLoader.visible = false;
+                }
+            }
+        }
+    }
+}

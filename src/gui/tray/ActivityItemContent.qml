@@ -1,0 +1,255 @@
+// The content of an activity row: icon or thumbnail, title and time, the file-details and
+// dismiss buttons, the info line, a sent reply and the action buttons.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Style
+import com.brevora.desktopclient
+
+RowLayout {
+    id: root
+
+    property variant activityData: {{}}
+    property variant activity: {{}}
+    required property color adaptiveTextColor
+    property bool showDismissButton: false
+    property bool isFileActivityList: false
+    property bool talkReplyButtonVisible: true
+    property int iconSize: Style.trayListItemIconSize
+    readonly property bool childHovered: fileDetailsButton.hovered || dismissActionButton.hovered
+
+    signal dismissButtonClicked()
+    signal triggerAction(int actionIndex)
+    signal showReplyField()
+
+    spacing: Style.trayHorizontalMargin
+
+    Item {
+        id: thumbnailItem
+
+        readonly property var thumbnail: root.activityData.thumbnail
+        readonly property bool hasThumbnail: thumbnail !== undefined && thumbnail !== null && thumbnail.source !== undefined
+        readonly property bool isMimeTypeIcon: hasThumbnail && thumbnail.isMimeTypeIcon
+        readonly property int imageWidth: width * (1 - Style.thumbnailImageSizeReduction)
+        readonly property int imageHeight: height * (1 - Style.thumbnailImageSizeReduction)
+        readonly property real thumbnailRadius: hasThumbnail && thumbnail.isUserAvatar ? width / 2 : 3
+
+        Layout.preferredWidth: root.iconSize
+        Layout.preferredHeight: isMimeTypeIcon ? root.iconSize * 0.9 : root.iconSize
+        Layout.alignment: Qt.AlignLeft | Qt.AlignVCenter
+
+        Image {
+            id: thumbnailImage
+
+            objectName: "activityThumbnail"
+            anchors.centerIn: parent
+            width: thumbnailItem.imageWidth
+            height: thumbnailItem.imageHeight
+            visible: false
+            cache: true
+            fillMode: Image.PreserveAspectFit
+            source: thumbnailItem.hasThumbnail ? thumbnailItem.thumbnail.source : ""
+            sourceSize.width: 64
+            sourceSize.height: 64
+        }
+
+        Rectangle {
+            id: thumbnailMask
+
+            anchors.fill: thumbnailImage
+            radius: thumbnailItem.thumbnailRadius
+            visible: false
+        }
+
+        OpacityMask {
+            anchors.fill: thumbnailImage
+            source: thumbnailImage
+            maskSource: thumbnailMask
+            visible: thumbnailItem.hasThumbnail
+        }
+
+        Image {
+            id: activityIcon
+
+            objectName: "activityIcon"
+            readonly property int badgeSize: thumbnailItem.width * 0.4
+
+            width: thumbnailItem.hasThumbnail ? badgeSize : thumbnailItem.imageWidth
+            height: thumbnailItem.hasThumbnail ? badgeSize : thumbnailItem.imageHeight * 0.9
+            anchors.verticalCenter: thumbnailItem.hasThumbnail ? undefined : parent.verticalCenter
+            anchors.left: thumbnailItem.hasThumbnail ? undefined : parent.left
+            anchors.right: thumbnailItem.hasThumbnail ? parent.right : undefined
+            anchors.bottom: thumbnailItem.hasThumbnail ? parent.bottom : undefined
+            cache: true
+            mipmap: true
+            fillMode: Image.PreserveAspectFit
+            source: root.activityData.icon ? root.activityData.icon + "/" + palette.text : ""
+            sourceSize.width: 64
+            sourceSize.height: 64
+        }
+    }
+
+    ColumnLayout {
+        id: textsColumn
+
+        Layout.fillWidth: true
+        Layout.maximumWidth: root.width - Style.standardSpacing - root.iconSize
+        spacing: Style.smallSpacing
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Style.extraSmallSpacing
+
+            EnforcedPlainTextLabel {
+                id: activityTextTitle
+
+                objectName: "activityTitle"
+                Layout.fillWidth: true
+                text: (root.activityData.type === "Activity" || root.activityData.type === "Notification")
+                    ? root.activityData.subject : root.activityData.message
+                visible: text !== ""
+                elide: Text.ElideRight
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                font.pixelSize: Style.topLinePixelSize
+                color: root.adaptiveTextColor
+            }
+
+            Item {
+                Layout.fillWidth: !activityTextTitle.visible
+            }
+
+            EnforcedPlainTextLabel {
+                objectName: "activityDateTime"
+                text: root.activityData.dateTime
+                visible: text !== ""
+                font.pixelSize: Style.subLinePixelSize
+                color: root.adaptiveTextColor
+            }
+
+            Button {
+                id: fileDetailsButton
+
+                objectName: "fileDetailsButton"
+                Layout.preferredWidth: Style.activityListButtonWidth
+                Layout.preferredHeight: Style.activityListButtonHeight
+                visible: root.activityData.showFileDetails === true
+                flat: true
+                display: AbstractButton.IconOnly
+                icon.source: "image://svgimage-custom-color/more.svg/" + palette.buttonText
+                icon.width: Style.activityListButtonIconSize
+                icon.height: Style.activityListButtonIconSize
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Open file details")
+
+                onClicked: {
+                    if (fileDetailsMenu.visible)
+                        fileDetailsMenu.close();
+                    else
+                        fileDetailsMenu.popup();
+                }
+
+                AutoSizingMenu {
+                    id: fileDetailsMenu
+
+                    objectName: "fileDetailsMenu"
+                    closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+
+                    MenuItem {
+                        objectName: "fileDetailsEntry"
+                        text: qsTr("File details")
+                        onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
+                    }
+                    MenuItem {
+                        objectName: "fileActionsEntry"
+                        text: qsTr("File actions")
+                        visible: root.activityData.serverHasIntegration === true
+                        height: visible ? implicitHeight : 0
+                        onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
+                    }
+                }
+            }
+
+            Button {
+                id: dismissActionButton
+
+                objectName: "dismissButton"
+                Layout.preferredWidth: Style.activityListButtonWidth
+                Layout.preferredHeight: Style.activityListButtonHeight
+                visible: root.showDismissButton
+                flat: true
+                display: AbstractButton.IconOnly
+                icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
+                icon.width: Style.activityListButtonIconSize
+                icon.height: Style.activityListButtonIconSize
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Dismiss")
+                onClicked: root.dismissButtonClicked()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: activityTextInfo.visible || talkReplyMessageSent.visible || activityActions.visible
+
+            EnforcedPlainTextLabel {
+                id: activityTextInfo
+
+                objectName: "activityInfo"
+                Layout.fillWidth: true
+                text: (root.activityData.type === "Sync" || root.activityData.type === "File")
+                    ? root.activityData.subject
+                    : (root.activityData.type === "Notification" ? root.activityData.message : "")
+                visible: text !== ""
+                elide: Text.ElideRight
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                font.pixelSize: Style.subLinePixelSize
+                color: root.adaptiveTextColor
+            }
+
+            Item {
+                Layout.fillWidth: true
+                visible: root.activityData.messageSent === ""
+            }
+
+            EnforcedPlainTextLabel {
+                id: talkReplyMessageSent
+
+                objectName: "talkReplyMessageSent"
+                Layout.maximumWidth: root.width / 2
+                text: root.activityData.messageSent !== undefined ? root.activityData.messageSent : ""
+                visible: text !== ""
+                elide: Text.ElideRight
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                font.pixelSize: Style.topLinePixelSize
+                color: root.adaptiveTextColor
+            }
+
+            RowLayout {
+                id: activityActions
+
+                objectName: "activityActions"
+                Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
+                Layout.preferredHeight: Style.standardPrimaryButtonHeight
+                Layout.alignment: Qt.AlignTop | Qt.AlignRight
+                visible: !root.isFileActivityList && root.activityData.linksForActionButtons !== undefined
+                    && root.activityData.linksForActionButtons.length > 0
+
+                ActivityItemActions {
+                    linksForActionButtons: root.activityData.linksForActionButtons !== undefined
+                        ? root.activityData.linksForActionButtons : []
+                    linksContextMenu: root.activityData.linksContextMenu !== undefined ? root.activityData.linksContextMenu : []
+                    objectType: root.activityData.objectType !== undefined ? root.activityData.objectType : ""
+                    talkReplyButtonVisible: root.talkReplyButtonVisible
+                    onTriggerAction: function (actionIndex) {
+                        root.triggerAction(actionIndex);
+                    }
+                    onShowReplyField: root.showReplyField()
+                }
+            }
+        }
+    }
+}

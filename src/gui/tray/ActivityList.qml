@@ -1,0 +1,166 @@
+// The scrolling activity feed: rows in the tray's sorted order, a scroll-to-top button and the
+// placeholder of an empty feed.
+import QtQuick
+import QtQuick.Controls
+import Style
+import com.brevora.desktopclient as BV
+
+// The button and the placeholder lie over the scroll view, not inside its list.
+Item {
+    id: controlRoot
+
+    property alias model: sortedActivityList.sourceModel
+    readonly property alias count: activityList.count
+    property alias atYBeginning: activityList.atYBeginning
+    property bool isFileActivityList: false
+    property int iconSize: Style.trayListItemIconSize
+    property int delegateHorizontalPadding: 0
+    property bool scrollingToTop: false
+
+    function scrollToTop() {
+        scrollingToTop = true;
+    }
+
+    signal openFile(string filePath)
+    signal activityItemClicked(int index)
+
+    BV.WheelHandler {
+        target: scrollView.contentItem
+        onWheel: controlRoot.scrollingToTop = false
+    }
+
+    ScrollView {
+        id: scrollView
+
+        objectName: "activityScrollView"
+        anchors.fill: parent
+        contentWidth: availableWidth
+        padding: 0
+        rightPadding: ScrollBar.vertical.width
+        focus: false
+
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical.width: Math.max(ScrollBar.vertical.implicitWidth, Style.minimumScrollBarWidth)
+        ScrollBar.vertical.minimumSize: Style.minimumScrollBarThumbSize
+
+        ListView {
+            id: activityList
+
+            objectName: "activityListView"
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Activity list")
+
+            keyNavigationEnabled: true
+            clip: true
+            spacing: 0
+            currentIndex: -1
+            interactive: true
+
+            Timer {
+                id: scrollToTopTimer
+
+                objectName: "scrollToTopTimer"
+                interval: Style.activityListScrollToTopTimerInterval
+                running: controlRoot.scrollingToTop
+                repeat: true
+                onTriggered: {
+                    if (!activityList.atYBeginning)
+                        activityList.flick(0, Style.activityListScrollToTopVelocity);
+                    else
+                        controlRoot.scrollingToTop = false;
+                }
+            }
+
+            highlight: Rectangle {
+                id: activityHover
+
+                anchors.fill: activityList.currentItem
+                color: palette.highlight
+                radius: Style.mediumRoundedButtonRadius
+                visible: activityList.activeFocus
+            }
+            highlightFollowsCurrentItem: true
+            highlightMoveDuration: 0
+            highlightResizeDuration: 0
+            highlightRangeMode: ListView.ApplyRange
+            preferredHighlightBegin: 0
+            preferredHighlightEnd: controlRoot.height
+
+            model: BV.SortedActivityListModel {
+                id: sortedActivityList
+            }
+
+            delegate: ActivityItem {
+                objectName: "activityItem" + index
+                background: null
+                width: activityList.contentItem.width
+
+                isFileActivityList: controlRoot.isFileActivityList
+                iconSize: controlRoot.iconSize
+                flickable: activityList
+
+                onHoveredChanged: {
+                    if (!hovered)
+                        return;
+                    // Make the row current without scrolling the list.
+                    activityList.preferredHighlightBegin = -activityList.height;
+                    activityList.preferredHighlightEnd = activityList.height * 2;
+                    activityList.currentIndex = index;
+                    activityList.preferredHighlightBegin = 0;
+                    activityList.preferredHighlightEnd = controlRoot.height;
+                    forceActiveFocus();
+                }
+                onClicked: {
+                    if (model.isCurrentUserFileActivity && model.openablePath)
+                        controlRoot.openFile(model.openablePath);
+                    else
+                        controlRoot.activityItemClicked(model.activityIndex);
+                }
+            }
+        }
+    }
+
+    Button {
+        id: scrollToTopButton
+
+        objectName: "scrollToTopButton"
+        anchors.bottom: parent.bottom
+        anchors.right: parent.right
+        anchors.margins: Style.trayHorizontalMargin
+        padding: Style.smallSpacing
+        visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
+        display: AbstractButton.IconOnly
+        icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + palette.buttonText
+        icon.width: Style.activityListButtonIconSize
+        icon.height: Style.activityListButtonIconSize
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("Scroll to top")
+        onClicked: controlRoot.scrollToTop()
+    }
+
+    Column {
+        id: placeholderColumn
+
+        objectName: "activityListPlaceholder"
+        width: parent.width * 0.8
+        anchors.centerIn: parent
+        visible: activityList.count === 0
+        spacing: Style.standardSpacing
+
+        Image {
+            width: parent.width
+            fillMode: Image.PreserveAspectFit
+            source: "image://svgimage-custom-color/activity.svg/" + palette.windowText
+        }
+
+        EnforcedPlainTextLabel {
+            objectName: "activityListPlaceholderText"
+            width: parent.width
+            text: qsTr("No activities yet")
+            font.bold: true
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+}

@@ -1,0 +1,701 @@
+// The tray window as a person uses it, on the session's X display: the pop-up and the ordinary
+// window, the sync-error banner, the drawers, the assistant panel, the header's menus, the
+// activity feed with its buttons and chat replies, and the sync status row with its buttons.
+#include "accountmanager.h"
+#include "capabilitiesbuilder.h"
+#include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderregistryfixture.h"
+#include "folderscenario.h"
+#include "groupfoldershandler.h"
+#include "halvanegui.h"
+#include "ocsassistanthandler.h"
+#include "screenshot.h"
+#include "statusnotifierhost.h"
+#include "testcredentials.h"
+#include "systray.h"
+#include "tray/activitylistmodel.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+#include "urlcapture.h"
+#include "windowtest.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+
+using namespace HVC;
+using namespace HVC::TestServer;
+using namespace TestSupport;
+
+namespace {
+
+// Items of the window by object name, also those inside pop-ups, menus and instantiated rows,
+// which hang below their pop-up's item rather than their QML parent. Rows of a list that are
+// gone may linger until deleted: an item that is shown wins over a hidden one of that name.
+QObject *findNamed(QObject *root, const QString &name)
+{
+    QList<QObject *> queue{root};
+    QSet<QObject *> seen;
+    QObject *hidden = nullptr;
+    while (!queue.isEmpty()) {
+        QObject *object = queue.takeFirst();
+        if (!object || seen.contains(object))
+            continue;
+        seen.insert(object);
+        if (object->objectName() == name) {
+            auto *item = qobject_cast<QQuickItem *>(object);
+            if (!item || item->isVisible())
+                return object;
+            if (!hidden)
+                hidden = object;
+        }
+        queue.append(object->children());
+        if (auto *item = qobject_cast<QQuickItem *>(object)) {
+            for (QQuickItem *child : item->childItems())
+                queue.append(child);
+        }
+        if (auto *window = qobject_cast<QQuickWindow *>(object))
+            queue.append(window->contentItem());
+        for (const char *property : {"popupItem", "contentItem"}) {
+            const QVariant value = object->property(property);
+            if (value.isValid())
+                queue.append(value.value<QObject *>());
+        }
+    }
+    return hidden;
+}
+
+QQuickItem *itemNamed(QObject *root, const QString &name)
+{
+    return qobject_cast<QQuickItem *>(findNamed(root, name));
+}
+
+// Shown, enabled and inside the window: what a person could click.
+bool clickable(QQuickItem *item)
+{
+    return item && item->isVisible() && item->isEnabled() && item->width() > 0 && item->height() > 0;
+}
+
+void click(QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+void hover(QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseMove(item->window(), centre.toPoint());
+}
+
+// The feed's row at a place of the sorted list, as the list shows it now.
+QQuickItem *rowAt(QQuickWindow *window, int index)
+{
+    QQuickItem *list = itemNamed(window, QStringLiteral("activityListView"));
+    QQuickItem *row = nullptr;
+    if (list)
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+    return row;
+}
+
+QString textOf(QObject *root, const QString &name)
+{
+    QObject *object = findNamed(root, name);
+    return object ? object->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+}
+
+Activity notification(qint64 id, const QString &subject, const QDateTime &when, const QString &link = {})
+{
+    Activity activity;
+    activity.type = Activity::NotificationType;
+    activity.id = id;
+    activity.subject = subject;
+    activity.dateTime = when;
+    activity.link = QUrl(link);
+    return activity;
+}
+
+// A row of the model's own account, as the server's notifications come.
+void addRow(ActivityListModel *model, Activity activity)
+{
+    activity.accountName = model->accountState()->account()->displayName();
+    model->addNotificationToActivityList(activity);
+}
+
+// A chat message the user may answer from the feed.
+Activity chatMessage(qint64 id, const QString &accountName)
+{
+    Activity activity = notification(id, QStringLiteral("Ann wrote"), QDateTime::currentDateTimeUtc());
+    activity.accountName = accountName;
+    activity.objectType = QStringLiteral("chat");
+    activity.message = QStringLiteral("Lunch?");
+    activity.talkNotificationData.conversationToken = QStringLiteral("tok1");
+    activity.talkNotificationData.messageId = QStringLiteral("m7");
+    ActivityLink web;
+    web.label = QStringLiteral("View chat");
+    web.link = QStringLiteral("https://chat.example/tok1");
+    web.verb = "WEB";
+    ActivityLink reply;
+    reply.label = QStringLiteral("Reply");
+    reply.verb = "REPLY";
+    ActivityLink dismiss;
+    dismiss.label = QStringLiteral("Mark read");
+    dismiss.link = QStringLiteral("https://chat.example/read/m7");
+    dismiss.verb = "POST";
+    activity.links = {web, reply, dismiss};
+    return activity;
+}
+
+} // namespace
+
+class TestTrayWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_registry.isValid());
+        QVERIFY(_host.isRegistered());
+        _gui = std::make_unique<halvaneGui>(nullptr);
+        _gui->createTray();
+        QVERIFY(!_host.waitForItem().isEmpty());
+        _window = Systray::instance()->trayWindow();
+        QVERIFY(_window);
+        QVERIFY(!Systray::instance()->useNormalWindow());
+    }
+
+    void cleanup()
+    {
+        Systray::instance()->hideWindow();
+        _registry.reset();
+    }
+
+    void cleanupTestCase() { _gui.reset(); }
+
+    // A click elsewhere closes the pop-up and says so.
+    void popupClosesWhenLeft()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        QVERIFY(open());
+        QWindow other;
+        other.resize(100, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        other.requestActivate();
+        QTRY_VERIFY(!_window->isVisible());
+        QVERIFY(!Systray::instance()->isOpen());
+    }
+
+    // An ordinary window (asked for by the configuration) stays open without focus and is square.
+    void normalWindow()
+    {
+        QSettings(ConfigFile().configFile(), QSettings::IniFormat)
+            .setValue(QStringLiteral("showMainDialogAsNormalWindow"), true);
+        QVERIFY(Systray::instance()->useNormalWindow());
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qml/theme"));
+        engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), nullptr);
+        engine.load(QUrl(QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml")));
+        QSettings(ConfigFile().configFile(), QSettings::IniFormat)
+            .remove(QStringLiteral("showMainDialogAsNormalWindow"));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(window);
+        QCOMPARE(window->width(), window->height());
+        QVERIFY(!window->flags().testFlag(Qt::FramelessWindowHint));
+
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QWindow other;
+        other.resize(100, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        other.requestActivate();
+        QTest::qWait(300);
+        QVERIFY(window->isVisible());
+    }
+
+    void syncErrorBanner()
+    {
+        FolderScenario first;
+        FolderScenario second;
+        QVERIFY(first.isValid() && first.waitConnected());
+        QVERIFY(second.isValid() && second.waitConnected());
+        Folder *firstFolder = first.addFolder(first.definition(QStringLiteral("One")));
+        Folder *secondFolder = second.addFolder(second.definition(QStringLiteral("Two")));
+        QVERIFY(firstFolder && secondFolder);
+        auto *users = UserModel::instance();
+        const int firstId = users->findUserIdForAccount(first.accountState());
+        const int secondId = users->findUserIdForAccount(second.accountState());
+        users->setCurrentUserId(firstId);
+        QVERIFY(open());
+        QQuickItem *banner = itemNamed(_window, QStringLiteral("syncErrorBanner"));
+        QVERIFY(banner);
+
+        // The only account with errors is the one shown: nothing more to say.
+        firstFolder->setSyncState(SyncResult::Error);
+        users->refreshSyncErrorUsers();
+        QVERIFY(!banner->isVisible());
+
+        secondFolder->setSyncState(SyncResult::Error);
+        users->refreshSyncErrorUsers();
+        QTRY_VERIFY(clickable(banner));
+        QCOMPARE(textOf(_window, QStringLiteral("syncErrorBannerText")),
+            QStringLiteral("Issues with several accounts"));
+        Screenshot::save(_window, QStringLiteral("tray-window-errors"));
+
+        users->setCurrentUserId(secondId);
+        QTRY_VERIFY(clickable(banner));
+        click(banner);
+        QTRY_COMPARE(users->currentUserId(), users->firstSyncErrorUserId());
+        QCOMPARE(users->currentUserId(), std::min(firstId, secondId));
+
+        // One account with errors that is not the current one is named.
+        firstFolder->setSyncState(SyncResult::Success);
+        users->refreshSyncErrorUsers();
+        users->setCurrentUserId(firstId);
+        QTRY_COMPARE(textOf(_window, QStringLiteral("syncErrorBannerText")),
+            QStringLiteral("Issue with account %1").arg(users->firstSyncErrorUser()->name()));
+    }
+
+    // Asked again while open, the drawer shows the new file and page without closing.
+    void fileDetailsDrawerReplaced()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        QVERIFY(open());
+        QObject *drawer = findNamed(_window, QStringLiteral("fileDetailsDrawer"));
+        QVERIFY(drawer);
+        QSignalSpy closed(drawer, SIGNAL(closed()));
+        QSignalSpy pages(Systray::instance(), &Systray::showFileDetailsPage);
+
+        emit Systray::instance()->showFileDetails(
+            folders.accountState(), QStringLiteral("/sync/a.txt"), Systray::FileDetailsPage::Activity);
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QTRY_VERIFY(findNamed(_window, QStringLiteral("fileDetailsView")));
+        QCOMPARE(findNamed(_window, QStringLiteral("fileDetailsView"))->property("localPath").toString(),
+            QStringLiteral("/sync/a.txt"));
+        QCOMPARE(pages.size(), 1);
+
+        emit Systray::instance()->showFileDetails(
+            folders.accountState(), QStringLiteral("/sync/b.txt"), Systray::FileDetailsPage::Sharing);
+        QTRY_COMPARE(findNamed(_window, QStringLiteral("fileDetailsView"))->property("localPath").toString(),
+            QStringLiteral("/sync/b.txt"));
+        QVERIFY(drawer->property("opened").toBool());
+        QCOMPARE(closed.size(), 0);
+        // The view is told to switch to the page asked for now.
+        QTRY_COMPARE(pages.size(), 2);
+        QCOMPARE(pages.last().at(0).toString(), QStringLiteral("/sync/b.txt"));
+        QCOMPARE(pages.last().at(1).value<Systray::FileDetailsPage>(), Systray::FileDetailsPage::Sharing);
+    }
+
+    // The assistant panel takes the place of status and feed, and goes when the server turns the
+    // assistant off.
+    void assistantPanel()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        AccountPtr account = folders.accountState()->account();
+        const QJsonObject plain = folders.server().capabilities();
+        account->setCapabilities(
+            CapabilitiesBuilder(plain)
+                .set(QStringLiteral("assistant"),
+                    OcsAssistantHandler::capabilities().value(QStringLiteral("assistant")))
+                .map());
+        QVERIFY(open());
+        QQuickItem *featured = itemNamed(_window, QStringLiteral("featuredAppButton"));
+        QTRY_VERIFY(clickable(featured));
+        click(featured);
+        QQuickItem *status = itemNamed(_window, QStringLiteral("syncStatus"));
+        QQuickItem *feed = itemNamed(_window, QStringLiteral("activityList"));
+        QTRY_VERIFY(!status->isVisible());
+        QVERIFY(!feed->isVisible());
+        QTRY_VERIFY(itemNamed(_window, QStringLiteral("assistantQuestionInput"))->isVisible());
+        Screenshot::save(_window, QStringLiteral("tray-window-assistant"));
+
+        account->setCapabilities(CapabilitiesBuilder(plain).map());
+        QTRY_VERIFY(status->isVisible());
+        QVERIFY(feed->isVisible());
+        QVERIFY(!itemNamed(_window, QStringLiteral("assistantQuestionInput"))->isVisible());
+        QVERIFY(!featured->isVisible());
+    }
+
+    // The button comes only for a list scrolled down, goes 5,000 + 250 ms later, and stays while
+    // the pointer is on it.
+    void newActivitiesButton()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(open());
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        QVERIFY(model);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 30; ++i)
+            addRow(model, notification(1000 + i, QStringLiteral("Notice %1").arg(i), now.addSecs(-i)));
+        auto *list = itemNamed(_window, QStringLiteral("activityListView"));
+        QVERIFY(list);
+        QTRY_VERIFY(list->property("contentHeight").toDouble() > list->height());
+        QObject *loader = findNamed(_window, QStringLiteral("newActivitiesButtonLoader"));
+        QVERIFY(loader);
+
+        emit model->interactiveActivityReceived();
+        QVERIFY(!loader->property("active").toBool());
+
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(!list->property("atYBeginning").toBool());
+        emit model->interactiveActivityReceived();
+        QVERIFY(loader->property("active").toBool());
+        QTest::qWait(5000);
+        QVERIFY(loader->property("active").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!loader->property("active").toBool(), 1500);
+
+        emit model->interactiveActivityReceived();
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = itemNamed(_window, QStringLiteral("newActivitiesButton"))));
+        hover(button);
+        QTest::qWait(5600);
+        QVERIFY(loader->property("active").toBool());
+
+        // A click scrolls to the top and takes the button away.
+        click(button);
+        QVERIFY(!loader->property("active").toBool());
+        QTRY_VERIFY(list->property("atYBeginning").toBool());
+    }
+
+    void header()
+    {
+        UrlCapture browser({QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file")});
+        FolderScenario first;
+        QVERIFY(first.isValid() && first.waitConnected());
+        // Added as the user adds it, so the folder list announces it.
+        Folder *folder =
+            FolderMan::instance()->addFolder(first.accountState(), first.definition(QStringLiteral("Local")));
+        QVERIFY(folder);
+        UserModel::instance()->setCurrentUserId(
+            UserModel::instance()->findUserIdForAccount(first.accountState()));
+        QVERIFY(open());
+
+        // One account: no server line. No web apps: the apps button opens the server.
+        QQuickItem *server = itemNamed(_window, QStringLiteral("currentAccountServer"));
+        QVERIFY(server);
+        QVERIFY(!server->isVisible());
+        QQuickItem *apps = itemNamed(_window, QStringLiteral("appsButton"));
+        QTRY_VERIFY(clickable(apps));
+        click(apps);
+        QTRY_COMPARE(browser.urls().size(), 1);
+        QCOMPARE(browser.urls().first().host(), first.server().url().host());
+        QCOMPARE(browser.urls().first().port(), first.server().url().port());
+
+        // No team folders: the folder button opens the local folder at once, without a caret.
+        browser.clear();
+        QQuickItem *folderButton = itemNamed(_window, QStringLiteral("openLocalFolderButton"));
+        QTRY_VERIFY(clickable(folderButton));
+        QVERIFY(!itemNamed(_window, QStringLiteral("trayFoldersMenuButtonCaret"))->isVisible());
+        click(folderButton);
+        QTRY_COMPARE(browser.urls().size(), 1);
+        QCOMPARE(QDir::cleanPath(browser.urls().first().toLocalFile()), QDir::cleanPath(folder->path()));
+
+        // Sync paused: the account menu offers to resume.
+        Systray::instance()->setSyncIsPaused(true);
+        QQuickItem *accountButton = itemNamed(_window, QStringLiteral("currentAccountHeaderButton"));
+        click(accountButton);
+        QObject *menu = findNamed(_window, QStringLiteral("accountMenu"));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(textOf(_window, QStringLiteral("syncPauseButton")), QStringLiteral("Resume sync for all"));
+        QPointer<QObject> line = findNamed(_window, QStringLiteral("userLine0"));
+        QVERIFY(line);
+        Screenshot::save(_window, QStringLiteral("tray-window-menus"));
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        Systray::instance()->setSyncIsPaused(false);
+        // The lines are made anew for the next opening.
+        QTRY_VERIFY(!line);
+        click(accountButton);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(textOf(_window, QStringLiteral("syncPauseButton")), QStringLiteral("Pause sync for all"));
+        QVERIFY(findNamed(_window, QStringLiteral("userLine0")));
+        QMetaObject::invokeMethod(menu, "close");
+
+        // A public share link beside it: server lines show, and its line offers to leave the share
+        // while logging out is not for it.
+        auto link = Account::create();
+        link->setUrl(QUrl(QStringLiteral("https://cloud.example/s/Abc123")));
+        link->setCredentials(new TestCredentials(QStringLiteral("Abc123"), QString()));
+        AccountState *linkState = AccountManager::instance()->addAccount(link);
+        QTRY_COMPARE(UserModel::instance()->numUsers(), 2);
+        Systray::instance()->hideWindow();
+        QVERIFY(open());
+        QTRY_VERIFY(server->isVisible());
+        click(accountButton);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        const int linkRow = UserModel::instance()->findUserIdForAccount(linkState);
+        QObject *linkLine = nullptr;
+        QTRY_VERIFY((linkLine = findNamed(_window, QStringLiteral("userLine%1").arg(linkRow))));
+        QCOMPARE(textOf(linkLine, QStringLiteral("removeAccountEntry")), QStringLiteral("Leave share"));
+        QVERIFY(!findNamed(linkLine, QStringLiteral("logInOutEntry"))->property("enabled").toBool());
+        QMetaObject::invokeMethod(menu, "close");
+    }
+
+    // With team folders the folder button has a caret and a menu of the local and team folders.
+    void teamFolderMenu()
+    {
+        auto handler = std::make_unique<GroupFoldersHandler>();
+        GroupFoldersHandler *teamFolders = handler.get();
+        FolderScenario folders;
+        folders.server().addHandler(std::move(handler));
+        folders.server().mergeCapabilities(GroupFoldersHandler::capabilities());
+        teamFolders->setFolders(QStringLiteral("alice"), {{1, QStringLiteral("Projects/X")}});
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(FolderMan::instance()->addFolder(
+            folders.accountState(), folders.definition(QStringLiteral("Local"))));
+        User *user = UserModel::instance()->findUserForAccount(folders.accountState());
+        user->slotFetchGroupFolders();
+        QTRY_COMPARE(user->groupFolders().size(), 2);
+        QVERIFY(open());
+        QTRY_VERIFY(itemNamed(_window, QStringLiteral("trayFoldersMenuButtonCaret"))->isVisible());
+        click(itemNamed(_window, QStringLiteral("openLocalFolderButton")));
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = findNamed(_window, QStringLiteral("trayFoldersMenu"))));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = itemNamed(_window, QStringLiteral("trayFolderListItem1"))));
+        QCOMPARE(entry->property("text").toString(), QStringLiteral("X"));
+        QCOMPARE(entry->property("subline").toString(), QStringLiteral("Projects"));
+        QMetaObject::invokeMethod(menu, "close");
+    }
+
+    // An empty feed says so; a click reaches the model with the row's own index whatever its
+    // place in the sorted list.
+    void activityRows()
+    {
+        UrlCapture browser;
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(open());
+        QQuickItem *placeholder = itemNamed(_window, QStringLiteral("activityListPlaceholder"));
+        QTRY_VERIFY(placeholder && placeholder->isVisible());
+        QCOMPARE(textOf(_window, QStringLiteral("activityListPlaceholderText")),
+            QStringLiteral("No activities yet"));
+        QVERIFY(!itemNamed(_window, QStringLiteral("scrollToTopButton"))->isVisible());
+
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        // The row asking for an action comes second: the list shows it first.
+        Activity asking = notification(11, QStringLiteral("Accept the share?"), now.addSecs(-600),
+            QStringLiteral("https://x.example/asking"));
+        ActivityLink accept;
+        accept.label = QStringLiteral("Accept");
+        accept.link = QStringLiteral("https://x.example/accept");
+        accept.verb = "POST";
+        asking.links = {accept};
+        addRow(
+            model, notification(12, QStringLiteral("Newer"), now, QStringLiteral("https://x.example/newer")));
+        addRow(model, asking);
+        QQuickItem *top = nullptr;
+        QTRY_VERIFY((top = rowAt(_window, 0)) && clickable(top));
+        QVERIFY(!placeholder->isVisible());
+        QCOMPARE(textOf(top, QStringLiteral("activityTitle")), QStringLiteral("Accept the share?"));
+        const QString modelFirst = model->data(model->index(0), ActivityListModel::LinkRole).toString();
+        QVERIFY2(
+            modelFirst.endsWith(QLatin1String("newer")), "the list must show another order than the model's");
+        // On the row, away from its buttons.
+        const QPointF onRow = top->mapToScene(QPointF(top->width() / 4, top->height() / 2));
+        QTest::mouseClick(_window, Qt::LeftButton, {}, onRow.toPoint());
+        QTRY_COMPARE(browser.urls().size(), 1);
+        QCOMPARE(browser.urls().first(), QUrl(QStringLiteral("https://x.example/asking")));
+    }
+
+    // The scroll-to-top button flicks every 50 ms until the top; the wheel stops it.
+    void scrollToTop()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(open());
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 200; ++i)
+            addRow(model, notification(2000 + i, QStringLiteral("Row %1").arg(i), now.addSecs(-i)));
+        auto *list = itemNamed(_window, QStringLiteral("activityListView"));
+        QTRY_VERIFY(list->property("contentHeight").toDouble() > 4 * list->height());
+        QObject *feed = findNamed(_window, QStringLiteral("activityList"));
+
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QQuickItem *button = itemNamed(_window, QStringLiteral("scrollToTopButton"));
+        QTRY_VERIFY(clickable(button));
+        click(button);
+        QVERIFY(feed->property("scrollingToTop").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("atYBeginning").toBool(), 10000);
+        QTRY_VERIFY(!feed->property("scrollingToTop").toBool());
+
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(clickable(button));
+        click(button);
+        QVERIFY(feed->property("scrollingToTop").toBool());
+        const QPoint inside = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+        QWheelEvent wheel(inside, _window->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(_window, &wheel);
+        QVERIFY(!feed->property("scrollingToTop").toBool());
+    }
+
+    // A chat message: its reply button opens the field, empty text is never sent, the sent text
+    // replaces field and button; its other buttons run their own links.
+    void chatReply()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(open());
+        User *user = UserModel::instance()->currentUser();
+        ActivityListModel *model = user->getActivityModel();
+        addRow(model, chatMessage(31, folders.accountState()->account()->displayName()));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = rowAt(_window, 0)));
+
+        QQuickItem *replyButton = nullptr;
+        QQuickItem *markRead = nullptr;
+        for (int i = 0; i < 3; ++i) {
+            QQuickItem *button = itemNamed(row, QStringLiteral("activityActionButton%1").arg(i));
+            if (button && button->property("text").toString() == QLatin1String("Reply"))
+                replyButton = button;
+            if (button && button->property("text").toString() == QLatin1String("Mark read"))
+                markRead = button;
+        }
+        QVERIFY(replyButton && markRead);
+        QTRY_VERIFY(clickable(replyButton));
+
+        click(replyButton);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = itemNamed(row, QStringLiteral("talkReplyTextField"))) && clickable(field));
+        QSignalSpy sent(user, &User::sendReplyMessage);
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(_window, Qt::Key_Return);
+        QVERIFY(!itemNamed(row, QStringLiteral("talkReplySendButton"))->isEnabled());
+        QCOMPARE(sent.size(), 0);
+
+        for (const char c : QByteArray("On my way"))
+            QTest::keyClick(_window, c);
+        QTest::keyClick(_window, Qt::Key_Return);
+        QTRY_COMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().at(1).toString(), QStringLiteral("tok1"));
+        QCOMPARE(sent.first().at(2).toString(), QStringLiteral("On my way"));
+        QCOMPARE(sent.first().at(3).toString(), QStringLiteral("m7"));
+
+        model->setReplyMessageSent(sent.first().at(0).toInt(), QStringLiteral("On my way"));
+        QTRY_COMPARE(textOf(row, QStringLiteral("talkReplyMessageSent")), QStringLiteral("On my way"));
+        QTRY_VERIFY(!itemNamed(row, QStringLiteral("talkReplyTextField")));
+        QVERIFY(!replyButton->isVisible());
+
+        // The chat's web link is no button: "Mark read" still runs its own link.
+        QSignalSpy requests(model, &ActivityListModel::sendNotificationRequest);
+        QTRY_VERIFY(clickable(markRead));
+        click(markRead);
+        QTRY_COMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().at(1).toString(), QStringLiteral("https://chat.example/read/m7"));
+        QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
+    }
+
+    // A file of the user's own activity opens by its local path, whatever characters its name has.
+    void openOwnFile()
+    {
+        UrlCapture files({QStringLiteral("file")});
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        const QString name = QStringLiteral("odd #1 ?x 100%.txt");
+        folders.tree().putFile(name.toUtf8(), "content");
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Files")));
+        QVERIFY(folder && FolderScenario::sync(folder));
+        QVERIFY(QFile::exists(folder->path() + name));
+        QVERIFY(open());
+
+        Activity activity =
+            notification(41, QStringLiteral("You created ") + name, QDateTime::currentDateTimeUtc());
+        activity.type = Activity::ActivityType;
+        activity.accountName = folders.accountState()->account()->displayName();
+        activity.filePath = name;
+        activity.isCurrentUserFileActivity = true;
+        activity.link = QUrl(QStringLiteral("https://x.example/web"));
+        addRow(UserModel::instance()->currentActivityModel(), activity);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = rowAt(_window, 0)) && clickable(row));
+        click(row);
+        QTRY_COMPARE(files.urls().size(), 1);
+        QCOMPARE(files.urls().first().toLocalFile(), folder->path() + name);
+    }
+
+    // Which button the status row offers; "Sync now" runs the folder against the server. The
+    // header wears the server's colour.
+    void syncStatusButtons()
+    {
+        const QColor serverColour(QStringLiteral("#6a1b9a"));
+        FolderScenario folders;
+        folders.server().mergeCapabilities(QJsonObject{{QStringLiteral("theming"),
+            QJsonObject{
+                {QStringLiteral("color"), serverColour.name()}, {QStringLiteral("color-text"), "#ffffff"}}}});
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        folders.tree().putFile("a.txt", "a");
+        Folder *folder =
+            FolderMan::instance()->addFolder(folders.accountState(), folders.definition(QStringLiteral("S")));
+        QVERIFY(folder && FolderScenario::sync(folder));
+        QVERIFY(open());
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        addRow(model, notification(51, QStringLiteral("Ann shared Plans with you"), now));
+        addRow(model, notification(52, QStringLiteral("Quarterly report was updated"), now.addSecs(-300)));
+        QQuickItem *syncNow = itemNamed(_window, QStringLiteral("syncNowButton"));
+        QTRY_VERIFY(clickable(syncNow));
+        QVERIFY(!itemNamed(_window, QStringLiteral("resolveConflictsButton"))->isVisible());
+        QVERIFY(!itemNamed(_window, QStringLiteral("openBrowserButton"))->isVisible());
+        QVERIFY(!itemNamed(_window, QStringLiteral("openSettingsButton"))->isVisible());
+        QTRY_VERIFY(rowAt(_window, 1));
+        QTRY_COMPARE(textOf(_window, QStringLiteral("syncStatusText")), QStringLiteral("All synced!"));
+        QTest::qWait(200);
+        const QImage shot = Screenshot::save(_window, QStringLiteral("tray-window"));
+        QVERIFY(!shot.isNull());
+        QQuickItem *header = itemNamed(_window, QStringLiteral("trayWindowHeader"));
+        const QPointF inHeader = header->mapToScene(QPointF(header->width() / 2, header->height() - 3));
+        QCOMPARE(
+            shot.pixelColor((inHeader * _window->devicePixelRatio()).toPoint()).rgb(), serverColour.rgb());
+
+        const int listings = folders.server().journal().count("PROPFIND");
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        click(syncNow);
+        QVERIFY(finished.wait(30000));
+        QVERIFY(folders.server().journal().count("PROPFIND") > listings);
+
+        // Access to be approved again (forced: nothing confines this program).
+        QSignalSpy settings(Systray::instance(), &Systray::openSettingsForSandboxReapproval);
+        folder->setNeedsSandboxBookmark(true);
+        emit FolderMan::instance()->folderSyncStateChange(folder);
+        QQuickItem *openSettings = itemNamed(_window, QStringLiteral("openSettingsButton"));
+        QTRY_VERIFY(clickable(openSettings));
+        QVERIFY(!syncNow->isVisible());
+        click(openSettings);
+        QTRY_COMPARE(settings.size(), 1);
+        folder->setNeedsSandboxBookmark(false);
+    }
+
+private:
+    // Opens the tray window as a click on the tray icon does and waits until it is drawn.
+    bool open()
+    {
+        Systray::instance()->showWindow();
+        return QTest::qWaitForWindowExposed(_window)
+            && QTest::qWaitFor([this] { return _window->isVisible(); });
+    }
+
+    FolderRegistryFixture _registry;
+    StatusNotifierHost _host;
+    std::unique_ptr<halvaneGui> _gui;
+    QQuickWindow *_window = nullptr;
+};
+
+TOLVARY_WINDOW_TEST_MAIN(TestTrayWindow)
+#include "testtraywindow.moc"
