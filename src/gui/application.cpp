@@ -185,6 +185,9 @@ Application::Application(int &argc, char **argv)
 
 Application::~Application()
 {
+    // Windows and QML engines must go while the application object still exists: after it,
+    // the engine's image thread no longer ends and its destructor waits for ever.
+    delete _gui.data();
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();
     disconnect(AccountManager::instance(), &AccountManager::accountRemoved, this,

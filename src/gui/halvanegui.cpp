@@ -67,6 +67,9 @@ halvaneGui::~halvaneGui()
 {
     delete _settingsDialog.data();
     delete _logBrowser.data();
+    // The tray engine is a child of ours: its window goes first.
+    if (_tray && _engine && _tray->trayEngine() && _tray->trayEngine()->parent() == _engine)
+        _tray->releaseTrayEngine();
 }
 
 SettingsDialog *halvaneGui::settingsDialog() const

@@ -74,7 +74,7 @@ void Systray::connectUserModel()
 void Systray::setTrayEngine(QQmlApplicationEngine *parentEngine)
 {
     connectUserModel();
-    delete _trayEngine.data();
+    releaseTrayEngine();
     _trayEngine = new QQmlApplicationEngine(parentEngine);
 
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
@@ -85,6 +85,14 @@ void Systray::setTrayEngine(QQmlApplicationEngine *parentEngine)
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), &_fakeActivityModel);
+}
+
+void Systray::releaseTrayEngine()
+{
+    if (_isOpen)
+        setIsOpen(false);
+    _trayWindow.reset();
+    delete _trayEngine.data();
 }
 
 void Systray::create()

@@ -59,6 +59,8 @@ public:
     // A second call replaces the working engine and deletes the previous one.
     void setTrayEngine(QQmlApplicationEngine *parentEngine);
     [[nodiscard]] QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+    // Deletes the tray window, then the engine: the window's bindings and images need the engine.
+    void releaseTrayEngine();
     // Loads the tray window and hides it; without an engine there is no window.
     void create();
     [[nodiscard]] QQuickWindow *trayWindow() const { return _trayWindow.data(); }
