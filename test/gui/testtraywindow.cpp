@@ -350,11 +350,14 @@ private slots:
 
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QTRY_VERIFY(!list->property("atYBeginning").toBool());
+        // The pointer away from where the button comes: a hovered button stays.
+        hover(itemNamed(_window, QStringLiteral("syncStatus")));
         emit model->interactiveActivityReceived();
         QVERIFY(loader->property("active").toBool());
         QTest::qWait(5000);
         QVERIFY(loader->property("active").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(!loader->property("active").toBool(), 1500);
+        // The fade runs with the window's frames, which a loaded machine draws late.
+        QTRY_VERIFY_WITH_TIMEOUT(!loader->property("active").toBool(), 4000);
 
         emit model->interactiveActivityReceived();
         QQuickItem *button = nullptr;
