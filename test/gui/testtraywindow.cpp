@@ -356,8 +356,15 @@ private slots:
         QVERIFY(loader->property("active").toBool());
         QTest::qWait(5000);
         QVERIFY(loader->property("active").toBool());
-        // The fade runs with the window's frames, which a loaded machine draws late.
-        QTRY_VERIFY_WITH_TIMEOUT(!loader->property("active").toBool(), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(!loader->property("active").toBool(), 1500);
+
+        // It goes also while the window is closed, and is not there when it opens again.
+        emit model->interactiveActivityReceived();
+        QVERIFY(loader->property("active").toBool());
+        Systray::instance()->hideWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!loader->property("active").toBool(), 6500);
+        QVERIFY(open());
+        QTRY_VERIFY(!list->property("atYBeginning").toBool());
 
         emit model->interactiveActivityReceived();
         QQuickItem *button = nullptr;

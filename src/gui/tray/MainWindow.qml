@@ -634,10 +634,13 @@ ApplicationWindow {
                     onTriggered: fadeOut.start()
                 }
 
-                OpacityAnimator {
+                // Not an animator: those run with the window's frames, and a window that is not
+                // drawn (hidden, or covered on a busy display) would keep the button for ever.
+                NumberAnimation {
                     id: fadeOut
 
                     target: newActivitiesButton
+                    property: "opacity"
                     from: 1
                     to: 0
                     duration: Style.newActivityButtonDisappearFadeTimeout
