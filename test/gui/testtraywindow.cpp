@@ -327,6 +327,30 @@ private slots:
         QVERIFY(!featured->isVisible());
     }
 
+    // The tray keeps the search field hidden: it takes no room, typing reaches no search, and
+    // the status row and the feed stay where they are.
+    void searchFieldStaysHidden()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(open());
+        QQuickItem *search = itemNamed(_window, QStringLiteral("unifiedSearchInput"));
+        QQuickItem *status = itemNamed(_window, QStringLiteral("syncStatus"));
+        QQuickItem *feed = itemNamed(_window, QStringLiteral("activityList"));
+        QVERIFY(search && status && feed);
+        QTRY_VERIFY(status->isVisible());
+        QVERIFY(feed->isVisible());
+        QVERIFY(!search->isVisible());
+        QCOMPARE(search->height(), 0.0);
+        QCOMPARE(status->mapToScene(QPointF(0, 0)).y(), search->mapToScene(QPointF(0, 0)).y());
+        for (const char key : {'a', 'b', 'c'})
+            QTest::keyClick(_window, key);
+        QTest::qWait(100);
+        QVERIFY(status->isVisible());
+        QVERIFY(feed->isVisible());
+        QVERIFY(!search->property("activateSearchFocus").toBool());
+    }
+
     // The button comes only for a list scrolled down, goes 5,000 + 250 ms later, and stays while
     // the pointer is on it.
     void newActivitiesButton()

@@ -299,6 +299,10 @@ ApplicationWindow {
             anchors.top: syncErrorBanner.visible ? syncErrorBanner.bottom : trayWindowHeader.bottom
             anchors.left: parent.left
             anchors.right: parent.right
+            // The tray keeps the search field hidden: no height, never the search focus.
+            visible: false
+            height: 0
+            enabled: false
         }
 
         Dialog {
