@@ -11,6 +11,7 @@
 #include "groupfoldershandler.h"
 #include "halvanegui.h"
 #include "ocsassistanthandler.h"
+#include "ocsuserstatushandler.h"
 #include "screenshot.h"
 #include "statusnotifierhost.h"
 #include "testcredentials.h"
@@ -349,6 +350,40 @@ private slots:
         QVERIFY(status->isVisible());
         QVERIFY(feed->isVisible());
         QVERIFY(!search->property("activateSearchFocus").toBool());
+    }
+
+    // The status page opens in the tray window's drawer for the account; another status goes to
+    // the server and the drawer closes once the server has confirmed it.
+    void userStatusDrawer()
+    {
+        FolderScenario folders;
+        auto handler = std::make_unique<OcsUserStatusHandler>();
+        OcsUserStatusHandler *statuses = handler.get();
+        folders.server().addHandler(std::move(handler));
+        folders.server().mergeCapabilities(OcsUserStatusHandler::capabilities(true, true));
+        statuses->setStatus(QStringLiteral("alice"), QJsonObject{{"status", "online"}});
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        folders.accountState()->account()->setCapabilities(
+            CapabilitiesBuilder(folders.server().capabilities()).map());
+        QVERIFY(open());
+        const int index = UserModel::instance()->findUserIdForAccount(folders.accountState());
+        QVERIFY(index >= 0);
+        QVERIFY(QMetaObject::invokeMethod(
+            _window, "openUserStatusDrawer", Q_ARG(QVariant, index), Q_ARG(QVariant, QVariant())));
+        QObject *drawer = findNamed(_window, QStringLiteral("userStatusDrawer"));
+        QVERIFY(drawer);
+        // Fully slid in, so what the screenshot and the click see is the page.
+        QTRY_COMPARE(drawer->property("position").toReal(), 1.0);
+        QTRY_VERIFY(clickable(itemNamed(_window, QStringLiteral("userStatusButton_away"))));
+        QVERIFY(itemNamed(_window, QStringLiteral("userStatusSetStatusView"))->isVisible());
+        QTRY_VERIFY(
+            itemNamed(_window, QStringLiteral("userStatusButton_online"))->property("checked").toBool());
+        Screenshot::save(_window, QStringLiteral("tray-window-user-status"));
+        click(itemNamed(_window, QStringLiteral("userStatusButton_away")));
+        QTRY_COMPARE(
+            statuses->status(QStringLiteral("alice")).value("status").toString(), QStringLiteral("away"));
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        QTRY_VERIFY(!itemNamed(_window, QStringLiteral("userStatusSetStatusView")));
     }
 
     // The button comes only for a list scrolled down, goes 5,000 + 250 ms later, and stays while
