@@ -210,6 +210,11 @@ private slots:
             QStringLiteral("Beach, Sun"));
         QCOMPARE(swipeIndex(window), 0);
         QVERIFY(::item(window, "fileDetailsSharingTab"));
+        // The activity tab is the tray's own list over this file's activity.
+        QQuickItem *activity = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((activity = ::item(window, "fileActivityView")), waitMs);
+        QVERIFY(activity->property("isFileActivityList").toBool());
+        QVERIFY(activity->isVisible());
         QVERIFY(!Screenshot::save(window, QStringLiteral("file-details-window")).isNull());
 
         // The tray asks for the sharing page of this file: the same window shows it.
