@@ -7,4 +7,7 @@ if(TARGET Tolvary AND TARGET tolvary-testserver)
         TIMEOUT 600
         LABELS e2e
         ENVIRONMENT "TOLVARY_BUILD_DIR=${CMAKE_BINARY_DIR};TOLVARY_DEMO_PROFILE=${CMAKE_BINARY_DIR}/test/e2e-profile")
+    # The program shows its Qt Quick tray window: the scene graph keeps allocations past exit,
+    # which the sanitizer lane's leak check would report as ours. The other checks stay on.
+    set_property(TEST e2e/demo_sync APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endif()

@@ -279,16 +279,19 @@ private slots:
 
         emit Systray::instance()->showFileDetails(
             folders.accountState(), QStringLiteral("/sync/a.txt"), Systray::FileDetailsPage::Activity);
-        QTRY_VERIFY(drawer->property("opened").toBool());
-        QTRY_VERIFY(findNamed(_window, QStringLiteral("fileDetailsView")));
+        // The view is a large page to compile: on a loaded machine (or under the sanitizers) the
+        // drawer takes longer than the default wait to slide fully in.
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(findNamed(_window, QStringLiteral("fileDetailsView")), 30000);
         QCOMPARE(findNamed(_window, QStringLiteral("fileDetailsView"))->property("localPath").toString(),
             QStringLiteral("/sync/a.txt"));
         QCOMPARE(pages.size(), 1);
 
         emit Systray::instance()->showFileDetails(
             folders.accountState(), QStringLiteral("/sync/b.txt"), Systray::FileDetailsPage::Sharing);
-        QTRY_COMPARE(findNamed(_window, QStringLiteral("fileDetailsView"))->property("localPath").toString(),
-            QStringLiteral("/sync/b.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findNamed(_window, QStringLiteral("fileDetailsView"))->property("localPath").toString(),
+            QStringLiteral("/sync/b.txt"), 30000);
         QVERIFY(drawer->property("opened").toBool());
         QCOMPARE(closed.size(), 0);
         // The view is told to switch to the page asked for now.

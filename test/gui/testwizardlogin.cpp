@@ -632,6 +632,8 @@ private slots:
         emit wizard->onActivate();
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup), pageWaitMs);
 
+        // The page can show before the login's credentials reach the account.
+        QTRY_VERIFY_WITH_TIMEOUT(wizard->account()->credentials(), pageWaitMs);
         const auto password = wizard->account()->credentials()->password();
         QCOMPARE(_server->userOfAppPassword(password), QStringLiteral("alice"));
         const auto key = AbstractCredentials::keychainKey(
