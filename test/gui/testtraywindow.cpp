@@ -185,6 +185,9 @@ private slots:
         FolderScenario folders;
         QVERIFY(folders.isValid());
         QVERIFY(open());
+        // Only a window that had the focus can lose it: other tests' windows share the display.
+        _window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
         QWindow other;
         other.resize(100, 100);
         other.show();
