@@ -1,16 +1,24 @@
 // Share objects and the share manager against the test server's sharing endpoints: the share
 // JSON, changes that take only what the server accepted, listing and creating shares, the
 // narrowed permissions of a share with a recipient, the refresh of the sync folders that hold a
-// shared path, and the encrypted-folder path through a recording stand-in of the metadata update.
+// shared path, and the encrypted-folder path through a recording stand-in of the metadata update
+// and through the real one.
 #include "accountmanager.h"
+#include "encryptfolderjob.h"
+#include "encryptionaccount.h"
+#include "encryptionreference.h"
+#include "faulttable.h"
 #include "filedetails/e2eefolderusersupdate.h"
 #include "filedetails/ocssharejob.h"
 #include "filedetails/sharemanager.h"
 #include "folderman.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "metadatareference.h"
+#include "ocsencryptionhandler.h"
 #include "sharingserver.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,7 +26,11 @@
 
 using namespace HVC;
 using namespace TestSupport;
+using TestServer::Fault;
+using TestServer::OcsEncryptionHandler;
 using TestServer::OcsSharingHandler;
+namespace EncryptionReference = TestSupport::EncryptionReference;
+namespace MetadataReference = TestSupport::MetadataReference;
 
 namespace {
 
@@ -610,22 +622,119 @@ private slots:
         QVERIFY(RecordingUpdate::requests.isEmpty());
     }
 
-    // Without the encryption subsystem's update, nothing is shared inside an encrypted folder.
-    void defaultUpdateRefuses()
+    // By default the update is the library's: the recipient joins the encrypted folder's
+    // metadata under the folder's lock, the unlock follows, and only then is the share made.
+    // A refused store reports its code, the unlock rolls back and no share is made. Removing the
+    // user takes the key away from them again.
+    void encryptedFolderUsers_data()
     {
+        QTest::addColumn<int>("storeStatus");
+        QTest::newRow("added") << 0;
+        QTest::newRow("store 500") << 500;
+    }
+
+    void encryptedFolderUsers()
+    {
+        QFETCH(int, storeStatus);
         FolderScenario scenario;
         QVERIFY(scenario.isValid());
-        addSharing(scenario.server());
-        scenario.tree().mkpath("Enc");
-        QVERIFY(scenario.addFolder(scenario.definition(QStringLiteral("enc"), QStringLiteral("/Enc"))));
-        ShareManager manager(scenario.accountState()->account());
+        auto *sharing = addSharing(scenario.server());
+        auto *api = OcsEncryptionHandler::install(scenario.server());
+        scenario.tree().mkpath("Enc/Inner");
+        const QByteArray folderId = QByteArray::number(scenario.tree().find("Enc/Inner")->fileId);
+        auto *folder = scenario.addFolder(scenario.definition(QStringLiteral("enc"), QStringLiteral("/Enc")));
+        QVERIFY(folder);
+        const auto account = scenario.accountState()->account();
+        TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
+        TestSupport::setEncryptionApiVersion(account, QStringLiteral("2.0"));
+        const auto bob = MetadataReference::identity(QStringLiteral("bob"));
+        // The server hands out only certificates its own key issued.
+        const auto csr = EncryptionReference::run(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
+                EncryptionReference::dataPath(QStringLiteral("bob-key.pem")), QStringLiteral("-subj"),
+                QStringLiteral("/CN=bob")});
+        api->setPublicKey(
+            QStringLiteral("bob"), api->signCertificateRequest(csr.output, QStringLiteral("bob")));
+
+        QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Inner")));
+        addDirectory(folder, "Inner");
+        auto record = SyncJournalFileRecord();
+        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("Inner"), &record));
+        record._fileId = folderId;
+        QVERIFY(folder->journalDb().setFileRecord(record).isValid());
+        {
+            EncryptFolderJob job(account, &folder->journalDb(), QStringLiteral("Inner"),
+                QStringLiteral("Inner"), folder->remotePath(), folderId);
+            std::optional<int> status;
+            connect(&job, &EncryptFolderJob::finished, this, [&status](int result) { status = result; });
+            job.start();
+            QVERIFY(QTest::qWaitFor([&status] { return status.has_value(); }, 20000));
+            QCOMPARE(*status, int(EncryptFolderJob::Success));
+        }
+        const auto before = api->metadata(folderId);
+        QVERIFY(before);
+
+        auto &server = scenario.server();
+        if (storeStatus)
+            server.faults().add(
+                Fault::onPath(QStringLiteral("/meta-data/")).method("PUT").once().reply(storeStatus));
+        server.journal().clear();
+        ShareManager manager(account);
+        QSignalSpy created(&manager, &ShareManager::shareCreated);
         QSignalSpy errors(&manager, &ShareManager::serverError);
-        manager.createE2EeShareJob(QStringLiteral("/Enc"),
+        manager.createE2EeShareJob(QStringLiteral("/Enc/Inner"),
             ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User), SharePermissionAll,
             {});
-        QVERIFY(errors.wait());
-        QCOMPARE(errors.first().at(0).toInt(), 501);
-        QCOMPARE(scenario.server().journal().count("", "/shares"), 0);
+        QVERIFY(QTest::qWaitFor([&] { return created.count() + errors.count() > 0; }, 20000));
+        QVERIFY(api->lockToken(folderId).isEmpty());
+        QVERIFY(folder->journalDb().e2EeLockedFolders().isEmpty());
+        const auto stored = [&] {
+            return QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+        };
+
+        if (storeStatus) {
+            QCOMPARE(errors.first().at(0).toInt(), storeStatus);
+            QTest::qWait(50);
+            QCOMPARE(created.count(), 0);
+            QCOMPARE(server.journal().count("", "/shares"), 0);
+            QCOMPARE(api->metadata(folderId)->document, before->document);
+            QVERIFY(!MetadataReference::readDocument2(stored(), bob).error.isEmpty());
+            return;
+        }
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(sharing->shares().size(), 1);
+        QCOMPARE(sharing->shares().first().shareWith, QStringLiteral("bob"));
+        const auto read = MetadataReference::readDocument2(stored(), bob);
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        // Lock, store, unlock, share: in this order.
+        QList<QByteArray> steps;
+        for (const auto &entry : server.journal().entries()) {
+            if (entry.path.contains("/lock/"))
+                steps.append(entry.method + " lock");
+            else if (entry.path.contains("/meta-data/") && entry.method != "GET")
+                steps.append(entry.method + " metadata");
+            else if (entry.path.contains("/shares") && entry.method == "POST")
+                steps.append("POST share");
+        }
+        QCOMPARE(steps, (QList<QByteArray>{"POST lock", "PUT metadata", "DELETE lock", "POST share"}));
+
+        E2eeFolderUsersUpdate::Request request;
+        request.account = account;
+        request.journal = &folder->journalDb();
+        request.syncFolderRemotePath = folder->remotePath();
+        request.operation = E2eeFolderUsersUpdate::Remove;
+        request.fullRemotePath = QStringLiteral("/Enc/Inner");
+        request.userId = QStringLiteral("bob");
+        std::unique_ptr<E2eeFolderUsersUpdate> removal(E2eeFolderUsersUpdate::create(request, nullptr));
+        QSignalSpy removed(removal.get(), &E2eeFolderUsersUpdate::finished);
+        removal->start(false);
+        QVERIFY(removed.count() > 0 || removed.wait(20000));
+        QCOMPARE(removed.first().at(0).toInt(), 200);
+        QVERIFY(!MetadataReference::readDocument2(stored(), bob).error.isEmpty());
+        QVERIFY(
+            MetadataReference::readDocument2(stored(), MetadataReference::identity(QStringLiteral("alice")))
+                .error.isEmpty());
+        QVERIFY(api->lockToken(folderId).isEmpty());
     }
 };
 

@@ -1,26 +1,49 @@
-// The factory of encrypted-folder user updates, and the refusing default.
+// The factory of encrypted-folder user updates; by default the library's metadata job.
 #include "e2eefolderusersupdate.h"
 
+#include "updatee2eefolderusersmetadatajob.h"
+
 #include <QLoggingCategory>
-#include <QTimer>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcE2eeFolderUsers, "brevora.gui.sharing.e2ee", QtInfoMsg)
 
 namespace {
-    class UnavailableFolderUsersUpdate : public E2eeFolderUsersUpdate
+    UpdateE2eeFolderUsersMetadataJob::Operation jobOperation(E2eeFolderUsersUpdate::Operation operation)
+    {
+        switch (operation) {
+        case E2eeFolderUsersUpdate::Add:
+            return UpdateE2eeFolderUsersMetadataJob::Add;
+        case E2eeFolderUsersUpdate::Remove:
+            return UpdateE2eeFolderUsersMetadataJob::Remove;
+        case E2eeFolderUsersUpdate::ReEncrypt:
+            return UpdateE2eeFolderUsersMetadataJob::ReEncrypt;
+        case E2eeFolderUsersUpdate::Invalid:
+            break;
+        }
+        return UpdateE2eeFolderUsersMetadataJob::Invalid;
+    }
+
+    // The library's job does the work. It is our child: the job deletes itself after its
+    // unlock, and a failure before the lock leaves it to us.
+    class FolderUsersMetadataUpdate : public E2eeFolderUsersUpdate
     {
     public:
         using E2eeFolderUsersUpdate::E2eeFolderUsersUpdate;
 
-        void start(bool) override
+        void start(bool keepLock) override
         {
-            qCWarning(lcE2eeFolderUsers) << "Cannot change the users of the encrypted folder"
-                                         << request().syncFolderRemotePath << "in this build";
-            QTimer::singleShot(0, this, [this] {
-                emit finished(501, tr("Sharing inside end-to-end encrypted folders is not available."));
-            });
+            const auto &r = request();
+            auto *job = new UpdateE2eeFolderUsersMetadataJob(r.account, r.journal, r.syncFolderRemotePath,
+                jobOperation(r.operation), r.fullRemotePath, r.userId, r.displayName, r.certificate, this);
+            connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this,
+                [this](int code, const QString &message) {
+                    if (code != 200)
+                        qCWarning(lcE2eeFolderUsers) << "Changing the users of" << path() << "failed" << code;
+                    emit finished(code, message);
+                });
+            job->start(keepLock);
         }
     };
 
@@ -41,7 +64,7 @@ E2eeFolderUsersUpdate *E2eeFolderUsersUpdate::create(const Request &request, QOb
 {
     if (const auto &factory = installedFactory())
         return factory(request, parent);
-    return new UnavailableFolderUsersUpdate(request, parent);
+    return new FolderUsersMetadataUpdate(request, parent);
 }
 
 void E2eeFolderUsersUpdate::setFactory(Factory factory)

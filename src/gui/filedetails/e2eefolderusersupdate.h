@@ -46,8 +46,7 @@ public:
 
     using Factory = std::function<E2eeFolderUsersUpdate *(const Request &request, QObject *parent)>;
 
-    // Without an installed factory the update refuses: this build cannot change encrypted
-    // metadata, and a share must never exist without its recipient in the metadata.
+    // Without an installed factory the update changes the folder's metadata on the server.
     static E2eeFolderUsersUpdate *create(const Request &request, QObject *parent);
     // An empty factory restores the default.
     static void setFactory(Factory factory);
