@@ -221,6 +221,10 @@ private:
         QList<PropagatorJob *> &deletions, QString &removedDirectory, const SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &deletions, QString &removedDirectory, QString &conflictDirectory);
+    // The job that brings the tree of the item's top-level encrypted folder to the 2.0 format:
+    // the item joins the one queued there already, else a new one is queued.
+    void queueMetadataMigration(
+        const SyncFileItemPtr &item, PropagateDirectory *directoryJob, const DirectoryStack &directories);
     // Queues the conflict at items[conflictIndex], a local folder the server replaced by a file,
     // after the removals of what the server deleted below it and is unchanged here.
     void setAsideAfterRemovals(

@@ -2,9 +2,10 @@
 #include "halvanepropagator.h"
 
 #include "propagateitemjob.h"
-#include "updatee2eefoldermetadatajob.h"
 #include "propagaterootdirectory.h"
 #include "syncjournaldb.h"
+#include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 
 #include <QRegularExpression>
 
@@ -221,11 +222,42 @@ void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
             const QString path = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
             directoryJob->_contentJobs.appendJob(new UpdateE2eeFolderMetadataJob(this, item, path));
         } else {
-            // A tree moving to the 2.0 format is rewritten under its top-level folder's lock.
-            directoryJob->_contentJobs.appendJob(createEncryptionUnavailableJob(item));
+            queueMetadataMigration(item, directoryJob, directories);
         }
         item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
     }
+}
+
+void HalvanePropagator::queueMetadataMigration(
+    const SyncFileItemPtr &item, PropagateDirectory *directoryJob, const DirectoryStack &directories)
+{
+    // A tree moving to the 2.0 format is rewritten under its top-level folder's lock: one job per
+    // top-level folder, which the nested folders' items join.
+    const QString topLevel = item->_file.section(QLatin1Char('/'), 0, 0);
+    PropagateDirectory *topDirectory = nullptr;
+    for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
+        if (it->first == topLevel + QLatin1Char('/')) {
+            topDirectory = it->second;
+            break;
+        }
+    }
+    const auto isOwnItem = [&item](PropagateDirectory *directory) {
+        return directory && directory->_item == item;
+    };
+    if (topDirectory) {
+        for (auto *job : std::as_const(topDirectory->_contentJobs._pendingJobs)) {
+            if (auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job)) {
+                if (!isOwnItem(topDirectory))
+                    migration->addSubJobItem(item->_encryptedFileName, item);
+                return;
+            }
+        }
+    }
+    auto *migration = new UpdateMigratedE2eeMetadataJob(
+        this, topDirectory ? topDirectory->_item : item, fullRemotePath(topLevel), remotePath());
+    if (topDirectory && !isOwnItem(topDirectory))
+        migration->addSubJobItem(item->_encryptedFileName, item);
+    directoryJob->_contentJobs.appendJob(migration);
 }
 
 void HalvanePropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,

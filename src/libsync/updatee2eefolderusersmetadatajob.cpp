@@ -257,6 +257,7 @@ void UpdateE2eeFolderUsersMetadataJob::startNextSubJob()
         return;
     }
     if (_keepLock) {
+        applyReEncryptedStatuses();
         emit finished(200);
         return;
     }
@@ -275,23 +276,32 @@ void UpdateE2eeFolderUsersMetadataJob::slotSubJobFinished(int code, const QStrin
     {
         QMutexLocker locker(&_subJobSyncItemsMutex);
         // Keyed like the items the propagator hands over: the server path below the sync folder.
+        // Applied only once the whole tree is stored: a later failure rolls this folder back too.
         const QString key =
             Utility::fullRemotePathToRemoteSyncRootRelative(subJob->path(), _syncFolderRemotePath);
         const auto found = _subJobSyncItems.find(key);
         if (found != _subJobSyncItems.end()) {
-            if (const auto &item = found.value()) {
-                item->_e2eEncryptionStatus = subJob->encryptionStatus();
-                item->_e2eEncryptionStatusRemote = subJob->encryptionStatus();
-                item->_e2eEncryptionServerCapability =
-                    EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
-                        _account->capabilities().clientSideEncryptionVersion());
-            }
+            if (found.value())
+                _reEncryptedItems.append({found.value(), subJob->encryptionStatus()});
             _subJobSyncItems.erase(found);
         }
     }
     _subJobs.removeOne(subJob);
     subJob->deleteLater();
     startNextSubJob();
+}
+
+void UpdateE2eeFolderUsersMetadataJob::applyReEncryptedStatuses()
+{
+    const auto serverCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+        _account->capabilities().clientSideEncryptionVersion());
+    QMutexLocker locker(&_subJobSyncItemsMutex);
+    for (const auto &[item, status] : std::as_const(_reEncryptedItems)) {
+        item->_e2eEncryptionStatus = status;
+        item->_e2eEncryptionStatusRemote = status;
+        item->_e2eEncryptionServerCapability = serverCapability;
+    }
+    _reEncryptedItems.clear();
 }
 
 void UpdateE2eeFolderUsersMetadataJob::failUnderLock(int code, const QString &message)
@@ -332,6 +342,7 @@ void UpdateE2eeFolderUsersMetadataJob::slotFolderUnlocked(const QByteArray &fold
         emit finished(httpStatus, tr("Failed to unlock a folder."));
         return;
     }
+    applyReEncryptedStatuses();
     emit finished(200);
 }
 

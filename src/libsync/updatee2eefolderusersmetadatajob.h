@@ -9,8 +9,10 @@
 #include "tolvarysynclib.h"
 
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
@@ -56,7 +58,7 @@ public slots:
     void setMetadataKeyForDecryption(const QByteArray &key) { _metadataKeyForDecryption = key; }
     void setKeyChecksums(const QSet<QByteArray> &keyChecksums) { _keyChecksums = keyChecksums; }
     // Items of nested folders, keyed by their server path relative to the sync folder; each one
-    // takes the status its folder's re-encryption wrote.
+    // takes the status its folder's re-encryption wrote, once the whole tree is stored.
     void setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &items) { _subJobSyncItems = items; }
 
 signals:
@@ -82,6 +84,8 @@ private:
     void startNextSubJob();
     // A failure under the lock: what was stored goes, and the caller hears code and message.
     void failUnderLock(int code, const QString &message);
+    // The nested items take the statuses their folders were written with.
+    void applyReEncryptedStatuses();
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
 
     AccountPtr _account;
@@ -98,6 +102,7 @@ private:
     QSet<QByteArray> _keyChecksums;
     QList<UpdateE2eeFolderUsersMetadataJob *> _subJobs;
     QHash<QString, SyncFileItemPtr> _subJobSyncItems;
+    QList<QPair<SyncFileItemPtr, EncryptionStatusEnums::ItemEncryptionStatus>> _reEncryptedItems;
     QMutex _subJobSyncItemsMutex;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     bool _keepLock = false;

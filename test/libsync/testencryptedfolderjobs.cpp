@@ -27,6 +27,19 @@ using DbStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
 
 namespace {
 
+// Method and path of every encryption API request of the server, in order, without the prefix.
+QStringList apiRequestsOf(FileServer &server)
+{
+    QStringList out;
+    for (const auto &entry : server.journal().entries()) {
+        const QString path = QString::fromUtf8(entry.path);
+        const int at = path.indexOf(QLatin1String("/api/v"));
+        if (at >= 0)
+            out.append(QString::fromLatin1(entry.method) + QLatin1Char(' ') + path.mid(at + 8));
+    }
+    return out;
+}
+
 // Alice's account on a server with the encryption app at one API version, a folder "dir" with a
 // nested "dir/sub", and a journal that knows both, not encrypted.
 struct Fixture
@@ -87,17 +100,7 @@ struct Fixture
     }
 
     // Method and path of every encryption API request, in order, without the API prefix.
-    QStringList apiRequests()
-    {
-        QStringList out;
-        for (const auto &entry : server.server().journal().entries()) {
-            const QString path = QString::fromUtf8(entry.path);
-            const int at = path.indexOf(QLatin1String("/api/v"));
-            if (at >= 0)
-                out.append(QString::fromLatin1(entry.method) + QLatin1Char(' ') + path.mid(at + 8));
-        }
-        return out;
-    }
+    QStringList apiRequests() { return apiRequestsOf(server.server()); }
 
     TestSupport::ServerAccount server;
     OcsEncryptionHandler *api = nullptr;
@@ -105,6 +108,7 @@ struct Fixture
     QByteArray folderId;
     QByteArray subFolderId;
 };
+
 
 }
 
@@ -328,6 +332,144 @@ private slots:
             QStringLiteral("dropped.txt"));
         QVERIFY(files.contains(QStringLiteral("fedcba9876543210fedcba9876543210")));
         QVERIFY(stored.value(QStringLiteral("filedrop")).toObject().isEmpty());
+    }
+
+    // A 1.2 tree with two nested folders on a 2.0 server, synced from "/Sub": one migration job
+    // locks the top-level folder once and writes every document in 2.0 under it; the items of
+    // the nested folders take the new status, the top-level record is rewritten. A nested store
+    // the server refuses rolls every document back: the tree stays readable as 1.2, and no item
+    // claims a status the server does not hold.
+    void migration_data()
+    {
+        QTest::addColumn<int>("nestedStatus");
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("migrated") << 0 << QString();
+        // Either nested folder may go first: each failing once shows that the other's success
+        // before the rollback leaves its item alone.
+        QTest::newRow("store of a 500") << 500 << QStringLiteral("a");
+        QTest::newRow("store of b 500") << 500 << QStringLiteral("b");
+    }
+
+    void migration()
+    {
+        QFETCH(int, nestedStatus);
+        QFETCH(QString, failing);
+        TestSupport::ServerAccount server;
+        auto *api = OcsEncryptionHandler::install(server.server(), QStringLiteral("2.0"));
+        const auto account = server.account();
+        TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
+        TestSupport::setEncryptionApiVersion(account, QStringLiteral("2.0"));
+        const auto alice = Ref::identity("alice");
+        const QString nameA = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+        const QString nameB = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+        const QString nameF = QStringLiteral("ffffffffffffffffffffffffffffffff");
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        tree.mkpath("Sub/top/" + nameA.toUtf8());
+        tree.mkpath("Sub/top/" + nameB.toUtf8());
+        const auto idOf = [&tree](const QString &path) {
+            return QByteArray::number(tree.find(path.toUtf8())->fileId);
+        };
+        const QByteArray topId = idOf(QStringLiteral("Sub/top"));
+        const QByteArray idA = idOf(QStringLiteral("Sub/top/") + nameA);
+        const QByteArray idB = idOf(QStringLiteral("Sub/top/") + nameB);
+
+        const auto store1 = [api, &alice](const QByteArray &id, char key, const QList<Ref::File> &files) {
+            Ref::Document1 document;
+            document.owner = alice;
+            document.mnemonic = TestSupport::testMnemonic();
+            document.metadataKey = QByteArray(16, key);
+            document.files = files;
+            api->setMetadata(
+                id, {QJsonDocument(Ref::writeDocument1(document)).toJson(QJsonDocument::Compact), {}});
+        };
+        store1(topId, 't',
+            {{nameA, QStringLiteral("a"), "httpd/unix-directory"},
+                {nameB, QStringLiteral("b"), "httpd/unix-directory"}});
+        store1(idA, 'a', {{nameF, QStringLiteral("f.txt")}});
+        store1(idB, 'b', {});
+        const auto before = std::map<QByteArray, QByteArray>{{topId, api->metadata(topId)->document},
+            {idA, api->metadata(idA)->document}, {idB, api->metadata(idB)->document}};
+
+        TestSupport::PropagationFixture propagation(account, QStringLiteral("/Sub"));
+        SyncFileItemVector items;
+        struct Folder
+        {
+            QString path;
+            QString mangled;
+            QByteArray id;
+        };
+        const QList<Folder> folders{{QStringLiteral("top"), QString(), topId},
+            {QStringLiteral("top/a"), QStringLiteral("top/") + nameA, idA},
+            {QStringLiteral("top/b"), QStringLiteral("top/") + nameB, idB}};
+        for (const auto &[path, mangled, id] : folders) {
+            QVERIFY(propagation.makeDirectory(path));
+            auto record = TestSupport::TemporaryJournal::makeRecord(path.toUtf8(), ItemTypeDirectory);
+            record._fileId = id;
+            record._e2eMangledName = mangled.toUtf8();
+            record._e2eEncryptionStatus = DbStatus::EncryptedMigratedV1_2;
+            QVERIFY(propagation.journal().setFileRecord(record));
+            auto item =
+                TestSupport::PropagationFixture::item(path, ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
+            item->_fileId = id;
+            item->_encryptedFileName = mangled;
+            item->_e2eEncryptionStatus = ItemStatus::EncryptedMigratedV1_2;
+            item->_e2eEncryptionStatusRemote = ItemStatus::EncryptedMigratedV1_2;
+            item->_e2eEncryptionServerCapability = ItemStatus::EncryptedMigratedV2_0;
+            item->_isEncryptedMetadataNeedUpdate = true;
+            items.append(item);
+        }
+        if (nestedStatus)
+            server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")
+                + QString::fromLatin1(failing == QLatin1String("a") ? idA : idB) + QLatin1Char('$'))
+                                             .method("PUT")
+                                             .once()
+                                             .reply(nestedStatus));
+        QVERIFY(propagation.run(items));
+
+        const auto requests = apiRequestsOf(server.server());
+        QCOMPARE(
+            requests.filter(QStringLiteral("POST lock/")), QStringList{QStringLiteral("POST lock/") + topId});
+        QCOMPARE(requests.filter(QStringLiteral("DELETE lock/")).size(), 1);
+        QVERIFY(api->lockToken(topId).isEmpty());
+        QVERIFY(propagation.journal().e2EeLockedFolders().isEmpty());
+        SyncJournalFileRecord topRecord;
+        QVERIFY(propagation.journal().getFileRecord(QByteArrayLiteral("top"), &topRecord));
+
+        if (nestedStatus) {
+            QVERIFY(propagation.status() != SyncFileItem::Success);
+            QVERIFY(!items.first()->_errorString.isEmpty());
+            for (const auto &[id, document] : before)
+                QCOMPARE(api->metadata(id)->document, document);
+            for (const auto &item : std::as_const(items))
+                QCOMPARE(item->_e2eEncryptionStatus, ItemStatus::EncryptedMigratedV1_2);
+            QCOMPARE(topRecord._e2eEncryptionStatus, DbStatus::EncryptedMigratedV1_2);
+            return;
+        }
+        QCOMPARE(propagation.status(), SyncFileItem::Success);
+        for (const auto &item : std::as_const(items)) {
+            QCOMPARE(item->_e2eEncryptionStatus, ItemStatus::EncryptedMigratedV2_0);
+            QCOMPARE(item->_e2eEncryptionStatusRemote, ItemStatus::EncryptedMigratedV2_0);
+        }
+        QCOMPARE(topRecord._e2eEncryptionStatus, DbStatus::EncryptedMigratedV2_0);
+        const auto document = [api](const QByteArray &id) {
+            return QJsonDocument::fromJson(api->metadata(id)->document).object();
+        };
+        const auto top = Ref::readDocument2(document(topId), alice);
+        QVERIFY2(top.error.isEmpty(), qPrintable(top.error));
+        QCOMPARE(document(topId).value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
+        QCOMPARE(top.inner.value(QStringLiteral("folders")).toObject().value(nameA).toString(),
+            QStringLiteral("a"));
+        const auto nestedA = Ref::readNestedDocument2(document(idA), top.metadataKey);
+        QVERIFY2(nestedA.error.isEmpty(), qPrintable(nestedA.error));
+        QCOMPARE(nestedA.inner.value(QStringLiteral("files"))
+                     .toObject()
+                     .value(nameF)
+                     .toObject()
+                     .value(QStringLiteral("filename"))
+                     .toString(),
+            QStringLiteral("f.txt"));
+        const auto nestedB = Ref::readNestedDocument2(document(idB), top.metadataKey);
+        QVERIFY2(nestedB.error.isEmpty(), qPrintable(nestedB.error));
     }
 };
 

@@ -298,6 +298,13 @@ Read2 readDocument2(const QJsonObject &outer, const Identity &reader)
         read.error = QStringLiteral("no metadata key for ") + reader.userId;
         return read;
     }
+    return readNestedDocument2(outer, read.metadataKey);
+}
+
+Read2 readNestedDocument2(const QJsonObject &outer, const QByteArray &metadataKey)
+{
+    Read2 read;
+    read.metadataKey = metadataKey;
     const auto metadata = outer.value(QStringLiteral("metadata")).toObject();
     const auto nonce = QByteArray::fromBase64(metadata.value(QStringLiteral("nonce")).toString().toLatin1());
     const auto cipherText = metadata.value(QStringLiteral("ciphertext")).toString().toLatin1();

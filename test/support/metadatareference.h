@@ -82,6 +82,8 @@ struct Read2
 };
 // Unwraps the key for reader, decrypts and gunzips the inner object.
 Read2 readDocument2(const QJsonObject &outer, const Identity &reader);
+// A nested folder's document, with the metadata key of its top-level folder.
+Read2 readNestedDocument2(const QJsonObject &outer, const QByteArray &metadataKey);
 
 // {"ocs":{"meta":...,"data":{"meta-data": the document as text}}}, compact.
 QByteArray ocsReply(const QJsonObject &document);
