@@ -55,8 +55,10 @@ bool PropagateDirectory::scheduleSelfOrChild()
         qCDebug(lcDirectory) << "folder job finished" << _item->_file;
         return false;
     }
-    if (_state == NotYetStarted)
+    if (_state == NotYetStarted) {
         _state = Running;
+        recordBeforeContents();
+    }
 
     if (_directoryOwnJob) {
         switch (_directoryOwnJob->_state) {
@@ -82,6 +84,26 @@ bool PropagateDirectory::scheduleSelfOrChild()
     }
     qCDebug(lcDirectory) << "folder child jobs are done" << _item->_file;
     return false;
+}
+
+void PropagateDirectory::recordBeforeContents()
+{
+    // A folder found on both sides without a row: rows written below it while no row stands for
+    // the folder are not trusted by the next run, so a run that fails or ends inside it would
+    // leave its synced files looking new (and conflicting) on both sides. The invalid ETag has the
+    // next run list it again; the record with the server's ETag follows the contents.
+    if (_item->_file.isEmpty() || _item->_instruction != REZOD_INSTRUCTION_UPDATE_METADATA
+        || !_item->isDirectory())
+        return;
+    SyncJournalFileRecord existing;
+    if (!propagator()->_journalDb->getFileRecord(_item->_file, &existing) || existing.isValid())
+        return;
+    SyncFileItem record(*_item);
+    record._etag = "_invalid_";
+    const auto result = propagator()->updateMetadata(record, Vfs::AllMetadata);
+    if (!result)
+        qCWarning(lcDirectory) << "could not record the folder" << _item->_file
+                               << "before its contents:" << result.error();
 }
 
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)

@@ -41,6 +41,8 @@ private slots:
     void slotFirstJobFinished(HVC::SyncFileItem::Status status);
 
 private:
+    // Records a folder both sides have but the journal lacks before anything inside it runs.
+    void recordBeforeContents();
     // The folder's bookkeeping once its contents succeeded; the steps may change the status to
     // emit. False when the rename clean-up failed, which has finished the job already.
     bool removeRenamedRecords();

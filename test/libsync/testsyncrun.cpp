@@ -495,12 +495,30 @@ private slots:
         QCOMPARE(QFileInfo::exists(scenario.localPath(gone)), scenario.tree().find(gone.toUtf8()) != nullptr);
     }
 
+    void rowsOfAnUnfinishedFolderGoWithIt_data()
+    {
+        QTest::addColumn<bool>("folderRowsLeft");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("rowsBelow");
+        // The user gave up the synced folder for a file, and the file replaces it on the server.
+        QTest::newRow("folders recorded as unfinished")
+            << true << QStringList{"L P mine", "S P mine", "S- P/D"} << QStringList();
+        // As a run that moved or replaced the folders and ended early leaves them: P is new on both
+        // sides, and the local file becomes a conflict copy of the server's folder.
+        QTest::newRow("no rows for the folders")
+            << false << QStringList{"L P/c.txt theirs", "S P/c.txt theirs", "S- P/D"}
+            << QStringList{"P/c.txt"};
+    }
+
     // A folder on both sides that the first run could not finish (a download in it failed) has
-    // rows for what it synced inside but none of its own yet. Gone on the server while the folder
-    // above it is replaced locally by a file, it is never listed again: its rows must go all the
-    // same, or they stand for good for what is on neither side.
+    // rows for what it synced inside. Gone on the server while the folder above it is replaced
+    // locally by a file, it is never listed again: its rows must go all the same, or they stand
+    // for good for what is on neither side.
     void rowsOfAnUnfinishedFolderGoWithIt()
     {
+        QFETCH(bool, folderRowsLeft);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, rowsBelow);
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.writeLocal(QStringLiteral("P/D/a.txt"), "same"));
@@ -516,7 +534,11 @@ private slots:
         QVERIFY(scenario.journal().getFileRecord(QByteArray("P/D/a.txt"), &record));
         QVERIFY(record.isValid());
         QVERIFY(scenario.journal().getFileRecord(QByteArray("P/D"), &record));
-        QVERIFY(!record.isValid());
+        QVERIFY(record.isValid());
+        if (!folderRowsLeft) {
+            QVERIFY(scenario.journal().deleteFileRecord(QStringLiteral("P/D")));
+            QVERIFY(scenario.journal().deleteFileRecord(QStringLiteral("P")));
+        }
 
         scenario.server().faults().clear();
         QVERIFY(scenario.removeLocal(QStringLiteral("P")));
@@ -531,12 +553,63 @@ private slots:
             lastChanges = runChanges(recorder);
         } while (!lastChanges.isEmpty() && ++runs < 5);
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
-        const QString unmet = firstUnmet(scenario, {"L P/c.txt theirs", "S P/c.txt theirs", "S- P/D"});
+        const QString unmet = firstUnmet(scenario, expected);
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
         QStringList rows;
-        QVERIFY(scenario.journal().getFilesBelowPath(QByteArray("P"),
-            [&rows](const SyncJournalFileRecord &row) { rows << QString::fromUtf8(row._path); }));
-        QCOMPARE(rows, QStringList{QStringLiteral("P/c.txt")});
+        QVERIFY(
+            scenario.journal().getFilesBelowPath(QByteArray("P"), [&rows](const SyncJournalFileRecord &row) {
+                if (row._path != "P")
+                    rows << QString::fromUtf8(row._path);
+            }));
+        QCOMPARE(rows, rowsBelow);
+    }
+
+    void filesOfAnUnfinishedFolderKeepTheirBase_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("edited on the server")
+            << "ws A/mine.txt edited" << QStringList{"L A/mine.txt edited", "L A/theirs.txt theirs"};
+        QTest::newRow("folder deleted on the server") << "rs A" << QStringList{"L- A", "S- A"};
+    }
+
+    // A folder on both sides that the journal does not know yet: the first run uploads a file in
+    // it and fails on another. What the server user then does to the uploaded file is a change
+    // of a synced file, not a conflict of two new ones.
+    void filesOfAnUnfinishedFolderKeepTheirBase()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, expected);
+
+        QVERIFY(QDir(_dataHome.path() + QStringLiteral("/Trash")).removeRecursively());
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.mkdirLocal(QStringLiteral("A")));
+        QVERIFY(scenario.writeLocal(QStringLiteral("A/mine.txt"), "mine"));
+        QVERIFY(scenario.writeServer("A/theirs.txt", "theirs"));
+        scenario.server().faults().add(
+            HVC::TestServer::Fault::onPath(QStringLiteral("A/theirs\\.txt$")).method("GET").reply(500));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{false});
+        QVERIFY(scenario.tree().find("A/mine.txt"));
+
+        scenario.server().faults().clear();
+        QVERIFY2(apply(scenario, change), qPrintable(change));
+        QStringList lastChanges;
+        int runs = 0;
+        do {
+            scenario.journal().wipeErrorBlacklist();
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        if (QFileInfo::exists(scenario.localPath(QStringLiteral("A"))))
+            QCOMPARE(conflictCopies(scenario, QStringLiteral("A/mine.txt")), QStringList());
     }
 
     void fileReplacedByAFolderInAMovedFolder_data()
