@@ -324,10 +324,18 @@ private:
     }
 
     // The same name with the case of its first cased letter swapped; empty when none has case.
+    // A conflict copy's tag keeps its case: swapped, it would no longer mark a copy, and the
+    // name would turn into a synced file's name of the user's choosing.
     static QString caseSwapped(const QString &name)
     {
         QString result = name;
-        for (qsizetype i = 0; i < result.size(); ++i) {
+        qsizetype end = result.size();
+        for (const char *tag : {"(conflicted copy", "_conflict-", "(case clash from"}) {
+            const qsizetype at = result.indexOf(QLatin1String(tag));
+            if (at >= 0)
+                end = qMin(end, at);
+        }
+        for (qsizetype i = 0; i < end; ++i) {
             const QChar c = result.at(i);
             const QChar swapped = c.isUpper() ? c.toLower() : c.toUpper();
             if (swapped != c) {
