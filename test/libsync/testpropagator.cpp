@@ -215,7 +215,9 @@ private slots:
         QCOMPARE(record._fileId, QByteArray("42"));
     }
 
-    void folderWithRefusedNameGetsNoRecord()
+    // The folders above a refused name keep no ETag of the server's, so the next run examines
+    // them again; their record stands for the rows below them.
+    void folderWithRefusedNameIsListedAgain()
     {
         PropagationFixture fixture;
         auto outer = directory("outer", REZOD_INSTRUCTION_UPDATE_METADATA);
@@ -227,10 +229,11 @@ private slots:
         QVERIFY(inner->_isAnyCaseClashChild);
         QVERIFY(outer->_isAnyCaseClashChild);
         SyncJournalFileRecord record;
-        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("outer/inner"), &record));
-        QVERIFY(!record.isValid());
-        QVERIFY(fixture.journal().getFileRecord(QStringLiteral("outer"), &record));
-        QVERIFY(!record.isValid());
+        for (const QString &folder : {QStringLiteral("outer/inner"), QStringLiteral("outer")}) {
+            QVERIFY(fixture.journal().getFileRecord(folder, &record));
+            QVERIFY2(record.isValid(), qPrintable(folder));
+            QCOMPARE(record._etag, QByteArray("_invalid_"));
+        }
     }
 
     void encryptedItemsEndWithAnError()

@@ -128,9 +128,9 @@ private slots:
         QCOMPARE(fixture.status(), SyncFileItem::Success);
     }
 
-    // A file the server held locked was not synced: its folder keeps the record it had, so
-    // that the next run lists the folder again and fetches the file.
-    void folderWithLockedFileKeepsItsRecord()
+    // A file the server held locked was not synced: its folder does not take the server's new
+    // ETag, so that the next run lists the folder again and fetches the file.
+    void folderWithLockedFileIsListedAgain()
     {
         PropagationFixture fixture;
         HalvanePropagator &propagator = fixture.propagator();
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(fixture.status(), SyncFileItem::FileLocked);
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal().getFileRecord(QStringLiteral("A"), &record));
-        QVERIFY(!record.isValid());
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
     }
 
     void failedDirectoryJobSkipsContents()
