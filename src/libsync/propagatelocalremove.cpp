@@ -4,9 +4,11 @@
 #include "filesystem.h"
 #include "halvanepropagator.h"
 #include "logger.h"
+#include "propagatedownloadfile.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 namespace HVC {
@@ -19,6 +21,31 @@ namespace {
     {
         // A dangling link is an entry too.
         return info.exists() || info.isSymLink();
+    }
+
+    // A partial download this engine left behind: no user's content, and nowhere worth keeping.
+    bool isDownloadTemporary(const QFileInfo &info)
+    {
+        return info.isFile() && !info.isSymLink() && isDownloadTemporaryName(info.fileName());
+    }
+
+    // Discovery never enters a folder that goes to the trash whole, so the clean-up of
+    // unclaimed temporaries cannot have seen those below it.
+    void removeDownloadTemporariesBelow(const QString &folder)
+    {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!isDownloadTemporary(it.fileInfo()))
+                continue;
+            QString error;
+            if (FileSystem::remove(path, &error))
+                qCInfo(lcPropagateLocalRemove) << "removed the temporary download" << path;
+            else
+                qCWarning(lcPropagateLocalRemove)
+                    << "could not remove the temporary download" << path << error;
+        }
     }
 
 } // namespace
@@ -89,6 +116,8 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
         qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
         return true;
     }
+    if (info.isDir() && !info.isSymLink())
+        removeDownloadTemporariesBelow(filename);
     const FileSystem::FilePermissionsRestore parentWritable(info.absolutePath(), FileSystem::ReadWrite);
     QString error;
     if (!FileSystem::moveToTrash(filename, &error)) {
@@ -154,7 +183,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
             *error = tr("The file could not be moved to the trash.");
             return false;
         }
-        if (!entry.startsWith(root) || !p->localFileIsSynced(entry.mid(root.size()))) {
+        const bool temporary = isDownloadTemporary(QFileInfo(entry));
+        if (!entry.startsWith(root) || (!temporary && !p->localFileIsSynced(entry.mid(root.size())))) {
             qCWarning(lcPropagateLocalRemove) << "keeping" << entry << "its content is not on the server";
             *error = tr("The file was not synchronized.");
             _kept.append(entry);

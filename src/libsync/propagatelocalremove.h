@@ -11,7 +11,8 @@ namespace HVC {
 // Deletes the entry, or moves it to the system trash when the run asks for that, and drops its
 // journal records. It never deletes content that exists nowhere else: a file that differs from
 // its journal record, or that the journal does not know, is kept (with its folders) and its
-// records are dropped, so that the next run uploads it. Works synchronously inside start().
+// records are dropped, so that the next run uploads it. The partial downloads this engine left
+// below a removed folder are no user's content and go. Works synchronously inside start().
 class TOLVARYSYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
 {
     Q_OBJECT

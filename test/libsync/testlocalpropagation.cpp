@@ -282,6 +282,67 @@ private slots:
         QCOMPARE(readFile(fixture.localFile(file)), QByteArray("precious"));
     }
 
+    void partialDownloadsGoWithTheirFolder_data()
+    {
+        QTest::addColumn<QString>("how");
+        // A folder the server deleted holds one the engine made for a download and never
+        // recorded, cut off with its temporaries still there; it goes to the trash whole.
+        QTest::newRow("new folder to the trash") << "new";
+        QTest::newRow("folder to the trash by the run option") << "option";
+        QTest::newRow("folder deleted") << "delete";
+    }
+
+    // The temporaries of a cut-off download are no user's content: they neither reach the trash
+    // nor keep a deleted folder. A user's file of a similar name is kept as any other.
+    void partialDownloadsGoWithTheirFolder()
+    {
+        QFETCH(QString, how);
+        PropagationFixture fixture;
+        const QString box = QStringLiteral("partial-") + how;
+        const QString subName = QStringLiteral("fetched-") + how;
+        const QString sub = box + QLatin1Char('/') + subName;
+        const QString temporary = sub + QStringLiteral("/.a.txt.~1f2e3d");
+        const QString lookalike = sub + QStringLiteral("/.notes.~draft");
+        QVERIFY(fixture.writeFile(temporary, QByteArray()));
+        QVERIFY(fixture.writeFile(sub + QStringLiteral("/.deep/.b.txt.~9"), "partial"));
+        QVERIFY(fixture.writeFile(lookalike, "mine"));
+        QVERIFY(fixture.writeFile(sub + QStringLiteral("/synced.txt")));
+        QVERIFY(fixture.recordLocal(box, ItemTypeDirectory));
+        SyncFileItemVector items{removal(box, ItemTypeDirectory)};
+        if (how == QLatin1String("new")) {
+            auto inside = removal(sub, ItemTypeDirectory);
+            inside->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+            items << inside;
+        } else {
+            QVERIFY(fixture.recordLocal(sub, ItemTypeDirectory));
+            QVERIFY(fixture.recordLocal(sub + QStringLiteral("/synced.txt")));
+        }
+        if (how == QLatin1String("option")) {
+            SyncOptions options;
+            options._moveFilesToTrash = true;
+            fixture.propagator().setSyncOptions(options);
+        }
+
+        QVERIFY(fixture.run(items));
+        QVERIFY(!QFileInfo::exists(fixture.localFile(temporary)));
+        QVERIFY(!QFileInfo::exists(fixture.localFile(sub + QStringLiteral("/.deep/.b.txt.~9"))));
+        if (how == QLatin1String("delete")) {
+            // The user's file keeps its folders; nothing else of them is left.
+            QCOMPARE(fixture.status(), SyncFileItem::SoftError);
+            QCOMPARE(readFile(fixture.localFile(lookalike)), QByteArray("mine"));
+            QVERIFY(!QFileInfo::exists(fixture.localFile(sub + QStringLiteral("/synced.txt"))));
+            QVERIFY(!QFileInfo::exists(fixture.localFile(sub + QStringLiteral("/.deep"))));
+            return;
+        }
+        QCOMPARE(fixture.status(), SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(fixture.localFile(box)));
+        const QString inTrash = how == QLatin1String("new") ? subName : sub;
+        QCOMPARE(readFile(trashed(inTrash + QStringLiteral("/.notes.~draft"))), QByteArray("mine"));
+        QVERIFY(QFile::exists(trashed(inTrash + QStringLiteral("/synced.txt"))));
+        QVERIFY(!QFileInfo::exists(trashed(inTrash + QStringLiteral("/.a.txt.~1f2e3d"))));
+        QVERIFY(!QFileInfo::exists(trashed(inTrash + QStringLiteral("/.deep/.b.txt.~9"))));
+    }
+
     // Every removed entry loses its row once; the folder and what is left keep theirs.
     void partlyRemovedFolder()
     {

@@ -236,13 +236,6 @@ public:
                                              "version kept elsewhere"));
                 continue;
             }
-            // Nothing lost either: after a killed run the trash can hold what no version is, the
-            // partial content of a download that run had begun (seen once, timing-dependent).
-            if (problem.startsWith(QLatin1String(trashPlace) + QLatin1Char(' ')) && _interrupted) {
-                faults.insert(
-                    QStringLiteral("after an interrupted run the trash may hold a partial download"));
-                continue;
-            }
             // A row below a folder that has none any more, or below a file: discovery never reaches it.
             if (!problem.startsWith(QLatin1String(staleRowProblem)))
                 return QString();

@@ -4,6 +4,7 @@
 #include "childprocess.h"
 #include "discoveryscenario.h"
 #include "localfiles.h"
+#include "syncclient.h"
 #include "syncrunrecorder.h"
 
 #include "fileserver.h"
@@ -298,6 +299,35 @@ private slots:
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
         const QString unmet = firstUnmet(scenario, expected);
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
+    // A run cut off while downloading into a folder it had just made leaves that folder without
+    // a row, holding the temporaries of its downloads. Deleted on the server later, the folder
+    // goes to the trash with what the user put there, without the temporaries.
+    void partialDownloadsInAFolderDeletedOnTheServer()
+    {
+        QVERIFY(QDir(_dataHome.path() + QStringLiteral("/Trash")).removeRecursively());
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("B/c.txt")}));
+        QVERIFY(scenario.mkdirLocal(QStringLiteral("B/N")));
+        QVERIFY(scenario.writeLocal(QStringLiteral("B/N/.d.txt.~e32e200"), QByteArray()));
+        QVERIFY(scenario.writeLocal(QStringLiteral("B/N/.e.txt.~5860bec6"), "partial"));
+        QVERIFY(scenario.writeLocal(QStringLiteral("B/N/mine.txt"), "mine"));
+        QVERIFY(scenario.removeServer("B"));
+        auto engine = scenario.makeEngine();
+        engine->excludedFiles().addExcludeFilePath(SyncClient::systemExcludeFile());
+        engine->excludedFiles().reloadExcludeFiles();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        const QString unmet =
+            firstUnmet(scenario, {"T N/mine.txt mine", "L- B", "S- B", "S A/a.txt @A/a.txt"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        const QStringList trashed =
+            QDir(trashFiles() + QStringLiteral("N")).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(trashed, QStringList{QStringLiteral("mine.txt")});
     }
 
     void moveCutShort_data()
