@@ -1,6 +1,7 @@
 // Encrypted sync through the engine on loopback, beside the same sync unencrypted in the same
 // run: one large file up and down, next to openssl encrypting it; many 4 KiB files up; and the
-// longest stall of the main thread during the large encrypted upload, beside the plain one.
+// longest stall of the main thread during the large encrypted upload and download, beside the
+// plain ones.
 //
 //   e2ee_bench [--quick]
 //
@@ -191,14 +192,18 @@ public:
         meter.start();
         const double plainUp = _up->timedSync();
         const double plainStall = meter.stop();
+        meter.start();
         const double plainDown = _down->timedSync();
+        const double plainDownStall = meter.stop();
 
         if (!copyFile(source, _up->path(QStringLiteral("enc/large.bin"))))
             return;
         meter.start();
         const double encUp = _up->timedSync();
         const double encStall = meter.stop();
+        meter.start();
         const double encDown = _down->timedSync();
+        const double encDownStall = meter.stop();
 
         const double cipher = opensslSeconds(source);
         QFile::remove(source);
@@ -213,6 +218,8 @@ public:
         printLine(
             QStringLiteral("openssl enc -aes-128-ctr %1 (floor: plain upload)").arg(label), cipher, plainUp);
         printLine(QStringLiteral("longest main-thread stall, encrypted upload"), encStall, plainStall);
+        printLine(
+            QStringLiteral("longest main-thread stall, encrypted download"), encDownStall, plainDownStall);
     }
 
     void small()

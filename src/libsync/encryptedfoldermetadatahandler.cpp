@@ -76,6 +76,10 @@ void EncryptedFolderMetadataHandler::fetchMetadata(
 
 void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
 {
+    if (!_folderId.isEmpty()) {
+        startFetchMetadata();
+        return;
+    }
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is encrypted, let's get the Id from it.";
     auto *job = new LsColJob(_account, _folderFullRemotePath);
     job->setProperties({QByteArray(davNamespaceC) + ":resourcetype", QByteArray(hvNamespaceC) + ":fileid"});

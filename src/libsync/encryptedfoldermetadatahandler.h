@@ -74,6 +74,9 @@ public:
     [[nodiscard]] const QByteArray &folderId() const;
     [[nodiscard]] const QByteArray &folderToken() const;
     void setFolderToken(const QByteArray &token);
+    // The folder's numeric file id when the caller knows it already: the fetch then skips the
+    // listing that would find it.
+    void setFolderId(const QByteArray &folderId) { _folderId = folderId; }
     [[nodiscard]] bool isFolderLocked() const;
     [[nodiscard]] bool isUnlockRunning() const;
 

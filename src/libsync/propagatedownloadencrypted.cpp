@@ -9,7 +9,10 @@
 #include "utility.h"
 
 #include <QFile>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QtConcurrent>
 
 namespace HVC {
 
@@ -21,6 +24,38 @@ namespace {
     {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         return slash < 0 ? path : path.left(slash);
+    }
+
+}
+
+// What the worker and the helper share: a helper gone before it took the plaintext leaves it to
+// the worker, or finds it finished and removes it itself, so none is left behind.
+struct PropagateDownloadEncrypted::Decryption
+{
+    QMutex mutex;
+    bool finished = false;
+    bool abandoned = false;
+    QString output;
+};
+
+namespace {
+
+    // Runs on a worker: touches nothing but its arguments.
+    bool decryptInto(const QByteArray &key, const QByteArray &iv, const QString &from,
+        const std::shared_ptr<PropagateDownloadEncrypted::Decryption> &state)
+    {
+        QFile input(from);
+        QFile output(state->output);
+        const bool ok = EncryptionHelper::fileDecryption(key, iv, &input, &output);
+        output.close();
+        // What came out before the tag failed is unauthenticated: nobody may find it.
+        if (!ok)
+            QFile::remove(state->output);
+        QMutexLocker locker(&state->mutex);
+        state->finished = true;
+        if (state->abandoned)
+            QFile::remove(state->output);
+        return ok;
     }
 
 }
@@ -37,7 +72,15 @@ PropagateDownloadEncrypted::PropagateDownloadEncrypted(
 {
 }
 
-PropagateDownloadEncrypted::~PropagateDownloadEncrypted() = default;
+PropagateDownloadEncrypted::~PropagateDownloadEncrypted()
+{
+    if (!_decryption)
+        return;
+    QMutexLocker locker(&_decryption->mutex);
+    _decryption->abandoned = true;
+    if (_decryption->finished)
+        QFile::remove(_decryption->output);
+}
 
 void PropagateDownloadEncrypted::start()
 {
@@ -86,32 +129,40 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     emit failed();
 }
 
-bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
+void PropagateDownloadEncrypted::decryptFile(const QString &downloadedFile)
 {
-    const QString decryptedName = createDownloadTmpFileName(_item->_file + QLatin1String("_dec"));
-    tmpFile.close();
-    QFile output(_propagator->fullLocalPath(decryptedName));
-    if (!EncryptionHelper::fileDecryption(
-            _encryptedInfo.encryptionKey, _encryptedInfo.initializationVector, &tmpFile, &output)) {
-        // What came out before the tag failed is unauthenticated: nobody may find it.
-        output.close();
-        QFile::remove(output.fileName());
-        _errorString = tr("The content of %1 could not be decrypted: it does not match its key or was "
-                          "changed on the way.")
-                           .arg(_item->_file);
-        qCWarning(lcPropagateDownloadEncrypted) << "Decryption failed for" << _item->_file;
-        return false;
-    }
-    tmpFile.close();
-    output.close();
-    if (!tmpFile.remove()) {
-        qCWarning(lcPropagateDownloadEncrypted) << "Failed to remove temporary file" << tmpFile.errorString();
-        _errorString = tmpFile.errorString();
-        QFile::remove(output.fileName());
-        return false;
-    }
-    tmpFile.setFileName(output.fileName());
-    return true;
+    _decryption = std::make_shared<Decryption>();
+    _decryption->output =
+        _propagator->fullLocalPath(createDownloadTmpFileName(_item->_file + QLatin1String("_dec")));
+    // A large file takes seconds to decrypt: never on the main thread.
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, downloadedFile] {
+        watcher->deleteLater();
+        const bool ok = watcher->result();
+        const QString output = _decryption->output;
+        _decryption.reset();
+        if (!ok) {
+            _errorString = tr("The content of %1 could not be decrypted: it does not match its key or was "
+                              "changed on the way.")
+                               .arg(_item->_file);
+            qCWarning(lcPropagateDownloadEncrypted) << "Decryption failed for" << _item->_file;
+            emit decrypted(false);
+            return;
+        }
+        QFile downloaded(downloadedFile);
+        if (!downloaded.remove()) {
+            qCWarning(lcPropagateDownloadEncrypted)
+                << "Failed to remove temporary file" << downloaded.errorString();
+            _errorString = downloaded.errorString();
+            QFile::remove(output);
+            emit decrypted(false);
+            return;
+        }
+        _plaintextFile = output;
+        emit decrypted(true);
+    });
+    watcher->setFuture(QtConcurrent::run(decryptInto, _encryptedInfo.encryptionKey,
+        _encryptedInfo.initializationVector, downloadedFile, _decryption));
 }
 
 } // namespace HVC

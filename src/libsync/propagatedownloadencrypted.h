@@ -12,14 +12,13 @@
 
 #include <memory>
 
-class QFile;
-
 namespace HVC {
 
 class HalvanePropagator;
 
 // Main thread only; takes no lock. The download job owns it: start() ends in exactly one
-// fileMetadataFound or failed; after the transfer the job calls decryptFile once.
+// fileMetadataFound or failed; after the transfer the job calls decryptFile once and waits for
+// decrypted. The cipher runs on a worker.
 class TOLVARYSYNC_EXPORT PropagateDownloadEncrypted : public QObject
 {
     Q_OBJECT
@@ -29,15 +28,19 @@ public:
     ~PropagateDownloadEncrypted() override;
 
     void start();
-    // Decrypts the downloaded file into a hidden file beside the target and removes the
-    // download; tmpFile then names the plaintext. A content that fails its tag check leaves
-    // nothing readable behind: false, tmpFile unchanged.
-    bool decryptFile(QFile &tmpFile);
+    // Decrypts the downloaded file into a hidden file beside the target; decrypted follows. On
+    // success the download is removed and plaintextFile() names the plaintext. A content that
+    // fails its tag check leaves nothing readable behind and the download in place.
+    void decryptFile(const QString &downloadedFile);
+    [[nodiscard]] QString plaintextFile() const { return _plaintextFile; }
     [[nodiscard]] QString errorString() const { return _errorString; }
+
+    struct Decryption;
 
 signals:
     void fileMetadataFound();
     void failed();
+    void decrypted(bool ok);
 
 private slots:
     void slotFetchMetadataJobFinished(int statusCode, const QString &message);
@@ -50,7 +53,10 @@ private:
     FolderMetadata::EncryptedFile _encryptedInfo;
     QString _errorString;
     QString _remoteParentPath;
+    QString _plaintextFile;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+    // Shared with the worker while it runs.
+    std::shared_ptr<Decryption> _decryption;
 };
 
 } // namespace HVC

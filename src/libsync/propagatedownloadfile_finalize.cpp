@@ -142,17 +142,29 @@ void PropagateDownloadFile::localFileContentChecksumComputed(
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    propagator()->_activeJobList.removeOne(this);
     if (_downloadEncryptedHelper) {
-        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
-            removeTemporaryFile();
-            done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(),
-                ErrorCategory::GenericError);
-            return;
-        }
-        // The record keeps the size on disk, not the ciphertext's.
-        _item->_size = FileSystem::getSize(_tmpFile.fileName());
+        _tmpFile.close();
+        // Still active while the worker decrypts: the run neither ends nor starts a next job.
+        connect(
+            _downloadEncryptedHelper, &PropagateDownloadEncrypted::decrypted, this,
+            [this](bool ok) {
+                propagator()->_activeJobList.removeOne(this);
+                if (!ok) {
+                    removeTemporaryFile();
+                    done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(),
+                        ErrorCategory::GenericError);
+                    return;
+                }
+                _tmpFile.setFileName(_downloadEncryptedHelper->plaintextFile());
+                // The record keeps the size on disk, not the ciphertext's.
+                _item->_size = FileSystem::getSize(_tmpFile.fileName());
+                downloadFinished();
+            },
+            Qt::SingleShotConnection);
+        _downloadEncryptedHelper->decryptFile(_tmpFile.fileName());
+        return;
     }
+    propagator()->_activeJobList.removeOne(this);
     downloadFinished();
 }
 

@@ -80,6 +80,7 @@ void PropagateUploadEncrypted::start()
     }
     _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(),
         _remoteParentAbsolutePath, _propagator->remotePath(), _propagator->_journalDb, topLevel.path());
+    _encryptedFolderMetadataHandler->setFolderId(_parentFolderId);
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
         &PropagateUploadEncrypted::slotFetchMetadataJobFinished);
     _encryptedFolderMetadataHandler->fetchMetadata(

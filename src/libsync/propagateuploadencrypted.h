@@ -31,6 +31,8 @@ public:
         SyncFileItemPtr item, QObject *parent = nullptr);
     ~PropagateUploadEncrypted() override;
 
+    // The parent folder's numeric file id as the journal knows it; saves a listing per upload.
+    void setParentFolderId(const QByteArray &folderId) { _parentFolderId = folderId; }
     void start();
     // rollback: the content did not reach the server, so the entry stored for it is undone and
     // the content the server still holds stays readable.
@@ -65,6 +67,7 @@ private:
     QString _remoteParentPath;
     SyncFileItemPtr _item;
     QString _remoteParentAbsolutePath;
+    QByteArray _parentFolderId;
     QString _completeFileName;
     FolderMetadata::EncryptedFile _entry;
     bool _isDirectory = false;

@@ -110,6 +110,7 @@ void PropagateUploadFileCommon::start()
         const QString remoteParent =
             parentRecord._e2eMangledName.isEmpty() ? parentRecord.path() : parentRecord.e2eMangledName();
         _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParent, _item, this);
+        _uploadEncryptedHelper->setParentFolderId(parentRecord.numericFileId());
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
             &PropagateUploadFileCommon::setupEncryptedFile);
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {

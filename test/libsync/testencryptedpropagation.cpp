@@ -10,6 +10,7 @@
 #include "fileserver.h"
 #include "metadatareference.h"
 #include "ocsencryptionhandler.h"
+#include "propagatedownloadencrypted.h"
 #include "propagateuploadencrypted.h"
 #include "propagationfixture.h"
 #include "serveraccount.h"
@@ -23,7 +24,9 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -629,6 +632,42 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("local version"));
         QCOMPARE(QDir(second.localFile(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden),
             QStringList{QStringLiteral("a.txt")});
+    }
+
+    // The cipher of a download runs on a worker: a helper that goes while it runs (the run was
+    // aborted) leaves no plaintext beside the target, and the download stays for its job.
+    void abandonedDecryptionLeavesNoPlaintext()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto item = fixture.upload(QStringLiteral("enc/a.txt"), content(1000, 'a'));
+        QVERIFY(item && item->_status == SyncFileItem::Success);
+        const auto *node = fixture.tree().find(item->_encryptedFileName.toUtf8());
+        QVERIFY(node);
+
+        TestSupport::PropagationFixture second(fixture.secondDevice());
+        fixture.markFolder(second);
+        auto download = TestSupport::PropagationFixture::item(
+            QStringLiteral("enc/a.txt"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+        download->_encryptedFileName = item->_encryptedFileName;
+        const QString downloaded = second.localFile(QStringLiteral("enc/.a.txt.download"));
+        QVERIFY(second.writeFile(QStringLiteral("enc/.a.txt.download"), node->content));
+        for (const bool waitFirst : {false, true}) {
+            auto *helper =
+                new PropagateDownloadEncrypted(&second.propagator(), QStringLiteral("enc"), download);
+            QSignalSpy found(helper, &PropagateDownloadEncrypted::fileMetadataFound);
+            helper->start();
+            QVERIFY(found.wait(20000));
+            helper->decryptFile(downloaded);
+            // The worker either finishes before the helper goes or after it.
+            if (waitFirst)
+                QThreadPool::globalInstance()->waitForDone();
+            delete helper;
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+            QCOMPARE(QDir(second.localFile(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden),
+                QStringList{QStringLiteral(".a.txt.download")});
+        }
     }
 };
 
