@@ -23,6 +23,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QHoverEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -392,7 +393,9 @@ private slots:
         folderMan->setSyncEnabled(true);
     }
 
-    // The pointing hand over a row's options button and error list, the arrow elsewhere.
+    // The pointing hand over a row's options button and error list, the arrow elsewhere. The
+    // pointer's moves are sent to the view and checked before the event loop runs again: the
+    // display is shared with other tests' windows, whose pointer moves reach this view too.
     void cursorShapes()
     {
         auto *folder = _scenario->addFolder(
@@ -402,16 +405,20 @@ private slots:
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         auto *view = page->folderList();
+        QPoint last;
+        const auto shapeAt = [&](const QPoint &pos) {
+            const QPoint global = view->viewport()->mapToGlobal(pos);
+            QHoverEvent move(QEvent::HoverMove, pos, global, last);
+            last = pos;
+            QCoreApplication::sendEvent(view->viewport(), &move);
+            return view->cursor().shape();
+        };
         const QRect rect = view->visualRect(page->model()->indexForPath(folder, QString()));
         const QPoint button = FolderStatusDelegate::optionsButtonRect(rect, page->layoutDirection()).center();
-        QTest::mouseMove(view->viewport(), button);
-        QTRY_COMPARE(view->cursor().shape(), Qt::PointingHandCursor);
-        QTest::mouseMove(view->viewport(), rect.topLeft() + QPoint(60, 5));
-        QTRY_COMPARE(view->cursor().shape(), Qt::ArrowCursor);
-        QTest::mouseMove(view->viewport(), button);
-        QTRY_COMPARE(view->cursor().shape(), Qt::PointingHandCursor);
-        QTest::mouseMove(view->viewport(), view->visualRect(page->model()->index(2, 0)).center());
-        QTRY_COMPARE(view->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(shapeAt(button), Qt::PointingHandCursor);
+        QCOMPARE(shapeAt(rect.topLeft() + QPoint(60, 5)), Qt::ArrowCursor);
+        QCOMPARE(shapeAt(button), Qt::PointingHandCursor);
+        QCOMPARE(shapeAt(view->visualRect(page->model()->index(2, 0)).center()), Qt::ArrowCursor);
     }
 };
 
