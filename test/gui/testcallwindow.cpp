@@ -2,6 +2,7 @@
 // until the user joins elsewhere, the call empties or the user declines; none while the user
 // does not want to be disturbed.
 #include "folderregistryfixture.h"
+#include "quickwindows.h"
 #include "screenshot.h"
 #include "trayscenario.h"
 #include "windowtest.h"
@@ -137,8 +138,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QQuickItem *decline = item(window, "declineCallButton");
         QVERIFY(decline);
-        const QPointF centre = decline->mapToScene(QPointF(decline->width() / 2, decline->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        TestSupport::clickItem(decline);
         QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
     }
 

@@ -226,7 +226,8 @@ private slots:
             setupArguments(fixture.server, fixture.appPassword, {QStringLiteral("--localdirpath"), folder}));
         QVERIFY(run.finished);
         QVERIFY2(run.exitCode == exitCode, run.err.right(3000).constData());
-        QVERIFY2(statusLine(run.err).contains(status), statusLine(run.err).constData());
+        QVERIFY2(statusLine(run.err).contains(status),
+            (statusLine(run.err).isEmpty() ? run.err.right(3000) : statusLine(run.err)).constData());
         auto settings = configOf(env);
         QCOMPARE(settings->childGroups().contains(QStringLiteral("Accounts"))
                 && !settings->value(QStringLiteral("Accounts/0/url")).isNull(),
@@ -313,7 +314,8 @@ private slots:
             env, setupArguments(fixture.server, password.isEmpty() ? fixture.appPassword : password));
         QVERIFY(run.finished);
         QVERIFY2(run.exitCode == exitCode, run.err.right(3000).constData());
-        QVERIFY2(statusLine(run.err).contains(status), statusLine(run.err).constData());
+        QVERIFY2(statusLine(run.err).contains(status),
+            (statusLine(run.err).isEmpty() ? run.err.right(3000) : statusLine(run.err)).constData());
         auto settings = configOf(env);
         if (exitCode == 0) {
             QVERIFY(run.err.contains("Set up a new account without a folder."));

@@ -59,8 +59,11 @@ bool clickSide(QQuickItem *row, const QString &side)
     const auto ticks = quickItems(sides.constFirst(), QStringLiteral("selectItem"));
     if (ticks.size() != 1)
         return false;
-    clickItem(ticks.constFirst());
-    return true;
+    QQuickItem *tick = ticks.constFirst();
+    const bool before = tick->property("checked").toBool();
+    clickItem(tick);
+    // The tick flips, unless the click was lost.
+    return QTest::qWaitFor([&] { return tick->property("checked").toBool() != before; });
 }
 
 bool sideTicked(QQuickItem *row, const QString &side)

@@ -4,6 +4,7 @@
 // without results.
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "quickwindows.h"
 #include "screenshot.h"
 #include "windowtest.h"
 
@@ -189,8 +190,7 @@ bool isTrigger(QQuickItem *row)
 
 void click(QQuickItem *item)
 {
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+    TestSupport::clickItem(item);
 }
 
 QList<QJsonObject> entries(const QString &prefix, int count)

@@ -5,6 +5,7 @@
 #include "capabilitiesbuilder.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "quickwindows.h"
 #include "screenshot.h"
 #include "windowtest.h"
 
@@ -97,8 +98,7 @@ QQuickItem *namedItem(QQuickItem *root, const QString &name)
 
 void click(QQuickItem *item)
 {
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+    TestSupport::clickItem(item);
 }
 
 bool clickable(QQuickItem *item)

@@ -564,7 +564,10 @@ private slots:
         QMetaObject::invokeMethod(widget, "slotPollTimerTimeout");
         QTRY_COMPARE_WITH_TIMEOUT(
             status->text(), QStringLiteral("Waiting for terms to be accepted\u2026 (7)"), pageWaitMs);
-        QCOMPARE(_server->journal().count("GET", termsPath), 1);
+        // One check, and it reached the server; a check the account's connection made before may
+        // still arrive late on a loaded machine, so the widget's own polls are what is counted.
+        QCOMPARE(texts.count(QStringLiteral("poll")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(_server->journal().count("GET", termsPath) >= 1, pageWaitMs);
         Screenshot::save(wizard, QStringLiteral("wizard-terms"));
 
         // "Copy Link" holds its message for three ticks while the countdown runs on.
