@@ -52,6 +52,25 @@ namespace FileSystem {
             return permissions;
         }
 
+        mode_t writeModeOf(QFileDevice::Permissions permissions)
+        {
+            return (permissions & (QFileDevice::WriteOwner | QFileDevice::WriteUser) ? S_IWUSR : 0)
+                | (permissions & QFileDevice::WriteGroup ? S_IWGRP : 0)
+                | (permissions & QFileDevice::WriteOther ? S_IWOTH : 0);
+        }
+
+        // Only the write bits change, from one stat: a file reaches here once or twice per
+        // download, and asking Qt for permissions costs a stat and three access calls each time.
+        void setWriteBits(const QByteArray &name, const struct stat &info, bool readonly)
+        {
+            const mode_t current = info.st_mode & 0777;
+            mode_t mode = current & ~mode_t(0222);
+            if (!readonly)
+                mode |= writeModeOf(defaultWritePermissions());
+            if (mode != current)
+                ::chmod(name.constData(), mode);
+        }
+
         // The caller's QFileInfo when it describes exactly this path, else a fresh one.
         QFileInfo infoFor(const QString &path, const QFileInfo &fileInfo)
         {
@@ -78,13 +97,10 @@ namespace FileSystem {
 
     void setFileReadOnly(const QString &path, bool readonly)
     {
-        QFile file(path);
-        QFileDevice::Permissions permissions = file.permissions();
-        permissions &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
-            | QFileDevice::WriteOther);
-        if (!readonly)
-            permissions |= defaultWritePermissions();
-        file.setPermissions(permissions);
+        const QByteArray name = QFile::encodeName(path);
+        struct stat info;
+        if (::stat(name.constData(), &info) == 0)
+            setWriteBits(name, info, readonly);
     }
 
     void setFolderMinimumPermissions(const QString &path)
@@ -94,10 +110,14 @@ namespace FileSystem {
 
     bool setFileReadOnlyWeak(const QString &path, bool readonly)
     {
-        QFile file(path);
-        if (!readonly && file.permissions().testFlag(QFileDevice::WriteOwner))
+        const QByteArray name = QFile::encodeName(path);
+        struct stat info;
+        // A file that is gone has nothing to change.
+        if (::stat(name.constData(), &info) != 0)
+            return true;
+        if (!readonly && (info.st_mode & S_IWUSR))
             return false;
-        setFileReadOnly(path, readonly);
+        setWriteBits(name, info, readonly);
         return true;
     }
 

@@ -284,8 +284,12 @@ namespace FileSystem {
 
     bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
     {
-        const qint64 actualSize = getSize(fileName);
-        const time_t actualMtime = getModTime(fileName);
+        // A plain file answers both from one lstat; anything else as each reader sees it.
+        rezod_file_stat_t stat;
+        const bool plainFile = rezod_vio_local_stat(fileName, &stat, false) == 0 && stat.type == ItemTypeFile
+            && stat.modtime != 0;
+        const qint64 actualSize = plainFile ? stat.size : getSize(fileName);
+        const time_t actualMtime = plainFile ? time_t(stat.modtime) : getModTime(fileName);
         const bool sizeChanged = actualSize != previousSize && actualMtime > 0;
         const bool timeChanged = actualMtime > 0 && previousMtime > 0 && actualMtime != previousMtime;
         if (sizeChanged || timeChanged) {

@@ -532,6 +532,7 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
     _tmpFile.close();
+    const qint64 tmpSize = _tmpFile.size();
 
     // Content-Length counts compressed bytes of a compressed HTTP/2 reply.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").toLower();
@@ -540,7 +541,7 @@ void PropagateDownloadFile::slotGetFinished()
     if (!compressedHttp2) {
         bool hasLength = false;
         const qint64 bodySize = reply->rawHeader("Content-Length").toLongLong(&hasLength);
-        if (hasLength && _tmpFile.size() > 0 && bodySize == 0) {
+        if (hasLength && tmpSize > 0 && bodySize == 0) {
             FileSystem::remove(_tmpFile.fileName());
             done(SyncFileItem::SoftError,
                 QStringLiteral(
@@ -548,15 +549,15 @@ void PropagateDownloadFile::slotGetFinished()
                 ErrorCategory::GenericError);
             return;
         }
-        if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeStart()) {
-            qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeStart();
+        if (bodySize > 0 && bodySize != tmpSize - job->resumeStart()) {
+            qCDebug(lcPropagateDownload) << bodySize << tmpSize << job->resumeStart();
             propagator()->_followUpSyncNeeded = true;
             done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."),
                 ErrorCategory::GenericError);
             return;
         }
     }
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
+    if (tmpSize == 0 && _item->_size > 0) {
         FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")

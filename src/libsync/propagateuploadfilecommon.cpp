@@ -12,6 +12,7 @@
 #include "filesystembase.h"
 #include "halvanepropagator.h"
 #include "polljob.h"
+#include "rezod_vio_local.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "transfererrors.h"
@@ -256,7 +257,13 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     const QString fullFilePath = _fileToUpload._path;
     const QString originalFilePath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
+    // The file that goes up is the local file itself unless it was encrypted first: one lstat
+    // then tells whether it is there, its time and its size.
+    rezod_file_stat_t local;
+    const bool plainFile = fullFilePath == originalFilePath
+        && rezod_vio_local_stat(originalFilePath, &local, false) == 0 && local.type == ItemTypeFile
+        && local.modtime != 0;
+    if (!plainFile && !FileSystem::fileExists(fullFilePath)) {
         slotOnErrorStartFolderUnlock(
             SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
@@ -266,7 +273,7 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
     const qint64 prevModtime = _item->_modtime;
-    _item->_modtime = FileSystem::getModTime(originalFilePath);
+    _item->_modtime = plainFile ? time_t(local.modtime) : FileSystem::getModTime(originalFilePath);
     if (_item->_modtime <= 0) {
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeText());
         return;
@@ -278,8 +285,8 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
 
-    _fileToUpload._size = FileSystem::getSize(fullFilePath);
-    _item->_size = FileSystem::getSize(originalFilePath);
+    _fileToUpload._size = plainFile ? local.size : FileSystem::getSize(fullFilePath);
+    _item->_size = plainFile ? local.size : FileSystem::getSize(originalFilePath);
 
     const qint64 ageMsec =
         Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
