@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -347,6 +348,10 @@ private:
     // A cached statement, prepared on first use; a failed prepare is logged with SQLite's text.
     PreparedSqlQuery cachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql);
     int mapChecksumType(const QByteArray &checksumType);
+    // The name of a checksum type id, null for an id without a row; cached for the connection.
+    QByteArray checksumTypeName(int checksumTypeId);
+    // A record from a row of the common file-record select list.
+    void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query);
     // Releases the connection; a transaction it held is gone with it.
     void closeConnection();
     // Whether the journal file is still in place while the connection is open.
@@ -360,6 +365,7 @@ private:
     QElapsedTimer _pathCheckTimer;
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;
+    QHash<int, QByteArray> _checksumTypeNames;
     int _transaction = 0;
     bool _metadataTableIsEmpty = false;
     bool _closedForGood = false;

@@ -26,66 +26,97 @@ namespace {
         checksum = checksum.toLower();
     }
 
-    // Every read of the file table starts with this select list.
+    // Every read of the file table starts with this select list. The checksum's type is named
+    // from the journal's cache of the small type table: a join per row was a good part of
+    // reading a large directory's rows.
     const char kGetFileRecordQuery[] =
         "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, "
-        " ignoredChildrenRemote, contentchecksumtype.name || ':' || contentChecksum, "
-        "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
+        " ignoredChildrenRemote, contentChecksumTypeId, contentChecksum, "
+        "e2eMangledName, isE2eEncrypted, "
         "  lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "
         "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, "
         "  sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
-        "FROM metadata "
-        " LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId "
-        "== contentchecksumtype.id";
+        "FROM metadata";
 
     QByteArray fileRecordQuery(const char *condition)
     {
         return QByteArray(kGetFileRecordQuery) + ' ' + condition;
     }
 
-    void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query)
-    {
-        rec._path = query.baValue(0);
-        rec._inode = quint64(query.int64Value(1));
-        rec._modtime = query.int64Value(2);
-        // The enumeration cannot hold a value it does not name: refuse one from the file here.
-        const int type = query.intValue(3);
-        if (type < int(ItemTypeFile) || type > int(ItemTypeVirtualDirectory)) {
-            qCWarning(lcDb) << "Journal record of" << rec._path << "has the unknown item type" << type;
-            rec._type = ItemTypeSkip;
-        } else {
-            rec._type = static_cast<ItemType>(type);
-        }
-        rec._etag = query.baValue(4);
-        rec._fileId = query.baValue(5);
-        rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
-        rec._fileSize = query.int64Value(7);
-        rec._serverHasIgnoredFiles = query.intValue(8) > 0;
-        rec._checksumHeader = query.baValue(9);
-        rec._e2eMangledName = query.baValue(10);
-        rec._e2eEncryptionStatus =
-            static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
-        rec._lockInfo._locked = query.intValue(13) > 0;
-        rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
-        rec._lockInfo._lockOwnerId = query.stringValue(15);
-        rec._lockInfo._lockOwnerType = query.int64Value(16);
-        rec._lockInfo._lockEditorApp = query.stringValue(17);
-        rec._lockInfo._lockTime = query.int64Value(18);
-        rec._lockInfo._lockTimeout = query.int64Value(19);
-        rec._lockInfo._lockToken = query.stringValue(20);
-        rec._isShared = query.intValue(21) > 0;
-        rec._lastShareStateFetchedTimestamp = query.int64Value(22);
-        rec._sharedByMe = query.intValue(23) > 0;
-        rec._isLivePhoto = query.intValue(24) > 0;
-        rec._livePhotoFile = query.stringValue(25);
-        rec._folderQuota.bytesUsed = query.int64Value(26);
-        rec._folderQuota.bytesAvailable = query.int64Value(27);
-    }
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // File records
+
+void SyncJournalDb::fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query)
+{
+    rec._path = query.baValue(0);
+    rec._inode = quint64(query.int64Value(1));
+    rec._modtime = query.int64Value(2);
+    // The enumeration cannot hold a value it does not name: refuse one from the file here.
+    const int type = query.intValue(3);
+    if (type < int(ItemTypeFile) || type > int(ItemTypeVirtualDirectory)) {
+        qCWarning(lcDb) << "Journal record of" << rec._path << "has the unknown item type" << type;
+        rec._type = ItemTypeSkip;
+    } else {
+        rec._type = static_cast<ItemType>(type);
+    }
+    rec._etag = query.baValue(4);
+    rec._fileId = query.baValue(5);
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    rec._fileSize = query.int64Value(7);
+    rec._serverHasIgnoredFiles = query.intValue(8) > 0;
+    // "type:checksum", empty when either is missing, as a join would give it.
+    rec._checksumHeader.clear();
+    if (!query.nullValue(9) && !query.nullValue(10)) {
+        const QByteArray typeName = checksumTypeName(query.intValue(9));
+        if (!typeName.isNull())
+            rec._checksumHeader = typeName + ':' + query.baValue(10);
+    }
+    rec._e2eMangledName = query.baValue(11);
+    rec._e2eEncryptionStatus =
+        static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(12));
+    rec._lockInfo._locked = query.intValue(13) > 0;
+    rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
+    rec._lockInfo._lockOwnerId = query.stringValue(15);
+    rec._lockInfo._lockOwnerType = query.int64Value(16);
+    rec._lockInfo._lockEditorApp = query.stringValue(17);
+    rec._lockInfo._lockTime = query.int64Value(18);
+    rec._lockInfo._lockTimeout = query.int64Value(19);
+    rec._lockInfo._lockToken = query.stringValue(20);
+    rec._isShared = query.intValue(21) > 0;
+    rec._lastShareStateFetchedTimestamp = query.int64Value(22);
+    rec._sharedByMe = query.intValue(23) > 0;
+    rec._isLivePhoto = query.intValue(24) > 0;
+    rec._livePhotoFile = query.stringValue(25);
+    rec._folderQuota.bytesUsed = query.int64Value(26);
+    rec._folderQuota.bytesAvailable = query.int64Value(27);
+}
+
+QByteArray SyncJournalDb::checksumTypeName(int checksumTypeId)
+{
+    const auto known = _checksumTypeNames.constFind(checksumTypeId);
+    if (known != _checksumTypeNames.constEnd())
+        return *known;
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeQuery,
+        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
+    if (!query)
+        return {};
+    query->bindValue(1, checksumTypeId);
+    if (!execLogged(*query))
+        return {};
+    // An id without a row (0 stands for no checksum) is remembered as null too.
+    QByteArray name;
+    if (query->next().hasRow && !query->nullValue(0)) {
+        name = query->baValue(0);
+        // A type named "" still makes a header.
+        if (name.isNull())
+            name = QByteArray("");
+    }
+    _checksumTypeNames.insert(checksumTypeId, name);
+    return name;
+}
+
 
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
 {
@@ -499,6 +530,7 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     }
     const int id = query->intValue(0);
     _checksumTypeCache[checksumType] = id;
+    _checksumTypeNames[id] = checksumType;
     return id;
 }
 

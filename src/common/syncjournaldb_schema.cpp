@@ -145,6 +145,7 @@ bool SyncJournalDb::openConnection()
 
     // Type ids cached from an earlier file would name other types in a recreated one.
     _checksumTypeCache.clear();
+    _checksumTypeNames.clear();
     _transaction = 0;
     return true;
 }

@@ -137,6 +137,35 @@ private slots:
         QCOMPARE(j->getChecksumType(99), QByteArray());
     }
 
+    // Type names come from the file's own table, also ones another connection added, and an id
+    // without a row reads as no checksum.
+    void checksumTypeNamesComeFromTheFile()
+    {
+        TemporaryJournal j;
+        auto record = TemporaryJournal::makeRecord("f");
+        record._checksumHeader = "SHA1:abc";
+        QVERIFY(j.addRecord(record));
+        SyncJournalFileRecord read;
+        QVERIFY(j->getFileRecord(QByteArray("f"), &read));
+        QCOMPARE(read._checksumHeader, QByteArray("SHA1:abc"));
+
+        j.queryColumn("INSERT INTO checksumtype (id, name) VALUES (7, 'SHA256')");
+        j.queryColumn("UPDATE metadata SET contentChecksumTypeId = 7");
+        QVERIFY(j->getFileRecord(QByteArray("f"), &read));
+        QCOMPARE(read._checksumHeader, QByteArray("SHA256:abc"));
+
+        j.queryColumn("UPDATE metadata SET contentChecksumTypeId = 99");
+        QVERIFY(j->getFileRecord(QByteArray("f"), &read));
+        QVERIFY(read.isValid());
+        QCOMPARE(read._checksumHeader, QByteArray());
+        bool listed = false;
+        QVERIFY(j->listFilesInPath(QByteArray(), [&](const SyncJournalFileRecord &row) {
+            listed = true;
+            QCOMPARE(row._checksumHeader, QByteArray());
+        }));
+        QVERIFY(listed);
+    }
+
     void lookupsWithoutARow()
     {
         TemporaryJournal j;
