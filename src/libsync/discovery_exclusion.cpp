@@ -53,10 +53,12 @@ namespace {
     // The path cannot be written in the locale's 8-bit encoding. Never true with a UTF-8 locale.
     bool cannotEncodeLocally(const QString &path, QString *encodingName)
     {
-        QStringEncoder encoder(QStringEncoder::System);
-        const QString name = QString::fromLatin1(encoder.name());
-        if (name.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0)
+        // The process's encoding is fixed at its start: asked once, not for every entry.
+        static const QString name = QString::fromLatin1(QStringEncoder(QStringEncoder::System).name());
+        static const bool utf8 = name.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+        if (utf8)
             return false;
+        QStringEncoder encoder(QStringEncoder::System);
         const QByteArray encoded = encoder.encode(path);
         *encodingName = name;
         return encoder.hasError() || encoded.contains('\0');
