@@ -139,6 +139,13 @@ bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
     return EVP_DigestUpdate(_hash->ctx, chunk.constData(), size_t(size)) == 1;
 }
 
+QByteArray ChecksumCalculator::finish()
+{
+    if (!_isInitialized)
+        return {};
+    return finishHashState();
+}
+
 QByteArray ChecksumCalculator::calculate()
 {
     if (!_isInitialized)
@@ -169,8 +176,9 @@ QByteArray ChecksumCalculator::calculate()
             break;
         if (sizeAtOpen < 0)
             sizeAtOpen = _device->size();
-        const qint64 available = qMin(_device->bytesAvailable(), readStepSize);
-        if (available < 1) {
+        // Read to the end instead of asking for the size before every step: each ask is a stat.
+        const qint64 got = _device->read(buffer.data(), readStepSize);
+        if (got == 0) {
             // A file that shrank while we read it has no checksum worth giving.
             complete = total >= sizeAtOpen;
             if (!complete)
@@ -178,9 +186,8 @@ QByteArray ChecksumCalculator::calculate()
                     << _device->fileName() << "ended after" << total << "bytes of" << sizeAtOpen;
             break;
         }
-        const qint64 got = _device->read(buffer.data(), available);
-        if (got < 1) {
-            // Less than the file's size said was there: a read error or a file cut short.
+        if (got < 0) {
+            // A read error.
             qCWarning(lcChecksumCalculator) << "Reading" << _device->fileName() << "failed at offset"
                                             << _device->pos() << _device->errorString();
             break;

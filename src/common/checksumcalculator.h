@@ -45,6 +45,9 @@ public:
 
     // Feeds the first size bytes of chunk into the hash state.
     bool addChunk(const QByteArray &chunk, qint64 size);
+    // The checksum of what addChunk() fed in, in calculate()'s form; the state starts afresh.
+    // Null when the type is unknown.
+    QByteArray finish();
 
     // Closes the file so that a running calculate() stops after its current step and one not
     // yet started gives a null result at once.

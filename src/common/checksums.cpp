@@ -235,6 +235,24 @@ void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &ch
     computation->start(filePath);
 }
 
+void ValidateChecksumHeader::startWithChecksum(
+    const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (checksumHeader.isEmpty()) {
+        emit validated(QByteArray(), QByteArray());
+        return;
+    }
+    if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
+        qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
+        emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType,
+            _calculatedChecksum, ChecksumHeaderMalformed);
+        return;
+    }
+    const QByteArray type = canonicalChecksumType(checksumType);
+    QMetaObject::invokeMethod(
+        this, [this, type, checksum] { slotChecksumCalculated(type, checksum); }, Qt::QueuedConnection);
+}
+
 void ValidateChecksumHeader::slotChecksumCalculated(
     const QByteArray &checksumType, const QByteArray &checksum)
 {

@@ -108,6 +108,10 @@ public:
 
     // An empty header validates at once, without reading the file.
     void start(const QString &filePath, const QByteArray &checksumHeader);
+    // Like start(), with the file's checksum in the header's type already known (computed as
+    // the bytes were written): nothing is read. Reported from the event loop too.
+    void startWithChecksum(
+        const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum);
 
     QByteArray calculatedChecksumType() const { return _calculatedChecksumType; }
     QByteArray calculatedChecksum() const { return _calculatedChecksum; }

@@ -4,6 +4,8 @@
 #include "accessmanager.h"
 #include "asserts.h"
 #include "bandwidthmanager.h"
+#include "checksumcalculator.h"
+#include "checksums.h"
 #include "filesystem.h"
 #include "utility.h"
 
@@ -270,6 +272,23 @@ void GETFileJob::slotMetaDataChanged()
         _lastModified = Utility::qDateTimeToTime_t(lastModified);
 
     _bodyBytesWritten = 0;
+    _bodyHash.reset();
+    if (_hashBody && _resumeOffset == 0) {
+        // The header the download is checked against, picked as the receiver picks it.
+        QByteArray header = findBestChecksum(reply->rawHeader("HV-Checksum"));
+        const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
+        if (header.isEmpty() && !contentMd5.isEmpty())
+            header = "MD5:" + contentMd5;
+        QByteArray type;
+        QByteArray checksum;
+        if (parseChecksumHeader(header, &type, &checksum)) {
+            _bodyHash = std::make_unique<ChecksumCalculator>(QString(), type);
+            _bodyHashType = canonicalChecksumType(type);
+            if (_bodyHash->algorithmType() == ChecksumCalculator::AlgorithmType::Undefined
+                || _bodyHashType.isEmpty())
+                _bodyHash.reset();
+        }
+    }
     _saveBodyToFile = true;
 }
 
@@ -323,6 +342,8 @@ void GETFileJob::slotReadyRead()
             return;
         }
         _bodyBytesWritten += written;
+        if (_bodyHash && !_bodyHash->addChunk(buffer, written))
+            _bodyHash.reset();
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -351,6 +372,15 @@ void GETFileJob::emitFinishedOnce()
     if (_finishedEmitted)
         return;
     _finishedEmitted = true;
+    if (_bodyHash) {
+        const QNetworkReply *const current = reply();
+        if (current && current->error() == QNetworkReply::NoError && _saveBodyToFile) {
+            _bodyChecksum = _bodyHash->finish();
+            if (!_bodyChecksum.isEmpty())
+                _bodyChecksumType = _bodyHashType;
+        }
+        _bodyHash.reset();
+    }
     emit finishedSignal();
 }
 

@@ -9,11 +9,14 @@
 #include <QMap>
 #include <QPointer>
 
+#include <memory>
+
 class QIODevice;
 
 namespace HVC {
 
 class BandwidthManager;
+class ChecksumCalculator;
 
 // A reply's ETag: "HV-ETag" when present, else "ETag", cleaned by parseEtag.
 TOLVARYSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
@@ -77,6 +80,14 @@ public:
     void setErrorString(const QString &text) { _errorString = text; }
     [[nodiscard]] QUrl directUrl() const { return _directUrl; }
 
+    // Hashes the body on its way to the device, in the type of the reply's best checksum header,
+    // so that the file need not be read back to check it. Set before start().
+    void setHashBody(bool hash) { _hashBody = hash; }
+    // The type and digest of the whole body written from the file's first byte; both empty when
+    // it was not hashed (resumed, no known checksum header, not asked for, not finished).
+    [[nodiscard]] QByteArray bodyChecksumType() const { return _bodyChecksumType; }
+    [[nodiscard]] QByteArray bodyChecksum() const { return _bodyChecksum; }
+
 signals:
     void finishedSignal();
     void downloadProgress(qint64 received, qint64 total);
@@ -128,6 +139,11 @@ private:
     bool _lengthRefused = false;
     // Reused by every read of the body, so that no read allocates.
     QByteArray _readBuffer;
+    bool _hashBody = false;
+    std::unique_ptr<ChecksumCalculator> _bodyHash;
+    QByteArray _bodyHashType;
+    QByteArray _bodyChecksumType;
+    QByteArray _bodyChecksum;
 };
 
 } // namespace HVC

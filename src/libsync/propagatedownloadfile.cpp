@@ -430,6 +430,7 @@ void PropagateDownloadFile::startDownload()
         _job = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(serverPath), &_tmpFile,
             headers, expectedEtagForResume, _resumeStart, this);
     }
+    _job->setHashBody(true);
     if (_item->_size >= 0) {
         _job->setExpectedFileSize(_item->_size);
         // The free-space check counted the listed size: not a byte more is taken.
@@ -583,17 +584,27 @@ void PropagateDownloadFile::slotGetFinished()
     if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
         checksumHeader = "MD5:" + contentMd5;
     propagator()->_activeJobList.append(this);
+    // The job hashed the body it wrote when the file was written from its first byte.
+    if (job->resumeStart() == 0 && !job->bodyChecksumType().isEmpty()
+        && job->bodyChecksumType() == canonicalChecksumType(parseChecksumHeaderType(checksumHeader))) {
+        validateChecksum(checksumHeader, job->bodyChecksumType(), job->bodyChecksum());
+        return;
+    }
     validateChecksum(checksumHeader);
 }
 
-void PropagateDownloadFile::validateChecksum(const QByteArray &checksumHeader)
+void PropagateDownloadFile::validateChecksum(
+    const QByteArray &checksumHeader, const QByteArray &writtenType, const QByteArray &writtenChecksum)
 {
     auto *validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this,
         &PropagateDownloadFile::transmissionChecksumValidated);
     connect(
         validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), checksumHeader);
+    if (!writtenType.isEmpty())
+        validator->startWithChecksum(checksumHeader, writtenType, writtenChecksum);
+    else
+        validator->start(_tmpFile.fileName(), checksumHeader);
 }
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)

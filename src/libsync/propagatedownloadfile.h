@@ -73,7 +73,9 @@ private:
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();
     // Validates the received bytes against the header; failures go to slotChecksumFail.
-    void validateChecksum(const QByteArray &checksumHeader);
+    // With the written bytes' checksum when the job computed one, else by reading the file.
+    void validateChecksum(const QByteArray &checksumHeader, const QByteArray &writtenType = QByteArray(),
+        const QByteArray &writtenChecksum = QByteArray());
     void applyLocalWritePermission(const QString &path, bool tokenLockCountsAsOwn);
     void removeTemporaryFile();
     void removeDownloadInfo();

@@ -6,6 +6,7 @@
 #include "serveraccount.h"
 #include "temporaryconfig.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -54,6 +55,8 @@ struct Outcome
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
     int httpStatus = 0;
     QByteArray errorBody;
+    QByteArray bodyChecksumType;
+    QByteArray bodyChecksum;
 };
 
 } // namespace
@@ -102,6 +105,8 @@ class TestGetFileJob : public QObject
             outcome.status = job->errorStatus();
             outcome.etag = job->etag();
             outcome.resumeStart = job->resumeStart();
+            outcome.bodyChecksumType = job->bodyChecksumType();
+            outcome.bodyChecksum = job->bodyChecksum();
             if (QNetworkReply *reply = job->reply()) {
                 outcome.networkError = reply->error();
                 outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -178,6 +183,60 @@ private slots:
         // The body never went through a write larger than one read chunk.
         for (qint64 size : device->writes)
             QVERIFY(size <= 8192);
+    }
+
+    // The body is hashed on its way to the device only when the device gets the file from its
+    // first byte and the reply names a checksum type the engine computes.
+    void bodyIsHashedAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("serverChecksums");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("cutShort");
+        QTest::addColumn<QByteArray>("expectedType");
+        const QByteArray sha1 = QCryptographicHash::hash(pattern(5000), QCryptographicHash::Sha1).toHex();
+        const QByteArray md5 = QCryptographicHash::hash(pattern(5000), QCryptographicHash::Md5).toHex();
+        QTest::newRow("whole body") << QByteArray("SHA1:" + sha1) << qint64(0) << true << false
+                                    << QByteArray("SHA1");
+        QTest::newRow("best of several, any spelling")
+            << QByteArray("md5:" + md5 + " SHA1:" + sha1) << qint64(0) << true << false << QByteArray("SHA1");
+        QTest::newRow("resumed") << QByteArray("SHA1:" + sha1) << qint64(1000) << true << false
+                                 << QByteArray();
+        QTest::newRow("unknown type")
+            << QByteArray("CRC99:1234") << qint64(0) << true << false << QByteArray();
+        QTest::newRow("not asked") << QByteArray("SHA1:" + sha1) << qint64(0) << false << false
+                                   << QByteArray();
+        // What was written is hashed; the receiver's comparison with the header refuses it.
+        QTest::newRow("cut short") << QByteArray("SHA1:" + sha1) << qint64(0) << true << true
+                                   << QByteArray("SHA1");
+    }
+    void bodyIsHashedAsWritten()
+    {
+        QFETCH(QByteArray, serverChecksums);
+        QFETCH(qint64, offset);
+        QFETCH(bool, asked);
+        QFETCH(bool, cutShort);
+        QFETCH(QByteArray, expectedType);
+        const QByteArray content = pattern(5000);
+        auto *node = tree().putFile("hashed.bin", content);
+        node->checksums = serverChecksums;
+        if (cutShort)
+            server().faults().add(Fault::onPath("hashed\\.bin$").method("GET").once().truncateBody(3000));
+        auto device = openDevice(content.left(int(offset)));
+        auto *job = davJob(QStringLiteral("hashed.bin"), device.get(), node->etag, offset);
+        job->setHashBody(asked);
+        const Outcome outcome = run(job);
+        device->close();
+        QCOMPARE(outcome.bodyChecksumType, expectedType);
+        if (expectedType.isEmpty()) {
+            QVERIFY(outcome.bodyChecksum.isEmpty());
+            return;
+        }
+        QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+        QCOMPARE(deviceContent(), cutShort ? content.left(3000) : content);
+        const QCryptographicHash::Algorithm algorithm =
+            expectedType == "SHA1" ? QCryptographicHash::Sha1 : QCryptographicHash::Md5;
+        QCOMPARE(outcome.bodyChecksum, QCryptographicHash::hash(deviceContent(), algorithm).toHex());
     }
 
     // Canned replies for offset 1000 of a 5000-byte file whose first 1000 bytes are on disk.

@@ -160,7 +160,8 @@ private slots:
     }
 
     // The server's checksum, validated, is the content checksum the journal keeps when it is of
-    // the preferred type in any spelling ("ADLER32" for "Adler32"): the file is read once.
+    // the preferred type in any spelling ("ADLER32" for "Adler32"): the body is hashed as it is
+    // written, and the file is not read back.
     void checksumComputedOnce_data()
     {
         QTest::addColumn<QByteArray>("serverType");
@@ -194,7 +195,7 @@ private slots:
         TestSupport::LogCapture log(QStringLiteral("brevora.sync.checksums.debug=true"));
         QVERIFY(run.run({downItem(QStringLiteral("once.bin"))}));
         QCOMPARE(run.status(), SyncFileItem::Success);
-        QCOMPARE(log.count(QStringLiteral("Computing"), "brevora.sync.checksums"), 1);
+        QCOMPARE(log.count(QStringLiteral("Computing"), "brevora.sync.checksums"), 0);
         SyncJournalFileRecord record;
         QVERIFY(run.journal().getFileRecord(QByteArray("once.bin"), &record));
         QCOMPARE(record._checksumHeader, storedType + ':' + digest);
@@ -211,7 +212,9 @@ private slots:
     {
         QFETCH(bool, sameEtag);
         const QByteArray content = pattern(10000, 'c');
-        const auto *node = tree().putFile("resume.bin", content, serverMtime);
+        auto *node = tree().putFile("resume.bin", content, serverMtime);
+        // Checked over the whole file, the bytes already on disk included.
+        node->checksums = sha1Header(content);
         PropagationFixture run(_fixture->account());
         const QString tmp = QStringLiteral(".resume.bin.~abc");
         QVERIFY(run.writeFile(tmp, sameEtag ? content.left(4000) : QByteArray(4000, 'z')));
