@@ -5,6 +5,7 @@
 #include "abstractcredentials.h"
 #include "accountmanager.h"
 #include "configfile.h"
+#include "connectionvalidator.h"
 #include "fileserver.h"
 #include "flow2authcredspage.h"
 #include "flow2authwidget.h"
@@ -632,15 +633,37 @@ private slots:
         sign.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
         std::unique_ptr<QNetworkReply> signedReply(browser.post(sign, QByteArray()));
         QTRY_VERIFY_WITH_TIMEOUT(signedReply->isFinished(), pageWaitMs);
+        // Two activations in a row (the window raised twice): the second check's answer comes
+        // once the folder page shows and must leave it there, as must a later activation.
+        auto *termsPage = wizard->page(WizardCommon::Page_TermsOfService);
+        auto *checker = termsPage->findChild<TermsOfServiceChecker *>();
+        QVERIFY(checker);
+        const auto accountsBefore = AccountManager::instance()->accounts().size();
+        QSignalSpy checked(checker, &TermsOfServiceChecker::done);
         emit wizard->onActivate();
-        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup), pageWaitMs);
+        emit wizard->onActivate();
+        QTRY_COMPARE_WITH_TIMEOUT(checked.count(), 2, pageWaitMs);
+        const auto stillOnFolderPage = [&] {
+            QCOMPARE(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup));
+            QVERIFY(wizard->isVisible());
+            QCOMPARE(AccountManager::instance()->accounts().size(), accountsBefore);
+        };
+        stillOnFolderPage();
+        if (QTest::currentTestFailed())
+            return;
+        emit wizard->onActivate();
+        QVERIFY(!checked.wait(300));
+        stillOnFolderPage();
+        if (QTest::currentTestFailed())
+            return;
 
-        // The page can show before the login's credentials reach the account.
-        QTRY_VERIFY_WITH_TIMEOUT(wizard->account()->credentials(), pageWaitMs);
-        const auto password = wizard->account()->credentials()->password();
+        const auto account = wizard->account();
+        QPointer<AbstractCredentials> credentials = account->credentials();
+        QVERIFY(credentials);
+        const auto password = credentials->password();
         QCOMPARE(_server->userOfAppPassword(password), QStringLiteral("alice"));
         const auto key = AbstractCredentials::keychainKey(
-            wizard->account()->url().toString(), QStringLiteral("alice"), wizard->account()->id());
+            account->url().toString(), QStringLiteral("alice"), account->id());
         QTRY_COMPARE_WITH_TIMEOUT(
             readKeychainEntry(key).value_or(QByteArray()), password.toUtf8(), pageWaitMs);
     }

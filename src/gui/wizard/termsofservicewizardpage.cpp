@@ -56,20 +56,30 @@ int TermsOfServiceWizardPage::nextId() const
     return HalvaneWizard::useVirtualFileSyncByDefault() ? -1 : int(WizardCommon::Page_AdvancedSetup);
 }
 
+bool TermsOfServiceWizardPage::isCurrent() const
+{
+    return _halvaneWizard && _halvaneWizard->currentPage() == this;
+}
+
 void TermsOfServiceWizardPage::slotPollNow()
 {
-    if (_termsOfServiceChecker)
+    // The wizard stays connected once the page is left forward: an activation there must not
+    // check again.
+    if (_termsOfServiceChecker && isCurrent())
         _termsOfServiceChecker->start();
 }
 
 void TermsOfServiceWizardPage::termsOfServiceChecked()
 {
+    // A second check still on its way when the page was left would step the wizard on from the
+    // folder page, finishing it before the user chose anything.
+    if (!isCurrent())
+        return;
     if (_termsOfServiceChecker && _termsOfServiceChecker->needToSign()) {
         _termsOfServiceCheckWidget->termsNotAcceptedYet();
         return;
     }
-    if (_halvaneWizard)
-        _halvaneWizard->successfulStep();
+    _halvaneWizard->successfulStep();
 }
 
 } // namespace HVC

@@ -14,7 +14,8 @@ class TermsOfServiceChecker;
 class TermsOfServiceCheckWidget;
 
 // Owns its widget and, while current, one terms checker of the wizard's account. Left only
-// through the wizard's successfulStep once the terms are signed. Main thread only.
+// through the wizard's successfulStep once the terms are signed; checks and their replies while
+// another page is current do nothing. Main thread only.
 class TermsOfServiceWizardPage : public QWizardPage
 {
     Q_OBJECT
@@ -36,6 +37,8 @@ public slots:
     void termsOfServiceChecked();
 
 private:
+    [[nodiscard]] bool isCurrent() const;
+
     QVBoxLayout *_layout;
     TermsOfServiceCheckWidget *_termsOfServiceCheckWidget;
     HalvaneWizard *_halvaneWizard = nullptr;
