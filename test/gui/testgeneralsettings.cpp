@@ -9,6 +9,7 @@
 #include "configfile.h"
 #include "dialogdriver.h"
 #include "folderregistryfixture.h"
+#include "privatehome.h"
 #include "folderscenario.h"
 #include "folder.h"
 #include "generalsettings.h"
@@ -144,6 +145,7 @@ class TestGeneralSettings : public QObject
 {
     Q_OBJECT
 
+    PrivateHome _home;
     std::unique_ptr<FolderRegistryFixture> _registry;
 
     std::unique_ptr<GeneralSettings> shownPage()
@@ -169,6 +171,8 @@ class TestGeneralSettings : public QObject
 private slots:
     void initTestCase()
     {
+        // The autostart entry has one name for every test of the session.
+        QVERIFY(_home.isValid());
         _registry = std::make_unique<FolderRegistryFixture>();
         QVERIFY(_registry->isValid());
     }

@@ -3,6 +3,7 @@
 // the geometry kept across windows and F12.
 #include "configfile.h"
 #include "folderregistryfixture.h"
+#include "privatehome.h"
 #include "logbrowser.h"
 #include "logger.h"
 #include "screenshot.h"
@@ -32,6 +33,7 @@ class TestLogBrowser : public QObject
 {
     Q_OBJECT
 
+    PrivateHome _home;
     std::unique_ptr<FolderRegistryFixture> _registry;
 
     std::unique_ptr<LogBrowser> shownWindow()
@@ -46,6 +48,9 @@ class TestLogBrowser : public QObject
 private slots:
     void initTestCase()
     {
+        // The temporary log folder has one name for every test of the session, which others
+        // fill and remove at the same time.
+        QVERIFY(_home.isValid());
         _registry = std::make_unique<FolderRegistryFixture>();
         QVERIFY(_registry->isValid());
     }

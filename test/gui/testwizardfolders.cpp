@@ -10,6 +10,7 @@
 #include "fileserver.h"
 #include "folderman.h"
 #include "folderregistryfixture.h"
+#include "privatehome.h"
 #include "halvaneadvancedsetuppage.h"
 #include "halvanesetupwizard.h"
 #include "halvanewizard.h"
@@ -78,6 +79,7 @@ class TestWizardFolders : public QObject
 {
     Q_OBJECT
 
+    PrivateHome _home;
     std::unique_ptr<FolderRegistryFixture> _registry;
     std::unique_ptr<ServerAccount> _fixture;
     std::unique_ptr<QTemporaryDir> _dir;
@@ -132,6 +134,8 @@ class TestWizardFolders : public QObject
 private slots:
     void initTestCase()
     {
+        // Other tests' wizards add their folders to the session's bookmarks at the same time.
+        QVERIFY(_home.isValid());
         _registry = std::make_unique<FolderRegistryFixture>();
         QVERIFY(_registry->isValid());
     }
