@@ -248,6 +248,13 @@ private slots:
     // reports come in bursts and recompute once.
     void progressReports()
     {
+        // The functions before leave folders to delete and may leave a finished run's
+        // recomputation due (2 s after its end): counted from a quiet start only.
+        for (int settled = -1; settled != _gui->overallStatusComputations();) {
+            settled = _gui->overallStatusComputations();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTest::qWait(2200);
+        }
         ProgressInfo progress;
         const int before = _gui->overallStatusComputations();
         progress._status = ProgressInfo::Discovery;

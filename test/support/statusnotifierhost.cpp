@@ -1,8 +1,10 @@
 // The panel's side of the tray protocol for tests.
 #include "statusnotifierhost.h"
 
+#include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -70,6 +72,12 @@ public slots:
     {
         // An item may name itself by path only; then its sender is the bus name.
         const QString name = service.startsWith(QLatin1Char('/')) ? message.service() : service;
+        // Other tests on the session bus show their tray icons too: only this process's count.
+        const auto pid = QDBusConnection(QStringLiteral("tolvary-test-watcher"))
+                             .interface()
+                             ->servicePid(message.service());
+        if (!pid.isValid() || qint64(pid.value()) != QCoreApplication::applicationPid())
+            return;
         {
             QMutexLocker locker(&_mutex);
             if (!_items.contains(name))
