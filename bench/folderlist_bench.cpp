@@ -1,7 +1,7 @@
 // What the account page's folder list costs beyond its listing: a folder of 5,000 sub-folders on
-// the test server is expanded in the folder model (rows, exclusions, black-list check states and a
-// journal look-up per entry), next to the bare listing job of the same folder with the same
-// properties in the same run. Also the time the model takes for one change of the schedule queue
+// the test server is expanded in the folder model (sorted rows, exclusions, black-list check states
+// and the journal's records of that level), next to the bare listing job of the same folder with
+// the same properties in the same run. Also the time the model takes for one change of the schedule queue
 // with 50 folders of the account.
 // Usage: folderlist_bench [sub-folders]   (or TOLVARY_BENCH_SIZE; default 5000)
 #include "benchmark.h"

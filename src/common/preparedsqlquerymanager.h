@@ -110,6 +110,7 @@ public:
         InvalidateDirectoryEtagQuery = 52,
         GetNonVirtualFilesWithSuffixQuery = 53,
         GetE2EeMetadataCounterQuery = 54,
+        GetE2eMangledChildrenQuery = 55,
 
         PreparedQueryCount
     };

@@ -119,6 +119,9 @@ public:
     // nor a virtual-file download, in the order of getFilesBelowPath. Filtered in SQL, so a large
     // journal is not read row by row.
     bool getNonVirtualFilesWithSuffix(const QByteArray &suffix, const RowCallback &rowCallback);
+    // Records whose mangled name is a direct child of the mangled directory path ("" for the top
+    // level): what one listed directory needs, in one query instead of one per entry.
+    bool getE2eMangledChildren(const QByteArray &mangledDirectory, const RowCallback &rowCallback);
     // The direct children of a directory ("" for the top level).
     bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback);
     // Encrypted directories whose stored state is at least Encrypted and below status.

@@ -671,6 +671,36 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
     });
 }
 
+bool SyncJournalDb::getE2eMangledChildren(const QByteArray &mangledDirectory, const RowCallback &rowCallback)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    // A range over the mangled-name index; rows without a mangled name are NULL or empty and
+    // fall outside it. Deeper rows are left out here rather than in SQL, which has no index for it.
+    static const QByteArray sql =
+        fileRecordQuery("WHERE e2eMangledName > ?1 AND e2eMangledName < ?2 ORDER BY e2eMangledName");
+    auto query = cachedQuery(PreparedSqlQueryManager::GetE2eMangledChildrenQuery, sql);
+    if (!query)
+        return false;
+    const QByteArray prefix = mangledDirectory.isEmpty() ? QByteArray() : mangledDirectory + '/';
+    if (prefix.isEmpty()) {
+        query->bindValue(1, QByteArray(""));
+        // Above every UTF-8 text.
+        query->bindValue(2, QByteArray("\xff"));
+    } else {
+        query->bindValue(1, prefix);
+        query->bindValue(2, mangledDirectory + '0');
+    }
+    return runRecordQuery(query, [&](const SyncJournalFileRecord &rec) {
+        if (rec._e2eMangledName.indexOf('/', prefix.size()) < 0)
+            rowCallback(rec);
+    });
+}
+
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);

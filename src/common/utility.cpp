@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <csignal>
 #include <cstdlib>
 #include <limits>
@@ -128,7 +130,16 @@ namespace Utility {
         QCollator collator(locale);
         collator.setNumericMode(true);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::sort(fileNames.begin(), fileNames.end(), collator);
+        // One sort key per name: a listing of thousands of names otherwise runs the collation
+        // rules in every one of its comparisons.
+        std::vector<std::pair<QCollatorSortKey, QString>> keyed;
+        keyed.reserve(fileNames.size());
+        for (auto &name : fileNames)
+            keyed.emplace_back(collator.sortKey(name), std::move(name));
+        std::sort(keyed.begin(), keyed.end(),
+            [](const auto &left, const auto &right) { return left.first.compare(right.first) < 0; });
+        for (qsizetype i = 0; i < fileNames.size(); ++i)
+            fileNames[i] = std::move(keyed[size_t(i)].second);
     }
 
     QString sanitizeForFileName(const QString &name)

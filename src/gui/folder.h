@@ -175,6 +175,8 @@ public:
     [[nodiscard]] bool pathIsIgnored(const QString &path) const;
     [[nodiscard]] bool isFileExcludedAbsolute(const QString &fullPath) const;
     [[nodiscard]] bool isFileExcludedRelative(const QString &relativePath) const;
+    // For a directory the server lists, which need not exist here.
+    [[nodiscard]] bool isRemoteDirectoryExcludedRelative(const QString &relativePath) const;
     // An absolute local path inside the folder, made folder-relative.
     [[nodiscard]] QString fileFromLocalPath(const QString &localPath) const;
     // The list holds the root's file id or one the journal knows.

@@ -112,6 +112,12 @@ bool Folder::isFileExcludedRelative(const QString &relativePath) const
     return isFileExcludedAbsolute(path() + relativePath);
 }
 
+bool Folder::isRemoteDirectoryExcludedRelative(const QString &relativePath) const
+{
+    return _engine->excludedFiles().isExcluded(
+        path() + relativePath, path(), _definition.ignoreHiddenFiles, ItemTypeDirectory);
+}
+
 QString Folder::fileFromLocalPath(const QString &localPath) const
 {
     return localPath.mid(cleanPath().length() + 1);

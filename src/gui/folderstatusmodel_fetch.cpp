@@ -12,6 +12,7 @@
 #include "utility.h"
 
 #include <QLoggingCategory>
+#include <QHash>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -236,6 +237,21 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     const auto encryptionMap = job->property(encryptionMapProperty).toMap();
     const auto *e2e = _accountState->account()->e2e();
 
+    // The records of encrypted entries carry their real names; all of this level's in one query.
+    const QString listedParent = parentInfo->_isEncrypted && !parentInfo->_mangledPath.isEmpty()
+        ? parentInfo->_mangledPath
+        : parentInfo->_path;
+    QByteArray mangledParent = listedParent == QLatin1String("/") ? QByteArray() : listedParent.toUtf8();
+    if (mangledParent.endsWith('/'))
+        mangledParent.chop(1);
+    QHash<QString, SyncJournalFileRecord> mangledRecords;
+    if (!folder->journalDb().getE2eMangledChildren(mangledParent, [&](const SyncJournalFileRecord &record) {
+            mangledRecords.insert(record.e2eMangledName(), record);
+        })) {
+        qCWarning(lcFolderStatus) << "Could not get file records by E2E Mangled Name from local DB"
+                                  << mangledParent;
+    }
+
     QStringList sortedList = list;
     if (!sortedList.isEmpty())
         sortedList.removeFirst();
@@ -252,7 +268,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
             qCWarning(lcFolderStatus) << "Refusing a listed folder outside" << folder->alias() << listedPath;
             continue;
         }
-        if (folder->isFileExcludedRelative(relativePath))
+        if (folder->isRemoteDirectoryExcludedRelative(relativePath))
             continue;
 
         SubFolderInfo newInfo;
@@ -270,11 +286,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         QString relativeNoSlash = relativePath;
         if (relativeNoSlash.endsWith(QLatin1Char('/')))
             relativeNoSlash.chop(1);
-        SyncJournalFileRecord record;
-        if (!folder->journalDb().getFileRecordByE2eMangledName(relativeNoSlash, &record)) {
-            qCWarning(lcFolderStatus)
-                << "Could not get file record by E2E Mangled Name from local DB" << relativeNoSlash;
-        }
+        const SyncJournalFileRecord record = mangledRecords.value(relativeNoSlash);
         if (record.isValid()) {
             QString recordPath = record.path();
             if (recordPath.endsWith(QLatin1Char('/')))

@@ -823,6 +823,15 @@ REZOD_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ItemType
 
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool skipHidden) const
 {
+    if (!filePath.startsWith(basePath, Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive))
+        return true;
+    return isExcluded(filePath, basePath, skipHidden,
+        FileSystem::isDir(filePath, QFileInfo()) ? ItemTypeDirectory : ItemTypeFile);
+}
+
+bool ExcludedFiles::isExcluded(
+    const QString &filePath, const QString &basePath, bool skipHidden, ItemType filetype) const
+{
     const Qt::CaseSensitivity cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
     if (!filePath.startsWith(basePath, cs))
         return true;
@@ -844,7 +853,6 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
         }
     }
 
-    const ItemType filetype = FileSystem::isDir(filePath, QFileInfo()) ? ItemTypeDirectory : ItemTypeFile;
     QString rel = filePath.mid(basePath.size());
     if (rel.endsWith(QLatin1Char('/')))
         rel.chop(1);

@@ -126,6 +126,10 @@ public:
     // Whether the absolute filePath below basePath is excluded. Paths outside basePath are.
     // With skipHidden, a dot name at any level below basePath is too.
     bool isExcluded(const QString &filePath, const QString &basePath, bool skipHidden) const;
+    // The same for an entry of known type, such as one a server listing names: the disk is not
+    // asked, and a directory there only counts as one for directory patterns.
+    bool isExcluded(
+        const QString &filePath, const QString &basePath, bool skipHidden, ItemType filetype) const;
 
     // The regular-expression text of one pattern.
     static QString convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash);

@@ -253,6 +253,36 @@ private slots:
             j.queryColumn("SELECT path FROM metadata ORDER BY path"), QStringList({"a.txt", "a0", "b/a"}));
     }
 
+    // The direct children of a mangled directory, one level only, by their mangled names: names
+    // that merely begin like the directory and records without a mangled name stay out.
+    void mangledChildren_data()
+    {
+        QTest::addColumn<QByteArray>("directory");
+        QTest::addColumn<QStringList>("children");
+        QTest::newRow("top level") << QByteArray() << QStringList{"TOP", "enc", "enc0"};
+        QTest::newRow("below enc") << QByteArray("enc") << QStringList{"enc/AAA", "enc/BBB"};
+        QTest::newRow("one level deeper") << QByteArray("enc/AAA") << QStringList{"enc/AAA/CCC"};
+        QTest::newRow("none") << QByteArray("enc/BBB") << QStringList{};
+    }
+    void mangledChildren()
+    {
+        QFETCH(QByteArray, directory);
+        QFETCH(QStringList, children);
+        TemporaryJournal j;
+        const QList<QPair<QByteArray, QByteArray>> rows{{"Top", "TOP"}, {"enc", "enc"}, {"enc/a", "enc/AAA"},
+            {"enc/b", "enc/BBB"}, {"enc/a/c", "enc/AAA/CCC"}, {"enc-x/d", "enc-x/DDD"}, {"enc0", "enc0"},
+            {"plain", ""}, {"plain/sub", ""}};
+        for (const auto &[path, mangled] : rows) {
+            auto record = TemporaryJournal::makeRecord(path);
+            record._e2eMangledName = mangled;
+            QVERIFY(j.addRecord(record));
+        }
+        QStringList found;
+        QVERIFY(j->getE2eMangledChildren(
+            directory, [&](const SyncJournalFileRecord &record) { found << record.e2eMangledName(); }));
+        QCOMPARE(found, children);
+    }
+
     void updates()
     {
         TemporaryJournal j;

@@ -8,10 +8,13 @@
 #include "folderscenario.h"
 #include "folderstatusmodel.h"
 #include "multistatusbuilder.h"
+#include "rezod_exclude.h"
+#include "syncengine.h"
 #include "windowtest.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QFileInfo>
 #include <QTest>
 
 #include <memory>
@@ -97,7 +100,8 @@ private slots:
 
     void cleanupTestCase() { _registry.reset(); }
 
-    // Sorted by name, excluded names dropped without leaving a gap in the row numbers.
+    // Sorted by name, excluded names dropped without leaving a gap in the row numbers; a
+    // pattern for directories only drops a listed folder that is not on this disk (yet).
     void orderAndExclusions()
     {
         auto &tree = _scenario->tree();
@@ -105,8 +109,12 @@ private slots:
         tree.mkpath("Docs/a");
         tree.mkpath("Docs/c.part");
         tree.mkpath("Docs/d");
+        tree.mkpath("Docs/build");
         tree.putFile("Docs/file.txt", "not a folder");
         makeModel();
+        _folder->syncEngine().excludedFiles().addManualExclude(QStringLiteral("build/"));
+        QVERIFY(!QFileInfo::exists(_folder->path() + QStringLiteral("build")));
+        _model->resetAndFetch(root());
         QVERIFY(waitFetched(root()));
         QCOMPARE(childNames(*_model, root()), (QStringList{"a", "b", "d"}));
         for (int row = 0; row < 3; ++row) {
@@ -268,9 +276,16 @@ private slots:
         QVERIFY(_model->infoForIndex(_model->indexForPath(_folder, QStringLiteral("mount")))->_isExternal);
         QVERIFY(!_model->infoForIndex(_model->indexForPath(_folder, QStringLiteral("plain")))->_isExternal);
 
+        // Below it, a child the journal knows by its mangled name shows its own name.
+        record._path = "Secret/inner";
+        record._e2eMangledName = "MANGLED1/child";
+        QVERIFY(_folder->journalDb().setFileRecord(record));
         _model->fetchMore(secret);
         QVERIFY(waitFetched(secret));
-        QCOMPARE(childNames(*_model, secret), QStringList{"child"});
+        QCOMPARE(childNames(*_model, secret), QStringList{"inner"});
+        const auto *inner = _model->infoForIndex(_model->index(0, 0, secret));
+        QCOMPARE(inner->_path, QStringLiteral("Secret/inner/"));
+        QCOMPARE(inner->_mangledPath, QStringLiteral("MANGLED1/child/"));
         QCOMPARE(_scenario->server().journal().last().path.endsWith("/Docs/MANGLED1/"), true);
     }
 

@@ -318,6 +318,18 @@ private slots:
         QVERIFY(rules->isExcluded(root + QStringLiteral("cache"), root, false));
     }
 
+    // A type given by the caller stands, whatever the disk holds; outside the folder is excluded.
+    void isExcludedWithAGivenType()
+    {
+        QString root;
+        auto rules = rulesWithRootList("cache/\n", &root);
+        QVERIFY(rules->isExcluded(root + QStringLiteral("cache"), root, false, ItemTypeDirectory));
+        QVERIFY(rules->isExcluded(root + QStringLiteral("cache/"), root, false, ItemTypeDirectory));
+        QVERIFY(!rules->isExcluded(root + QStringLiteral("cache"), root, false, ItemTypeFile));
+        QVERIFY(rules->isExcluded(root + QStringLiteral(".hidden"), root, true, ItemTypeDirectory));
+        QVERIFY(rules->isExcluded(_tmp.filePath(QStringLiteral("other/x")), root, false, ItemTypeDirectory));
+    }
+
     void builtInRules_data()
     {
         QTest::addColumn<QString>("path");
