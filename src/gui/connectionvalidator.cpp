@@ -105,7 +105,14 @@ void ConnectionValidator::checkServerAndAuth()
     qCDebug(lcConnectionValidator) << "Checking server and authentication";
     _isCheckingServerAndAuth = true;
 
-    if (ClientProxy::isUsingSystemDefault() || _account->proxyType() == QNetworkProxy::DefaultProxy) {
+    // A proxy given by hand for this account is its own: neither the system's nor the
+    // application-wide one replaces it.
+    const auto accountProxyType = _account->proxyType();
+    if (accountProxyType == QNetworkProxy::HttpProxy || accountProxyType == QNetworkProxy::Socks5Proxy) {
+        _account->networkAccessManager()->setProxy(QNetworkProxy(accountProxyType, _account->proxyHostName(),
+            static_cast<quint16>(_account->proxyPort()), _account->proxyUser(), _account->proxyPassword()));
+        QMetaObject::invokeMethod(this, "slotCheckRedirectCostFreeUrl", Qt::QueuedConnection);
+    } else if (ClientProxy::isUsingSystemDefault() || accountProxyType == QNetworkProxy::DefaultProxy) {
         qCDebug(lcConnectionValidator) << "Trying to look up system proxy";
         ClientProxy::lookupSystemProxyAsync(
             _account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));

@@ -203,12 +203,14 @@ void SslButton::slotUpdateMenu()
     }
     chain = tmpChain;
 
+    // A chain cut at a system root matches that root itself: it is listed once.
     const auto last = chain.last();
     for (const auto &rootCa : systemCerts) {
         if (rootCa.issuerInfo(QSslCertificate::CommonName) == last.issuerInfo(QSslCertificate::CommonName)
             && rootCa.issuerInfo(QSslCertificate::Organization)
                 == last.issuerInfo(QSslCertificate::Organization)) {
-            chain.append(rootCa);
+            if (!chain.contains(rootCa))
+                chain.append(rootCa);
             break;
         }
     }

@@ -1,32 +1,40 @@
 // The account page's end-to-end encryption as a person sees it, for an account on the test
 // server's encryption app with a software identity: the message and its buttons before and after
-// the set-up, the mnemonic shown once, forgetting the set-up, and the refusals to encrypt a
-// sub-folder.
+// the set-up, the mnemonic shown once, forgetting the set-up, the sub-folder menu's "Encrypt", the
+// refusals and the question before encrypting a sub-folder, and the release of encrypted folders
+// kept out until the set-up.
 #include "accountmanager.h"
 #include "accountsettings.h"
 #include "accountstate.h"
 #include "dialogdriver.h"
 #include "encryptionaccount.h"
 #include "encryptionserveraccount.h"
+#include "encryptfolderjob.h"
 #include "folder.h"
 #include "folderman.h"
 #include "folderregistryfixture.h"
+#include "folderstatusmodel.h"
+#include "folderstatusview.h"
 #include "screenshot.h"
+#include "vfs.h"
 #include "windowtest.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
 using namespace HVC;
 using namespace TestSupport;
+using HVC::TestServer::Fault;
 
 namespace {
 
@@ -49,7 +57,27 @@ QString messageText(AccountSettings *page)
     return page->findChild<QLabel *>(QStringLiteral("encryptionMessageLabel"))->text();
 }
 
+// The texts of the next pop-up menu, which is closed then; for menus that run their own loop.
+void readNextPopupMenu(QObject *context, QStringList *texts)
+{
+    QTimer::singleShot(0, context, [texts] {
+        QMenu *menu = nullptr;
+        if (!QTest::qWaitFor(
+                [&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }, 10000))
+            return;
+        for (auto *action : menu->actions()) {
+            if (!action->isSeparator())
+                *texts << action->text();
+        }
+        menu->close();
+    });
+}
+
+enum class SubFolder { FirstLevel, SecondLevel, Encrypted, External };
+
 } // namespace
+
+Q_DECLARE_METATYPE(SubFolder)
 
 class TestAccountEncryption : public QObject
 {
@@ -70,12 +98,17 @@ class TestAccountEncryption : public QObject
         return page;
     }
 
-    Folder *addFolder()
+    Folder *addFolder(const QString &alias = QStringLiteral("Sync"),
+        const QString &target = QStringLiteral("/"), Vfs::Mode mode = Vfs::Off)
     {
         FolderDefinition definition;
-        definition.alias = QStringLiteral("Sync");
-        definition.localPath = FolderDefinition::prepareLocalPath(_local->path());
-        definition.targetPath = QStringLiteral("/");
+        definition.alias = alias;
+        const QString local = _local->path() + QLatin1Char('/') + alias;
+        if (!QDir().mkpath(local))
+            return nullptr;
+        definition.localPath = FolderDefinition::prepareLocalPath(local);
+        definition.targetPath = target;
+        definition.virtualFilesMode = mode;
         definition.ignoreHiddenFiles = false;
         definition.journalPath = definition.defaultJournalPath(_server->account());
         return FolderMan::instance()->addFolder(_state, definition);
@@ -239,6 +272,154 @@ private slots:
         }
         // A refusal never sets up keys on its own.
         QCOMPARE(_server->identity().isInitialized(), identity);
+    }
+
+    // "Encrypt" is offered for a first-level sub-folder only, and not for one that is encrypted
+    // already or on external storage.
+    void encryptMenuEntry_data()
+    {
+        QTest::addColumn<SubFolder>("row");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("first level") << SubFolder::FirstLevel << true;
+        QTest::newRow("second level") << SubFolder::SecondLevel << false;
+        QTest::newRow("encrypted") << SubFolder::Encrypted << false;
+        QTest::newRow("external storage") << SubFolder::External << false;
+    }
+    void encryptMenuEntry()
+    {
+        QFETCH(SubFolder, row);
+        QFETCH(bool, offered);
+        _server->server().tree(QStringLiteral("alice")).mkpath("Top/Deep");
+        auto *folder = addFolder();
+        QVERIFY(folder);
+        auto page = shownPage();
+        auto *model = page->model();
+        page->folderList()->setExpanded(model->indexForPath(folder, QString()), true);
+        QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(folder, QStringLiteral("Top")).isValid(), 10000);
+        QModelIndex index = model->indexForPath(folder, QStringLiteral("Top"));
+        if (row == SubFolder::SecondLevel) {
+            page->folderList()->setExpanded(index, true);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                model->indexForPath(folder, QStringLiteral("Top/Deep")).isValid(), 10000);
+            index = model->indexForPath(folder, QStringLiteral("Top/Deep"));
+        }
+        auto *info = model->infoForIndex(index);
+        QVERIFY(info);
+        info->_isEncrypted = row == SubFolder::Encrypted;
+        info->_isExternal = row == SubFolder::External;
+        page->folderList()->setCurrentIndex(index);
+
+        QStringList texts;
+        readNextPopupMenu(this, &texts);
+        page->slotSubfolderContextMenuRequested(index, {});
+        QVERIFY(texts.contains(QStringLiteral("Open folder")));
+        QCOMPARE(texts.contains(QStringLiteral("Encrypt")), offered);
+    }
+
+    // An empty synced sub-folder gets the question before encrypting, the ordinary one also with
+    // virtual files in the suffix mode; declining changes nothing.
+    void encryptQuestion_data()
+    {
+        QTest::addColumn<bool>("virtualFiles");
+        QTest::newRow("all local") << false;
+        QTest::newRow("suffix virtual files") << true;
+    }
+    void encryptQuestion()
+    {
+        QFETCH(bool, virtualFiles);
+        if (virtualFiles && bestAvailableVfsMode() != Vfs::WithSuffix)
+            QSKIP("the suffix plug-in is not available");
+        _server->plantIdentity(testMnemonic());
+        QCOMPARE(_server->runSetup(), std::optional<bool>(false));
+        auto *folder =
+            addFolder(QStringLiteral("Sync"), QStringLiteral("/"), virtualFiles ? Vfs::WithSuffix : Vfs::Off);
+        QVERIFY(folder);
+        QCOMPARE(folder->virtualFilesEnabled(), virtualFiles);
+        QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Empty")));
+        auto page = shownPage();
+        FolderStatusModel::SubFolderInfo info;
+        info._folder = folder;
+        info._name = QStringLiteral("Empty");
+        info._path = QStringLiteral("Empty/");
+        info._fileId = "42";
+
+        QString question;
+        DialogDriver driver;
+        driver.onDialog(
+            [](QDialog *dialog) { return dialog->objectName() == QLatin1String("encryptFolderQuestion"); },
+            [&](QDialog *dialog) {
+                auto *box = static_cast<QMessageBox *>(dialog);
+                question = box->text();
+                for (auto *button : box->buttons()) {
+                    if (button->text() == QLatin1String("Do not encrypt folder"))
+                        button->click();
+                }
+            });
+        page->slotMarkSubfolderEncrypted(&info);
+        QTRY_COMPARE(driver.answered(), 1);
+        QCOMPARE(question, QStringLiteral("End-to-end Encryption"));
+        QVERIFY(!page->findChild<EncryptFolderJob *>());
+    }
+
+    // Once the set-up is done, folders kept out while it was not are released: every folder at
+    // rest is scheduled with its black list shortened, but a running one is handled alone, after
+    // its run, and later folders wait for another pass.
+    void releaseEncryptedFolders_data()
+    {
+        QTest::addColumn<bool>("firstRunning");
+        QTest::newRow("none running") << false;
+        QTest::newRow("first one running") << true;
+    }
+    void releaseEncryptedFolders()
+    {
+        QFETCH(bool, firstRunning);
+        auto &tree = _server->server().tree(QStringLiteral("alice"));
+        const QStringList blackList{QStringLiteral("Enc/"), QStringLiteral("Keep/")};
+        const QStringList released{QStringLiteral("Keep/")};
+        QList<Folder *> folders;
+        FolderMan::instance()->setSyncEnabled(false);
+        for (const auto *name : {"A", "B"}) {
+            tree.mkpath(QByteArray(name) + "/Enc");
+            auto *folder = addFolder(QString::fromLatin1(name), QLatin1Char('/') + QString::fromLatin1(name));
+            QVERIFY(folder);
+            folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+            folder->journalDb().setSelectiveSyncList(
+                SyncJournalDb::SelectiveSyncE2eeBlackList, {QStringLiteral("Enc/")});
+            folders << folder;
+        }
+        // Runs start only when the test starts them.
+        auto *folderMan = FolderMan::instance();
+        if (firstRunning) {
+            _server->server().faults().add(Fault::onPath("A/?$").method("PROPFIND").delay(5000));
+            folders.first()->startSync();
+            QTRY_VERIFY(folders.first()->isSyncRunning());
+        }
+        _server->plantIdentity(testMnemonic());
+        QCOMPARE(_server->runSetup(), std::optional<bool>(false));
+        auto page = shownPage();
+        emit _server->identity().initializationFinished(false);
+
+        bool ok = false;
+        const auto listOf = [&](Folder *folder, SyncJournalDb::SelectiveSyncListType type) {
+            return folder->journalDb().getSelectiveSyncList(type, &ok);
+        };
+        if (!firstRunning) {
+            for (auto *folder : std::as_const(folders)) {
+                QCOMPARE(listOf(folder, SyncJournalDb::SelectiveSyncBlackList), released);
+                QVERIFY(listOf(folder, SyncJournalDb::SelectiveSyncE2eeBlackList).isEmpty());
+                QVERIFY(folderMan->scheduleQueue().contains(folder));
+            }
+            folderMan->setSyncEnabled(true);
+            return;
+        }
+        // The run ends first, then its folder's list changes; the second folder is left as it was.
+        QTRY_VERIFY_WITH_TIMEOUT(!folders.first()->isSyncRunning(), 60000);
+        QTRY_COMPARE(listOf(folders.first(), SyncJournalDb::SelectiveSyncBlackList), released);
+        QCOMPARE(listOf(folders.last(), SyncJournalDb::SelectiveSyncBlackList), blackList);
+        QCOMPARE(listOf(folders.last(), SyncJournalDb::SelectiveSyncE2eeBlackList),
+            QStringList{QStringLiteral("Enc/")});
+        _server->server().faults().clear();
+        folderMan->setSyncEnabled(true);
     }
 };
 

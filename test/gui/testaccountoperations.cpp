@@ -1,6 +1,7 @@
 // The account page's folder operations as a person uses them, against the test server: the folder
-// menu in each state, pausing and resuming, removing a folder, adding one from the wizard, virtual
-// files switched on and off, and selective sync applied from the check boxes.
+// menu in each state, pausing and resuming, removing a folder, adding one from the wizard or the
+// add row, a new sub-folder, virtual files switched on and off, and selective sync applied from
+// the check boxes.
 #include "accountsettings.h"
 #include "accountstate.h"
 #include "dialogdriver.h"
@@ -10,20 +11,26 @@
 #include "folderscenario.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
+#include "foldercreationdialog.h"
 #include "folderwizard.h"
 #include "logcapture.h"
 #include "vfs.h"
 #include "windowtest.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -326,6 +333,245 @@ private slots:
             QStringList{QStringLiteral("Big/")});
         QCOMPARE(added->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
             QStringList{QStringLiteral("/")});
+    }
+
+    // A local folder that cannot be made is reported in a modal box; nothing is added and
+    // synchronisation goes on.
+    void addFolderWhoseDirectoryCannotBeMade()
+    {
+        // Not even root makes a directory below a plain file.
+        const QString blocker = _scenario->localRoot() + QStringLiteral("blocker");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const auto foldersBefore = FolderMan::instance()->map().size();
+        auto page = shownPage();
+        page->slotAddFolder();
+        FolderWizard *wizard = nullptr;
+        QTRY_VERIFY((wizard = page->findChild<FolderWizard *>()));
+        wizard->setField(QStringLiteral("sourceFolder"), QString(blocker + QStringLiteral("/New")));
+        wizard->setProperty("targetPath", QStringLiteral("/Documents"));
+        wizard->setProperty("useVirtualFiles", false);
+
+        // The box runs its own event loop: it is answered from inside it, and so is the wizard's
+        // folder chooser, which its first page opens on its own.
+        QString title;
+        QString text;
+        DialogDriver driver;
+        driver.onDialog(
+            [](QDialog *dialog) {
+                return qobject_cast<QFileDialog *>(dialog) != nullptr
+                    || qobject_cast<QMessageBox *>(dialog) != nullptr;
+            },
+            [&](QDialog *dialog) {
+                auto *box = qobject_cast<QMessageBox *>(dialog);
+                if (!box) {
+                    dialog->reject();
+                    return;
+                }
+                title = box->windowTitle();
+                text = box->text();
+                box->button(QMessageBox::Ok)->click();
+            });
+        wizard->accept();
+        QCOMPARE(title, QStringLiteral("Folder creation failed"));
+        QVERIFY2(text.contains(QStringLiteral("Could not create local folder")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("blocker/New")), qPrintable(text));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(FolderMan::instance()->map().size(), foldersBefore);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+    }
+
+    // With virtual files chosen in the wizard the folder starts with them and its root online-only;
+    // without, every file is local.
+    void addFolderWithVirtualFiles_data()
+    {
+        QTest::addColumn<bool>("useVirtualFiles");
+        QTest::newRow("virtual files") << true;
+        QTest::newRow("all local") << false;
+    }
+    void addFolderWithVirtualFiles()
+    {
+        QFETCH(bool, useVirtualFiles);
+        if (bestAvailableVfsMode() != Vfs::WithSuffix)
+            QSKIP("the suffix plug-in is not available");
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QFileDialog *>(dialog) != nullptr; },
+            [](QDialog *dialog) { dialog->reject(); });
+        auto page = shownPage();
+        page->slotAddFolder();
+        FolderWizard *wizard = nullptr;
+        QTRY_VERIFY((wizard = page->findChild<FolderWizard *>()));
+        wizard->setField(
+            QStringLiteral("sourceFolder"), QString(_scenario->localRoot() + QStringLiteral("Virtual")));
+        wizard->setProperty("targetPath", QStringLiteral("/Documents"));
+        wizard->setProperty("useVirtualFiles", useVirtualFiles);
+        wizard->setProperty("selectiveSyncBlackList", QStringList{});
+        wizard->accept();
+
+        Folder *added = nullptr;
+        for (auto *folder : FolderMan::instance()->map()) {
+            if (folder->accountState() == _scenario->accountState())
+                added = folder;
+        }
+        QVERIFY(added);
+        QCOMPARE(added->virtualFilesEnabled(), useVirtualFiles);
+        if (useVirtualFiles) {
+            QCOMPARE(*added->vfs().pinState(QString()), PinState::OnlineOnly);
+            // Its first run brings every file as a placeholder.
+            QVERIFY(FolderScenario::sync(added));
+            QVERIFY(
+                QFile::exists(added->path() + QStringLiteral("Small/note.txt") + added->vfs().fileSuffix()));
+            QCOMPARE(*added->vfs().pinState(QStringLiteral("Small")), PinState::OnlineOnly);
+        }
+        // The folder's menu offers what goes with it.
+        const QModelIndex row = page->model()->indexForPath(added, QString());
+        QVERIFY(row.isValid());
+        page->folderList()->setExpanded(row, false);
+        page->slotCustomContextMenuRequested(page->folderList()->visualRect(row).center());
+        auto *menu = page->folderList()->findChild<QMenu *>(QStringLiteral("folderMenu"));
+        QVERIFY(menu);
+        QCOMPARE(
+            actionTexts(menu->actions(), false).contains(QStringLiteral("Availability")), useVirtualFiles);
+        menu->close();
+    }
+
+    // "Create new folder" makes the directory in the chosen row's folder, and once the run it
+    // starts has uploaded it, the new sub-folder shows in the list.
+    void newSubFolderShowsUp_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("created");
+        QTest::newRow("in the folder") << QString() << QStringLiteral("Fresh");
+        QTest::newRow("in a sub-folder") << QStringLiteral("Small") << QStringLiteral("Small/Fresh");
+    }
+    void newSubFolderShowsUp()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, created);
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        QVERIFY(FolderScenario::sync(folder));
+        auto page = shownPage();
+        page->folderList()->setExpanded(page->model()->indexForPath(folder, QString()), true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->model()->indexForPath(folder, QStringLiteral("Small")).isValid(), listingWaitMs);
+        if (!row.isEmpty()) {
+            page->folderList()->setExpanded(page->model()->indexForPath(folder, row), true);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                page->model()->infoForIndex(page->model()->indexForPath(folder, row))->_fetched,
+                listingWaitMs);
+        }
+        select(page.get(), folder, row);
+        page->slotOpenMakeFolderDialog();
+        FolderCreationDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = page->findChild<FolderCreationDialog *>()));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("newFolderNameEdit"));
+        name->setText(QStringLiteral("Fresh"));
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(QDir(folder->path() + created).exists());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _scenario->tree().find(QStringLiteral("Documents/%1").arg(created).toUtf8()) != nullptr,
+            syncWaitMs);
+        // The changed structure lists the folder again; a sub-folder shows its new child once it
+        // is opened again.
+        auto *model = page->model();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QModelIndex parent = model->indexForPath(folder, row);
+                if (parent.isValid() && model->canFetchMore(parent))
+                    model->fetchMore(parent);
+                return model->indexForPath(folder, created).isValid();
+            }(),
+            listingWaitMs);
+    }
+
+    // A click on the add row's button opens the wizard while connected; disconnected, it only
+    // tells why it cannot.
+    void addFolderRowClicked_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("connected") << true;
+        QTest::newRow("disconnected") << false;
+    }
+    void addFolderRowClicked()
+    {
+        QFETCH(bool, connected);
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QFileDialog *>(dialog) != nullptr; },
+            [](QDialog *dialog) { dialog->reject(); });
+        // Two folders: a lone one would open when the page shows and move the add row down.
+        QVERIFY(addDocuments());
+        _scenario->tree().mkpath("Photos");
+        QVERIFY(
+            _scenario->addFolder(_scenario->definition(QStringLiteral("Photos"), QStringLiteral("/Photos"))));
+        auto page = shownPage();
+        if (!connected)
+            _scenario->accountState()->signOutByUi();
+        auto *view = page->folderList();
+        const QModelIndex addRow = page->model()->index(page->model()->rowCount() - 1, 0);
+        QVERIFY(addRow.data(FolderStatusDelegate::AddFolderRowRole).toBool());
+        QTRY_VERIFY(view->visualRect(addRow).isValid());
+        // The view gives the add row's button as its rectangle.
+        const QPoint inButton = view->visualRect(addRow).center();
+        QCursor::setPos(view->viewport()->mapToGlobal(inButton));
+        QTRY_COMPARE(view->viewport()->mapFromGlobal(QCursor::pos()), inButton);
+        QToolTip::hideText();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, inButton);
+        if (connected) {
+            FolderWizard *wizard = nullptr;
+            QTRY_VERIFY((wizard = page->findChild<FolderWizard *>()));
+            QVERIFY(!FolderMan::instance()->isSyncEnabled());
+            wizard->reject();
+            QTRY_VERIFY(FolderMan::instance()->isSyncEnabled());
+            return;
+        }
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("You need to be connected to add a folder"));
+        QVERIFY(!page->findChild<FolderWizard *>());
+        QToolTip::hideText();
+        _scenario->accountState()->signIn();
+        QVERIFY(_scenario->waitConnected());
+    }
+
+    // A click on a folder row's options button opens the folder's menu; elsewhere on the row it
+    // does not.
+    void optionsButtonClicked_data()
+    {
+        QTest::addColumn<bool>("onButton");
+        QTest::newRow("options button") << true;
+        QTest::newRow("elsewhere on the row") << false;
+    }
+    void optionsButtonClicked()
+    {
+        QFETCH(bool, onButton);
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        _scenario->tree().mkpath("Photos");
+        QVERIFY(
+            _scenario->addFolder(_scenario->definition(QStringLiteral("Photos"), QStringLiteral("/Photos"))));
+        auto page = shownPage();
+        auto *view = page->folderList();
+        const QModelIndex row = page->model()->indexForPath(folder, QString());
+        QTRY_VERIFY(view->visualRect(row).height() > 0);
+        const QRect rect = view->visualRect(row);
+        const QPoint target = onButton
+            ? FolderStatusDelegate::optionsButtonRect(rect, page->layoutDirection()).center()
+            : rect.topLeft() + QPoint(60, 5);
+        QCursor::setPos(view->viewport()->mapToGlobal(target));
+        QTRY_COMPARE(view->viewport()->mapFromGlobal(QCursor::pos()), target);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, target);
+        if (onButton) {
+            QMenu *menu = nullptr;
+            QTRY_VERIFY((menu = view->findChild<QMenu *>(QStringLiteral("folderMenu"))) && menu->isVisible());
+            QVERIFY(actionTexts(menu->actions(), false)
+                        .contains(QStringLiteral("Remove folder sync connection")));
+            QCOMPARE(view->currentIndex(), row);
+            menu->close();
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!view->findChild<QMenu *>(QStringLiteral("folderMenu")));
+        }
     }
 
     // Switching virtual files on turns the black list into online-only pins, for entries that

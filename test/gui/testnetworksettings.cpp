@@ -1,9 +1,13 @@
 // An account's network settings page against the account registry and the real Secret Service:
 // what it shows for stored settings, what each control saves, the empty-host rule, the localhost
-// note, the transfer limits and the proxy password kept out of the configuration file.
+// note, the transfer limits, the proxy password kept out of the configuration file and in the
+// keychain, and the account's next connection made through the proxy given here.
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "folderregistryfixture.h"
+#include "folderscenario.h"
+#include "forwardingproxy.h"
+#include "keychainentries.h"
 #include "logcapture.h"
 #include "networksettings.h"
 #include "screenshot.h"
@@ -18,6 +22,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -260,10 +266,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Saved proxy password to keychain")) >= 1, 30000);
         QVERIFY(!_registry->config().rawConfigFile().contains("proxy-secret"));
 
+        // Read back past the client, under the documented key.
+        const QString key = account->userIdAtHostWithPort() + QStringLiteral("_proxy_password");
+        QCOMPARE(readKeychainEntry(key), std::optional<QByteArray>("proxy-secret"));
+
         const auto deletions = log.count(QStringLiteral("Deleted proxy password from keychain"));
         typeAndLeave(password, QString());
         QTRY_VERIFY_WITH_TIMEOUT(
             log.count(QStringLiteral("Deleted proxy password from keychain")) > deletions, 30000);
+        QCOMPARE(readKeychainEntry(key), std::nullopt);
+    }
+
+    // A proxy given on the page carries the account's next connection to its server.
+    void nextConnectionThroughTheProxy()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.waitConnected());
+        auto *state = scenario.accountState();
+        const auto account = state->account();
+        ForwardingProxy proxy(QHostAddress::LocalHost, quint16(account->url().port()));
+        QVERIFY(proxy.start());
+        auto page = shownPage(account);
+        child<QSpinBox>(page.get(), "portSpinBox")->setValue(proxy.serverPort());
+        child<QLineEdit>(page.get(), "hostLineEdit")->setText(QStringLiteral("127.0.0.1"));
+        clickBox(child<QRadioButton>(page.get(), "manualProxyRadioButton"));
+        QCOMPARE(account->proxyType(), QNetworkProxy::HttpProxy);
+        QCOMPARE(account->proxyPort(), int(proxy.serverPort()));
+
+        // The connection check goes through it, and the account is connected again by it.
+        const auto carried = [&proxy](const QString &path) {
+            const auto requests = proxy.requests();
+            return std::any_of(requests.cbegin(), requests.cend(),
+                [&path](const QUrl &url) { return url.path().endsWith(path); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(carried(QStringLiteral("/status.php")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 30000);
+        QVERIFY(carried(QStringLiteral("/remote.php/dav/files/alice/")));
+        for (const auto &url : proxy.requests())
+            QCOMPARE(url.port(), account->url().port());
     }
 };
 

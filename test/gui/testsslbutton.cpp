@@ -1,7 +1,8 @@
 // The connection security button with a chain of test certificates on a connected account:
 // the lock and its tool tip, the menu's lines, the chain listed from its top down with indented
-// titles, self-signed and approved notes, alternative names one per line, a menu rebuilt (not
-// doubled) at each opening, and a plain http server's broken lock.
+// titles named by the common name or else the unit, self-signed and approved notes, alternative
+// names one per line, the fingerprints, a chain cut at a certificate of the system's store, a menu
+// rebuilt (not doubled) at each opening, and a plain http server's broken lock.
 #include "account.h"
 #include "accountstate.h"
 #include "folderregistryfixture.h"
@@ -14,7 +15,9 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QCryptographicHash>
 #include <QSslCipher>
+#include <QSslConfiguration>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -44,6 +47,24 @@ QString details(QMenu *menu, int certificate)
     auto *label = widgetAction ? qobject_cast<QLabel *>(widgetAction->defaultWidget()) : nullptr;
     return label ? label->text() : QString();
 }
+
+// A digest as the details show it: lower-case hex pairs, one space apart.
+QString hexPairs(const QByteArray &digest)
+{
+    QStringList pairs;
+    const QByteArray hex = digest.toHex();
+    for (int i = 0; i < hex.size(); i += 2)
+        pairs << QString::fromLatin1(hex.mid(i, 2));
+    return pairs.join(QLatin1Char(' '));
+}
+
+QString field(const QString &key, const QString &value)
+{
+    return QStringLiteral("<b>") + key + QStringLiteral("</b></td><td style=\"vertical-align: bottom;\">")
+        + value + QStringLiteral("</td>");
+}
+
+const QString arrow = QStringLiteral("  ") + QChar(0x21AA) + QLatin1Char(' ');
 
 } // namespace
 
@@ -118,6 +139,94 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         Screenshot::save(menu, QStringLiteral("ssl-menu"));
         menu->hide();
+    }
+
+    // A certificate is titled by its common name, or by its unit when it has none; its details
+    // show the SHA-256 fingerprint on two lines of 16 pairs and the SHA-1 one on one line.
+    void titlesAndFingerprints_data()
+    {
+        QTest::addColumn<QString>("commonName");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("common name before unit")
+            << QStringLiteral("files.example") << QStringLiteral("Files Unit")
+            << QStringLiteral("files.example");
+        QTest::newRow("unit alone") << QString() << QStringLiteral("Files Unit")
+                                    << QStringLiteral("Files Unit");
+    }
+    void titlesAndFingerprints()
+    {
+        QFETCH(QString, commonName);
+        QFETCH(QString, unit);
+        QFETCH(QString, title);
+        using TestServer::ServerCertificate;
+        const auto root = ServerCertificate::create({}, nullptr, true);
+        const auto leaf =
+            ServerCertificate::createWithSubject({QStringLiteral("files.example")}, &root, commonName, unit);
+        QVERIFY(!leaf.isNull());
+        FolderScenario scenario;
+        QVERIFY(scenario.waitConnected());
+        const auto account = scenario.accountState()->account();
+        auto url = account->url();
+        url.setScheme(QStringLiteral("https"));
+        account->setUrl(url);
+        account->setPeerCertificateChain({leaf.certificate, root.certificate});
+
+        SslButton button;
+        button.updateAccountState(scenario.accountState());
+        button.slotUpdateMenu();
+        const auto texts = entryTexts(button.menu());
+        QCOMPARE(texts.mid(texts.size() - 2),
+            (QStringList{QStringLiteral("Tolvary Test CA (self-signed)"), arrow + title}));
+
+        const auto leafDetails = details(button.menu(), 1);
+        const QString sha256 = hexPairs(leaf.certificate.digest(QCryptographicHash::Sha256));
+        QCOMPARE(sha256.size(), 32 * 3 - 1);
+        QVERIFY2(leafDetails.contains(field(QStringLiteral("SHA-256:"),
+                     sha256.left(16 * 3 - 1) + QStringLiteral("<br/>") + sha256.mid(16 * 3))),
+            qPrintable(leafDetails));
+        QVERIFY(leafDetails.contains(
+            field(QStringLiteral("SHA-1:"), hexPairs(leaf.certificate.digest(QCryptographicHash::Sha1)))));
+        QCOMPARE(leafDetails.contains(QStringLiteral("Organizational Unit (OU):")), !unit.isEmpty());
+        QCOMPARE(leafDetails.contains(QStringLiteral("Common Name (CN):")), !commonName.isEmpty());
+    }
+
+    // A certificate of the system's store ends the chain: what the server sent after it is left
+    // out, and that root, its own trust anchor, is listed once, by its name alone.
+    void chainCutAtSystemCertificate()
+    {
+        QSslCertificate systemRoot;
+        for (const auto &certificate : QSslConfiguration::systemCaCertificates()) {
+            const auto name = certificate.subjectInfo(QSslCertificate::CommonName);
+            if (!name.isEmpty() && certificate.issuerInfo(QSslCertificate::CommonName) == name
+                && certificate.issuerInfo(QSslCertificate::OrganizationalUnitName)
+                    == certificate.subjectInfo(QSslCertificate::OrganizationalUnitName)) {
+                systemRoot = certificate;
+                break;
+            }
+        }
+        if (systemRoot.isNull())
+            QSKIP("no root certificate in the system's store");
+        using TestServer::ServerCertificate;
+        const auto testRoot = ServerCertificate::create({}, nullptr, true);
+        const auto leaf = ServerCertificate::create({QStringLiteral("files.example")}, &testRoot);
+        FolderScenario scenario;
+        QVERIFY(scenario.waitConnected());
+        const auto account = scenario.accountState()->account();
+        auto url = account->url();
+        url.setScheme(QStringLiteral("https"));
+        account->setUrl(url);
+        account->setPeerCertificateChain({leaf.certificate, systemRoot, testRoot.certificate});
+
+        SslButton button;
+        button.updateAccountState(scenario.accountState());
+        button.slotUpdateMenu();
+        const auto texts = entryTexts(button.menu());
+        const int info = int(texts.indexOf(QStringLiteral("Certificate information:")));
+        QVERIFY(info >= 0);
+        QCOMPARE(texts.mid(info + 1),
+            (QStringList{systemRoot.subjectInfo(QSslCertificate::CommonName).join(QLatin1Char(';')),
+                arrow + QStringLiteral("files.example")}));
     }
 
     // An empty chain ends the menu after the cipher lines, with a warning.

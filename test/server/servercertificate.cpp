@@ -50,6 +50,19 @@ namespace {
 ServerCertificate ServerCertificate::create(
     const QStringList &hosts, const ServerCertificate *issuer, bool isCa)
 {
+    const QString cn = isCa ? QStringLiteral("Tolvary Test CA") : hosts.value(0, QStringLiteral("localhost"));
+    return make(hosts, issuer, isCa, cn, QString());
+}
+
+ServerCertificate ServerCertificate::createWithSubject(
+    const QStringList &hosts, const ServerCertificate *issuer, const QString &commonName, const QString &unit)
+{
+    return make(hosts, issuer, false, commonName, unit);
+}
+
+ServerCertificate ServerCertificate::make(const QStringList &hosts, const ServerCertificate *issuer,
+    bool isCa, const QString &commonName, const QString &unit)
+{
     KeyPtr key(EVP_EC_gen("P-256"));
     CertPtr cert(X509_new());
     if (!key || !cert)
@@ -65,13 +78,19 @@ ServerCertificate ServerCertificate::create(
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30 * 24 * 3600);
     X509_set_pubkey(cert.get(), key.get());
 
-    const QByteArray cn =
-        isCa ? QByteArray("Tolvary Test CA") : hosts.value(0, QStringLiteral("localhost")).toUtf8();
+    const QByteArray cn = commonName.toUtf8();
+    const QByteArray ou = unit.toUtf8();
     X509_NAME *name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(
         name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("Tolvary Tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(
-        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
+    if (!ou.isEmpty()) {
+        X509_NAME_add_entry_by_txt(
+            name, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(ou.constData()), -1, -1, 0);
+    }
+    if (!cn.isEmpty()) {
+        X509_NAME_add_entry_by_txt(
+            name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
+    }
 
     // The issuer's key and name sign; without an issuer the certificate signs itself.
     KeyPtr issuerKey;

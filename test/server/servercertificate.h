@@ -23,8 +23,16 @@ struct ServerCertificate
     static ServerCertificate create(
         const QStringList &hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")},
         const ServerCertificate *issuer = nullptr, bool isCa = false);
+    // The same with a subject of its own: the common name (none when empty) and the
+    // organisational unit (none when empty).
+    static ServerCertificate createWithSubject(const QStringList &hosts, const ServerCertificate *issuer,
+        const QString &commonName, const QString &unit);
     // A server configuration that presents this certificate (and the issuer's, when given).
     QSslConfiguration serverConfiguration(const ServerCertificate *issuer = nullptr) const;
+
+private:
+    static ServerCertificate make(const QStringList &hosts, const ServerCertificate *issuer, bool isCa,
+        const QString &commonName, const QString &unit);
 };
 
 } // namespace HVC::TestServer
