@@ -79,6 +79,11 @@ FileServer::FileServer(QObject *parent)
     : QObject(parent)
     , _wwwAuthenticate(R"(Basic realm="Tolvary test server", charset="UTF-8")")
 {
+    _acceptRetry.setSingleShot(true);
+    connect(&_acceptRetry, &QTimer::timeout, this, [this] {
+        if (_listener && !_pausedForLimit)
+            _listener->resumeAccepting();
+    });
     _handlers.push_back(std::make_unique<StatusHandler>());
     auto loginFlows = std::make_unique<LoginFlowHandler>();
     _loginFlows = loginFlows.get();
@@ -185,8 +190,7 @@ void FileServer::stop()
         delete _listener;
         _listener = nullptr;
     }
-    delete _acceptRetry;
-    _acceptRetry = nullptr;
+    _acceptRetry.stop();
     _acceptBackoffMs = 0;
     _pausedForLimit = false;
     for (const qintptr fd : _waiting)
@@ -341,7 +345,7 @@ void FileServer::slotFreed()
     }
     if (_pausedForLimit && _waiting.empty() && _open.load() < maxConnections() && _listener) {
         _pausedForLimit = false;
-        if (!_acceptRetry || !_acceptRetry->isActive())
+        if (!_acceptRetry.isActive())
             _listener->resumeAccepting();
     }
 }
@@ -355,15 +359,7 @@ void FileServer::onAcceptError()
     qCWarning(lcTestServer) << "accepting a connection failed:"
                             << (_listener ? _listener->errorString() : QString()) << "- retrying in"
                             << _acceptBackoffMs << "ms";
-    if (!_acceptRetry) {
-        _acceptRetry = new QTimer(this);
-        _acceptRetry->setSingleShot(true);
-        connect(_acceptRetry, &QTimer::timeout, this, [this] {
-            if (_listener && !_pausedForLimit)
-                _listener->resumeAccepting();
-        });
-    }
-    _acceptRetry->start(_acceptBackoffMs);
+    _acceptRetry.start(_acceptBackoffMs);
 }
 
 void FileServer::connectionOpened(HttpConnection *connection)

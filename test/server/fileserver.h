@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QSslConfiguration>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -251,7 +252,8 @@ private:
     std::atomic<int> _open{0};
     std::deque<qintptr> _waiting; // accepted beyond the connection limit, served in order
     bool _pausedForLimit = false;
-    QTimer *_acceptRetry = nullptr;
+    // A member, made with the server: it outlives every accept error and every stop.
+    QTimer _acceptRetry{this};
     int _acceptBackoffMs = 0;
     int _workerCount = 0;
     int _maxConnections = 0;
