@@ -281,6 +281,11 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
         _sawUploadErrors = true;
     if (item->_instruction == REZOD_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up)
         _serverRemovals.append(item);
+    if (item->_instruction == REZOD_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down)
+        _newDownloads.append(item);
+    if (item->_instruction == REZOD_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up
+        && item->isDirectory())
+        _localFolderMoves.append(item);
     if (_runningHeldDeletions || (!_typeChangesToFiles.isEmpty() && replacedAncestor(item->destination())))
         _itemsWatchedForLoss.append(item);
 }
@@ -303,6 +308,25 @@ void DiscoveryPhase::keepWhatMovedFoldersCarry()
         qCInfo(lcDiscovery) << "Not deleting" << item->_file << "on the server: the folder moved locally"
                             << "holds it at" << moved;
         item->_instruction = REZOD_INSTRUCTION_NONE;
+    }
+
+    // The same job may have planned what the server holds at the old place as new here: made
+    // there, it would stand beside the moved folder once the move took the server's copy away.
+    const auto isAtOrBelow = [](const QString &path, const QString &folder) {
+        return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    };
+    for (const SyncFileItemPtr &move : std::as_const(_localFolderMoves)) {
+        if (move->_instruction != REZOD_INSTRUCTION_RENAME || move->_direction != SyncFileItem::Up
+            || move->_file.isEmpty() || move->_file == move->_renameTarget)
+            continue;
+        for (const SyncFileItemPtr &item : std::as_const(_newDownloads)) {
+            if (item->_instruction != REZOD_INSTRUCTION_NEW || item->_direction != SyncFileItem::Down
+                || !isAtOrBelow(item->_file, move->_file) || isAtOrBelow(item->_file, move->_renameTarget))
+                continue;
+            qCInfo(lcDiscovery) << "Not making" << item->_file << "here: the folder moved locally to"
+                                << move->_renameTarget << "takes it along on the server";
+            item->_instruction = REZOD_INSTRUCTION_NONE;
+        }
     }
 }
 

@@ -153,8 +153,9 @@ private:
     // replaced by a file under the same conditions becomes a conflict.
     void keepChangedContentOfReplacedDirectories();
     // A folder moved locally carries what lies below its old place: the deletion of such an entry
-    // on the server stands only when it is gone under the new place too. Another job may have
-    // planned it from the old place's rows before the move was known.
+    // on the server stands only when it is gone under the new place too, and nothing is made
+    // here at the old place. Another job may have planned those from the old place's rows or
+    // listing before the move was known.
     void keepWhatMovedFoldersCarry();
     // The directory at path (after this run's moves) that is to be deleted or replaced by a
     // file; null when none.
@@ -165,8 +166,10 @@ private:
     // Items that may lie below a deleted or replaced directory: everything the held deletions
     // find, and what is found below a directory replaced by a file.
     QList<SyncFileItemPtr> _itemsWatchedForLoss;
-    // Every deletion on the server planned in this run.
+    // Every deletion on the server, new local entry and local folder move planned in this run.
     QList<SyncFileItemPtr> _serverRemovals;
+    QList<SyncFileItemPtr> _newDownloads;
+    QList<SyncFileItemPtr> _localFolderMoves;
     bool _runningHeldDeletions = false;
     // The items of held deletions by their path after this run's moves; _deletedItemsByPath
     // keys them by the journal's path and says which still stand.

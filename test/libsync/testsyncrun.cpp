@@ -484,7 +484,8 @@ private slots:
     // Moved locally while the server user deletes something in it, the folder's old place is
     // taken for new on the server (its row is not trusted) while its move is still found by its
     // inode: what the move carries must not be deleted on the server at the old place, or the
-    // next run deletes it here as removed on the server.
+    // next run deletes it here as removed on the server; nor is the folder made again here at
+    // the old place, where it would come back empty on both sides.
     void folderMovedBelowAnUnrecordedFolder()
     {
         QFETCH(QString, from);
@@ -512,7 +513,7 @@ private slots:
             lastChanges = runChanges(recorder);
         } while (!lastChanges.isEmpty() && ++runs < 5);
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
-        QStringList expected;
+        QStringList expected{QStringLiteral("L- ") + from, QStringLiteral("S- ") + from};
         for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
             const QString content = QStringLiteral("@%1/%2").arg(from, name);
             expected << QStringLiteral("L %1/%2 %3").arg(to, name, content)
