@@ -202,6 +202,10 @@ private slots:
             << QStringList{"rs B"} << QStringList{"L- B/c.txt", "L- B"};
         QTest::newRow("renamed locally")
             << QStringList{"ml top.txt moved.txt"} << QStringList{"S moved.txt @top.txt", "S- top.txt"};
+        // What the server adds to a folder the user moves comes down at the new place only.
+        QTest::newRow("folder moved locally, new server file in it")
+            << QStringList{"ml A A2", "ws A/new.txt theirs"}
+            << QStringList{"L A2/new.txt theirs", "S A2/new.txt theirs", "L- A", "S- A"};
         QTest::newRow("moved on the server")
             << QStringList{"ms top.txt B/top.txt"} << QStringList{"L B/top.txt @top.txt", "L- top.txt"};
         // The moved folder's old place is looked into as a deletion before the move turns up in the
