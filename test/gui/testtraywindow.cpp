@@ -582,6 +582,10 @@ private slots:
         QTRY_VERIFY((top = rowAt(_window, 0)) && clickable(top));
         QVERIFY(!placeholder->isVisible());
         QCOMPARE(textOf(top, QStringLiteral("activityTitle")), QStringLiteral("Accept the share?"));
+        // The row's content spans the row: the time sits at its end, not beside the title.
+        QQuickItem *time = itemNamed(top, QStringLiteral("activityDateTime"));
+        QVERIFY(time && time->isVisible());
+        QTRY_VERIFY(time->mapToItem(top, QPointF(time->width(), 0)).x() > top->width() * 0.75);
         const QString modelFirst = model->data(model->index(0), ActivityListModel::LinkRole).toString();
         QVERIFY2(
             modelFirst.endsWith(QLatin1String("newer")), "the list must show another order than the model's");
@@ -680,6 +684,68 @@ private slots:
         QTRY_COMPARE(requests.size(), 1);
         QCOMPARE(requests.first().at(1).toString(), QStringLiteral("https://chat.example/read/m7"));
         QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
+    }
+
+    // Rows the list hands to other activities as it scrolls carry neither an open reply field
+    // nor the text typed into it.
+    void reusedRowsForgetReplies()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(open());
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 40; ++i) {
+            Activity chat = chatMessage(600 + i, folders.accountState()->account()->displayName());
+            chat.subject = QStringLiteral("Ann wrote %1").arg(i);
+            chat.dateTime = now.addSecs(-i);
+            addRow(model, chat);
+        }
+        auto *list = itemNamed(_window, QStringLiteral("activityListView"));
+        QTRY_VERIFY(list->property("contentHeight").toDouble() > 3 * list->height());
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = rowAt(_window, 0)) && clickable(row));
+        QQuickItem *replyButton = nullptr;
+        for (int i = 0; i < 3 && !replyButton; ++i) {
+            QQuickItem *button = itemNamed(row, QStringLiteral("activityActionButton%1").arg(i));
+            if (button && button->property("text").toString() == QLatin1String("Reply"))
+                replyButton = button;
+        }
+        QTRY_VERIFY(clickable(replyButton));
+        click(replyButton);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = itemNamed(row, QStringLiteral("talkReplyTextField"))) && clickable(field));
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char c : QByteArray("draft"))
+            QTest::keyClick(_window, c);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("draft"));
+        // The pointer on another row makes that one current: the list keeps its current row.
+        QQuickItem *next = rowAt(_window, 1);
+        QVERIFY(next);
+        hover(next);
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 1);
+
+        // Every row shown at either end offers its reply button and no field of its own.
+        const auto noReplyCarried = [this, model]() -> QString {
+            QString faults;
+            for (int i = 0; i < model->rowCount(); ++i) {
+                QQuickItem *shown = rowAt(_window, i);
+                if (!shown || !shown->isVisible())
+                    continue;
+                QQuickItem *open = itemNamed(shown, QStringLiteral("talkReplyTextField"));
+                if (open && (open->isVisible() || !open->property("text").toString().isEmpty()))
+                    faults += QStringLiteral(" %1").arg(i);
+            }
+            return faults;
+        };
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(!rowAt(_window, 0));
+        QTRY_VERIFY(rowAt(_window, model->rowCount() - 1));
+        QCOMPARE(noReplyCarried(), QString());
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTRY_VERIFY((row = rowAt(_window, 0)) && clickable(row));
+        QCOMPARE(noReplyCarried(), QString());
     }
 
     // A file of the user's own activity opens by its local path, whatever characters its name has.

@@ -16,17 +16,36 @@ ItemDelegate {
     readonly property bool isTalkReplyPossible: model.conversationToken !== ""
     property bool isTalkReplyOptionVisible: model.messageSent !== ""
 
+    // A row the list hands to another activity forgets the reply the user began and its menu.
+    function resetForReuse() {
+        isTalkReplyOptionVisible = Qt.binding(function () {
+            return model.messageSent !== "";
+        });
+        talkReplyTextFieldLoader.visible = Qt.binding(function () {
+            return root.isTalkReplyOptionVisible;
+        });
+        if (talkReplyTextFieldLoader.item)
+            talkReplyTextFieldLoader.item.clear();
+        activityContent.closeMenus();
+    }
+
+    // Buttons shown or hidden while the row waited in the list's pool are missed by the row's
+    // layouts, which then leave them unplaced over the texts: hiding and showing the content
+    // makes them collect their items again.
+    function relayoutForReuse() {
+        contentLayout.visible = false;
+        contentLayout.visible = true;
+    }
+
     padding: Style.standardSpacing
 
     Accessible.role: Accessible.ListItem
     Accessible.name: (model.path !== "" && model.displayPath !== "") ? qsTr("Open %1 locally").arg(model.displayPath) : model.message
     Accessible.onPressAction: root.clicked()
 
-    ToolTip {
-        objectName: "activityItemToolTip"
-        visible: root.hovered && !activityContent.childHovered && model.displayLocation !== ""
-        text: qsTr("In %1").arg(model.displayLocation)
-    }
+    // The window's one shared tool tip: a pop-up of its own in every row is costly to make.
+    ToolTip.visible: root.hovered && !activityContent.childHovered && model.displayLocation !== ""
+    ToolTip.text: qsTr("In %1").arg(model.displayLocation)
 
     contentItem: ColumnLayout {
         id: contentLayout

@@ -19,6 +19,11 @@ RowLayout {
     property int iconSize: Style.trayListItemIconSize
     readonly property bool childHovered: fileDetailsButton.hovered || dismissActionButton.hovered
 
+    function closeMenus() {
+        if (fileDetailsButton.menu)
+            fileDetailsButton.menu.close();
+    }
+
     signal dismissButtonClicked()
     signal triggerAction(int actionIndex)
     signal showReplyField()
@@ -93,8 +98,9 @@ RowLayout {
     ColumnLayout {
         id: textsColumn
 
+        // What the icon leaves: a maximum taken from the row's own width would hold the row at
+        // the width of its texts, with time and buttons beside the title instead of at the end.
         Layout.fillWidth: true
-        Layout.maximumWidth: root.width - Style.standardSpacing - root.iconSize
         spacing: Style.smallSpacing
 
         RowLayout {
@@ -117,7 +123,7 @@ RowLayout {
             }
 
             Item {
-                Layout.fillWidth: !activityTextTitle.visible
+                Layout.fillWidth: activityTextTitle.text === ""
             }
 
             EnforcedPlainTextLabel {
@@ -130,6 +136,9 @@ RowLayout {
 
             Button {
                 id: fileDetailsButton
+
+                // Made on first use: a menu in every row would double what a new row costs.
+                property Menu menu: null
 
                 objectName: "fileDetailsButton"
                 Layout.preferredWidth: Style.activityListButtonWidth
@@ -144,29 +153,33 @@ RowLayout {
                 ToolTip.text: qsTr("Open file details")
 
                 onClicked: {
-                    if (fileDetailsMenu.visible)
-                        fileDetailsMenu.close();
+                    if (!menu)
+                        menu = fileDetailsMenuComponent.createObject(fileDetailsButton);
+                    if (menu.visible)
+                        menu.close();
                     else
-                        fileDetailsMenu.popup();
+                        menu.popup();
                 }
 
-                AutoSizingMenu {
-                    id: fileDetailsMenu
+                Component {
+                    id: fileDetailsMenuComponent
 
-                    objectName: "fileDetailsMenu"
-                    closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+                    AutoSizingMenu {
+                        objectName: "fileDetailsMenu"
+                        closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
 
-                    MenuItem {
-                        objectName: "fileDetailsEntry"
-                        text: qsTr("File details")
-                        onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
-                    }
-                    MenuItem {
-                        objectName: "fileActionsEntry"
-                        text: qsTr("File actions")
-                        visible: root.activityData.serverHasIntegration === true
-                        height: visible ? implicitHeight : 0
-                        onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
+                        MenuItem {
+                            objectName: "fileDetailsEntry"
+                            text: qsTr("File details")
+                            onTriggered: Systray.presentShareViewInTray(root.activityData.openablePath)
+                        }
+                        MenuItem {
+                            objectName: "fileActionsEntry"
+                            text: qsTr("File actions")
+                            visible: root.activityData.serverHasIntegration === true
+                            height: visible ? implicitHeight : 0
+                            onTriggered: Systray.presentFileActionsViewInSystray(root.activityData.openablePath)
+                        }
                     }
                 }
             }
@@ -190,8 +203,16 @@ RowLayout {
         }
 
         RowLayout {
+            // From what the parts show, not from their visibility: that is false for all of them
+            // while this line is hidden, and the line would never come back.
+            readonly property bool hasInfo: activityTextInfo.text !== ""
+            readonly property bool hasSentReply: talkReplyMessageSent.text !== ""
+            readonly property bool hasActions: !root.isFileActivityList
+                && root.activityData.linksForActionButtons !== undefined
+                && root.activityData.linksForActionButtons.length > 0
+
             Layout.fillWidth: true
-            visible: activityTextInfo.visible || talkReplyMessageSent.visible || activityActions.visible
+            visible: hasInfo || hasSentReply || hasActions
 
             EnforcedPlainTextLabel {
                 id: activityTextInfo
@@ -235,8 +256,7 @@ RowLayout {
                 Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
                 Layout.preferredHeight: Style.standardPrimaryButtonHeight
                 Layout.alignment: Qt.AlignTop | Qt.AlignRight
-                visible: !root.isFileActivityList && root.activityData.linksForActionButtons !== undefined
-                    && root.activityData.linksForActionButtons.length > 0
+                visible: parent.hasActions
 
                 ActivityItemActions {
                     linksForActionButtons: root.activityData.linksForActionButtons !== undefined

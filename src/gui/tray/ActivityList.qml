@@ -56,6 +56,9 @@ Item {
             spacing: 0
             currentIndex: -1
             interactive: true
+            // Error rows come at the top by the hundred during a run: a row scrolled out is kept
+            // for the next one instead of being made anew.
+            reuseItems: true
 
             Timer {
                 id: scrollToTopTimer
@@ -99,6 +102,9 @@ Item {
                 isFileActivityList: controlRoot.isFileActivityList
                 iconSize: controlRoot.iconSize
                 flickable: activityList
+
+                ListView.onPooled: resetForReuse()
+                ListView.onReused: relayoutForReuse()
 
                 onHoveredChanged: {
                     if (!hovered)
