@@ -10,8 +10,10 @@
 #include "folderscenario.h"
 #include "groupfoldershandler.h"
 #include "halvanegui.h"
+#include "ocsaccountapps.h"
 #include "ocsassistanthandler.h"
 #include "ocsuserstatushandler.h"
+#include "progressdispatcher.h"
 #include "screenshot.h"
 #include "statusnotifierhost.h"
 #include "testcredentials.h"
@@ -20,6 +22,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "urlcapture.h"
+#include "utility.h"
 #include "windowtest.h"
 
 #include <QQmlApplicationEngine>
@@ -27,6 +30,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace HVC;
@@ -102,6 +106,15 @@ QQuickItem *rowAt(QQuickWindow *window, int index)
     if (list)
         QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
     return row;
+}
+
+QQuickWindow *topLevelNamed(const QString &name)
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == name && window->isVisible())
+            return qobject_cast<QQuickWindow *>(window);
+    }
+    return nullptr;
 }
 
 QString textOf(QObject *root, const QString &name)
@@ -802,7 +815,19 @@ private slots:
         QVERIFY(!itemNamed(_window, QStringLiteral("openSettingsButton"))->isVisible());
         QTRY_VERIFY(rowAt(_window, 1));
         QTRY_COMPARE(textOf(_window, QStringLiteral("syncStatusText")), QStringLiteral("All synced!"));
-        QTest::qWait(200);
+
+        // New files on the server arrive slowly, so the row shows the run while it lasts.
+        for (int i = 0; i < 10; ++i)
+            folders.tree().putFile(QByteArray("new") + QByteArray::number(i) + ".txt", "new content");
+        folders.server().faults().add(Fault::onPath("/new\\d\\.txt$").method("GET").delay(1500));
+        const int listings = folders.server().journal().count("PROPFIND");
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        click(syncNow);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            textOf(_window, QStringLiteral("syncStatusText")).startsWith(QLatin1String("Syncing file")),
+            30000);
+        QTRY_VERIFY(clickable(itemNamed(_window, QStringLiteral("syncStatusProgressBar"))));
+        QVERIFY(!syncNow->isVisible());
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window")).isNull());
         // The colour from the window's own drawing: on the shared display another test's window
         // may cover it.
@@ -813,11 +838,11 @@ private slots:
         QCOMPARE(
             shot.pixelColor((inHeader * _window->devicePixelRatio()).toPoint()).rgb(), serverColour.rgb());
 
-        const int listings = folders.server().journal().count("PROPFIND");
-        QSignalSpy finished(folder, &Folder::syncFinished);
-        click(syncNow);
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.wait(60000));
         QVERIFY(folders.server().journal().count("PROPFIND") > listings);
+        QVERIFY(QFile::exists(folder->path() + QStringLiteral("new9.txt")));
+        QTRY_COMPARE(textOf(_window, QStringLiteral("syncStatusText")), QStringLiteral("All synced!"));
+        QTRY_VERIFY(clickable(syncNow));
 
         // Access to be approved again (forced: nothing confines this program).
         QSignalSpy settings(Systray::instance(), &Systray::openSettingsForSandboxReapproval);
@@ -829,6 +854,164 @@ private slots:
         click(openSettings);
         QTRY_COMPARE(settings.size(), 1);
         folder->setNeedsSandboxBookmark(false);
+    }
+
+    // The status row's other buttons: what the row says with each and what a click does.
+    void statusRowButtons_data()
+    {
+        QTest::addColumn<bool>("termsOfService");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("conflict") << false << QStringLiteral("resolveConflictsButton")
+                                  << QStringLiteral("All synced!") << QString();
+        QTest::newRow("terms of service")
+            << true << QStringLiteral("openBrowserButton") << QStringLiteral("Offline")
+            << QStringLiteral("You need to accept the terms of service");
+    }
+
+    void statusRowButtons()
+    {
+        QFETCH(bool, termsOfService);
+        QFETCH(QString, button);
+        QFETCH(QString, status);
+        QFETCH(QString, detail);
+        UrlCapture browser;
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        if (termsOfService) {
+            folders.server().termsOfService().setHasSigned(false);
+            folders.server().termsOfService().setRefuseFilesUntilSigned(true);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                folders.accountState()->state(), AccountState::NeedToSignTermsOfService, 30000);
+        } else {
+            QVERIFY(folders.waitConnected());
+        }
+        // Added as the user adds it, so the user knows its local folder.
+        Folder *folder = FolderMan::instance()->addFolder(
+            folders.accountState(), folders.definition(QStringLiteral("Rows")));
+        QVERIFY(folder);
+        const QString conflictCopy = Utility::makeConflictFileName(
+            QStringLiteral("plan.txt"), QDateTime::currentDateTime(), QStringLiteral("alice"));
+        if (!termsOfService) {
+            QVERIFY(FolderScenario::sync(folder));
+            // A run that left a conflict copy beside the file, as the engine reports it.
+            for (const QString &name : {QStringLiteral("plan.txt"), conflictCopy}) {
+                QFile file(folder->path() + name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(name.toUtf8());
+            }
+            auto item = SyncFileItemPtr::create();
+            item->_file = conflictCopy;
+            item->_originalFile = conflictCopy;
+            item->_status = SyncFileItem::Conflict;
+            item->_instruction = REZOD_INSTRUCTION_CONFLICT;
+            item->_errorString = QStringLiteral("Conflict: server version downloaded, local copy renamed");
+            emit ProgressDispatcher::instance()->itemCompleted(
+                folder->alias(), item, ErrorCategory::GenericError);
+        }
+        UserModel::instance()->setCurrentUserId(
+            UserModel::instance()->findUserIdForAccount(folders.accountState()));
+        QVERIFY(open());
+        // A folder's state reaches the row as a run reports it.
+        emit FolderMan::instance()->folderSyncStateChange(folder);
+
+        QQuickItem *shown = itemNamed(_window, button);
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        QTRY_VERIFY2(clickable(shown),
+            qPrintable(QStringLiteral("conflicts %1 rows %2 connected %3")
+                           .arg(model->hasSyncConflicts())
+                           .arg(model->rowCount())
+                           .arg(folders.accountState()->isConnected())));
+        for (const QString &other :
+            {QStringLiteral("syncNowButton"), QStringLiteral("resolveConflictsButton"),
+                QStringLiteral("openBrowserButton"), QStringLiteral("openSettingsButton")}) {
+            if (other != button)
+                QVERIFY2(!itemNamed(_window, other)->isVisible(), qPrintable(other));
+        }
+        QTRY_COMPARE(textOf(_window, QStringLiteral("syncStatusText")), status);
+        QCOMPARE(textOf(_window, QStringLiteral("syncStatusDetailText")), detail);
+
+        click(shown);
+        if (termsOfService) {
+            QTRY_COMPARE(browser.urls().size(), 1);
+            QCOMPARE(browser.urls().first().host(), folders.server().url().host());
+            QCOMPARE(browser.urls().first().port(), folders.server().url().port());
+            return;
+        }
+        // The conflicts window opens with the listed conflict.
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = topLevelNamed(QStringLiteral("resolveConflictsDialog"))), 30000);
+        QCOMPARE(dialog->title(), QStringLiteral("Solve sync conflicts"));
+        QTRY_VERIFY(findNamed(dialog, QStringLiteral("conflictRow")));
+        QPointer<QQuickWindow> gone(dialog);
+        Systray::instance()->destroyDialog(dialog);
+        QTRY_VERIFY(!gone);
+    }
+
+    // A file row's buttons: actions only in the tray's own list, never in a file's activity list,
+    // where dismiss and details stay; its menu's "File actions" only for a server with client
+    // integration.
+    void fileRowButtons_data()
+    {
+        QTest::addColumn<bool>("fileActivityList");
+        QTest::addColumn<bool>("integration");
+        QTest::newRow("tray, client integration") << false << true;
+        QTest::newRow("tray, no client integration") << false << false;
+        QTest::newRow("file activity list") << true << true;
+    }
+
+    void fileRowButtons()
+    {
+        QFETCH(bool, fileActivityList);
+        QFETCH(bool, integration);
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        folders.tree().putFile("report.txt", "figures");
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Files")));
+        QVERIFY(folder && FolderScenario::sync(folder));
+        AccountPtr account = folders.accountState()->account();
+        CapabilitiesBuilder capabilities(folders.server().capabilities());
+        if (integration)
+            capabilities.set(QStringLiteral("client_integration"),
+                QJsonObject{{QStringLiteral("files"), QJsonObject{{QStringLiteral("version"), 0.1}}}});
+        account->setCapabilities(capabilities.map());
+        QCOMPARE(account->serverHasIntegration(), integration);
+        QVERIFY(open());
+        QObject *list = findNamed(_window, QStringLiteral("activityList"));
+        QVERIFY(list);
+        list->setProperty("isFileActivityList", fileActivityList);
+        const auto restore = qScopeGuard([list] { list->setProperty("isFileActivityList", false); });
+
+        Activity activity =
+            notification(71, QStringLiteral("Ann changed report.txt"), QDateTime::currentDateTimeUtc());
+        activity.type = Activity::ActivityType;
+        activity.objectType = QStringLiteral("files");
+        activity.eventType = QStringLiteral("file_changed");
+        activity.filePath = QStringLiteral("report.txt");
+        activity.folderAlias = folder->alias();
+        ActivityLink restoreLink;
+        restoreLink.label = QStringLiteral("Restore");
+        restoreLink.link = QStringLiteral("https://x.example/restore");
+        restoreLink.verb = "POST";
+        activity.links = {restoreLink};
+        addRow(UserModel::instance()->currentActivityModel(), activity);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = rowAt(_window, 0)) && clickable(row));
+        QTRY_VERIFY(clickable(itemNamed(row, QStringLiteral("fileDetailsButton"))));
+        QVERIFY(clickable(itemNamed(row, QStringLiteral("dismissButton"))));
+        QQuickItem *action = itemNamed(row, QStringLiteral("activityActionButton0"));
+        QCOMPARE(clickable(action), !fileActivityList);
+
+        click(itemNamed(row, QStringLiteral("fileDetailsButton")));
+        QObject *menu = nullptr;
+        QTRY_VERIFY(
+            (menu = findNamed(row, QStringLiteral("fileDetailsMenu"))) && menu->property("opened").toBool());
+        QTRY_VERIFY(clickable(itemNamed(_window, QStringLiteral("fileDetailsEntry"))));
+        QQuickItem *fileActions = itemNamed(_window, QStringLiteral("fileActionsEntry"));
+        QCOMPARE(clickable(fileActions), integration);
+        QTest::keyClick(_window, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
 private:
