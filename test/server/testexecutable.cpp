@@ -113,6 +113,10 @@ private Q_SLOTS:
 
     void halfSentRequestsCannotLockEveryoneOut()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("The sanitizers check memory through a pipe, which a server out of file handles cannot open: "
+              "they report sound objects as invalid");
+#endif
         // Few file handles, more half-sent requests than handles: accepting fails for a while.
         ServerProcessOptions options;
         options.wrapper = {QStringLiteral("prlimit"), QStringLiteral("--nofile=48:48")};
