@@ -298,9 +298,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(folder, QStringLiteral("Top")).isValid(), 10000);
         QModelIndex index = model->indexForPath(folder, QStringLiteral("Top"));
         if (row == SubFolder::SecondLevel) {
-            page->folderList()->setExpanded(index, true);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                model->indexForPath(folder, QStringLiteral("Top/Deep")).isValid(), 10000);
+            // The folder's first run may list the root again and give "Top" a fresh, closed row:
+            // the person opens it again, as the test does.
+            const auto deepShown = [&] {
+                const QModelIndex top = model->indexForPath(folder, QStringLiteral("Top"));
+                if (top.isValid() && !page->folderList()->isExpanded(top))
+                    page->folderList()->setExpanded(top, true);
+                return model->indexForPath(folder, QStringLiteral("Top/Deep")).isValid();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(deepShown(), 10000);
             index = model->indexForPath(folder, QStringLiteral("Top/Deep"));
         }
         auto *info = model->infoForIndex(index);
