@@ -248,6 +248,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(credentialTests(davRootC), 1, pageWaitMs);
     }
 
+    // Next pressed again while the test runs: the first answer steps to the folder page once,
+    // the second one arrives there and must leave the wizard on it, not finish it.
+    void secondNextWhileTesting()
+    {
+        useBasicLogin();
+        auto *wizard = openWizard(serverUrl().toString());
+        QVERIFY(wizard);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_HttpCreds), pageWaitMs);
+        _server->faults().add(
+            Fault::onPath(QStringLiteral("^/ocs/v1.php/cloud/user$")).method("GET").delay(500));
+        _server->journal().clear();
+        const auto accountsBefore = AccountManager::instance()->accounts().size();
+        LogCapture log(QStringLiteral("brevora.gui.wizard.info=true"));
+
+        submitLogin(wizard, QStringLiteral("alice"), QStringLiteral("secret"));
+        QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_HttpCreds));
+
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup), pageWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("Ignoring the answer of a connection test")), pageWaitMs);
+        QCOMPARE(credentialTests(davRootC), 2);
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup));
+        QVERIFY(wizard->isVisible());
+        QVERIFY(_receiver.results.isEmpty());
+        QCOMPARE(AccountManager::instance()->accounts().size(), accountsBefore);
+        auto *credentials = wizard->account()->credentials();
+        QVERIFY(credentials);
+        QCOMPARE(credentials->user(), QStringLiteral("alice"));
+        QCOMPARE(credentials->password(), QStringLiteral("secret"));
+    }
+
     // A user name in the address fills the field and starts the test by itself; the address is
     // logged without the password in it.
     void userInAddress()

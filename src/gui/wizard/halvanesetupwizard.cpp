@@ -372,8 +372,22 @@ void HalvaneSetupWizard::testHalvaneConnect()
     job->setIgnoreCredentialFailure(true);
     job->setFollowRedirects(false);
     job->setProperties({QByteArrayLiteral("getlastmodified")});
-    connect(job, &PropfindJob::result, _halvaneWizard, &HalvaneWizard::successfulStep);
-    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+    // A second test (Next pressed again while one ran) answers once the first has stepped the
+    // wizard on: stepping again from the page after would finish the wizard by itself.
+    const auto page = _halvaneWizard->currentId();
+    const auto stale = [this, page] {
+        if (_halvaneWizard->currentId() == page)
+            return false;
+        qCInfo(lcWizard) << "Ignoring the answer of a connection test started on page" << page;
+        return true;
+    };
+    connect(job, &PropfindJob::result, this, [this, stale] {
+        if (!stale())
+            _halvaneWizard->successfulStep();
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [this, stale](QNetworkReply *reply) {
+        if (stale())
+            return;
         if (reply && reply->error() == QNetworkReply::ContentAccessDenied) {
             const auto exception = getExceptionFromReply(reply).first;
             if (!exception.isEmpty() && exception == termsNotSignedExceptionC) {
