@@ -540,18 +540,10 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     if (!checkConnect())
         return {};
 
-    const auto query = cachedQuery(PreparedSqlQueryManager::GetChecksumTypeQuery,
-        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"));
-    if (!query)
-        return {};
-    query->bindValue(1, checksumTypeId);
-    if (!execLogged(*query))
-        return {};
-    if (!query->next().hasRow) {
+    const QByteArray name = checksumTypeName(checksumTypeId);
+    if (name.isNull())
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
-        return {};
-    }
-    return query->baValue(0);
+    return name;
 }
 
 // ---------------------------------------------------------------------------------------------
