@@ -107,11 +107,30 @@ class TestSocketApi : public QObject
     bool sync(Folder *folder)
     {
         // A run of another folder (one the watcher scheduled) would refuse this one at once.
-        if (!QTest::qWaitFor([this] { return !_registry->folderMan().isAnySyncRunning(); }, runTimeoutMs))
+        if (!settle())
             return false;
         const bool done = FolderScenario::sync(folder, runTimeoutMs);
-        _registry->folderMan().setSyncEnabled(false);
-        return done;
+        return settle() && done;
+    }
+
+    // Waits until no run is going and none can start: under load the watcher or an ETag reply can
+    // schedule another run before this one ends, and its end would push status lines to the next
+    // test's client.
+    bool settle()
+    {
+        auto &folderMan = _registry->folderMan();
+        return QTest::qWaitFor(
+            [&folderMan] {
+                folderMan.setSyncEnabled(false);
+                if (folderMan.isAnySyncRunning())
+                    return false;
+                for (const auto *f : folderMan.map()) {
+                    if (f->etagJob())
+                        return false;
+                }
+                return true;
+            },
+            runTimeoutMs);
     }
 
     // A folder with virtual files by suffix beside the others, made once, its root online only:
