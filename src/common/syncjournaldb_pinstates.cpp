@@ -134,9 +134,12 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
     if (!_db->checkConnect())
         return {};
 
+    // An excluded entry below (the journal beside the files, a temporary file) is outside the
+    // sync: its pin says nothing of what the user asked for the subtree.
     static const QByteArray sql = "SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND "
-                                  "path < (?1||'0')) OR ?1 == '') AND "
-        + explicitPinStateCondition + ";";
+                                  "path < (?1||'0')) OR ?1 == '') AND pinState BETWEEN "
+        + QByteArray::number(int(PinState::AlwaysLocal)) + " AND "
+        + QByteArray::number(int(PinState::Unspecified)) + ";";
     const auto query = _db->cachedQuery(PreparedSqlQueryManager::GetSubPinsQuery, sql);
     if (!query)
         return {};

@@ -63,6 +63,22 @@ private slots:
         QTest::newRow("agreeing states below")
             << Pins{{"a", PinState::OnlineOnly}, {"a/b", PinState::OnlineOnly}} << QByteArray("a")
             << PinState::OnlineOnly << PinState::OnlineOnly;
+        // An excluded entry is outside the sync and disagrees with nothing; the other states
+        // below still do.
+        const Pins onlineRootWithExcluded = {{"", PinState::OnlineOnly},
+            {".sync_0123.db", PinState::Excluded}, {"a/~tmp", PinState::Excluded}};
+        QTest::newRow("excluded entries below the root")
+            << onlineRootWithExcluded << QByteArray() << PinState::OnlineOnly << PinState::OnlineOnly;
+        QTest::newRow("an excluded entry below a folder")
+            << onlineRootWithExcluded << QByteArray("a") << PinState::OnlineOnly << PinState::OnlineOnly;
+        QTest::newRow("the excluded entry itself")
+            << onlineRootWithExcluded << QByteArray("a/~tmp") << PinState::Excluded << PinState::Excluded;
+        QTest::newRow("excluded and a different state below")
+            << Pins{{"", PinState::OnlineOnly}, {"a/~tmp", PinState::Excluded}, {"b", PinState::AlwaysLocal}}
+            << QByteArray() << PinState::OnlineOnly << PinState::Inherited;
+        QTest::newRow("unspecified below an online-only root")
+            << Pins{{"", PinState::OnlineOnly}, {"b", PinState::Unspecified}} << QByteArray()
+            << PinState::OnlineOnly << PinState::Inherited;
     }
     void effective()
     {

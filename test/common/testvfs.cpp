@@ -21,6 +21,8 @@ public:
     const VfsSetupParams &params() const { return _setupParams; }
 };
 
+using Pins = QList<QPair<QByteArray, PinState>>;
+
 } // namespace
 
 class TestVfs : public QObject
@@ -168,47 +170,69 @@ private slots:
     void availabilityInDb_data()
     {
         QTest::addColumn<QList<int>>("types");
-        QTest::addColumn<QByteArray>("pinBelow");
+        QTest::addColumn<Pins>("below");
         QTest::addColumn<int>("pin");
         QTest::addColumn<int>("availability");
         QTest::addColumn<int>("error");
         const int none = -1;
         const int file = ItemTypeFile;
         const int virt = ItemTypeVirtualFile;
+        const Pins noPins;
         // Without any stored state the effective pin is AlwaysLocal.
         QTest::newRow("files, no pin")
-            << QList<int>{file} << QByteArray() << none << int(VfsItemAvailability::AlwaysLocal) << none;
-        QTest::newRow("files, unspecified") << QList<int>{file} << QByteArray() << int(PinState::Unspecified)
+            << QList<int>{file} << noPins << none << int(VfsItemAvailability::AlwaysLocal) << none;
+        QTest::newRow("files, unspecified") << QList<int>{file} << noPins << int(PinState::Unspecified)
                                             << int(VfsItemAvailability::AllHydrated) << none;
-        QTest::newRow("files, always local")
-            << QList<int>{file, file} << QByteArray() << int(PinState::AlwaysLocal)
-            << int(VfsItemAvailability::AlwaysLocal) << none;
+        QTest::newRow("files, always local") << QList<int>{file, file} << noPins << int(PinState::AlwaysLocal)
+                                             << int(VfsItemAvailability::AlwaysLocal) << none;
         QTest::newRow("virtual files, no pin")
-            << QList<int>{virt} << QByteArray() << none << int(VfsItemAvailability::AllDehydrated) << none;
-        QTest::newRow("virtual files, online only")
-            << QList<int>{virt} << QByteArray() << int(PinState::OnlineOnly)
-            << int(VfsItemAvailability::OnlineOnly) << none;
+            << QList<int>{virt} << noPins << none << int(VfsItemAvailability::AllDehydrated) << none;
+        QTest::newRow("virtual files, online only") << QList<int>{virt} << noPins << int(PinState::OnlineOnly)
+                                                    << int(VfsItemAvailability::OnlineOnly) << none;
         QTest::newRow("both, whatever the pin")
-            << QList<int>{file, virt} << QByteArray() << int(PinState::OnlineOnly)
+            << QList<int>{file, virt} << noPins << int(PinState::OnlineOnly)
             << int(VfsItemAvailability::Mixed) << none;
         QTest::newRow("dehydration pending counts as hydrated")
-            << QList<int>{int(ItemTypeVirtualFileDehydration)} << QByteArray() << int(PinState::OnlineOnly)
+            << QList<int>{int(ItemTypeVirtualFileDehydration)} << noPins << int(PinState::OnlineOnly)
             << int(VfsItemAvailability::AllHydrated) << none;
         QTest::newRow("download pending counts as dehydrated")
-            << QList<int>{int(ItemTypeVirtualFileDownload)} << QByteArray() << int(PinState::OnlineOnly)
+            << QList<int>{int(ItemTypeVirtualFileDownload)} << noPins << int(PinState::OnlineOnly)
             << int(VfsItemAvailability::OnlineOnly) << none;
+
+        // The pins below the folder: one that differs takes the pin's word away, an agreeing one
+        // or an excluded entry's does not, nor one beside the folder.
+        const Pins excludedBelow = {{"dir/~lock", PinState::Excluded}};
         QTest::newRow("a different pin below")
-            << QList<int>{file} << QByteArray("dir/f1") << int(PinState::AlwaysLocal)
+            << QList<int>{file} << Pins{{"dir/f1", PinState::OnlineOnly}} << int(PinState::AlwaysLocal)
             << int(VfsItemAvailability::AllHydrated) << none;
-        QTest::newRow("directories only") << QList<int>{int(ItemTypeDirectory)} << QByteArray() << none
-                                          << none << int(Vfs::AvailabilityError::NoSuchItem);
-        QTest::newRow("nothing") << QList<int>{} << QByteArray() << none << none
+        QTest::newRow("an unspecified pin below")
+            << QList<int>{virt} << Pins{{"dir/f0", PinState::Unspecified}} << int(PinState::OnlineOnly)
+            << int(VfsItemAvailability::AllDehydrated) << none;
+        QTest::newRow("an agreeing pin below")
+            << QList<int>{virt} << Pins{{"dir/f0", PinState::OnlineOnly}} << int(PinState::OnlineOnly)
+            << int(VfsItemAvailability::OnlineOnly) << none;
+        QTest::newRow("excluded below, online only")
+            << QList<int>{virt} << excludedBelow << int(PinState::OnlineOnly)
+            << int(VfsItemAvailability::OnlineOnly) << none;
+        QTest::newRow("excluded below, always local")
+            << QList<int>{file} << excludedBelow << int(PinState::AlwaysLocal)
+            << int(VfsItemAvailability::AlwaysLocal) << none;
+        QTest::newRow("excluded and a different pin below")
+            << QList<int>{virt} << Pins{{"dir/~lock", PinState::Excluded}, {"dir/f0", PinState::AlwaysLocal}}
+            << int(PinState::OnlineOnly) << int(VfsItemAvailability::AllDehydrated) << none;
+        QTest::newRow("a different pin beside the folder")
+            << QList<int>{virt} << Pins{{"dir0", PinState::AlwaysLocal}} << int(PinState::OnlineOnly)
+            << int(VfsItemAvailability::OnlineOnly) << none;
+
+        QTest::newRow("directories only") << QList<int>{int(ItemTypeDirectory)} << noPins << none << none
+                                          << int(Vfs::AvailabilityError::NoSuchItem);
+        QTest::newRow("nothing") << QList<int>{} << noPins << none << none
                                  << int(Vfs::AvailabilityError::NoSuchItem);
     }
     void availabilityInDb()
     {
         QFETCH(QList<int>, types);
-        QFETCH(QByteArray, pinBelow);
+        QFETCH(Pins, below);
         QFETCH(int, pin);
         QFETCH(int, availability);
         QFETCH(int, error);
@@ -221,8 +245,8 @@ private slots:
             QVERIFY(j.addRecord("dir/f" + QByteArray::number(i), static_cast<ItemType>(types.at(i))));
         if (pin >= 0)
             j->internalPinStates().setForPath("dir", static_cast<PinState>(pin));
-        if (!pinBelow.isEmpty())
-            j->internalPinStates().setForPath(pinBelow, PinState::OnlineOnly);
+        for (const auto &pinBelow : below)
+            j->internalPinStates().setForPath(pinBelow.first, pinBelow.second);
 
         TestableVfs vfs;
         VfsSetupParams params;

@@ -423,6 +423,12 @@ private slots:
             QVERIFY(
                 QFile::exists(added->path() + QStringLiteral("Small/note.txt") + added->vfs().fileSuffix()));
             QCOMPARE(*added->vfs().pinState(QStringLiteral("Small")), PinState::OnlineOnly);
+            // The journal beside the files is excluded and pinned so; the folder still reads as
+            // online-only, as its menu's choice did.
+            const auto availability =
+                added->vfs().availability(QString(), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+            QVERIFY(availability);
+            QCOMPARE(*availability, VfsItemAvailability::OnlineOnly);
         }
         // The folder's menu offers what goes with it.
         const QModelIndex row = page->model()->indexForPath(added, QString());
@@ -657,6 +663,93 @@ private slots:
         _scenario->server().faults().clear();
         QVERIFY(FolderScenario::sync(folder));
         QCOMPARE(log.count(QStringLiteral("Enabling vfs support for folder")), 1);
+    }
+
+    // An "Availability" choice of the folder's or a sub-folder's menu pins the folder's root or the
+    // sub-folder (its path without "/"), and the run it schedules brings the files down or frees
+    // them; the folder or sub-folder then reads as chosen.
+    void availabilityChosenFromMenu_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("folder, always local") << QString() << true;
+        QTest::newRow("folder, online only") << QString() << false;
+        QTest::newRow("sub-folder, always local") << QStringLiteral("Small") << true;
+        QTest::newRow("sub-folder, online only") << QStringLiteral("Small") << false;
+    }
+    void availabilityChosenFromMenu()
+    {
+        QFETCH(QString, row);
+        QFETCH(bool, local);
+        if (bestAvailableVfsMode() != Vfs::WithSuffix)
+            QSKIP("the suffix plug-in is not available");
+        auto *folder = addDocuments(Vfs::WithSuffix);
+        QVERIFY(folder && folder->virtualFilesEnabled());
+        // The files start the other way round.
+        folder->setRootPinState(local ? PinState::OnlineOnly : PinState::AlwaysLocal);
+        QVERIFY(FolderScenario::sync(folder));
+        const QString hydrated = folder->path() + QStringLiteral("Small/note.txt");
+        const QString placeholder = hydrated + folder->vfs().fileSuffix();
+        QCOMPARE(QFile::exists(hydrated), !local);
+        QCOMPARE(QFile::exists(placeholder), local);
+
+        auto page = shownPage();
+        auto *model = page->model();
+        const QString choice =
+            local ? QStringLiteral("Make always available locally") : QStringLiteral("Free up local space");
+        const auto chooseIn = [&choice](QMenu *menu) {
+            for (auto *entry : menu->actions()) {
+                if (entry->menu() && entry->text() == QStringLiteral("Availability")) {
+                    for (auto *action : entry->menu()->actions()) {
+                        if (action->text() == choice && action->isEnabled()) {
+                            action->trigger();
+                            return true;
+                        }
+                    }
+                }
+            }
+            return false;
+        };
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        const QModelIndex root = model->indexForPath(folder, QString());
+        if (row.isEmpty()) {
+            page->folderList()->setExpanded(root, false);
+            select(page.get(), folder);
+            page->slotCustomContextMenuRequested(page->folderList()->visualRect(root).center());
+            auto *menu = page->folderList()->findChild<QMenu *>(QStringLiteral("folderMenu"));
+            QVERIFY(menu);
+            QVERIFY(chooseIn(menu));
+            menu->close();
+        } else {
+            page->folderList()->setExpanded(root, true);
+            QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(folder, row).isValid(), listingWaitMs);
+            const QModelIndex sub = model->indexForPath(folder, row);
+            page->folderList()->setCurrentIndex(sub);
+            // The sub-folder's menu runs its own loop.
+            bool chosen = false;
+            QTimer::singleShot(0, this, [&] {
+                QMenu *menu = nullptr;
+                if (!QTest::qWaitFor(
+                        [&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); },
+                        10000))
+                    return;
+                chosen = chooseIn(menu);
+                menu->close();
+            });
+            page->slotSubfolderContextMenuRequested(sub, {});
+            QVERIFY(chosen);
+        }
+        const PinState chosenPin = local ? PinState::AlwaysLocal : PinState::OnlineOnly;
+        QCOMPARE(*folder->journalDb().internalPinStates().rawForPath(row.toUtf8()), chosenPin);
+
+        // The choice schedules the run by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning()
+                && QFile::exists(hydrated) == local && QFile::exists(placeholder) != local,
+            syncWaitMs);
+        const auto availability =
+            folder->vfs().availability(row, Vfs::AvailabilityRecursivity::RecursiveAvailability);
+        QVERIFY(availability);
+        QCOMPARE(*availability, local ? VfsItemAvailability::AlwaysLocal : VfsItemAvailability::OnlineOnly);
     }
 
     // Unchecking a sub-folder and Apply black-lists it and schedules the folder at once; Apply
