@@ -4,7 +4,9 @@
 #include "servercertificate.h"
 #include "serverclient.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSslSocket>
 #include <QTest>
 
@@ -21,7 +23,25 @@ private:
 
     ClientReply getFile() { return _client->dav("GET", QStringLiteral("file.bin")); }
 
+    // Threads of this process named as Qt names a network manager's thread.
+    static int networkThreads()
+    {
+        int count = 0;
+        const auto tasks =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const auto &task : tasks) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccessM"))
+                ++count;
+        }
+        return count;
+    }
+
 private Q_SLOTS:
+    // A client's network thread still ends after its manager is gone, and OpenSSL's clean-up at
+    // exit frees the state of threads that used TLS: the thread's own clean-up then frees it again.
+    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(networkThreads(), 0, 10000); }
+
     void init()
     {
         _server = std::make_unique<FileServer>();
