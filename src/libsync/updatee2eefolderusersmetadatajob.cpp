@@ -1,6 +1,7 @@
 // The users of a top-level encrypted folder, and the re-encryption of the tree below it.
 #include "updatee2eefolderusersmetadatajob.h"
 
+#include "clientsideencryptionjobs.h"
 #include "foldermetadata.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -26,6 +27,7 @@ UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const Account
     , _folderUserDisplayName(folderUserDisplayName)
     , _folderUserCertificate(certificate)
 {
+    connect(this, &UpdateE2eeFolderUsersMetadataJob::finished, this, [this] { _reported = true; });
     SyncJournalFileRecord topLevel;
     if (_journalDb && _journalDb->getRootE2eFolderRecord(relativePath(), &topLevel) && topLevel.isValid()) {
         _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
@@ -36,7 +38,48 @@ UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const Account
     }
 }
 
-UpdateE2eeFolderUsersMetadataJob::~UpdateE2eeFolderUsersMetadataJob() = default;
+UpdateE2eeFolderUsersMetadataJob::~UpdateE2eeFolderUsersMetadataJob()
+{
+    if (!holdsOwnLock())
+        return;
+    // Whoever destroyed us never gave the lock back. The request outlives us and deletes itself;
+    // unless the caller was told of a success, what was stored under the lock goes with it.
+    qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Unlocking" << _path << "on the way out";
+    auto *unlock = new UnlockEncryptFolderApiJob(_account, _encryptedFolderMetadataHandler->folderId(),
+        _encryptedFolderMetadataHandler->folderToken(), _journalDb.data());
+    unlock->setShouldRollbackMetadataChanges(!_reported || _failureCode != 0);
+    unlock->start();
+}
+
+bool UpdateE2eeFolderUsersMetadataJob::holdsOwnLock() const
+{
+    return _encryptedFolderMetadataHandler && _folderToken.isEmpty() && !_unlockRequested
+        && _encryptedFolderMetadataHandler->isFolderLocked()
+        && !_encryptedFolderMetadataHandler->folderToken().isEmpty();
+}
+
+void UpdateE2eeFolderUsersMetadataJob::release()
+{
+    if (_released)
+        return;
+    _released = true;
+    setParent(nullptr);
+    disconnect(this, &UpdateE2eeFolderUsersMetadataJob::finished, nullptr, nullptr);
+    connect(this, &UpdateE2eeFolderUsersMetadataJob::finished, this, [this] { _reported = true; });
+    const bool unlocking =
+        _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isUnlockRunning();
+    if (!_started || (_reported && !holdsOwnLock() && !unlocking)) {
+        deleteLater();
+        return;
+    }
+    if (_reported && holdsOwnLock()) {
+        // A kept lock: the caller had its success and is done with the folder.
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+        return;
+    }
+    // Still running: it stops at its next step and goes once finished is out.
+    connect(this, &UpdateE2eeFolderUsersMetadataJob::finished, this, &QObject::deleteLater);
+}
 
 QString UpdateE2eeFolderUsersMetadataJob::relativePath() const
 {
@@ -50,6 +93,7 @@ QString UpdateE2eeFolderUsersMetadataJob::errorText() const
 
 void UpdateE2eeFolderUsersMetadataJob::start(bool keepLock)
 {
+    _started = true;
     if (!_encryptedFolderMetadataHandler) {
         emit finished(-1, errorText());
         return;
@@ -123,6 +167,10 @@ void UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs()
     // The write completion may be heard twice; the run starts once.
     disconnect(this, &UpdateE2eeFolderUsersMetadataJob::certificateReady, this,
         &UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs);
+    if (_released) {
+        emit finished(-1, errorText());
+        return;
+    }
     if (_operation == Add && _folderUserCertificate.isNull()) {
         emit finished(404, tr("Could not fetch public key for user %1").arg(_folderUserDisplayName));
         return;
@@ -145,6 +193,10 @@ void UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs()
 void UpdateE2eeFolderUsersMetadataJob::slotFetchMetadataJobFinished(int statusCode, const QString &message)
 {
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (_released) {
+        emit finished(-1, errorText());
+        return;
+    }
     if (statusCode != 200) {
         qCCritical(lcUpdateE2eeFolderUsersMetadataJob)
             << "fetch metadata finished with error" << statusCode << message;
@@ -252,6 +304,11 @@ void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
 
 void UpdateE2eeFolderUsersMetadataJob::startNextSubJob()
 {
+    // Nobody is left to act on the change: it is undone rather than half kept.
+    if (_released) {
+        failUnderLock(-1, errorText());
+        return;
+    }
     if (!_subJobs.isEmpty()) {
         _subJobs.last()->start(false);
         return;
@@ -321,6 +378,7 @@ void UpdateE2eeFolderUsersMetadataJob::unlockFolder(
     EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
 {
     qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Calling Unlock";
+    _unlockRequested = true;
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
         &UpdateE2eeFolderUsersMetadataJob::slotFolderUnlocked, Qt::UniqueConnection);
     _encryptedFolderMetadataHandler->unlockFolder(result);

@@ -28,6 +28,9 @@ class SyncJournalDb;
 // A failure after the lock was taken unlocks with a rollback, so the server keeps the previous
 // documents of the whole tree and no nested one is left under a key nothing stores. The job
 // deletes itself (deferred) after its unlock; a ReEncrypt sub-job is deleted by its parent.
+// start(true) leaves the folder locked after finished(200): the caller then holds the lock through
+// the job and gives it back with unlockFolder() or release(). A job destroyed while it holds a
+// lock it took sends the unlock itself, so the folder never stays locked on the server.
 class TOLVARYSYNC_EXPORT UpdateE2eeFolderUsersMetadataJob : public QObject
 {
     Q_OBJECT
@@ -60,6 +63,13 @@ public slots:
     // Items of nested folders, keyed by their server path relative to the sync folder; each one
     // takes the status its folder's re-encryption wrote, once the whole tree is stored.
     void setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &items) { _subJobSyncItems = items; }
+    // Gives back the lock a start(true) run kept; folderUnlocked() follows, then the job goes.
+    void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result =
+                          EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+    // The caller is done with the job and hears nothing more from it. The job becomes its own
+    // owner: a run under way stops at its next step, undoing what it stored, a kept lock is given
+    // back, and the job deletes itself once nothing is left on the server.
+    void release();
 
 signals:
     void certificateReady();
@@ -86,7 +96,8 @@ private:
     void failUnderLock(int code, const QString &message);
     // The nested items take the statuses their folders were written with.
     void applyReEncryptedStatuses();
-    void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
+    // Whether the lock this job took (not one handed down) is still held and not being given back.
+    [[nodiscard]] bool holdsOwnLock() const;
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;
@@ -109,6 +120,10 @@ private:
     // Set by a failure under the lock: finished carries it after the unlock.
     int _failureCode = 0;
     QString _failureMessage;
+    bool _started = false;
+    bool _reported = false;
+    bool _unlockRequested = false;
+    bool _released = false;
 };
 
 } // namespace HVC

@@ -107,6 +107,57 @@ public:
 
 } // namespace
 
+// A top-level encrypted folder "/Enc/Inner" synced as "Inner" of the folder "/Enc", with the
+// sharing endpoints and bob's certificate, as the server issued it, to add him with.
+struct EncryptedShareScenario
+{
+    void setUp()
+    {
+        QVERIFY(scenario.isValid());
+        sharing = addSharing(scenario.server());
+        api = OcsEncryptionHandler::install(scenario.server());
+        scenario.tree().mkpath("Enc/Inner");
+        folderId = QByteArray::number(scenario.tree().find("Enc/Inner")->fileId);
+        folder = scenario.addFolder(scenario.definition(QStringLiteral("enc"), QStringLiteral("/Enc")));
+        QVERIFY(folder);
+        account = scenario.accountState()->account();
+        TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
+        TestSupport::setEncryptionApiVersion(account, QStringLiteral("2.0"));
+        bob = MetadataReference::identity(QStringLiteral("bob"));
+        // The server hands out only certificates its own key issued.
+        const auto csr = EncryptionReference::run(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
+                EncryptionReference::dataPath(QStringLiteral("bob-key.pem")), QStringLiteral("-subj"),
+                QStringLiteral("/CN=bob")});
+        api->setPublicKey(
+            QStringLiteral("bob"), api->signCertificateRequest(csr.output, QStringLiteral("bob")));
+
+        QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Inner")));
+        addDirectory(folder, "Inner");
+        auto record = SyncJournalFileRecord();
+        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("Inner"), &record));
+        record._fileId = folderId;
+        QVERIFY(folder->journalDb().setFileRecord(record).isValid());
+        {
+            EncryptFolderJob job(account, &folder->journalDb(), QStringLiteral("Inner"),
+                QStringLiteral("Inner"), folder->remotePath(), folderId);
+            std::optional<int> status;
+            QObject::connect(&job, &EncryptFolderJob::finished, [&status](int result) { status = result; });
+            job.start();
+            QVERIFY(QTest::qWaitFor([&status] { return status.has_value(); }, 20000));
+            QCOMPARE(*status, int(EncryptFolderJob::Success));
+        }
+    }
+
+    FolderScenario scenario;
+    OcsSharingHandler *sharing = nullptr;
+    OcsEncryptionHandler *api = nullptr;
+    QByteArray folderId;
+    Folder *folder = nullptr;
+    AccountPtr account;
+    MetadataReference::Identity bob;
+};
+
 class TestShares : public QObject
 {
     Q_OBJECT
@@ -636,41 +687,17 @@ private slots:
     void encryptedFolderUsers()
     {
         QFETCH(int, storeStatus);
-        FolderScenario scenario;
-        QVERIFY(scenario.isValid());
-        auto *sharing = addSharing(scenario.server());
-        auto *api = OcsEncryptionHandler::install(scenario.server());
-        scenario.tree().mkpath("Enc/Inner");
-        const QByteArray folderId = QByteArray::number(scenario.tree().find("Enc/Inner")->fileId);
-        auto *folder = scenario.addFolder(scenario.definition(QStringLiteral("enc"), QStringLiteral("/Enc")));
-        QVERIFY(folder);
-        const auto account = scenario.accountState()->account();
-        TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
-        TestSupport::setEncryptionApiVersion(account, QStringLiteral("2.0"));
-        const auto bob = MetadataReference::identity(QStringLiteral("bob"));
-        // The server hands out only certificates its own key issued.
-        const auto csr = EncryptionReference::run(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
-                EncryptionReference::dataPath(QStringLiteral("bob-key.pem")), QStringLiteral("-subj"),
-                QStringLiteral("/CN=bob")});
-        api->setPublicKey(
-            QStringLiteral("bob"), api->signCertificateRequest(csr.output, QStringLiteral("bob")));
-
-        QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Inner")));
-        addDirectory(folder, "Inner");
-        auto record = SyncJournalFileRecord();
-        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("Inner"), &record));
-        record._fileId = folderId;
-        QVERIFY(folder->journalDb().setFileRecord(record).isValid());
-        {
-            EncryptFolderJob job(account, &folder->journalDb(), QStringLiteral("Inner"),
-                QStringLiteral("Inner"), folder->remotePath(), folderId);
-            std::optional<int> status;
-            connect(&job, &EncryptFolderJob::finished, this, [&status](int result) { status = result; });
-            job.start();
-            QVERIFY(QTest::qWaitFor([&status] { return status.has_value(); }, 20000));
-            QCOMPARE(*status, int(EncryptFolderJob::Success));
-        }
+        EncryptedShareScenario encrypted;
+        encrypted.setUp();
+        if (QTest::currentTestFailed())
+            return;
+        auto &scenario = encrypted.scenario;
+        auto *sharing = encrypted.sharing;
+        auto *api = encrypted.api;
+        const auto &folderId = encrypted.folderId;
+        auto *folder = encrypted.folder;
+        const auto account = encrypted.account;
+        const auto &bob = encrypted.bob;
         const auto before = api->metadata(folderId);
         QVERIFY(before);
 
@@ -735,6 +762,74 @@ private slots:
             MetadataReference::readDocument2(stored(), MetadataReference::identity(QStringLiteral("alice")))
                 .error.isEmpty());
         QVERIFY(api->lockToken(folderId).isEmpty());
+    }
+
+    // Whoever holds the lock gives it back: an update that kept the folder locked unlocks it when
+    // it goes, keeping what it stored; one that goes while its store is still under way lets
+    // that finish, undoes it and unlocks. Either way the folder is unlocked right after, without
+    // waiting for a later sync.
+    void encryptedFolderUsersLockGoesWithTheUpdate_data()
+    {
+        QTest::addColumn<bool>("keepLock");
+        QTest::addColumn<bool>("goWhileStoring");
+        QTest::newRow("kept lock") << true << false;
+        QTest::newRow("kept lock, gone while storing") << true << true;
+        QTest::newRow("gone while storing") << false << true;
+    }
+
+    void encryptedFolderUsersLockGoesWithTheUpdate()
+    {
+        QFETCH(bool, keepLock);
+        QFETCH(bool, goWhileStoring);
+        EncryptedShareScenario encrypted;
+        encrypted.setUp();
+        if (QTest::currentTestFailed())
+            return;
+        auto *api = encrypted.api;
+        const auto &folderId = encrypted.folderId;
+        const auto before = api->metadata(folderId);
+        QVERIFY(before);
+        if (goWhileStoring)
+            encrypted.scenario.server().faults().add(
+                Fault::onPath(QStringLiteral("/meta-data/")).method("PUT").once().delay(500));
+
+        E2eeFolderUsersUpdate::Request request;
+        request.account = encrypted.account;
+        request.journal = &encrypted.folder->journalDb();
+        request.syncFolderRemotePath = encrypted.folder->remotePath();
+        request.operation = E2eeFolderUsersUpdate::Add;
+        request.fullRemotePath = QStringLiteral("/Enc/Inner");
+        request.userId = QStringLiteral("bob");
+        request.displayName = QStringLiteral("Bob");
+        request.certificate = QSslCertificate(encrypted.bob.certificatePem);
+        auto update = std::unique_ptr<E2eeFolderUsersUpdate>(E2eeFolderUsersUpdate::create(request, nullptr));
+        QSignalSpy finished(update.get(), &E2eeFolderUsersUpdate::finished);
+        update->start(keepLock);
+        const auto stored = [&] {
+            return QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+        };
+
+        if (goWhileStoring) {
+            QVERIFY(QTest::qWaitFor([&] { return !api->lockToken(folderId).isEmpty(); }, 20000));
+            update.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+            QTRY_VERIFY(encrypted.folder->journalDb().e2EeLockedFolders().isEmpty());
+            QCOMPARE(finished.count(), 0);
+            QCOMPARE(api->metadata(folderId)->document, before->document);
+            QVERIFY(!MetadataReference::readDocument2(stored(), encrypted.bob).error.isEmpty());
+            return;
+        }
+
+        QVERIFY(finished.count() > 0 || finished.wait(20000));
+        QCOMPARE(finished.first().at(0).toInt(), 200);
+        // Held for the caller until it lets the update go.
+        QTest::qWait(100);
+        QVERIFY(!api->lockToken(folderId).isEmpty());
+        update.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QTRY_VERIFY(encrypted.folder->journalDb().e2EeLockedFolders().isEmpty());
+        const auto read = MetadataReference::readDocument2(stored(), encrypted.bob);
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     }
 };
 

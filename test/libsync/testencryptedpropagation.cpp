@@ -603,6 +603,53 @@ private slots:
         QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
     }
 
+    // A run started to keep the lock leaves the folder locked after its success until the holder
+    // gives the lock back: by asking, or by destroying the job, which then unlocks on its own.
+    // The user added stays added either way.
+    void usersJobKeptLock_data()
+    {
+        QTest::addColumn<bool>("byParent");
+        QTest::newRow("given back") << false;
+        QTest::newRow("parent goes") << true;
+    }
+
+    void usersJobKeptLock()
+    {
+        QFETCH(bool, byParent);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        auto parent = std::make_unique<QObject>();
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(fixture.server.account(), &fixture.device->journal(),
+            QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("/enc"),
+            QStringLiteral("bob"), QStringLiteral("Bob"), QSslCertificate(bob.certificatePem), parent.get());
+        QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
+        QSignalSpy finished(job, &UpdateE2eeFolderUsersMetadataJob::finished);
+        job->start(true);
+        QVERIFY(finished.count() > 0 || finished.wait(20000));
+        QCOMPARE(finished.first().at(0).toInt(), 200);
+        QTest::qWait(100);
+        QVERIFY(guard);
+        QVERIFY(!fixture.api->lockToken(fixture.folderId).isEmpty());
+        QCOMPARE(fixture.device->journal().e2EeLockedFolders().size(), 1);
+
+        if (byParent) {
+            parent.reset();
+        } else {
+            QSignalSpy unlocked(job, &UpdateE2eeFolderUsersMetadataJob::folderUnlocked);
+            job->unlockFolder();
+            QVERIFY(unlocked.count() > 0 || unlocked.wait(20000));
+            QTRY_VERIFY(guard.isNull());
+            QCOMPARE(finished.count(), 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.api->lockToken(fixture.folderId).isEmpty(), 20000);
+        QTRY_VERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
+        const auto stored =
+            QJsonDocument::fromJson(fixture.api->metadata(fixture.folderId)->document).object();
+        const auto read = Ref::readDocument2(stored, bob);
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    }
+
     // Content whose tag does not match is never put in place, and nothing decrypted is left
     // beside the target.
     void tamperedDownload()

@@ -4,6 +4,7 @@
 #include "updatee2eefolderusersmetadatajob.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 namespace HVC {
 
@@ -25,18 +26,26 @@ namespace {
         return UpdateE2eeFolderUsersMetadataJob::Invalid;
     }
 
-    // The library's job does the work. It is our child: the job deletes itself after its
-    // unlock, and a failure before the lock leaves it to us.
+    // The library's job does the work. It owns itself: were it our child, going with us could
+    // leave the folder locked on the server. We release it when we go, which gives back a lock
+    // it kept or undoes a run still under way, and it deletes itself once that is done.
     class FolderUsersMetadataUpdate : public E2eeFolderUsersUpdate
     {
     public:
         using E2eeFolderUsersUpdate::E2eeFolderUsersUpdate;
 
+        ~FolderUsersMetadataUpdate() override
+        {
+            if (_job)
+                _job->release();
+        }
+
         void start(bool keepLock) override
         {
             const auto &r = request();
             auto *job = new UpdateE2eeFolderUsersMetadataJob(r.account, r.journal, r.syncFolderRemotePath,
-                jobOperation(r.operation), r.fullRemotePath, r.userId, r.displayName, r.certificate, this);
+                jobOperation(r.operation), r.fullRemotePath, r.userId, r.displayName, r.certificate);
+            _job = job;
             connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this,
                 [this](int code, const QString &message) {
                     if (code != 200)
@@ -45,6 +54,9 @@ namespace {
                 });
             job->start(keepLock);
         }
+
+    private:
+        QPointer<UpdateE2eeFolderUsersMetadataJob> _job;
     };
 
     E2eeFolderUsersUpdate::Factory &installedFactory()

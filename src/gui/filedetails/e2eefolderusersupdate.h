@@ -56,7 +56,8 @@ public:
     void setUserData(const UserData &userData) { _userData = userData; }
     [[nodiscard]] UserData userData() const { return _userData; }
 
-    // keepLock: leave the folder locked on the server afterwards.
+    // keepLock: after a success the folder stays locked on the server until this update is
+    // destroyed. Destroyed while it runs, the update undoes what it stored and unlocks.
     virtual void start(bool keepLock) = 0;
 
 signals:
