@@ -752,41 +752,64 @@ private slots:
         QCOMPARE(*availability, local ? VfsItemAvailability::AlwaysLocal : VfsItemAvailability::OnlineOnly);
     }
 
-    // Unchecking a sub-folder and Apply black-lists it and schedules the folder at once; Apply
+    // Unchecking a sub-folder and Apply black-lists it and schedules the folder at once;
+    // re-checking a black-listed one white-lists it and schedules the folder at once too; Apply
     // without a change schedules nothing.
     void applySelectiveSync_data()
     {
-        QTest::addColumn<bool>("uncheck");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<int>("check");
         QTest::addColumn<QStringList>("blackList");
-        QTest::newRow("Big unchecked") << true << QStringList{QStringLiteral("Big/")};
-        QTest::newRow("no change") << false << QStringList{};
+        QTest::addColumn<QStringList>("whiteList");
+        const QStringList big{QStringLiteral("Big/")};
+        QTest::newRow("Big unchecked") << QStringList{} << int(Qt::Unchecked) << big << QStringList{};
+        QTest::newRow("Big re-checked") << big << int(Qt::Checked) << QStringList{} << big;
+        QTest::newRow("no change") << QStringList{} << -1 << QStringList{} << QStringList{};
     }
     void applySelectiveSync()
     {
-        QFETCH(bool, uncheck);
+        QFETCH(QStringList, before);
+        QFETCH(int, check);
         QFETCH(QStringList, blackList);
+        QFETCH(QStringList, whiteList);
         auto *folder = addDocuments();
         QVERIFY(folder);
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, before);
         auto *folderMan = FolderMan::instance();
         folderMan->setSyncEnabled(false);
         auto page = shownPage();
         QTRY_VERIFY_WITH_TIMEOUT(
             page->model()->indexForPath(folder, QStringLiteral("Big")).isValid(), listingWaitMs);
         const QModelIndex big = page->model()->indexForPath(folder, QStringLiteral("Big"));
-        if (uncheck)
-            QVERIFY(page->model()->setData(big, int(Qt::Unchecked), Qt::CheckStateRole));
+        QCOMPARE(
+            big.data(Qt::CheckStateRole).toInt(), before.isEmpty() ? int(Qt::Checked) : int(Qt::Unchecked));
+        const bool changed = check >= 0;
+        if (changed)
+            QVERIFY(page->model()->setData(big, check, Qt::CheckStateRole));
         auto *apply = page->findChild<QPushButton *>(QStringLiteral("selectiveSyncApply"));
-        QCOMPARE(apply->isEnabled(), uncheck);
-        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("selectiveSyncLabel"))->isVisible(), uncheck);
-        if (uncheck)
+        QCOMPARE(apply->isEnabled(), changed);
+        // The removal warning is for unchecking only.
+        QCOMPARE(page->findChild<QLabel *>(QStringLiteral("selectiveSyncLabel"))->isVisible(),
+            check == int(Qt::Unchecked));
+        if (changed)
             apply->click();
         else
             page->model()->slotApplySelectiveSync();
         bool ok = false;
         QCOMPARE(
             folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), blackList);
-        QCOMPARE(folderMan->scheduleQueue().contains(folder), uncheck);
+        QCOMPARE(
+            folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), whiteList);
+        QCOMPARE(folderMan->scheduleQueue().contains(folder), changed);
+        QSignalSpy finished(folder, &Folder::syncFinished);
         folderMan->setSyncEnabled(true);
+        if (!changed)
+            return;
+        // The run it starts brings a re-checked folder down and leaves an unchecked one out.
+        const QString bigPath = folder->path() + QStringLiteral("Big");
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !folder->isSyncRunning()
+                && QFileInfo::exists(bigPath) == (check == int(Qt::Checked)),
+            syncWaitMs);
     }
 
     // The notice of folders awaiting a decision, its link to the folder, and "Synchronize none".

@@ -22,6 +22,7 @@
 
 using namespace HVC;
 using namespace TestSupport;
+using HVC::TestServer::Fault;
 using Role = FolderStatusDelegate::RowDataRole;
 using Model = FolderStatusModel;
 
@@ -103,6 +104,16 @@ private slots:
 
     void cleanup()
     {
+        // A failed check may leave a run waiting for the server's delay.
+        _scenario->server().faults().clear();
+        for (auto *folder : FolderMan::instance()->map()) {
+            if (folder->isSyncRunning()) {
+                folder->slotTerminateSync();
+                if (!QTest::qWaitFor([folder] { return !folder->isSyncRunning(); }, 60000))
+                    qWarning() << "a run did not end:" << folder->alias();
+            }
+        }
+        FolderMan::instance()->setSyncEnabled(true);
         _scenario.reset();
         _registry->reset();
     }
@@ -426,6 +437,48 @@ private slots:
         emit folderMan->folderSyncStateChange(prepared);
         QCOMPARE(textOf(prepared), QString());
         folderMan->setSyncEnabled(true);
+    }
+
+    // A folder in its run counts for every folder waiting in the queue, whether the queue changed
+    // or only one folder's state.
+    void waitingBehindRunningFolder_data()
+    {
+        QTest::addColumn<bool>("queueChanged");
+        QTest::newRow("queue changed") << true;
+        QTest::newRow("one folder's state changed") << false;
+    }
+    void waitingBehindRunningFolder()
+    {
+        QFETCH(bool, queueChanged);
+        _scenario->tree().mkpath("Slow");
+        auto *running = addFolder(QStringLiteral("Slow"), QStringLiteral("/Slow"));
+        auto *first = addFolder(QStringLiteral("a"), QStringLiteral("/"));
+        auto *second = addFolder(QStringLiteral("b"), QStringLiteral("/"));
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        ModelOnPage on(_scenario->accountState());
+        auto &model = *on.model;
+        // The run stays in its remote discovery until the server's delay ends.
+        _scenario->server().faults().add(Fault::onPath("Slow/?$").method("PROPFIND").delay(5000));
+        running->startSync();
+        QTRY_VERIFY(running->isSyncRunning());
+        folderMan->scheduleFolder(first);
+        folderMan->scheduleFolder(second);
+        QTRY_COMPARE(folderMan->scheduleQueue(), (QList<Folder *>{first, second}));
+        first->setSyncState(SyncResult::NotYetStarted);
+        second->setSyncState(SyncResult::NotYetStarted);
+        if (queueChanged) {
+            emit folderMan->scheduleQueueChanged();
+        } else {
+            emit folderMan->folderSyncStateChange(first);
+            emit folderMan->folderSyncStateChange(second);
+        }
+        const auto textOf = [&](Folder *folder) {
+            return model.data(model.indexForPath(folder, QString()), Role::ProgressOverallTextRole)
+                .toString();
+        };
+        QCOMPARE(textOf(first), QStringLiteral("Waiting for 1 other folder(s) …"));
+        QCOMPARE(textOf(second), QStringLiteral("Waiting for 2 other folder(s) …"));
     }
 
     void hiddenPageRecordsNothing()
