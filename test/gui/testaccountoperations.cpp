@@ -304,6 +304,70 @@ private slots:
         QCOMPARE(page->model()->rowCount(), confirm ? 1 : 2);
     }
 
+    // A right click that meets no folder or sub-folder opens no menu: below the rows, on the add
+    // row, on the error line of a failed listing.
+    void noMenuOffFolderRows_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("below the rows") << QStringLiteral("below");
+        QTest::newRow("add row") << QStringLiteral("add");
+        QTest::newRow("listing error line") << QStringLiteral("error");
+    }
+    void noMenuOffFolderRows()
+    {
+        QFETCH(QString, where);
+        FolderMan::instance()->setSyncEnabled(false);
+        if (where == QStringLiteral("error"))
+            _scenario->server().faults().add(
+                Fault::onPath("Documents/?$").method("PROPFIND").reply(500, "boom"));
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        auto page = shownPage();
+        auto *view = page->folderList();
+        auto *model = page->model();
+        const QModelIndex root = model->indexForPath(folder, QString());
+        const QModelIndex addRow = model->index(model->rowCount() - 1, 0);
+        QVERIFY(addRow.data(FolderStatusDelegate::AddFolderRowRole).toBool());
+        QModelIndex target;
+        if (where == QStringLiteral("add")) {
+            target = addRow;
+        } else if (where == QStringLiteral("error")) {
+            view->setExpanded(root, true);
+            QTRY_VERIFY_WITH_TIMEOUT(model->rowCount(root) == 1
+                    && model->classify(model->index(0, 0, root)) == FolderStatusModel::FetchStatusRow,
+                listingWaitMs);
+            target = model->index(0, 0, root);
+        }
+        QPoint pos;
+        if (target.isValid()) {
+            QTRY_VERIFY(view->visualRect(target).isValid());
+            pos = view->visualRect(target).center();
+        } else {
+            view->setExpanded(root, false);
+            // The view keeps some room below its last row.
+            QTRY_VERIFY(view->visualRect(addRow).bottom() + 4 < view->viewport()->height());
+            pos = QPoint(view->viewport()->width() / 2,
+                (view->visualRect(addRow).bottom() + view->viewport()->height()) / 2);
+            QVERIFY(!view->indexAt(pos).isValid());
+        }
+        // A sub-folder's menu would run its own loop: close whatever pops up.
+        bool popped = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&popped] {
+            if (auto *popup = QApplication::activePopupWidget()) {
+                popped = true;
+                popup->close();
+            }
+        });
+        closer.start(50);
+        page->slotCustomContextMenuRequested(pos);
+        QTest::qWait(200);
+        QVERIFY(!popped);
+        QVERIFY(!view->findChild<QMenu *>(QStringLiteral("folderMenu")));
+        _scenario->server().faults().clear();
+        FolderMan::instance()->setSyncEnabled(true);
+    }
+
     // The wizard's answer adds the folder, creating its local directory when missing, with the
     // wizard's black list and "/" as the white list.
     void addFolderFromWizard()

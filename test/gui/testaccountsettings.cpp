@@ -13,6 +13,7 @@
 #include "networksettings.h"
 #include "progressinfo.h"
 #include "sslbutton.h"
+#include "theme.h"
 #include "screenshot.h"
 #include "utility.h"
 #include "windowtest.h"
@@ -335,7 +336,13 @@ private slots:
         QVERIFY(state->isSignedOut());
         QVERIFY(plainText(connectLabel(page.get())->text()).startsWith(QStringLiteral("Signed out from ")));
         QVERIFY(!page->folderList()->itemsExpandable());
+        // While the new connection check waits for the server the account stands disconnected,
+        // which reads as no connection at all, not as an error.
+        _scenario->server().faults().add(Fault::onPath("status\\.php$").once().delay(1500));
         page->slotToggleSignInState();
+        QTRY_COMPARE(state->state(), AccountState::Disconnected);
+        QCOMPARE(plainText(connectLabel(page.get())->text()),
+            QStringLiteral("No %1 connection configured.").arg(Theme::instance()->appNameGUI()));
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, 30000);
         QVERIFY(page->folderList()->itemsExpandable());
     }
