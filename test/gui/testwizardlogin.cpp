@@ -479,6 +479,11 @@ private slots:
         QCOMPARE(_server->journal().count("GET", QStringLiteral("cloud/user")), 0);
         QCOMPARE(wizard->account()->davUser(), QStringLiteral("AbCdEf"));
         QCOMPARE(wizard->account()->davDisplayName(), QStringLiteral("AbCdEf"));
+        auto *error = child<QLabel>(wizard->page(WizardCommon::Page_HttpCreds), "errorLabel");
+        // The test server knows no such share: the refusal shows on the page, which stays.
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), pageWaitMs);
+        QVERIFY(error->text().startsWith(QStringLiteral("Access forbidden by server.")));
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_HttpCreds));
     }
 
     // The browser login: the link opens in the browser, the granted login is tested with the new
