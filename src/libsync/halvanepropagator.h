@@ -130,6 +130,9 @@ public:
     // journal does not know: it exists nowhere else. Without a record of its own, the record at
     // recordPath counts: where the item was before a folder above it moved in this run.
     bool localFileIsSynced(const QString &relativePath, const QString &recordPath = QString());
+    // The local file at relativePath is the one record was taken of at its place before a move
+    // (its inode), unchanged since (size and modification time).
+    bool localFileIsAsMovedRecord(const QString &relativePath, const SyncJournalFileRecord &record);
     // The case-insensitive local file system maps the path onto an entry of another name.
     bool localFileNameClash(const QString &relativePath);
     // Renames the item's local file to a conflict copy, records it and, when the server takes

@@ -134,10 +134,23 @@ bool HalvanePropagator::localFileIsSynced(const QString &relativePath, const QSt
     SyncJournalFileRecord record;
     if (!_journalDb->getFileRecord(relativePath, &record))
         return false;
-    if (!record.isValid() && !recordPath.isEmpty() && recordPath != relativePath
-        && !_journalDb->getFileRecord(recordPath, &record))
+    if (record.isValid())
+        return record._fileSize == FileSystem::getSize(path)
+            && record._modtime == FileSystem::getModTime(path);
+    if (recordPath.isEmpty() || recordPath == relativePath || !_journalDb->getFileRecord(recordPath, &record))
         return false;
+    return localFileIsAsMovedRecord(relativePath, record);
+}
+
+bool HalvanePropagator::localFileIsAsMovedRecord(
+    const QString &relativePath, const SyncJournalFileRecord &record)
+{
     if (!record.isValid())
+        return false;
+    const QString path = fullLocalPath(relativePath);
+    // A record of the old place speaks only for the very file the move carried here.
+    quint64 inode = 0;
+    if (!FileSystem::getInode(path, &inode) || inode != record._inode)
         return false;
     return record._fileSize == FileSystem::getSize(path) && record._modtime == FileSystem::getModTime(path);
 }

@@ -50,6 +50,23 @@ namespace {
 
 } // namespace
 
+PropagateLocalRemove::PropagateLocalRemove(HalvanePropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    // A folder removal runs after the tree, when the job of a folder moved here in this run has
+    // dropped the rows at the old place: what is below is judged by them as they are now.
+    if (!item->isDirectory() || item->_originalFile.isEmpty() || item->_originalFile == item->_file)
+        return;
+    const QString oldPlace = item->_originalFile;
+    const QString newPlace = item->_file;
+    propagator->_journalDb->getFilesBelowPath(
+        oldPlace.toUtf8(), [this, &oldPlace, &newPlace](const SyncJournalFileRecord &record) {
+            const QString path = QString::fromUtf8(record._path);
+            if (path.startsWith(oldPlace + QLatin1Char('/')))
+                _recordsBeforeMove.insert(newPlace + path.mid(oldPlace.size()), record);
+        });
+}
+
 void PropagateLocalRemove::start()
 {
     qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
@@ -130,7 +147,8 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
 
 bool PropagateLocalRemove::removeFile(const QString &filename)
 {
-    if (!propagator()->localFileIsSynced(_item->_file)) {
+    // In a folder moved here in this run, the file's record is still at its old place.
+    if (!propagator()->localFileIsSynced(_item->_file, _item->_originalFile)) {
         qCWarning(lcPropagateLocalRemove) << "keeping" << filename << "it differs from its journal record";
         _kept.append(filename);
         forgetKeptEntry(filename);
@@ -184,7 +202,10 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
             return false;
         }
         const bool temporary = isDownloadTemporary(QFileInfo(entry));
-        if (!entry.startsWith(root) || (!temporary && !p->localFileIsSynced(entry.mid(root.size())))) {
+        const QString relative = entry.mid(root.size());
+        if (!entry.startsWith(root)
+            || (!temporary && !p->localFileIsSynced(relative)
+                && !p->localFileIsAsMovedRecord(relative, _recordsBeforeMove.value(relative)))) {
             qCWarning(lcPropagateLocalRemove) << "keeping" << entry << "its content is not on the server";
             *error = tr("The file was not synchronized.");
             _kept.append(entry);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "propagateitemjob.h"
+#include "syncjournalfilerecord.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -18,7 +20,7 @@ class TOLVARYSYNC_EXPORT PropagateLocalRemove : public PropagateItemJob
     Q_OBJECT
 
 public:
-    using PropagateItemJob::PropagateItemJob;
+    PropagateLocalRemove(HalvanePropagator *propagator, const SyncFileItemPtr &item);
 
     // Removes the folder tree at fullLocalPath(_item->_file + path); true when all of it is gone.
     bool removeRecursively(const QString &path);
@@ -39,6 +41,8 @@ private:
     void forgetKeptEntry(const QString &fullPath);
     void finishKept();
 
+    // Below a folder moved here in this run, the records of its old place by the new path.
+    QHash<QString, SyncJournalFileRecord> _recordsBeforeMove;
     // Files left in place because their content is nowhere else.
     QStringList _kept;
     // Entries that could not be removed for another reason.

@@ -206,6 +206,12 @@ private slots:
         QTest::newRow("folder moved locally, new server file in it")
             << QStringList{"ml A A2", "ws A/new.txt theirs"}
             << QStringList{"L A2/new.txt theirs", "S A2/new.txt theirs", "L- A", "S- A"};
+        // The file's row is still at the old place when its removal runs; unchanged, it goes.
+        QTest::newRow("folder moved locally, file deleted on the server in it")
+            << QStringList{"ml A A2", "rs A/b.txt"}
+            << QStringList{"L- A2/b.txt", "S- A2/b.txt", "L A2/a.txt @A/a.txt", "S A2/a.txt @A/a.txt"};
+        QTest::newRow("folder moved locally, edited in it, deleted on the server") << QStringList{
+            "ml A A2", "wl A2/b.txt mine", "rs A/b.txt"} << QStringList{"L A2/b.txt mine", "S A2/b.txt mine"};
         QTest::newRow("moved on the server")
             << QStringList{"ms top.txt B/top.txt"} << QStringList{"L B/top.txt @top.txt", "L- top.txt"};
         // The moved folder's old place is looked into as a deletion before the move turns up in the
@@ -398,23 +404,32 @@ private slots:
     void folderMovedWithDeletionInside_data()
     {
         QTest::addColumn<QString>("removed");
-        QTest::newRow("a sub-folder") << "A/S";
-        QTest::newRow("a file") << "A/a.txt";
+        QTest::addColumn<QString>("move");
+        QTest::newRow("a sub-folder, moved on the server") << "A/S"
+                                                           << "ms";
+        QTest::newRow("a file, moved on the server") << "A/a.txt"
+                                                     << "ms";
+        QTest::newRow("a sub-folder, moved here") << "A/S"
+                                                  << "ml";
+        QTest::newRow("a file, moved here") << "A/a.txt"
+                                            << "ml";
     }
 
-    // The server deletes an entry in a folder and moves the folder: the local move takes the
-    // rows below it to the new place before the removal runs, and the removal must drop them
-    // there, or the next runs carry a row for what is on neither side.
+    // The server deletes an entry in a folder and one side moves the folder. Moved on the
+    // server, the local move takes the rows below it to the new place before the removal runs;
+    // moved here, they are still at the old place. Either way the removal goes through and drops
+    // them, or the next runs carry a row for what is on neither side, or upload the entry again.
     void folderMovedWithDeletionInside()
     {
         QFETCH(QString, removed);
+        QFETCH(QString, move);
 
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.baseline(
             {QStringLiteral("A/a.txt"), QStringLiteral("A/S/x.txt"), QStringLiteral("A/S/y.txt")}));
         QVERIFY(apply(scenario, QStringLiteral("rs ") + removed));
-        QVERIFY(apply(scenario, QStringLiteral("ms A B")));
+        QVERIFY(apply(scenario, move + QStringLiteral(" A B")));
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
 
@@ -422,6 +437,8 @@ private slots:
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
         const QString moved = QStringLiteral("B") + removed.mid(1);
         QVERIFY(!QFileInfo::exists(scenario.localPath(moved)));
+        QVERIFY(scenario.tree().find(moved.toUtf8()) == nullptr);
+        QVERIFY(scenario.tree().find("B/S/x.txt") || removed == QLatin1String("A/S"));
         QStringList rows;
         QVERIFY(scenario.journal().getFilesBelowPath(QByteArray(),
             [&rows](const SyncJournalFileRecord &record) { rows << QString::fromUtf8(record._path); }));
