@@ -6,6 +6,7 @@
 #include "capabilities.h"
 #include "discoveryphase.h"
 #include "filesystem.h"
+#include "propagatedownloadfile.h"
 #include "propagatorcompositejob.h"
 #include "propagaterootdirectory.h"
 #include "syncjournaldb.h"
@@ -203,6 +204,12 @@ bool HalvanePropagator::createConflict(
 
     emit touchedFile(fn);
     emit touchedFile(conflictPath);
+
+    // Discovery does not enter a folder that a server file replaces: the clean-up of unclaimed
+    // temporaries never saw those below it, and nothing lists the copy for them later.
+    const QFileInfo info(fn);
+    if (info.isDir() && !info.isSymLink())
+        removeDownloadTemporariesBelow(fn);
 
     QString renameError;
     if (!FileSystem::rename(fn, conflictPath, &renameError)) {

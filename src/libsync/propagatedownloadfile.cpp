@@ -17,6 +17,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QLoggingCategory>
 
@@ -56,6 +57,22 @@ bool isDownloadTemporaryName(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\..+\\.~[0-9a-f]{1,8}$"));
     return pattern.match(name).hasMatch();
+}
+
+void removeDownloadTemporariesBelow(const QString &folder)
+{
+    QDirIterator it(
+        folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isSymLink() || !isDownloadTemporaryName(it.fileName()))
+            continue;
+        QString error;
+        if (FileSystem::remove(path, &error))
+            qCInfo(lcPropagateDownload) << "removed the temporary download" << path;
+        else
+            qCWarning(lcPropagateDownload) << "could not remove the temporary download" << path << error;
+    }
 }
 
 PropagateDownloadFile::PropagateDownloadFile(HalvanePropagator *propagator, const SyncFileItemPtr &item)

@@ -26,6 +26,9 @@ class PropagateDownloadEncrypted;
 TOLVARYSYNC_EXPORT QString createDownloadTmpFileName(const QString &path);
 // Whether a file name (no folder) has the form createDownloadTmpFileName gives.
 TOLVARYSYNC_EXPORT bool isDownloadTemporaryName(const QString &name);
+// Deletes the temporaries of downloads anywhere below folder, which is about to leave the sync:
+// partial downloads are no user's content.
+TOLVARYSYNC_EXPORT void removeDownloadTemporariesBelow(const QString &folder);
 
 // Started once by the scheduler; ends exactly once through done(). Lists itself in the
 // propagator's active jobs while its request or a checksum computation runs. The temporary file

@@ -8,7 +8,6 @@
 #include "syncjournaldb.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 namespace HVC {
@@ -29,32 +28,14 @@ namespace {
         return info.isFile() && !info.isSymLink() && isDownloadTemporaryName(info.fileName());
     }
 
-    // Discovery never enters a folder that goes to the trash whole, so the clean-up of
-    // unclaimed temporaries cannot have seen those below it.
-    void removeDownloadTemporariesBelow(const QString &folder)
-    {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-            QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (!isDownloadTemporary(it.fileInfo()))
-                continue;
-            QString error;
-            if (FileSystem::remove(path, &error))
-                qCInfo(lcPropagateLocalRemove) << "removed the temporary download" << path;
-            else
-                qCWarning(lcPropagateLocalRemove)
-                    << "could not remove the temporary download" << path << error;
-        }
-    }
-
 } // namespace
 
 PropagateLocalRemove::PropagateLocalRemove(HalvanePropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
-    // A folder removal runs after the tree, when the job of a folder moved here in this run has
-    // dropped the rows at the old place: what is below is judged by them as they are now.
+    // A folder removal runs after the tree: by then the job of a folder moved here in this run
+    // has dropped the rows of its old place. What the folder holds is judged by them as they are
+    // now, before anything runs.
     if (!item->isDirectory() || item->_originalFile.isEmpty() || item->_originalFile == item->_file)
         return;
     const QString oldPlace = item->_originalFile;
@@ -133,6 +114,8 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
         qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
         return true;
     }
+    // Discovery never enters a folder that goes to the trash whole, so the clean-up of
+    // unclaimed temporaries cannot have seen those below it.
     if (info.isDir() && !info.isSymLink())
         removeDownloadTemporariesBelow(filename);
     const FileSystem::FilePermissionsRestore parentWritable(info.absolutePath(), FileSystem::ReadWrite);

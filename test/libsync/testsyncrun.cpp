@@ -311,11 +311,33 @@ private slots:
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
     }
 
+    void partialDownloadsInAFolderTheServerDropped_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("expected");
+        // The folder whose conflict copy holds what the user put there; the trash when empty.
+        QTest::addColumn<QString>("setAside");
+        QTest::newRow("deleted on the server")
+            << QStringList{"rs B"} << QStringList{"T N/mine.txt mine", "L- B", "S- B"} << QString();
+        QTest::newRow("its parent replaced by a file on the server")
+            << QStringList{"rs B", "ws B file"} << QStringList{"L B file", "S B file", "LD B N/mine.txt mine"}
+            << "B";
+        // Without a row, the folder meets the server's file as new on both sides.
+        QTest::newRow("a file of its name new on the server")
+            << QStringList{"ws B/N file"} << QStringList{"L B/N file", "S B/N file", "LD B/N mine.txt mine"}
+            << "B/N";
+    }
+
     // A run cut off while downloading into a folder it had just made leaves that folder without
     // a row, holding the temporaries of its downloads. Deleted on the server later, the folder
-    // goes to the trash with what the user put there, without the temporaries.
-    void partialDownloadsInAFolderDeletedOnTheServer()
+    // goes to the trash with what the user put there, without the temporaries; set aside as a
+    // conflict copy for a file of the server, it goes without them too.
+    void partialDownloadsInAFolderTheServerDropped()
     {
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, setAside);
+
         QVERIFY(QDir(_dataHome.path() + QStringLiteral("/Trash")).removeRecursively());
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
@@ -324,7 +346,8 @@ private slots:
         QVERIFY(scenario.writeLocal(QStringLiteral("B/N/.d.txt.~e32e200"), QByteArray()));
         QVERIFY(scenario.writeLocal(QStringLiteral("B/N/.e.txt.~5860bec6"), "partial"));
         QVERIFY(scenario.writeLocal(QStringLiteral("B/N/mine.txt"), "mine"));
-        QVERIFY(scenario.removeServer("B"));
+        for (const QString &step : changes)
+            QVERIFY2(apply(scenario, step), qPrintable(step));
         auto engine = scenario.makeEngine();
         engine->excludedFiles().addExcludeFilePath(SyncClient::systemExcludeFile());
         engine->excludedFiles().reloadExcludeFiles();
@@ -332,12 +355,15 @@ private slots:
 
         QVERIFY(recorder.run());
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
-        const QString unmet =
-            firstUnmet(scenario, {"T N/mine.txt mine", "L- B", "S- B", "S A/a.txt @A/a.txt"});
+        const QString unmet = firstUnmet(scenario, expected << QStringLiteral("S A/a.txt @A/a.txt"));
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
-        const QStringList trashed =
-            QDir(trashFiles() + QStringLiteral("N")).entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(trashed, QStringList{QStringLiteral("mine.txt")});
+        QString kept = trashFiles() + QStringLiteral("N");
+        if (!setAside.isEmpty()) {
+            const QStringList copies = folderConflictCopies(scenario, setAside);
+            QCOMPARE(copies.size(), 1);
+            kept = copies.first() + (setAside == QLatin1String("B") ? QStringLiteral("/N") : QString());
+        }
+        QCOMPARE(QDir(kept).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("mine.txt")});
     }
 
     void moveCutShort_data()
