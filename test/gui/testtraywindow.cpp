@@ -32,6 +32,7 @@
 #include <QSettings>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QUrlQuery>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -536,9 +537,75 @@ private slots:
         QMetaObject::invokeMethod(menu, "close");
     }
 
-    // With team folders the folder button has a caret and a menu of the local and team folders.
+    // The status badge and message come with capabilities that announce user status, also when
+    // they arrive after the account's user was made. An offline status shows no badge in the
+    // header while the account's line in the menu keeps it; a signed-out account shows neither.
+    void statusBadge_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("signOut");
+        QTest::addColumn<bool>("headerBadge");
+        QTest::addColumn<bool>("lineBadge");
+        QTest::newRow("online") << QStringLiteral("online") << false << true << true;
+        QTest::newRow("status offline") << QStringLiteral("offline") << false << false << true;
+        QTest::newRow("signed out") << QStringLiteral("online") << true << false << false;
+    }
+
+    void statusBadge()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, signOut);
+        QFETCH(bool, headerBadge);
+        QFETCH(bool, lineBadge);
+        FolderScenario folders;
+        auto handler = std::make_unique<OcsUserStatusHandler>();
+        handler->setStatus(QStringLiteral("alice"),
+            QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("message"), "In a meeting"}});
+        folders.server().addHandler(std::move(handler));
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        AccountPtr account = folders.accountState()->account();
+        QVERIFY(!account->capabilities().userStatus());
+        auto *users = UserModel::instance();
+        const int row = users->findUserIdForAccount(folders.accountState());
+        users->setCurrentUserId(row);
+        const User *user = users->currentUser();
+        QVERIFY(open());
+        QQuickItem *badge = itemNamed(_window, QStringLiteral("currentAccountStatusBadge"));
+        QQuickItem *message = itemNamed(_window, QStringLiteral("currentAccountStatusMessage"));
+        QVERIFY(badge && message);
+        QVERIFY(!badge->isVisible());
+        QVERIFY(!message->isVisible());
+
+        // The server starts announcing user status; the user's status follows from it.
+        folders.server().mergeCapabilities(OcsUserStatusHandler::capabilities());
+        account->setCapabilities(CapabilitiesBuilder(folders.server().capabilities()).map());
+        QTRY_COMPARE(user->statusMessage(), QStringLiteral("In a meeting"));
+        if (signOut) {
+            QTRY_VERIFY(badge->isVisible());
+            folders.accountState()->signOutByUi();
+        }
+        QTRY_COMPARE(badge->isVisible(), headerBadge);
+        QCOMPARE(message->isVisible(), !signOut);
+        QCOMPARE(message->property("text").toString(), QStringLiteral("In a meeting"));
+
+        click(itemNamed(_window, QStringLiteral("currentAccountHeaderButton")));
+        QObject *menu = findNamed(_window, QStringLiteral("accountMenu"));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QObject *line = nullptr;
+        QTRY_VERIFY((line = findNamed(_window, QStringLiteral("userLine%1").arg(row))));
+        QQuickItem *lineStatus = itemNamed(line, QStringLiteral("userLineStatusBadge"));
+        QVERIFY(lineStatus);
+        QTRY_COMPARE(lineStatus->isVisible(), lineBadge);
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // With team folders the folder button has a caret and a menu of the local and team folders,
+    // every entry inside it also when the local folder came after the team folders; a team
+    // folder not synced here opens in the server's files app, the local one on disk.
     void teamFolderMenu()
     {
+        UrlCapture browser({QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file")});
         auto handler = std::make_unique<GroupFoldersHandler>();
         GroupFoldersHandler *teamFolders = handler.get();
         FolderScenario folders;
@@ -546,22 +613,51 @@ private slots:
         folders.server().mergeCapabilities(GroupFoldersHandler::capabilities());
         teamFolders->setFolders(QStringLiteral("alice"), {{1, QStringLiteral("Projects/X")}});
         QVERIFY(folders.isValid() && folders.waitConnected());
-        QVERIFY(FolderMan::instance()->addFolder(
-            folders.accountState(), folders.definition(QStringLiteral("Local"))));
-        User *user = UserModel::instance()->findUserForAccount(folders.accountState());
+        auto *users = UserModel::instance();
+        users->setCurrentUserId(users->findUserIdForAccount(folders.accountState()));
+        User *user = users->currentUser();
+        user->slotFetchGroupFolders();
+        QTRY_COMPARE(user->groupFolders().size(), 1);
+        Folder *local = FolderMan::instance()->addFolder(
+            folders.accountState(), folders.definition(QStringLiteral("Local")));
+        QVERIFY(local);
         user->slotFetchGroupFolders();
         QTRY_COMPARE(user->groupFolders().size(), 2);
         QVERIFY(open());
         QTRY_VERIFY(itemNamed(_window, QStringLiteral("trayFoldersMenuButtonCaret"))->isVisible());
-        click(itemNamed(_window, QStringLiteral("openLocalFolderButton")));
+        QQuickItem *button = itemNamed(_window, QStringLiteral("openLocalFolderButton"));
+        click(button);
         QObject *menu = nullptr;
         QTRY_VERIFY((menu = findNamed(_window, QStringLiteral("trayFoldersMenu"))));
         QTRY_VERIFY(menu->property("opened").toBool());
         QQuickItem *entry = nullptr;
-        QTRY_VERIFY((entry = itemNamed(_window, QStringLiteral("trayFolderListItem1"))));
+        QTRY_VERIFY((entry = itemNamed(_window, QStringLiteral("trayFolderListItem1"))) && clickable(entry));
         QCOMPARE(entry->property("text").toString(), QStringLiteral("X"));
         QCOMPARE(entry->property("subline").toString(), QStringLiteral("Projects"));
-        QMetaObject::invokeMethod(menu, "close");
+        QQuickItem *popup = entry;
+        while (popup && !QByteArray(popup->metaObject()->className()).contains("PopupItem"))
+            popup = popup->parentItem();
+        QVERIFY(popup);
+        // As it opens: a click right away must not land outside the menu.
+        QVERIFY2(entry->mapToScene(QPointF(0, entry->height())).y()
+                <= popup->mapToScene(QPointF(0, popup->height())).y(),
+            "the last entry is cut off by the menu");
+        click(entry);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_COMPARE(browser.urls().size(), 1);
+        const QUrl web = browser.urls().first();
+        QCOMPARE(web.host(), folders.server().url().host());
+        QCOMPARE(web.port(), folders.server().url().port());
+        QCOMPARE(web.path(), QStringLiteral("/index.php/apps/files/"));
+        QCOMPARE(QUrlQuery(web).queryItemValue(QStringLiteral("dir")), QStringLiteral("Projects/X"));
+
+        browser.clear();
+        click(button);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_VERIFY(clickable(entry = itemNamed(_window, QStringLiteral("trayFolderListItem0"))));
+        click(entry);
+        QTRY_COMPARE(browser.urls().size(), 1);
+        QCOMPARE(QDir::cleanPath(browser.urls().first().toLocalFile()), QDir::cleanPath(local->path()));
     }
 
     // An empty feed says so; a click reaches the model with the row's own index whatever its

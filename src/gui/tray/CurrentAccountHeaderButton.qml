@@ -5,6 +5,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.brevora.desktopclient
+// The status enum's lower-case name resolves only through a qualified import.
+import com.brevora.desktopclient as BV
 
 Button {
     id: root
@@ -69,8 +71,8 @@ Button {
                 id: currentAccountStatusIndicatorBackground
 
                 objectName: "currentAccountStatusBadge"
-                visible: root.showStatus && root.currentUser.status !== userStatus.Invisible
-                    && root.currentUser.status !== userStatus.Offline
+                visible: root.showStatus && root.currentUser.status !== BV.userStatus.Invisible
+                    && root.currentUser.status !== BV.userStatus.Offline
                 width: Style.accountAvatarStateIndicatorSize + Style.trayFolderStatusIndicatorSizeOffset
                 height: width
                 radius: width / 2

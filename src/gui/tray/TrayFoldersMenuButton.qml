@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.brevora.desktopclient
+import com.brevora.desktopclient as BV
 
 HeaderButton {
     id: root
@@ -91,7 +92,9 @@ HeaderButton {
             x: Style.trayWindowMenuOffsetX
             y: root.y + root.height + Style.trayWindowMenuOffsetY
             width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
-            height: Math.min(implicitHeight, Style.trayWindowHeight - y)
+            // From the list itself: the menu's own list keeps the height its content had when
+            // first laid out, which cut off entries that came later.
+            height: Math.min(folderScrollView.implicitHeight + topPadding + bottomPadding, Style.trayWindowHeight - y)
             closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
 
             onVisibleChanged: root.isMenuVisible = visible
@@ -102,10 +105,6 @@ HeaderButton {
                 width: folderMenu.width
                 implicitHeight: folderListView.contentHeight
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-
-                WheelHandler {
-                    target: folderScrollView.contentItem
-                }
 
                 ListView {
                     id: folderListView
@@ -141,6 +140,12 @@ HeaderButton {
                         Accessible.name: qsTr("Open %1 in file explorer").arg(modelData.name)
                         Accessible.onPressAction: groupFolderEntry.triggered()
                     }
+                }
+
+                // After the list: the scroll view takes its first child for its own flickable,
+                // and any other first child puts the list in a flickable of zero width.
+                BV.WheelHandler {
+                    target: folderScrollView.contentItem
                 }
             }
         }

@@ -58,6 +58,8 @@ User::User(const AccountStatePtr &account, bool isCurrent, QObject *parent)
     connect(acc, &Account::capabilitiesChanged, this, &User::headerColorChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::headerTextColorChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::accentColorChanged);
+    // The capabilities may arrive, or change, after the user is made.
+    connect(acc, &Account::capabilitiesChanged, this, &User::serverHasUserStatusChanged);
     connect(acc, &Account::capabilitiesChanged, this, &User::assistantStateChanged);
     connect(
         acc, &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);

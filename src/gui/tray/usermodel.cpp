@@ -107,6 +107,8 @@ void UserModel::addUser(const AccountStatePtr &state, bool isCurrent)
     connect(user, &User::statusChanged, this, [announce] {
         announce({StatusRole, StatusIconRole, StatusEmojiRole, StatusMessageRole});
     });
+    connect(
+        user, &User::serverHasUserStatusChanged, this, [announce] { announce({ServerHasUserStatusRole}); });
     connect(user, &User::desktopNotificationsAllowedChanged, this,
         [announce] { announce({DesktopNotificationsAllowedRole}); });
     connect(user, &User::accountStateChanged, this, [announce] { announce({IsConnectedRole}); });
