@@ -111,6 +111,7 @@ public:
         GetNonVirtualFilesWithSuffixQuery = 53,
         GetE2EeMetadataCounterQuery = 54,
         GetE2eMangledChildrenQuery = 55,
+        HasFilesBelowPathQuery = 56,
 
         PreparedQueryCount
     };

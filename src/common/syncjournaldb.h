@@ -115,6 +115,8 @@ public:
     // Everything below the path (also by mangled name), every record for "", a directory
     // directly before its contents.
     bool getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback);
+    // Whether getFilesBelowPath would give a row for the non-empty path; unset on failure.
+    std::optional<bool> hasFilesBelowPath(const QByteArray &path);
     // Records whose path ends with suffix (byte for byte) and whose type is neither a virtual file
     // nor a virtual-file download, in the order of getFilesBelowPath. Filtered in SQL, so a large
     // journal is not read row by row.
@@ -179,13 +181,16 @@ public:
     // An invalid record deletes the file's row.
     void setDownloadInfo(const QString &file, const DownloadInfo &i);
     // Deletes the rows whose path is not in keep and returns the records it deleted, also when a
-    // later deletion failed, so their temporary files can still go.
-    QVector<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    // later deletion failed, so their temporary files can still go. kept, when given, gets the
+    // paths of the rows left, and stays unset when the rows could not be read.
+    QVector<DownloadInfo> getAndDeleteStaleDownloadInfos(
+        const QSet<QString> &keep, std::optional<QSet<QString>> *kept = nullptr);
     int downloadInfoCount();
     UploadInfo getUploadInfo(const QString &file);
     void setUploadInfo(const QString &file, const UploadInfo &i);
-    // The transfer ids of the rows not in keep, which it deletes.
-    QVector<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    // The transfer ids of the rows not in keep, which it deletes; kept as above.
+    QVector<uint> deleteStaleUploadInfos(
+        const QSet<QString> &keep, std::optional<QSet<QString>> *kept = nullptr);
     QList<PollInfo> getPollInfos();
     // Stores the record, or with an empty url deletes every row of its file.
     void setPollInfo(const PollInfo &info);

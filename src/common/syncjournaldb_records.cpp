@@ -612,6 +612,29 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
     return runRecordQuery(query, rowCallback);
 }
 
+std::optional<bool> SyncJournalDb::hasFilesBelowPath(const QByteArray &path)
+{
+    QMutexLocker locker(&_mutex);
+    if (_metadataTableIsEmpty)
+        return false;
+    if (path.isEmpty() || !checkConnect())
+        return std::nullopt;
+
+    // The condition of getFilesBelowPath; the first row answers, none is built.
+    auto query = cachedQuery(PreparedSqlQueryManager::HasFilesBelowPathQuery,
+        QByteArrayLiteral("SELECT 1 FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0')) OR "
+                          "(e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) LIMIT 1"));
+    if (!query)
+        return std::nullopt;
+    query->bindValue(1, path);
+    if (!execLogged(*query))
+        return std::nullopt;
+    const auto next = query->next();
+    if (!next.ok)
+        return std::nullopt;
+    return next.hasRow;
+}
+
 bool SyncJournalDb::getNonVirtualFilesWithSuffix(const QByteArray &suffix, const RowCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);

@@ -56,7 +56,8 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
     }
 }
 
-QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
+QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(
+    const QSet<QString> &keep, std::optional<QSet<QString>> *kept)
 {
     QMutexLocker locker(&_mutex);
     QVector<DownloadInfo> deleted;
@@ -67,13 +68,24 @@ QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInf
     query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
     if (!execLogged(query))
         return deleted;
+    if (kept)
+        kept->emplace();
 
     QStringList superfluousPaths;
     QVector<DownloadInfo> stale;
-    while (query.next().hasRow) {
+    for (auto next = query.next(); next.hasRow || !next.ok; next = query.next()) {
+        if (!next.ok) {
+            // A set cut short would claim rows are missing that are there.
+            if (kept)
+                kept->reset();
+            break;
+        }
         const QString file = query.stringValue(3);
-        if (keep.contains(file))
+        if (keep.contains(file)) {
+            if (kept)
+                (*kept)->insert(file);
             continue;
+        }
         superfluousPaths.append(file);
         DownloadInfo info;
         info.tmpfile = query.stringValue(0);
@@ -164,7 +176,8 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     }
 }
 
-QVector<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
+QVector<uint> SyncJournalDb::deleteStaleUploadInfos(
+    const QSet<QString> &keep, std::optional<QSet<QString>> *kept)
 {
     QMutexLocker locker(&_mutex);
     QVector<uint> ids;
@@ -175,13 +188,22 @@ QVector<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
     query.prepare("SELECT path,transferid FROM uploadinfo");
     if (!query.exec())
         return ids;
+    if (kept)
+        kept->emplace();
 
     QStringList superfluousPaths;
-    while (query.next().hasRow) {
+    for (auto next = query.next(); next.hasRow || !next.ok; next = query.next()) {
+        if (!next.ok) {
+            if (kept)
+                kept->reset();
+            break;
+        }
         const QString file = query.stringValue(0);
         if (!keep.contains(file)) {
             superfluousPaths.append(file);
             ids.append(uint(query.int64Value(1)));
+        } else if (kept) {
+            (*kept)->insert(file);
         }
     }
 

@@ -6,9 +6,13 @@
 #include "utility.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QUuid>
+
+#include <array>
 
 namespace HVC {
 
@@ -48,7 +52,25 @@ AccessManager::AccessManager(QObject *parent)
 
 QByteArray AccessManager::generateRequestId()
 {
-    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    // From the process's seeded generator: asking the system or the processor for every
+    // request's bytes was a sixth of the request set-up, and the id is no secret.
+    std::array<quint32, 4> words;
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    QByteArray bytes(reinterpret_cast<const char *>(words.data()), 16);
+    bytes[6] = char((uchar(bytes.at(6)) & 0x0f) | 0x40);
+    bytes[8] = char((uchar(bytes.at(8)) & 0x3f) | 0x80);
+    return QUuid::fromRfc4122(bytes).toByteArray(QUuid::WithoutBraces);
+}
+
+const QByteArray &AccessManager::userAgent()
+{
+    // Built once per application name: the system's part never changes, the name may.
+    const QString name = QCoreApplication::applicationName();
+    if (_userAgent.isEmpty() || name != _userAgentName) {
+        _userAgentName = name;
+        _userAgent = Utility::userAgentString();
+    }
+    return _userAgent;
 }
 
 QNetworkReply *AccessManager::createRequest(
@@ -56,8 +78,8 @@ QNetworkReply *AccessManager::createRequest(
 {
     QNetworkRequest newRequest(request);
 
-    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid())
-        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+    if (!newRequest.hasRawHeader("User-Agent"))
+        newRequest.setRawHeader("User-Agent", userAgent());
 
     newRequest.setRawHeader("Accept", "*/*");
 

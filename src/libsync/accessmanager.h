@@ -39,6 +39,12 @@ public:
 protected:
     QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
         QIODevice *outgoingData = nullptr) override;
+
+private:
+    const QByteArray &userAgent();
+
+    QString _userAgentName;
+    QByteArray _userAgent;
 };
 
 } // namespace HVC

@@ -209,7 +209,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
     pi.modtime = item->_modtime;
     pi.errorCount = 0;
     pi.contentChecksum = item->_checksumHeader;
-    propagator()->_journalDb->setUploadInfo(item->_file, pi);
+    propagator()->setUploadInfo(item->_file, pi);
     propagator()->_journalDb->commit(QStringLiteral("Upload info"));
 
     QMap<QByteArray, QByteArray> headers = this->headers(item);
@@ -424,7 +424,7 @@ void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &entry)
         if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(item->_file, PinState::Unspecified))
             qCWarning(lcBulkPropagatorJob) << "Could not set pin state of" << item->_file << "to unspecified";
     }
-    propagator()->_journalDb->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
+    propagator()->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
     propagator()->_journalDb->commit(QStringLiteral("upload file start"));
 }
 
@@ -481,7 +481,7 @@ void BulkPropagatorJob::checkResettingErrors(const SyncFileItemPtr &item) const
         && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(
             code))
         return;
-    auto info = propagator()->_journalDb->getUploadInfo(item->_file);
+    auto info = propagator()->uploadInfo(item->_file);
     const int before = info.errorCount;
     info.errorCount += 1;
     if (before < 3) {
@@ -491,7 +491,7 @@ void BulkPropagatorJob::checkResettingErrors(const SyncFileItemPtr &item) const
         qCInfo(lcBulkPropagatorJob) << "Reset transfer of" << item->_file << "due to repeated error" << code;
         info = SyncJournalDb::UploadInfo();
     }
-    propagator()->_journalDb->setUploadInfo(item->_file, info);
+    propagator()->setUploadInfo(item->_file, info);
     propagator()->_journalDb->commit(QStringLiteral("Upload info"));
 }
 

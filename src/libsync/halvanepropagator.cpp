@@ -283,6 +283,49 @@ void HalvanePropagator::commitJournal(const QString &context)
         _journalDb->commit(context);
 }
 
+void HalvanePropagator::setPathsWithTransferInfo(
+    std::optional<QSet<QString>> downloads, std::optional<QSet<QString>> uploads)
+{
+    _pathsWithDownloadInfo = std::move(downloads);
+    _pathsWithUploadInfo = std::move(uploads);
+}
+
+SyncJournalDb::DownloadInfo HalvanePropagator::downloadInfo(const QString &path)
+{
+    if (_pathsWithDownloadInfo && !_pathsWithDownloadInfo->contains(path))
+        return {};
+    return _journalDb->getDownloadInfo(path);
+}
+
+void HalvanePropagator::setDownloadInfo(const QString &path, const SyncJournalDb::DownloadInfo &info)
+{
+    if (_pathsWithDownloadInfo) {
+        if (info.valid)
+            _pathsWithDownloadInfo->insert(path);
+        else if (!_pathsWithDownloadInfo->remove(path))
+            return;
+    }
+    _journalDb->setDownloadInfo(path, info);
+}
+
+SyncJournalDb::UploadInfo HalvanePropagator::uploadInfo(const QString &path)
+{
+    if (_pathsWithUploadInfo && !_pathsWithUploadInfo->contains(path))
+        return {};
+    return _journalDb->getUploadInfo(path);
+}
+
+void HalvanePropagator::setUploadInfo(const QString &path, const SyncJournalDb::UploadInfo &info)
+{
+    if (_pathsWithUploadInfo) {
+        if (info.valid)
+            _pathsWithUploadInfo->insert(path);
+        else if (!_pathsWithUploadInfo->remove(path))
+            return;
+    }
+    _journalDb->setUploadInfo(path, info);
+}
+
 void HalvanePropagator::commitJournalGroupOnTime()
 {
     commitJournal(QStringLiteral("journal group by time"));

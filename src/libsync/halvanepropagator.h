@@ -5,6 +5,7 @@
 #include "accountfwd.h"
 #include "result.h"
 #include "syncfileitem.h"
+#include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "syncoptions.h"
 #include "tolvarysynclib.h"
@@ -21,6 +22,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -162,6 +164,16 @@ public:
     static constexpr int journalGroupItems = 100;
     static constexpr int journalGroupMsec = 1000;
 
+    // The transfers' resume rows. The engine reads which paths have one before the run; a path
+    // known to have none is neither looked up nor deleted. Rows written in the run are counted in.
+    void setPathsWithTransferInfo(
+        std::optional<QSet<QString>> downloads, std::optional<QSet<QString>> uploads);
+    SyncJournalDb::DownloadInfo downloadInfo(const QString &path);
+    // An invalid record deletes the path's row.
+    void setDownloadInfo(const QString &path, const SyncJournalDb::DownloadInfo &info);
+    SyncJournalDb::UploadInfo uploadInfo(const QString &path);
+    void setUploadInfo(const QString &path, const SyncJournalDb::UploadInfo &info);
+
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
     [[nodiscard]] bool isInBulkUploadBlackList(const QString &file) const;
@@ -250,6 +262,9 @@ private:
     QString _localRoot;
     QString _remoteRoot;
     QSet<QString> &_bulkUploadBlockList;
+    // Unset until the engine hands them over: then every path may have a row.
+    std::optional<QSet<QString>> _pathsWithDownloadInfo;
+    std::optional<QSet<QString>> _pathsWithUploadInfo;
 };
 
 } // namespace HVC

@@ -307,10 +307,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::staticUpdate
     // A file where a folder was: rows below it describe nothing any more, and a later folder of
     // that name would take them for synced entries. One indexed look-up, as a file has none.
     if (!item.isDirectory()) {
-        bool rowsBelow = false;
-        journal->getFilesBelowPath(
-            item.destination().toUtf8(), [&rowsBelow](const SyncJournalFileRecord &) { rowsBelow = true; });
-        if (rowsBelow && !journal->deleteFileRecord(item.destination(), true))
+        const std::optional<bool> rowsBelow = journal->hasFilesBelowPath(item.destination().toUtf8());
+        if (rowsBelow.value_or(false) && !journal->deleteFileRecord(item.destination(), true))
             return QStringLiteral("could not remove the rows below %1").arg(item.destination());
     }
     const auto stored = journal->setFileRecord(record);

@@ -327,7 +327,8 @@ void PropagateDownloadFile::removeTemporaryFile()
 
 void PropagateDownloadFile::removeDownloadInfo()
 {
-    propagator()->_journalDb->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    _downloadInfoPending = false;
+    propagator()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
 }
 
 void PropagateDownloadFile::startDownload()
@@ -351,7 +352,7 @@ void PropagateDownloadFile::startDownload()
 
     QString tmpFileName;
     QByteArray expectedEtagForResume;
-    const SyncJournalDb::DownloadInfo progressInfo = propagator()->_journalDb->getDownloadInfo(_item->_file);
+    const SyncJournalDb::DownloadInfo progressInfo = propagator()->downloadInfo(_item->_file);
     if (progressInfo.valid) {
         // The name comes from the journal: a path outside the folder is neither removed nor
         // appended to, and the download starts afresh.
@@ -413,16 +414,19 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    SyncJournalDb::DownloadInfo pi;
-    pi.etag = _item->_etag;
-    pi.tmpfile = tmpFileName;
-    pi.errorCount = 0;
-    pi.valid = true;
-    propagator()->_journalDb->setDownloadInfo(_item->_file, pi);
-    // A large download may resume from its temporary file after a kill; a small one goes in
-    // with the group of its end.
-    if (!isLikelyFinishedQuickly())
-        propagator()->_journalDb->commit(QStringLiteral("download file start"));
+    _downloadInfo.etag = _item->_etag;
+    _downloadInfo.tmpfile = tmpFileName;
+    _downloadInfo.errorCount = 0;
+    _downloadInfo.valid = true;
+    // A large download may resume from its temporary file after a kill. A small fresh one
+    // records its temporary file only when it fails and leaves it: cut off before, the next run
+    // removes the file as nobody's.
+    _downloadInfoPending = isLikelyFinishedQuickly() && _resumeStart == 0 && !progressInfo.valid;
+    if (!_downloadInfoPending) {
+        propagator()->setDownloadInfo(_item->_file, _downloadInfo);
+        if (!isLikelyFinishedQuickly())
+            propagator()->_journalDb->commit(QStringLiteral("download file start"));
+    }
 
     if (!_item->_directDownloadUrl.isEmpty()
         && !isAllowedDirectDownloadUrl(
@@ -649,6 +653,12 @@ void PropagateDownloadFile::done(
     SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     propagator()->_activeJobList.removeAll(this);
+    if (_downloadInfoPending) {
+        _downloadInfoPending = false;
+        const bool failed = status != SyncFileItem::Success && status != SyncFileItem::Conflict;
+        if (failed && FileSystem::fileExists(_tmpFile.fileName()))
+            propagator()->setDownloadInfo(_item->_file, _downloadInfo);
+    }
     restoreParentFolderPermissions();
     PropagateItemJob::done(status, errorString, category);
 }

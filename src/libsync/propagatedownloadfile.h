@@ -6,6 +6,7 @@
 #include "checksums.h"
 #include "conflictrecord.h"
 #include "propagateitemjob.h"
+#include "syncjournaldb.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,6 +88,9 @@ private:
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    // The resume row of the temporary file; pending while it is not written yet.
+    SyncJournalDb::DownloadInfo _downloadInfo;
+    bool _downloadInfoPending = false;
     // Set for a file of an encrypted folder: its key, and the decryption after the transfer.
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     bool _deleteExisting = false;

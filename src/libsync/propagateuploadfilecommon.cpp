@@ -399,7 +399,7 @@ void PropagateUploadFileCommon::finalize()
             qCWarning(lcPropagateUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
     }
 
-    propagator()->_journalDb->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    propagator()->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
     propagator()->commitJournalGrouped(QStringLiteral("upload file done"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
@@ -412,7 +412,7 @@ void PropagateUploadFileCommon::checkResettingErrors()
             status)) {
         return;
     }
-    auto uploadInfo = propagator()->_journalDb->getUploadInfo(_item->_file);
+    auto uploadInfo = propagator()->uploadInfo(_item->_file);
     const int previousCount = uploadInfo.errorCount;
     uploadInfo.errorCount += 1;
     if (previousCount >= 3) {
@@ -422,7 +422,7 @@ void PropagateUploadFileCommon::checkResettingErrors()
         qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << status << "on file"
                                   << _item->_file << "is" << uploadInfo.errorCount;
     }
-    propagator()->_journalDb->setUploadInfo(_item->_file, uploadInfo);
+    propagator()->setUploadInfo(_item->_file, uploadInfo);
     propagator()->_journalDb->commit(QStringLiteral("Upload info"));
 }
 

@@ -57,7 +57,7 @@ QByteArray PropagateUploadFileNG::destinationHeader() const
 void PropagateUploadFileNG::doStartUpload()
 {
     propagator()->_activeJobList.append(this);
-    const SyncJournalDb::UploadInfo progressInfo = propagator()->_journalDb->getUploadInfo(_item->_file);
+    const SyncJournalDb::UploadInfo progressInfo = propagator()->uploadInfo(_item->_file);
     if (progressInfo.valid && progressInfo.transferid != 0) {
         _transferId = progressInfo.transferid;
         if (progressInfo.modtime == _item->_modtime && progressInfo.size == _item->_size) {
@@ -212,7 +212,7 @@ void PropagateUploadFileNG::startNewUpload()
     pi.errorCount = 0;
     pi.contentChecksum = _item->_checksumHeader;
     pi.size = _item->_size;
-    propagator()->_journalDb->setUploadInfo(_item->_file, pi);
+    propagator()->setUploadInfo(_item->_file, pi);
     propagator()->_journalDb->commit(QStringLiteral("Upload info"));
 
     QMap<QByteArray, QByteArray> headers;
@@ -321,9 +321,9 @@ void PropagateUploadFileNG::slotPutFinished()
             propagator()->_journalDb->wipeErrorBlacklistEntry(_item->_file);
             _item->_hasBlacklistEntry = false;
         }
-        auto uploadInfo = propagator()->_journalDb->getUploadInfo(_item->_file);
+        auto uploadInfo = propagator()->uploadInfo(_item->_file);
         uploadInfo.errorCount = 0;
-        propagator()->_journalDb->setUploadInfo(_item->_file, uploadInfo);
+        propagator()->setUploadInfo(_item->_file, uploadInfo);
         propagator()->_journalDb->commit(QStringLiteral("Upload info"));
     }
     startNextChunk();

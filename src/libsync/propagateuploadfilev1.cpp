@@ -45,7 +45,7 @@ void PropagateUploadFileV1::doStartUpload()
     _startChunk = 0;
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
 
-    const SyncJournalDb::UploadInfo progressInfo = propagator()->_journalDb->getUploadInfo(_item->_file);
+    const SyncJournalDb::UploadInfo progressInfo = propagator()->uploadInfo(_item->_file);
     if (progressInfo.valid && progressInfo.transferid != 0 && progressInfo.modtime == _item->_modtime
         && progressInfo.size == _item->_size
         && (progressInfo.contentChecksum == _item->_checksumHeader || progressInfo.contentChecksum.isEmpty()
@@ -64,7 +64,7 @@ void PropagateUploadFileV1::doStartUpload()
         pi.contentChecksum = _item->_checksumHeader;
         // Goes in with the group of the upload's end: after a kill before it, the file on both
         // sides is settled by content.
-        propagator()->_journalDb->setUploadInfo(_item->_file, pi);
+        propagator()->setUploadInfo(_item->_file, pi);
     }
 
     _currentChunk = 0;
@@ -206,7 +206,7 @@ void PropagateUploadFileV1::slotPutFinished()
         pi.size = _item->_size;
         pi.errorCount = 0;
         pi.contentChecksum = _item->_checksumHeader;
-        propagator()->_journalDb->setUploadInfo(_item->_file, pi);
+        propagator()->setUploadInfo(_item->_file, pi);
         propagator()->_journalDb->commit(QStringLiteral("Upload info"));
         startNextChunk();
         return;

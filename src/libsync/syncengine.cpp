@@ -563,9 +563,9 @@ void SyncEngine::startPropagation()
 
     setNetworkLimits(_uploadLimit, _downloadLimit);
 
-    deleteStaleDownloadInfos(_syncItems);
+    std::optional<QSet<QString>> downloadInfoPaths = deleteStaleDownloadInfos(_syncItems);
     deleteUnclaimedDownloadTemporaries(_syncItems);
-    deleteStaleUploadInfos(_syncItems);
+    propagator->setPathsWithTransferInfo(std::move(downloadInfoPaths), deleteStaleUploadInfos(_syncItems));
     deleteStaleErrorBlacklistEntries(_syncItems);
     // A propagation that never reached its end (the process was killed) may have moved folders
     // without the rows of their contents.

@@ -232,12 +232,13 @@ private:
     // Blacklist and journal upkeep.
     bool checkErrorBlacklisting(SyncFileItem &item);
     void restoreOldFiles(SyncFileItemVector &syncItems);
-    // A single-item run judges only the rows of the item it examined.
-    void deleteStaleDownloadInfos(const SyncFileItemVector &syncItems);
+    // A single-item run judges only the rows of the item it examined. Both give the paths whose
+    // rows are left, unset when they are not known (a single-item run, a failed read).
+    std::optional<QSet<QString>> deleteStaleDownloadInfos(const SyncFileItemVector &syncItems);
     // Removes the temporary download files discovery found that no download of the journal
     // resumes through: left by a run that was cut off before it could record or remove them.
     void deleteUnclaimedDownloadTemporaries(const SyncFileItemVector &syncItems);
-    void deleteStaleUploadInfos(const SyncFileItemVector &syncItems);
+    std::optional<QSet<QString>> deleteStaleUploadInfos(const SyncFileItemVector &syncItems);
     void deleteStaleErrorBlacklistEntries(const SyncFileItemVector &syncItems);
     // Removes journal rows below a path that has no folder row: the rows of a moved or replaced
     // folder's contents that their own items did not move, as when the run ended first.

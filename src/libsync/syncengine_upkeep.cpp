@@ -122,10 +122,11 @@ void SyncEngine::restoreOldFiles(SyncFileItemVector &syncItems)
     }
 }
 
-void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
+std::optional<QSet<QString>> SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
 {
     const QSet<QString> keep = transferredFiles(syncItems, SyncFileItem::Down);
     QVector<SyncJournalDb::DownloadInfo> stale;
+    std::optional<QSet<QString>> kept;
     if (_singleItemDiscoveryOptions.isValid()) {
         const QString &path = _singleItemDiscoveryOptions.filePath;
         const SyncJournalDb::DownloadInfo info = _journal->getDownloadInfo(path);
@@ -134,7 +135,7 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
             stale.append(info);
         }
     } else {
-        stale = _journal->getAndDeleteStaleDownloadInfos(keep);
+        stale = _journal->getAndDeleteStaleDownloadInfos(keep, &kept);
     }
     for (const SyncJournalDb::DownloadInfo &info : std::as_const(stale)) {
         // The name comes from the journal: only a path inside the folder is removed.
@@ -142,6 +143,7 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
             continue;
         FileSystem::remove(fullLocalPath(QDir::cleanPath(info.tmpfile)));
     }
+    return kept;
 }
 
 void SyncEngine::carryRowsOfUnfoundRenames()
@@ -217,10 +219,11 @@ void SyncEngine::deleteUnclaimedDownloadTemporaries(const SyncFileItemVector &sy
     _foundDownloadTemporaries.clear();
 }
 
-void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)
+std::optional<QSet<QString>> SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)
 {
     const QSet<QString> keep = transferredFiles(syncItems, SyncFileItem::Up);
     QVector<uint> staleIds;
+    std::optional<QSet<QString>> kept;
     if (_singleItemDiscoveryOptions.isValid()) {
         const QString &path = _singleItemDiscoveryOptions.filePath;
         const SyncJournalDb::UploadInfo info = _journal->getUploadInfo(path);
@@ -229,11 +232,11 @@ void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)
             staleIds.append(info.transferid);
         }
     } else {
-        staleIds = _journal->deleteStaleUploadInfos(keep);
+        staleIds = _journal->deleteStaleUploadInfos(keep, &kept);
     }
 
     if (!_account->capabilities().chunkingNg())
-        return;
+        return kept;
     for (const uint transferId : std::as_const(staleIds)) {
         if (transferId == 0)
             continue;
@@ -245,6 +248,7 @@ void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)
         auto *job = new DeleteJob(_account, url, {}, this);
         job->start();
     }
+    return kept;
 }
 
 void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &syncItems)

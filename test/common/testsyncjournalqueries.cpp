@@ -69,6 +69,9 @@ private slots:
         TemporaryJournal j;
         fillTree(j);
         QCOMPARE(paths([&](const auto &cb) { return j->getFilesBelowPath(path, cb); }), expected);
+        // The existence check answers as the listing does; it is not asked for the root.
+        if (!path.isEmpty())
+            QCOMPARE(j->hasFilesBelowPath(path), std::optional<bool>(!expected.isEmpty()));
     }
 
     void filesBelowMangledPath()
@@ -85,6 +88,9 @@ private slots:
         QVERIFY(j.addRecord(other));
         QCOMPARE(paths([&](const auto &cb) { return j->getFilesBelowPath("Secret", cb); }),
             QStringList({"Secret/report.odt"}));
+        // "elsewhere" is below by its mangled name alone.
+        QCOMPARE(j->hasFilesBelowPath("Secretive"), std::optional<bool>(true));
+        QCOMPARE(j->hasFilesBelowPath("Secret/report.odt"), std::optional<bool>(false));
     }
 
     void listFilesInPath_data()

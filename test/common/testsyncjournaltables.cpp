@@ -88,12 +88,20 @@ private slots:
             info.valid = true;
             j->setDownloadInfo(file, info);
         }
-        const auto removed = j->getAndDeleteStaleDownloadInfos(QSet<QString>(keep.begin(), keep.end()));
+        std::optional<QSet<QString>> kept;
+        const auto removed =
+            j->getAndDeleteStaleDownloadInfos(QSet<QString>(keep.begin(), keep.end()), &kept);
         QStringList removedFiles;
         for (const auto &info : removed)
             removedFiles.append(info.tmpfile.mid(1).chopped(5));
         QCOMPARE(removedFiles, deleted);
         QCOMPARE(j->downloadInfoCount(), 3 - int(deleted.size()));
+        // The rows left, which is what keep names and the table has.
+        QVERIFY(kept.has_value());
+        QSet<QString> left({QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("c")});
+        for (const QString &file : deleted)
+            left.remove(file);
+        QCOMPARE(*kept, left);
     }
 
     // The records already deleted come back even when a later deletion fails.
@@ -148,8 +156,10 @@ private slots:
         }
         j.queryColumn("CREATE TRIGGER no_delete BEFORE DELETE ON uploadinfo WHEN OLD.path = 'bad' "
                       "BEGIN SELECT RAISE(ABORT, 'planted failure'); END;");
-        const auto ids = j->deleteStaleUploadInfos({QStringLiteral("kept")});
+        std::optional<QSet<QString>> kept;
+        const auto ids = j->deleteStaleUploadInfos({QStringLiteral("kept"), QStringLiteral("absent")}, &kept);
         QCOMPARE(ids, QVector<uint>({10, 11, 12}));
+        QCOMPARE(kept, std::optional<QSet<QString>>(QSet<QString>({QStringLiteral("kept")})));
     }
 
     void pollInfos()

@@ -8,8 +8,10 @@
 #include "replywait.h"
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include <memory>
@@ -114,6 +116,23 @@ private slots:
         QVERIFY(requestIdPattern.match(QString::fromLatin1(entry.headers.value("X-Request-ID"))).hasMatch());
     }
 
+    // The agent is kept between requests, but a new application name shows in the next one.
+    void userAgentFollowsApplicationName()
+    {
+        const QString before = QCoreApplication::applicationName();
+        AccessManager manager;
+        QCoreApplication::setApplicationName(QStringLiteral("first-name"));
+        send(manager, "GET", QNetworkRequest(url(QStringLiteral("/status.php"))));
+        QCoreApplication::setApplicationName(QStringLiteral("second-name"));
+        send(manager, "GET", QNetworkRequest(url(QStringLiteral("/status.php"))));
+        QCoreApplication::setApplicationName(before);
+
+        const auto entries = _server->journal().entries();
+        QCOMPARE(entries.size(), 2);
+        QVERIFY(entries.at(0).headers.value("User-Agent").contains("first-name"));
+        QVERIFY(entries.at(1).headers.value("User-Agent").contains("second-name"));
+    }
+
     void requestIdIsNewOnEverySend()
     {
         AccessManager manager;
@@ -132,7 +151,14 @@ private slots:
         // The reply's request carries the id that was sent.
         QCOMPARE(first->request().rawHeader("X-Request-ID"), firstId);
         QCOMPARE(second->request().rawHeader("X-Request-ID"), secondId);
-        QVERIFY(AccessManager::generateRequestId() != AccessManager::generateRequestId());
+        // Version 4 and the RFC 4122 variant in every one, none twice.
+        QSet<QByteArray> ids;
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray id = AccessManager::generateRequestId();
+            QVERIFY2(requestIdPattern.match(QString::fromLatin1(id)).hasMatch(), id.constData());
+            ids.insert(id);
+        }
+        QCOMPARE(ids.size(), 1000);
     }
 
     void redirectsAreLeftToTheCaller()

@@ -716,12 +716,22 @@ private slots:
     }
 
     // A connection dropped mid-body: the item fails, its bytes stay for the next run, which
-    // asks for the rest and ends with the server's file byte for byte.
+    // asks for the rest and ends with the server's file byte for byte. A small download records
+    // its temporary file only then.
+    void droppedConnectionResumesNextRun_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("cutAt");
+        QTest::newRow("large") << 400000 << 150000;
+        QTest::newRow("small") << 80000 << 30000;
+    }
     void droppedConnectionResumesNextRun()
     {
-        const QByteArray content = pattern(400000, 'r');
+        QFETCH(int, size);
+        QFETCH(int, cutAt);
+        const QByteArray content = pattern(size, 'r');
         tree().putFile("drop.bin", content, serverMtime);
-        server().faults().add(Fault::onPath("drop\\.bin$").method("GET").once().closeMidBody(150000));
+        server().faults().add(Fault::onPath("drop\\.bin$").method("GET").once().closeMidBody(cutAt));
         {
             PropagationFixture run(_fixture->account());
             QVERIFY(run.run({downItem(QStringLiteral("drop.bin"))}));
@@ -733,7 +743,7 @@ private slots:
             const auto info = run.journal().getDownloadInfo(QStringLiteral("drop.bin"));
             QVERIFY(info.valid);
             const qint64 partial = QFileInfo(run.localFile(info.tmpfile)).size();
-            QVERIFY(partial > 0 && partial <= 150000);
+            QVERIFY(partial > 0 && partial <= cutAt);
             QVERIFY(!QFile::exists(run.localFile(QStringLiteral("drop.bin"))));
 
             // The next run of the same folder and journal.
