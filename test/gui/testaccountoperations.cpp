@@ -270,6 +270,62 @@ private slots:
         QVERIFY(!folder->syncPaused());
     }
 
+    // While a folder's access has to be granted again (forced here: this system's access never
+    // goes stale), pausing asks for the folder instead: the folder itself renews the access,
+    // another one, even its parent, is refused; nothing is paused either way.
+    void pauseRenewsStaleAccess_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("renewed");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("the folder") << QStringLiteral("folder") << true << QString();
+        QTest::newRow("its parent") << QStringLiteral("parent") << false << QStringLiteral("Wrong Folder");
+        QTest::newRow("cancelled") << QString() << false << QString();
+    }
+    void pauseRenewsStaleAccess()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(bool, renewed);
+        QFETCH(QString, warning);
+        auto *folder = addDocuments();
+        QVERIFY(folder);
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        folder->setNeedsSandboxBookmark(true);
+        auto page = shownPage();
+        select(page.get(), folder);
+
+        QString directory;
+        if (chosen == QStringLiteral("folder"))
+            directory = folder->path();
+        else if (chosen == QStringLiteral("parent"))
+            directory = QDir::cleanPath(folder->path() + QStringLiteral("/.."));
+        QString warned;
+        DialogDriver driver;
+        // The chooser, then any warning after it.
+        driver.onDialog(
+            [](QDialog *dialog) {
+                return qobject_cast<QFileDialog *>(dialog) || qobject_cast<QMessageBox *>(dialog);
+            },
+            [directory, &warned](QDialog *dialog) {
+                if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                    warned = box->windowTitle();
+                    box->button(QMessageBox::Ok)->click();
+                } else if (directory.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    static_cast<QFileDialog *>(dialog)->setDirectory(directory);
+                    dialog->accept();
+                }
+            });
+        page->slotEnableCurrentFolder();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(warned, warning);
+        QCOMPARE(folder->needsSandboxBookmark(), !renewed);
+        QVERIFY(!folder->syncPaused());
+        folderMan->setSyncEnabled(true);
+    }
+
     // Removing the sync connection keeps every local file; Cancel keeps the folder.
     void removeFolderKeepsFiles_data()
     {
