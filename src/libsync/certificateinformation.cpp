@@ -58,6 +58,7 @@ void CertificateInformation::clear()
 {
     _pkcs11Certificate = nullptr;
     _privateKeyData.clear();
+    _decodedPrivateKey.reset();
     _certificate.clear();
     setAllFlags(true);
 }
@@ -99,6 +100,7 @@ void CertificateInformation::doNotCheckEncryptionCertificate()
 void CertificateInformation::setPrivateKeyData(const QByteArray &privateKey)
 {
     _privateKeyData = privateKey;
+    _decodedPrivateKey.reset();
 }
 
 QList<QSslError> CertificateInformation::verify() const
@@ -149,9 +151,15 @@ PKey CertificateInformation::getEvpPrivateKey() const
         return PKey::readHardwarePrivateKey(getPkcs11PrivateKey());
     if (_privateKeyData.isEmpty())
         qCWarning(lcCse) << "Private key is empty. Could not encrypt.";
-    Bio privateKeyBio;
-    BIO_write(privateKeyBio, _privateKeyData.constData(), static_cast<int>(_privateKeyData.size()));
-    return PKey::readPrivateKey(privateKeyBio);
+    if (!_decodedPrivateKey) {
+        Bio privateKeyBio;
+        BIO_write(privateKeyBio, _privateKeyData.constData(), static_cast<int>(_privateKeyData.size()));
+        auto key = PKey::readPrivateKey(privateKeyBio);
+        if (!key)
+            return key;
+        _decodedPrivateKey = std::make_shared<const PKey>(std::move(key));
+    }
+    return PKey::share(*_decodedPrivateKey);
 }
 
 bool CertificateInformation::canEncrypt() const

@@ -11,6 +11,8 @@
 #include <QSslError>
 #include <QSslKey>
 
+#include <memory>
+
 struct PKCS11_cert_st;
 struct PKCS11_key_st;
 
@@ -70,6 +72,9 @@ private:
 
     PKCS11_cert_st *_pkcs11Certificate = nullptr;
     QByteArray _privateKeyData;
+    // The software key decoded once: decoding PEM costs more than the RSA operation it serves,
+    // and every metadata read and write needs one. Shared by copies, dropped with the key data.
+    mutable std::shared_ptr<const PKey> _decodedPrivateKey;
     QSslCertificate _certificate;
     CertificateType _certificateType = SoftwareBrevoraCertificate;
     bool _certificateExpired = true;

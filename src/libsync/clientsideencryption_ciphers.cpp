@@ -215,8 +215,9 @@ namespace EncryptionHelper {
         QByteArray gzip(const QByteArray &data)
         {
             z_stream stream{};
-            if (deflateInit2(
-                    &stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, GzipWindowBits, 8, Z_DEFAULT_STRATEGY)
+            // The fastest level: what is compressed is folder metadata, mostly base64 of random
+            // keys, where a higher level saves little and costs each upload into a large folder.
+            if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, GzipWindowBits, 8, Z_DEFAULT_STRATEGY)
                 != Z_OK)
                 return {};
             QByteArray result(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))),

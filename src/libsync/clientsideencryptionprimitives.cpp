@@ -110,6 +110,14 @@ PKey PKey::readPrivateKey(Bio &bio)
     return result;
 }
 
+PKey PKey::share(EVP_PKEY *pkey)
+{
+    PKey result;
+    if (pkey && EVP_PKEY_up_ref(pkey) == 1)
+        result._pkey = pkey;
+    return result;
+}
+
 PKey PKey::readHardwarePublicKey(PKCS11_key_st *key)
 {
     PKey result;

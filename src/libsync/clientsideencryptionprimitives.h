@@ -79,6 +79,8 @@ public:
     static PKey readPrivateKey(Bio &bio);
     static PKey readHardwarePublicKey(PKCS11_key_st *key);
     static PKey readHardwarePrivateKey(PKCS11_key_st *key);
+    // Another owner of a key some other PKey holds (OpenSSL counts the references).
+    static PKey share(EVP_PKEY *pkey);
     // The context must be prepared for key generation (initialised, key size set).
     static PKey generate(PKeyCtx &ctx);
 

@@ -95,7 +95,9 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     , _keyChecksums(rootEncryptedFolderInfo.keyChecksums)
     , _initialSignature(signature)
 {
-    _existingMetadataVersion = setupVersionFromExistingMetadata(metadata);
+    // Read once: the set-up reads the same document, which grows with the folder.
+    _existingDocument = documentOfReply(metadata);
+    _existingMetadataVersion = versionOfDocument(_existingDocument.object());
     qCDebug(lcCseMetadata) << "Received metadata"
                            << QJsonDocument::fromJson(metadata).toJson(QJsonDocument::Compact);
 
@@ -111,9 +113,17 @@ FolderMetadata::~FolderMetadata() = default;
 
 FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata(const QByteArray &metadata)
 {
-    const auto reply = QJsonDocument::fromJson(metadata);
-    const auto inner = QJsonDocument::fromJson(metadataStringFromOCsDocument(reply).toLocal8Bit()).object();
+    return versionOfDocument(documentOfReply(metadata).object());
+}
 
+QJsonDocument FolderMetadata::documentOfReply(const QByteArray &metadata)
+{
+    return QJsonDocument::fromJson(
+        metadataStringFromOCsDocument(QJsonDocument::fromJson(metadata)).toLocal8Bit());
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::versionOfDocument(const QJsonObject &inner)
+{
     const auto versionText = [](const QJsonValue &value) {
         if (value.isString())
             return value.toString();
@@ -148,6 +158,7 @@ void FolderMetadata::initMetadata()
 
     qCDebug(lcCseMetadata) << "Setting up existing metadata";
     setupExistingMetadata(_initialMetadata);
+    _existingDocument = QJsonDocument();
 
     if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty())
         qCWarning(lcCseMetadata) << "Failed to setup FolderMetadata. Could not parse/create metadataKey!";

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QLoggingCategory>
@@ -222,6 +223,9 @@ private slots:
 private:
     // The document string at "ocs" -> "data" -> "meta-data"; empty when any level is missing.
     static QString metadataStringFromOCsDocument(const QJsonDocument &ocsDoc);
+    // The metadata document a reply carries, parsed; and the format it declares.
+    static QJsonDocument documentOfReply(const QByteArray &metadata);
+    static MetadataVersion versionOfDocument(const QJsonObject &document);
     // One path component that stays inside its folder.
     static bool isAcceptablePlainName(const QString &name);
 
@@ -239,11 +243,16 @@ private:
     [[nodiscard]] QJsonObject encryptedInnerObject(bool &ok);
     [[nodiscard]] QJsonArray folderUsersArray() const;
     [[nodiscard]] double serverApiVersion() const;
+    // A metadata key this process wrapped for the account's own certificate, to read back.
+    void rememberOwnWrappedKey(const QByteArray &wrapped, const QByteArray &key) const;
+    [[nodiscard]] QByteArray rememberedOwnKey(const QByteArray &wrapped, const QByteArray &fingerprint) const;
     void reportError() const;
 
     AccountPtr _account;
     QString _remoteFolderRoot;
     QByteArray _initialMetadata;
+    // _initialMetadata's document, parsed once for the set-up.
+    QJsonDocument _existingDocument;
     bool _isRootEncryptedFolder = false;
     QByteArray _metadataKeyForEncryption;
     QByteArray _metadataKeyForDecryption;

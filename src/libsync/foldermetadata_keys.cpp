@@ -14,6 +14,43 @@ namespace HVC {
 
 namespace {
     constexpr int MetadataKeySize = 16;
+
+    // Metadata keys this process wrapped for its own certificate, by the wrapped bytes: reading
+    // back a document just written then skips an RSA decryption whose answer is already known.
+    // The same wrapped bytes under the same key pair always unwrap to the same key.
+    struct OwnWrappedKey
+    {
+        const void *account = nullptr;
+        QByteArray fingerprint;
+        QByteArray wrapped;
+        QByteArray key;
+    };
+    constexpr int OwnWrappedKeysKept = 4;
+
+    QList<OwnWrappedKey> &ownWrappedKeys()
+    {
+        static QList<OwnWrappedKey> keys;
+        return keys;
+    }
+}
+
+void FolderMetadata::rememberOwnWrappedKey(const QByteArray &wrapped, const QByteArray &key) const
+{
+    auto &keys = ownWrappedKeys();
+    keys.prepend({_account.data(), _account->e2e()->certificateSha256Fingerprint(), wrapped, key});
+    while (keys.size() > OwnWrappedKeysKept)
+        keys.removeLast();
+}
+
+QByteArray FolderMetadata::rememberedOwnKey(const QByteArray &wrapped, const QByteArray &fingerprint) const
+{
+    if (fingerprint.isEmpty() || fingerprint != _account->e2e()->certificateSha256Fingerprint())
+        return {};
+    for (const auto &entry : std::as_const(ownWrappedKeys())) {
+        if (entry.account == _account.data() && entry.fingerprint == fingerprint && entry.wrapped == wrapped)
+            return entry.key;
+    }
+    return {};
 }
 
 void FolderMetadata::createNewMetadataKeyForEncryption()
@@ -83,6 +120,8 @@ void FolderMetadata::updateUsersEncryptedMetadataKey()
         qCWarning(lcCseMetadata) << "Could not update folder users with empty metadataKey!";
         return;
     }
+    const auto davUser = _account->davUser();
+    const auto ownFingerprint = _account->e2e()->certificateSha256Fingerprint();
     for (auto it = _folderUsers.begin(); it != _folderUsers.end(); ++it) {
         const CertificateInformation information(CertificateInformation::SoftwareBrevoraCertificate, {},
             QSslCertificate(it->certificatePem, QSsl::Pem));
@@ -93,6 +132,9 @@ void FolderMetadata::updateUsersEncryptedMetadataKey()
             continue;
         }
         it->encryptedMetadataKey = wrapped;
+        if (it->userId == davUser && !ownFingerprint.isEmpty()
+            && information.sha256Fingerprint() == ownFingerprint)
+            rememberOwnWrappedKey(wrapped, _metadataKeyForEncryption);
     }
 }
 

@@ -15,8 +15,8 @@ namespace HVC {
 
 void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadata)
 {
-    const auto doc = QJsonDocument::fromJson(metadata);
-    const auto document = QJsonDocument::fromJson(metadataStringFromOCsDocument(doc).toLocal8Bit()).object();
+    const auto document =
+        (_existingDocument.isNull() ? documentOfReply(metadata) : _existingDocument).object();
     const auto metadataObject = document.value(QStringLiteral("metadata")).toObject();
     _metadataKeyForDecryption.clear();
 

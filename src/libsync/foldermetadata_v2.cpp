@@ -52,8 +52,7 @@ namespace {
 
 void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
 {
-    const auto doc = QJsonDocument::fromJson(metadata);
-    qCDebug(lcCseMetadata) << "Got existing metadata:" << doc.toJson(QJsonDocument::Compact);
+    qCDebug(lcCseMetadata) << "Got existing metadata:" << metadata;
 
     if (_existingMetadataVersion == VersionUndefined) {
         qCWarning(lcCseMetadata) << "Could not setup metadata. Incorrect version" << _existingMetadataVersion;
@@ -66,7 +65,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
     }
 
     qCDebug(lcCseMetadata) << "Setting up latest metadata version" << _existingMetadataVersion;
-    const auto metaDataDoc = QJsonDocument::fromJson(metadataStringFromOCsDocument(doc).toLocal8Bit());
+    const auto metaDataDoc = _existingDocument.isNull() ? documentOfReply(metadata) : _existingDocument;
     const auto outer = metaDataDoc.object();
 
     if (!readFolderUsers(outer))
@@ -143,7 +142,9 @@ bool FolderMetadata::unwrapOwnMetadataKey()
         return false;
     const QSslCertificate certificate(it->certificatePem, QSsl::Pem);
     const auto fingerprint = certificate.digest(QCryptographicHash::Sha256).toBase64();
-    const auto key = QByteArray::fromBase64(decryptDataWithPrivateKey(it->encryptedMetadataKey, fingerprint));
+    auto key = rememberedOwnKey(it->encryptedMetadataKey, fingerprint);
+    if (key.isEmpty())
+        key = QByteArray::fromBase64(decryptDataWithPrivateKey(it->encryptedMetadataKey, fingerprint));
     _metadataKeyForEncryption = key;
     _metadataKeyForDecryption = key;
     return !key.isEmpty();

@@ -1,9 +1,11 @@
 // Random bytes, key derivation, PEM conversion, the OpenSSL and libp11 owners, and the two text
 // envelopes (wrapped private key, symmetric string), checked against an independent implementation.
+#include "certificateinformation.h"
 #include "clientsideencryption.h"
 #include "encryptionreference.h"
 #include "logcapture.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QRegularExpression>
@@ -222,6 +224,37 @@ private slots:
         Pkcs11SlotsDeleter{taken.get(), 0}(nullptr);
         QVERIFY(
             capture.contains(QStringLiteral("destructor"), QByteArray("brevora.sync.clientsideencryption")));
+    }
+
+    // The record decodes its key once, but always the key it holds: a replaced or cleared key is
+    // never answered with the one decoded before, and a copy keeps working on its own.
+    void decodedKeyFollowsTheKeyData()
+    {
+        const auto readPem = [](const QString &name) {
+            QFile file(Reference::dataPath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const auto alice = readPem(QStringLiteral("alice-key.pem"));
+        const auto bob = readPem(QStringLiteral("bob-key.pem"));
+        QVERIFY(!alice.isEmpty() && !bob.isEmpty());
+        const auto same = [](const PKey &key, const QByteArray &pem) {
+            Bio bio;
+            BIO_write(bio, pem.constData(), static_cast<int>(pem.size()));
+            const auto expected = PKey::readPrivateKey(bio);
+            return static_cast<EVP_PKEY *>(key) && EVP_PKEY_eq(key, expected) == 1;
+        };
+
+        CertificateInformation record(
+            CertificateInformation::SoftwareBrevoraCertificate, alice, QSslCertificate());
+        QVERIFY(same(record.getEvpPrivateKey(), alice));
+        QVERIFY(same(record.getEvpPrivateKey(), alice));
+        const CertificateInformation copy = record;
+        record.setPrivateKeyData(bob);
+        QVERIFY(same(record.getEvpPrivateKey(), bob));
+        QVERIFY(same(copy.getEvpPrivateKey(), alice));
+        record.clear();
+        QVERIFY(!static_cast<EVP_PKEY *>(record.getEvpPrivateKey()));
+        QVERIFY(same(copy.getEvpPrivateKey(), alice));
     }
 
     // The client opens what python3-cryptography sealed, in every form a reader accepts.
