@@ -162,6 +162,15 @@ void PropagateLocalRename::start()
                 return;
             }
         }
+        // The folder's own row comes with its contents, once the directory job is done. Should
+        // the run end inside it first, the rows moved or written below would stand under no
+        // folder row and go as unreachable, leaving what was synced there looking new on both
+        // sides; the invalid ETag has the next run list the folder again.
+        SyncFileItem folder(*_item);
+        folder._etag = "_invalid_";
+        const auto result = p->updateMetadata(folder, Vfs::AllMetadata);
+        if (!metadataUpdateSucceeded(result, folder.destination()))
+            return;
     } else {
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())

@@ -573,6 +573,44 @@ private slots:
         QCOMPARE(QFileInfo::exists(scenario.localPath(gone)), scenario.tree().find(gone.toUtf8()) != nullptr);
     }
 
+    // The server moves a folder and the run that brings the move here fails inside it. Until the
+    // folder's row is written at the new place, the rows moved and written below it stood under
+    // no folder row and went as unreachable, so a file the user then moved out of the folder
+    // was taken for new here and came down again at its old place.
+    void folderMovedOnTheServerRunEndsInside()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("P/a.txt"), QStringLiteral("P/b.txt")}));
+        for (const char *step : {"ms P Q", "wl P/new.txt mine"})
+            QVERIFY2(apply(scenario, QLatin1String(step)), step);
+        scenario.server().faults().add(
+            HVC::TestServer::Fault::onPath(QStringLiteral("/Q/new\\.txt$")).method("PUT").once().reply(423));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        QVERIFY(QFileInfo::exists(scenario.localPath(QStringLiteral("Q/a.txt"))));
+        SyncJournalFileRecord record;
+        QVERIFY(scenario.journal().getFileRecord(QStringLiteral("Q/a.txt"), &record));
+        QVERIFY(record.isValid());
+
+        QVERIFY(apply(scenario, QStringLiteral("ml Q/a.txt a.txt")));
+        QStringList lastChanges;
+        int runs = 0;
+        do {
+            scenario.journal().wipeErrorBlacklist();
+            recorder.clear();
+            QVERIFY(recorder.run());
+            lastChanges = runChanges(recorder);
+        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
+        const QStringList expected{"L a.txt @P/a.txt", "S a.txt @P/a.txt", "L- Q/a.txt", "S- Q/a.txt",
+            "L Q/b.txt @P/b.txt", "S Q/b.txt @P/b.txt", "L Q/new.txt mine", "S Q/new.txt mine", "L- P",
+            "S- P"};
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
     void rowsOfAnUnfinishedFolderGoWithIt_data()
     {
         QTest::addColumn<bool>("folderRowsLeft");
