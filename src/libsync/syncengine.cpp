@@ -6,6 +6,8 @@
 #include "asserts.h"
 #include "capabilities.h"
 #include "cleanuppollsjob.h"
+#include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "filesystem.h"
@@ -116,10 +118,8 @@ void SyncEngine::startSync()
     if (_journal->exists()) {
         if (handleLeftoverPolls())
             return;
-        if (!_journal->e2EeLockedFolders().isEmpty()) {
-            unlockLeftoverEncryptedFolders();
+        if (!_journal->e2EeLockedFolders().isEmpty() && !unlockLeftoverEncryptedFolders())
             return;
-        }
     }
 
     const auto encryptionStatus =
@@ -237,19 +237,36 @@ void SyncEngine::slotCleanPollsJobAborted(const QString &error, ErrorCategory ca
     finalize(false);
 }
 
-void SyncEngine::unlockLeftoverEncryptedFolders()
+bool SyncEngine::unlockLeftoverEncryptedFolders()
 {
-    // Unlocking needs the account's encryption keys, which this build does not have: the folder
-    // stays locked on the server and the run cannot start.
-    const auto lockedFolders = _journal->e2EeLockedFolders();
-    for (const auto &[folderId, token] : lockedFolders) {
-        Q_UNUSED(token)
-        qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
-        qCWarning(lcEngine) << "decrypt failed" << folderId;
-        break;
+    ClientSideEncryption *identity = _account->e2e();
+    if (!identity || !identity->isInitialized()) {
+        // The keys may still be on their way from the keychain: the tokens wait for them.
+        qCWarning(lcEngine) << "encrypted folders left locked, but the encryption keys are not loaded";
+        _anotherSyncNeeded = DelayedFollowUp;
+        refuseSync(tr("An encrypted folder is still locked on the server and could not be unlocked."));
+        return false;
     }
-    _anotherSyncNeeded = DelayedFollowUp;
-    refuseSync(tr("An encrypted folder is still locked on the server and could not be unlocked."));
+    const auto lockedFolders = _journal->e2EeLockedFolders();
+    for (const auto &[folderId, encryptedToken] : lockedFolders) {
+        qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
+        const auto token = EncryptionHelper::decryptStringAsymmetric(
+            identity->getCertificateInformation(), identity->paddingMode(), *identity, encryptedToken);
+        if (!token) {
+            // Sealed with a key this device no longer has, the token is of no use to anyone: the
+            // server lets the lock expire, and keeping the row would block every later run.
+            qCWarning(lcEngine) << "decrypt failed" << folderId;
+            _journal->deleteE2EeLockedFolder(folderId);
+            continue;
+        }
+        // The run does not wait: the unlock drops the row when the server answers, and a lock
+        // taken by this run first lifts a saved one for the same folder.
+        auto *job =
+            new UnlockEncryptFolderApiJob(_account, folderId, QByteArray::fromBase64(*token), _journal, this);
+        job->setShouldRollbackMetadataChanges(true);
+        job->start();
+    }
+    return true;
 }
 
 bool SyncEngine::checkLocalFolderAndSpace()

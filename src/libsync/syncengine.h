@@ -208,7 +208,8 @@ private:
 
     // Run steps.
     bool handleLeftoverPolls();
-    void unlockLeftoverEncryptedFolders();
+    // Sends the unlock of every folder lock an earlier process left; false when the run is refused.
+    bool unlockLeftoverEncryptedFolders();
     bool checkLocalFolderAndSpace();
     bool startDiscovery(const QStringList &selectiveSyncBlackList);
     void configureDiscoveryNames();

@@ -1,6 +1,7 @@
 // Whole sync runs of two devices of one user through an encrypted folder on the test server:
 // what one device writes, changes, makes or deletes there reaches the other one decrypted, while
 // the server only ever holds random names and ciphertext.
+#include "clientsideencryption.h"
 #include "encryptfolderjob.h"
 #include "encryptionaccount.h"
 #include "faulttable.h"
@@ -207,6 +208,37 @@ private slots:
         QVERIFY(api->lockToken(folderId).isEmpty());
         QVERIFY(second.sync());
         QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc"))));
+    }
+
+    // Locks an earlier process left on the server are given back when the next run starts, and
+    // the run goes on; a saved token no key of this device opens is dropped instead of blocking
+    // every later run.
+    void leftoverLocksAreLifted()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        Device device(server.server().url());
+        QByteArray folderId;
+        encryptedFolder(device, tree, folderId);
+        if (QTest::currentTestFailed())
+            return;
+
+        ClientSideEncryption &identity = *device.client->account()->e2e();
+        const auto sealed = EncryptionHelper::encryptStringAsymmetric(
+            identity.getCertificateInformation(), identity.paddingMode(), identity, "left-behind");
+        QVERIFY(sealed);
+        api->setLock(folderId, "left-behind");
+        auto &journal = device.client->journal();
+        journal.setE2EeLockedFolder(folderId, *sealed);
+        journal.setE2EeLockedFolder("4242", "bm90IHNlYWxlZCBmb3IgdXM=");
+
+        QVERIFY(device.write(QStringLiteral("enc/a.txt"), content(100, 'a')));
+        QVERIFY2(device.sync(), qPrintable(device.changed().join(QLatin1Char(' '))));
+        QCOMPARE(device.changed(), QStringList{QStringLiteral("enc/a.txt")});
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(journal.e2EeLockedFolders().isEmpty(), 20000);
     }
 
     // Without its metadata a listing holds only random names: the folder is skipped, so nothing
