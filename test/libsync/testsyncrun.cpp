@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -109,6 +111,25 @@ class TestSyncRun : public QObject
             return node && parent && tree.move(node, parent, target.fileName().toUtf8());
         }
         return false;
+    }
+
+    // Runs until a run changes nothing, at most maxRuns runs, wiping the error blacklist before
+    // each when asked: the last run's changes (empty once quiet), or nothing when a run did not end.
+    static std::optional<QStringList> runUntilQuiet(
+        DiscoveryScenario &scenario, SyncRunRecorder &recorder, int maxRuns, bool wipeBlacklist)
+    {
+        QStringList lastChanges;
+        for (int run = 0; run < maxRuns; ++run) {
+            if (wipeBlacklist)
+                scenario.journal().wipeErrorBlacklist();
+            recorder.clear();
+            if (!recorder.run())
+                return std::nullopt;
+            lastChanges = runChanges(recorder);
+            if (lastChanges.isEmpty())
+                break;
+        }
+        return lastChanges;
     }
 
     // "L path content" and "S path content": the file holds content on that side; "L- path"
@@ -499,14 +520,9 @@ private slots:
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
 
-        QStringList lastChanges;
-        int runs = 0;
-        do {
-            scenario.journal().wipeErrorBlacklist();
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
+        QVERIFY(quiet);
+        const QStringList &lastChanges = *quiet;
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
         const QStringList expected{"S B/moved.txt @A/a.txt", "L B/moved.txt @A/a.txt", "L B/keep.txt theirs",
             "S- C/a.txt", "L- C/a.txt", "S C/b.txt @A/b.txt", "L C/b.txt @A/b.txt", "S- A"};
@@ -552,13 +568,9 @@ private slots:
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
 
-        QStringList lastChanges;
-        int runs = 0;
-        do {
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, false);
+        QVERIFY(quiet);
+        const QStringList &lastChanges = *quiet;
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
         QStringList expected{QStringLiteral("L- ") + from, QStringLiteral("S- ") + from};
         for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
@@ -595,14 +607,9 @@ private slots:
         QVERIFY(record.isValid());
 
         QVERIFY(apply(scenario, QStringLiteral("ml Q/a.txt a.txt")));
-        QStringList lastChanges;
-        int runs = 0;
-        do {
-            scenario.journal().wipeErrorBlacklist();
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
+        QVERIFY(quiet);
+        const QStringList &lastChanges = *quiet;
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
         const QStringList expected{"L a.txt @P/a.txt", "S a.txt @P/a.txt", "L- Q/a.txt", "S- Q/a.txt",
             "L Q/b.txt @P/b.txt", "S Q/b.txt @P/b.txt", "L Q/new.txt mine", "S Q/new.txt mine", "L- P",
@@ -660,14 +667,7 @@ private slots:
         QVERIFY(scenario.removeLocal(QStringLiteral("P")));
         QVERIFY(scenario.writeLocal(QStringLiteral("P"), "mine"));
         QVERIFY(scenario.removeServer("P/D"));
-        QStringList lastChanges;
-        int runs = 0;
-        do {
-            scenario.journal().wipeErrorBlacklist();
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        QVERIFY(runUntilQuiet(scenario, recorder, 5, true));
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
         const QString unmet = firstUnmet(scenario, expected);
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
@@ -713,14 +713,9 @@ private slots:
 
         scenario.server().faults().clear();
         QVERIFY2(apply(scenario, change), qPrintable(change));
-        QStringList lastChanges;
-        int runs = 0;
-        do {
-            scenario.journal().wipeErrorBlacklist();
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
+        QVERIFY(quiet);
+        const QStringList &lastChanges = *quiet;
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
         const QString unmet = firstUnmet(scenario, expected);
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
@@ -753,13 +748,9 @@ private slots:
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
 
-        QStringList lastChanges;
-        int runs = 0;
-        do {
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, false);
+        QVERIFY(quiet);
+        const QStringList &lastChanges = *quiet;
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
         const QString unmet = firstUnmet(scenario,
             {"L C/a.txt/e.txt theirs", "S C/a.txt/e.txt theirs", "L C/x.txt @B/x.txt", "S- B", "L- B"});
@@ -796,14 +787,9 @@ private slots:
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
 
-        QStringList lastChanges;
-        int runs = 0;
-        do {
-            scenario.journal().wipeErrorBlacklist();
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
+        QVERIFY(quiet);
+        const QStringList &lastChanges = *quiet;
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
         QStringList mine;
@@ -925,13 +911,9 @@ private slots:
             QCOMPARE(scenario.server().journal().matching("MOVE").last().headers.value("Overwrite"),
                 QByteArray("F"));
 
-        QStringList lastChanges;
-        int runs = 1;
-        do {
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        const auto quiet = runUntilQuiet(scenario, recorder, 4, false);
+        QVERIFY(quiet);
+        const QStringList &lastChanges = *quiet;
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
         QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
         unmet = firstUnmet(scenario, afterAll + afterFirst.filter(QRegularExpression(QStringLiteral("^S "))));
@@ -1201,13 +1183,9 @@ private slots:
         QVERIFY(!scenario.tree().find("d/a.txt"));
         QVERIFY(!scenario.tree().find("d/S/b.txt"));
         QCOMPARE(scenario.tree().contentOf("top.txt"), QByteArray("top.txt content"));
-        QStringList lastChanges;
-        int runs = 1;
-        do {
-            recorder.clear();
-            QVERIFY(recorder.run());
-            lastChanges = runChanges(recorder);
-        } while (!lastChanges.isEmpty() && ++runs < 5);
+        const auto quiet = runUntilQuiet(scenario, recorder, 4, false);
+        QVERIFY(quiet);
+        const QStringList &lastChanges = *quiet;
         QVERIFY2(lastChanges.isEmpty(), qPrintable(lastChanges.join(QLatin1Char('\n'))));
         QCOMPARE(scenario.tree().contentOf("d/S/draft~"), QByteArray("excluded"));
     }
