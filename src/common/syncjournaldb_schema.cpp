@@ -172,23 +172,32 @@ bool SyncJournalDb::applyPragmas()
     pragma1.next();
     qCInfo(lcDb) << "sqlite3 journal_mode=" << pragma1.stringValue(0);
 
+    // A setting yields no row: exec() leaves a PRAGMA to next(), which runs it.
+    const auto setPragma = [&pragma1](const QByteArray &sql) {
+        pragma1.prepare(sql);
+        return pragma1.next().ok;
+    };
     if (!env.tempStore.isEmpty()) {
-        pragma1.prepare("PRAGMA temp_store = " + env.tempStore + ";");
-        if (!pragma1.exec())
+        if (!setPragma("PRAGMA temp_store = " + env.tempStore + ";"))
             return sqlFail(QStringLiteral("Set PRAGMA temp_store"), pragma1);
         qCInfo(lcDb) << "sqlite3 with temp_store =" << env.tempStore;
     }
 
     // WAL survives a crash with NORMAL; the rollback journal needs FULL.
-    const QByteArray synchronousMode =
-        _journalMode.compare("wal", Qt::CaseInsensitive) == 0 ? "NORMAL" : "FULL";
-    pragma1.prepare("PRAGMA synchronous = " + synchronousMode + ";");
-    if (!pragma1.exec())
+    const bool wal = _journalMode.compare("wal", Qt::CaseInsensitive) == 0;
+    const QByteArray synchronousMode = wal ? "NORMAL" : "FULL";
+    if (!setPragma("PRAGMA synchronous = " + synchronousMode + ";"))
         return sqlFail(QStringLiteral("Set PRAGMA synchronous"), pragma1);
     qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
 
-    pragma1.prepare("PRAGMA case_sensitive_like = ON;");
-    if (!pragma1.exec())
+    // A run commits each finished transfer, rewriting the same few pages each time: checkpointed
+    // seldom (and by the engine at the end of a run), each is copied once, and the space goes back.
+    if (wal
+        && !(setPragma("PRAGMA wal_autocheckpoint = 16000;")
+            && setPragma("PRAGMA journal_size_limit = 4194304;")))
+        return sqlFail(QStringLiteral("Set PRAGMA wal_autocheckpoint"), pragma1);
+
+    if (!setPragma("PRAGMA case_sensitive_like = ON;"))
         return sqlFail(QStringLiteral("Set PRAGMA case_sensitivity"), pragma1);
     pragma1.finish();
     return true;

@@ -654,6 +654,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
         deleteRowsOfGoneFolders();
     _journal->keyValueStoreSet(propagationUnfinishedKey, 0);
     _journal->commit(QStringLiteral("All Finished."), false);
+    _journal->walCheckpoint();
 
     _progressInfo->_lastCompletedItem = SyncFileItem();
     _progressInfo->_status = ProgressInfo::Done;

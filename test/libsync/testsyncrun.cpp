@@ -618,6 +618,82 @@ private slots:
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
     }
 
+    void transferRowOutlivesAKill_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+
+    // A process killed just after a transfer leaves on disk what its journal committed, and the
+    // next start reads that. The transfer's row must be there: without it the file the server
+    // then renamed looked new on both sides at the next run, and both names stayed.
+    void transferRowOutlivesAKill()
+    {
+        QFETCH(bool, upload);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        if (upload) {
+            QVERIFY(scenario.writeLocal(QStringLiteral("a.txt"), "mine"));
+            QVERIFY(scenario.writeLocal(QStringLiteral("b.txt"), "later"));
+        } else {
+            QVERIFY(scenario.writeServer("a.txt", "mine"));
+            QVERIFY(scenario.writeServer("b.txt", "later"));
+        }
+        // b.txt's transfer never ends: the run still goes on when a.txt's is done.
+        scenario.server().faults().add(HVC::TestServer::Fault::onPath(QStringLiteral("/b\\.txt$"))
+                                           .method(upload ? "PUT" : "GET")
+                                           .neverAnswer());
+        const QString journalPath = scenario.journalFixture().journalPath();
+        QTemporaryDir killed;
+        QVERIFY(killed.isValid());
+        const QStringList journalFiles{journalPath, journalPath + QStringLiteral("-wal")};
+        const auto copyFiles = [](const QStringList &from, const QString &toDir) {
+            for (const QString &file : from) {
+                const QString target = toDir + QLatin1Char('/') + QFileInfo(file).fileName();
+                QFile::remove(target);
+                if (QFileInfo::exists(file) && !QFile::copy(file, target))
+                    return false;
+            }
+            return true;
+        };
+        {
+            auto engine = scenario.makeEngine();
+            SyncRunRecorder recorder(*engine);
+            bool copied = false;
+            HVC::SyncEngine *running = engine.get();
+            connect(running, &HVC::SyncEngine::itemCompleted, this, [&](const HVC::SyncFileItemPtr &item) {
+                if (item->_file != QLatin1String("a.txt") || copied)
+                    return;
+                copied = copyFiles(journalFiles, killed.path());
+                QMetaObject::invokeMethod(running, &HVC::SyncEngine::abort, Qt::QueuedConnection);
+            });
+            QVERIFY(recorder.run());
+            QVERIFY(copied);
+        }
+        bool restored = false;
+        scenario.journalFixture().reopen([&] {
+            QFile::remove(journalPath + QStringLiteral("-wal"));
+            QStringList copies;
+            for (const QString &file : journalFiles)
+                copies << killed.filePath(QFileInfo(file).fileName());
+            restored = copyFiles(copies, QFileInfo(journalPath).path());
+        });
+        QVERIFY(restored);
+
+        scenario.server().faults().clear();
+        QVERIFY(scenario.moveServer("a.txt", "c.txt"));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
+        QVERIFY(quiet);
+        QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
+        const QStringList expected{
+            "L c.txt mine", "S c.txt mine", "L- a.txt", "S- a.txt", "L b.txt later", "S b.txt later"};
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
     void rowsOfAnUnfinishedFolderGoWithIt_data()
     {
         QTest::addColumn<bool>("folderRowsLeft");

@@ -21,9 +21,11 @@ QString TemporaryJournal::folderPath() const
     return _dir.path() + QLatin1Char('/');
 }
 
-void TemporaryJournal::reopen()
+void TemporaryJournal::reopen(const std::function<void()> &whileClosed)
 {
     _journal.reset();
+    if (whileClosed)
+        whileClosed();
     _journal = std::make_unique<SyncJournalDb>(_journalPath);
 }
 
