@@ -130,6 +130,8 @@ public:
     int intValue(int index) const;
     qint64 int64Value(int index) const;
     QByteArray baValue(int index) const;
+    // The column's bytes in place, valid until the next step: for values parsed, not kept.
+    QByteArrayView baView(int index) const;
     bool nullValue(int index) const;
 
     bool isSelect() const;

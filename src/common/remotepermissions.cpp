@@ -83,7 +83,7 @@ QString RemotePermissions::toString() const
     return QString::fromUtf8(toDbValue());
 }
 
-RemotePermissions RemotePermissions::fromDbValue(const QByteArray &value)
+RemotePermissions RemotePermissions::fromDbValue(QByteArrayView value)
 {
     RemotePermissions result;
     if (value.isEmpty())

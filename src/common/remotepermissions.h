@@ -58,7 +58,7 @@ public:
     QByteArray toDbValue() const;
     QString toString() const;
 
-    static RemotePermissions fromDbValue(const QByteArray &value);
+    static RemotePermissions fromDbValue(QByteArrayView value);
 
     // otherProperties: the entry's other WebDAV properties by name without namespace; only
     // "share-attributes" and "is-mount-root" are read.

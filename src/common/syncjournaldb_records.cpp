@@ -63,15 +63,19 @@ void SyncJournalDb::fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const
     }
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
     rec._fileSize = query.int64Value(7);
     rec._serverHasIgnoredFiles = query.intValue(8) > 0;
-    // "type:checksum", empty when either is missing, as a join would give it.
+    // "type:checksum", empty when either is missing, as a join would give it; one allocation,
+    // as every row of a directory listing has one.
     rec._checksumHeader.clear();
     if (!query.nullValue(9) && !query.nullValue(10)) {
         const QByteArray typeName = checksumTypeName(query.intValue(9));
-        if (!typeName.isNull())
-            rec._checksumHeader = typeName + ':' + query.baValue(10);
+        if (!typeName.isNull()) {
+            const QByteArrayView checksum = query.baView(10);
+            rec._checksumHeader.reserve(typeName.size() + 1 + checksum.size());
+            rec._checksumHeader.append(typeName).append(':').append(checksum);
+        }
     }
     rec._e2eMangledName = query.baValue(11);
     rec._e2eEncryptionStatus =

@@ -23,9 +23,10 @@ namespace Utility {
             return dt.toString(QStringLiteral("yyyy-MM-dd hhmmss"));
         }
 
-        QString lastSegment(const QString &name)
+        // A view: every discovered item is asked whether it is a conflict copy.
+        QStringView lastSegment(const QString &name)
         {
-            return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+            return QStringView(name).mid(name.lastIndexOf(QLatin1Char('/')) + 1);
         }
 
         QString conflictTag(const QDateTime &dt, const QString &user)
@@ -102,9 +103,10 @@ namespace Utility {
 
     bool isConflictFile(const QString &name)
     {
-        const QString segment = lastSegment(name);
+        const QStringView segment = lastSegment(name);
         return segment.contains(QLatin1String("_conflict-"))
-            || segment.contains(QLatin1String("(conflicted copy")) || isCaseClashConflictFile(name);
+            || segment.contains(QLatin1String("(conflicted copy"))
+            || segment.contains(QLatin1String("(case clash from"));
     }
 
     bool isCaseClashConflictFile(const QString &name)

@@ -390,16 +390,17 @@ void ProcessDirectoryJob::process()
         }
         rowsDescribeThisFolder = self.isValid() && self.isDirectory();
     }
-    const bool ok = _phase->_journalDb->listFilesInPath(
-        _dirPath._original.toUtf8(), [&](const SyncJournalFileRecord &record) {
+    const QByteArray directoryBytes = _dirPath._original.toUtf8();
+    // Every row's path begins with the folder's bytes and a "/": only the name is decoded.
+    const qsizetype nameOffset = atRoot ? 0 : directoryBytes.size() + 1;
+    const bool ok =
+        _phase->_journalDb->listFilesInPath(directoryBytes, [&](const SyncJournalFileRecord &record) {
             if (!rowsDescribeThisFolder) {
                 qCInfo(lcDisco) << "Ignoring a journal row left below a folder the journal does not know"
                                 << record.path();
                 return;
             }
-            QString name = record.path();
-            if (!atRoot)
-                name = name.mid(_dirPath._original.size() + 1);
+            QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(nameOffset));
             if ((record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload)
                 && isVfsWithSuffix())
                 chopVirtualFileSuffix(name);

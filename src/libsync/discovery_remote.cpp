@@ -142,8 +142,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
         return;
     }
 
-    const SyncFileItemPtr item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
-    item->_file = path._target;
+    const SyncFileItemPtr item = SyncFileItem::fromSyncJournalFileRecord(dbEntry, path._target);
     item->_originalFile = path._original;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;

@@ -41,14 +41,16 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     emit itemDiscovered(item);
 
-    if (Utility::isConflictFile(item->_file))
+    const bool conflictCopy = Utility::isConflictFile(item->_file);
+    if (conflictCopy)
         _discoveredConflictFiles.insert(item->_file);
 
     switch (item->_instruction) {
     case REZOD_INSTRUCTION_NONE:
         _hasKeptItems = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
-        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
+        // The name first: the capability is a map lookup, and nearly every item is no conflict copy.
+        if (conflictCopy && _account->capabilities().uploadConflictFiles()) {
             item->_errorString = tr("Unresolved conflict.");
             item->_instruction = REZOD_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;

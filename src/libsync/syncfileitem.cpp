@@ -209,8 +209,13 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
 
 SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec)
 {
+    return fromSyncJournalFileRecord(rec, rec.path());
+}
+
+SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec, const QString &file)
+{
     auto item = SyncFileItemPtr::create();
-    item->_file = rec.path();
+    item->_file = file;
     item->_inode = rec._inode;
     item->_modtime = rec._modtime;
     item->_type = itemTypeFromRecord(rec);

@@ -95,6 +95,8 @@ public:
     SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
 
     static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec);
+    // The same item under a name the caller already holds, which spares decoding the record's path.
+    static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec, const QString &file);
 
     // An item from the properties of one PROPFIND entry, keyed by name without namespace.
     static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,

@@ -1313,6 +1313,27 @@ private slots:
         QCOMPARE(readFile(scenario.localPath(QStringLiteral("A/two.txt"))), QByteArray("2"));
     }
 
+    // Names below folders whose names are several bytes a character: an unchanged run finds
+    // every journal row under its own name (nothing to do), and a changed file goes up as itself.
+    void namesBelowMultiByteFolders()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        const QString deep = QStringLiteral("B\u00fccher/\u00d6l \u65e5\u672c/\u00fcnter.txt");
+        QVERIFY(scenario.baseline({QStringLiteral("B\u00fccher/\u00c4rger.txt"), deep,
+            QStringLiteral("na\u00efve.txt"), QStringLiteral("\U0001F600/x.txt")}));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        QCOMPARE(runChanges(recorder), QStringList());
+
+        recorder.clear();
+        QVERIFY(scenario.writeLocal(deep, "changed here"));
+        QVERIFY(recorder.run());
+        QCOMPARE(runChanges(recorder), QStringList{deep + QStringLiteral(" SYNC Up File ")});
+        QCOMPARE(scenario.tree().contentOf(deep.toUtf8()), QByteArray("changed here"));
+    }
+
     // While an upload is in flight its file and every folder above it show syncing; a failed
     // upload leaves an error on the file and warnings above it.
     void fileStatusDuringUploadAndAfterError()
