@@ -422,6 +422,8 @@ void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
 {
     qCDebug(lcDb) << "Transaction commit" << context << (startTrans ? "and starting new transaction" : "");
     commitTransaction();
+    if (++_commitsSinceCheckpoint >= commitsPerCheckpoint)
+        walCheckpointLocked();
     if (startTrans)
         startTransaction();
 }
@@ -498,6 +500,12 @@ void SyncJournalDb::walCheckpoint()
 {
     // The connection has no lock of its own: this one is its only guard.
     QMutexLocker locker(&_mutex);
+    walCheckpointLocked();
+}
+
+void SyncJournalDb::walCheckpointLocked()
+{
+    _commitsSinceCheckpoint = 0;
     if (!_db.isOpen())
         return;
     QElapsedTimer timer;

@@ -375,6 +375,11 @@ private:
     QMap<QByteArray, int> _checksumTypeCache;
     QHash<int, QByteArray> _checksumTypeNames;
     int _transaction = 0;
+    // SQLite's own checkpoints after a commit do not bring the log back to its start while this
+    // connection reads: it would grow through a long run, each commit then checkpointing anew.
+    int _commitsSinceCheckpoint = 0;
+    static constexpr int commitsPerCheckpoint = 500;
+    void walCheckpointLocked();
     bool _metadataTableIsEmpty = false;
     bool _closedForGood = false;
     QList<QByteArray> _etagStorageFilter;

@@ -101,6 +101,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
             record._modtime = serverEntry.modtime;
             record._type = item->_type;
             record._fileSize = serverEntry.size;
+            // No row before (a run killed after the upload) has no inode yet either.
+            record._inode = localEntry.inode;
             record._remotePerm = serverEntry.remotePerm;
             record._checksumHeader = serverEntry.checksumHeader;
             record._isShared =

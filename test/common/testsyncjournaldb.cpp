@@ -497,6 +497,28 @@ private slots:
         qInfo("metadata table present");
     }
 
+    // A run commits each finished transfer: through thousands of commits the write-ahead log stays
+    // bounded, and the checkpoint at the end of a run gives its space back.
+    void writeAheadLogIsCheckpointedSeldomAndShrinks()
+    {
+        TemporaryJournal j;
+        QVERIFY(j->open());
+        const QString wal = j.journalPath() + QStringLiteral("-wal");
+        for (int i = 0; i < 2000; ++i) {
+            QVERIFY(j.addRecord("file" + QByteArray::number(i)));
+            j->commit(QStringLiteral("test"));
+        }
+        // Each commit here adds about 35 KB: unchecked, the log passes 64 MiB.
+        QVERIFY2(
+            QFileInfo(wal).size() < 32 * 1024 * 1024, qPrintable(QString::number(QFileInfo(wal).size())));
+        j->walCheckpoint();
+        QVERIFY(j.addRecord("after"));
+        j->commit(QStringLiteral("test"));
+        QVERIFY2(
+            QFileInfo(wal).size() <= 4 * 1024 * 1024, qPrintable(QString::number(QFileInfo(wal).size())));
+        QCOMPARE(j->getFileRecordCount(), 2001);
+    }
+
     void checksumTypesFollowARecreatedFile()
     {
         TemporaryJournal j;

@@ -17,6 +17,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace HVC;
 using HVC::TestServer::Fault;
 using TestSupport::DiscoveryScenario;
@@ -859,12 +861,21 @@ private slots:
         QCOMPARE(run.item(QStringLiteral("a"))->_locked, SyncFileItemEnums::LockStatus::LockedItem);
     }
 
-    // Both sides changed, but the server holds what this client uploaded before: nothing to do,
-    // and the journal takes the server's metadata at once.
+    void serverHoldsOurUpload_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("both sides changed") << true;
+        // A run killed after the upload, before its row was written.
+        QTest::newRow("new on both sides") << false;
+    }
+
+    // The server holds what this client uploaded before: nothing to do, and the journal takes
+    // the server's metadata and the local file's identity at once, so the next run finds nothing.
     void serverHoldsOurUpload()
     {
+        QFETCH(bool, synced);
         DiscoveryScenario scenario;
-        QVERIFY(scenario.baseline({QStringLiteral("a")}));
+        QVERIFY(scenario.baseline({synced ? QStringLiteral("a") : QStringLiteral("other")}));
         QVERIFY(scenario.writeLocal(QStringLiteral("a"), "uploaded content", later));
         TestServer::ServerNode *node = scenario.writeServer("a", "uploaded content", later);
         node->checksums =
@@ -885,6 +896,12 @@ private slots:
         QCOMPARE(record._etag, node->etag);
         QCOMPARE(record._checksumHeader, node->checksums);
         QCOMPARE(record._modtime, later);
+        struct stat local = {};
+        QCOMPARE(::stat(QFile::encodeName(scenario.localPath(QStringLiteral("a"))).constData(), &local), 0);
+        QCOMPARE(record._inode, quint64(local.st_ino));
+        const DiscoveryScenario::Run again = scenario.discover();
+        QVERIFY2(again.finished, qPrintable(again.fatalError));
+        QCOMPARE(again.rows(), QStringList());
     }
 
     // A server file already present locally under its case-clash name is not downloaded again.
