@@ -157,8 +157,7 @@ public:
     // An item's journal writes are done: they are committed with those of other items, once
     // journalGroupItems items wrote or journalGroupMsec after the group's first. A kill loses
     // at most one group; a file then on both sides without a row is settled by content, as on a
-    // first sync. A finished transfer commits at once instead: a file the other side renamed
-    // before the next run would be kept under both names.
+    // first sync.
     void commitJournalGrouped(const QString &context);
     // Commits the group now: a failed item, an abort and the end of the run do.
     void commitJournal(const QString &context);

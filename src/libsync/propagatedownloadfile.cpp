@@ -635,8 +635,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     if (!metadataUpdateSucceeded(result, _item->_file))
         return;
     removeDownloadInfo();
-    // As after an upload: a finished transfer's row goes in at once, not with the group.
-    propagator()->commitJournal(QStringLiteral("download file done"));
+    propagator()->commitJournalGrouped(QStringLiteral("download file done"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 

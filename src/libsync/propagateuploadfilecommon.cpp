@@ -400,10 +400,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     propagator()->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    // The server holds the file now: its row, which ties it to the server's id, goes in at once.
-    // Lost to a kill, the next run would find a file the server renamed meanwhile as new on both
-    // sides and keep it twice.
-    propagator()->commitJournal(QStringLiteral("upload file done"));
+    propagator()->commitJournalGrouped(QStringLiteral("upload file done"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

@@ -1,5 +1,5 @@
-// When a run's journal writes become durable: finished items are committed in groups, a finished
-// transfer at once, and a failed item commits at once what the run did before it. Read through a second connection,
+// When a run's journal writes become durable: finished items are committed in groups, and a
+// failed item commits at once what the run did before it. Read through a second connection,
 // which sees only what was committed, as a run after a kill would.
 #include "discoveryscenario.h"
 #include "syncrunrecorder.h"
@@ -53,17 +53,11 @@ private slots:
     {
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
-        // Removed here because the server deleted them: grouped.
-        const QStringList removed{QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3")};
-        QVERIFY(scenario.baseline(removed));
-        for (const QString &name : removed)
-            QVERIFY(scenario.removeServer(name.toUtf8()));
-        // Uploaded: at once.
-        const QStringList uploaded{QStringLiteral("u1"), QStringLiteral("u2")};
-        for (const QString &name : uploaded)
+        const QStringList good{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")};
+        for (const QString &name : good)
             QVERIFY(scenario.writeLocal(name, name.toUtf8()));
         QVERIFY(scenario.writeLocal(QStringLiteral("bad"), "bad"));
-        // Answered after the other items, well within the group's second.
+        // Answered after the other uploads, well within the group's second.
         scenario.server().faults().add(
             HVC::TestServer::Fault::onPath("/bad$").method("PUT").once().delay(300).reply(500));
         auto engine = scenario.makeEngine();
@@ -79,20 +73,15 @@ private slots:
         QCOMPARE(recorder.finished, QList<bool>{false});
 
         const qsizetype failedAt = order.indexOf(QStringLiteral("bad"));
-        QCOMPARE(failedAt, removed.size() + uploaded.size());
-        for (const QString &name : removed) {
-            // Grouped: the removed file's row goes when the group commits.
-            QVERIFY2(committedAt.value(name).contains(name), qPrintable(name));
-            // The failure commits what finished before it.
-            QVERIFY2(!committedAt.value(QStringLiteral("bad")).contains(name), qPrintable(name));
+        QVERIFY2(failedAt > 0, qPrintable(order.join(QLatin1Char(' '))));
+        for (const QString &name : order.mid(0, failedAt)) {
+            // Grouped: a finished upload's row waits for the group.
+            QVERIFY2(!committedAt.value(name).contains(name), qPrintable(name));
+            // The failure commits the rows of what finished before it.
+            QVERIFY2(committedAt.value(QStringLiteral("bad")).contains(name), qPrintable(name));
         }
-        // A finished upload's row is durable as the item ends.
-        for (const QString &name : uploaded)
-            QVERIFY2(committedAt.value(name).contains(name), qPrintable(name));
         // The end of the run commits everything.
-        const QStringList atEnd = committedPaths(scenario.journalFixture().journalPath());
-        QVERIFY(atEnd.contains(QStringLiteral("u1")));
-        QVERIFY(!atEnd.contains(QStringLiteral("r1")));
+        QVERIFY(committedPaths(scenario.journalFixture().journalPath()).contains(QStringLiteral("a1")));
     }
 };
 

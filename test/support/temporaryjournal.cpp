@@ -21,11 +21,9 @@ QString TemporaryJournal::folderPath() const
     return _dir.path() + QLatin1Char('/');
 }
 
-void TemporaryJournal::reopen(const std::function<void()> &whileClosed)
+void TemporaryJournal::reopen()
 {
     _journal.reset();
-    if (whileClosed)
-        whileClosed();
     _journal = std::make_unique<SyncJournalDb>(_journalPath);
 }
 

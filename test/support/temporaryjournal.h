@@ -6,7 +6,6 @@
 
 #include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 
 namespace TestSupport {
@@ -29,9 +28,8 @@ public:
     QString journalPath() const { return _journalPath; }
     bool isValid() const { return _dir.isValid(); }
 
-    // Drops the journal object (closing it) and makes a fresh one on the same file; whileClosed
-    // runs in between (to put other files in its place, say).
-    void reopen(const std::function<void()> &whileClosed = {});
+    // Drops the journal object (closing it) and makes a fresh one on the same file.
+    void reopen();
 
     // A record that passes every check: a positive modification time, an etag and a file id.
     static SyncJournalFileRecord makeRecord(const QByteArray &path, ItemType type = ItemTypeFile);
