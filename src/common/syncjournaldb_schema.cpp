@@ -190,9 +190,9 @@ bool SyncJournalDb::applyPragmas()
         return sqlFail(QStringLiteral("Set PRAGMA synchronous"), pragma1);
     qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
 
-    // A run commits each finished transfer. The journal checkpoints every few hundred commits
-    // itself; SQLite's own checkpoints, after every commit once the log is past its mark, would
-    // copy and sync the same pages again and again. After a checkpoint the space goes back.
+    // A run commits many times. The journal checkpoints every few hundred commits itself;
+    // SQLite's own checkpoints, after every commit once the log is past its mark, would copy and
+    // sync the same pages again and again. After a checkpoint the space goes back.
     if (wal
         && !(setPragma("PRAGMA wal_autocheckpoint = 16000;")
             && setPragma("PRAGMA journal_size_limit = 4194304;")))
