@@ -29,6 +29,11 @@ namespace Utility {
             return QStringView(name).mid(name.lastIndexOf(QLatin1Char('/')) + 1);
         }
 
+        bool hasCaseClashTag(QStringView segment)
+        {
+            return segment.contains(QLatin1String("(case clash from"));
+        }
+
         QString conflictTag(const QDateTime &dt, const QString &user)
         {
             QString tag = QStringLiteral(" (conflicted copy ");
@@ -105,13 +110,12 @@ namespace Utility {
     {
         const QStringView segment = lastSegment(name);
         return segment.contains(QLatin1String("_conflict-"))
-            || segment.contains(QLatin1String("(conflicted copy"))
-            || segment.contains(QLatin1String("(case clash from"));
+            || segment.contains(QLatin1String("(conflicted copy")) || hasCaseClashTag(segment);
     }
 
     bool isCaseClashConflictFile(const QString &name)
     {
-        return lastSegment(name).contains(QLatin1String("(case clash from"));
+        return hasCaseClashTag(lastSegment(name));
     }
 
     QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)
