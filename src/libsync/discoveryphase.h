@@ -121,6 +121,8 @@ public:
     QStringList _refusedExtensions;
     QStringList _refusedCharacters;
     bool _sawUploadErrors = false;
+    // A folder whose listing failed: what lies below it was not seen this run.
+    bool _someFolderUnread = false;
     bool _sawServerRemovals = false;
     bool _noCaseClashRecords = false;
     bool _checkOthersWritable = false;

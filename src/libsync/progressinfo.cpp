@@ -100,6 +100,15 @@ void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
         _sizeProgress._total += item._size;
 }
 
+void ProgressInfo::removeTotalsForFile(const SyncFileItem &item)
+{
+    if (!countsForProgress(item))
+        return;
+    _fileProgress._total -= item._affectedItems;
+    if (countsBytes(item))
+        _sizeProgress._total -= item._size;
+}
+
 void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completed)
 {
     if (!countsForProgress(item))

@@ -79,6 +79,8 @@ public:
 
     // A discovered or newly created item joins the totals.
     void adjustTotalsForFile(const SyncFileItem &item);
+    // An item the run no longer carries out leaves them.
+    void removeTotalsForFile(const SyncFileItem &item);
     // A transfer reports completed bytes of item.
     void setProgressItem(const SyncFileItem &item, qint64 completed);
     void setProgressComplete(const SyncFileItem &item);

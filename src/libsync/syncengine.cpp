@@ -35,7 +35,8 @@ namespace {
     const QString legacyInvalidFilenamePattern = QStringLiteral(R"([\\:?*"<>|])");
     // Servers up to this version refuse those characters without saying so.
     constexpr int lastServerVersionWithoutNamePattern = (8 << 16) + (0 << 8) + 255;
-    // Set while a propagation runs: still set at the next start, the last one was cut off.
+    // Set while a propagation runs, and kept until a run that saw the whole tree ends: still set
+    // at the next start, a run was cut off and what it did may lack its rows.
     const QString propagationUnfinishedKey = QStringLiteral("propagation_unfinished");
 
 } // namespace
@@ -546,6 +547,8 @@ void SyncEngine::finishSync()
         << _stopWatch.addLapTime(QStringLiteral("Reconcile (aboutToPropagate)")) << "ms";
     _localDiscoveryPaths.clear();
 
+    if (_journal->keyValueStoreGetInt(propagationUnfinishedKey, 0) != 0)
+        takeServerRenamesOfUnrecordedUploads();
     emit aboutToPropagate(_syncItems);
 
     qCInfo(lcEngine)
@@ -652,7 +655,11 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     // contents without a folder row above them; discovery never reaches them again.
     if (_foldersChange || !_propagator->_movedDirectories.isEmpty())
         deleteRowsOfGoneFolders();
-    _journal->keyValueStoreSet(propagationUnfinishedKey, 0);
+    // What a killed run left unrecorded is looked for until a run has seen the whole tree.
+    const bool wholeTreeSeen =
+        !_discoveryPhase || (!_discoveryPhase->_someFolderUnread && !_singleItemDiscoveryOptions.isValid());
+    if (wholeTreeSeen)
+        _journal->keyValueStoreSet(propagationUnfinishedKey, 0);
     _journal->commit(QStringLiteral("All Finished."), false);
     _journal->walCheckpoint();
 

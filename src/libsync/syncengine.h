@@ -244,6 +244,9 @@ private:
     // Removes journal rows below a path that has no folder row: the rows of a moved or replaced
     // folder's contents that their own items did not move, as when the run ended first.
     void deleteRowsOfGoneFolders();
+    // After a run that never reached its end: a new local file and a new server file of the same
+    // folder that hold the same bytes become a rename of the local one (see the definition).
+    void takeServerRenamesOfUnrecordedUploads();
     // The rows of renames the server did not find, because a folder above their source had not
     // moved there yet, go where that folder went: the next run carries the rename out from there
     // instead of uploading the entry anew beside the original.

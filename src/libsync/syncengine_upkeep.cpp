@@ -5,6 +5,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "conflictrecord.h"
 #include "deletejob.h"
 #include "filesystem.h"
@@ -16,6 +17,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+
+#include <map>
+#include <tuple>
 
 namespace HVC {
 
@@ -195,6 +199,63 @@ void SyncEngine::deleteRowsOfGoneFolders()
         qCInfo(lcEngine) << "Removing the journal row of" << path << ": a folder above it has no row";
         if (!_journal->deleteFileRecord(QString::fromUtf8(path)))
             qCWarning(lcEngine) << "Could not remove the journal row of" << path;
+    }
+}
+
+void SyncEngine::takeServerRenamesOfUnrecordedUploads()
+{
+    // A run killed before its journal commit may have uploaded a new file without writing its
+    // row; should the server's user rename it before the next run, the local file (no row) and
+    // the server file (no row) would each be sent to the other side, and the file would stand
+    // under both names. Same folder, size and time, and the server's checksum of the local
+    // bytes tell it is that upload; a kind that has more than one file on either side is left
+    // alone, so that no two files are ever taken for one.
+    using Key = std::tuple<QString, qint64, qint64>;
+    const auto keyOf = [](const SyncFileItem &item) {
+        return Key{item._file.left(std::max<qsizetype>(item._file.lastIndexOf(QLatin1Char('/')), 0)),
+            item._size, item._modtime};
+    };
+    const auto candidate = [](const SyncFileItem &item) {
+        return item._instruction == REZOD_INSTRUCTION_NEW && item._type == ItemTypeFile && item._size > 0
+            && item._e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    };
+    std::map<Key, std::pair<SyncFileItemVector, SyncFileItemVector>> kinds;
+    for (const SyncFileItemPtr &item : std::as_const(_syncItems)) {
+        if (!candidate(*item))
+            continue;
+        if (item->_direction == SyncFileItem::Up)
+            kinds[keyOf(*item)].first.append(item);
+        else if (item->_direction == SyncFileItem::Down && !item->_checksumHeader.isEmpty())
+            kinds[keyOf(*item)].second.append(item);
+    }
+    for (const auto &[key, sides] : kinds) {
+        if (sides.first.size() != 1 || sides.second.size() != 1)
+            continue;
+        const SyncFileItemPtr &local = sides.first.first();
+        const SyncFileItemPtr &server = sides.second.first();
+        QByteArray type;
+        QByteArray checksum;
+        if (!parseChecksumHeader(server->_checksumHeader, &type, &checksum) || checksum.isEmpty())
+            continue;
+        const QByteArray localChecksum = ComputeChecksum::computeNowOnFile(_localPath + local->_file, type);
+        if (localChecksum.isEmpty() || !checksumsEqual(localChecksum, checksum))
+            continue;
+        qCInfo(lcEngine) << "Taking" << server->_file << "for" << local->_file
+                         << "renamed on the server: the same bytes, and an earlier run ended before its row";
+        // The server's entry, reached by renaming the local file, as a rename found by discovery.
+        const auto rename = SyncFileItemPtr::create(*server);
+        rename->_file = local->_file;
+        rename->_originalFile = local->_file;
+        rename->_renameTarget = server->_file;
+        rename->_instruction = REZOD_INSTRUCTION_RENAME;
+        rename->_direction = SyncFileItem::Down;
+        rename->_inode = local->_inode;
+        for (const SyncFileItemPtr &gone : {local, server}) {
+            _progressInfo->removeTotalsForFile(*gone);
+            _syncItems.removeOne(gone);
+        }
+        _syncItems.insert(std::lower_bound(_syncItems.begin(), _syncItems.end(), rename), rename);
+        _progressInfo->adjustTotalsForFile(*rename);
     }
 }
 

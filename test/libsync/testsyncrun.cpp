@@ -289,6 +289,110 @@ private slots:
         QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
     }
 
+    void uploadRenamedOnTheServerBeforeItsRow_data()
+    {
+        QTest::addColumn<bool>("unfinished");
+        QTest::addColumn<QStringList>("local");
+        QTest::addColumn<QStringList>("server");
+        QTest::addColumn<QStringList>("expected");
+        // The run that uploaded A/up.txt was killed before its row; then the server's user renamed it.
+        QTest::newRow("after a run that never ended")
+            << true << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt bytes"}
+            << QStringList{"L A/renamed.txt bytes", "L- A/up.txt", "S- A/up.txt", "S A/renamed.txt bytes"};
+        // Two users made two files of the same bytes: both stay, on both sides.
+        QTest::newRow("after a run that ended")
+            << false << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt bytes"}
+            << QStringList{
+                   "L A/up.txt bytes", "L A/renamed.txt bytes", "S A/up.txt bytes", "S A/renamed.txt bytes"};
+        QTest::newRow("other bytes of the same size")
+            << true << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt BYTES"}
+            << QStringList{
+                   "L A/up.txt bytes", "L A/renamed.txt BYTES", "S A/up.txt bytes", "S A/renamed.txt BYTES"};
+        QTest::newRow("another folder")
+            << true << QStringList{"A/up.txt bytes"} << QStringList{"B/renamed.txt bytes"}
+            << QStringList{
+                   "L A/up.txt bytes", "L B/renamed.txt bytes", "S A/up.txt bytes", "S B/renamed.txt bytes"};
+        // Which local file was the upload cannot be told: none is taken for it.
+        QTest::newRow("two local files of those bytes")
+            << true << QStringList{"A/up.txt bytes", "A/copy.txt bytes"} << QStringList{"A/renamed.txt bytes"}
+            << QStringList{"L A/up.txt bytes", "L A/copy.txt bytes", "L A/renamed.txt bytes",
+                   "S A/up.txt bytes", "S A/copy.txt bytes", "S A/renamed.txt bytes"};
+    }
+
+    // A new local file and a new server file with the same bytes, size and time in one folder,
+    // after a run killed before it wrote the upload's row: the server's rename of that upload
+    // is taken, and the file is neither sent up again nor fetched under its new name.
+    void uploadRenamedOnTheServerBeforeItsRow()
+    {
+        QFETCH(bool, unfinished);
+        QFETCH(QStringList, local);
+        QFETCH(QStringList, server);
+        QFETCH(QStringList, expected);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("B/c.txt")}));
+        const qint64 mtime = DiscoveryScenario::defaultMtime + 100;
+        for (const QString &file : local) {
+            const QStringList words = file.split(QLatin1Char(' '));
+            QVERIFY(scenario.writeLocal(words.at(0), words.at(1).toUtf8(), mtime));
+        }
+        for (const QString &file : server) {
+            const QStringList words = file.split(QLatin1Char(' '));
+            const QByteArray content = words.at(1).toUtf8();
+            HVC::TestServer::ServerNode *node = scenario.writeServer(words.at(0).toUtf8(), content, mtime);
+            QVERIFY(node);
+            node->checksums = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        }
+        scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), unfinished ? 1 : 0);
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished.last(), qPrintable(recorder.events.join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        // Taken as a rename, the run transfers nothing: it is that rename alone.
+        const QStringList changes = runChanges(recorder);
+        const bool renamed = !expected.contains(QStringLiteral("S A/up.txt bytes"));
+        QCOMPARE(changes.size() == 1 && changes.first().contains(QLatin1String("RENAME Down")), renamed);
+
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        const QStringList again = runChanges(recorder);
+        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
+    }
+
+    // The run after the kill could not list the folder, so it never saw the upload: the next
+    // run must still take the server's rename of it.
+    void uploadRenamedOnTheServerAfterARunThatMissedIt()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("B/c.txt")}));
+        const qint64 mtime = DiscoveryScenario::defaultMtime + 100;
+        QVERIFY(scenario.writeLocal(QStringLiteral("A/up.txt"), "bytes", mtime));
+        HVC::TestServer::ServerNode *node = scenario.writeServer("A/up.txt", "bytes", mtime);
+        QVERIFY(node);
+        node->checksums = "SHA1:" + QCryptographicHash::hash("bytes", QCryptographicHash::Sha1).toHex();
+        scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), 1);
+        scenario.server().faults().add(
+            HVC::TestServer::Fault::onPath(QStringLiteral("/A$")).method("PROPFIND").reply(500));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+
+        scenario.server().faults().clear();
+        QVERIFY(apply(scenario, QStringLiteral("ms A/up.txt A/renamed.txt")));
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
+        QVERIFY(quiet);
+        QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(
+            scenario, {"L A/renamed.txt bytes", "L- A/up.txt", "S- A/up.txt", "S A/renamed.txt bytes"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
     void withoutATrash_data()
     {
         QTest::addColumn<QStringList>("changes");
