@@ -182,19 +182,28 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         }
     }
 
-    // Only log lines read the summary: for the many items that need nothing it is not written.
-    if (item->_discoveryResult.isEmpty()
-        && (item->_instruction != REZOD_INSTRUCTION_NONE || lcDisco().isDebugEnabled()))
-        item->_discoveryResult = discoverySummary(path, localEntry, serverEntry, dbEntry);
-    if (item->_instruction == REZOD_INSTRUCTION_NONE) {
-        qCDebug(lcDisco).noquote() << item->_discoveryResult;
+    // Only log lines read the summary: for the many items that need nothing it is not written,
+    // and only a removal keeps it, for the permanent log line of the deletion (about 2 KiB an
+    // item, which a run of many new files would hold until its end).
+    const bool needsNothing = item->_instruction == REZOD_INSTRUCTION_NONE;
+    const bool logged = needsNothing ? lcDisco().isDebugEnabled() : lcDisco().isInfoEnabled();
+    if (logged || item->_instruction == REZOD_INSTRUCTION_REMOVE) {
+        QString summary = discoverySummary(path, localEntry, serverEntry, dbEntry);
+        if (needsNothing)
+            qCDebug(lcDisco).noquote() << summary;
+        else
+            qCInfo(lcDisco).noquote() << summary;
+        if (item->_instruction == REZOD_INSTRUCTION_REMOVE) {
+            summary.squeeze();
+            item->_discoveryResult = std::move(summary);
+        }
+    }
+    if (needsNothing)
         qCDebug(lcDisco) << "discovered" << item->_file << item->_instruction << item->_direction
                          << item->_type;
-    } else {
-        qCInfo(lcDisco).noquote() << item->_discoveryResult;
+    else
         qCInfo(lcDisco) << "discovered" << item->_file << item->_instruction << item->_direction
                         << item->_type;
-    }
 
     if (item->_direction == SyncFileItem::Up && isEncrypted(*item)) {
         ClientSideEncryption *encryption = _phase->_account->e2e();

@@ -296,7 +296,7 @@ bool LsColXMLParser::fail(const QString &text)
     return false;
 }
 
-bool LsColXMLParser::addData(const QByteArray &data)
+bool LsColXMLParser::addData(QByteArray data)
 {
     if (!_d)
         begin(nullptr, QString());
@@ -305,7 +305,12 @@ bool LsColXMLParser::addData(const QByteArray &data)
     if (_d->logHead.size() < loggedBodyLimit)
         _d->logHead += data.left(loggedBodyLimit - _d->logHead.size());
     _d->bodyBytes += data.size();
-    _d->pending += data;
+    // A fast server's whole listing can arrive in one piece: taken over, not copied, it is held
+    // once, and the parsed slices leave its front without moving the rest.
+    if (_d->pending.isEmpty())
+        _d->pending = std::move(data);
+    else
+        _d->pending += data;
     return feed(false);
 }
 

@@ -55,7 +55,7 @@ public:
     void begin(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
     // Parses the entries that the next bytes of the body complete. False once the document
     // failed (then for good).
-    bool addData(const QByteArray &data);
+    bool addData(QByteArray data);
     // The end of the body: parses the rest and emits directoryListingSubfolders and
     // finishedWithoutError when the whole document was good. The entries before a failure stay
     // reported.
