@@ -113,6 +113,16 @@ class TestSyncRun : public QObject
         return false;
     }
 
+    // A server file as this client's upload leaves it: with the checksum of its bytes.
+    static bool writeServerAsUploaded(
+        DiscoveryScenario &scenario, const QByteArray &path, const QByteArray &content, qint64 mtime)
+    {
+        HVC::TestServer::ServerNode *node = scenario.writeServer(path, content, mtime);
+        if (node)
+            node->checksums = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        return node != nullptr;
+    }
+
     // Runs until a run changes nothing, at most maxRuns runs, wiping the error blacklist before
     // each when asked: the last run's changes (empty once quiet), or nothing when a run did not end.
     static std::optional<QStringList> runUntilQuiet(
@@ -339,10 +349,7 @@ private slots:
         }
         for (const QString &file : server) {
             const QStringList words = file.split(QLatin1Char(' '));
-            const QByteArray content = words.at(1).toUtf8();
-            HVC::TestServer::ServerNode *node = scenario.writeServer(words.at(0).toUtf8(), content, mtime);
-            QVERIFY(node);
-            node->checksums = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+            QVERIFY(writeServerAsUploaded(scenario, words.at(0).toUtf8(), words.at(1).toUtf8(), mtime));
         }
         scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), unfinished ? 1 : 0);
         auto engine = scenario.makeEngine();
@@ -373,9 +380,7 @@ private slots:
         QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("B/c.txt")}));
         const qint64 mtime = DiscoveryScenario::defaultMtime + 100;
         QVERIFY(scenario.writeLocal(QStringLiteral("A/up.txt"), "bytes", mtime));
-        HVC::TestServer::ServerNode *node = scenario.writeServer("A/up.txt", "bytes", mtime);
-        QVERIFY(node);
-        node->checksums = "SHA1:" + QCryptographicHash::hash("bytes", QCryptographicHash::Sha1).toHex();
+        QVERIFY(writeServerAsUploaded(scenario, "A/up.txt", "bytes", mtime));
         scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), 1);
         scenario.server().faults().add(
             HVC::TestServer::Fault::onPath(QStringLiteral("/A$")).method("PROPFIND").reply(500));
