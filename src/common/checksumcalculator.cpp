@@ -219,4 +219,74 @@ void ChecksumCalculator::abort()
         _device->close();
 }
 
+StreamChecksum::StreamChecksum(const QByteArray &checksumType, bool onOwnThread)
+    : _calculator(QString(), checksumType)
+{
+    if (onOwnThread && isValid())
+        _thread = std::thread([this] { hashQueued(); });
+}
+
+StreamChecksum::~StreamChecksum()
+{
+    if (!_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(_mutex);
+        _closed = true;
+        _queue.clear();
+        _queuedBytes = 0;
+    }
+    _changed.notify_all();
+    _thread.join();
+}
+
+void StreamChecksum::addChunk(const QByteArray &chunk, qint64 size)
+{
+    if (size < 0 || size > chunk.size())
+        size = chunk.size();
+    if (!_thread.joinable()) {
+        _failed = _failed || !_calculator.addChunk(chunk, size);
+        return;
+    }
+    std::unique_lock lock(_mutex);
+    _changed.wait(lock, [this] { return _queuedBytes < maxQueuedBytes; });
+    _queue.push_back(size == chunk.size() ? chunk : chunk.left(size));
+    _queuedBytes += size;
+    lock.unlock();
+    _changed.notify_all();
+}
+
+QByteArray StreamChecksum::finish()
+{
+    if (_thread.joinable()) {
+        {
+            std::lock_guard lock(_mutex);
+            _closed = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+    if (_failed || !isValid())
+        return {};
+    return _calculator.finish();
+}
+
+void StreamChecksum::hashQueued()
+{
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        _changed.wait(lock, [this] { return _closed || !_queue.empty(); });
+        if (_queue.empty())
+            return;
+        const QByteArray chunk = std::move(_queue.front());
+        _queue.pop_front();
+        lock.unlock();
+        const bool added = _calculator.addChunk(chunk, chunk.size());
+        lock.lock();
+        _failed = _failed || !added;
+        _queuedBytes -= chunk.size();
+        _changed.notify_all();
+    }
+}
+
 } // namespace HVC

@@ -7,7 +7,11 @@
 #include <QMutex>
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 class QFile;
 
@@ -68,6 +72,45 @@ private:
     QMutex _deviceMutex;
     // Guarded by _deviceMutex; once set, calculate() opens nothing.
     bool _aborted = false;
+};
+
+// The checksum of a body that arrives in chunks, computed beside the caller on a thread of its
+// own when asked: a large download then costs its receiver the writes alone. Chunks are shared,
+// not copied (a buffer the caller writes to again detaches); a caller that hands over more than
+// maxQueuedBytes ahead of the hash waits for it. Used from one thread.
+class TOLVARY_REZOD_EXPORT StreamChecksum
+{
+public:
+    static constexpr qint64 maxQueuedBytes = 16 * 1024 * 1024;
+
+    StreamChecksum(const QByteArray &checksumType, bool onOwnThread);
+    ~StreamChecksum();
+    StreamChecksum(const StreamChecksum &) = delete;
+    StreamChecksum &operator=(const StreamChecksum &) = delete;
+
+    // False when the type is unknown: every finish() then gives a null result.
+    bool isValid() const
+    {
+        return _calculator.algorithmType() != ChecksumCalculator::AlgorithmType::Undefined;
+    }
+    // Feeds the first size bytes of chunk.
+    void addChunk(const QByteArray &chunk, qint64 size);
+    // The checksum of every chunk fed, in ChecksumCalculator::calculate()'s form, once the
+    // hash has caught up; null when a step failed or the type is unknown. Call it once.
+    QByteArray finish();
+
+private:
+    void hashQueued();
+
+    ChecksumCalculator _calculator;
+    std::thread _thread;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    // Guarded by _mutex.
+    std::deque<QByteArray> _queue;
+    qint64 _queuedBytes = 0;
+    bool _closed = false;
+    bool _failed = false;
 };
 
 } // namespace HVC

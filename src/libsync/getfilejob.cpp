@@ -28,6 +28,8 @@ namespace {
     // keeps receiving while the body is written, and the file gets few large writes.
     constexpr qint64 readBufferSize = 1024 * 1024;
     constexpr qint64 readChunkSize = 1024 * 1024;
+    // Below this a thread of its own would cost the body's hash more than it saves.
+    constexpr qint64 hashBesideTransferBytes = 8 * 1024 * 1024;
     // Lets a compressed reply grow this much beyond the file's known size before the network
     // layer takes it for a decompression bomb.
     constexpr qint64 decompressionMargin = 20 * 1024 * 1024;
@@ -282,10 +284,14 @@ void GETFileJob::slotMetaDataChanged()
         QByteArray type;
         QByteArray checksum;
         if (parseChecksumHeader(header, &type, &checksum)) {
-            _bodyHash = std::make_unique<ChecksumCalculator>(QString(), type);
+            // A large body is hashed beside the transfer: inline, the hash would be most of the
+            // main thread's work while the bytes come in.
+            const qint64 length = _expectedLength >= 0
+                ? _expectedLength
+                : reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            _bodyHash = std::make_unique<StreamChecksum>(type, length >= hashBesideTransferBytes);
             _bodyHashType = canonicalChecksumType(type);
-            if (_bodyHash->algorithmType() == ChecksumCalculator::AlgorithmType::Undefined
-                || _bodyHashType.isEmpty())
+            if (!_bodyHash->isValid() || _bodyHashType.isEmpty())
                 _bodyHash.reset();
         }
     }
@@ -312,7 +318,11 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= toRead;
         }
 
-        buffer.resize(toRead);
+        // A buffer the body's hash still holds is left to it, not copied to be written over.
+        if (buffer.isDetached())
+            buffer.resize(toRead);
+        else
+            buffer = QByteArray(toRead, Qt::Uninitialized);
         const qint64 got = reply->read(buffer.data(), toRead);
         if (got < 0) {
             _errorString = networkReplyErrorString(*reply);
@@ -342,8 +352,8 @@ void GETFileJob::slotReadyRead()
             return;
         }
         _bodyBytesWritten += written;
-        if (_bodyHash && !_bodyHash->addChunk(buffer, written))
-            _bodyHash.reset();
+        if (_bodyHash)
+            _bodyHash->addChunk(buffer, written);
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {

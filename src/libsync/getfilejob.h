@@ -16,7 +16,7 @@ class QIODevice;
 namespace HVC {
 
 class BandwidthManager;
-class ChecksumCalculator;
+class StreamChecksum;
 
 // A reply's ETag: "HV-ETag" when present, else "ETag", cleaned by parseEtag.
 TOLVARYSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
@@ -140,7 +140,7 @@ private:
     // Reused by every read of the body, so that no read allocates.
     QByteArray _readBuffer;
     bool _hashBody = false;
-    std::unique_ptr<ChecksumCalculator> _bodyHash;
+    std::unique_ptr<StreamChecksum> _bodyHash;
     QByteArray _bodyHashType;
     QByteArray _bodyChecksumType;
     QByteArray _bodyChecksum;

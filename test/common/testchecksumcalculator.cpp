@@ -5,9 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
+#include <memory>
 
 using namespace HVC;
 
@@ -196,6 +200,61 @@ private slots:
         ChecksumCalculator undefined(QString(), "nope");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("impossible to add a chunk"));
         QVERIFY(!undefined.addChunk("x", 1));
+    }
+
+    void streamMatchesTheWholeBody_data()
+    {
+        QTest::addColumn<bool>("onOwnThread");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("inline") << false << QByteArray("SHA1") << qint64(1000) << qint64(5500);
+        QTest::newRow("own thread") << true << QByteArray("SHA1") << qint64(1000) << qint64(5500);
+        QTest::newRow("own thread, Adler-32")
+            << true << QByteArray("Adler32") << qint64(4096) << qint64(100000);
+        // More than the queue holds: the caller waits for the hash, nothing is lost or repeated.
+        QTest::newRow("own thread, past the queue's bound")
+            << true << QByteArray("SHA256") << qint64(1 << 20) << StreamChecksum::maxQueuedBytes * 3;
+        QTest::newRow("own thread, nothing fed") << true << QByteArray("MD5") << qint64(1) << qint64(0);
+    }
+    void streamMatchesTheWholeBody()
+    {
+        QFETCH(bool, onOwnThread);
+        QFETCH(QByteArray, type);
+        QFETCH(qint64, chunkSize);
+        QFETCH(qint64, total);
+        const QByteArray data = patternedBytes(total);
+        StreamChecksum stream(type, onOwnThread);
+        QVERIFY(stream.isValid());
+        // One buffer written again for every chunk, as a download's read buffer is: what was
+        // handed over must keep its bytes.
+        QByteArray buffer;
+        for (qint64 at = 0; at < total; at += chunkSize) {
+            const qint64 size = qMin(chunkSize, total - at);
+            buffer.resize(chunkSize);
+            memcpy(buffer.data(), data.constData() + at, size_t(size));
+            stream.addChunk(buffer, size);
+        }
+        ChecksumCalculator whole(QString(), type);
+        QVERIFY(whole.addChunk(data, data.size()));
+        QCOMPARE(stream.finish(), whole.finish());
+    }
+
+    void streamDroppedOrUnknown()
+    {
+        // Dropped with chunks queued and no finish(): the thread ends, nothing waits for ever.
+        auto stream = std::make_unique<StreamChecksum>("SHA1", true);
+        const QByteArray chunk(1 << 20, 'x');
+        for (int i = 0; i < 40; ++i)
+            stream->addChunk(chunk, chunk.size());
+        stream.reset();
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("impossible to init"));
+        StreamChecksum unknown("nope", true);
+        QVERIFY(!unknown.isValid());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("impossible to add a chunk"));
+        unknown.addChunk("x", 1);
+        QVERIFY(unknown.finish().isNull());
     }
 
     void calculatingTwiceGivesTheSameResult()

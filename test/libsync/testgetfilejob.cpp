@@ -194,21 +194,31 @@ private slots:
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("cutShort");
         QTest::addColumn<QByteArray>("expectedType");
+        QTest::addColumn<int>("size");
         const QByteArray sha1 = QCryptographicHash::hash(pattern(5000), QCryptographicHash::Sha1).toHex();
         const QByteArray md5 = QCryptographicHash::hash(pattern(5000), QCryptographicHash::Md5).toHex();
         QTest::newRow("whole body") << QByteArray("SHA1:" + sha1) << qint64(0) << true << false
-                                    << QByteArray("SHA1");
+                                    << QByteArray("SHA1") << 5000;
         QTest::newRow("best of several, any spelling")
-            << QByteArray("md5:" + md5 + " SHA1:" + sha1) << qint64(0) << true << false << QByteArray("SHA1");
+            << QByteArray("md5:" + md5 + " SHA1:" + sha1) << qint64(0) << true << false << QByteArray("SHA1")
+            << 5000;
         QTest::newRow("resumed") << QByteArray("SHA1:" + sha1) << qint64(1000) << true << false
-                                 << QByteArray();
+                                 << QByteArray() << 5000;
         QTest::newRow("unknown type")
-            << QByteArray("CRC99:1234") << qint64(0) << true << false << QByteArray();
+            << QByteArray("CRC99:1234") << qint64(0) << true << false << QByteArray() << 5000;
         QTest::newRow("not asked") << QByteArray("SHA1:" + sha1) << qint64(0) << false << false
-                                   << QByteArray();
+                                   << QByteArray() << 5000;
         // What was written is hashed; the receiver's comparison with the header refuses it.
         QTest::newRow("cut short") << QByteArray("SHA1:" + sha1) << qint64(0) << true << true
-                                   << QByteArray("SHA1");
+                                   << QByteArray("SHA1") << 5000;
+        // A large body is hashed on a thread of its own, beside the writes.
+        const int large = 12 * 1024 * 1024;
+        const QByteArray largeSha1 =
+            QCryptographicHash::hash(pattern(large), QCryptographicHash::Sha1).toHex();
+        QTest::newRow("large body") << QByteArray("SHA1:" + largeSha1) << qint64(0) << true << false
+                                    << QByteArray("SHA1") << large;
+        QTest::newRow("large body cut short")
+            << QByteArray("SHA1:" + largeSha1) << qint64(0) << true << true << QByteArray("SHA1") << large;
     }
     void bodyIsHashedAsWritten()
     {
@@ -217,11 +227,14 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(bool, cutShort);
         QFETCH(QByteArray, expectedType);
-        const QByteArray content = pattern(5000);
+        QFETCH(int, size);
+        const QByteArray content = pattern(size);
         auto *node = tree().putFile("hashed.bin", content);
         node->checksums = serverChecksums;
+        // Cut where a large body stays large, so that it is hashed as one.
+        const int cut = size - 2000;
         if (cutShort)
-            server().faults().add(Fault::onPath("hashed\\.bin$").method("GET").once().truncateBody(3000));
+            server().faults().add(Fault::onPath("hashed\\.bin$").method("GET").once().truncateBody(cut));
         auto device = openDevice(content.left(int(offset)));
         auto *job = davJob(QStringLiteral("hashed.bin"), device.get(), node->etag, offset);
         job->setHashBody(asked);
@@ -233,7 +246,7 @@ private slots:
             return;
         }
         QCOMPARE(outcome.networkError, QNetworkReply::NoError);
-        QCOMPARE(deviceContent(), cutShort ? content.left(3000) : content);
+        QCOMPARE(deviceContent(), cutShort ? content.left(cut) : content);
         const QCryptographicHash::Algorithm algorithm =
             expectedType == "SHA1" ? QCryptographicHash::Sha1 : QCryptographicHash::Md5;
         QCOMPARE(outcome.bodyChecksum, QCryptographicHash::hash(deviceContent(), algorithm).toHex());
