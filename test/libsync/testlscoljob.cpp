@@ -433,6 +433,45 @@ private slots:
         QVERIFY(listing.names.isEmpty());
     }
 
+    // A large listing arrives in many pieces and is read whole; what is no listing keeps its
+    // body for the error message, up to its bound.
+    void largeBodies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("errorBodyBytes");
+        QTest::newRow("listing of many pieces") << 207 << 20000 << 0;
+        QTest::newRow("large error body") << 500 << 0 << int(LsColJob::maxErrorBodyBytes / 2);
+        QTest::newRow("error body past its bound") << 500 << 0 << int(LsColJob::maxErrorBodyBytes * 2);
+    }
+    void largeBodies()
+    {
+        QFETCH(int, status);
+        QFETCH(int, entries);
+        QFETCH(int, errorBodyBytes);
+        QByteArray body;
+        if (status == 207) {
+            MultistatusBuilder builder;
+            builder.response(file("A/"), "<d:resourcetype><d:collection/></d:resourcetype>");
+            for (int i = 0; i < entries; ++i) {
+                builder.response(file("A/f" + QByteArray::number(i)),
+                    "<d:getetag>\"e" + QByteArray::number(i) + "\"</d:getetag><d:resourcetype/>");
+            }
+            body = builder.document();
+            QVERIFY(body.size() > 2 * 1024 * 1024);
+        } else {
+            body = QByteArray(errorBodyBytes, 'x');
+        }
+        cannedReply(body, status);
+        const Listing listing = list(QStringLiteral("A"), {"getetag"});
+        QCOMPARE(listing.succeeded, status == 207);
+        QCOMPARE(listing.failed, status != 207);
+        if (status == 207)
+            QCOMPARE(listing.names.size(), entries + 1);
+        else
+            QCOMPARE(listing.failureStatus, status);
+    }
+
     // The decompression check stays on, with room for real listings: a highly compressible
     // listing beyond the network library's default limit is still read.
     void compressedLargeListing()

@@ -123,6 +123,15 @@ class TestSyncRun : public QObject
         return node != nullptr;
     }
 
+    // What one more run changes, one line each; empty when it ends well and changes nothing.
+    static QString nextRunChanges(SyncRunRecorder &recorder)
+    {
+        recorder.clear();
+        if (!recorder.run() || recorder.finished != QList<bool>{true})
+            return QStringLiteral("the further run did not end well");
+        return runChanges(recorder).join(QLatin1Char('\n'));
+    }
+
     // Runs until a run changes nothing, at most maxRuns runs, wiping the error blacklist before
     // each when asked: the last run's changes (empty once quiet), or nothing when a run did not end.
     static std::optional<QStringList> runUntilQuiet(
@@ -292,11 +301,8 @@ private slots:
 
         // The next run finds both sides equal and plans nothing, not even a metadata round for
         // what the server lists beside an upload.
-        recorder.clear();
-        QVERIFY(recorder.run());
-        QCOMPARE(recorder.finished, QList<bool>{true});
-        const QStringList again = runChanges(recorder);
-        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
+        const QString again = nextRunChanges(recorder);
+        QVERIFY2(again.isEmpty(), qPrintable(again));
     }
 
     void uploadRenamedOnTheServerBeforeItsRow_data()
@@ -364,11 +370,8 @@ private slots:
         const bool renamed = !expected.contains(QStringLiteral("S A/up.txt bytes"));
         QCOMPARE(changes.size() == 1 && changes.first().contains(QLatin1String("RENAME Down")), renamed);
 
-        recorder.clear();
-        QVERIFY(recorder.run());
-        QCOMPARE(recorder.finished, QList<bool>{true});
-        const QStringList again = runChanges(recorder);
-        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
+        const QString again = nextRunChanges(recorder);
+        QVERIFY2(again.isEmpty(), qPrintable(again));
     }
 
     // The run after the kill could not list the folder, so it never saw the upload: the next
@@ -603,11 +606,8 @@ private slots:
             QVERIFY2(row != moved && !row.startsWith(moved + QLatin1Char('/')), qPrintable(row));
         }
 
-        recorder.clear();
-        QVERIFY(recorder.run());
-        QCOMPARE(recorder.finished, QList<bool>{true});
-        const QStringList again = runChanges(recorder);
-        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
+        const QString again = nextRunChanges(recorder);
+        QVERIFY2(again.isEmpty(), qPrintable(again));
     }
 
     // A file moved out of a folder that is moved too: its MOVE names the source at the folder's
@@ -1321,11 +1321,8 @@ private slots:
         QVERIFY(scenario.tree().find("A/F") == nullptr);
         QVERIFY(scenario.tree().find("A/keep.txt") != nullptr);
 
-        recorder.clear();
-        QVERIFY(recorder.run());
-        QCOMPARE(recorder.finished, QList<bool>{true});
-        const QStringList again = runChanges(recorder);
-        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char('\n'))));
+        const QString again = nextRunChanges(recorder);
+        QVERIFY2(again.isEmpty(), qPrintable(again));
     }
 
     void secondRunListsOnlyChanges()
