@@ -35,17 +35,20 @@ DialogDriver::DialogDriver()
             if (!dialog || !dialog->isVisible() || d->seen.contains(dialog) || !d->matches(dialog))
                 continue;
             d->seen.insert(dialog);
-            ++d->answered;
             // A dialog shown again (one object reused for each question) is a new question.
             QObject::connect(
                 dialog, &QDialog::finished, &d->timer, [this, dialog] { d->seen.remove(dialog); },
                 Qt::SingleShotConnection);
-            // Acted on from a fresh turn of the loop, as a click would be.
+            // Acted on from a fresh turn of the loop, as a click would be, and counted there: a
+            // test that waits for the answer then sees what the action did. Dropped with the
+            // driver, as the action may use the test's own variables.
             QPointer<QDialog> guarded(dialog);
             auto act = d->act;
-            QTimer::singleShot(0, [guarded, act] {
-                if (guarded)
-                    act(guarded);
+            QTimer::singleShot(0, &d->timer, [this, guarded, act] {
+                if (!guarded)
+                    return;
+                ++d->answered;
+                act(guarded);
             });
         }
     });
