@@ -372,11 +372,19 @@ void ProcessDirectoryJob::process()
 
     // Ordered by QString's comparison, so names are processed in a fixed order.
     std::map<QString, Entries> entries;
-    for (RemoteInfo &entry : _serverListing) {
-        const QString name = entry.name;
-        entries[name].serverEntry = std::move(entry);
+    // While the listing job's result still holds the listing, moving out of it would copy it
+    // whole first: a large folder's entries would stand three times at once.
+    if (_serverListing.isDetached()) {
+        for (RemoteInfo &entry : _serverListing) {
+            const QString name = entry.name;
+            entries[name].serverEntry = std::move(entry);
+        }
+    } else {
+        for (const RemoteInfo &entry : std::as_const(_serverListing))
+            entries[entry.name].serverEntry = entry;
     }
-    _serverListing.clear();
+    // clear() would give a shared list a fresh array of the same capacity.
+    _serverListing = QList<RemoteInfo>();
 
     const bool atRoot = _dirPath._original.isEmpty();
     // Rows below a folder the journal has no folder row for are left from a run that moved or
@@ -444,7 +452,7 @@ void ProcessDirectoryJob::process()
             }
         }
     }
-    _localListing.clear();
+    _localListing = QList<LocalInfo>();
 
     for (const auto &[key, e] : entries) {
         PathTuple path = _dirPath.addName(e.mergedName.isEmpty() ? key : e.mergedName);

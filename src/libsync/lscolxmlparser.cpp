@@ -305,8 +305,26 @@ bool LsColXMLParser::addData(QByteArray data)
     if (_d->logHead.size() < loggedBodyLimit)
         _d->logHead += data.left(loggedBodyLimit - _d->logHead.size());
     _d->bodyBytes += data.size();
-    // A fast server's whole listing can arrive in one piece: taken over, not copied, it is held
+    // A fast server's listing arrives in few large pieces: taken over, not copied, each is held
     // once, and the parsed slices leave its front without moving the rest.
+    if (_d->pending.isEmpty()) {
+        _d->pending = std::move(data);
+        return feed(false);
+    }
+    // The entry begun in what is pending mostly ends early in the new piece: only that head is
+    // joined to it, so that a large piece is not copied whole beside itself.
+    const qsizetype tail = qMin(_d->pending.size(), maxBoundaryTagBytes);
+    QByteArray window = _d->pending.right(tail);
+    window.append(QByteArrayView(data).first(qMin(data.size(), feedSliceBytes)));
+    const qsizetype end = nextEntryEnd(window, 0) - tail;
+    if (end <= 0) {
+        _d->pending += data;
+        return feed(false);
+    }
+    _d->pending.append(QByteArrayView(data).first(end));
+    if (!feed(false))
+        return false;
+    data.remove(0, end);
     if (_d->pending.isEmpty())
         _d->pending = std::move(data);
     else

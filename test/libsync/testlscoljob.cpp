@@ -612,17 +612,23 @@ private slots:
     }
 
     // A listing arriving in pieces of any size, cut anywhere (inside a name of several bytes,
-    // inside a tag, between entries), reads as the whole document does.
+    // inside a tag, between entries), reads as the whole document does. A first piece of
+    // headBytes (negative: that far into the first entry's closing tag) may come before them.
     void piecesReadAsTheWhole_data()
     {
+        QTest::addColumn<int>("headBytes");
         QTest::addColumn<int>("pieceBytes");
-        QTest::newRow("one byte") << 1;
-        QTest::newRow("seven bytes") << 7;
-        QTest::newRow("a few entries") << 700;
-        QTest::newRow("whole") << 1000000;
+        QTest::newRow("one byte") << 0 << 1;
+        QTest::newRow("seven bytes") << 0 << 7;
+        QTest::newRow("a few entries") << 0 << 700;
+        QTest::newRow("whole") << 0 << 1000000;
+        QTest::newRow("a head ending inside an entry, then the rest") << 150 << 1000000;
+        QTest::newRow("a head ending inside a closing tag, then the rest") << -6 << 1000000;
+        QTest::newRow("a head ending inside a closing tag, then pieces") << -6 << 700;
     }
     void piecesReadAsTheWhole()
     {
+        QFETCH(int, headBytes);
         QFETCH(int, pieceBytes);
         MultistatusBuilder builder;
         builder.response("/dav/A/", "<d:resourcetype><d:collection/></d:resourcetype>");
@@ -648,7 +654,10 @@ private slots:
         QSignalSpy finished(&pieces, &LsColXMLParser::finishedWithoutError);
         QHash<QString, ExtraFolderInfo> infos;
         pieces.begin(&infos, QStringLiteral("/dav/A"));
-        for (qsizetype at = 0; at < document.size(); at += pieceBytes)
+        const qsizetype head = headBytes >= 0 ? headBytes : document.indexOf("</d:response>") - headBytes;
+        if (head > 0)
+            QVERIFY2(pieces.addData(document.left(head)), qPrintable(pieces.errorText()));
+        for (qsizetype at = head; at < document.size(); at += pieceBytes)
             QVERIFY2(pieces.addData(document.mid(at, pieceBytes)), qPrintable(pieces.errorText()));
         QVERIFY(pieces.finish());
         QCOMPARE(finished.size(), 1);
