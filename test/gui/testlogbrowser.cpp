@@ -139,8 +139,7 @@ private slots:
             auto window = shownWindow();
             window->resize(640, 420);
             QTRY_COMPARE(window->size(), QSize(640, 420));
-            window->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            TestSupport::activate(window.get());
             QTest::keyClick(window.get(), Qt::Key_F12);
             QVERIFY(!window->isVisible());
             closedAt = window->geometry();

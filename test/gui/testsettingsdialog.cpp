@@ -48,15 +48,6 @@ class TestSettingsDialog : public QObject
         return AccountManager::instance()->addAccount(account);
     }
 
-    // Shortcuts go to the active window; on a busy display the window manager may be slow to
-    // say so, and Qt's own notion is what decides.
-    static void activate(QWidget *window)
-    {
-        window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window, 2000))
-            QApplication::setActiveWindow(window);
-    }
-
     static AccountSettings *accountPage(SettingsDialog *window, AccountState *state)
     {
         for (auto *page : window->findChildren<AccountSettings *>()) {

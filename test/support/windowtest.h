@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ inline void useWindowPlatform()
         qputenv("QT_QPA_PLATFORM", "xcb");
     else
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Shortcuts go to the active window. The session's display is shared by tests running side by side
+// and has no window manager, so another test's window can take the focus back before this one
+// hears it has it; Qt's own notion of the active window is what routes the keys.
+inline void activate(QWidget *window)
+{
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 2000))
+        QApplication::setActiveWindow(window);
 }
 
 } // namespace TestSupport
