@@ -2,6 +2,7 @@
 // names, errors without a certificate), OK only with the box ticked, trusting that is saved and
 // asks nothing the next time, refusing, and the strict-transport-security refusal.
 #include "accountmanager.h"
+#include "accessmanager.h"
 #include "accountstate.h"
 #include "dialogdriver.h"
 #include "folderregistryfixture.h"
@@ -184,8 +185,14 @@ private slots:
         fixture->account()->setUrl(url);
         auto *manager = fixture->account()->networkAccessManager();
         manager->setStrictTransportSecurityEnabled(true);
+        // The store is the session's, shared by the tests that run beside this one: a policy
+        // written there sends their plain requests to "localhost" over TLS.
+        manager->enableStrictTransportSecurityStore(false);
         manager->addStrictTransportSecurityHosts(
             {QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(1), {}, QStringLiteral("localhost"))});
+        AccessManager other;
+        QVERIFY(other.isStrictTransportSecurityStoreEnabled());
+        QVERIFY(other.strictTransportSecurityHosts().isEmpty());
 
         SslDialogErrorHandler handler;
         QList<QSslCertificate> certs;
