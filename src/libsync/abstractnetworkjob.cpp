@@ -86,6 +86,9 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
 
 AbstractNetworkJob::~AbstractNetworkJob()
 {
+    // A job parented to something the account owns may hold the account's last reference:
+    // leave the parent first, or the account's end deletes this job a second time.
+    setParent(nullptr);
     setReply(nullptr);
 }
 

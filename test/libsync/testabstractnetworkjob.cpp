@@ -1,6 +1,7 @@
 // The base network job against the test server: time-outs, manual redirects with their limits
 // and credential rules, HTTP/2 re-sends, credential checks and the error texts.
 #include "abstractnetworkjob.h"
+#include "account.h"
 #include "childprocess.h"
 #include "logcapture.h"
 #include "replywait.h"
@@ -340,6 +341,20 @@ private slots:
         job->resetTimeout();
         QVERIFY(!job->isTimerRunning());
         delete job;
+    }
+
+    // A finished job parented to the account's encryption can hold the last reference to the
+    // account: its deletion ends the account, which must not delete the job again.
+    void jobHoldingTheLastAccountReference()
+    {
+        AccountPtr account = Account::create();
+        QPointer<Account> watched(account.data());
+        auto *job = new RequestJob(account, url(QStringLiteral("/status.php")));
+        job->setParent(account->e2e());
+        account.reset();
+        QVERIFY(watched);
+        job->deleteLater();
+        QTRY_VERIFY(!watched);
     }
 
     void timeoutWinsOverTheServersText()
