@@ -77,7 +77,9 @@ class TestFolderScheduling : public QObject
         return QTest::qWaitFor(
             [this] {
                 const auto folders = _folderMan->map();
-                return _folderMan->scheduleQueue().isEmpty() && !_folderMan->isAnySyncRunning()
+                // A run the queue has started has a current folder before its engine runs.
+                return _folderMan->scheduleQueue().isEmpty() && !_folderMan->currentSyncFolder()
+                    && !_folderMan->isAnySyncRunning()
                     && std::none_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); });
             },
             runTimeoutMs);

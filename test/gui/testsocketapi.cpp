@@ -122,7 +122,8 @@ class TestSocketApi : public QObject
         return QTest::qWaitFor(
             [&folderMan] {
                 folderMan.setSyncEnabled(false);
-                if (folderMan.isAnySyncRunning())
+                // A run the queue has started has a current folder before its engine runs.
+                if (folderMan.currentSyncFolder() || folderMan.isAnySyncRunning())
                     return false;
                 for (const auto *f : folderMan.map()) {
                     if (f->etagJob())
