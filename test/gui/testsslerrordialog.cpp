@@ -1,8 +1,8 @@
 // The untrusted-certificate dialog against a self-signed TLS test server: the report (fingerprints,
 // names, errors without a certificate), OK only with the box ticked, trusting that is saved and
 // asks nothing the next time, refusing, and the strict-transport-security refusal.
-#include "accountmanager.h"
 #include "accessmanager.h"
+#include "accountmanager.h"
 #include "accountstate.h"
 #include "dialogdriver.h"
 #include "folderregistryfixture.h"
