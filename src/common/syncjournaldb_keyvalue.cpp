@@ -130,10 +130,29 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
     execLogged(*query);
 }
 
+QByteArray SyncJournalDb::e2EeFolderKey(const QByteArray &folderId)
+{
+    qsizetype digits = 0;
+    while (digits < folderId.size() && folderId.at(digits) >= '0' && folderId.at(digits) <= '9')
+        ++digits;
+    if (digits == 0)
+        return folderId;
+    qsizetype firstNonZero = 0;
+    while (firstNonZero < digits - 1 && folderId.at(firstNonZero) == '0')
+        ++firstNonZero;
+    return folderId.mid(firstNonZero, digits - firstNonZero);
+}
+
 namespace {
     QString metadataCounterKey(const QByteArray &folderId)
     {
-        return QStringLiteral("e2eeMetadataCounter/") + QString::fromUtf8(folderId);
+        return QStringLiteral("e2eeMetadataCounter/")
+            + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId));
+    }
+
+    QString folderTrustKey(const QByteArray &folderId)
+    {
+        return QStringLiteral("e2eeFolderTrust/") + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId));
     }
 }
 
@@ -166,6 +185,30 @@ void SyncJournalDb::setE2EeMetadataCounter(const QByteArray &folderId, quint64 c
 void SyncJournalDb::deleteE2EeMetadataCounter(const QByteArray &folderId)
 {
     keyValueStoreDelete(metadataCounterKey(folderId));
+}
+
+QByteArray SyncJournalDb::e2EeFolderTrust(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+
+    // The statement of the counter's read: the same text is the same cached query.
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeMetadataCounterQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
+    if (!query)
+        return {};
+    query->bindValue(1, folderTrustKey(folderId));
+    if (!execLogged(*query))
+        return {};
+    if (!query->next().hasRow)
+        return {};
+    return query->baValue(0);
+}
+
+void SyncJournalDb::setE2EeFolderTrust(const QByteArray &folderId, const QByteArray &record)
+{
+    keyValueStoreSet(folderTrustKey(folderId), QVariant::fromValue(record));
 }
 
 } // namespace HVC
