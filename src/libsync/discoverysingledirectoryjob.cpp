@@ -290,7 +290,9 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
     disconnect(metadata.data(), &FolderMetadata::setupComplete, this, nullptr);
     if (!metadata->isValid()) {
         qCWarning(lcDiscovery) << "the metadata of" << _listedPath << "cannot be read";
-        failMetadata(tr("Encrypted metadata setup error!"));
+        failMetadata(metadata->isSignatureRefused()
+                ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::unsignedCause())
+                : tr("Encrypted metadata setup error!"));
         return;
     }
     // A document this device cannot trust names nothing: the folder is skipped, so nothing it

@@ -185,7 +185,10 @@ void EncryptedFolderMetadataHandler::metadataSetupComplete(const QSharedPointer<
     if (!metadata->isValid()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
-        failFetch(-1, tr("Error parsing or decrypting metadata."));
+        failFetch(-1,
+            metadata->isSignatureRefused()
+                ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::unsignedCause())
+                : tr("Error parsing or decrypting metadata."));
         return;
     }
     // Judged before anything is taken from it: a refused document changes nothing.

@@ -156,6 +156,8 @@ public:
     [[nodiscard]] QStringList folderUserIds() const;
     // User id to certificate PEM of the users of a top-level folder.
     [[nodiscard]] QHash<QString, QByteArray> folderUserCertificates() const;
+    // The set-up failed because no member the document may be signed by signed it.
+    [[nodiscard]] bool isSignatureRefused() const { return _isSignatureRefused; }
     // The user whose certificate signed the document read (2.x; empty otherwise).
     [[nodiscard]] const QString &signerUserId() const { return _signerUserId; }
     // For a nested folder whose set-up fetched its top-level folder's document: that document
@@ -286,6 +288,7 @@ private:
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
     QString _signerUserId;
+    bool _isSignatureRefused = false;
     // A nested folder's: who may sign its document, and the top-level document they come from.
     QHash<QString, QByteArray> _topLevelMembers;
     QSharedPointer<FolderMetadata> _topLevelMetadata;

@@ -85,6 +85,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         && !verifySignature(
             metaDataDoc, _isRootEncryptedFolder ? folderUserCertificates() : _topLevelMembers)) {
         qCWarning(lcCseMetadata) << "Could not parse encrypred folder metadata. Failed to verify signature!";
+        _isSignatureRefused = true;
         reportError();
         return;
     }

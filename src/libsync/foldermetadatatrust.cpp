@@ -72,6 +72,11 @@ QString FolderMetadataTrust::refusalMessage(const QString &cause)
         .arg(cause);
 }
 
+QString FolderMetadataTrust::unsignedCause()
+{
+    return QStringLiteral("it is not signed by a member of the folder");
+}
+
 bool FolderMetadataTrust::isOwnCertificate(const QByteArray &certificatePem) const
 {
     const auto own = _account->e2e()->getCertificate();
@@ -128,7 +133,7 @@ QString FolderMetadataTrust::topLevelRefusal(
                       .arg(it.key());
     }
     if (metadata.signerUserId().isEmpty())
-        return QStringLiteral("it is not signed by a member");
+        return unsignedCause();
 
     const auto record = readRecord(_journal, folderId);
     if (record.present) {

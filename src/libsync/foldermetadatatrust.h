@@ -59,6 +59,8 @@ public:
 
     // The user-visible text of a refusal.
     static QString refusalMessage(const QString &cause);
+    // The cause for a document whose signature no member made.
+    static QString unsignedCause();
 
 private:
     [[nodiscard]] QString topLevelRefusal(

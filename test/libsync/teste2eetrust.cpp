@@ -274,6 +274,8 @@ private slots:
         }
         QVERIFY(!QFile::exists(second.path(QStringLiteral("enc/sub/planted.txt"))));
         QCOMPARE(second.changed(), QStringList());
+        QVERIFY2(second.errors().join(QLatin1Char('\n')).contains(refusedText),
+            qPrintable(second.errors().join(QLatin1Char('\n'))));
     }
 
     // The server hands back the document both devices read before the last change: neither
