@@ -150,6 +150,12 @@ namespace {
             + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId));
     }
 
+    // Where earlier versions kept the counter: under the id as the caller spelled it.
+    QString spelledMetadataCounterKey(const QByteArray &folderId)
+    {
+        return QStringLiteral("e2eeMetadataCounter/") + QString::fromUtf8(folderId);
+    }
+
     QString folderTrustKey(const QByteArray &folderId)
     {
         return QStringLiteral("e2eeFolderTrust/") + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId));
@@ -167,13 +173,17 @@ std::optional<quint64> SyncJournalDb::e2EeMetadataCounter(const QByteArray &fold
         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
     if (!query)
         return std::nullopt;
-    query->bindValue(1, metadataCounterKey(folderId));
-    if (!execLogged(*query))
-        return std::nullopt;
-    if (!query->next().hasRow)
-        return std::nullopt;
-    const auto value = query->int64Value(0);
-    return value < 0 ? 0 : static_cast<quint64>(value);
+    for (const auto &key : {metadataCounterKey(folderId), spelledMetadataCounterKey(folderId)}) {
+        query->bindValue(1, key);
+        if (!execLogged(*query))
+            return std::nullopt;
+        if (query->next().hasRow) {
+            const auto value = query->int64Value(0);
+            return value < 0 ? 0 : static_cast<quint64>(value);
+        }
+        query->reset_and_clear_bindings();
+    }
+    return std::nullopt;
 }
 
 void SyncJournalDb::setE2EeMetadataCounter(const QByteArray &folderId, quint64 counter)
@@ -185,6 +195,7 @@ void SyncJournalDb::setE2EeMetadataCounter(const QByteArray &folderId, quint64 c
 void SyncJournalDb::deleteE2EeMetadataCounter(const QByteArray &folderId)
 {
     keyValueStoreDelete(metadataCounterKey(folderId));
+    keyValueStoreDelete(spelledMetadataCounterKey(folderId));
 }
 
 QByteArray SyncJournalDb::e2EeFolderTrust(const QByteArray &folderId)

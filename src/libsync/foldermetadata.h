@@ -154,8 +154,13 @@ public:
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus existingMetadataEncryptionStatus() const;
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
     [[nodiscard]] QStringList folderUserIds() const;
-    // User id to certificate PEM of the users of a top-level folder.
+    // User id to certificate PEM of the users of a top-level folder; as the document read
+    // listed them (before any user was added or removed).
     [[nodiscard]] QHash<QString, QByteArray> folderUserCertificates() const;
+    [[nodiscard]] const QHash<QString, QByteArray> &memberCertificatesAsRead() const
+    {
+        return _memberCertificatesAsRead;
+    }
     // The set-up failed because no member the document may be signed by signed it.
     [[nodiscard]] bool isSignatureRefused() const { return _isSignatureRefused; }
     // The user whose certificate signed the document read (2.x; empty otherwise).
@@ -288,6 +293,7 @@ private:
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
     QString _signerUserId;
+    QHash<QString, QByteArray> _memberCertificatesAsRead;
     bool _isSignatureRefused = false;
     // A nested folder's: who may sign its document, and the top-level document they come from.
     QHash<QString, QByteArray> _topLevelMembers;

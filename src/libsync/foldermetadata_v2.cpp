@@ -148,6 +148,7 @@ bool FolderMetadata::readFolderUsers(const QJsonObject &outer)
         folderUser.encryptedMetadataKey =
             user.value(QStringLiteral("encryptedMetadataKey")).toString().toUtf8();
         _folderUsers.insert(folderUser.userId, folderUser);
+        _memberCertificatesAsRead.insert(folderUser.userId, folderUser.certificatePem);
     }
     return true;
 }

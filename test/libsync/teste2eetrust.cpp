@@ -128,29 +128,46 @@ private slots:
         QVERIFY(!journal.e2EeMetadataCounter("20"));
     }
 
+    // A counter an earlier version kept under the id as it was spelled is still found by it.
+    void counterOfEarlierVersion()
+    {
+        TemporaryJournal fixture;
+        auto &journal = fixture.journal();
+        journal.keyValueStoreSet(QStringLiteral("e2eeMetadataCounter/00000002tvtest0"), qint64(9));
+        QCOMPARE(journal.e2EeMetadataCounter("00000002tvtest0"), std::optional<quint64>(9));
+        journal.setE2EeMetadataCounter("2", 11);
+        QCOMPARE(journal.e2EeMetadataCounter("00000002tvtest0"), std::optional<quint64>(11));
+        journal.deleteE2EeMetadataCounter("00000002tvtest0");
+        QVERIFY(!journal.e2EeMetadataCounter("00000002tvtest0"));
+    }
+
     // The server replaces the top-level document; both devices synced it before.
     void replacedDocument_data()
     {
         QTest::addColumn<QList<Ref::Identity>>("members");
         QTest::addColumn<Ref::Identity>("signer");
         QTest::addColumn<bool>("newKey");
+        QTest::addColumn<bool>("keepChecksums");
         QTest::addColumn<bool>("trusted");
         const auto alice = Ref::identity(QStringLiteral("alice"));
         const auto bob = Ref::identity(QStringLiteral("bob"));
         QTest::newRow("mallory added with her own certificate, signed by her")
-            << QList<Ref::Identity>{alice, mallory()} << mallory() << true << false;
+            << QList<Ref::Identity>{alice, mallory()} << mallory() << true << false << false;
         QTest::newRow("an issued user who is no member adds himself")
-            << QList<Ref::Identity>{alice, bob} << bob << true << false;
+            << QList<Ref::Identity>{alice, bob} << bob << true << true << false;
         QTest::newRow("a member's document that drops the known key")
-            << QList<Ref::Identity>{alice} << alice << true << false;
+            << QList<Ref::Identity>{alice} << alice << true << false << false;
         QTest::newRow("a second client's document by the rules")
-            << QList<Ref::Identity>{alice} << alice << false << true;
+            << QList<Ref::Identity>{alice} << alice << false << true << true;
+        QTest::newRow("a member adds an issued user with a new key")
+            << QList<Ref::Identity>{alice, bob} << alice << true << true << true;
     }
     void replacedDocument()
     {
         QFETCH(QList<Ref::Identity>, members);
         QFETCH(Ref::Identity, signer);
         QFETCH(bool, newKey);
+        QFETCH(bool, keepChecksums);
         QFETCH(bool, trusted);
 
         ServerAccount server;
@@ -181,9 +198,11 @@ private slots:
         forged.files = filesOf(read.inner);
         const QByteArray planted = "written by the server";
         forged.files.append(plantFile(tree, "enc", QStringLiteral("planted.txt"), planted));
-        if (!newKey) {
+        if (keepChecksums) {
             for (const auto &checksum : read.inner.value(QStringLiteral("keyChecksums")).toArray())
                 forged.keyChecksums.append(checksum.toString());
+            if (newKey)
+                forged.keyChecksums.append(QString::fromLatin1(Ref::sha256Hex(forged.metadataKey)));
         }
         const auto outer = Ref::writeDocument2(forged);
         storeDocument(*api, folderId, outer, Ref::signDocument2(outer, signer));
