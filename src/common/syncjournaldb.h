@@ -274,10 +274,19 @@ public:
 
     // The highest metadata counter read or written for an encrypted folder: a document with a
     // lower one is an older document handed back. Kept in the key-value store, clamped to the
-    // largest signed 64-bit value; nothing when none is recorded.
+    // largest signed 64-bit value; nothing when none is recorded. The folder id may come in any
+    // of the server's spellings (see e2EeFolderKey): all of them name one record.
     std::optional<quint64> e2EeMetadataCounter(const QByteArray &folderId);
     void setE2EeMetadataCounter(const QByteArray &folderId, quint64 counter);
     void deleteE2EeMetadataCounter(const QByteArray &folderId);
+    // What this device accepted of a top-level encrypted folder's document (its members and key
+    // checksums), as the caller's compact text; empty when nothing is recorded. Same ids as above.
+    QByteArray e2EeFolderTrust(const QByteArray &folderId);
+    void setE2EeFolderTrust(const QByteArray &folderId, const QByteArray &record);
+    // The one spelling of a folder id the records above are kept under: the server names a
+    // folder by its number ("2"), zero-padded ("00000002") or padded with its instance id
+    // ("00000002oc1x2y"); all give "2". An id without leading digits stays as it is.
+    static QByteArray e2EeFolderKey(const QByteArray &folderId);
 
     // Whether files (hydrated) and virtual files (dehydrated) exist at or below a path; the
     // empty path means the whole folder. Empty when the journal could not answer.

@@ -130,10 +130,35 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
     execLogged(*query);
 }
 
+QByteArray SyncJournalDb::e2EeFolderKey(const QByteArray &folderId)
+{
+    qsizetype digits = 0;
+    while (digits < folderId.size() && folderId.at(digits) >= '0' && folderId.at(digits) <= '9')
+        ++digits;
+    if (digits == 0)
+        return folderId;
+    qsizetype firstNonZero = 0;
+    while (firstNonZero < digits - 1 && folderId.at(firstNonZero) == '0')
+        ++firstNonZero;
+    return folderId.mid(firstNonZero, digits - firstNonZero);
+}
+
 namespace {
     QString metadataCounterKey(const QByteArray &folderId)
     {
+        return QStringLiteral("e2eeMetadataCounter/")
+            + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId));
+    }
+
+    // Where earlier versions kept the counter: under the id as the caller spelled it.
+    QString spelledMetadataCounterKey(const QByteArray &folderId)
+    {
         return QStringLiteral("e2eeMetadataCounter/") + QString::fromUtf8(folderId);
+    }
+
+    QString folderTrustKey(const QByteArray &folderId)
+    {
+        return QStringLiteral("e2eeFolderTrust/") + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId));
     }
 }
 
@@ -148,13 +173,17 @@ std::optional<quint64> SyncJournalDb::e2EeMetadataCounter(const QByteArray &fold
         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
     if (!query)
         return std::nullopt;
-    query->bindValue(1, metadataCounterKey(folderId));
-    if (!execLogged(*query))
-        return std::nullopt;
-    if (!query->next().hasRow)
-        return std::nullopt;
-    const auto value = query->int64Value(0);
-    return value < 0 ? 0 : static_cast<quint64>(value);
+    for (const auto &key : {metadataCounterKey(folderId), spelledMetadataCounterKey(folderId)}) {
+        query->bindValue(1, key);
+        if (!execLogged(*query))
+            return std::nullopt;
+        if (query->next().hasRow) {
+            const auto value = query->int64Value(0);
+            return value < 0 ? 0 : static_cast<quint64>(value);
+        }
+        query->reset_and_clear_bindings();
+    }
+    return std::nullopt;
 }
 
 void SyncJournalDb::setE2EeMetadataCounter(const QByteArray &folderId, quint64 counter)
@@ -166,6 +195,31 @@ void SyncJournalDb::setE2EeMetadataCounter(const QByteArray &folderId, quint64 c
 void SyncJournalDb::deleteE2EeMetadataCounter(const QByteArray &folderId)
 {
     keyValueStoreDelete(metadataCounterKey(folderId));
+    keyValueStoreDelete(spelledMetadataCounterKey(folderId));
+}
+
+QByteArray SyncJournalDb::e2EeFolderTrust(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+
+    // The statement of the counter's read: the same text is the same cached query.
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetE2EeMetadataCounterQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
+    if (!query)
+        return {};
+    query->bindValue(1, folderTrustKey(folderId));
+    if (!execLogged(*query))
+        return {};
+    if (!query->next().hasRow)
+        return {};
+    return query->baValue(0);
+}
+
+void SyncJournalDb::setE2EeFolderTrust(const QByteArray &folderId, const QByteArray &record)
+{
+    keyValueStoreSet(folderTrustKey(folderId), QVariant::fromValue(record));
 }
 
 } // namespace HVC

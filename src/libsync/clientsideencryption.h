@@ -164,9 +164,21 @@ public:
 
     // A detached DER CMS signature of data with the identity's certificate and key; empty on failure.
     [[nodiscard]] QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data) const;
-    // True when the signature is valid for data and its signer is one of the listed PEM certificates.
-    [[nodiscard]] bool verifySignatureCryptographicMessageSyntax(
-        const QByteArray &cmsContent, const QByteArray &data, const QList<QByteArray> &certificatePems) const;
+    // True when the signature is valid for data and its signer is one of the listed PEM
+    // certificates; signerIndex, when given, receives that certificate's index (-1 when false).
+    [[nodiscard]] bool verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent,
+        const QByteArray &data, const QList<QByteArray> &certificatePems,
+        qsizetype *signerIndex = nullptr) const;
+
+    // Whether the certificate names the user (its only common name) and carries the signature of
+    // the server key (PEM).
+    [[nodiscard]] static bool isIssuedByServerKey(
+        const QSslCertificate &certificate, const QString &userId, const QByteArray &serverKeyPem);
+    // Calls done with the server key this identity trusts: the one a set-up run checked, else
+    // the server's answer once it is found to have signed this identity's own certificate (then
+    // kept); empty when there is none. done runs at once when the key is known, else later in
+    // the context, and not at all when the context is gone first.
+    void withPinnedServerKey(QObject *context, std::function<void(const QByteArray &serverKey)> done);
 
 signals:
     void initializationFinished(bool isNewMnemonicGenerated = false);

@@ -24,9 +24,15 @@ namespace {
     {
         void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
     };
+    // A stack that only points at certificates owned elsewhere.
+    struct X509StackShallowFree
+    {
+        void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
+    };
     using X509Ptr = std::unique_ptr<X509, X509Free>;
     using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
     using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+    using X509ShallowStackPtr = std::unique_ptr<STACK_OF(X509), X509StackShallowFree>;
 
     X509Ptr readCertificate(const QByteArray &pem)
     {
@@ -55,9 +61,11 @@ QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(con
     return BIO2ByteArray(signatureBio);
 }
 
-bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(
-    const QByteArray &cmsContent, const QByteArray &data, const QList<QByteArray> &certificatePems) const
+bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent,
+    const QByteArray &data, const QList<QByteArray> &certificatePems, qsizetype *signerIndex) const
 {
+    if (signerIndex)
+        *signerIndex = -1;
     Bio cmsBio;
     BIO_write(cmsBio, cmsContent.constData(), static_cast<int>(cmsContent.size()));
     const CmsPtr cms(d2i_CMS_bio(cmsBio, nullptr));
@@ -69,13 +77,15 @@ bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(
     X509StackPtr signers(sk_X509_new_null());
     if (!signers)
         return false;
-    for (const auto &pem : certificatePems) {
-        auto certificate = readCertificate(pem);
+    QList<qsizetype> listIndexOf;
+    for (qsizetype i = 0; i < certificatePems.size(); ++i) {
+        auto certificate = readCertificate(certificatePems.at(i));
         if (!certificate)
             continue;
         if (sk_X509_push(signers.get(), certificate.get()) <= 0)
             return false;
         certificate.release();
+        listIndexOf.append(i);
     }
     if (sk_X509_num(signers.get()) == 0)
         return false;
@@ -85,7 +95,20 @@ bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(
     const int verified = CMS_verify(cms.get(), signers.get(), nullptr, dataBio, nullptr,
         CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY | CMS_NOINTERN);
     ERR_clear_error();
-    return verified == 1;
+    if (verified != 1)
+        return false;
+    if (signerIndex) {
+        // The verification matched each signer with one of the listed certificates.
+        const X509ShallowStackPtr found(CMS_get0_signers(cms.get()));
+        X509 *signer = found && sk_X509_num(found.get()) > 0 ? sk_X509_value(found.get(), 0) : nullptr;
+        for (int i = 0; signer && i < sk_X509_num(signers.get()); ++i) {
+            if (X509_cmp(signer, sk_X509_value(signers.get(), i)) == 0) {
+                *signerIndex = listIndexOf.at(i);
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace HVC

@@ -27,28 +27,61 @@ namespace {
             account->url().toString(), userId + QStringLiteral("_e2e-certificate"), userId, QString());
     }
 
-    // Whether the certificate names the user (CN) and carries the signature of the server's key.
-    bool issuedForUser(
-        const QSslCertificate &certificate, const QString &userId, const QByteArray &serverKeyPem)
-    {
-        if (certificate.isNull()
-            || certificate.subjectInfo(QSslCertificate::CommonName) != QStringList{userId})
-            return false;
-        Bio keyBio;
-        BIO_write(keyBio, serverKeyPem.constData(), int(serverKeyPem.size()));
-        EVP_PKEY *serverKey = PEM_read_bio_PUBKEY(keyBio, nullptr, nullptr, nullptr);
-        Bio certificateBio;
-        const QByteArray pem = certificate.toPem();
-        BIO_write(certificateBio, pem.constData(), int(pem.size()));
-        X509 *x509 = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
-        const bool valid = serverKey && x509 && X509_verify(x509, serverKey) == 1;
-        handleErrors();
-        X509_free(x509);
-        EVP_PKEY_free(serverKey);
-        return valid;
-    }
-
 } // namespace
+
+bool ClientSideEncryption::isIssuedByServerKey(
+    const QSslCertificate &certificate, const QString &userId, const QByteArray &serverKeyPem)
+{
+    if (certificate.isNull() || serverKeyPem.isEmpty()
+        || certificate.subjectInfo(QSslCertificate::CommonName) != QStringList{userId})
+        return false;
+    Bio keyBio;
+    BIO_write(keyBio, serverKeyPem.constData(), int(serverKeyPem.size()));
+    EVP_PKEY *serverKey = PEM_read_bio_PUBKEY(keyBio, nullptr, nullptr, nullptr);
+    Bio certificateBio;
+    const QByteArray pem = certificate.toPem();
+    BIO_write(certificateBio, pem.constData(), int(pem.size()));
+    X509 *x509 = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
+    const bool valid = serverKey && x509 && X509_verify(x509, serverKey) == 1;
+    handleErrors();
+    X509_free(x509);
+    EVP_PKEY_free(serverKey);
+    return valid;
+}
+
+void ClientSideEncryption::withPinnedServerKey(
+    QObject *context, std::function<void(const QByteArray &serverKey)> done)
+{
+    const AccountPtr account = this->account();
+    if (!_serverPublicKey.isEmpty() || !account) {
+        done(_serverPublicKey);
+        return;
+    }
+    auto *job = new JsonApiJob(account, e2eeBaseUrl(account) + QStringLiteral("server-key"), this);
+    connect(job, &JsonApiJob::jsonReceived, context,
+        [this, done = std::move(done)](const QJsonDocument &json, int statusCode) {
+            const QByteArray serverKey = statusCode != 200 ? QByteArray()
+                                                           : json.object()
+                                                                 .value(QStringLiteral("ocs"))
+                                                                 .toObject()
+                                                                 .value(QStringLiteral("data"))
+                                                                 .toObject()
+                                                                 .value(QStringLiteral("public-key"))
+                                                                 .toString()
+                                                                 .toLatin1();
+            // A key that did not sign this identity's own certificate is not the key of the
+            // server the identity was set up with: whoever answers could have made it.
+            if (serverKey.isEmpty() || !checkServerPublicKeyValidity(serverKey)) {
+                qCWarning(lcCse) << "The server's key could not be had or did not sign this identity's"
+                                 << "certificate; no other certificate can be trusted:" << statusCode;
+                done({});
+                return;
+            }
+            _serverPublicKey = serverKey;
+            done(serverKey);
+        });
+    job->start();
+}
 
 void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId)
 {
@@ -144,7 +177,7 @@ void ClientSideEncryption::verifyAndEmitServerCertificates(
             const QSslCertificate certificate(it.value().toString().toLocal8Bit(), QSsl::Pem);
             // A certificate the server's key did not issue for this user would let whoever
             // planted it read everything shared with that user.
-            if (!issuedForUser(certificate, it.key(), serverKey)) {
+            if (!isIssuedByServerKey(certificate, it.key(), serverKey)) {
                 qCWarning(lcCse) << "The server's certificate for" << it.key()
                                  << "is not issued by the server's key for that user; left out";
                 continue;

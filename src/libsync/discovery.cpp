@@ -168,6 +168,7 @@ void ProcessDirectoryJob::startAsyncServerQuery()
         this);
     if (!_dirItem)
         job->setIsRootPath();
+    job->setJournal(_phase->_journalDb);
     connect(job, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     // A folder listed before it is deleted on the server is deleted as this listing saw it: its
     // row may hold an older ETag than the server's, which would refuse the deletion at every run.

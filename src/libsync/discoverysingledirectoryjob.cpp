@@ -5,6 +5,7 @@
 #include "clientsideencryptionjobs.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
+#include "foldermetadatatrust.h"
 #include "lscoljob.h"
 #include "syncfileitem.h"
 #include "utility.h"
@@ -277,27 +278,46 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
     const auto folderType = _topLevelEncryptedPaths.contains(_listedPath)
         ? FolderMetadata::FolderType::Root
         : FolderMetadata::FolderType::Nested;
-    auto *metadata = new FolderMetadata(
-        _account, _remoteRootPath, metadataText, rootInfo, job->signature(), folderType, this);
-    connect(metadata, &FolderMetadata::setupComplete, this,
+    const QSharedPointer<FolderMetadata> metadata(
+        new FolderMetadata(_account, _remoteRootPath, metadataText, rootInfo, job->signature(), folderType));
+    connect(metadata.data(), &FolderMetadata::setupComplete, this,
         [this, metadata] { metadataSetupComplete(metadata); });
 }
 
-void DiscoverySingleDirectoryJob::metadataSetupComplete(FolderMetadata *metadata)
+void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata)
 {
-    metadata->deleteLater();
+    // The connection holds the metadata; once run it has nothing more to say.
+    disconnect(metadata.data(), &FolderMetadata::setupComplete, this, nullptr);
     if (!metadata->isValid()) {
         qCWarning(lcDiscovery) << "the metadata of" << _listedPath << "cannot be read";
-        failMetadata(tr("Encrypted metadata setup error!"));
+        failMetadata(metadata->isSignatureRefused()
+                ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::unsignedCause())
+                : tr("Encrypted metadata setup error!"));
         return;
     }
-    _isFileDropDetected = metadata->isFileDropPresent();
-    _encryptedMetadataNeedUpdate = metadata->encryptedMetadataNeedUpdate();
+    // A document this device cannot trust names nothing: the folder is skipped, so nothing it
+    // lists, lacks or changes reaches the local side.
+    FolderMetadataTrust::check(
+        _account, _journal.data(), metadata, _localFileId, this, [this, metadata](const QString &refusal) {
+            if (!refusal.isEmpty()) {
+                qCWarning(lcDiscovery) << "refusing the metadata of" << _listedPath << ":" << refusal;
+                _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
+                failMetadata(FolderMetadataTrust::refusalMessage(refusal));
+                return;
+            }
+            applyMetadata(*metadata);
+        });
+}
+
+void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
+{
+    _isFileDropDetected = metadata.isFileDropPresent();
+    _encryptedMetadataNeedUpdate = metadata.encryptedMetadataNeedUpdate();
     _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
         _account->capabilities().clientSideEncryptionVersion());
-    _currentEncryptionStatus = metadata->existingMetadataEncryptionStatus();
+    _currentEncryptionStatus = metadata.existingMetadataEncryptionStatus();
 
-    const auto files = metadata->files();
+    const auto files = metadata.files();
     const QString mangledPrefix = _listedPath.mid(1) + QLatin1Char('/');
     for (auto it = _childEntries.begin(); it != _childEntries.end();) {
         const auto file =

@@ -8,6 +8,7 @@
 #include "remoteinfo.h"
 #include "remotepermissions.h"
 #include "syncenums.h"
+#include "syncjournaldb.h"
 #include "tolvarysynclib.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,9 @@ public:
 
     // Set before start() for the sync root: asks for the root's property set.
     void setIsRootPath() { _isRootListing = true; }
+    // The sync folder's journal, set before start(): an encrypted folder's document is taken
+    // only when what the journal remembers of the folder trusts it.
+    void setJournal(SyncJournalDb *journal) { _journal = journal; }
     void start();
     // Cuts the listing request; its end then arrives as an error.
     void abort();
@@ -86,7 +91,8 @@ private slots:
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
-    void metadataSetupComplete(FolderMetadata *metadata);
+    void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
+    void applyMetadata(const FolderMetadata &metadata);
     // The entries cannot be named: the directory is skipped, never compared.
     void failMetadata(const QString &message);
     void handleDirectoryEntry(const QMap<QString, QString> &properties);
@@ -115,6 +121,7 @@ private:
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus =
         EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _listingJob;
+    QPointer<SyncJournalDb> _journal;
     QSet<QString> _topLevelEncryptedPaths;
     QByteArray _serverFingerprint;
     FolderQuota _folderQuota;

@@ -5,6 +5,7 @@
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "davnamespaces.h"
+#include "foldermetadatatrust.h"
 #include "lscoljob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -184,45 +185,30 @@ void EncryptedFolderMetadataHandler::metadataSetupComplete(const QSharedPointer<
     if (!metadata->isValid()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
-        failFetch(-1, tr("Error parsing or decrypting metadata."));
+        failFetch(-1,
+            metadata->isSignatureRefused()
+                ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::unsignedCause())
+                : tr("Error parsing or decrypting metadata."));
         return;
     }
-    if (!acceptCounter(*metadata)) {
-        _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
-        failFetch(-1, tr("Error parsing or decrypting metadata."));
-        return;
-    }
-    _folderMetadata = metadata;
-    emit fetchFinished(200);
+    // Judged before anything is taken from it: a refused document changes nothing.
+    FolderMetadataTrust::check(
+        _account, _journalDb.data(), metadata, _folderId, this, [this, metadata](const QString &refusal) {
+            if (!refusal.isEmpty()) {
+                qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "refusing the metadata of" << _folderFullRemotePath << ":" << refusal;
+                _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
+                failFetch(-1, FolderMetadataTrust::refusalMessage(refusal));
+                return;
+            }
+            _folderMetadata = metadata;
+            emit fetchFinished(200);
+        });
 }
 
 void EncryptedFolderMetadataHandler::failFetch(int code, const QString &message)
 {
     emit fetchFinished(code, message);
-}
-
-bool EncryptedFolderMetadataHandler::acceptCounter(const FolderMetadata &metadata)
-{
-    if (!_journalDb || _folderId.isEmpty() || !metadata.isVersion2AndUp())
-        return true;
-    const auto highest = _journalDb->e2EeMetadataCounter(_folderId);
-    if (highest && metadata.counter() < *highest) {
-        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
-            << "refusing the metadata of" << _folderFullRemotePath << "with counter" << metadata.counter()
-            << "below the counter" << *highest << "already read: the server handed back an older document";
-        return false;
-    }
-    recordCounter(metadata.counter());
-    return true;
-}
-
-void EncryptedFolderMetadataHandler::recordCounter(quint64 counter)
-{
-    if (!_journalDb || _folderId.isEmpty())
-        return;
-    const auto highest = _journalDb->e2EeMetadataCounter(_folderId);
-    if (!highest || counter > *highest)
-        _journalDb->setE2EeMetadataCounter(_folderId, counter);
 }
 
 void EncryptedFolderMetadataHandler::setPrefetchedMetadataAndId(
@@ -348,10 +334,13 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
 {
     Q_UNUSED(folderId)
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
+    // What this device stored is what it trusts from now on.
     if (_uploadingCounter > 0)
-        recordCounter(_uploadingCounter);
+        FolderMetadataTrust(_account, _journalDb.data())
+            .rememberOwn(*_folderMetadata, _folderId, _uploadingCounter);
     // The document exists on the server now: a second upload replaces it.
     _isNewMetadataCreated = false;
+    _storedUnderLock = _storedUnderLock || _isFolderLocked;
     if (_uploadMode != UploadMode::KeepLock && _isFolderLocked) {
         connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
             &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);
@@ -423,16 +412,62 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;
-        emit folderUnlocked(folderId, 200);
-        _isUnlockRunning = false;
+        const bool republish = _rollbackOnUnlock && _storedUnderLock;
+        _storedUnderLock = false;
+        if (republish) {
+            republishAfterRollback(folderId);
+            return;
+        }
+        endUnlock(folderId, 200);
     });
     connect(job, &UnlockEncryptFolderApiJob::error, job,
         [this](const QByteArray &folderId, int httpStatus, const QString &) {
             qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlock Error";
-            emit folderUnlocked(folderId, httpStatus);
-            _isUnlockRunning = false;
+            endUnlock(folderId, httpStatus);
         });
     job->start();
+}
+
+void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &folderId)
+{
+    // The restored document is read as any other, and stored under a lock of its own.
+    _republisher = std::make_unique<EncryptedFolderMetadataHandler>(
+        _account, _folderFullRemotePath, _remoteFolderRoot, _journalDb.data(), _rootEncryptedFolderInfo.path);
+    _republisher->setFolderId(_folderId);
+    connect(_republisher.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        [this, folderId](int code, const QString &message) {
+            if (code != 200) {
+                qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "the restored metadata of" << _folderFullRemotePath << "could not be read again"
+                    << code << message;
+                endUnlock(folderId, 200);
+                return;
+            }
+            // A restored document of format 1.x has no counter: writing it again would migrate it.
+            if (!_republisher->folderMetadata()->isVersion2AndUp()) {
+                endUnlock(folderId, 200);
+                return;
+            }
+            connect(_republisher.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
+                [this, folderId](int uploadCode, const QString &uploadMessage) {
+                    if (uploadCode != 200)
+                        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                            << "the restored metadata of" << _folderFullRemotePath
+                            << "could not be stored again" << uploadCode << uploadMessage;
+                    endUnlock(folderId, 200);
+                });
+            _republisher->uploadMetadata(UploadMode::DoNotKeepLock);
+        });
+    _republisher->fetchMetadata(FetchMode::NonEmptyMetadata);
+}
+
+void EncryptedFolderMetadataHandler::endUnlock(const QByteArray &folderId, int httpStatus)
+{
+    // Called from the republisher's own signals: it goes once they have returned.
+    if (_republisher)
+        _republisher.release()->deleteLater();
+    emit folderUnlocked(folderId, httpStatus);
+    _isUnlockRunning = false;
 }
 
 QSharedPointer<FolderMetadata> EncryptedFolderMetadataHandler::folderMetadata() const

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QJsonDocument;
 class QNetworkReply;
 
@@ -28,8 +30,8 @@ TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadata
 // connect before calling. The lock and unlock requests are its children; the metadata is shared
 // with the caller, who changes it in place before an upload. A lock token given with
 // setFolderToken belongs to the caller: the handler never locks or unlocks under it. With a
-// journal, the highest metadata counter read for the folder is kept there and a lower one is
-// refused, so a server cannot hand back an older document unnoticed.
+// journal, every document fetched is judged by FolderMetadataTrust (members, key checksums,
+// counter) before it is taken, and every document stored is recorded there as trusted.
 class TOLVARYSYNC_EXPORT EncryptedFolderMetadataHandler : public QObject
 {
     Q_OBJECT
@@ -67,7 +69,10 @@ public:
     void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
     void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
     // The next unlock asks the server to restore what changed under the lock: for a step whose
-    // later request failed, so that the old content stays readable.
+    // later request failed, so that the old content stays readable. When a document was stored
+    // under the lock, the restored one is then stored again with the counter of the withdrawn
+    // one (before folderUnlocked), so devices that read the withdrawn document meanwhile do not
+    // take the restored one for an older document handed back.
     void setRollbackOnUnlock(bool rollback) { _rollbackOnUnlock = rollback; }
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const;
@@ -104,10 +109,9 @@ private:
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
     void failFetch(int code, const QString &message);
+    void republishAfterRollback(const QByteArray &folderId);
+    void endUnlock(const QByteArray &folderId, int httpStatus);
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
-    // Whether the document's counter is at least the highest one the journal has seen.
-    [[nodiscard]] bool acceptCounter(const FolderMetadata &metadata);
-    void recordCounter(quint64 counter);
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;
@@ -126,6 +130,9 @@ private:
     bool _rollbackOnUnlock = false;
     // The counter of the document being stored, recorded once the server took it.
     quint64 _uploadingCounter = 0;
+    // A document was stored under the lock this handler holds.
+    bool _storedUnderLock = false;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _republisher;
 };
 
 } // namespace HVC

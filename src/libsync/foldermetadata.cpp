@@ -94,6 +94,7 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     , _metadataKeyForDecryption(rootEncryptedFolderInfo.keyForDecryption)
     , _keyChecksums(rootEncryptedFolderInfo.keyChecksums)
     , _initialSignature(signature)
+    , _topLevelMembers(rootEncryptedFolderInfo.memberCertificates)
 {
     // Read once: the set-up reads the same document, which grows with the folder.
     _existingDocument = documentOfReply(metadata);
@@ -212,6 +213,9 @@ void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QS
             if (isVersion2AndUp()) {
                 _metadataKeyForDecryption = rootMetadata->binaryMetadataKeyForDecryption();
                 _keyChecksums = rootMetadata->keyChecksums();
+                _topLevelMembers = rootMetadata->folderUserCertificates();
+                _topLevelMetadata = rootMetadata;
+                _topLevelFolderId = _encryptedFolderMetadataHandler->folderId();
             }
         }
     } else {
@@ -363,6 +367,14 @@ QStringList FolderMetadata::folderUserIds() const
     auto ids = _folderUsers.keys();
     ids.sort();
     return ids;
+}
+
+QHash<QString, QByteArray> FolderMetadata::folderUserCertificates() const
+{
+    QHash<QString, QByteArray> certificates;
+    for (const auto &user : _folderUsers)
+        certificates.insert(user.userId, user.certificatePem);
+    return certificates;
 }
 
 const QJsonObject &FolderMetadata::fileDrop() const

@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QSet>
+#include <QSharedPointer>
 #include <QSslCertificate>
 #include <QString>
 
@@ -51,6 +52,10 @@ struct TOLVARYSYNC_EXPORT RootEncryptedFolderInfo
     QByteArray keyForDecryption;
     QSet<QByteArray> keyChecksums;
     quint64 counter = 0;
+    // The top-level folder's members (user id to certificate PEM), one of whom signed a nested
+    // folder's document. A caller that gives the keys without them (it holds the tree's lock
+    // and judged the top-level document itself) leaves the nested signature unchecked.
+    QHash<QString, QByteArray> memberCertificates;
 };
 
 // Lives on the main thread. Set-up runs from the constructor and ends with exactly one
@@ -149,6 +154,21 @@ public:
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus existingMetadataEncryptionStatus() const;
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
     [[nodiscard]] QStringList folderUserIds() const;
+    // User id to certificate PEM of the users of a top-level folder; as the document read
+    // listed them (before any user was added or removed).
+    [[nodiscard]] QHash<QString, QByteArray> folderUserCertificates() const;
+    [[nodiscard]] const QHash<QString, QByteArray> &memberCertificatesAsRead() const
+    {
+        return _memberCertificatesAsRead;
+    }
+    // The set-up failed because no member the document may be signed by signed it.
+    [[nodiscard]] bool isSignatureRefused() const { return _isSignatureRefused; }
+    // The user whose certificate signed the document read (2.x; empty otherwise).
+    [[nodiscard]] const QString &signerUserId() const { return _signerUserId; }
+    // For a nested folder whose set-up fetched its top-level folder's document: that document
+    // and the top-level folder's id, so the caller can judge it too; null and empty otherwise.
+    [[nodiscard]] QSharedPointer<FolderMetadata> topLevelMetadata() const { return _topLevelMetadata; }
+    [[nodiscard]] QByteArray topLevelFolderId() const { return _topLevelFolderId; }
     // The "filedrop" object the next document carries.
     [[nodiscard]] const QJsonObject &fileDrop() const;
 
@@ -235,6 +255,9 @@ private:
         const QByteArray &encryptedJsonBlob, const QByteArray &pass) const;
     // The steps of reading a 2.x document.
     bool readFolderUsers(const QJsonObject &outer);
+    // Whether the document is signed by one of these users (user id to certificate PEM);
+    // remembers which one.
+    bool verifySignature(const QJsonDocument &document, const QHash<QString, QByteArray> &signers);
     bool unwrapOwnMetadataKey();
     bool readInnerObject(const QJsonObject &metadataObject);
     void readKeyChecksums(const QJsonObject &inner);
@@ -269,6 +292,13 @@ private:
     QList<EncryptedFile> _files;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
+    QString _signerUserId;
+    QHash<QString, QByteArray> _memberCertificatesAsRead;
+    bool _isSignatureRefused = false;
+    // A nested folder's: who may sign its document, and the top-level document they come from.
+    QHash<QString, QByteArray> _topLevelMembers;
+    QSharedPointer<FolderMetadata> _topLevelMetadata;
+    QByteArray _topLevelFolderId;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 

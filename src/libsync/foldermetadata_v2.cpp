@@ -71,21 +71,21 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
     if (!readFolderUsers(outer))
         return;
 
-    if (_isRootEncryptedFolder && !_initialSignature.isEmpty()) {
-        QList<QByteArray> certificates;
-        for (const auto &user : std::as_const(_folderUsers))
-            certificates.append(user.certificatePem);
-        const auto signedText = prepareMetadataForSignature(metaDataDoc).toBase64();
-        if (!_account->e2e()->verifySignatureCryptographicMessageSyntax(
-                QByteArray::fromBase64(_initialSignature), signedText, certificates)) {
-            qCWarning(lcCseMetadata)
-                << "Could not parse encrypred folder metadata. Failed to verify signature!";
-            reportError();
-            return;
-        }
-    }
     if (_initialSignature.isEmpty()) {
         qCWarning(lcCseMetadata) << "Signature is empty";
+        reportError();
+        return;
+    }
+    // A top-level folder's document is signed by one of its users, a nested folder's by one of
+    // its top-level folder's users: the server can make neither.
+    const bool checkable = _isRootEncryptedFolder || !_topLevelMembers.isEmpty();
+    if (!checkable)
+        qCInfo(lcCseMetadata) << "the nested folder's signature is left to the caller, who gave its keys";
+    if (checkable
+        && !verifySignature(
+            metaDataDoc, _isRootEncryptedFolder ? folderUserCertificates() : _topLevelMembers)) {
+        qCWarning(lcCseMetadata) << "Could not parse encrypred folder metadata. Failed to verify signature!";
+        _isSignatureRefused = true;
         reportError();
         return;
     }
@@ -107,6 +107,23 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         return;
 
     _isMetadataValid = true;
+}
+
+bool FolderMetadata::verifySignature(const QJsonDocument &document, const QHash<QString, QByteArray> &signers)
+{
+    QStringList userIds;
+    QList<QByteArray> certificates;
+    for (auto it = signers.constBegin(); it != signers.constEnd(); ++it) {
+        userIds.append(it.key());
+        certificates.append(it.value());
+    }
+    qsizetype signer = -1;
+    const auto signedText = prepareMetadataForSignature(document).toBase64();
+    if (!_account->e2e()->verifySignatureCryptographicMessageSyntax(
+            QByteArray::fromBase64(_initialSignature), signedText, certificates, &signer))
+        return false;
+    _signerUserId = signer >= 0 ? userIds.at(signer) : QString();
+    return true;
 }
 
 bool FolderMetadata::readFolderUsers(const QJsonObject &outer)
@@ -131,6 +148,7 @@ bool FolderMetadata::readFolderUsers(const QJsonObject &outer)
         folderUser.encryptedMetadataKey =
             user.value(QStringLiteral("encryptedMetadataKey")).toString().toUtf8();
         _folderUsers.insert(folderUser.userId, folderUser);
+        _memberCertificatesAsRead.insert(folderUser.userId, folderUser.certificatePem);
     }
     return true;
 }

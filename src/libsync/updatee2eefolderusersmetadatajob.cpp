@@ -181,9 +181,10 @@ void UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs()
         emit finished(404, tr("Could not find root encrypted folder for folder %1").arg(_path));
         return;
     }
-    const RootEncryptedFolderInfo info(
+    RootEncryptedFolderInfo info(
         RootEncryptedFolderInfo::createRootPath(relativePath(), QString::fromUtf8(topLevel._path)),
         _metadataKeyForEncryption, _metadataKeyForDecryption, _keyChecksums);
+    info.memberCertificates = _memberCertificates;
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
         &UpdateE2eeFolderUsersMetadataJob::slotFetchMetadataJobFinished);
     _encryptedFolderMetadataHandler->fetchMetadata(
@@ -293,6 +294,7 @@ void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
         subJob->setMetadataKeyForEncryption(metadata->binaryMetadataKeyForEncryption());
         subJob->setMetadataKeyForDecryption(metadata->binaryMetadataKeyForDecryption());
         subJob->setKeyChecksums(metadata->keyChecksums());
+        subJob->setMemberCertificates(metadata->memberCertificatesAsRead());
         subJob->setParent(this);
         subJob->setFolderToken(_encryptedFolderMetadataHandler->folderToken());
         _subJobs.append(subJob);

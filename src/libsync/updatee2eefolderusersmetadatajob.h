@@ -60,6 +60,12 @@ public slots:
     void setMetadataKeyForEncryption(const QByteArray &key) { _metadataKeyForEncryption = key; }
     void setMetadataKeyForDecryption(const QByteArray &key) { _metadataKeyForDecryption = key; }
     void setKeyChecksums(const QSet<QByteArray> &keyChecksums) { _keyChecksums = keyChecksums; }
+    // The top-level folder's members as read (user id to certificate PEM): one of them signed
+    // each nested folder's document.
+    void setMemberCertificates(const QHash<QString, QByteArray> &certificates)
+    {
+        _memberCertificates = certificates;
+    }
     // Items of nested folders, keyed by their server path relative to the sync folder; each one
     // takes the status its folder's re-encryption wrote, once the whole tree is stored.
     void setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &items) { _subJobSyncItems = items; }
@@ -111,6 +117,7 @@ private:
     QByteArray _metadataKeyForEncryption;
     QByteArray _metadataKeyForDecryption;
     QSet<QByteArray> _keyChecksums;
+    QHash<QString, QByteArray> _memberCertificates;
     QList<UpdateE2eeFolderUsersMetadataJob *> _subJobs;
     QHash<QString, SyncFileItemPtr> _subJobSyncItems;
     QList<QPair<SyncFileItemPtr, EncryptionStatusEnums::ItemEncryptionStatus>> _reEncryptedItems;

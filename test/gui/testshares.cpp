@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -124,13 +126,11 @@ struct EncryptedShareScenario
         TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
         TestSupport::setEncryptionApiVersion(account, QStringLiteral("2.0"));
         bob = MetadataReference::identity(QStringLiteral("bob"));
-        // The server hands out only certificates its own key issued.
-        const auto csr = EncryptionReference::run(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
-                EncryptionReference::dataPath(QStringLiteral("bob-key.pem")), QStringLiteral("-subj"),
-                QStringLiteral("/CN=bob")});
-        api->setPublicKey(
-            QStringLiteral("bob"), api->signCertificateRequest(csr.output, QStringLiteral("bob")));
+        // The server hands out only certificates its own key issued: the authority of the test
+        // identities stands for that key, which issued alice's certificate as it did bob's.
+        api->setAnnouncedServerKey(
+            QSslCertificate(EncryptionReference::dataFile(QStringLiteral("ca.pem"))).publicKey().toPem());
+        api->setPublicKey(QStringLiteral("bob"), bob.certificatePem);
 
         QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Inner")));
         addDirectory(folder, "Inner");

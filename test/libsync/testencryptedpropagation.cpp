@@ -25,6 +25,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTest>
 #include <QThreadPool>
 
@@ -181,6 +183,18 @@ struct Fixture
     bool ran = false;
 };
 
+// What a stored top-level document names, read as alice: a step that is rolled back leaves it
+// as it was, while the document itself is stored again with a newer counter.
+QJsonObject entriesOf(const std::optional<OcsEncryptionHandler::Metadata> &stored)
+{
+    if (!stored)
+        return {};
+    auto inner =
+        Ref::readDocument2(QJsonDocument::fromJson(stored->document).object(), Ref::identity("alice")).inner;
+    inner.remove(QStringLiteral("counter"));
+    return inner;
+}
+
 QByteArray content(int size, char seed)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -306,7 +320,7 @@ private slots:
         QCOMPARE(local.readAll(), second);
         QCOMPARE(fixture.server.server().journal().count("PUT", QStringLiteral("/enc/[0-9a-f]{32}$")),
             contentPuts + (contentSent ? 1 : 0));
-        QCOMPARE(fixture.api->metadata(fixture.folderId)->document, before->document);
+        QCOMPARE(entriesOf(fixture.api->metadata(fixture.folderId)), entriesOf(before));
         QCOMPARE(fixture.serverPlaintext(encryptedName), std::optional<QByteArray>(first));
         QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
         QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
@@ -377,7 +391,7 @@ private slots:
             QVERIFY(!fixture.record(QStringLiteral("enc/a.txt")).isValid());
             return;
         }
-        QCOMPARE(fixture.api->metadata(fixture.folderId)->document, before->document);
+        QCOMPARE(entriesOf(fixture.api->metadata(fixture.folderId)), entriesOf(before));
         QCOMPARE(fixture.serverPlaintext(encryptedName), std::optional<QByteArray>(plain));
         QCOMPARE(fixture.record(QStringLiteral("enc/a.txt")).e2eMangledName(), uploaded->_encryptedFileName);
     }
@@ -457,7 +471,7 @@ private slots:
         }
         QCOMPARE(
             folder->properties.value(ServerTree::propertyKey(bvNamespaceC, "is-encrypted")), QByteArray("1"));
-        QCOMPARE(fixture.api->metadata(fixture.folderId)->document, before->document);
+        QCOMPARE(entriesOf(fixture.api->metadata(fixture.folderId)), entriesOf(before));
         // The child the server refused keeps its row; the other one is gone with its content.
         const bool aFailed = fixture.tree().find(a->_encryptedFileName.toUtf8()) != nullptr;
         const bool bFailed = fixture.tree().find(b->_encryptedFileName.toUtf8()) != nullptr;
@@ -495,7 +509,7 @@ private slots:
 
         if (mkcolStatus) {
             QVERIFY(item->_status != SyncFileItem::Success);
-            QCOMPARE(fixture.api->metadata(fixture.folderId)->document, before->document);
+            QCOMPARE(entriesOf(fixture.api->metadata(fixture.folderId)), entriesOf(before));
             QVERIFY(!fixture.record(QStringLiteral("enc/sub")).isValid());
             QVERIFY(QFileInfo(fixture.device->localFile(QStringLiteral("enc/sub"))).isDir());
             return;
@@ -557,6 +571,10 @@ private slots:
                     .reply(nestedStatus));
         }
         const auto bob = Ref::identity(QStringLiteral("bob"));
+        // The authority of the test identities stands for the server's key, which issued bob's
+        // certificate as it did alice's.
+        fixture.api->setAnnouncedServerKey(
+            QSslCertificate(Cipher::dataFile(QStringLiteral("ca.pem"))).publicKey().toPem());
         const auto run = [&fixture](UpdateE2eeFolderUsersMetadataJob::Operation operation,
                              const QSslCertificate &certificate) {
             auto *job = new UpdateE2eeFolderUsersMetadataJob(fixture.server.account(),

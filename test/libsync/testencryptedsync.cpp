@@ -2,8 +2,7 @@
 // what one device writes, changes, makes or deletes there reaches the other one decrypted, while
 // the server only ever holds random names and ciphertext.
 #include "clientsideencryption.h"
-#include "encryptfolderjob.h"
-#include "encryptionaccount.h"
+#include "encrypteddevice.h"
 #include "faulttable.h"
 #include "fileserver.h"
 #include "ocsencryptionhandler.h"
@@ -18,9 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <utime.h>
 
-#include <functional>
 #include <optional>
 
 using namespace HVC;
@@ -29,100 +26,11 @@ using namespace TestSupport;
 
 namespace {
 
-constexpr time_t fileTime = 1700000000;
-
-// One device: a folder, a journal, an engine and an account with alice's identity.
-struct Device
-{
-    explicit Device(const QUrl &url)
-    {
-        SyncClientOptions options;
-        options.serverUrl = url;
-        options.localRoot = dir.path() + QLatin1Char('/');
-        client = std::make_unique<SyncClient>(options);
-        installEncryptionIdentity(client->account(), QStringLiteral("alice"));
-        setEncryptionApiVersion(client->account(), QStringLiteral("2.0"));
-    }
-
-    QString path(const QString &relative) const { return dir.path() + QLatin1Char('/') + relative; }
-
-    bool write(const QString &relative, const QByteArray &content)
-    {
-        const QString file = path(relative);
-        if (!QDir().mkpath(QFileInfo(file).absolutePath()))
-            return false;
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
-            return false;
-        out.close();
-        const struct utimbuf times = {fileTime, fileTime};
-        return utime(QFile::encodeName(file).constData(), &times) == 0;
-    }
-
-    QByteArray read(const QString &relative) const
-    {
-        QFile in(path(relative));
-        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
-    }
-
-    // One run; true when it ended and reported success.
-    bool sync()
-    {
-        _completedBefore = client->recorder().completed.size();
-        return client->run() && client->lastRunSucceeded();
-    }
-
-    // The items the last run transferred, created, moved or deleted.
-    QStringList changed() const
-    {
-        QStringList paths;
-        const auto &completed = client->recorder().completed;
-        for (qsizetype i = _completedBefore; i < completed.size(); ++i) {
-            const auto &item = completed.at(i);
-            switch (item->_instruction) {
-            case REZOD_INSTRUCTION_NEW:
-            case REZOD_INSTRUCTION_SYNC:
-            case REZOD_INSTRUCTION_REMOVE:
-            case REZOD_INSTRUCTION_RENAME:
-            case REZOD_INSTRUCTION_CONFLICT:
-            case REZOD_INSTRUCTION_TYPE_CHANGE:
-                paths << item->_file;
-                break;
-            default:
-                break;
-            }
-        }
-        return paths;
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<SyncClient> client;
-    qsizetype _completedBefore = 0;
-};
+using Device = EncryptedDevice;
 
 QByteArray content(int size, char seed)
 {
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char(seed + i * 13);
-    return data;
-}
-
-// Every name below the folder on the server, relative to it.
-QStringList serverNames(ServerTree &tree, const QByteArray &folder)
-{
-    QStringList names;
-    std::function<void(const ServerNode *, const QString &)> walk = [&](const ServerNode *node,
-                                                                        const QString &prefix) {
-        for (const auto &[childName, child] : node->children) {
-            const QString name = prefix + QString::fromUtf8(childName);
-            names << name;
-            walk(child.get(), name + QLatin1Char('/'));
-        }
-    };
-    if (const auto *node = tree.find(folder))
-        walk(node, QString());
-    return names;
+    return deviceContent(size, seed);
 }
 
 }
@@ -134,16 +42,7 @@ class TestEncryptedSync : public QObject
     // "enc" on the server, synced to the device, then encrypted from the settings window.
     static void encryptedFolder(Device &device, ServerTree &tree, QByteArray &folderId)
     {
-        tree.mkpath("enc");
-        folderId = QByteArray::number(tree.find("enc")->fileId);
-        QVERIFY(device.sync());
-        EncryptFolderJob job(device.client->account(), &device.client->journal(), QStringLiteral("enc"),
-            QStringLiteral("enc"), QStringLiteral("/"), folderId);
-        std::optional<int> status;
-        QObject::connect(&job, &EncryptFolderJob::finished, [&status](int result) { status = result; });
-        job.start();
-        QVERIFY(QTest::qWaitFor([&status] { return status.has_value(); }, 20000));
-        QCOMPARE(*status, int(EncryptFolderJob::Success));
+        QVERIFY(device.encryptFolder(tree, "enc", folderId));
     }
 
 private slots:

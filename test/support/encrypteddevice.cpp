@@ -1,0 +1,144 @@
+// A device of a test user against the test server's encrypted folders.
+#include "encrypteddevice.h"
+
+#include "encryptfolderjob.h"
+#include "encryptionaccount.h"
+#include "servertree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <utime.h>
+
+#include <functional>
+#include <optional>
+
+using namespace HVC;
+
+namespace TestSupport {
+
+namespace {
+    constexpr time_t fileTime = 1700000000;
+}
+
+EncryptedDevice::EncryptedDevice(const QUrl &url, const QString &user)
+{
+    SyncClientOptions options;
+    options.serverUrl = url;
+    options.user = user;
+    options.localRoot = dir.path() + QLatin1Char('/');
+    client = std::make_unique<SyncClient>(options);
+    installEncryptionIdentity(client->account(), user);
+    setEncryptionApiVersion(client->account(), QStringLiteral("2.0"));
+}
+
+QString EncryptedDevice::path(const QString &relative) const
+{
+    return dir.path() + QLatin1Char('/') + relative;
+}
+
+bool EncryptedDevice::write(const QString &relative, const QByteArray &content)
+{
+    const QString file = path(relative);
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return false;
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+        return false;
+    out.close();
+    const struct utimbuf times = {fileTime, fileTime};
+    return utime(QFile::encodeName(file).constData(), &times) == 0;
+}
+
+QByteArray EncryptedDevice::read(const QString &relative) const
+{
+    QFile in(path(relative));
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
+}
+
+bool EncryptedDevice::sync()
+{
+    _completedBefore = client->recorder().completed.size();
+    _errorsBefore = client->recorder().errors.size();
+    return client->run() && client->lastRunSucceeded();
+}
+
+QStringList EncryptedDevice::changed() const
+{
+    QStringList paths;
+    const auto &completed = client->recorder().completed;
+    for (qsizetype i = _completedBefore; i < completed.size(); ++i) {
+        const auto &item = completed.at(i);
+        switch (item->_instruction) {
+        case REZOD_INSTRUCTION_NEW:
+        case REZOD_INSTRUCTION_SYNC:
+        case REZOD_INSTRUCTION_REMOVE:
+        case REZOD_INSTRUCTION_RENAME:
+        case REZOD_INSTRUCTION_CONFLICT:
+        case REZOD_INSTRUCTION_TYPE_CHANGE:
+            paths << item->_file;
+            break;
+        default:
+            break;
+        }
+    }
+    return paths;
+}
+
+QStringList EncryptedDevice::errors() const
+{
+    QStringList texts;
+    const auto &errors = client->recorder().errors;
+    for (qsizetype i = _errorsBefore; i < errors.size(); ++i)
+        texts << errors.at(i).first;
+    const auto &completed = client->recorder().completed;
+    for (qsizetype i = _completedBefore; i < completed.size(); ++i) {
+        if (!completed.at(i)->_errorString.isEmpty())
+            texts << completed.at(i)->_errorString;
+    }
+    return texts;
+}
+
+bool EncryptedDevice::encryptFolder(
+    TestServer::ServerTree &tree, const QByteArray &folder, QByteArray &folderId)
+{
+    tree.mkpath(folder);
+    folderId = QByteArray::number(tree.find(folder)->fileId);
+    if (!sync())
+        return false;
+    const QString name = QString::fromUtf8(folder);
+    EncryptFolderJob job(client->account(), &client->journal(), name, name, QStringLiteral("/"), folderId);
+    std::optional<int> status;
+    QObject::connect(&job, &EncryptFolderJob::finished, [&status](int result) { status = result; });
+    job.start();
+    return QTest::qWaitFor([&status] { return status.has_value(); }, 20000)
+        && *status == int(EncryptFolderJob::Success);
+}
+
+QByteArray deviceContent(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i * 13);
+    return data;
+}
+
+QStringList serverNames(TestServer::ServerTree &tree, const QByteArray &folder)
+{
+    QStringList names;
+    std::function<void(const TestServer::ServerNode *, const QString &)> walk =
+        [&](const TestServer::ServerNode *node, const QString &prefix) {
+            for (const auto &[childName, child] : node->children) {
+                const QString name = prefix + QString::fromUtf8(childName);
+                names << name;
+                walk(child.get(), name + QLatin1Char('/'));
+            }
+        };
+    if (const auto *node = tree.find(folder))
+        walk(node, QString());
+    return names;
+}
+
+} // namespace TestSupport
