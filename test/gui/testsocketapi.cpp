@@ -1154,7 +1154,8 @@ private slots:
         ticker.setInterval(10);
         connect(&ticker, &QTimer::timeout, this, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
         ticker.start();
-        // Far beyond a blocking write's second, far below a loaded machine's hiccup.
+        // A write that waits for the client holds the thread a second for each menu of a batch;
+        // a loaded machine's hiccups stay well below this.
         const qint64 allowedGap = scaledTimeout(2500);
         const QByteArray batch =
             (QStringLiteral("GET_MENU_ITEMS:") + a(QStringLiteral("f.txt")) + QLatin1Char('\n'))
@@ -1172,13 +1173,45 @@ private slots:
             qPrintable(QStringLiteral("the main thread stood still for %1 ms").arg(longestGap)));
         QVERIFY2(silent.isClosedByServer(), qPrintable(QStringLiteral("%1 requests").arg(requests)));
         QCOMPARE(log.count(QStringLiteral("Dropping a client that does not read its replies")), 1);
-        // Thousands of menus, not a handful: the bound is not tripped by an ordinary reply.
+        // Thousands of menus, not a handful: the bound is not tripped by a few replies.
         QVERIFY2(requests > 2000, qPrintable(QString::number(requests)));
 
         auto other = connectedClient();
         QVERIFY(other);
         QCOMPARE(
             ask(*other, QStringLiteral("VERSION"), QStringLiteral("^VERSION:")), QStringList{versionLine});
+    }
+
+    // Pushes to a client that never reads: it is dropped in the middle of a broadcast, and the
+    // broadcast goes on to the others.
+    void nonReadingClientIsDroppedFromPushes()
+    {
+        LogCapture log(QStringLiteral("brevora.gui.socketapi.debug=true"));
+        SilentSocketClient silent;
+        QVERIFY(silent.connectTo(socketPath()));
+        const QString watched = a(QStringLiteral("sub/f.txt"));
+        QVERIFY(
+            silent.send((QStringLiteral("RETRIEVE_FILE_STATUS:") + watched + QLatin1Char('\n')).toUtf8()));
+        QTRY_VERIFY(log.contains(QStringLiteral("RETRIEVE_FILE_STATUS:") + watched));
+        // It looks at another folder, so that it hears none of the pushes that no event loop turn
+        // lets it read.
+        auto other = connectedClient();
+        QVERIFY(other);
+        ask(*other, QStringLiteral("RETRIEVE_FILE_STATUS:") + a(QStringLiteral("f.txt")),
+            QStringLiteral("^STATUS:"));
+
+        const QString pushed = a(QStringLiteral("sub/g.txt"));
+        int pushes = 0;
+        // Far more than the bound's worth of lines.
+        while (!silent.isClosedByServer() && pushes < 1000000) {
+            api().broadcastStatusPushMessage(pushed, SyncFileStatus::StatusSync);
+            ++pushes;
+        }
+        QVERIFY2(silent.isClosedByServer(), qPrintable(QString::number(pushes)));
+        QCOMPARE(log.count(QStringLiteral("Dropping a client that does not read its replies")), 1);
+        ask(*other, QStringLiteral("RETRIEVE_FILE_STATUS:") + watched, QStringLiteral("^STATUS:"));
+        api().broadcastStatusPushMessage(pushed, SyncFileStatus::StatusUpToDate);
+        QCOMPARE(other->readUnasked(), QStringList{QStringLiteral("STATUS:OK:") + pushed});
     }
 
     void editNames_data()

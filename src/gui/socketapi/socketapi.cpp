@@ -416,7 +416,9 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
     const QString message = buildMessage(
         QStringLiteral("STATUS"), systemPath, QString::fromLatin1(fileStatus.toSocketAPIString()));
     const uint hash = directoryHash(directoryOf(systemPath));
-    for (const auto &listener : std::as_const(_listeners))
+    // A copy: a client dropped on the way leaves the map.
+    const auto listeners = _listeners;
+    for (const auto &listener : listeners)
         listener->sendMessageIfDirectoryWatched(message, hash);
 }
 
@@ -454,7 +456,8 @@ void SocketApi::slotRegisterPath(const QString &alias)
         const QString root = withoutTrailingSlash(folder->path());
         if (isSendablePath(root)) {
             const QString message = buildRegisterPathMessage(root);
-            for (const auto &listener : std::as_const(_listeners)) {
+            const auto listeners = _listeners;
+            for (const auto &listener : listeners) {
                 qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to"
                                     << listener->socket.data();
                 listener->sendMessage(message);

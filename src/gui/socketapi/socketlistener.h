@@ -35,9 +35,9 @@ public:
 
     QPointer<QIODevice> socket;
 
-    // Far more than the replies to every request a file manager has in flight, which it reads as
-    // they come; what lies in the kernel's buffer is not counted.
-    static constexpr qint64 maxUnreadBytes = 1024 * 1024;
+    // Far more than the replies to every request a file manager has in flight and the pushes of a
+    // large run, which it reads as they come; what lies in the kernel's buffer is not counted.
+    static constexpr qint64 maxUnreadBytes = 4 * 1024 * 1024;
 
 private:
     void drop(qint64 unread) const;
