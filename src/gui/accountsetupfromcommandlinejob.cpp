@@ -9,6 +9,7 @@
 #include "jsonapijob.h"
 #include "propfindjob.h"
 #include "servermove.h"
+#include "ssldialogerrorhandler.h"
 #include "vfs.h"
 #include "webflowcredentials.h"
 
@@ -17,7 +18,10 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
+
+#include <functional>
 
 namespace HVC {
 
@@ -25,6 +29,27 @@ Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "brevora.gui.accountsetupcomman
 
 namespace {
     constexpr int ocsSuccessStatus = 100;
+
+    // Stands in for the certificate dialog while the set-up runs, since nobody would answer it:
+    // it refuses every certificate and reports the errors.
+    class RefusingSslErrorHandler : public AbstractSslErrorHandler
+    {
+    public:
+        explicit RefusingSslErrorHandler(std::function<void(const QList<QSslError> &)> refused)
+            : _refused(std::move(refused))
+        {
+        }
+
+        bool handleErrors(
+            QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr) override
+        {
+            _refused(errors);
+            return false;
+        }
+
+    private:
+        std::function<void(const QList<QSslError> &)> _refused;
+    };
 } // namespace
 
 AccountSetupFromCommandLineJob::AccountSetupFromCommandLineJob(QString appPassword, QString userId,
@@ -53,6 +78,15 @@ void AccountSetupFromCommandLineJob::handleAccountSetupFromCommandLine()
 
     auto *credentials = new WebFlowCredentials(_userId, _appPassword);
     _account = AccountManager::createAccount();
+    _account->setSslErrorHandler(new RefusingSslErrorHandler(
+        [job = QPointer<AccountSetupFromCommandLineJob>(this)](const QList<QSslError> &errors) {
+            if (!job)
+                return;
+            for (const auto &error : errors) {
+                if (!job->_refusedCertificateErrors.contains(error.errorString()))
+                    job->_refusedCertificateErrors.append(error.errorString());
+            }
+        }));
     _account->setCredentials(credentials);
     _account->setUrl(_serverUrl);
     fetchUserName();
@@ -88,6 +122,8 @@ void AccountSetupFromCommandLineJob::fetchUserName()
     auto *job = new JsonApiJob(_account, QStringLiteral("/ocs/v1.php/cloud/user"));
     connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
         job->deleteLater();
+        if (failedOnUntrustedCertificate())
+            return;
         if (statusCode != ocsSuccessStatus) {
             printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
             return;
@@ -114,8 +150,24 @@ void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
     job->start();
 }
 
+bool AccountSetupFromCommandLineJob::failedOnUntrustedCertificate()
+{
+    if (_refusedCertificateErrors.isEmpty())
+        return false;
+    printAccountSetupFromCommandLineStatusAndExit(
+        QStringLiteral("Account %1 setup from command line failed with error: %2.")
+            .arg(_account->displayName(),
+                tr("The server's certificate is not trusted (%1). A set-up from the command line cannot ask "
+                   "whether to trust it: trust it on this system, or add the account in the setup wizard")
+                    .arg(_refusedCertificateErrors.join(QStringLiteral("; ")))),
+        true);
+    return true;
+}
+
 void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess()
 {
+    // From now on the account is the program's: a certificate question goes to the user.
+    _account->setSslErrorHandler(new SslDialogErrorHandler);
     auto *manager = AccountManager::instance();
     auto *accountState = manager->addAccount(_account);
     // Exactly one of the two answers of the keychain write comes; the other connection goes with it.
@@ -169,6 +221,8 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
             true);
         return;
     }
+    if (failedOnUntrustedCertificate())
+        return;
     auto *reply = job->reply();
     QString errorMessage;
     const auto target =

@@ -16,7 +16,9 @@ class AccountState;
 // signals: duplicate check, local folder, account, user name, authenticated check (again after
 // an accepted redirect), registration and saving, keychain write, folder, status. A failure
 // before registration leaves no account; a folder the registry refuses removes the account
-// again without revoking the app password the user just gave. The app password is never logged.
+// again without revoking the app password the user just gave. Nobody answers a certificate
+// question here: a certificate the system does not trust ends the set-up with its reason (the
+// account gets the program's dialog once it is set up). The app password is never logged.
 // Main thread only.
 class AccountSetupFromCommandLineJob : public QObject
 {
@@ -52,6 +54,8 @@ private:
     bool prepareLocalFolder();
     // The keychain refused the credentials: the account is rolled back and the set-up fails.
     void keychainWriteFailed(AccountState *accountState, const QStringList &errors);
+    // True, after the status step, when a request failed on a certificate that was refused.
+    bool failedOnUntrustedCertificate();
 
     QString _appPassword;
     QString _userId;
@@ -61,6 +65,8 @@ private:
     QString _remoteDirPath;
     Ending _ending = Ending::EndProcess;
     AccountPtr _account;
+    // The TLS errors of the certificates refused during the set-up, as texts.
+    QStringList _refusedCertificateErrors;
 };
 
 } // namespace HVC

@@ -1,7 +1,7 @@
 // The account set-up from the command line on the built program against the test server: the
 // virtual-files option, the local folder rules, the server's answers to the authenticated check
-// (404, redirects, 401), duplicates and exit statuses, a set-up handed to a running client, and
-// the roll-back of a folder the registry refuses.
+// (404, redirects, 401), an untrusted certificate, duplicates and exit statuses, a set-up handed
+// to a running client, and the roll-back of a folder the registry refuses.
 #include "accountmanager.h"
 #include "accountsetupfromcommandlinejob.h"
 #include "dialogdriver.h"
@@ -10,6 +10,7 @@
 #include "folderman.h"
 #include "immutableentry.h"
 #include "programprocess.h"
+#include "servercertificate.h"
 #include "syncjournaldb.h"
 #include "temporaryconfig.h"
 
@@ -332,6 +333,30 @@ private slots:
             QVERIFY(statusLine(run.err).contains(fixture.server.url().toString().toUtf8()));
         if (fault == QLatin1String("redirect-dav"))
             QCOMPARE(moved.server.journal().size(), 0);
+    }
+
+    // Nobody is there to answer a certificate question: a certificate the system does not trust
+    // ends the set-up at once with the reason and status 1, leaves no account, and no request
+    // gets past the handshake.
+    void untrustedCertificate()
+    {
+        SetupServer fixture;
+        const auto certificate = ServerCertificate::create();
+        QVERIFY(!certificate.isNull());
+        fixture.server.setTlsConfiguration(certificate.serverConfiguration());
+        QVERIFY(fixture.server.start());
+        QCOMPARE(fixture.server.url().scheme(), QStringLiteral("https"));
+        ProgramEnvironment env;
+        const auto run = runSetup(env, setupArguments(fixture.server, fixture.appPassword));
+        QVERIFY2(run.finished, run.err.right(3000).constData());
+        QVERIFY2(run.exitCode == 1, run.err.right(3000).constData());
+        const auto status = statusLine(run.err);
+        QVERIFY2(status.contains("setup from command line failed with error: The server's certificate is not "
+                                 "trusted (The certificate is self-signed, and untrusted)"),
+            (status.isEmpty() ? run.err.right(3000) : status).constData());
+        QVERIFY(configOf(env)->value(QStringLiteral("Accounts/0/url")).isNull());
+        QCOMPARE(fixture.server.journal().size(), 0);
+        QVERIFY(!run.err.contains(fixture.appPassword.toUtf8()));
     }
 
     // The configuration names the user's servers and folders: a new one is written owner-only,

@@ -8,6 +8,7 @@
 #include "folderscenario.h"
 #include "logcapture.h"
 #include "socketlineclient.h"
+#include "timeouts.h"
 #include "urlcapture.h"
 
 #include "accountstate.h"
@@ -24,19 +25,25 @@
 #include "userlockhandler.h"
 #include "vfs.h"
 
+#include <QAbstractButton>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -66,6 +73,14 @@ SyncJournalFileRecord recordOf(Folder *folder, const QString &relativePath)
 QString socketPath()
 {
     return SocketApi::socketApiSocketUrl().toLocalFile();
+}
+
+// Names a query must carry as they are: "+" reads as a blank, "%41" as "A", "&" and "#" end the
+// value unless they are encoded.
+QStringList hostileEditNames()
+{
+    return {QStringLiteral("a+b.md"), QStringLiteral("c%41d.md"), QStringLiteral("x&y=z.md"),
+        QStringLiteral("h#1.md"), QString::fromUtf8("\xc3\xbcn\xc3\xaf.md")};
 }
 
 } // namespace
@@ -224,8 +239,11 @@ private slots:
         tree.putFile("Bremote/sub/f.txt", "content");
         tree.mkpath("emptyserver");
         tree.putFile("enc/secret.txt", "secret");
-        for (const char *name : {"locked.txt", "expired.txt", "shared.txt", "noreshare.txt"})
+        for (const char *name : {"locked.txt", "expired.txt", "shared.txt", "noreshare.txt", "mine.txt",
+                 "minedir/x.txt", "received.txt"})
             tree.putFile(name, "content");
+        for (const auto &name : hostileEditNames())
+            tree.putFile(name.toUtf8(), "# notes");
         QVERIFY(_scenario->waitConnected());
 
         auto definitionA = _scenario->definition(QStringLiteral("A"));
@@ -973,6 +991,249 @@ private slots:
         QVERIFY(moved.open(QIODevice::ReadOnly));
         QCOMPARE(moved.readAll(), QByteArray("only here"));
         QFile::remove(target);
+    }
+
+    // DELETE_ITEM and MOVE_ITEM act only on the cleaned path they checked and never through a link
+    // below the folder, however the path is spelt: the files outside and the decoy inside stay,
+    // and a question names the item by its path in the folder.
+    void hostilePaths_data()
+    {
+        QTest::addColumn<QString>("command");
+        // Below the folder; "OUT/" starts a path in the folder outside.
+        QTest::addColumn<QString>("path");
+        // What the question names; empty when the command is refused without one.
+        QTest::addColumn<QString>("question");
+        for (const auto *command : {"DELETE_ITEM", "MOVE_ITEM"}) {
+            const auto row = [command](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(
+                           QStringLiteral("%1, %2").arg(QLatin1String(command), QLatin1String(name))))
+                    << QString::fromLatin1(command);
+            };
+            row("link, then ..") << QStringLiteral("readonly/lnk/../victim.txt") << QString();
+            row("through a linked folder") << QStringLiteral("readonly/lnkdir/victim.txt") << QString();
+            row("the link itself") << QStringLiteral("readonly/lnkdir") << QString();
+            row("outside the folder") << QStringLiteral("OUT/victim.txt") << QString();
+        }
+        QTest::newRow("DELETE_ITEM, trailing slash")
+            << QStringLiteral("DELETE_ITEM") << QStringLiteral("readonly/newdir/")
+            << QStringLiteral("readonly/newdir");
+        QTest::newRow("DELETE_ITEM, plain item")
+            << QStringLiteral("DELETE_ITEM") << QStringLiteral("readonly/victim.txt")
+            << QStringLiteral("readonly/victim.txt");
+    }
+
+    void hostilePaths()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, path);
+        QFETCH(QString, question);
+        // "lnk" leads into the outside folder's "inner", so "lnk/.." is the outside folder itself.
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("victim.txt")), "outside"));
+        QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("inner"))));
+        const QString lnk = a(QStringLiteral("readonly/lnk"));
+        const QString lnkdir = a(QStringLiteral("readonly/lnkdir"));
+        const QString decoy = a(QStringLiteral("readonly/victim.txt"));
+        const QString newdir = a(QStringLiteral("readonly/newdir"));
+        const auto cleanUp = qScopeGuard([&] {
+            QFile::remove(lnk);
+            QFile::remove(lnkdir);
+            QFile::remove(decoy);
+            QFile::remove(a(QStringLiteral("victim.txt")));
+            QDir(newdir).removeRecursively();
+        });
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("inner")), lnk));
+        QVERIFY(QFile::link(outside.path(), lnkdir));
+        QVERIFY(writeFile(decoy, "inside"));
+        QVERIFY(QDir().mkpath(newdir));
+
+        QStringList questions;
+        int fileDialogs = 0;
+        DialogDriver driver;
+        driver.onDialog(
+            [](QDialog *dialog) {
+                return qobject_cast<QMessageBox *>(dialog) != nullptr
+                    || qobject_cast<QFileDialog *>(dialog) != nullptr;
+            },
+            [&questions, &fileDialogs](QDialog *dialog) {
+                if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                    questions.append(box->text());
+                    box->button(QMessageBox::No)->click();
+                    return;
+                }
+                // The folder's root is offered, as for an item its read-only folder refused.
+                ++fileDialogs;
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            });
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        const QString requested = path.startsWith(QLatin1String("OUT/"))
+            ? outside.filePath(path.mid(4))
+            : a(QString()) + QLatin1Char('/') + path;
+        client->send(command + QLatin1Char(':') + requested);
+        if (question.isEmpty()) {
+            // Queued commands run in order: once the next one has run, this one has.
+            client->send(QStringLiteral("DELETE_ITEM:/nowhere/fence"));
+            QTRY_VERIFY(log.contains(QStringLiteral("/nowhere/fence")));
+            QCOMPARE(questions, QStringList());
+            QCOMPARE(fileDialogs, 0);
+        } else {
+            QTRY_COMPARE(questions.size(), 1);
+            QVERIFY2(questions.first().contains(QStringLiteral("<i>%1</i>").arg(question)),
+                qPrintable(questions.first()));
+        }
+        QFile victim(outside.filePath(QStringLiteral("victim.txt")));
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("outside"));
+        QVERIFY(QFileInfo(outside.filePath(QStringLiteral("inner"))).isDir());
+        QFile inside(decoy);
+        QVERIFY(inside.open(QIODevice::ReadOnly));
+        QCOMPARE(inside.readAll(), QByteArray("inside"));
+        QVERIFY(QFileInfo(lnk).isSymLink() && QFileInfo(lnkdir).isSymLink());
+        QVERIFY(!QFileInfo::exists(a(QStringLiteral("victim.txt"))));
+    }
+
+    // LEAVESHARE acts only where the menu offers it: on a share another user gave, never on the
+    // user's own items, shared or not.
+    void leaveShare_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<bool>("sharedByMe");
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("own file") << QStringLiteral("mine.txt") << false << false << false;
+        QTest::newRow("own folder") << QStringLiteral("minedir") << false << false << false;
+        QTest::newRow("own file, shared by the user") << QStringLiteral("mine.txt") << true << true << false;
+        QTest::newRow("received share") << QStringLiteral("received.txt") << true << false << true;
+    }
+
+    void leaveShare()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, shared);
+        QFETCH(bool, sharedByMe);
+        QFETCH(bool, leaves);
+        auto record = recordOf(_a, path);
+        QVERIFY(record.isValid());
+        record._isShared = shared;
+        record._sharedByMe = sharedByMe;
+        QVERIFY(_a->journalDb().setFileRecord(record));
+        auto &journal = _scenario->server().journal();
+        const int deletes = journal.count("DELETE");
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(QStringLiteral("LEAVESHARE:") + a(path));
+        client->readUnasked();
+        if (leaves) {
+            QTRY_COMPARE(journal.count("DELETE"), deletes + 1);
+            QVERIFY(journal.matching("DELETE").last().path.endsWith(path.toUtf8()));
+            return;
+        }
+        QCOMPARE(log.count(QStringLiteral("Ignoring LEAVESHARE request")), 1);
+        QCOMPARE(journal.count("DELETE"), deletes);
+        QVERIFY(_scenario->tree().find(path.toUtf8()));
+        QVERIFY(QFileInfo::exists(a(path)));
+        record._isShared = false;
+        record._sharedByMe = false;
+        QVERIFY(_a->journalDb().setFileRecord(record));
+    }
+
+    // A client that sends but never reads: its replies pile up only to a bound, then it is
+    // dropped; the main thread goes on all the while and other clients are answered.
+    void nonReadingClientIsDropped()
+    {
+        LogCapture log;
+        SilentSocketClient silent;
+        QVERIFY(silent.connectTo(socketPath()));
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
+        ticker.start();
+        // A write that waits for the client holds the thread a second for each menu of a batch;
+        // a loaded machine's hiccups stay well below this.
+        const qint64 allowedGap = scaledTimeout(2500);
+        const QByteArray batch =
+            (QStringLiteral("GET_MENU_ITEMS:") + a(QStringLiteral("f.txt")) + QLatin1Char('\n'))
+                .toUtf8()
+                .repeated(20);
+        const QDeadlineTimer deadline(scaledTimeout(120000));
+        int requests = 0;
+        while (!silent.isClosedByServer() && !deadline.hasExpired() && longestGap < allowedGap) {
+            silent.send(batch);
+            requests += 20;
+            QTest::qWait(1);
+            longestGap = qMax(longestGap, sinceTick.elapsed());
+        }
+        QVERIFY2(longestGap < allowedGap,
+            qPrintable(QStringLiteral("the main thread stood still for %1 ms").arg(longestGap)));
+        QVERIFY2(silent.isClosedByServer(), qPrintable(QStringLiteral("%1 requests").arg(requests)));
+        QCOMPARE(log.count(QStringLiteral("Dropping a client that does not read its replies")), 1);
+        // Thousands of menus, not a handful: the bound is not tripped by a few replies.
+        QVERIFY2(requests > 2000, qPrintable(QString::number(requests)));
+
+        auto other = connectedClient();
+        QVERIFY(other);
+        QCOMPARE(
+            ask(*other, QStringLiteral("VERSION"), QStringLiteral("^VERSION:")), QStringList{versionLine});
+    }
+
+    // Pushes to a client that never reads: it is dropped in the middle of a broadcast, and the
+    // broadcast goes on to the others.
+    void nonReadingClientIsDroppedFromPushes()
+    {
+        LogCapture log(QStringLiteral("brevora.gui.socketapi.debug=true"));
+        SilentSocketClient silent;
+        QVERIFY(silent.connectTo(socketPath()));
+        const QString watched = a(QStringLiteral("sub/f.txt"));
+        QVERIFY(
+            silent.send((QStringLiteral("RETRIEVE_FILE_STATUS:") + watched + QLatin1Char('\n')).toUtf8()));
+        QTRY_VERIFY(log.contains(QStringLiteral("RETRIEVE_FILE_STATUS:") + watched));
+        // It looks at another folder, so that it hears none of the pushes that no event loop turn
+        // lets it read.
+        auto other = connectedClient();
+        QVERIFY(other);
+        ask(*other, QStringLiteral("RETRIEVE_FILE_STATUS:") + a(QStringLiteral("f.txt")),
+            QStringLiteral("^STATUS:"));
+
+        const QString pushed = a(QStringLiteral("sub/g.txt"));
+        int pushes = 0;
+        // Far more than the bound's worth of lines.
+        while (!silent.isClosedByServer() && pushes < 1000000) {
+            api().broadcastStatusPushMessage(pushed, SyncFileStatus::StatusSync);
+            ++pushes;
+        }
+        QVERIFY2(silent.isClosedByServer(), qPrintable(QString::number(pushes)));
+        QCOMPARE(log.count(QStringLiteral("Dropping a client that does not read its replies")), 1);
+        ask(*other, QStringLiteral("RETRIEVE_FILE_STATUS:") + watched, QStringLiteral("^STATUS:"));
+        api().broadcastStatusPushMessage(pushed, SyncFileStatus::StatusUpToDate);
+        QCOMPARE(other->readUnasked(), QStringList{QStringLiteral("STATUS:OK:") + pushed});
+    }
+
+    void editNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const auto &name : hostileEditNames())
+            QTest::newRow(name.toUtf8().constData()) << name;
+    }
+
+    // The server is asked for the very file: the editor's address it answers is the one for that
+    // name, never for one a mangled query names.
+    void editNames()
+    {
+        QFETCH(QString, name);
+        UrlCapture urls;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(QStringLiteral("EDIT:") + a(name));
+        QTRY_COMPARE_WITH_TIMEOUT(urls.urls().size(), 1, 10000);
+        const QByteArray token =
+            QCryptographicHash::hash(QByteArray(name.toUtf8() + "/text"), QCryptographicHash::Sha1).toHex();
+        QCOMPARE(urls.urls().first().path(), QStringLiteral("/apps/text/edit/") + QString::fromLatin1(token));
     }
 
     void shellCheckWithSocat()

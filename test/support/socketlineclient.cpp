@@ -2,7 +2,15 @@
 #include "socketlineclient.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -86,6 +94,54 @@ QStringList SocketLineClient::readFor(int milliseconds)
             lines.append(line);
     }
     return lines;
+}
+
+SilentSocketClient::~SilentSocketClient()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+bool SilentSocketClient::connectTo(const QString &socketPath)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    if (path.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (_fd < 0)
+        return false;
+    // The server accepts from this process's event loop; the connection waits in its backlog.
+    return ::connect(_fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+}
+
+bool SilentSocketClient::send(const QByteArray &bytes)
+{
+    _pending += bytes;
+    while (!_closed && !_pending.isEmpty()) {
+        const auto written = ::send(_fd, _pending.constData(), size_t(_pending.size()), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            if (errno != EINTR)
+                _closed = true;
+            continue;
+        }
+        _pending.remove(0, written);
+    }
+    return !_closed;
+}
+
+bool SilentSocketClient::isClosedByServer()
+{
+    if (_closed)
+        return true;
+    pollfd entry{_fd, POLLRDHUP, 0};
+    if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        _closed = true;
+    return _closed;
 }
 
 } // namespace TestSupport

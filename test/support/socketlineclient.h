@@ -1,5 +1,5 @@
 // A client of a line protocol over a local socket, as the file manager's extension speaks it to
-// the socket API: send lines, read lines until one matches.
+// the socket API: send lines, read lines until one matches; and a client that never reads.
 #pragma once
 
 #include <QByteArray>
@@ -41,6 +41,29 @@ private:
 
     QLocalSocket _socket;
     QByteArray _buffer;
+};
+
+// A client that writes and never reads, as a hung file manager does: the kernel's buffer of its
+// connection fills and stays full. A raw socket, since a Qt socket of this process would read in
+// the event loop. Writes never block; what the kernel does not take now goes with the next one.
+// Main thread only.
+class SilentSocketClient
+{
+public:
+    SilentSocketClient() = default;
+    ~SilentSocketClient();
+    SilentSocketClient(const SilentSocketClient &) = delete;
+    SilentSocketClient &operator=(const SilentSocketClient &) = delete;
+
+    bool connectTo(const QString &socketPath);
+    // False once the server has closed the connection.
+    bool send(const QByteArray &bytes);
+    [[nodiscard]] bool isClosedByServer();
+
+private:
+    int _fd = -1;
+    QByteArray _pending;
+    bool _closed = false;
 };
 
 } // namespace TestSupport

@@ -173,7 +173,8 @@ void SocketApi::slotReadSocket()
     const auto found = _listeners.constFind(socket.data());
     const auto listener = found != _listeners.constEnd() ? found.value() : deadListener;
 
-    while (socket && socket->canReadLine())
+    // A dropped client's socket is closed, which ends the loop.
+    while (socket && socket->isOpen() && socket->canReadLine())
         dispatchLine(SocketApiProtocol::withoutLineEnd(socket->readLine()), listener);
 }
 
@@ -248,10 +249,12 @@ void SocketApi::dispatchAsync(
     job->reject(QStringLiteral("command not found"));
 }
 
-void SocketApi::broadcastMessage(const QString &msg, bool doWait)
+void SocketApi::broadcastMessage(const QString &msg)
 {
-    for (const auto &listener : std::as_const(_listeners))
-        listener->sendMessage(msg, doWait);
+    // A copy: a client dropped on the way leaves the map.
+    const auto listeners = _listeners;
+    for (const auto &listener : listeners)
+        listener->sendMessage(msg);
 }
 
 QString SocketApi::buildMessage(const QString &verb, const QString &path, const QString &status)
@@ -347,6 +350,46 @@ QString SocketApi::FileData::folderRelativePathNoVfsSuffix() const
     return result;
 }
 
+QString SocketApi::FileData::linkBelowRoot(const QString &requestedPath) const
+{
+    if (!folder)
+        return {};
+    const QString below = folder->cleanPath() + QLatin1Char('/');
+    // Every step of the requested spelling, cleaned, and every step of the cleaned path: the
+    // kernel would resolve the former, the command acts on the latter.
+    QStringList steps;
+    QString prefix;
+    const auto components = QDir::fromNativeSeparators(requestedPath).split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        prefix += (i == 0 ? QString() : QStringLiteral("/")) + components.at(i);
+        steps.append(QDir::cleanPath(prefix));
+    }
+    for (qsizetype slash = localPath.indexOf(QLatin1Char('/'), below.size()); slash >= 0;
+         slash = localPath.indexOf(QLatin1Char('/'), slash + 1))
+        steps.append(localPath.left(slash));
+    steps.append(localPath);
+    for (const auto &step : std::as_const(steps)) {
+        if (step.startsWith(below) && FileSystem::isSymLink(step))
+            return step;
+    }
+    return {};
+}
+
+bool SocketApi::isChangeableItem(const FileData &fileData, const QString &requestedPath, const char *command)
+{
+    if (!fileData.folder || fileData.folderRelativePath.isEmpty()) {
+        qCWarning(lcSocketApi) << "Ignoring" << command
+                               << "request for a path that is no item below a sync root:" << requestedPath;
+        return false;
+    }
+    if (const QString link = fileData.linkBelowRoot(requestedPath); !link.isEmpty()) {
+        qCWarning(lcSocketApi) << "Ignoring" << command << "request for a path through the symbolic link"
+                               << link << ":" << requestedPath;
+        return false;
+    }
+    return true;
+}
+
 void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener)
 {
     command_RETRIEVE_FILE_STATUS(argument, listener);
@@ -373,7 +416,9 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
     const QString message = buildMessage(
         QStringLiteral("STATUS"), systemPath, QString::fromLatin1(fileStatus.toSocketAPIString()));
     const uint hash = directoryHash(directoryOf(systemPath));
-    for (const auto &listener : std::as_const(_listeners))
+    // A copy: a client dropped on the way leaves the map.
+    const auto listeners = _listeners;
+    for (const auto &listener : listeners)
         listener->sendMessageIfDirectoryWatched(message, hash);
 }
 
@@ -411,7 +456,8 @@ void SocketApi::slotRegisterPath(const QString &alias)
         const QString root = withoutTrailingSlash(folder->path());
         if (isSendablePath(root)) {
             const QString message = buildRegisterPathMessage(root);
-            for (const auto &listener : std::as_const(_listeners)) {
+            const auto listeners = _listeners;
+            for (const auto &listener : listeners) {
                 qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to"
                                     << listener->socket.data();
                 listener->sendMessage(message);

@@ -51,6 +51,10 @@ public:
         [[nodiscard]] FileData parentFolder() const;
         [[nodiscard]] bool isFolderEmpty() const;
         [[nodiscard]] QString folderRelativePathNoVfsSuffix() const;
+        // The first symbolic link below the folder's root on the way to the item, as the request
+        // spelt the path or as it was cleaned; empty when there is none. Through a link, even
+        // one followed by "..", a path names whatever the link points to.
+        [[nodiscard]] QString linkBelowRoot(const QString &requestedPath) const;
 
         Folder *folder = nullptr;
         // Cleaned, without a trailing "/".
@@ -116,7 +120,7 @@ private:
     // The meta-method index of a plain command, -1 when the protocol has none of that name.
     int commandIndex(const QByteArray &command);
 
-    void broadcastMessage(const QString &msg, bool doWait = false);
+    void broadcastMessage(const QString &msg);
     static QString buildMessage(const QString &verb, const QString &path, const QString &status = QString());
     static QString buildRegisterPathMessage(const QString &path);
     // False, with one warning per path, for a path that cannot travel as one line.
@@ -153,6 +157,11 @@ private:
 
     // The commands a DELETE_ITEM may act on: what the menu offers it for.
     static bool menuOffersDeleteItem(const FileData &fileData);
+    // What LEAVESHARE may act on: an item the menu offers "Leave this share" for.
+    static bool menuOffersLeaveShare(const FileData &fileData);
+    // An item a command may change on disk: below a folder's root and reached without a symbolic
+    // link below it. False, with a warning naming the command, otherwise.
+    static bool isChangeableItem(const FileData &fileData, const QString &requestedPath, const char *command);
 
     // Ordered by the socket's address, the order of every broadcast.
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;

@@ -94,8 +94,18 @@ void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)
 
 void SocketApi::processLeaveShareRequest(const QString &localFile)
 {
+    // Leaving deletes the item on the server and here: only a share the menu offers to leave.
+    const auto fileData = FileData::get(QDir::fromNativeSeparators(localFile));
+    if (!menuOffersLeaveShare(fileData)) {
+        qCWarning(lcSocketApi)
+            << "Ignoring LEAVESHARE request for an item that is no share received from another user:"
+            << localFile;
+        return;
+    }
+    if (!isChangeableItem(fileData, localFile, "LEAVESHARE"))
+        return;
     if (auto *folderMan = FolderMan::instance())
-        folderMan->leaveShare(QDir::fromNativeSeparators(localFile));
+        folderMan->leaveShare(fileData.localPath);
 }
 
 void SocketApi::command_ACTIVITY(const QString &localFile, SocketListener *)
@@ -331,9 +341,13 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
 
     auto *job = new JsonApiJob(fileData.folder->accountState()->account(),
         QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing/open"), this);
+    // QUrlQuery takes encoded text: a "+" or "%" of a name would otherwise name another file.
+    const auto encoded = [](const QString &value) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    };
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("path"), fileData.serverRelativePath);
-    query.addQueryItem(QStringLiteral("editorId"), editor->id());
+    query.addQueryItem(QStringLiteral("path"), encoded(fileData.serverRelativePath));
+    query.addQueryItem(QStringLiteral("editorId"), encoded(editor->id()));
     job->addQueryParams(query);
     job->setVerb(SimpleApiJob::Post);
     connect(job, &JsonApiJob::jsonReceived, this, [](const QJsonDocument &json, int) {

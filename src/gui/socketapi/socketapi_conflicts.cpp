@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <optional>
 
 namespace HVC {
 
@@ -43,22 +47,54 @@ void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListene
         folder->scheduleThisFolderSoon();
 }
 
+namespace {
+
+    // Asked here rather than by the solver, which names only the last component: "victim.txt"
+    // alone does not say which one, and a trailing "/" would leave it naming nothing.
+    bool confirmDeletion(const SocketApi::FileData &fileData)
+    {
+        const QString name = Utility::escape(fileData.folderRelativePath);
+        const QString text = FileSystem::isDir(fileData.localPath)
+            ? SocketApi::tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?")
+                  .arg(name)
+            : SocketApi::tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
+        return QMessageBox::question(nullptr, SocketApi::tr("Confirm deletion"), text,
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+            == QMessageBox::Yes;
+    }
+
+} // namespace
+
 void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
 {
-    const auto fileData = FileData::get(localFile);
-    if (!fileData.folder) {
-        qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for path outside sync root:" << localFile;
-        return;
-    }
     // Only what the menu offers it for: a conflict copy or an item no server folder took, never
-    // the folder's root or a synced file.
-    if (!menuOffersDeleteItem(fileData)) {
-        qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for an item the menu offers no deletion for:"
-                               << localFile;
+    // the folder's root or a synced file; and only the cleaned path that was checked.
+    const auto deletable = [&localFile]() -> std::optional<FileData> {
+        const auto fileData = FileData::get(localFile);
+        if (!fileData.folder) {
+            qCWarning(lcSocketApi) << "Ignoring DELETE_ITEM request for path outside sync root:" << localFile;
+            return std::nullopt;
+        }
+        if (!menuOffersDeleteItem(fileData)) {
+            qCWarning(lcSocketApi)
+                << "Ignoring DELETE_ITEM request for an item the menu offers no deletion for:" << localFile;
+            return std::nullopt;
+        }
+        if (!isChangeableItem(fileData, localFile, "DELETE_ITEM"))
+            return std::nullopt;
+        return fileData;
+    };
+    const auto asked = deletable();
+    if (!asked || !confirmDeletion(*asked))
         return;
-    }
+    // The question waited for the user: what the path names now is checked again.
+    const auto fileData = deletable();
+    if (!fileData || fileData->localPath != asked->localPath)
+        return;
     ConflictSolver solver;
-    solver.setLocalVersionFilename(localFile);
+    solver.setLocalVersionFilename(fileData->localPath);
+    // The user has answered the question above.
+    solver.setYesToAllRequested(true);
     solver.exec(ConflictSolver::KeepRemoteVersion);
 }
 
@@ -72,6 +108,8 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "Ignoring MOVE_ITEM request for the root of a sync folder:" << localFile;
         return;
     }
+    if (!isChangeableItem(fileData, localFile, "MOVE_ITEM"))
+        return;
 
     QString defaultTarget = fileData.folderRelativePath;
     if (Utility::isConflictFile(fileData.folderRelativePath))
@@ -87,9 +125,14 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
         defaultTarget = QFileInfo(defaultTarget).fileName();
     const QString defaultPath = QDir(folder->path()).filePath(defaultTarget);
 
+    const QPointer<Folder> folderGuard(folder);
     const QUrl target = QFileDialog::getSaveFileUrl(nullptr, tr("Select new location …"),
         QUrl::fromLocalFile(defaultPath), QString(), nullptr, QFileDialog::HideNameFilterDetails);
     if (target.isEmpty())
+        return;
+    // The dialog waited for the user: what the path names now is checked again.
+    const auto now = FileData::get(localFile);
+    if (!folderGuard || now.folder != folder || !isChangeableItem(now, localFile, "MOVE_ITEM"))
         return;
     const auto access = Utility::MacSandboxSecurityScopedAccess::create(target);
     if (!access->isValid()) {
@@ -99,10 +142,10 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
     }
     // The chosen name takes the local version; the dialog has asked before replacing a file.
     ConflictSolver solver;
-    solver.setLocalVersionFilename(localFile);
+    solver.setLocalVersionFilename(fileData.localPath);
     solver.setRemoteVersionFilename(target.toLocalFile());
-    if (solver.exec(ConflictSolver::KeepLocalVersion))
-        folder->scheduleThisFolderSoon();
+    if (solver.exec(ConflictSolver::KeepLocalVersion) && folderGuard)
+        folderGuard->scheduleThisFolderSoon();
 }
 
 } // namespace HVC

@@ -87,6 +87,23 @@ namespace {
         return {};
     }
 
+    // The share entries come at all: the server has the sharing API and the theme allows a way
+    // of sharing that the server offers.
+    bool sharingOffered(const AccountPtr &account)
+    {
+        const auto &capabilities = account->capabilities();
+        const auto *theme = Theme::instance();
+        return capabilities.shareAPI()
+            && (theme->userGroupSharing() || (theme->linkSharing() && capabilities.sharePublicLink()));
+    }
+
+    // What "Leave this share" is for: an item another user shared with this one, outside
+    // end-to-end encryption. The user's own items, shared or not, are never left.
+    bool isLeavableShare(const SyncJournalFileRecord &record, bool isEncrypted)
+    {
+        return record._isShared && !record._sharedByMe && !isEncrypted;
+    }
+
 } // namespace
 
 bool SocketApi::menuOffersDeleteItem(const FileData &fileData)
@@ -96,6 +113,22 @@ bool SocketApi::menuOffersDeleteItem(const FileData &fileData)
     const auto entries = conflictEntries(fileData, fileData.journalRecord(), QFileInfo(fileData.localPath));
     return std::any_of(entries.cbegin(), entries.cend(),
         [](const auto &entry) { return entry.first == QLatin1String("DELETE_ITEM"); });
+}
+
+bool SocketApi::menuOffersLeaveShare(const FileData &fileData)
+{
+    // As the menu of a single item decides it, enabled: a connected account that offers sharing
+    // and a synced item that is a share received from another user.
+    auto *folder = fileData.folder;
+    if (!folder || fileData.folderRelativePath.isEmpty() || !folder->accountState()
+        || !folder->accountState()->isConnected())
+        return false;
+    const auto account = folder->accountState()->account();
+    if (!account || !sharingOffered(account))
+        return false;
+    const auto record = fileData.journalRecord();
+    const bool isEncrypted = record.isE2eEncrypted() || !record._e2eMangledName.isEmpty();
+    return record.isValid() && isLeavableShare(record, isEncrypted);
 }
 
 void SocketApi::command_SHARE_MENU_TITLE(const QString &, SocketListener *listener)
@@ -186,17 +219,14 @@ void SocketApi::sendSharingContextMenuOptions(const FileData &fileData, SocketLi
     const auto account = folder && folder->accountState() ? folder->accountState()->account() : AccountPtr();
     if (!account)
         return;
-    const auto &capabilities = account->capabilities();
-    const auto *theme = Theme::instance();
-    if (!capabilities.shareAPI()
-        || !(theme->userGroupSharing() || (theme->linkSharing() && capabilities.sharePublicLink())))
+    if (!sharingOffered(account))
         return;
 
     const bool isEncrypted = itemEncryptionFlag == EncryptedItem;
     const bool secureDropRoot = rootE2eeFolderFlag == RootE2eeFolder && account->secureFileDropSupported();
     const auto flags = isOnTheServer && (!isEncrypted || secureDropRoot) ? enabledFlags : disabledFlags;
 
-    if (record._isShared && !isEncrypted && !record._sharedByMe)
+    if (isLeavableShare(record, isEncrypted))
         listener->sendMessage(menuItem(QStringLiteral("LEAVESHARE"), flags, tr("Leave this share")));
 
     if (isOnTheServer && !record._remotePerm.isNull()
@@ -261,7 +291,7 @@ void SocketApi::sendAvailabilityMenuEntries(
 
 void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener)
 {
-    listener->sendMessage(QStringLiteral("GET_MENU_ITEMS:BEGIN"), true);
+    listener->sendMessage(QStringLiteral("GET_MENU_ITEMS:BEGIN"));
     const QStringList files = argument.split(filesSeparator, Qt::KeepEmptyParts);
 
     // A selection across folders gets no entries at all.

@@ -4,15 +4,12 @@
 #include "socketapiprotocol.h"
 
 #include <QJsonDocument>
+#include <QLocalSocket>
 #include <QLoggingCategory>
 
 namespace HVC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcSocketApi)
-
-namespace {
-    constexpr int sendWaitMs = 1000;
-}
 
 SocketListener::SocketListener(QIODevice *socketDevice)
     : socket(socketDevice)
@@ -20,12 +17,15 @@ SocketListener::SocketListener(QIODevice *socketDevice)
 {
 }
 
-void SocketListener::sendMessage(const QString &message, bool doWait) const
+void SocketListener::sendMessage(const QString &message) const
 {
     if (!socket) {
         qCWarning(lcSocketApi) << "Not sending message to dead socket:" << message;
         return;
     }
+    // Dropped, or closing: the client hears nothing more.
+    if (!socket->isOpen())
+        return;
     const QStringView body = message.endsWith(QLatin1Char('\n')) ? QStringView(message).chopped(1) : message;
     if (!SocketApiProtocol::isSingleLine(body)) {
         qCWarning(lcSocketApi) << "Not sending a message that holds a line break:" << message;
@@ -35,10 +35,28 @@ void SocketListener::sendMessage(const QString &message, bool doWait) const
     QByteArray bytes = body.toUtf8();
     bytes.append('\n');
     const qint64 written = socket->write(bytes);
-    if (doWait)
-        socket->waitForBytesWritten(sendWaitMs);
     if (written != bytes.size())
         qCWarning(lcSocketApi) << "Could not send all data on socket for " << message;
+    if (socket->bytesToWrite() <= maxUnreadBytes)
+        return;
+    // Replies of one read handler are only queued: hand what the kernel takes without waiting
+    // before judging the client.
+    if (auto *local = qobject_cast<QLocalSocket *>(socket.data()))
+        local->flush();
+    if (const qint64 unread = socket->bytesToWrite(); unread > maxUnreadBytes)
+        drop(unread);
+}
+
+void SocketListener::drop(qint64 unread) const
+{
+    qCWarning(lcSocketApi) << "Dropping a client that does not read its replies:" << socket.data() << unread
+                           << "bytes unread";
+    if (auto *local = qobject_cast<QLocalSocket *>(socket.data()))
+        local->abort();
+    else
+        socket->close();
+    // Its destruction takes it out of the socket API's map, whether or not closing reported it.
+    socket->deleteLater();
 }
 
 void SocketListener::sendError(const QString &message) const
@@ -61,7 +79,7 @@ bool SocketListener::isWatched(uint directoryHash) const
 void SocketListener::sendMessageIfDirectoryWatched(const QString &message, uint directoryHash) const
 {
     if (isWatched(directoryHash))
-        sendMessage(message, false);
+        sendMessage(message);
 }
 
 SocketApiJob::SocketApiJob(

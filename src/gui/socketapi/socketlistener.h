@@ -19,10 +19,12 @@ class SocketListener
 public:
     explicit SocketListener(QIODevice *socket);
 
-    // Writes one line ("\n" appended unless there) in one write; with wait, blocks up to
-    // 1,000 ms for it to leave. A message holding a line break elsewhere is refused: it would
-    // arrive as several lines.
-    void sendMessage(const QString &message, bool doWait = false) const;
+    // Queues one line ("\n" appended unless there) in one write and never waits for it to leave:
+    // a client that does not read must not hold the main thread. A message holding a line break
+    // elsewhere is refused: it would arrive as several lines. A client that leaves more than
+    // maxUnreadBytes unread is dropped: its connection is aborted and its later messages go
+    // nowhere.
+    void sendMessage(const QString &message) const;
     void sendError(const QString &message) const;
 
     // The directory filter of status pushes: two bits of 1,024 per directory hash, never cleared,
@@ -33,7 +35,13 @@ public:
 
     QPointer<QIODevice> socket;
 
+    // Far more than the replies to every request a file manager has in flight and the pushes of a
+    // large run, which it reads as they come; what lies in the kernel's buffer is not counted.
+    static constexpr qint64 maxUnreadBytes = 4 * 1024 * 1024;
+
 private:
+    void drop(qint64 unread) const;
+
     static constexpr qsizetype watchedDirectoryBits = 1024;
     QBitArray _watchedDirectoryBits;
 };
