@@ -321,6 +321,10 @@ private slots:
 
         auto *credentialsPage = wizard->page(WizardCommon::Page_HttpCreds);
         QCOMPARE(child<QLineEdit>(credentialsPage, "leUsername")->text(), QStringLiteral("alice"));
+        const auto appPasswordLink = child<QLabel>(credentialsPage, "tokenLabel")->text();
+        QVERIFY2(appPasswordLink.contains(QStringLiteral("/index.php/settings/user/security")),
+            qPrintable(appPasswordLink));
+        QVERIFY2(!appPasswordLink.contains(QStringLiteral("secret")), qPrintable(appPasswordLink));
         const auto tests = credentialTestRequests(davRootC);
         QCOMPARE(tests.size(), 1);
         QCOMPARE(
