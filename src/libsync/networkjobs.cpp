@@ -135,8 +135,10 @@ QImage decodeServerImage(const QByteArray &data)
                                << declared.height() << "pixels";
         return {};
     }
-    // A format that declares no size still cannot take more than a picture of the bound would.
-    reader.setAllocationLimit(int(qint64(maxServerImageSide) * maxServerImageSide * 4 / (1024 * 1024)) + 1);
+    // A format that declares no size still cannot take more than a picture of the bound would,
+    // at up to 8 bytes a pixel (16 bits a channel).
+    constexpr qint64 maxBytes = qint64(maxServerImageSide) * maxServerImageSide * 8;
+    reader.setAllocationLimit(int(maxBytes / (1024 * 1024)) + 1);
     return reader.read();
 }
 
