@@ -21,6 +21,19 @@ Q_LOGGING_CATEGORY(lcAccountManager, "brevora.gui.account.manager", QtInfoMsg)
 namespace {
     const auto accountsC = QStringLiteral("Accounts");
     const auto versionC = QStringLiteral("version");
+    const auto urlC = QStringLiteral("url");
+
+    // An address typed with a user name and password was once stored as it was; the account
+    // no longer holds them, and neither does the file from now on.
+    void dropStoredUserInfo(QSettings &settings)
+    {
+        const QUrl stored(settings.value(urlC).toString());
+        if (stored.userInfo().isEmpty())
+            return;
+        settings.setValue(urlC, stored.adjusted(QUrl::RemoveUserInfo).toString());
+        qCInfo(lcAccountManager) << "Removed the user info from the stored address of account"
+                                 << settings.group();
+    }
 } // namespace
 
 AccountManager *AccountManager::instance()
@@ -71,6 +84,7 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
             _blockedAccountIds.insert(accountId);
             result = AccountsRestoreSuccessWithSkipped;
         } else if (const auto account = loadAccountHelper(*settings)) {
+            dropStoredUserInfo(*settings);
             account->setId(accountId);
             auto *accountState = new AccountState(account);
             if (auto *jar = qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar()))

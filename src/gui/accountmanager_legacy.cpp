@@ -81,7 +81,8 @@ bool AccountManager::restoreFromLegacySettings()
                 legacy->beginGroup(id);
                 items.append({id,
                     QStringLiteral("%1 - %2").arg(legacy->value(QStringLiteral("displayName")).toString(),
-                        legacy->value(QStringLiteral("url")).toString())});
+                        QUrl(legacy->value(QStringLiteral("url")).toString())
+                            .toString(QUrl::RemoveUserInfo))});
                 legacy->endGroup();
             }
             legacy->endGroup();

@@ -49,9 +49,10 @@ Application::Application(int &argc, char **argv)
     setApplicationName(_theme->appName());
     setWindowIcon(_theme->applicationIcon());
 
-    _commandLine = arguments();
-    parseOptions(_commandLine);
+    // Wiped by main already; an application made elsewhere has its password wiped here.
     wipeAppPasswordArgument(argc, argv);
+    _commandLine = argumentsBeforeWipe(argc, argv);
+    parseOptions(_commandLine);
     if (_helpOnly || _versionOnly)
         return;
     if (_quitInstance) {

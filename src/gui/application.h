@@ -70,9 +70,13 @@ public:
     // The command line as it was given, app password included; the process's own argument
     // vector no longer holds that password once the options were read.
     [[nodiscard]] const QStringList &commandLine() const { return _commandLine; }
-    // Overwrites the value after "--apppassword" in argv, so that other local users cannot
-    // read it from /proc/<pid>/cmdline while the process runs.
+    // Overwrites the value after "--apppassword", or in "--apppassword=<value>", in argv, so
+    // that other local users cannot read it from /proc/<pid>/cmdline while the process runs;
+    // main calls it before anything else. Calling it again wipes nothing more.
     static void wipeAppPasswordArgument(int argc, char **argv);
+    // argv as it was given: the arguments wipeAppPasswordArgument overwrote come back as they
+    // were, from its own copy. argc and argv may be what the application object left of them.
+    static QStringList argumentsBeforeWipe(int argc, char **argv);
     // A rejected forwarded command line and its reason as they may be logged. The line came split
     // at "|", which an app password may hold: everything after "--apppassword" is masked, and so
     // is any of it the reason quotes.

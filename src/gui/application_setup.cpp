@@ -10,6 +10,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLockFile>
@@ -30,6 +31,14 @@ Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 namespace {
     const auto appPasswordOption = QStringLiteral("--apppassword");
     const auto maskedValue = QStringLiteral("***");
+
+    // The arguments wipeAppPasswordArgument overwrote, as they were, by their address in argv:
+    // the application object reads its options from them once it exists.
+    QHash<const char *, QByteArray> &wipedArguments()
+    {
+        static QHash<const char *, QByteArray> arguments;
+        return arguments;
+    }
 } // namespace
 
 void Application::setupConfigFile()
@@ -74,12 +83,33 @@ bool Application::configVersionMigration()
 void Application::wipeAppPasswordArgument(int argc, char **argv)
 {
     const QByteArray option = appPasswordOption.toLatin1();
-    for (int i = 1; i + 1 < argc; ++i) {
-        // The parser takes no value that looks like the next option; neither is one wiped.
-        if (option != argv[i] || std::strncmp(argv[i + 1], "--", 2) == 0)
+    const QByteArray optionWithValue = option + '=';
+    for (int i = 1; i < argc; ++i) {
+        char *argument = argv[i];
+        char *value = nullptr;
+        // Whatever the value looks like: one that starts like an option is still a password the
+        // user typed, though the parser refuses it.
+        if (option == argument && i + 1 < argc)
+            value = argument = argv[++i];
+        else if (std::strncmp(argument, optionWithValue.constData(), size_t(optionWithValue.size())) == 0)
+            value = argument + optionWithValue.size();
+        if (!value || *value == '\0')
             continue;
-        explicit_bzero(argv[i + 1], std::strlen(argv[i + 1]));
+        wipedArguments().insert(argument, QByteArray(argument));
+        explicit_bzero(value, std::strlen(value));
     }
+}
+
+QStringList Application::argumentsBeforeWipe(int argc, char **argv)
+{
+    const auto &wiped = wipedArguments();
+    QStringList result;
+    result.reserve(argc);
+    for (int i = 0; i < argc; ++i) {
+        const auto kept = wiped.constFind(argv[i]);
+        result.append(QString::fromLocal8Bit(kept != wiped.cend() ? *kept : QByteArray(argv[i])));
+    }
+    return result;
 }
 
 QStringList Application::loggableArguments(const QStringList &arguments)

@@ -123,6 +123,9 @@ void waitForSystemTray(Application &app)
 
 int main(int argc, char **argv)
 {
+    // First of all: while the process lives, other local users can read its command line.
+    Application::wipeAppPasswordArgument(argc, argv);
+
     // The theme's resources register themselves when the sync library loads.
     Mac::CocoaInitializer cocoaInit;
 

@@ -140,8 +140,12 @@ QString Account::shortcutName() const
     return hostWithPort(_url) + QStringLiteral(" - ") + prettyName();
 }
 
-void Account::setUrl(const QUrl &url)
+void Account::setUrl(const QUrl &givenUrl)
 {
+    // The URL is stored, shown and sent: a user name and password typed into it stay out. A
+    // share link's token becomes the user name below, as the share's login.
+    QUrl url = givenUrl;
+    url.setUserInfo(QString());
     static const QRegularExpression publicShareLink(QStringLiteral("((https|http)://[^/]*).*/s/([^/]*)$"));
     const auto match = publicShareLink.match(url.toString());
     if (match.hasMatch()) {

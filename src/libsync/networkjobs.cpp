@@ -5,9 +5,13 @@
 #include "propfindjob.h"
 #include "utility.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace HVC {
 
@@ -78,21 +82,27 @@ void AvatarJob::start()
     AbstractNetworkJob::start();
 }
 
-QImage AvatarJob::makeCircularAvatar(const QImage &baseAvatar)
+QImage AvatarJob::makeCircularAvatar(const QImage &baseAvatar, int maxDiameter)
 {
     if (baseAvatar.isNull())
         return {};
 
-    const int dim = baseAvatar.width();
+    const int dim = qMax(1, std::min({baseAvatar.width(), maxDiameter, maxAvatarSize}));
     QImage avatar(dim, dim, QImage::Format_ARGB32);
     avatar.fill(Qt::transparent);
 
+    // Only the input's top square can show: a taller input is cut at the bottom. It is drawn
+    // scaled to the circle's width, never copied at its own size.
+    const qreal width = baseAvatar.width();
+    const qreal shownHeight = qMin<qreal>(baseAvatar.height(), width);
     QPainter painter(&avatar);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath path;
     path.addEllipse(0, 0, dim, dim);
     painter.setClipPath(path);
-    painter.drawImage(0, 0, baseAvatar);
+    painter.drawImage(
+        QRectF(0, 0, dim, shownHeight * dim / width), baseAvatar, QRectF(0, 0, width, shownHeight));
     painter.end();
     return avatar;
 }
@@ -102,11 +112,34 @@ bool AvatarJob::finished()
     QImage avatarImage;
     if (reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
         const QByteArray data = reply()->readAll();
-        if (!data.isEmpty() && avatarImage.loadFromData(data))
-            qCDebug(lcAvatarJob) << "Retrieved Avatar pixmap!";
+        if (!data.isEmpty()) {
+            avatarImage = decodeServerImage(data);
+            if (!avatarImage.isNull())
+                qCDebug(lcAvatarJob) << "Retrieved Avatar pixmap!";
+        }
     }
     emit avatarPixmap(avatarImage);
     return true;
+}
+
+QImage decodeServerImage(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    const QSize declared = reader.size();
+    if (declared.width() > maxServerImageSide || declared.height() > maxServerImageSide) {
+        qCWarning(lcAvatarJob) << "Refusing a picture that declares" << declared.width() << "x"
+                               << declared.height() << "pixels";
+        return {};
+    }
+    // A format that declares no size still cannot take more than a picture of the bound would,
+    // at up to 8 bytes a pixel (16 bits a channel).
+    constexpr qint64 maxBytes = qint64(maxServerImageSide) * maxServerImageSide * 8;
+    reader.setAllocationLimit(int(maxBytes / (1024 * 1024)) + 1);
+    return reader.read();
 }
 
 IconJob::IconJob(AccountPtr account, const QUrl &url, QObject *parent)

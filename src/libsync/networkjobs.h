@@ -62,8 +62,11 @@ public:
 
     void start() override;
 
-    // Cropped to a circle whose diameter is the input's width.
-    static QImage makeCircularAvatar(const QImage &baseAvatar);
+    // Cropped to a circle whose diameter is the input's width, but at most maxDiameter (the
+    // size the avatar is shown at) and maxAvatarSize: a wider input is scaled down to it as it
+    // is drawn, so a picture 16000 pixels wide costs no 16000 x 16000 image.
+    static QImage makeCircularAvatar(const QImage &baseAvatar, int maxDiameter = maxAvatarSize);
+    static constexpr int maxAvatarSize = 512;
 
     [[nodiscard]] QUrl avatarUrl() const { return _avatarUrl; }
 
@@ -76,6 +79,12 @@ private slots:
 private:
     QUrl _avatarUrl;
 };
+
+// Decodes a picture a server sent. A null image when the data is no picture, or when the size it
+// declares is wider or taller than maxServerImageSide: such a picture is refused before a pixel
+// is decoded, since a few bytes can declare gigabytes.
+TOLVARYSYNC_EXPORT QImage decodeServerImage(const QByteArray &data);
+constexpr int maxServerImageSide = 2048;
 
 // Downloads one icon at once, following redirects (never from https to http); deletes itself
 // when its last reply has finished. A URL of another scheme than http(s) fails with

@@ -178,6 +178,44 @@ private slots:
             QVERIFY2(!key.contains(QLatin1String("password"), Qt::CaseInsensitive), qPrintable(key));
     }
 
+    // An address stored with the password once typed into it loads without it, and the file
+    // is rewritten at once, before any save; a share link keeps its token.
+    void storedUserInfoIsDropped_data()
+    {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QString>("loaded");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("user and password")
+            << QByteArray("https://alice:secret@a.example:8443/sub") << "https://a.example:8443/sub"
+            << "https://a.example:8443/sub";
+        QTest::newRow("share link") << QByteArray("https://alice:secret@a.example/index.php/s/Tok3n")
+                                    << "https://Tok3n@a.example"
+                                    << "https://a.example/index.php/s/Tok3n";
+    }
+    void storedUserInfoIsDropped()
+    {
+        QFETCH(QByteArray, url);
+        QFETCH(QString, loaded);
+        QFETCH(QString, stored);
+        writeConfig(*_config,
+            "[Accounts]\nversion=13\n0\\url=" + url + "\n0\\webflow_user=alice\n0\\dav_user=alice\n");
+        auto *manager = AccountManager::instance();
+        QCOMPARE(manager->restore(true), AccountManager::AccountsRestoreSuccess);
+        QCOMPARE(manager->accounts().first()->account()->url().toString(), loaded);
+
+        const auto fileText = [this] {
+            QFile file(_config->configFile());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable secret");
+        };
+        QVERIFY2(!fileText().contains("secret"), fileText().constData());
+        QCOMPARE(_config->userSettings()->value(QStringLiteral("Accounts/0/url")).toString(), stored);
+        manager->save(false);
+        QVERIFY2(!fileText().contains("secret"), fileText().constData());
+        QCOMPARE(_config->userSettings()->value(QStringLiteral("Accounts/0/url")).toString(), stored);
+        QCOMPARE(_config->userSettings()->value(QStringLiteral("Accounts/0/webflow_user")).toString(),
+            QStringLiteral("alice"));
+    }
+
     // The token settings are read back as stored, default to off and empty, and are written
     // only while set.
     void hardwareTokenSettings()

@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -415,6 +416,53 @@ private slots:
         QVERIFY(!shown.contains(fixture.appPassword.toUtf8()));
         QVERIFY(setup.waitForFinishedServing());
         QVERIFY2(setup.exitCode() == 0, fileContent(log).right(3000).constData());
+    }
+
+    // The password leaves the process list before anything else runs: the program is held in
+    // the making of its application object, whose display (an X server on loopback that takes
+    // the connection and never answers) keeps it there, and the password, whatever it looks
+    // like and however it is given, is already gone from its command line.
+    void appPasswordGoneBeforeStartUp_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("value") << QStringList{QStringLiteral("--apppassword"), QStringLiteral("Pl41n-pw")}
+                               << QByteArray("Pl41n-pw") << QByteArray("--apppassword");
+        QTest::newRow("value like an option")
+            << QStringList{QStringLiteral("--apppassword"), QStringLiteral("--D4sh-pw")}
+            << QByteArray("D4sh-pw") << QByteArray("--apppassword");
+        QTest::newRow("joined with =") << QStringList{QStringLiteral("--apppassword=J01ned-pw")}
+                                       << QByteArray("J01ned-pw") << QByteArray("--apppassword=");
+    }
+    void appPasswordGoneBeforeStartUp()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, shown);
+        QTcpServer display;
+        int displayNumber = 100;
+        while (!display.listen(QHostAddress::LocalHost, quint16(6000 + displayNumber)) && displayNumber < 400)
+            ++displayNumber;
+        QVERIFY(display.isListening());
+        QProcessEnvironment held;
+        held.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        held.insert(QStringLiteral("DISPLAY"), QStringLiteral("127.0.0.1:%1").arg(displayNumber));
+        held.insert(QStringLiteral("XAUTHORITY"), QStringLiteral("/nonexistent"));
+        ProgramEnvironment env;
+        ProgramProcess program(env,
+            QStringList{QStringLiteral("--userid"), userId} + arguments
+                + QStringList{QStringLiteral("--serverurl"), QStringLiteral("http://127.0.0.1:9")},
+            held);
+        QVERIFY(program.started());
+        QVERIFY(display.waitForNewConnection(scaledTimeout(30000)));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(program.pid()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray line = cmdline.readAll();
+        QVERIFY2(line.contains(userId.toUtf8()), line.constData());
+        QVERIFY2(line.contains(shown), line.constData());
+        QVERIFY2(!line.contains(password), line.constData());
+        QVERIFY(program.isRunning());
     }
 
     // Without a keychain the set-up cannot store the app password: it fails with the keychain's

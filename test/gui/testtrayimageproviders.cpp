@@ -1,5 +1,6 @@
 // The QML image providers: recoloured theme icons, images from local resources and from an
 // account's server (never from another origin), and account and user avatars.
+#include "abstractnetworkjob.h"
 #include "accountmanager.h"
 #include "avatarhandler.h"
 #include "folderregistryfixture.h"
@@ -207,6 +208,47 @@ private slots:
         // Nothing after "[]": no image.
         QVERIFY(waitFor(new AsyncImageResponse(dav + QStringLiteral("/icons/none.json"), QSize(8, 8), cache))
                     .isNull());
+    }
+
+    // A server's image is bounded as a job's reply is: a body past the bound is cut off with a
+    // clear error (and no image), a picture declaring gigapixels is refused from its header,
+    // and the size an SVG declares for itself is bounded too.
+    void oversizedServerImages()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        QVERIFY(folders.waitConnected());
+        const QString dav = folders.server().davUrl(QStringLiteral("alice")).toString();
+        folders.server().faults().add(TestServer::Fault::onPath(QStringLiteral("/icons/endless.png$"))
+                                          .reply(200, "\x89PNG", "image/png")
+                                          .endless("x"));
+        folders.tree().putFile("icons/huge.png", pngOf(Qt::blue, QSize(maxServerImageSide + 1, 1)));
+        folders.tree().putFile("icons/huge.svg",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60000\" height=\"30000\">"
+            "<rect x=\"0\" y=\"0\" width=\"60000\" height=\"30000\" fill=\"#00ff00\"/></svg>");
+        const auto cache = std::make_shared<TrayImageCache>();
+        LogCapture log;
+
+        QVERIFY(
+            waitFor(new AsyncImageResponse(dav + QStringLiteral("/icons/endless.png"), QSize(16, 16), cache))
+                .isNull());
+        QVERIFY(log.contains(QStringLiteral("The server's reply is larger than the %1 bytes it may have.")
+                                 .arg(AbstractNetworkJob::defaultMaxReplyBytes)));
+        // Aborted: the server sees the client go away.
+        QTRY_VERIFY(folders.server()
+                        .journal()
+                        .matching("GET", QStringLiteral(".*/icons/endless.png$"))
+                        .value(0)
+                        .cancelled);
+
+        QVERIFY(waitFor(new AsyncImageResponse(dav + QStringLiteral("/icons/huge.png"), QSize(16, 16), cache))
+                    .isNull());
+        QVERIFY(log.contains(QStringLiteral("Refusing a picture that declares")));
+
+        const QImage svg =
+            waitFor(new AsyncImageResponse(dav + QStringLiteral("/icons/huge.svg"), QSize(), cache));
+        QCOMPARE(svg.size(), QSize(maxServerImageSide, maxServerImageSide / 2));
+        QVERIFY(paintsOnlyIn(svg, QColor(0, 255, 0)));
     }
 
     // Only the account's own scheme, host, port and path get its request (and its credentials);

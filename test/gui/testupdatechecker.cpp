@@ -243,6 +243,65 @@ private slots:
         QCOMPARE(updater->downloadState(), HVUpdater::UpdateOnlyAvailableThroughSystem);
     }
 
+    // A reply is bounded as the jobs' replies are: past the bound, announced or as it arrives,
+    // the check is aborted with the reason in the log and fails.
+    void oversizedReplyRefused_data()
+    {
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("announced length")
+            << true
+            << QStringLiteral(
+                   "The server's reply of 2097152 bytes is larger than the 1048576 bytes it may have.");
+        QTest::newRow("endless, chunked")
+            << false << QStringLiteral("The server's reply is larger than the 1048576 bytes it may have.");
+    }
+    void oversizedReplyRefused()
+    {
+        QFETCH(bool, announced);
+        QFETCH(QString, reason);
+        if (announced) {
+            _updates->setBody(QByteArray(2 * 1024 * 1024, 'x'), 200);
+        } else {
+            _server->faults().add(
+                Fault::onPath("^/updater/").once().reply(200, "<halvaneclient>").endless("<web>x</web>"));
+        }
+        auto updater = makeUpdater();
+        updater->setCheckTimeout(std::chrono::milliseconds(waitMs));
+        LogCapture messages;
+        QVERIFY(checkOnce(*updater));
+        QCOMPARE(updater->downloadState(), HVUpdater::CheckFailed);
+        QCOMPARE(
+            messages.count(QStringLiteral("Refused the update information: ") + reason, QtWarningMsg), 1);
+        QCOMPARE(messages.count(QStringLiteral("giving up")), 0);
+        // Not read to its end: the server sees the client go away.
+        if (!announced)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                _server->journal().matching("GET", "^/updater/").value(0).cancelled, waitMs);
+    }
+
+    // A body that is no update document is logged as an excerpt around the error, whatever its
+    // size; the error's place and the document's start are in it.
+    void parseErrorLogsAnExcerpt()
+    {
+        const QByteArray filler(400 * 1024, 'y');
+        _updates->setBody("<halvaneclient><version>34</version>" + filler + "<\n" + filler, 200);
+        auto updater = makeUpdater();
+        updater->setCheckTimeout(std::chrono::milliseconds(waitMs));
+        LogCapture messages;
+        QVERIFY(checkOnce(*updater));
+        QCOMPARE(updater->downloadState(), HVUpdater::CheckFailed);
+        const auto lines = messages.messages("brevora.gui.updater");
+        QVERIFY(!lines.isEmpty());
+        for (const auto &line : lines)
+            QVERIFY2(line.size() < 2000, qPrintable(line.left(300)));
+        const auto report = lines.join(QLatin1Char('\n'));
+        QVERIFY2(
+            report.contains(QStringLiteral("-><halvaneclient><version>34</version>yyy")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("(%1 characters in all)").arg(2 * filler.size() + 38)),
+            qPrintable(report));
+    }
+
     // Two checks in flight find the same release: one announcement. A manual check afterwards
     // passes through CheckingServer and announces it again.
     void overlappingChecksAnnounceOnce()

@@ -11,6 +11,7 @@
 #include "flow2authwidget.h"
 #include "folderman.h"
 #include "folderregistryfixture.h"
+#include "halvaneadvancedsetuppage.h"
 #include "halvanehttpcredspage.h"
 #include "halvanesetuppage.h"
 #include "halvanesetupwizard.h"
@@ -28,6 +29,7 @@
 #include "windowtest.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -299,6 +301,54 @@ private slots:
     }
 
     // An old server gets no app-password link.
+    // A password typed into the address on the first page: the page takes the user name and
+    // password out of it for the credentials page, which tests them at once; the address the
+    // wizard shows, the account's URL and the saved configuration hold neither.
+    void passwordTypedIntoTheAddress()
+    {
+        useBasicLogin();
+        auto *wizard = openWizard(QString());
+        QVERIFY(wizard);
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        auto typed = serverUrl();
+        typed.setUserName(QStringLiteral("alice"));
+        typed.setPassword(QStringLiteral("secret"));
+        auto *leUrl = child<QLineEdit>(wizard->setupPage(), "leUrl");
+        QTest::keyClicks(leUrl, typed.toString());
+        QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
+        QCOMPARE(leUrl->text(), serverUrl().toString());
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup), pageWaitMs);
+
+        auto *credentialsPage = wizard->page(WizardCommon::Page_HttpCreds);
+        QCOMPARE(child<QLineEdit>(credentialsPage, "leUsername")->text(), QStringLiteral("alice"));
+        const auto appPasswordLink = child<QLabel>(credentialsPage, "tokenLabel")->text();
+        QVERIFY2(appPasswordLink.contains(QStringLiteral("/index.php/settings/user/security")),
+            qPrintable(appPasswordLink));
+        QVERIFY2(!appPasswordLink.contains(QStringLiteral("secret")), qPrintable(appPasswordLink));
+        const auto tests = credentialTestRequests(davRootC);
+        QCOMPARE(tests.size(), 1);
+        QCOMPARE(
+            tests.first().headers.value("Authorization"), "Basic " + QByteArray("alice:secret").toBase64());
+        const auto account = wizard->account();
+        QCOMPARE(account->url().userInfo(), QString());
+        QCOMPARE(account->url().port(), serverUrl().port());
+        QCOMPARE(wizard->hvUrl(), serverUrl().toString());
+        const auto shown = child<QLabel>(wizard->advancedSetupPage(), "serverAddressLabel")->text();
+        QVERIFY2(!shown.contains(QStringLiteral("secret")) && !shown.contains(QLatin1Char('@')),
+            qPrintable(shown));
+        Screenshot::save(wizard, QStringLiteral("wizard-folder-page-typed-password"));
+
+        QTest::mouseClick(wizard->button(QWizard::CustomButton1), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver.results, QList<int>{1}, pageWaitMs);
+        QFile config(ConfigFile().configFile());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const auto saved = config.readAll();
+        QVERIFY2(saved.contains(serverUrl().toString().toUtf8()), saved.constData());
+        QVERIFY2(!saved.contains("secret"), saved.constData());
+        QVERIFY(!saved.contains("alice:"));
+        _registry->reset();
+    }
+
     void tokenLabelByVersion()
     {
         _server->setVersion(QStringLiteral("10.0.0.1"));

@@ -136,6 +136,43 @@ private slots:
         }
     }
 
+    // A user name and password typed into the address are no part of what the account keeps,
+    // sends or shows; a share link's token is still its user name.
+    void userInfoIsDropped_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("serverUrl");
+        QTest::addColumn<QString>("shareLink");
+
+        QTest::newRow("user and password") << "https://alice:secret@h/sub"
+                                           << "https://h/sub"
+                                           << "";
+        QTest::newRow("password only") << "https://:secret@h:8443"
+                                       << "https://h:8443"
+                                       << "";
+        QTest::newRow("encoded password") << "https://alice:s%40cret@h"
+                                          << "https://h"
+                                          << "";
+        QTest::newRow("share link") << "https://alice:secret@h/index.php/s/Tok3n"
+                                    << "https://Tok3n@h"
+                                    << "https://h/index.php/s/Tok3n";
+    }
+    void userInfoIsDropped()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, serverUrl);
+        QFETCH(QString, shareLink);
+
+        auto account = Account::create();
+        account->setUrl(QUrl(url));
+        QCOMPARE(account->url().toString(), serverUrl);
+        QCOMPARE(account->url().password(), QString());
+        QCOMPARE(account->publicShareLinkUrl().toString(), shareLink);
+        QVERIFY(!account->davUrl().toString().contains(QStringLiteral("secret")));
+        QVERIFY(!account->deprecatedPrivateLinkUrl("7").toString().contains(QStringLiteral("secret")));
+        QVERIFY(!account->deprecatedPrivateLinkUrl("7").toString().contains(QStringLiteral("alice")));
+    }
+
     void userVisibleHost()
     {
         auto account = accountFor(QStringLiteral("https://internal.example.org/sub"));

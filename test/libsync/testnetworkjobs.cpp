@@ -7,6 +7,7 @@
 #include "temporaryconfig.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QPointer>
@@ -32,6 +33,46 @@ QByteArray pngOf(const QColor &color, int size = 8)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return data;
+}
+
+QByteArray pngOfSize(const QSize &size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::green);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
+
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG of a few dozen bytes whose header declares the size; its pixel data is cut short.
+QByteArray pngDeclaring(quint32 width, quint32 height)
+{
+    const auto bigEndian = [](quint32 value) -> QByteArray {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char((value >> (24 - 8 * i)) & 0xff);
+        return bytes;
+    };
+    const auto chunk = [&bigEndian](const QByteArray &type, const QByteArray &data) -> QByteArray {
+        const QByteArray typed = type + data;
+        return bigEndian(quint32(data.size())) + typed + bigEndian(crc32Of(typed));
+    };
+    const QByteArray header = bigEndian(width) + bigEndian(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header)
+        + chunk("IDAT", QByteArray("\x78\x9c\x63\x00", 4)) + chunk("IEND", {});
 }
 
 } // namespace
@@ -255,6 +296,78 @@ private slots:
         QCOMPARE(round.pixelColor(50, 25), QColor(Qt::red));
         QCOMPARE(round.pixelColor(50, 75).alpha(), 0);
         QCOMPARE(round.pixelColor(1, 1).alpha(), 0);
+    }
+
+    // A circle is never wider than the input, the size it is shown at or the bound, however
+    // long the input's sides: a line 16000 pixels long makes no 16000 x 16000 image.
+    void circularAvatarIsBounded_data()
+    {
+        QTest::addColumn<QSize>("input");
+        QTest::addColumn<int>("maxDiameter");
+        QTest::addColumn<QSize>("output");
+        QTest::newRow("16000 x 1") << QSize(16000, 1) << AvatarJob::maxAvatarSize
+                                   << QSize(AvatarJob::maxAvatarSize, AvatarJob::maxAvatarSize);
+        QTest::newRow("16000 x 1 shown at 64") << QSize(16000, 1) << 64 << QSize(64, 64);
+        QTest::newRow("1 x 16000") << QSize(1, 16000) << AvatarJob::maxAvatarSize << QSize(1, 1);
+        QTest::newRow("128 shown at 32") << QSize(128, 128) << 32 << QSize(32, 32);
+        QTest::newRow("small one shown larger") << QSize(16, 16) << 64 << QSize(16, 16);
+    }
+    void circularAvatarIsBounded()
+    {
+        QFETCH(QSize, input);
+        QFETCH(int, maxDiameter);
+        QFETCH(QSize, output);
+        QImage image(input, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QElapsedTimer timer;
+        timer.start();
+        const QImage round = AvatarJob::makeCircularAvatar(image, maxDiameter);
+        QCOMPARE(round.size(), output);
+        QVERIFY2(timer.elapsed() < 2000, QByteArray::number(timer.elapsed()).constData());
+        // Scaled, not cut: the middle of a square input is painted.
+        if (input.width() == input.height())
+            QCOMPARE(round.pixelColor(output.width() / 2, output.height() / 2), QColor(Qt::red));
+    }
+
+    // A few bytes of PNG may be a line 16000 pixels long or declare gigapixels: the job hands on
+    // nothing beyond the bound, and finds so from the header alone.
+    void hugeAvatarsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("png");
+        QTest::newRow("16000 x 1") << pngOfSize(QSize(16000, 1));
+        QTest::newRow("1 x 16000") << pngOfSize(QSize(1, 16000));
+        QTest::newRow("declares 60000 x 60000") << pngDeclaring(60000, 60000);
+        QTest::newRow("declares 2049 x 1") << pngDeclaring(maxServerImageSide + 1, 1);
+    }
+    void hugeAvatarsAreRefused()
+    {
+        QFETCH(QByteArray, png);
+        QVERIFY(png.size() < 1000);
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote.php/dav/avatars/")).once().reply(200, png, "image/png"));
+        auto *job = new AvatarJob(account(), QStringLiteral("alice"), 64);
+        QSignalSpy image(job, &AvatarJob::avatarPixmap);
+        TestSupport::LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        job->start();
+        QVERIFY(image.wait());
+        QVERIFY(image.at(0).at(0).value<QImage>().isNull());
+        QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()).constData());
+        QVERIFY(log.contains(QStringLiteral("Refusing a picture that declares")));
+    }
+
+    // The bound itself and below decode as before.
+    void avatarAtTheBound()
+    {
+        server().faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/avatars/"))
+                                  .once()
+                                  .reply(200, pngOfSize(QSize(maxServerImageSide, 2)), "image/png"));
+        auto *job = new AvatarJob(account(), QStringLiteral("alice"), 64);
+        QSignalSpy image(job, &AvatarJob::avatarPixmap);
+        job->start();
+        QVERIFY(image.wait());
+        QCOMPARE(image.at(0).at(0).value<QImage>().size(), QSize(maxServerImageSide, 2));
     }
 
     void iconDownload()

@@ -88,8 +88,8 @@ void ImageResponse::fetchServerUserAvatar(const QString &id, int size)
             return;
         }
         auto *job = new AvatarJob(accountState->account(), userId, size);
-        QObject::connect(job, &AvatarJob::avatarPixmap, job, [deliver](const QImage &image) {
-            deliver(image.isNull() ? image : AvatarJob::makeCircularAvatar(image));
+        QObject::connect(job, &AvatarJob::avatarPixmap, job, [deliver, size](const QImage &image) {
+            deliver(image.isNull() ? image : AvatarJob::makeCircularAvatar(image, size));
         });
         job->start();
     });

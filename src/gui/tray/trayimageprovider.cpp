@@ -1,8 +1,11 @@
 // The tray image provider and its responses.
 #include "trayimageprovider.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
 #include "accountmanager.h"
+#include "networkjobs.h"
+#include "replysizelimit.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
@@ -269,9 +272,17 @@ void AsyncImageResponse::fetchFromServer(const QString &path)
             return;
         }
         HVC::networkRequests.ref();
-        QNetworkReply *reply = account->sendRawRequest("GET", url, QNetworkRequest());
+        // Bounded as the network jobs bound theirs: a server that stalls, or sends more than
+        // any picture needs, costs neither a hung response nor the memory of its body.
+        QNetworkRequest request;
+        request.setTransferTimeout(HVC::AbstractNetworkJob::httpTimeoutMsec());
+        QNetworkReply *reply = account->sendRawRequest("GET", url, request);
+        HVC::limitReplySize(reply, HVC::AbstractNetworkJob::defaultMaxReplyBytes);
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, deliver] {
-            deliver(reply->readAll(), true);
+            if (!HVC::replySizeRefusal(reply).isEmpty())
+                deliver({}, false);
+            else
+                deliver(reply->readAll(), true);
             reply->deleteLater();
         });
     });
@@ -291,8 +302,11 @@ void AsyncImageResponse::processNetworkReply(const QByteArray &body)
             processNextImage();
             return;
         }
-        const QSize size =
+        QSize size =
             _requestedSize.isValid() && !_requestedSize.isEmpty() ? _requestedSize : renderer.defaultSize();
+        // The size an SVG declares is the server's word: never more than a bounded picture.
+        if (size.width() > HVC::maxServerImageSide || size.height() > HVC::maxServerImageSide)
+            size.scale(HVC::maxServerImageSide, HVC::maxServerImageSide, Qt::KeepAspectRatio);
         QImage rendered(size, QImage::Format_ARGB32);
         rendered.fill(Qt::transparent);
         {
@@ -314,7 +328,7 @@ void AsyncImageResponse::processNetworkReply(const QByteArray &body)
         return;
     }
 
-    QImage image = QImage::fromData(body);
+    QImage image = HVC::decodeServerImage(body);
     if (!image.isNull() && _requestedSize.isValid() && !_requestedSize.isEmpty())
         image = image.scaled(_requestedSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     setImageAndEmitFinished(image);

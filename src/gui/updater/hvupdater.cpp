@@ -3,6 +3,7 @@
 
 #include "configfile.h"
 #include "guiutility.h"
+#include "replysizelimit.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,6 +12,8 @@ namespace HVC {
 
 namespace {
     constexpr std::chrono::milliseconds defaultCheckTimeout(30000);
+    // An update document is a few hundred bytes; anything near this is no update document.
+    constexpr qint64 maxUpdateDocumentBytes = 1024 * 1024;
 
     // The release page is opened and announced: only a web address, never a file or a
     // custom scheme. Empty is allowed (a document may leave it out).
@@ -45,6 +48,7 @@ void HVUpdater::setCheckTimeout(std::chrono::milliseconds timeout)
 void HVUpdater::checkForUpdate()
 {
     auto *reply = _accessManager.get(QNetworkRequest(_updateUrl));
+    limitReplySize(reply, maxUpdateDocumentBytes);
     // One watchdog per check, gone with its reply: a check that hangs fails once and is
     // aborted, and never times out a later check.
     auto *watchdog = new QTimer(reply);
@@ -85,6 +89,11 @@ void HVUpdater::slotVersionInfoArrived()
     if (!reply)
         return;
     reply->deleteLater();
+    if (const auto refusal = replySizeRefusal(reply); !refusal.isEmpty()) {
+        qCWarning(lcUpdater).noquote() << "Refused the update information:" << refusal;
+        setDownloadState(CheckFailed);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcUpdater).noquote() << "Failed to reach version check url:" << reply->errorString();
         setDownloadState(CheckFailed);

@@ -9,7 +9,22 @@ namespace HVC {
 
 namespace {
     const QString rootName = QStringLiteral("halvaneclient");
-}
+    // A log shows this much of a document that does not parse, and this much of the line
+    // on either side of the error: the body may be anything a server sent, of any size.
+    constexpr qsizetype logExcerptChars = 512;
+    constexpr qsizetype logContextChars = 80;
+
+    QString excerpt(const QString &text, qsizetype from, qsizetype length)
+    {
+        from = qBound(qsizetype(0), from, text.size());
+        QString result = text.mid(from, length);
+        if (from > 0)
+            result.prepend(QStringLiteral("…"));
+        if (from + length < text.size())
+            result += QStringLiteral("… (%1 characters in all)").arg(text.size());
+        return result;
+    }
+} // namespace
 
 UpdateInfo UpdateInfo::parseString(const QString &xml, bool *ok)
 {
@@ -18,14 +33,29 @@ UpdateInfo UpdateInfo::parseString(const QString &xml, bool *ok)
     int errorLine = 0;
     int errorColumn = 0;
     if (!document.setContent(xml, false, &errorMessage, &errorLine, &errorColumn)) {
-        const QStringList lines = xml.split(QLatin1Char('\n'));
-        const QString line =
-            errorLine >= 1 && errorLine <= lines.size() ? lines.at(errorLine - 1) : QString();
+        qsizetype lineStart = 0;
+        for (int line = 1; line < errorLine && lineStart >= 0; ++line) {
+            lineStart = xml.indexOf(QLatin1Char('\n'), lineStart);
+            if (lineStart >= 0)
+                ++lineStart;
+        }
+        QString line;
+        qsizetype caret = 0;
+        if (errorLine >= 1 && lineStart >= 0) {
+            auto lineEnd = xml.indexOf(QLatin1Char('\n'), lineStart);
+            if (lineEnd < 0)
+                lineEnd = xml.size();
+            const QString whole = xml.mid(lineStart, lineEnd - lineStart);
+            const qsizetype column = qMax(0, errorColumn - 1);
+            const qsizetype from = qMax(qsizetype(0), column - logContextChars);
+            line = excerpt(whole, from, 2 * logContextChars);
+            caret = column - from + (from > 0 ? 1 : 0);
+        }
         qCWarning(lcUpdater).noquote().nospace()
             << errorMessage << " at " << errorLine << "," << errorColumn << "\n"
             << line << "\n"
-            << QString(qMax(0, errorColumn - 1), QLatin1Char(' ')) << "^\n"
-            << "->" << xml << "<-";
+            << QString(caret, QLatin1Char(' ')) << "^\n"
+            << "->" << excerpt(xml, 0, logExcerptChars) << "<-";
         if (ok)
             *ok = false;
         return {};

@@ -680,10 +680,10 @@ void HalvaneAdvancedSetupPage::fetchUserAvatar()
     const int avatarSize = Theme::isHidpi() ? 64 : 32;
     auto *avatarJob = new AvatarJob(account, account->davUser(), avatarSize, this);
     avatarJob->setTimeout(avatarTimeoutMsC);
-    connect(avatarJob, &AvatarJob::avatarPixmap, this, [this](const QImage &avatarImage) {
+    connect(avatarJob, &AvatarJob::avatarPixmap, this, [this, avatarSize](const QImage &avatarImage) {
         if (avatarImage.isNull())
             return;
-        _lServerIcon->setPixmap(QPixmap::fromImage(AvatarJob::makeCircularAvatar(avatarImage)));
+        _lServerIcon->setPixmap(QPixmap::fromImage(AvatarJob::makeCircularAvatar(avatarImage, avatarSize)));
     });
     avatarJob->start();
 }

@@ -2,6 +2,7 @@
 #include "halvanehttpcredspage.h"
 
 #include "httpcredentialsgui.h"
+#include "halvanesetuppage.h"
 #include "halvanewizard.h"
 #include "qprogressindicator.h"
 #include "theme.h"
@@ -127,13 +128,14 @@ void HalvaneHttpCredsPage::initializePage()
         if (!user.isEmpty())
             _leUsername->setText(user);
     } else {
-        auto url = account->url();
-        // A user name typed into the address on the server page.
-        if (url.userName().isEmpty())
-            url = QUrl(_halvaneWizard->hvUrl());
-        const auto user = url.userName(QUrl::FullyDecoded);
+        // A share link's token is the account URL's user name; else the user name and password
+        // typed into the address, which the server page took out of it.
+        const auto *setupPage = _halvaneWizard->setupPage();
+        auto user = account->url().userName(QUrl::FullyDecoded);
+        if (user.isEmpty() && setupPage)
+            user = setupPage->addressUser();
         _leUsername->setText(user);
-        _lePassword->setText(url.password(QUrl::FullyDecoded));
+        _lePassword->setText(setupPage ? setupPage->addressPassword() : QString());
         if (!user.isEmpty()) {
             _errorLabel->setVisible(false);
             startSpinner();

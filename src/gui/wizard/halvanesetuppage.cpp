@@ -291,7 +291,7 @@ bool HalvaneSetupPage::validatePage()
     }
 
     slotUrlEditFinished();
-    const auto serverUrl = QUrl::fromUserInput(url());
+    const auto serverUrl = takeUserInfo(QUrl::fromUserInput(url()));
     if (!serverUrl.isValid() || serverUrl.host(QUrl::FullyDecoded).isEmpty()) {
         setErrorString(tr("Server address does not seem to be valid"), false);
         return false;
@@ -302,6 +302,27 @@ bool HalvaneSetupPage::validatePage()
     emit completeChanged();
     emit determineAuthType(serverUrl, _proxySettings);
     return false;
+}
+
+QUrl HalvaneSetupPage::takeUserInfo(QUrl serverUrl)
+{
+    if (serverUrl.userInfo().isEmpty()) {
+        // Checked again, or another address: what was typed with another one is dropped.
+        if (serverUrl != _addressOfUserInfo) {
+            _addressUser.clear();
+            _addressPassword.clear();
+            _addressOfUserInfo.clear();
+        }
+        return serverUrl;
+    }
+    _addressUser = serverUrl.userName(QUrl::FullyDecoded);
+    _addressPassword = serverUrl.password(QUrl::FullyDecoded);
+    serverUrl.setUserInfo(QString());
+    _addressOfUserInfo = serverUrl;
+    // The field, and with it the wizard's "HVUrl", holds the address alone from now on.
+    if (!_leUrl->isHidden())
+        _leUrl->setText(serverUrl.toString());
+    return serverUrl;
 }
 
 void HalvaneSetupPage::setAuthType(DetermineAuthTypeJob::AuthType type)

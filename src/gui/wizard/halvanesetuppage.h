@@ -45,6 +45,11 @@ public:
     [[nodiscard]] AddCertificateDialog *certificateDialog() const { return _certificateDialog; }
     [[nodiscard]] WizardProxySettingsDialog *proxySettingsDialog() const { return _proxySettingsDialog; }
     [[nodiscard]] bool isChecking() const { return _checking; }
+    // The user name and password typed into the address (decoded), taken out of it before the
+    // address is checked, shown or stored; the credentials page fills its fields from them.
+    // Empty when the address carried none.
+    [[nodiscard]] QString addressUser() const { return _addressUser; }
+    [[nodiscard]] QString addressPassword() const { return _addressPassword; }
 
 signals:
     void determineAuthType(
@@ -69,6 +74,8 @@ private:
     void setupUi();
     void customizeStyle();
     void ensureProxySettingsButtonIsConnected();
+    // Moves the user info of the address into addressUser and addressPassword and the field.
+    QUrl takeUserInfo(QUrl serverUrl);
 
     QLabel *_topLabel = nullptr;
     QLabel *_logoLabel = nullptr;
@@ -80,6 +87,10 @@ private:
     QLabel *_bottomLabel = nullptr;
 
     QString _serverUrl;
+    QString _addressUser;
+    QString _addressPassword;
+    // The address without them, which they belong to.
+    QUrl _addressOfUserInfo;
     bool _authTypeKnown = false;
     bool _checking = false;
     DetermineAuthTypeJob::AuthType _authType = DetermineAuthTypeJob::Basic;

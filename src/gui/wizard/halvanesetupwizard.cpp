@@ -121,9 +121,12 @@ void HalvaneSetupWizard::startWizard()
 
     const auto *theme = Theme::instance();
     const auto serverUrl = theme->multipleOverrideServers() ? QString() : theme->overrideServerUrl();
-    account->setUrl(QUrl(serverUrl, QUrl::TolerantMode));
+    const QUrl givenUrl(serverUrl, QUrl::TolerantMode);
+    account->setUrl(givenUrl);
     _halvaneWizard->setAccount(account);
-    _halvaneWizard->setHVUrl(account->url().toString());
+    // The account drops a user name and password given with the address; the server page takes
+    // them out of its field for the credentials page.
+    _halvaneWizard->setHVUrl(givenUrl.userInfo().isEmpty() ? account->url().toString() : givenUrl.toString());
 
     _remoteFolder = theme->defaultServerFolder();
 

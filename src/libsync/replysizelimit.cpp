@@ -1,0 +1,56 @@
+// The size bound of replies read outside the network jobs.
+#include "replysizelimit.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+namespace HVC {
+
+Q_LOGGING_CATEGORY(lcReplySizeLimit, "brevora.sync.networkjob.sizelimit", QtInfoMsg)
+
+namespace {
+    const char refusalProperty[] = "tolvaryReplySizeRefusal";
+
+    void refuse(QNetworkReply *reply, const QString &text)
+    {
+        if (!reply->property(refusalProperty).toString().isEmpty())
+            return;
+        reply->setProperty(refusalProperty, text);
+        qCWarning(lcReplySizeLimit).noquote()
+            << text << reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        if (reply->isRunning())
+            reply->abort();
+    }
+} // namespace
+
+void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
+{
+    if (!reply || maxBytes <= 0)
+        return;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
+        bool ok = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && length > maxBytes)
+            refuse(reply,
+                QCoreApplication::translate("HVC::ReplySizeLimit",
+                    "The server's reply of %1 bytes is larger than the %2 bytes it may have.")
+                    .arg(length)
+                    .arg(maxBytes));
+    });
+    QObject::connect(
+        reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
+            if (received > maxBytes)
+                refuse(reply,
+                    QCoreApplication::translate(
+                        "HVC::ReplySizeLimit", "The server's reply is larger than the %1 bytes it may have.")
+                        .arg(maxBytes));
+        });
+}
+
+QString replySizeRefusal(const QNetworkReply *reply)
+{
+    return reply ? reply->property(refusalProperty).toString() : QString();
+}
+
+} // namespace HVC

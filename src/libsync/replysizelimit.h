@@ -1,0 +1,22 @@
+// A bound on the body of a reply that is read whole into memory by code outside the network
+// jobs, which bound their own (AbstractNetworkJob::setReplyLimits).
+#pragma once
+
+#include "tolvarysynclib.h"
+
+#include <QString>
+
+class QNetworkReply;
+
+namespace HVC {
+
+// Watches the reply from now on: once its announced length or the bytes received pass maxBytes,
+// the refusal is logged with the URL (without user info) and the reply aborted, so it finishes
+// with OperationCanceledError and its body is never held past the bound. Main thread, or the
+// reply's thread.
+TOLVARYSYNC_EXPORT void limitReplySize(QNetworkReply *reply, qint64 maxBytes);
+
+// Why limitReplySize aborted the reply, as a user-visible text; empty when it did not.
+TOLVARYSYNC_EXPORT QString replySizeRefusal(const QNetworkReply *reply);
+
+} // namespace HVC
