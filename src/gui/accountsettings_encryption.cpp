@@ -331,6 +331,8 @@ void AccountSettings::forgetEncryptionOnDeviceForAccount(const AccountPtr &accou
             .arg(account->davUser()),
         QMessageBox::Ok | QMessageBox::Cancel);
     box.setObjectName(QStringLiteral("forgetEncryptionBox"));
+    // The user id comes from the server.
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(
         tr("Forgetting end-to-end encryption will remove the sensitive data and all the encrypted "
            "files from this device.<br>However, the encrypted files will remain on the server and "

@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "davnamespaces.h"
 #include "editlocallymanager.h"
+#include "editlocallyverificationjob.h"
 #include "folder.h"
 #include "folderman.h"
 #include "lscoljob.h"
@@ -72,7 +73,8 @@ void EditLocallyJob::stopWait()
 
 void EditLocallyJob::startSetup()
 {
-    if (_relPath.isEmpty() || !_accountState) {
+    // The path names a request to the server and a local file: it stays inside the account.
+    if (!EditLocallyVerificationJob::isRelPathValid(_relPath) || !_accountState) {
         qCWarning(lcEditLocallyJob) << "Could not start setup."
                                     << "relPath:" << _relPath
                                     << "accountState:" << (_accountState ? "true" : "false");
@@ -355,13 +357,19 @@ bool EditLocallyJob::checkIfFileParentSyncIsNeeded()
     return !journal.getFileRecord(_relativePathToRemoteRoot, &fileRecord) || !fileRecord.isValid();
 }
 
-void EditLocallyJob::setSingleItemDiscovery()
+bool EditLocallyJob::setSingleItemDiscovery()
 {
+    // The folder may have been removed while the job waited for the server.
+    if (!_folderForFile) {
+        qCWarning(lcEditLocallyJob) << "the folder of" << _relPath << "is gone";
+        return false;
+    }
     SyncEngine::SingleItemDiscoveryOptions options;
     options.discoveryPath = _relativePathParent;
     options.filePath = _relativePathToRemoteRoot;
     options.discoveryDirItem = _fileParentItem;
     _folderForFile->syncEngine().setSingleItemDiscoveryOptions(options);
+    return true;
 }
 
 void EditLocallyJob::watchForSyncEndWithoutItem()
@@ -470,7 +478,11 @@ void EditLocallyJob::lockFile(const QString &etag)
         [this, journal, serverPath](SyncJournalDb *of, const QString &path) {
             if (of != journal || path != serverPath)
                 return;
-            setSingleItemDiscovery();
+            if (!setSingleItemDiscovery()) {
+                showError(tr("Could not start editing locally."),
+                    tr("An error occurred trying to synchronise the file to edit locally."));
+                return;
+            }
             // The lock is taken: a run that does not report the item leaves the journal's word.
             QObject::disconnect(_runEndConnection);
             _runEndConnection = connect(_folderForFile, &Folder::syncFinished, this, [this] {

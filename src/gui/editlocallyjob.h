@@ -81,7 +81,8 @@ private:
     [[nodiscard]] bool isFileParentItemValid() const;
     bool checkIfFileParentSyncIsNeeded();
     bool eraseBlacklistRecordForItem();
-    void setSingleItemDiscovery();
+    // False when the folder is gone.
+    bool setSingleItemDiscovery();
 
     // Arms the bound of one wait; `what` names it in the log.
     void startWait(const char *what, const QString &informativeText);

@@ -6,6 +6,7 @@
 #include "editlocallyverificationjob.h"
 #include "systray.h"
 
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrlQuery>
@@ -132,6 +133,12 @@ void EditLocallyManager::showErrorMessageBox(const QString &message, const QStri
     box->setObjectName(QStringLiteral("editLocallyErrorBox"));
     box->setText(message);
     box->setInformativeText(informativeText);
+    // The informative text may be the link's path: plain text, never markup or a link. The box
+    // offers no setter for the format of that line.
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setOpenExternalLinks(false);
+    }
     box->setIcon(QMessageBox::Warning);
     box->setStandardButtons(QMessageBox::Ok);
     // A box does not hold up the program: several failures show several boxes.

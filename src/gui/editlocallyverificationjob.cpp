@@ -34,7 +34,10 @@ bool EditLocallyVerificationJob::isRelPathValid(const QString &relPath)
     if (relPath.isEmpty())
         return false;
     const QString rooted = relPath.startsWith(QLatin1Char('/')) ? relPath : QLatin1Char('/') + relPath;
-    return QDir::cleanPath(rooted) == rooted;
+    // cleanPath keeps a ".." it cannot resolve ("/../etc" stays as it is): such a path leaves the
+    // account's root.
+    return QDir::cleanPath(rooted) == rooted
+        && !rooted.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
 void EditLocallyVerificationJob::start()

@@ -21,8 +21,8 @@ public:
 
     // Exactly 128 ASCII letters and digits.
     [[nodiscard]] static bool isTokenValid(const QString &token);
-    // Not empty, and with a leading "/" already what QDir::cleanPath makes of it: no "." or ".."
-    // segment, no doubled or trailing "/".
+    // Not empty, and with a leading "/" already what QDir::cleanPath makes of it, inside the
+    // account's root: no "." or ".." segment (a leading one included), no doubled or trailing "/".
     [[nodiscard]] static bool isRelPathValid(const QString &relPath);
 
 public slots:

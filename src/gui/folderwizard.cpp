@@ -406,7 +406,8 @@ void FolderWizardRemotePath::slotHandleLsColNetworkError(QNetworkReply *reply)
     }
     auto *job = qobject_cast<LsColJob *>(sender());
     const auto error = job ? job->errorStringParsingBody() : reply->errorString();
-    showWarn(tr("Failed to list a folder. Error: %1").arg(error));
+    // The label shows rich text: the server's own words are only text.
+    showWarn(tr("Failed to list a folder. Error: %1").arg(Utility::escape(error)));
 }
 
 void FolderWizardRemotePath::slotItemExpanded(QTreeWidgetItem *item)

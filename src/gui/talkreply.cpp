@@ -32,9 +32,10 @@ void TalkReply::sendReplyMessage(
         QStringLiteral("ocs/v2.php/apps/vexalo/api/v1/chat/%1").arg(conversationToken), this);
     connect(job, &JsonApiJob::jsonReceived, this, &TalkReply::slotReplyReceived);
 
+    // QUrlQuery takes encoded text: a "+", "%" or "&" the user wrote must reach the server as itself.
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("message"), message);
-    query.addQueryItem(QStringLiteral("replyTo"), replyTo);
+    query.addQueryItem(QStringLiteral("message"), QString::fromLatin1(QUrl::toPercentEncoding(message)));
+    query.addQueryItem(QStringLiteral("replyTo"), QString::fromLatin1(QUrl::toPercentEncoding(replyTo)));
     job->addQueryParams(query);
     // The query carries what the user wrote.
     job->request().setAttribute(SecretQueryAttribute, true);

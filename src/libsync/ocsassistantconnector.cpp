@@ -104,21 +104,25 @@ void OcsAssistantConnector::scheduleTask(const QString &input, const QString &ta
     if (!canSend("Schedule"))
         return;
 
+    // QUrlQuery takes encoded text: a "%41" the user wrote must not arrive as "A".
     QUrlQuery form;
-    form.addQueryItem(QStringLiteral("input[input]"), input);
-    form.addQueryItem(QStringLiteral("input[system_prompt]"), systemPrompt);
+    const auto add = [&form](const QString &name, const QString &value) {
+        form.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    };
+    add(QStringLiteral("input[input]"), input);
+    add(QStringLiteral("input[system_prompt]"), systemPrompt);
     if (history.isEmpty()) {
         const QJsonObject entry{
             {QStringLiteral("role"), QStringLiteral("human")}, {QStringLiteral("content"), input}};
-        form.addQueryItem(QStringLiteral("input[history][0]"),
+        add(QStringLiteral("input[history][0]"),
             QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)));
     } else {
         for (qsizetype index = 0; index < history.size(); ++index)
-            form.addQueryItem(QStringLiteral("input[history][%1]").arg(index), history.at(index));
+            add(QStringLiteral("input[history][%1]").arg(index), history.at(index));
     }
-    form.addQueryItem(QStringLiteral("type"), taskType);
-    form.addQueryItem(QStringLiteral("appId"), appId);
-    form.addQueryItem(QStringLiteral("customId"), customId);
+    add(QStringLiteral("type"), taskType);
+    add(QStringLiteral("appId"), appId);
+    add(QStringLiteral("customId"), customId);
 
     _scheduleJob = new AssistantApiJob(_account, taskProcessingBasePath + QStringLiteral("/schedule"), this);
     _scheduleJob->setVerb(SimpleApiJob::Post);

@@ -15,6 +15,7 @@
 #include "folderregistryfixture.h"
 #include "folderstatusmodel.h"
 #include "folderstatusview.h"
+#include "labeltext.h"
 #include "screenshot.h"
 #include "vfs.h"
 #include "windowtest.h"
@@ -204,6 +205,40 @@ private slots:
         QTRY_COMPARE(messageButtons(page.get()), QStringList{QStringLiteral("setup_encryption")});
         QVERIFY(messageText(page.get()).contains(QStringLiteral("needs to be set up first")));
         QCOMPARE(mnemonicShown, 1);
+    }
+
+    // The question before forgetting names the server's user id as it is, never as markup.
+    void forgetQuestionShowsTheUserIdAsText()
+    {
+        _server->plantIdentity(testMnemonic());
+        QCOMPARE(_server->runSetup(), std::optional<bool>(false));
+        auto page = shownPage();
+        QTRY_COMPARE_WITH_TIMEOUT(messageButtons(page.get()),
+            (QStringList{QStringLiteral("display_mnemonic"), QStringLiteral("forget_encryption")}),
+            setupWaitMs);
+        const QString hostile = QStringLiteral("<a href=\"https://evil.example/\">alice</a>");
+        _server->account()->setDavUser(hostile);
+        DialogDriver driver;
+        QString shown;
+        bool link = true;
+        driver.onDialog(
+            [](QDialog *dialog) { return dialog->objectName() == QLatin1String("forgetEncryptionBox"); },
+            [&](QDialog *dialog) {
+                auto *box = static_cast<QMessageBox *>(dialog);
+                auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+                shown = label ? shownText(label) : QStringLiteral("no label");
+                link = !label || showsLink(label);
+                Screenshot::save(box, QStringLiteral("encryption-forget-question"));
+                box->button(QMessageBox::Cancel)->click();
+            });
+        QTest::mouseClick(
+            page->findChild<QPushButton *>(QStringLiteral("forget_encryption")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), setupWaitMs);
+        QCOMPARE(shown,
+            QStringLiteral("Do you want to forget the end-to-end encryption settings for %1 on this device?")
+                .arg(hostile));
+        QVERIFY(!link);
+        QVERIFY(_server->identity().isInitialized());
     }
 
     // A sub-folder is encrypted only once it has synced, when the set-up is done and when it holds

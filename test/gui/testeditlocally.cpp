@@ -10,6 +10,7 @@
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "halvanegui.h"
+#include "labeltext.h"
 #include "localfiles.h"
 #include "logcapture.h"
 #include "ocseditlocallyhandler.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQuickItem>
@@ -210,6 +212,20 @@ private slots:
         QCOMPARE(errorBoxes().constFirst()->text(), QStringLiteral("Second"));
     }
 
+    // The informative line is often the link's path: it shows as it is, never as a link.
+    void errorBoxShowsThePathAsText()
+    {
+        const QString path = QStringLiteral("A/<a href=\"https://evil.example/\">Click here</a>.txt");
+        EditLocallyManager::showError(QStringLiteral("Could not find a file for local editing."), path);
+        QCOMPARE(errorBoxes().size(), 1);
+        QMessageBox *box = errorBoxes().constFirst();
+        auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(shownText(informative), path);
+        QVERIFY(!showsLink(informative));
+        Screenshot::save(box, QStringLiteral("edit-locally-error-box"));
+    }
+
     void tokenAndPathForm_data()
     {
         QTest::addColumn<QString>("token");
@@ -222,6 +238,11 @@ private slots:
         QTest::newRow("a dash") << token(128, QLatin1Char('-')) << "b.txt" << false << true;
         QTest::newRow("an underscore") << token(128, QLatin1Char('_')) << "b.txt" << false << true;
         QTest::newRow("parent segment") << token() << "A/../b.txt" << true << false;
+        // cleanPath leaves these as they are.
+        QTest::newRow("leading parent segments") << token() << "/../../../../etc/passwd" << true << false;
+        QTest::newRow("leading parent segment, no slash") << token() << "../etc/passwd" << true << false;
+        QTest::newRow("only a parent segment") << token() << ".." << true << false;
+        QTest::newRow("dots inside names") << token() << "..a/b..txt" << true << true;
         QTest::newRow("trailing slash") << token() << "A/" << true << false;
         QTest::newRow("doubled slash") << token() << "A//b.txt" << true << false;
         QTest::newRow("empty path") << token() << "" << true << false;
@@ -256,6 +277,8 @@ private slots:
             << token(127) << "A/b.txt" << 0 << true << "Invalid token received." << 0;
         QTest::newRow("parent segment")
             << token() << "A/../b.txt" << 0 << true << "Invalid file path was provided." << 0;
+        QTest::newRow("leading parent segments")
+            << token() << "../../../../etc/passwd" << 0 << true << "Invalid file path was provided." << 0;
         QTest::newRow("no account") << token() << "A/b.txt" << 0 << false
                                     << "Could not find an account for local editing." << 0;
         QTest::newRow("bad token and no account")
@@ -417,10 +440,14 @@ private slots:
         QTest::addColumn<QString>("tokenText");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("otherAccount");
-        QTest::newRow("127 characters") << "A/b.txt" << token(127) << 0 << false;
-        QTest::newRow("parent segment") << "A/../A/b.txt" << token() << 0 << false;
-        QTest::newRow("another account") << "A/b.txt" << token() << 0 << true;
-        QTest::newRow("server answers 201") << "A/b.txt" << token() << 201 << false;
+        QTest::addColumn<bool>("serverAsked");
+        QTest::newRow("127 characters") << "A/b.txt" << token(127) << 0 << false << false;
+        QTest::newRow("parent segment") << "A/../A/b.txt" << token() << 0 << false << false;
+        // A server that would confirm it is never asked, and nothing is listed outside the account.
+        QTest::newRow("leading parent segments")
+            << "../../../../etc/passwd" << token() << 0 << false << false;
+        QTest::newRow("another account") << "A/b.txt" << token() << 0 << true << false;
+        QTest::newRow("server answers 201") << "A/b.txt" << token() << 201 << false << true;
     }
 
     void refusedRequestsOpenNothing()
@@ -429,6 +456,7 @@ private slots:
         QFETCH(QString, tokenText);
         QFETCH(int, status);
         QFETCH(bool, otherAccount);
+        QFETCH(bool, serverAsked);
 
         FolderScenario scenario;
         QVERIFY(prepare(scenario, true));
@@ -451,6 +479,51 @@ private slots:
         QTest::qWait(100);
         QVERIFY(catcher.opened.isEmpty());
         QCOMPARE(scenario.server().journal().count("LOCK"), 0);
+        QCOMPARE(int(_editLocally->calls().size()), serverAsked ? 1 : 0);
+        QCOMPARE(scenario.server().journal().count("PROPFIND", "/etc"), 0);
+    }
+
+    // The job itself refuses a path outside the account, before it asks the server anything.
+    void jobRefusesPathsOutsideTheAccount()
+    {
+        FolderScenario scenario;
+        QVERIFY(prepare(scenario, false));
+        QVERIFY(scenario.addFolder(scenario.definition(QStringLiteral("Main"))));
+        scenario.server().journal().clear();
+        EditLocallyJob job(AccountStatePtr(scenario.accountState()), QStringLiteral("../../etc/passwd"));
+        QSignalSpy failed(&job, &EditLocallyJob::error);
+        job.startSetup();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(
+            failed.constFirst().constFirst().toString(), QStringLiteral("Could not start editing locally."));
+        QTest::qWait(100);
+        for (const auto &entry : scenario.server().journal().entries())
+            QVERIFY2(!entry.path.contains("etc"), entry.path.constData());
+    }
+
+    // The folder goes while the server takes the lock: the job ends with its error, and opens
+    // nothing.
+    void folderRemovedWhileLocking()
+    {
+        FolderScenario scenario;
+        QVERIFY(prepare(scenario, true));
+        Folder *folder = scenario.addFolder(scenario.definition(QStringLiteral("Main")));
+        QVERIFY(folder);
+        _editLocally->addToken(QStringLiteral("alice"), token().toLatin1(), QStringLiteral("/A/b.txt"));
+        scenario.server().faults().add(Fault::onPath("/A/b\\.txt$").method("LOCK").once().delay(1500));
+
+        OpenCatcher catcher;
+        auto *manager = EditLocallyManager::instance();
+        _registry->folderMan().setSyncEnabled(true);
+        manager->handleRequest(link(scenario, QStringLiteral("A/b.txt"), token()));
+        QVERIFY(QTest::qWaitFor([&] { return scenario.server().journal().count("LOCK") > 0; }, runTimeoutMs));
+        QPointer<Folder> removed(folder);
+        _registry->folderMan().removeFolder(folder);
+        QVERIFY(QTest::qWaitFor([&] { return removed.isNull(); }, runTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return !manager->isEditing(token()); }, runTimeoutMs));
+        QCOMPARE(errorBoxes().size(), 1);
+        QCOMPARE(errorBoxes().constFirst()->text(), QStringLiteral("Could not start editing locally."));
+        QVERIFY(catcher.opened.isEmpty());
     }
 
     void runningSyncIsInterruptedAndRestarted()

@@ -46,11 +46,13 @@ QJsonObject urlChild(const QString &text, const QString &url, const QString &ele
     return QJsonObject{{"element", element}, {"text", text}, {"url", url}};
 }
 
-// A folder "docs" syncing "/Docs" with a/report.txt (file id 00000042oc) and an account that
-// announces the given actions.
+// A folder "docs" syncing "/Docs" with a/report.txt (or the given file; file id 00000042oc) and an
+// account that announces the given actions.
 struct Item
 {
-    explicit Item(const QJsonArray &actions = {declaredAction("Lock", actionPath("lock"))})
+    explicit Item(const QJsonArray &actions = {declaredAction("Lock", actionPath("lock"))},
+        const QByteArray &file = "a/report.txt")
+        : file(file)
     {
         auto handler = std::make_unique<FileActionsHandler>();
         endpoints = handler.get();
@@ -59,7 +61,7 @@ struct Item
             return;
         setActions(actions);
         folder = scenario.addFolder(scenario.definition(QStringLiteral("docs"), QStringLiteral("/Docs")));
-        valid = folder && addSyncedFile(folder, "a/report.txt", "00000042oc");
+        valid = folder && addSyncedFile(folder, file, "00000042oc");
         accountUrl = scenario.fixture().account()->url().toString();
     }
 
@@ -71,7 +73,7 @@ struct Item
     }
 
     [[nodiscard]] bool isValid() const { return valid; }
-    [[nodiscard]] QString localPath() const { return folder->path() + QStringLiteral("a/report.txt"); }
+    [[nodiscard]] QString localPath() const { return folder->path() + QString::fromUtf8(file); }
 
     void load(FileActionsModel &model)
     {
@@ -92,6 +94,7 @@ struct Item
         return response.wait(waitMs);
     }
 
+    QByteArray file;
     FolderScenario scenario;
     FileActionsHandler *endpoints = nullptr;
     Folder *folder = nullptr;
@@ -207,6 +210,35 @@ private slots:
             QCOMPARE(query.queryItemValue("filePath"), QStringLiteral("a/report.txt"));
         }
         QCOMPARE(query.queryItemValue("format"), QStringLiteral("json"));
+    }
+
+    // The file's path is a query value: what the server decodes is the name on disk.
+    void namesReachTheServerAsThemselves_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("plus") << QByteArray("a/x+y.txt");
+        QTest::newRow("percent escape") << QByteArray("a/c%41d.txt");
+        QTest::newRow("ampersand and equals") << QByteArray("a/e&filePath=f.txt");
+        QTest::newRow("hash") << QByteArray("a/g#h.txt");
+        QTest::newRow("non-ASCII and blank") << QByteArray("a/\xc3\x84 \xc3\xb6.txt");
+    }
+
+    void namesReachTheServerAsThemselves()
+    {
+        QFETCH(QByteArray, file);
+        Item item(
+            {declaredAction("Act", actionPath("a"), "GET", QJsonObject{{"fileId", "x"}, {"filePath", "x"}})},
+            file);
+        QVERIFY(item.isValid());
+        FileActionsModel model;
+        item.load(model);
+        QCOMPARE(model.rowCount(), 1);
+        QVERIFY(item.click(model));
+        const auto calls = item.calls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.constFirst().queryItem("filePath"), QString::fromUtf8(file));
+        QCOMPARE(calls.constFirst().queryItem("fileId"), QStringLiteral("00000042oc"));
+        QCOMPARE(QUrlQuery(QString::fromUtf8(calls.constFirst().query)).queryItems().size(), 3);
     }
 
     void replies_data()

@@ -225,6 +225,41 @@ private slots:
         QTRY_COMPARE(swipeIndex(window), 0);
     }
 
+    // Tags are other users' words: the "+N" tool tip shows them as they are, never as a link or an
+    // image, and fetches nothing.
+    void overflowTagsToolTipIsPlainText()
+    {
+        Item item;
+        QVERIFY(item.valid);
+        QUrl image = item.scenario.server().url();
+        image.setPath(QStringLiteral("/tag-image.png"));
+        const QString hostile =
+            QStringLiteral("<img src=\"%1\"><a href=\"https://evil.example/\">Click here</a>")
+                .arg(image.toString());
+        item.scenario.tree().setProperty(item.file, bvNamespaceC, "tags",
+            "<bv:tag>Holiday</bv:tag><bv:tag>Family</bv:tag><bv:tag>2024</bv:tag><bv:tag>"
+                + hostile.toHtmlEscaped().toUtf8() + "</bv:tag>");
+
+        Systray::instance()->createFileActivityDialog(item.localPath());
+        QQuickWindow *window = waitForWindow();
+        QVERIFY(window);
+        QQuickItem *overflow = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((overflow = ::item(window, "fileTagOverflow")), waitMs);
+        QCOMPARE(overflow->property("text").toString(), QStringLiteral("+1"));
+        QTest::mouseMove(
+            window, overflow->mapToScene(QPointF(overflow->width() / 2, overflow->height() / 2)).toPoint());
+        QObject *toolTip = overflow->findChild<QObject *>(QStringLiteral("fileTagOverflowToolTip"));
+        QVERIFY(toolTip);
+        QTRY_VERIFY_WITH_TIMEOUT(toolTip->property("opened").toBool(), waitMs);
+        auto *content = toolTip->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        QCOMPARE(content->property("text").toString(), hostile);
+        QCOMPARE(content->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!Screenshot::save(window, QStringLiteral("file-details-tag-tooltip")).isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] { return item.scenario.server().journal().count("GET", "tag-image") > 0; }, 1500));
+    }
+
     void noSharingApiNoSharingTab()
     {
         Item item;

@@ -5,6 +5,7 @@
 #include "flow2auth.h"
 #include "flow2authwidget.h"
 #include "loginflowhandler.h"
+#include "requestjournal.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
 #include "urlcapture.h"
@@ -276,25 +277,40 @@ private slots:
     void userPrefill_data()
     {
         QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("user");
         QTest::newRow("version 24") << "24.0.0"
+                                    << "alice"
                                     << "alice";
         QTest::newRow("version 23") << "23.0.9"
+                                    << "alice"
                                     << "";
+        // The login name is a query value: the login page reads it as it is.
+        QTest::newRow("plus and percent escape") << "24.0.0"
+                                                 << "a+b%41c"
+                                                 << "a+b%41c";
+        QTest::newRow("ampersand, hash and non-ASCII") << "24.0.0"
+                                                       << "d&user=e#f ö"
+                                                       << "d&user=e#f ö";
     }
 
     void userPrefill()
     {
         QFETCH(QString, version);
+        QFETCH(QString, login);
         QFETCH(QString, user);
-        auto fixture = makeAccount();
+        ServerAccountOptions options;
+        options.user = login;
+        auto fixture = makeAccount(options);
         fixture->account()->setServerVersion(version);
         UrlCapture browser;
         Flow2Auth flow(fixture->account().data(), nullptr);
         FlowRecorder recorder(&flow);
         flow.start();
         QTRY_COMPARE_WITH_TIMEOUT(browser.urls().size(), 1, waitMs);
-        QCOMPARE(QUrlQuery(browser.urls().first()).queryItemValue(QStringLiteral("user")), user);
+        TestServer::JournalEntry asReceived;
+        asReceived.query = browser.urls().first().query(QUrl::FullyEncoded).toUtf8();
+        QCOMPARE(asReceived.queryItem(QStringLiteral("user")), user);
         QCOMPARE(QUrlQuery(browser.urls().first()).hasQueryItem(QStringLiteral("user")), !user.isEmpty());
     }
 

@@ -9,6 +9,7 @@
 #include "folderscenario.h"
 #include "folderwizard.h"
 #include "halvanewizard.h"
+#include "labeltext.h"
 #include "sandboxaccess.h"
 #include "screenshot.h"
 #include "selectivesyncwidget.h"
@@ -269,6 +270,32 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!remoteChild<QFrame>(wizard, "warnFrame")->isVisible());
         QVERIFY(!wizard->remotePage()->isComplete());
+    }
+
+    // A refused listing shows the server's message as it was sent, never as a link.
+    void listingErrorShownAsText()
+    {
+        const QString hostile = QStringLiteral("<a href=\"https://evil.example/\">Click here</a>");
+        const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://halvane.org/ns/exception\">"
+                                "<s:exception>Sabre\\DAV\\Exception\\Forbidden</s:exception><s:message>"
+            + hostile.toHtmlEscaped().toUtf8() + "</s:message></d:error>";
+        _scenario->server().faults().add(Fault::onPath("/Refused/?$")
+                                             .method("PROPFIND")
+                                             .reply(403, body, "application/xml; charset=utf-8"));
+        auto *wizard = openAtRemotePage(_scenario->localRoot());
+        QVERIFY(wizard);
+        auto *tree = remoteTree(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0, listingWaitMs);
+        auto *entry = remoteChild<QLineEdit>(wizard, "folderEntry");
+        entry->clear();
+        QTest::keyClicks(entry, QStringLiteral("Refused"));
+        auto *warn = remoteChild<QLabel>(wizard, "warnLabel");
+        QTRY_VERIFY_WITH_TIMEOUT(warn->isVisible(), listingWaitMs);
+        QCOMPARE(plainText(warn->text()), QStringLiteral("Failed to list a folder. Error: ") + hostile);
+        QVERIFY2(!showsLink(warn), qPrintable(warn->text()));
+        Screenshot::save(wizard, QStringLiteral("add-folder-listing-error"));
     }
 
     // New folders below the root and below Documents; the failure texts of MKCOL.

@@ -164,6 +164,38 @@ private slots:
         QCOMPARE(scenario.messages(user).size(), 4);
     }
 
+    // The question travels as a form value: the server reads exactly what was typed, and so
+    // does the history sent with the next question.
+    void questionReachesTheServerAsTyped_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::newRow("plus") << QStringLiteral("1+1");
+        QTest::newRow("percent escape") << QStringLiteral("what is c%41d?");
+        QTest::newRow("ampersand and equals") << QStringLiteral("a&type=x");
+        QTest::newRow("hash") << QStringLiteral("#1 tip");
+        QTest::newRow("non-ASCII") << QStringLiteral("Grüße 👋");
+    }
+
+    void questionReachesTheServerAsTyped()
+    {
+        QFETCH(QString, question);
+        AssistantScenario scenario;
+        QVERIFY(scenario.isValid());
+        User *user = scenario.user();
+        QVERIFY(user);
+        user->submitAssistantQuestion(question);
+        QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 10000);
+        QCOMPARE(scenario.messages(user),
+            (QStringList{
+                QStringLiteral("user:") + question, QStringLiteral("assistant:You asked: ") + question}));
+        QCOMPARE(scenario.formFields(0, QStringLiteral("input[input]")), QStringList{question});
+        user->submitAssistantQuestion(QStringLiteral("next"));
+        QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 10000);
+        QCOMPARE(scenario.history(1),
+            (QStringList{entry(QStringLiteral("human"), question),
+                entry(QStringLiteral("assistant"), QStringLiteral("You asked: ") + question)}));
+    }
+
     // Blank questions do nothing; a second question while one runs changes nothing but the error.
     void refusedQuestions()
     {

@@ -616,6 +616,35 @@ private slots:
         }
     }
 
+    // The reply is a query value: the server stores, and hands back, exactly what was typed.
+    void talkReplyTextReachesTheServer_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plus") << QStringLiteral("1+1=2");
+        QTest::newRow("percent escape") << QStringLiteral("100%41 sure");
+        QTest::newRow("ampersand and equals") << QStringLiteral("you & me&replyTo=9");
+        QTest::newRow("hash") << QStringLiteral("#general");
+        QTest::newRow("non-ASCII") << QStringLiteral("Grüße 👋");
+    }
+
+    void talkReplyTextReachesTheServer()
+    {
+        QFETCH(QString, message);
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        scenario.server().journal().clear();
+        auto *reply = new TalkReply(scenario.accountState());
+        QSignalSpy sent(reply, &TalkReply::replyMessageSent);
+        reply->sendReplyMessage(QStringLiteral("tok"), message, QStringLiteral("3"));
+        QVERIFY(sent.wait(10000));
+        QCOMPARE(sent.first().at(0).toString(), message);
+        const auto posts =
+            scenario.server().journal().matching("POST", QStringLiteral("apps/vexalo/api/v1/chat/tok"));
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(posts.first().queryItem(QStringLiteral("message")), message);
+        QCOMPARE(posts.first().queryItem(QStringLiteral("replyTo")), QStringLiteral("3"));
+    }
+
     // A reply the server did not store stays on the row with the reason, for another try.
     void failedReplyKeepsText()
     {

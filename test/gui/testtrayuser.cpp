@@ -3,6 +3,7 @@
 // the runs' items, errors and conflicts with their ids, expiry and clean-up.
 #include "folderregistryfixture.h"
 #include "logcapture.h"
+#include "requestjournal.h"
 #include "testcredentials.h"
 #include "trayscenario.h"
 
@@ -208,6 +209,19 @@ private slots:
         QTest::newRow("root folder, synced") << "/"
                                              << "/Docs"
                                              << "Docs" << true;
+        // The folder is a query value of the browser's address: the server reads the name as it is.
+        QTest::newRow("plus, not synced") << "/Team"
+                                          << "/Team/x+y"
+                                          << "" << false;
+        QTest::newRow("percent escape, not synced") << "/Team"
+                                                    << "/Team/c%41d"
+                                                    << "" << false;
+        QTest::newRow("ampersand, equals and hash, not synced") << "/Team"
+                                                                << "/Team/e&dir=f#g"
+                                                                << "" << false;
+        QTest::newRow("non-ASCII and blank, not synced") << "/Team"
+                                                         << "/Team/Äpfel ö"
+                                                         << "" << false;
     }
 
     void openFolderLocallyOrInBrowser()
@@ -235,7 +249,10 @@ private slots:
         } else {
             const QUrl url = opened.urls.constFirst();
             QCOMPARE(url.path(), QStringLiteral("/index.php/apps/files/"));
-            QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("dir")), given);
+            TestServer::JournalEntry asReceived;
+            asReceived.query = url.query(QUrl::FullyEncoded).toUtf8();
+            QCOMPARE(asReceived.queryItem(QStringLiteral("dir")), given);
+            QCOMPARE(QUrlQuery(url).queryItems().size(), 1);
         }
     }
 

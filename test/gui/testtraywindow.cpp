@@ -348,6 +348,94 @@ private slots:
         QVERIFY(!featured->isVisible());
     }
 
+    // The conversation shows the Markdown of the answers, but an image in one is only its
+    // alternative text, and raw HTML only text: nothing is fetched from where they point.
+    void assistantMessagesLoadNoImages()
+    {
+        FolderScenario folders;
+        folders.server().addHandler(std::make_unique<OcsAssistantHandler>());
+        folders.server().mergeCapabilities(OcsAssistantHandler::capabilities());
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        folders.accountState()->account()->setCapabilities(
+            CapabilitiesBuilder(folders.server().capabilities()).map());
+        auto *users = UserModel::instance();
+        users->setCurrentUserId(users->findUserIdForAccount(folders.accountState()));
+        User *user = users->currentUser();
+        QVERIFY(user);
+        user->setAssistantPollingForTesting(20, 60);
+        QVERIFY(open());
+        QQuickItem *featured = itemNamed(_window, QStringLiteral("featuredAppButton"));
+        QTRY_VERIFY(clickable(featured));
+        click(featured);
+        QTRY_VERIFY(itemNamed(_window, QStringLiteral("assistantQuestionInput"))->isVisible());
+
+        QUrl image = folders.server().url();
+        image.setPath(QStringLiteral("/answer-image.png"));
+        // The test server's assistant answers with the question.
+        const QString question =
+            QStringLiteral("**Look**: ![a chart](%1) and <img src=\"%1\">").arg(image.toString());
+        user->submitAssistantQuestion(question);
+        QTRY_VERIFY_WITH_TIMEOUT(!user->assistantRequestInProgress(), 10000);
+        QCOMPARE(user->assistantMessages().size(), 2);
+        QQuickItem *view = itemNamed(_window, QStringLiteral("assistantMessagesView"));
+        QTRY_VERIFY(view && view->property("count").toInt() == 2);
+        // The answer, second in the list.
+        QQuickItem *row = nullptr;
+        QQuickItem *bubble = nullptr;
+        QTRY_VERIFY(
+            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 1))
+            && row && (bubble = itemNamed(row, QStringLiteral("assistantMessageText"))));
+        QString shown;
+        QMetaObject::invokeMethod(bubble, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+            Q_ARG(int, bubble->property("length").toInt()));
+        QCOMPARE(
+            shown, QStringLiteral("You asked: Look: a chart and <img src=\"%1\">").arg(image.toString()));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-assistant-answer")).isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] { return folders.server().journal().count("GET", "answer-image") > 0; }, 1500));
+    }
+
+    // The team folders are named on the server: the entry's tool tip shows the name as it is.
+    void teamFolderToolTipIsPlainText()
+    {
+        auto handler = std::make_unique<GroupFoldersHandler>();
+        GroupFoldersHandler *teamFolders = handler.get();
+        FolderScenario folders;
+        folders.server().addHandler(std::move(handler));
+        folders.server().mergeCapabilities(GroupFoldersHandler::capabilities());
+        const QString mountPoint = QStringLiteral("Projects/<i>X &amp; Y");
+        teamFolders->setFolders(QStringLiteral("alice"), {{1, mountPoint}});
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        auto *users = UserModel::instance();
+        users->setCurrentUserId(users->findUserIdForAccount(folders.accountState()));
+        User *user = users->currentUser();
+        QVERIFY(FolderMan::instance()->addFolder(
+            folders.accountState(), folders.definition(QStringLiteral("Local"))));
+        user->slotFetchGroupFolders();
+        QTRY_COMPARE(user->groupFolders().size(), 2);
+        QVERIFY(open());
+        QQuickItem *button = itemNamed(_window, QStringLiteral("openLocalFolderButton"));
+        QTRY_VERIFY(clickable(button));
+        click(button);
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = findNamed(_window, QStringLiteral("trayFoldersMenu"))));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = itemNamed(_window, QStringLiteral("trayFolderListItem1"))) && clickable(entry));
+        hover(entry);
+        QObject *toolTip = nullptr;
+        QTRY_VERIFY((toolTip = findNamed(entry, QStringLiteral("trayFolderListItemToolTip")))
+            && toolTip->property("opened").toBool());
+        auto *content = toolTip->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        QCOMPARE(
+            content->property("text").toString(), QStringLiteral("Open team folder \"%1\"").arg(mountPoint));
+        QCOMPARE(content->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-team-folder-tooltip")).isNull());
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
     // The tray keeps the search field hidden: it takes no room, typing reaches no search, and
     // the status row and the feed stay where they are.
     void searchFieldStaysHidden()

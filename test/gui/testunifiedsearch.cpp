@@ -181,6 +181,30 @@ private slots:
         QCOMPARE(s.searches().size(), 1);
     }
 
+    // The term is a query value: the server searches for exactly what was typed.
+    void termReachesTheServerAsTyped_data()
+    {
+        QTest::addColumn<QString>("term");
+        QTest::newRow("plus") << QStringLiteral("a+b");
+        QTest::newRow("percent escape") << QStringLiteral("c%41d");
+        QTest::newRow("ampersand and equals") << QStringLiteral("e&cursor=5");
+        QTest::newRow("hash") << QStringLiteral("#tag");
+        QTest::newRow("non-ASCII and blank") << QStringLiteral("Äpfel ö");
+    }
+
+    void termReachesTheServerAsTyped()
+    {
+        QFETCH(QString, term);
+        SearchScenario s;
+        QVERIFY(s.isValid());
+        s.search->setProviders({OcsUnifiedSearchHandler::provider("files", "Files", 1)});
+        s.search->setEntries("files", entries("f", 2));
+        QVERIFY(search(*s.model, term));
+        QCOMPARE(s.searches().size(), 1);
+        QCOMPARE(s.searches().constFirst().queryItem("term"), term);
+        QVERIFY(!QUrlQuery(QString::fromUtf8(s.searches().constFirst().query)).hasQueryItem("cursor"));
+    }
+
     void clearingEmptiesListAndErrors()
     {
         SearchScenario s;

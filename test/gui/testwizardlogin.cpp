@@ -17,6 +17,7 @@
 #include "halvanesetupwizard.h"
 #include "halvanewizard.h"
 #include "keychainentries.h"
+#include "labeltext.h"
 #include "logcapture.h"
 #include "loginflowhandler.h"
 #include "ocsaccountapps.h"
@@ -424,6 +425,49 @@ private slots:
         }
         // One test request; the access manager answers a rejection with the password once more.
         QCOMPARE(credentialTests(davRootC), propfinds);
+    }
+
+    void serverMessageIsOnlyText_data()
+    {
+        QTest::addColumn<bool>("browserLogin");
+        QTest::newRow("credentials page") << false;
+        QTest::newRow("server page, after the browser login") << true;
+    }
+
+    // The server's message after a refused test is shown as it was sent, never as a link.
+    void serverMessageIsOnlyText()
+    {
+        QFETCH(bool, browserLogin);
+        const QString hostile =
+            QStringLiteral("<a href=\"https://evil.example/\">Click here to sign in again</a>");
+        const QByteArray body =
+            davErrorBody("Sabre\\DAV\\Exception\\Forbidden", hostile.toHtmlEscaped().toUtf8());
+        if (!browserLogin)
+            useBasicLogin();
+        auto *wizard = openWizard(serverUrl().toString());
+        QVERIFY(wizard);
+        const auto loginPage =
+            browserLogin ? WizardCommon::Page_Flow2AuthCreds : WizardCommon::Page_HttpCreds;
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(loginPage), pageWaitMs);
+        _server->faults().add(
+            Fault::onPath(davRootC).method("PROPFIND").reply(403, body, "application/xml; charset=utf-8"));
+        QLabel *label = nullptr;
+        if (browserLogin) {
+            QTRY_COMPARE_WITH_TIMEOUT(_browser->urls().size(), 1, pageWaitMs);
+            QVERIFY(grantNewestToken());
+            emit wizard->onActivate();
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_ServerSetup), pageWaitMs);
+            label = child<QLabel>(wizard->setupPage(), "errorLabel");
+        } else {
+            submitLogin(wizard, QStringLiteral("alice"), QStringLiteral("secret"));
+            label = httpErrorLabel(wizard);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), pageWaitMs);
+        QCOMPARE(shownText(label), hostile);
+        QVERIFY(!showsLink(label));
+        Screenshot::save(wizard,
+            browserLogin ? QStringLiteral("wizard-server-page-server-message")
+                         : QStringLiteral("wizard-credentials-page-server-message"));
     }
 
     void authRedirects_data()

@@ -5,6 +5,13 @@
 
 namespace HVC::TestServer {
 
+QString JournalEntry::queryItem(const QString &name) const
+{
+    HttpRequest request;
+    request.query = query;
+    return request.queryItem(name);
+}
+
 QList<JournalEntry> RequestJournal::entries() const
 {
     const QMutexLocker lock(&_mutex);

@@ -26,6 +26,9 @@ struct JournalEntry
     qint64 receivedMs = 0;             // milliseconds since the epoch
     // The peer went away before the whole answer was sent (a client that aborted its request).
     bool cancelled = false;
+
+    // The first query item of that name as the server decodes it (form encoding: "+" is a blank).
+    QString queryItem(const QString &name) const;
 };
 
 // Owned by the server and written in arrival order, from the threads that serve connections; every

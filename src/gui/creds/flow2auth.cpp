@@ -99,8 +99,9 @@ void Flow2Auth::tokenReceived(QNetworkReply *reply, TokenAction action)
         if (user.isEmpty())
             user = Utility::getCurrentUserName();
         if (!user.isEmpty()) {
+            // QUrlQuery takes encoded text: a "+" or "%" in the name must reach the page as itself.
             QUrlQuery query(_loginUrl);
-            query.addQueryItem(QStringLiteral("user"), user);
+            query.addQueryItem(QStringLiteral("user"), QString::fromLatin1(QUrl::toPercentEncoding(user)));
             _loginUrl.setQuery(query);
         }
     }

@@ -165,7 +165,8 @@ Page {
                         id: overflowHover
                     }
 
-                    ToolTip {
+                    // Tags are other users' words.
+                    PlainTextToolTip {
                         objectName: "fileTagOverflowToolTip"
                         visible: overflowHover.hovered
                         text: overflowTag.fileTagModel ? overflowTag.fileTagModel.overflowTagsString : ""

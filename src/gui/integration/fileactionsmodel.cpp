@@ -243,8 +243,10 @@ void FileActionsModel::createRequest(int row)
     auto *job = new JsonApiJob(_accountState->account(), action.url, this);
     connect(job, &JsonApiJob::jsonReceived, this, &FileActionsModel::processRequest);
     QUrlQuery query;
+    // QUrlQuery takes encoded text: a "+" or "%" in a file name must reach the server as itself.
     for (const QueryItem &param : action.params)
-        query.addQueryItem(param.name, QString::fromUtf8(param.value));
+        query.addQueryItem(
+            param.name, QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(param.value), "/")));
     job->addQueryParams(query);
     job->setVerb(job->stringToVerb(action.method));
     job->setProperty(rowC, row);

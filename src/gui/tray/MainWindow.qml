@@ -493,13 +493,15 @@ ApplicationWindow {
                                 TextEdit {
                                     id: bubbleText
 
+                                    objectName: "assistantMessageText"
                                     anchors.fill: parent
                                     anchors.margins: Style.smallSpacing
                                     readOnly: true
                                     selectByMouse: true
-                                    textFormat: TextEdit.MarkdownText
+                                    // The Markdown, rendered without images (User::assistantMessages).
+                                    textFormat: TextEdit.RichText
                                     wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
-                                    text: modelData.text
+                                    text: modelData.shownText
                                     color: parent.parent.fromAssistant ? palette.windowText : palette.highlightedText
                                 }
                             }

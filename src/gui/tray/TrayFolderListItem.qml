@@ -13,7 +13,8 @@ MenuItem {
     property string backgroundIconSource: ""
     property string toolTipText: root.text
 
-    ToolTip {
+    // Team folders are named on the server.
+    PlainTextToolTip {
         objectName: "trayFolderListItemToolTip"
         visible: root.hovered && root.toolTipText !== ""
         text: root.toolTipText

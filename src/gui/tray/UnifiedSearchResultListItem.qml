@@ -35,7 +35,8 @@ MouseArea {
     hoverEnabled: enabled
     height: Style.unifiedSearchItemHeight
 
-    ToolTip {
+    // Titles and sublines come from the server.
+    PlainTextToolTip {
         visible: root.containsMouse
         text: root.isFetchMoreTrigger ? qsTr("Load more results") : root.resultTitle + "\n\n" + root.subline
         delay: Qt.styleHints.mousePressAndHoldInterval

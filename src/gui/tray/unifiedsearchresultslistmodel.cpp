@@ -236,7 +236,8 @@ void UnifiedSearchResultsListModel::startSearchForProvider(const QString &provid
 
     auto *job = new JsonApiJob(acc, providerSearchPath.arg(providerId));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("term"), _searchTerm);
+    // QUrlQuery takes encoded text: a "+" or "%" typed into the field is searched for as itself.
+    query.addQueryItem(QStringLiteral("term"), QString::fromLatin1(QUrl::toPercentEncoding(_searchTerm)));
     if (cursor > 0) {
         query.addQueryItem(QStringLiteral("cursor"), QString::number(cursor));
         job->setProperty("appendResults", true);

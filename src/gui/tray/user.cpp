@@ -265,8 +265,10 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
         return;
     }
 
+    // QUrlQuery takes encoded text: a "+" or "%" in a folder name must reach the browser as itself.
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("dir"), fullRemotePath);
+    query.addQueryItem(
+        QStringLiteral("dir"), QString::fromLatin1(QUrl::toPercentEncoding(fullRemotePath, "/")));
     QUrl url = Utility::concatUrlPath(account()->url(), QStringLiteral("/index.php/apps/files/"), query);
     if (!url.scheme().startsWith(QLatin1String("http")))
         url.setScheme(QStringLiteral("https"));

@@ -7,6 +7,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace HVC {
 
@@ -30,6 +33,49 @@ namespace {
     {
         const QJsonValue value = object.value(key);
         return value.isString() ? value.toString() : QString();
+    }
+
+    // The Markdown of a message as the rich text its bubble shows. Raw HTML stays text, and every
+    // image becomes its alternative text: shown, an image would be fetched from wherever the
+    // answer points it.
+    QString shownRichText(const QString &markdown)
+    {
+        QTextDocument document;
+        document.setMarkdown(markdown,
+            QTextDocument::MarkdownFeatures(
+                QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+        struct Image
+        {
+            int position;
+            int length;
+            QTextCharFormat format;
+        };
+        QList<Image> images;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (fragment.charFormat().isImageFormat())
+                    images.append({fragment.position(), fragment.length(), fragment.charFormat()});
+            }
+        }
+        // From the end, so that the positions of the images before stay as they were.
+        for (auto it = images.crbegin(); it != images.crend(); ++it) {
+            QTextCharFormat text = it->format;
+            text.setObjectType(QTextFormat::NoObject);
+            text.clearProperty(QTextFormat::ImageName);
+            QTextCursor cursor(&document);
+            cursor.setPosition(it->position);
+            cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+            cursor.insertText(it->format.property(QTextFormat::ImageAltText).toString(), text);
+        }
+        return document.toHtml();
+    }
+
+    // One entry of the conversation: who said it, the text as said, and the text as shown.
+    QVariantMap assistantMessage(const QString &role, const QString &text)
+    {
+        return {{QStringLiteral("role"), role}, {QStringLiteral("text"), text},
+            {QStringLiteral("shownText"), shownRichText(text)}};
     }
 
     // Servers nest the answer differently: a string, or an object holding "output", "text" or
@@ -129,8 +175,7 @@ void User::submitAssistantQuestion(const QString &question)
     _assistantError.clear();
     emit assistantErrorChanged();
     setAssistantResponse(tr("Sending your request…"));
-    _assistantMessages.append(
-        QVariantMap{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("text"), trimmed}});
+    _assistantMessages.append(assistantMessage(QStringLiteral("user"), trimmed));
     emit assistantMessagesChanged();
     setAssistantInProgress(true);
     _assistantPollCount = 0;
@@ -252,8 +297,7 @@ void User::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
         setAssistantError(tr("The assistant could not answer this question."));
     } else {
         const QString answer = answerText(*finished);
-        _assistantMessages.append(QVariantMap{
-            {QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("text"), answer}});
+        _assistantMessages.append(assistantMessage(QStringLiteral("assistant"), answer));
         emit assistantMessagesChanged();
         setAssistantResponse({});
     }

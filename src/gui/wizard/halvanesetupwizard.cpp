@@ -449,7 +449,8 @@ void HalvaneSetupWizard::slotAuthError()
     } else if (reply->error() != QNetworkReply::NoError) {
         auto *credentials = account->credentials();
         if (!credentials || credentials->stillValid(reply)) {
-            errorMsg = job->errorStringParsingBody();
+            // The pages show rich text and open links: the server's own words are only text.
+            errorMsg = Utility::escape(job->errorStringParsingBody());
         } else {
             errorMsg = tr("Access forbidden by server. To verify that you have proper access, "
                           "<a href=\"%1\">click here</a> to access the service with your browser.")
