@@ -288,7 +288,8 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(FolderMetadata *metadata
     metadata->deleteLater();
     if (!metadata->isValid()) {
         qCWarning(lcDiscovery) << "the metadata of" << _listedPath << "cannot be read";
-        failMetadata(tr("Encrypted metadata setup error!"));
+        const QString reason = metadata->errorString();
+        failMetadata(reason.isEmpty() ? tr("Encrypted metadata setup error!") : reason);
         return;
     }
     _isFileDropDetected = metadata->isFileDropPresent();

@@ -184,12 +184,16 @@ void EncryptedFolderMetadataHandler::metadataSetupComplete(const QSharedPointer<
     if (!metadata->isValid()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
-        failFetch(-1, tr("Error parsing or decrypting metadata."));
+        // The metadata's own reason tells the user why the folder is not synced.
+        const QString reason = metadata->errorString();
+        failFetch(-1, reason.isEmpty() ? tr("Error parsing or decrypting metadata.") : reason);
         return;
     }
     if (!acceptCounter(*metadata)) {
         _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
-        failFetch(-1, tr("Error parsing or decrypting metadata."));
+        failFetch(-1,
+            tr("The server sent an older version of the folder's encrypted metadata than this device "
+               "already read: the server's document could not be trusted."));
         return;
     }
     _folderMetadata = metadata;

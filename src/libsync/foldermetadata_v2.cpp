@@ -80,13 +80,15 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
                 QByteArray::fromBase64(_initialSignature), signedText, certificates)) {
             qCWarning(lcCseMetadata)
                 << "Could not parse encrypred folder metadata. Failed to verify signature!";
-            reportError();
+            failSetup(tr("The signature of the folder's encrypted metadata does not match its members: "
+                         "the server's document could not be trusted."));
             return;
         }
     }
     if (_initialSignature.isEmpty()) {
         qCWarning(lcCseMetadata) << "Signature is empty";
-        reportError();
+        failSetup(tr("The folder's encrypted metadata is not signed: the server's document could not be "
+                     "trusted."));
         return;
     }
 
@@ -99,7 +101,8 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
 
     if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty()) {
         qCWarning(lcCseMetadata) << "Could not setup metadata key!";
-        reportError();
+        failSetup(tr("The key of the folder's encrypted metadata could not be decrypted with this "
+                     "account's key."));
         return;
     }
 
@@ -163,7 +166,7 @@ bool FolderMetadata::readInnerObject(const QJsonObject &metadataObject)
         EncryptionHelper::decryptThenUnGzipData(_metadataKeyForDecryption, cipherText, _metadataNonce);
     if (inner.isEmpty()) {
         qCWarning(lcCseMetadata) << "Could not decrypt cipher text!";
-        reportError();
+        failSetup(tr("The folder's encrypted metadata could not be decrypted."));
         return false;
     }
 
@@ -172,7 +175,8 @@ bool FolderMetadata::readInnerObject(const QJsonObject &metadataObject)
 
     if (!verifyMetadataKey(_metadataKeyForDecryption)) {
         qCWarning(lcCseMetadata) << "Could not verify metadataKey!";
-        reportError();
+        failSetup(tr("The key of the folder's encrypted metadata is not one of its known keys: the "
+                     "server's document could not be trusted."));
         return false;
     }
 
