@@ -535,6 +535,35 @@ private slots:
         QCOMPARE(fixture.record(QStringLiteral("enc/a.txt")).e2eMangledName(), uploaded->_encryptedFileName);
     }
 
+    // A server path an earlier version recorded from a planted name is never sent: the delete of
+    // a top-level folder leaves such a child to the folder's own DELETE, and the file the path
+    // leads to stays on the server.
+    void recordedServerPathLeavingTheFolder()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto uploaded = fixture.upload(QStringLiteral("enc/a.txt"), content(100, 'a'));
+        QVERIFY(uploaded && uploaded->_status == SyncFileItem::Success);
+        fixture.tree().putFile("outside.txt", "keep");
+        auto record = fixture.record(QStringLiteral("enc/a.txt"));
+        record._e2eMangledName = "enc/../outside.txt";
+        QVERIFY(fixture.device->journal().setFileRecord(record));
+
+        auto &server = fixture.server.server();
+        server.journal().clear();
+        fixture.nextRun();
+        auto item = fixture.removal(QStringLiteral("enc"), ItemTypeDirectory);
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        item->_fileId = fixture.folderId;
+        QVERIFY(fixture.device->run({item}));
+
+        QVERIFY(fixture.tree().find("outside.txt"));
+        for (const auto &entry : server.journal().matching("DELETE", QString()))
+            QVERIFY2(!entry.path.contains("outside"), entry.path.constData());
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!fixture.tree().find("enc"));
+    }
+
     // A top-level encrypted folder goes from the inside out: its emptied metadata under the
     // lock, each child by its random name with the token, the unlock, the flag cleared, then the
     // folder. A folder whose metadata the server lacks still loses flag and folder; a child
