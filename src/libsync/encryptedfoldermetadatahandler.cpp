@@ -191,9 +191,7 @@ void EncryptedFolderMetadataHandler::metadataSetupComplete(const QSharedPointer<
     }
     if (!acceptCounter(*metadata)) {
         _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
-        failFetch(-1,
-            tr("The server sent an older version of the folder's encrypted metadata than this device "
-               "already read: the server's document could not be trusted."));
+        failFetch(-1, tr("Error parsing or decrypting metadata."));
         return;
     }
     _folderMetadata = metadata;

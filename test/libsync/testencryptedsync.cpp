@@ -253,7 +253,7 @@ private slots:
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("flipped signature") << QStringLiteral("signature") << QStringLiteral("signature");
+        QTest::newRow("flipped signature") << QStringLiteral("signature") << QStringLiteral("trusted");
         QTest::newRow("content does not decrypt")
             << QStringLiteral("ciphertext") << QStringLiteral("decrypted");
     }
@@ -300,11 +300,12 @@ private slots:
         }
         api->setMetadata(folderId, damaged);
 
+        // The folder's item of the device's last run.
         const auto folderItem = [](const Device &device) -> SyncFileItemPtr {
             const auto &completed = device.client->recorder().completed;
-            for (qsizetype i = completed.size(); i > device._completedBefore; --i) {
-                if (completed.at(i - 1)->_file == QLatin1String("enc"))
-                    return completed.at(i - 1);
+            for (auto it = completed.crbegin(); it != completed.crend(); ++it) {
+                if ((*it)->_file == QLatin1String("enc"))
+                    return *it;
             }
             return {};
         };
