@@ -414,6 +414,18 @@ private slots:
         }
         QCOMPARE(
             fixture.record(QStringLiteral("enc/a.txt"))._e2eMangledName, first->_encryptedFileName.toUtf8());
+
+        // Another device downloads nothing from the refused document, and says why.
+        TestSupport::PropagationFixture other(fixture.secondDevice());
+        fixture.markFolder(other);
+        auto download = TestSupport::PropagationFixture::item(
+            QStringLiteral("enc/a.txt"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+        download->_encryptedFileName = first->_encryptedFileName;
+        QVERIFY(other.run({download}));
+        QCOMPARE(download->_status, SyncFileItem::NormalError);
+        QVERIFY2(download->_errorString.contains(QLatin1String("leaves the folder")),
+            qPrintable(download->_errorString));
+        QVERIFY(!QFileInfo::exists(other.localFile(QStringLiteral("enc/a.txt"))));
     }
 
     // The ciphertext goes to a file the client makes itself: whatever stands at the path an
