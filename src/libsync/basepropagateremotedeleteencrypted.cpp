@@ -9,6 +9,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED, "brevora.sync.propagator.remove.encrypted")
@@ -22,6 +24,12 @@ BasePropagateRemoteDeleteEncrypted::BasePropagateRemoteDeleteEncrypted(
 }
 
 BasePropagateRemoteDeleteEncrypted::~BasePropagateRemoteDeleteEncrypted() = default;
+
+bool BasePropagateRemoteDeleteEncrypted::isPlainServerPath(const QString &path)
+{
+    const auto parts = path.split(QLatin1Char('/'));
+    return std::all_of(parts.cbegin(), parts.cend(), &FolderMetadata::isAcceptablePlainName);
+}
 
 void BasePropagateRemoteDeleteEncrypted::storeFirstError(QNetworkReply::NetworkError error)
 {
@@ -72,6 +80,14 @@ void BasePropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &filenam
     if (!_propagator || Utility::noLeadingSlashPath(filename).isEmpty()) {
         qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED)
             << "refusing to delete an empty path for" << _item->_file;
+        taskFailed();
+        return;
+    }
+    if (!isPlainServerPath(Utility::noLeadingSlashPath(filename))) {
+        qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED)
+            << "refusing to delete" << filename << "for" << _item->_file << ": it leaves its folder";
+        storeFirstErrorString(
+            tr("The server name of %1 leads out of its folder; it was not deleted.").arg(_item->_file));
         taskFailed();
         return;
     }

@@ -32,6 +32,10 @@ public:
 
     virtual void start() = 0;
 
+    // Whether each "/"-separated part of a server path is one plain name: a path recorded from a
+    // document that would lead out of its folder is never sent.
+    static bool isPlainServerPath(const QString &path);
+
     [[nodiscard]] QNetworkReply::NetworkError networkError() const { return _networkError; }
     [[nodiscard]] QString errorString() const { return _errorString; }
 

@@ -205,6 +205,8 @@ class TOLVARYSYNC_EXPORT LockEncryptFolderApiJob : public AbstractNetworkJob
     Q_OBJECT
 public:
     static constexpr int maxLiftingPasses = 3;
+    // The code of error() when the granted token could not be kept: the lock was given back.
+    static constexpr int unkeepableTokenError = -1;
 
     explicit LockEncryptFolderApiJob(const AccountPtr &account, const QByteArray &fileId,
         const QByteArray &certificateSha256Fingerprint, SyncJournalDb *journalDb, const QSslKey publicKey,

@@ -145,9 +145,10 @@ bool LockEncryptFolderApiJob::finished()
 void LockEncryptFolderApiJob::releaseUnkeepableToken(const QByteArray &token)
 {
     auto *unlockJob = new UnlockEncryptFolderApiJob(account(), _fileId, token, _journalDb, this);
+    // The server granted the lock, but this client holds none: a failure found here, never 200.
     connect(unlockJob, &UnlockEncryptFolderApiJob::done, this, [this] {
-        emit error(
-            _fileId, 200, tr("The folder lock could not be kept safely; the folder was unlocked again."));
+        emit error(_fileId, unkeepableTokenError,
+            tr("The folder lock could not be kept safely; the folder was unlocked again."));
         deleteLater();
     });
     unlockJob->start();

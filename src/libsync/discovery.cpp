@@ -226,7 +226,13 @@ void ProcessDirectoryJob::serverQueryFinished(
         const HttpError &error = result.error();
         qCWarning(lcDisco) << "Server error in directory" << _dirPath._server << error.code;
         // Encrypted names without their metadata would make every local entry look deleted.
-        if (_dirItem && (error.code >= 403 || job->metadataUnavailable())) {
+        if (_dirItem && job->metadataUnavailable()) {
+            // Nothing below was synced: the run says so, and why, rather than ending well.
+            _dirItem->_status = SyncFileItem::NormalError;
+            finishEarly(tr("The encrypted folder was not synced: %1").arg(error.message));
+            return;
+        }
+        if (_dirItem && error.code >= 403) {
             finishEarly(error.message);
             return;
         }

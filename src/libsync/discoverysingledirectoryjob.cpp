@@ -290,9 +290,10 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
     disconnect(metadata.data(), &FolderMetadata::setupComplete, this, nullptr);
     if (!metadata->isValid()) {
         qCWarning(lcDiscovery) << "the metadata of" << _listedPath << "cannot be read";
+        const QString reason = metadata->errorString();
         failMetadata(metadata->isSignatureRefused()
                 ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::unsignedCause())
-                : tr("Encrypted metadata setup error!"));
+                : reason.isEmpty() ? tr("Encrypted metadata setup error!") : reason);
         return;
     }
     // A document this device cannot trust names nothing: the folder is skipped, so nothing it

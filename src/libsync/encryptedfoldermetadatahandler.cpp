@@ -185,10 +185,12 @@ void EncryptedFolderMetadataHandler::metadataSetupComplete(const QSharedPointer<
     if (!metadata->isValid()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
+        // The metadata's own reason tells the user why the folder is not synced.
+        const QString reason = metadata->errorString();
         failFetch(-1,
             metadata->isSignatureRefused()
                 ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::unsignedCause())
-                : tr("Error parsing or decrypting metadata."));
+                : reason.isEmpty() ? tr("Error parsing or decrypting metadata.") : reason);
         return;
     }
     // Judged before anything is taken from it: a refused document changes nothing.

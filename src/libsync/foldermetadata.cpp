@@ -160,9 +160,13 @@ void FolderMetadata::initMetadata()
     qCDebug(lcCseMetadata) << "Setting up existing metadata";
     setupExistingMetadata(_initialMetadata);
     _existingDocument = QJsonDocument();
+    if (_isMetadataValid)
+        refuseUnusableServerNames();
 
     if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty())
         qCWarning(lcCseMetadata) << "Failed to setup FolderMetadata. Could not parse/create metadataKey!";
+    if (!_isMetadataValid && _errorString.isEmpty())
+        _errorString = tr("The folder's encrypted metadata could not be read.");
     emitSetupComplete();
 }
 
@@ -233,6 +237,28 @@ void FolderMetadata::emitSetupComplete()
 void FolderMetadata::reportError() const
 {
     _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
+}
+
+void FolderMetadata::failSetup(const QString &reason)
+{
+    _isMetadataValid = false;
+    if (_errorString.isEmpty())
+        _errorString = reason;
+    reportError();
+}
+
+void FolderMetadata::refuseUnusableServerNames()
+{
+    for (const auto &file : std::as_const(_files)) {
+        if (isAcceptablePlainName(file.encryptedFilename))
+            continue;
+        qCWarning(lcCseMetadata) << "Refusing the metadata: the entry of" << file.originalFilename
+                                 << "has the server name" << file.encryptedFilename
+                                 << "which is no plain name in its folder";
+        failSetup(tr("The folder's encrypted metadata names an item by a path that leaves the folder; "
+                     "the document was refused."));
+        return;
+    }
 }
 
 double FolderMetadata::serverApiVersion() const

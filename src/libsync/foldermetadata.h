@@ -133,6 +133,8 @@ public:
     ~FolderMetadata() override;
 
     [[nodiscard]] bool isValid() const;
+    // Why the set-up failed, in words for the user; empty while it has not.
+    [[nodiscard]] QString errorString() const { return _errorString; }
     [[nodiscard]] QList<EncryptedFile> files() const;
     [[nodiscard]] const QSet<QByteArray> &keyChecksums() const;
     [[nodiscard]] QByteArray metadataSignature() const;
@@ -186,6 +188,9 @@ public:
     // The compact JSON whose base64 text is signed: the document without "filedrop" and
     // without the users' "encryptedFiledropKey".
     static QByteArray prepareMetadataForSignature(const QJsonDocument &fullMetadata);
+    // One path component that stays inside its folder: what every plain and every server name
+    // of a document must be.
+    static bool isAcceptablePlainName(const QString &name);
 
     [[nodiscard]] EncryptedFile parseEncryptedFileFromJson(
         const QString &encryptedFilename, const QJsonValue &fileJson) const;
@@ -246,8 +251,6 @@ private:
     // The metadata document a reply carries, parsed; and the format it declares.
     static QJsonDocument documentOfReply(const QByteArray &metadata);
     static MetadataVersion versionOfDocument(const QJsonObject &document);
-    // One path component that stays inside its folder.
-    static bool isAcceptablePlainName(const QString &name);
 
     [[nodiscard]] QByteArray encryptedMetadataLegacy();
     [[nodiscard]] QByteArray encryptJsonObject(const QByteArray &obj, const QByteArray &pass) const;
@@ -270,6 +273,11 @@ private:
     void rememberOwnWrappedKey(const QByteArray &wrapped, const QByteArray &key) const;
     [[nodiscard]] QByteArray rememberedOwnKey(const QByteArray &wrapped, const QByteArray &fingerprint) const;
     void reportError() const;
+    // Ends the set-up as failed with the reason the user is shown (the log says more).
+    void failSetup(const QString &reason);
+    // A document naming an item by a server name that is not a plain name in its folder is
+    // refused whole: such a name would lead every path built from it out of the folder.
+    void refuseUnusableServerNames();
 
     AccountPtr _account;
     QString _remoteFolderRoot;
@@ -299,6 +307,7 @@ private:
     QHash<QString, QByteArray> _topLevelMembers;
     QSharedPointer<FolderMetadata> _topLevelMetadata;
     QByteArray _topLevelFolderId;
+    QString _errorString;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 

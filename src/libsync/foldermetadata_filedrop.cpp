@@ -29,6 +29,13 @@ bool FolderMetadata::parseFileDropPart(const QJsonDocument &doc)
             reportError();
             continue;
         }
+        // The name becomes the item's server name and so part of paths: one plain component only.
+        if (!isAcceptablePlainName(it.key())) {
+            qCWarning(lcCseMetadata) << "Could not parse filedrop data. the item's name is no plain name"
+                                     << it.key();
+            reportError();
+            continue;
+        }
         const auto item = it.value().toObject();
         FileDropEntry entry;
         entry.encryptedFilename = it.key();

@@ -73,7 +73,8 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
 
     if (_initialSignature.isEmpty()) {
         qCWarning(lcCseMetadata) << "Signature is empty";
-        reportError();
+        failSetup(tr("The folder's encrypted metadata is not signed: the server's document could not be "
+                     "trusted."));
         return;
     }
     // A top-level folder's document is signed by one of its users, a nested folder's by one of
@@ -99,7 +100,8 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
 
     if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty()) {
         qCWarning(lcCseMetadata) << "Could not setup metadata key!";
-        reportError();
+        failSetup(tr("The key of the folder's encrypted metadata could not be decrypted with this "
+                     "account's key."));
         return;
     }
 
@@ -181,7 +183,7 @@ bool FolderMetadata::readInnerObject(const QJsonObject &metadataObject)
         EncryptionHelper::decryptThenUnGzipData(_metadataKeyForDecryption, cipherText, _metadataNonce);
     if (inner.isEmpty()) {
         qCWarning(lcCseMetadata) << "Could not decrypt cipher text!";
-        reportError();
+        failSetup(tr("The folder's encrypted metadata could not be decrypted."));
         return false;
     }
 
@@ -190,7 +192,8 @@ bool FolderMetadata::readInnerObject(const QJsonObject &metadataObject)
 
     if (!verifyMetadataKey(_metadataKeyForDecryption)) {
         qCWarning(lcCseMetadata) << "Could not verify metadataKey!";
-        reportError();
+        failSetup(tr("The key of the folder's encrypted metadata is not one of its known keys: the "
+                     "server's document could not be trusted."));
         return false;
     }
 

@@ -105,6 +105,7 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     if (statusCode != 200) {
         qCCritical(lcPropagateDownloadEncrypted)
             << "Failed to find encrypted metadata information of remote file" << _info.fileName() << message;
+        _errorString = message;
         emit failed();
         return;
     }

@@ -114,9 +114,11 @@ void PropagateDownloadFile::start()
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this,
             &PropagateDownloadFile::startAfterIsEncryptedIsChecked);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
-            done(SyncFileItem::NormalError,
+            const QString missing =
                 tr("File %1 cannot be downloaded because encryption information is missing.")
-                    .arg(QDir::toNativeSeparators(_item->_file)),
+                    .arg(QDir::toNativeSeparators(_item->_file));
+            const QString reason = _downloadEncryptedHelper->errorString();
+            done(SyncFileItem::NormalError, reason.isEmpty() ? missing : missing + QLatin1Char(' ') + reason,
                 ErrorCategory::GenericError);
         });
         _downloadEncryptedHelper->start();

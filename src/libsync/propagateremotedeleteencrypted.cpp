@@ -21,6 +21,15 @@ void PropagateRemoteDeleteEncrypted::start()
         taskFailed();
         return;
     }
+    // Refused before the metadata loses the entry: the item stays as it is on both sides.
+    if (!isPlainServerPath(serverPath)) {
+        qCWarning(PROPAGATE_REMOVE_ENCRYPTED)
+            << "refusing the server path" << serverPath << "of" << _item->_file;
+        storeFirstErrorString(
+            tr("The server name of %1 leads out of its folder; it was not deleted.").arg(_item->_file));
+        taskFailed();
+        return;
+    }
     fetchMetadataForPath(serverPath.left(slash));
 }
 

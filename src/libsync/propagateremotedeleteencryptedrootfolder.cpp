@@ -26,9 +26,11 @@ void PropagateRemoteDeleteEncryptedRootFolder::start()
             _item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
                 const QString key = QString::fromUtf8(record._e2eMangledName);
                 // Without a server name of its own a child goes with the folder's DELETE.
-                if (key.isEmpty()) {
+                // A name that would lead out of the folder is never sent on its own either.
+                if (key.isEmpty() || !isPlainServerPath(key)) {
                     qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER)
-                        << "child without an encrypted name, left to the folder's delete" << record.path();
+                        << "child without a usable encrypted name, left to the folder's delete"
+                        << record.path() << key;
                     return;
                 }
                 _nestedItems.insert(key, record);

@@ -105,7 +105,10 @@ void PropagateRemoteMkdir::startEncryptedMkdir(const SyncJournalFileRecord &pare
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
         [this](const QString &, const QString &filename, qulonglong) { startMkcolJob(filename); });
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
-        finish(SyncFileItem::FatalError, tr("Failed to create the encrypted folder %1").arg(_item->_file),
+        const QString reason = _uploadEncryptedHelper->errorString();
+        finish(SyncFileItem::FatalError,
+            reason.isEmpty() ? tr("Failed to create the encrypted folder %1").arg(_item->_file)
+                             : tr("Failed to create the encrypted folder %1: %2").arg(_item->_file, reason),
             ErrorCategory::GenericError);
     });
     _uploadEncryptedHelper->start();

@@ -17,6 +17,11 @@
 #include <QMimeDatabase>
 #include <QtConcurrent>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HVC {
@@ -31,13 +36,14 @@ namespace {
         QByteArray tag;
     };
 
-    // Runs on a worker: touches nothing but its arguments.
+    // Tries at random names before giving up on a folder that keeps having them.
+    constexpr int temporaryNameAttempts = 8;
+
+    // Runs on a worker: touches nothing but its arguments. `to` is the helper's own new file.
     EncryptionResult encryptFile(
         const QByteArray &key, const QByteArray &iv, const QString &from, const QString &to)
     {
         EncryptionResult result;
-        if (!OwnerOnly::makeFile(to))
-            return result;
         QFile input(from);
         QFile output(to);
         result.ok = EncryptionHelper::fileEncryption(key, iv, &input, &output, result.tag);
@@ -75,6 +81,7 @@ void PropagateUploadEncrypted::start()
     SyncJournalFileRecord topLevel;
     if (!_propagator->_journalDb->getRootE2eFolderRecord(relative, &topLevel) || !topLevel.isValid()) {
         qCWarning(lcPropagateUploadEncrypted) << "No top-level encrypted folder above" << relative;
+        _errorString = tr("The encrypted folder above %1 is not known.").arg(_item->_file);
         emit error();
         return;
     }
@@ -91,6 +98,7 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
 {
     if (statusCode != 200) {
         qCDebug(lcPropagateUploadEncrypted) << "Fetching the metadata failed" << statusCode << message;
+        _errorString = message;
         emit error();
         return;
     }
@@ -98,6 +106,7 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     if (!metadata || !metadata->isValid()) {
         qCWarning(lcPropagateUploadEncrypted)
             << "There was an error encrypting the file, aborting upload. Invalid metadata.";
+        _errorString = metadata ? metadata->errorString() : QString();
         emit error();
         return;
     }
@@ -123,9 +132,18 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         _entry.authenticationTag.clear();
     }
     _entry.initializationVector = EncryptionHelper::generateRandom(16);
-    if (_entry.encryptionKey.size() != 16 || _entry.initializationVector.size() != 16
-        || _entry.encryptedFilename.isEmpty()) {
+    // The server name becomes the item's server path and is recorded in the journal.
+    if (!FolderMetadata::isAcceptablePlainName(_entry.encryptedFilename)) {
+        qCWarning(lcPropagateUploadEncrypted)
+            << "Refusing to upload" << _item->_file << "under the server name" << _entry.encryptedFilename;
+        _errorString = tr("The folder's encrypted metadata names %1 by a path that leaves the folder.")
+                           .arg(_item->_file);
+        emit error();
+        return;
+    }
+    if (_entry.encryptionKey.size() != 16 || _entry.initializationVector.size() != 16) {
         qCWarning(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
+        _errorString = tr("The content of %1 could not be encrypted.").arg(_item->_file);
         emit error();
         return;
     }
@@ -141,12 +159,13 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         storeEntry();
         return;
     }
-    if (!OwnerOnly::makeFolder(temporaryFolder())) {
+    if (!OwnerOnly::makeFolder(temporaryFolder()) || !createTemporaryFile()) {
         qCWarning(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
+        _errorString = tr("No private temporary file for the encrypted content of %1.").arg(_item->_file);
         emit error();
         return;
     }
-    _completeFileName = temporaryFolder() + QLatin1Char('/') + _entry.encryptedFilename;
+    _completeFileName = _temporaryFile;
     // A large file takes seconds to encrypt: never on the main thread.
     auto *watcher = new QFutureWatcher<EncryptionResult>(this);
     connect(watcher, &QFutureWatcher<EncryptionResult>::finished, this, [this, watcher] {
@@ -163,6 +182,7 @@ void PropagateUploadEncrypted::encryptionFinished(bool ok, const QByteArray &tag
     if (!ok) {
         qCWarning(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
         removeTemporaryFile();
+        _errorString = tr("The content of %1 could not be encrypted.").arg(_item->_file);
         emit error();
         return;
     }
@@ -183,18 +203,20 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     if (statusCode != 200) {
         qCWarning(lcPropagateUploadEncrypted)
             << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId()
-            << "with error" << message;
-        fail();
+            << "with error" << statusCode << message;
+        fail(message);
         return;
     }
+    // The server name is the entry's, never the temporary file's.
     const QFileInfo out(_completeFileName);
     emit finalized(Utility::trailingSlashPath(out.path()) + out.fileName(),
-        Utility::trailingSlashPath(_remoteParentPath) + out.fileName(),
+        Utility::trailingSlashPath(_remoteParentPath) + _entry.encryptedFilename,
         qulonglong(FileSystem::getSize(_completeFileName)));
 }
 
-void PropagateUploadEncrypted::fail()
+void PropagateUploadEncrypted::fail(const QString &errorString)
 {
+    _errorString = errorString;
     removeTemporaryFile();
     if (!_encryptedFolderMetadataHandler || !_encryptedFolderMetadataHandler->isFolderLocked()) {
         emit error();
@@ -224,10 +246,46 @@ void PropagateUploadEncrypted::unlockFolder(bool rollback)
             : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
+bool PropagateUploadEncrypted::createTemporaryFile()
+{
+    for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
+        const QString path = temporaryFolder() + QStringLiteral("/upload-")
+            + QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        const int fd = ::open(
+            QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            qCWarning(lcPropagateUploadEncrypted) << "Cannot create" << path << ":" << std::strerror(errno);
+            return false;
+        }
+        struct stat info;
+        const bool known = ::fstat(fd, &info) == 0;
+        ::close(fd);
+        if (!known) {
+            ::unlink(QFile::encodeName(path).constData());
+            return false;
+        }
+        _temporaryFile = path;
+        _temporaryDevice = quint64(info.st_dev);
+        _temporaryInode = quint64(info.st_ino);
+        return true;
+    }
+    qCWarning(lcPropagateUploadEncrypted) << "No free temporary name in" << temporaryFolder();
+    return false;
+}
+
 void PropagateUploadEncrypted::removeTemporaryFile()
 {
-    if (!_isDirectory && !_completeFileName.isEmpty() && QFile::exists(_completeFileName))
-        QFile::remove(_completeFileName);
+    if (_temporaryFile.isEmpty())
+        return;
+    const QByteArray encoded = QFile::encodeName(_temporaryFile);
+    struct stat info;
+    // Only the file this helper created goes, never what may since stand in its place.
+    if (::lstat(encoded.constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && quint64(info.st_dev) == _temporaryDevice && quint64(info.st_ino) == _temporaryInode)
+        ::unlink(encoded.constData());
+    _temporaryFile.clear();
 }
 
 bool PropagateUploadEncrypted::isFolderLocked() const

@@ -20,8 +20,9 @@ class HalvanePropagator;
 // Main thread only; the content is encrypted on a worker thread. Its owner (the upload or
 // folder creation job) keeps it until its own end: after finalized it uploads under
 // folderToken(), then calls unlockFolder() once and waits for folderUnlocked. A failure emits
-// error() once, after releasing (and rolling back) any lock it took. The temporary file goes with
-// the helper.
+// error() once, after releasing (and rolling back) any lock it took; errorString() says why.
+// The ciphertext goes to a file of the helper's own making in temporaryFolder(), never named
+// after anything from the server, and goes with the helper; nothing else there is touched.
 class TOLVARYSYNC_EXPORT PropagateUploadEncrypted : public QObject
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
     [[nodiscard]] bool isFolderLocked() const;
     [[nodiscard]] bool isUnlockRunning() const;
     [[nodiscard]] QByteArray folderToken() const;
+    [[nodiscard]] QString errorString() const { return _errorString; }
 
     // The private folder of the ciphertexts waiting for upload (0700, per user).
     static QString temporaryFolder();
@@ -60,7 +62,10 @@ private:
     void encryptionFinished(bool ok, const QByteArray &tag);
     void storeEntry();
     // Releases a lock this helper took, rolling back, then emits error().
-    void fail();
+    void fail(const QString &errorString);
+    // A new empty file in temporaryFolder() under a random name; false with a logged reason.
+    bool createTemporaryFile();
+    // Removes the file createTemporaryFile() made, if it is still that file.
     void removeTemporaryFile();
 
     HalvanePropagator *_propagator;
@@ -69,6 +74,11 @@ private:
     QString _remoteParentAbsolutePath;
     QByteArray _parentFolderId;
     QString _completeFileName;
+    QString _errorString;
+    // The ciphertext's file and its identity (device, inode) when the helper created it.
+    QString _temporaryFile;
+    quint64 _temporaryDevice = 0;
+    quint64 _temporaryInode = 0;
     FolderMetadata::EncryptedFile _entry;
     bool _isDirectory = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;

@@ -116,7 +116,10 @@ void PropagateUploadFileCommon::start()
             &PropagateUploadFileCommon::setupEncryptedFile);
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
             qCDebug(lcPropagateUpload) << "Error setting up encryption.";
-            done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."),
+            const QString reason = _uploadEncryptedHelper->errorString();
+            done(SyncFileItem::FatalError,
+                reason.isEmpty() ? tr("Failed to upload encrypted file.")
+                                 : tr("Failed to upload encrypted file: %1").arg(reason),
                 ErrorCategory::GenericError);
         });
         _uploadEncryptedHelper->start();

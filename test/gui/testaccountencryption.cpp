@@ -1,8 +1,8 @@
 // The account page's end-to-end encryption as a person sees it, for an account on the test
 // server's encryption app with a software identity: the message and its buttons before and after
 // the set-up, the mnemonic shown once, forgetting the set-up, the sub-folder menu's "Encrypt", the
-// refusals and the question before encrypting a sub-folder, and the release of encrypted folders
-// kept out until the set-up.
+// refusals and the question before encrypting a sub-folder, the release of encrypted folders
+// kept out until the set-up, and a folder whose encrypted sub-folder's document is refused.
 #include "accountmanager.h"
 #include "accountsettings.h"
 #include "accountstate.h"
@@ -10,16 +10,21 @@
 #include "encryptionaccount.h"
 #include "encryptionserveraccount.h"
 #include "encryptfolderjob.h"
+#include "filesystem.h"
 #include "folder.h"
 #include "folderman.h"
 #include "folderregistryfixture.h"
+#include "folderscenario.h"
+#include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
 #include "folderstatusview.h"
 #include "labeltext.h"
+#include "localfiles.h"
 #include "screenshot.h"
 #include "vfs.h"
 #include "windowtest.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -27,11 +32,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -405,6 +412,64 @@ private slots:
     // Once the set-up is done, folders kept out while it was not are released: every folder at
     // rest is scheduled with its black list shortened, but a running one is handled alone, after
     // its run, and later folders wait for another pass.
+    // A folder whose encrypted sub-folder has a document the client refuses (its signature does
+    // not match) ends its run failed, and its row on the account page says the sub-folder was
+    // not synced and why.
+    void refusedFolderShownFailed()
+    {
+        _server->plantIdentity(testMnemonic());
+        QCOMPARE(_server->runSetup(), std::optional<bool>(false));
+        auto &tree = _server->server().tree(QStringLiteral("alice"));
+        tree.mkpath("Enc");
+        const QByteArray fileId = QByteArray::number(tree.find("Enc")->fileId);
+        auto *folder = addFolder();
+        QVERIFY(folder);
+        QVERIFY(FolderScenario::sync(folder));
+        EncryptFolderJob job(_server->account(), &folder->journalDb(), QStringLiteral("Enc"),
+            QStringLiteral("Enc"), QStringLiteral("/"), fileId);
+        std::optional<int> status;
+        connect(&job, &EncryptFolderJob::finished, this, [&status](int result) { status = result; });
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(status.has_value(), 20000);
+        QCOMPARE(*status, int(EncryptFolderJob::Success));
+        // Old enough to be taken as it is.
+        const QString local = folder->path() + QStringLiteral("Enc/a.txt");
+        QVERIFY(writeFile(local, "secret"));
+        QVERIFY(FileSystem::setModTime(local, QDateTime::currentSecsSinceEpoch() - 60));
+        // The folder may be queued again right after a run: its result is the one it reported.
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        const auto lastResult = [&finished] { return finished.last().at(0).value<SyncResult>(); };
+        QVERIFY(FolderScenario::sync(folder));
+        QCOMPARE(lastResult().status(), SyncResult::Success);
+
+        auto document = _server->api().metadata(fileId);
+        QVERIFY(document);
+        QByteArray der = QByteArray::fromBase64(document->signature);
+        der[der.size() - 10] = char(der.at(der.size() - 10) ^ 0x01);
+        document->signature = der.toBase64();
+        _server->api().setMetadata(fileId, *document);
+        QVERIFY(FolderScenario::sync(folder));
+        QCOMPARE(lastResult().status(), SyncResult::Error);
+        const QString reported = lastResult().errorStrings().join(QLatin1Char('\n'));
+        QVERIFY2(reported.contains(QLatin1String("Enc: The encrypted folder was not synced"))
+                && reported.contains(QLatin1String("could not be trusted")),
+            qPrintable(reported));
+
+        auto page = shownPage();
+        const auto shown = [&] {
+            return page->model()
+                ->indexForPath(folder, QString())
+                .data(FolderStatusDelegate::ErrorTextsRole)
+                .toStringList()
+                .join(QLatin1Char('\n'));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(QLatin1String("The encrypted folder was not synced")),
+            qPrintable(shown()), 20000);
+        QVERIFY(!Screenshot::save(page.get(), QStringLiteral("accountencryption-refused-folder")).isNull());
+        // Nothing of the sub-folder was taken away.
+        QCOMPARE(readFile(local), QByteArray("secret"));
+    }
+
     void releaseEncryptedFolders_data()
     {
         QTest::addColumn<bool>("firstRunning");

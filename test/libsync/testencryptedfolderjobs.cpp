@@ -210,12 +210,19 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("flagged");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("body");
         QTest::newRow("flag 403") << QStringLiteral("/encrypted/") << QByteArray("PUT") << 403 << false
-                                  << QString();
+                                  << QString() << QByteArray();
         QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << true
-                                  << QStringLiteral("Error locking folder.");
+                                  << QStringLiteral("Error locking folder.") << QByteArray();
         QTest::newRow("store 500") << QStringLiteral("/meta-data/") << QByteArray("POST") << 500 << true
-                                   << QStringLiteral("Failed to upload metadata");
+                                   << QStringLiteral("Failed to upload metadata") << QByteArray();
+        // Granted with a token the account's key cannot seal for the journal: given back at once.
+        QTest::newRow("lock token unkeepable")
+            << QStringLiteral("/lock/") << QByteArray("POST") << 200 << true
+            << QStringLiteral("Error locking folder.")
+            << QByteArray(R"({"ocs":{"meta":{"status":"ok","statuscode":200},"data":{"e2e-token":")")
+                + QByteArray(1000, 't') + QByteArray(R"("}}})");
     }
 
     void failures()
@@ -225,8 +232,11 @@ private slots:
         QFETCH(int, status);
         QFETCH(bool, flagged);
         QFETCH(QString, error);
+        QFETCH(QByteArray, body);
         Fixture fixture;
-        fixture.server.server().faults().add(Fault::onPath(pattern).method(method).reply(status));
+        auto fault = Fault::onPath(pattern).method(method);
+        fixture.server.server().faults().add(
+            body.isEmpty() ? fault.reply(status) : fault.reply(status, body, "application/json"));
         const auto result = fixture.encrypt(QStringLiteral("dir"), fixture.folderId);
         QCOMPARE(result.status, int(EncryptFolderJob::Error));
         QCOMPARE(result.encryption, ItemStatus::NotEncrypted);

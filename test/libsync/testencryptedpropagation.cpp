@@ -5,6 +5,7 @@
 #include "encryptfolderjob.h"
 #include "encryptionaccount.h"
 #include "encryptionreference.h"
+#include "localfiles.h"
 #include "faulttable.h"
 #include "filesystem.h"
 #include "fileserver.h"
@@ -24,9 +25,11 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -175,6 +178,41 @@ struct Fixture
             node->content);
     }
 
+    // What a member of the folder (alice on any of her devices) may store: a document under the
+    // folder's key and checksums with the next counter, listing these files, signed by her.
+    void plantDocument(const QList<Ref::File> &files)
+    {
+        const auto stored = api->metadata(folderId);
+        QVERIFY(stored);
+        const auto alice = Ref::identity(QStringLiteral("alice"));
+        const auto read = Ref::readDocument2(QJsonDocument::fromJson(stored->document).object(), alice);
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        Ref::Document2 document;
+        document.metadataKey = read.metadataKey;
+        document.users = {alice};
+        document.counter = quint64(read.inner.value(QStringLiteral("counter")).toInteger()) + 1;
+        for (const auto &checksum : read.inner.value(QStringLiteral("keyChecksums")).toArray())
+            document.keyChecksums.append(checksum.toString());
+        document.files = files;
+        const auto outer = Ref::writeDocument2(document);
+        api->setMetadata(folderId,
+            {QJsonDocument(outer).toJson(QJsonDocument::Compact), Ref::signDocument2(outer, alice)});
+    }
+
+    // Files of the private temporary folder with this size: a ciphertext of this test left
+    // behind (the client names them at random; other processes' uploads have other sizes).
+    static QStringList temporaryFilesOfSize(qint64 size)
+    {
+        QStringList names;
+        const auto entries =
+            QDir(PropagateUploadEncrypted::temporaryFolder()).entryInfoList(QDir::Files | QDir::Hidden);
+        for (const auto &info : entries) {
+            if (!info.isSymLink() && info.size() == size)
+                names.append(info.fileName());
+        }
+        return names;
+    }
+
     TestSupport::ServerAccount server;
     OcsEncryptionHandler *api = nullptr;
     QByteArray folderId;
@@ -254,10 +292,7 @@ private slots:
         QVERIFY(fixture.device->journal().getFileRecord(QByteArrayLiteral("enc/a.txt"), &record));
         QCOMPARE(record._e2eMangledName, item->_encryptedFileName.toUtf8());
         QCOMPARE(record._fileSize, qint64(1000));
-        QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolder())
-                    .entryList(QDir::Files)
-                    .filter(encryptedName)
-                    .isEmpty());
+        QCOMPARE(Fixture::temporaryFilesOfSize(1016), QStringList());
 
         TestSupport::PropagationFixture second(fixture.secondDevice());
         fixture.markFolder(second);
@@ -285,10 +320,19 @@ private slots:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("contentSent");
+        QTest::addColumn<QByteArray>("body");
         QTest::newRow("content PUT 500") << QStringLiteral("^/remote.php/dav/files/alice/enc/[0-9a-f]{32}$")
-                                         << QByteArray("PUT") << 500 << true;
-        QTest::newRow("store 500") << QStringLiteral("/meta-data/") << QByteArray("PUT") << 500 << false;
-        QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << false;
+                                         << QByteArray("PUT") << 500 << true << QByteArray();
+        QTest::newRow("store 500") << QStringLiteral("/meta-data/") << QByteArray("PUT") << 500 << false
+                                   << QByteArray();
+        QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << false
+                                  << QByteArray();
+        // Granted, but with a token too long for the account's key to seal for the journal: the
+        // client gives the lock back and holds none, so nothing may go up.
+        QTest::newRow("lock token unkeepable")
+            << QStringLiteral("/lock/") << QByteArray("POST") << 200 << false
+            << QByteArray(R"({"ocs":{"meta":{"status":"ok","statuscode":200},"data":{"e2e-token":")")
+                + QByteArray(1000, 't') + QByteArray(R"("}}})");
     }
 
     void uploadFailures()
@@ -297,6 +341,7 @@ private slots:
         QFETCH(QByteArray, method);
         QFETCH(int, status);
         QFETCH(bool, contentSent);
+        QFETCH(QByteArray, body);
         Fixture fixture;
         QVERIFY(fixture.encrypted);
         const QByteArray first = content(1000, 'a');
@@ -308,7 +353,9 @@ private slots:
         const int contentPuts =
             fixture.server.server().journal().count("PUT", QStringLiteral("/enc/[0-9a-f]{32}$"));
 
-        fixture.server.server().faults().add(Fault::onPath(pattern).method(method).once().reply(status));
+        auto fault = Fault::onPath(pattern).method(method).once();
+        fixture.server.server().faults().add(
+            body.isEmpty() ? fault.reply(status) : fault.reply(status, body, "application/json"));
         const QByteArray second = content(1200, 'b');
         const auto item = fixture.upload(QStringLiteral("enc/a.txt"), second, REZOD_INSTRUCTION_SYNC);
         QVERIFY(item);
@@ -324,10 +371,128 @@ private slots:
         QCOMPARE(fixture.serverPlaintext(encryptedName), std::optional<QByteArray>(first));
         QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
         QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
-        QVERIFY(QDir(PropagateUploadEncrypted::temporaryFolder())
-                    .entryList(QDir::Files)
-                    .filter(encryptedName)
-                    .isEmpty());
+        QCOMPARE(Fixture::temporaryFilesOfSize(second.size() + 16), QStringList());
+    }
+
+    // Any member of a folder can put any name into its document. A server name that is not one
+    // plain name is refused: the upload of the file it names ends in an error, nothing outside
+    // the folder is touched (the file at the path it leads to stays as it was), no such name is
+    // recorded or sent, and the document stays as it was.
+    void plantedServerNames_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("traversal") << QStringLiteral("traversal");
+        QTest::newRow("two parts") << QStringLiteral("a/b");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("NUL") << QStringLiteral("NUL");
+    }
+
+    void plantedServerNames()
+    {
+        QFETCH(QString, kind);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto first = fixture.upload(QStringLiteral("enc/a.txt"), content(1000, 'a'));
+        QVERIFY(first && first->_status == SyncFileItem::Success);
+
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("x.txt"));
+        QVERIFY(TestSupport::writeFile(victim, "precious"));
+        QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const auto victimPermissions = QFile::permissions(victim);
+        QString name = kind;
+        if (kind == QLatin1String("traversal"))
+            name = QDir(PropagateUploadEncrypted::temporaryFolder()).relativeFilePath(victim);
+        else if (kind == QLatin1String("NUL"))
+            name = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+        fixture.plantDocument({{name, QStringLiteral("a.txt")}});
+        const auto planted = fixture.api->metadata(fixture.folderId);
+        const auto requestsBefore = fixture.server.server().journal().entries().size();
+
+        const auto item =
+            fixture.upload(QStringLiteral("enc/a.txt"), content(1200, 'b'), REZOD_INSTRUCTION_SYNC);
+        QVERIFY(item);
+        QVERIFY2(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError,
+            qPrintable(item->_errorString));
+        QVERIFY2(
+            item->_errorString.contains(QLatin1String("leaves the folder")), qPrintable(item->_errorString));
+
+        QCOMPARE(TestSupport::readFile(victim), QByteArray("precious"));
+        QCOMPARE(QFile::permissions(victim), victimPermissions);
+        QCOMPARE(fixture.api->metadata(fixture.folderId)->document, planted->document);
+        const auto entries = fixture.server.server().journal().entries();
+        for (auto i = requestsBefore; i < entries.size(); ++i) {
+            const auto &entry = entries.at(i);
+            QVERIFY2(entry.method != "PUT" && entry.method != "DELETE" && entry.method != "MKCOL",
+                QByteArray(entry.method + ' ' + entry.path).constData());
+        }
+        QCOMPARE(
+            fixture.record(QStringLiteral("enc/a.txt"))._e2eMangledName, first->_encryptedFileName.toUtf8());
+
+        // Another device downloads nothing from the refused document, and says why.
+        TestSupport::PropagationFixture other(fixture.secondDevice());
+        fixture.markFolder(other);
+        auto download = TestSupport::PropagationFixture::item(
+            QStringLiteral("enc/a.txt"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+        download->_encryptedFileName = first->_encryptedFileName;
+        QVERIFY(other.run({download}));
+        QCOMPARE(download->_status, SyncFileItem::NormalError);
+        QVERIFY2(download->_errorString.contains(QLatin1String("leaves the folder")),
+            qPrintable(download->_errorString));
+        QVERIFY(!QFileInfo::exists(other.localFile(QStringLiteral("enc/a.txt"))));
+    }
+
+    // The ciphertext goes to a file the client makes itself: whatever stands at the path an
+    // entry's server name would give in the temporary folder (a file, a link to one) is never
+    // followed, changed or removed, and the upload goes on.
+    void plantedTemporaryPaths_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("file") << false;
+        QTest::newRow("link") << true;
+    }
+
+    void plantedTemporaryPaths()
+    {
+        QFETCH(bool, link);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto first = fixture.upload(QStringLiteral("enc/a.txt"), content(1000, 'a'));
+        QVERIFY(first && first->_status == SyncFileItem::Success);
+        const QString encryptedName = first->_encryptedFileName.mid(4);
+
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("target.txt"));
+        QVERIFY(TestSupport::writeFile(target, "precious"));
+        const QString guessable =
+            PropagateUploadEncrypted::temporaryFolder() + QLatin1Char('/') + encryptedName;
+        const auto cleanup = qScopeGuard([&guessable] { QFile::remove(guessable); });
+        QFile::Permissions permissions;
+        if (link) {
+            QVERIFY(QFile::link(target, guessable));
+        } else {
+            QVERIFY(TestSupport::writeFile(guessable, "planted"));
+            QVERIFY(QFile::setPermissions(
+                guessable, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+            permissions = QFile::permissions(guessable);
+        }
+
+        const QByteArray second = content(1200, 'b');
+        const auto item = fixture.upload(QStringLiteral("enc/a.txt"), second, REZOD_INSTRUCTION_SYNC);
+        QVERIFY(item);
+        QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_errorString));
+        QCOMPARE(fixture.serverPlaintext(encryptedName), std::optional<QByteArray>(second));
+
+        const QFileInfo planted(guessable);
+        QCOMPARE(planted.isSymLink(), link);
+        QVERIFY(planted.exists());
+        QCOMPARE(TestSupport::readFile(target), QByteArray("precious"));
+        if (!link) {
+            QCOMPARE(TestSupport::readFile(guessable), QByteArray("planted"));
+            QCOMPARE(QFile::permissions(guessable), permissions);
+        }
+        // Its own file went after the upload.
+        QCOMPARE(Fixture::temporaryFilesOfSize(second.size() + 16), QStringList());
     }
 
     // Deleting a file of an encrypted folder takes its entry out of the folder's metadata under
@@ -394,6 +559,35 @@ private slots:
         QCOMPARE(entriesOf(fixture.api->metadata(fixture.folderId)), entriesOf(before));
         QCOMPARE(fixture.serverPlaintext(encryptedName), std::optional<QByteArray>(plain));
         QCOMPARE(fixture.record(QStringLiteral("enc/a.txt")).e2eMangledName(), uploaded->_encryptedFileName);
+    }
+
+    // A server path an earlier version recorded from a planted name is never sent: the delete of
+    // a top-level folder leaves such a child to the folder's own DELETE, and the file the path
+    // leads to stays on the server.
+    void recordedServerPathLeavingTheFolder()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        const auto uploaded = fixture.upload(QStringLiteral("enc/a.txt"), content(100, 'a'));
+        QVERIFY(uploaded && uploaded->_status == SyncFileItem::Success);
+        fixture.tree().putFile("outside.txt", "keep");
+        auto record = fixture.record(QStringLiteral("enc/a.txt"));
+        record._e2eMangledName = "enc/../outside.txt";
+        QVERIFY(fixture.device->journal().setFileRecord(record));
+
+        auto &server = fixture.server.server();
+        server.journal().clear();
+        fixture.nextRun();
+        auto item = fixture.removal(QStringLiteral("enc"), ItemTypeDirectory);
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        item->_fileId = fixture.folderId;
+        QVERIFY(fixture.device->run({item}));
+
+        QVERIFY(fixture.tree().find("outside.txt"));
+        for (const auto &entry : server.journal().matching("DELETE", QString()))
+            QVERIFY2(!entry.path.contains("outside"), entry.path.constData());
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!fixture.tree().find("enc"));
     }
 
     // A top-level encrypted folder goes from the inside out: its emptied metadata under the

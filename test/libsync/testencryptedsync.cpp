@@ -5,6 +5,7 @@
 #include "encrypteddevice.h"
 #include "faulttable.h"
 #include "fileserver.h"
+#include "metadatareference.h"
 #include "ocsencryptionhandler.h"
 #include "serveraccount.h"
 #include "servertree.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +26,7 @@
 using namespace HVC;
 using namespace HVC::TestServer;
 using namespace TestSupport;
+namespace Ref = TestSupport::MetadataReference;
 
 namespace {
 
@@ -138,6 +142,98 @@ private slots:
         QCOMPARE(device.changed(), QStringList{QStringLiteral("enc/a.txt")});
         QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(journal.e2EeLockedFolders().isEmpty(), 20000);
+    }
+
+    // A document the client refuses (a signature that does not match, content that does not
+    // decrypt) stops the folder on both devices: each run ends failed with the folder's item
+    // saying it was not synced and why, nothing is downloaded, uploaded or deleted there, and the
+    // folder syncs again once the server serves a readable document.
+    void refusedDocument_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("flipped signature") << QStringLiteral("signature") << QStringLiteral("trusted");
+        QTest::newRow("content does not decrypt")
+            << QStringLiteral("ciphertext") << QStringLiteral("decrypted");
+    }
+
+    void refusedDocument()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        Device first(server.server().url());
+        QByteArray folderId;
+        encryptedFolder(first, tree, folderId);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray a = content(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        const QStringList names = serverNames(tree, "enc");
+        QCOMPARE(names.size(), 1);
+        const QByteArray ciphertext = tree.find("enc/" + names.first().toUtf8())->content;
+
+        const auto good = api->metadata(folderId);
+        QVERIFY(good);
+        auto damaged = *good;
+        if (damage == QLatin1String("signature")) {
+            QByteArray der = QByteArray::fromBase64(damaged.signature);
+            der[der.size() - 10] = char(der.at(der.size() - 10) ^ 0x01);
+            damaged.signature = der.toBase64();
+        } else {
+            // Signed again by alice herself: only the decryption can refuse it.
+            auto outer = QJsonDocument::fromJson(damaged.document).object();
+            auto metadata = outer.value(QStringLiteral("metadata")).toObject();
+            const QByteArray text = metadata.value(QStringLiteral("ciphertext")).toString().toLatin1();
+            QByteArray sealed = QByteArray::fromBase64(text.left(text.indexOf('|')));
+            sealed[3] = char(sealed.at(3) ^ 0x40);
+            metadata.insert(QStringLiteral("ciphertext"),
+                QString::fromLatin1(sealed.toBase64() + text.mid(text.indexOf('|'))));
+            outer.insert(QStringLiteral("metadata"), metadata);
+            damaged.document = QJsonDocument(outer).toJson(QJsonDocument::Compact);
+            damaged.signature = Ref::signDocument2(outer, Ref::identity(QStringLiteral("alice")));
+        }
+        api->setMetadata(folderId, damaged);
+
+        // The folder's item of the device's last run.
+        const auto folderItem = [](const Device &device) -> SyncFileItemPtr {
+            const auto &completed = device.client->recorder().completed;
+            for (auto it = completed.crbegin(); it != completed.crend(); ++it) {
+                if ((*it)->_file == QLatin1String("enc"))
+                    return *it;
+            }
+            return {};
+        };
+        const auto refusedRun = [&](Device &device) {
+            QVERIFY(!device.sync());
+            const auto item = folderItem(device);
+            QVERIFY(item);
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QVERIFY2(item->_errorString.contains(QLatin1String("not synced"))
+                    && item->_errorString.contains(reason),
+                qPrintable(item->_errorString));
+            QCOMPARE(device.changed(), QStringList());
+        };
+
+        Device second(server.server().url());
+        refusedRun(second);
+        QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc/a.txt"))));
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), content(1200, 'b')));
+        QVERIFY(first.write(QStringLiteral("enc/new.txt"), content(10, 'n')));
+        refusedRun(first);
+        QCOMPARE(serverNames(tree, "enc"), names);
+        QCOMPARE(tree.find("enc/" + names.first().toUtf8())->content, ciphertext);
+        QCOMPARE(api->metadata(folderId)->document, damaged.document);
+
+        api->setMetadata(folderId, *good);
+        QVERIFY2(second.sync(), qPrintable(second.changed().join(QLatin1Char(' '))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        QVERIFY2(first.sync(), qPrintable(first.changed().join(QLatin1Char(' '))));
+        QCOMPARE(serverNames(tree, "enc").size(), 2);
     }
 
     // Without its metadata a listing holds only random names: the folder is skipped, so nothing

@@ -563,6 +563,8 @@ private slots:
         QVERIFY(destroyed.wait());
         QCOMPARE(success.count(), 0);
         QCOMPARE(error.count(), 1);
+        // Callers take 200 for a lock they hold.
+        QVERIFY(error.first().at(1).toInt() != 200);
         QVERIFY(!error.first().at(2).toString().isEmpty());
         const QList<JournalEntry> sent = apiRequests();
         QCOMPARE(sent.size(), 2);

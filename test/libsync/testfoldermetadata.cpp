@@ -503,6 +503,73 @@ private slots:
         QCOMPARE(plainNames(*metadata), QStringList{QStringLiteral("a")});
     }
 
+    // A server name becomes part of local temporary paths and of server paths: a document that
+    // names an entry by anything but one plain component is refused whole, with its reason; a
+    // dropped item so named is left in "filedrop" and never becomes an entry.
+    void serverNamesOfADocument_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        const QStringList places{
+            QStringLiteral("files"), QStringLiteral("folders"), QStringLiteral("filedrop")};
+        for (const auto &place : places) {
+            const auto row = [&place](const char *what) -> QTestData & {
+                return QTest::newRow(qPrintable(place + QLatin1Char(' ') + QLatin1String(what)));
+            };
+            row("traversal") << place << QStringLiteral("../../home/Documents/x.txt") << false;
+            row("two parts") << place << QStringLiteral("a/b") << false;
+            row("empty") << place << QString() << false;
+            row("NUL") << place << (QStringLiteral("a") + QChar(0) + QStringLiteral("b")) << false;
+            row("dot dot") << place << QStringLiteral("..") << false;
+            row("random name") << place << QStringLiteral("0123456789abcdef0123456789abcdef") << true;
+        }
+    }
+
+    void serverNamesOfADocument()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        Ref::Document2 document;
+        document.users = {_alice};
+        document.files = {{QStringLiteral("e1"), QStringLiteral("kept.txt")}};
+        if (place == QLatin1String("files"))
+            document.files.append({name, QStringLiteral("x.txt")});
+        else if (place == QLatin1String("folders"))
+            document.folders.insert(name, QStringLiteral("sub"));
+        else
+            document.fileDrop.insert(name,
+                Ref::fileDropItem(
+                    QJsonObject{{QStringLiteral("filename"), QStringLiteral("x.txt")},
+                        {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
+                        {QStringLiteral("key"), QString::fromLatin1(QByteArray(16, 'F').toBase64())},
+                        {QStringLiteral("nonce"), QString::fromLatin1(QByteArray(16, 'N').toBase64())},
+                        {QStringLiteral("authenticationTag"),
+                            QString::fromLatin1(QByteArray(16, 'G').toBase64())}},
+                    QByteArray(16, 'D'), {_alice}));
+        const auto outer = Ref::writeDocument2(document);
+        const auto account = TestSupport::makeEncryptionAccount(QStringLiteral("alice"));
+        const auto metadata = readSigned(account, outer, _alice);
+
+        if (place != QLatin1String("filedrop")) {
+            QCOMPARE(metadata->isValid(), accepted);
+            QCOMPARE(metadata->errorString().isEmpty(), accepted);
+            if (!accepted)
+                QVERIFY(metadata->encryptedMetadata().isEmpty());
+            return;
+        }
+        QVERIFY(metadata->isValid());
+        QCOMPARE(metadata->isFileDropPresent(), accepted);
+        QCOMPARE(metadata->moveFromFileDropToFiles(), accepted);
+        QCOMPARE(plainNames(*metadata).contains(QStringLiteral("x.txt")), accepted);
+        if (!accepted) {
+            // Left for a client that can use it; it goes back to the server untouched.
+            const auto written = outerOf(metadata->encryptedMetadata());
+            QVERIFY(written.value(QStringLiteral("filedrop")).toObject().contains(name));
+        }
+    }
+
     void innerObjectCounter_data()
     {
         QTest::addColumn<QJsonValue>("counter");
