@@ -107,7 +107,7 @@ ApplicationWindow {
 
     background: Rectangle {
         objectName: "trayWindowBackground"
-        radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+        radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
         border.width: Style.trayWindowBorderWidth
         border.color: palette.dark
         color: palette.window
@@ -129,7 +129,7 @@ ApplicationWindow {
         visible: false
         padding: 0
         background: Rectangle {
-            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
             border.width: Style.trayWindowBorderWidth
             border.color: palette.dark
             color: Style.colorWithoutTransparency(palette.base)
@@ -162,7 +162,7 @@ ApplicationWindow {
         clip: true
         padding: 0
         background: Rectangle {
-            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
             border.width: Style.trayWindowBorderWidth
             border.color: palette.dark
             color: Style.colorWithoutTransparency(palette.base)
@@ -210,13 +210,13 @@ ApplicationWindow {
             maskSource: Rectangle {
                 width: trayWindowMainItem.width
                 height: trayWindowMainItem.height
-                radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+                radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
             }
         }
 
         Rectangle {
             anchors.fill: parent
-            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
             color: Style.colorWithoutTransparency(palette.base)
         }
 
