@@ -31,6 +31,8 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QCursor>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QScopeGuard>
@@ -195,6 +197,39 @@ private slots:
     }
 
     void cleanupTestCase() { _gui.reset(); }
+
+    // With the panel at the bottom the window opens above the tray icon, clear of the panel; on
+    // this display nothing composites windows, so its corners are square, not black.
+    void bottomPanel()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect full = screen->geometry();
+        const QRect icon(
+            QPoint(full.right() - 220, full.bottom() - 24), QPoint(full.right() - 199, full.bottom()));
+        Systray::instance()->setPlacementGeometryForTesting(
+            {full, QRect(full.topLeft(), QPoint(full.right(), full.bottom() - 25)), icon});
+        const auto restore = qScopeGuard([] { Systray::instance()->setPlacementGeometryForTesting({}); });
+        QCursor::setPos(screen, icon.center());
+        // Placed as it opens: open already, it would stay where it is.
+        Systray::instance()->hideWindow();
+        QVERIFY(open());
+        const QPoint expected =
+            Systray::instance()->computeWindowPosition(_window->width(), _window->height());
+        QTRY_COMPARE(_window->position(), expected);
+        QCOMPARE(_window->geometry().bottom(), icon.top() - 5);
+        QVERIFY(_window->geometry().left() < icon.center().x()
+            && _window->geometry().right() > icon.center().x());
+
+        QVERIFY(!Systray::instance()->windowsTranslucent());
+        QCOMPARE(
+            itemNamed(_window, QStringLiteral("trayWindowBackground"))->property("radius").toDouble(), 0.0);
+        const QImage shot = Screenshot::save(_window, QStringLiteral("tray-window-bottom-panel"));
+        QVERIFY(!shot.isNull());
+        // The corner pixel is the border's, as the edge below it.
+        QCOMPARE(shot.pixelColor(0, 0).rgba(), shot.pixelColor(0, shot.height() / 2).rgba());
+    }
 
     // A click elsewhere closes the pop-up and says so.
     void popupClosesWhenLeft()
