@@ -210,7 +210,11 @@ private slots:
             QPoint(full.right() - 220, full.bottom() - 24), QPoint(full.right() - 199, full.bottom()));
         Systray::instance()->setPlacementGeometryForTesting(
             {full, QRect(full.topLeft(), QPoint(full.right(), full.bottom() - 25)), icon});
-        const auto restore = qScopeGuard([] { Systray::instance()->setPlacementGeometryForTesting({}); });
+        // The pointer goes back: the other tests' windows open where it is.
+        const auto restore = qScopeGuard([screen, pointer = QCursor::pos(screen)] {
+            Systray::instance()->setPlacementGeometryForTesting({});
+            QCursor::setPos(screen, pointer);
+        });
         QCursor::setPos(screen, icon.center());
         // Placed as it opens: open already, it would stay where it is.
         Systray::instance()->hideWindow();
