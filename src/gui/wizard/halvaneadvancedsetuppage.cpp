@@ -680,10 +680,15 @@ void HalvaneAdvancedSetupPage::fetchUserAvatar()
     const int avatarSize = Theme::isHidpi() ? 64 : 32;
     auto *avatarJob = new AvatarJob(account, account->davUser(), avatarSize, this);
     avatarJob->setTimeout(avatarTimeoutMsC);
-    connect(avatarJob, &AvatarJob::avatarPixmap, this, [this](const QImage &avatarImage) {
+    connect(avatarJob, &AvatarJob::avatarPixmap, this, [this, avatarSize](const QImage &avatarImage) {
         if (avatarImage.isNull())
             return;
-        _lServerIcon->setPixmap(QPixmap::fromImage(AvatarJob::makeCircularAvatar(avatarImage)));
+        // At the size asked for, whatever size the server sent; 32 pixels on the page.
+        QPixmap pixmap = QPixmap::fromImage(
+            AvatarJob::makeCircularAvatar(avatarImage)
+                .scaled(avatarSize, avatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(avatarSize / 32.0);
+        _lServerIcon->setPixmap(pixmap);
     });
     avatarJob->start();
 }
