@@ -772,10 +772,20 @@ private slots:
         file.filePath = QStringLiteral("report.txt");
         file.folderAlias = folder->alias();
         addRow(model, file);
-        for (int i = 0; i < 4; ++i)
-            addRow(model,
-                notification(82 + i, QStringLiteral("Ann shared Plans %1 with you").arg(i),
-                    minuteAgo.addSecs(-60 * i)));
+        for (int i = 0; i < 4; ++i) {
+            Activity shared = notification(
+                82 + i, QStringLiteral("Ann shared Plans %1 with you").arg(i), minuteAgo.addSecs(-60 * i));
+            // The first asks for an answer: its buttons make the row tall, and the list shows
+            // it first.
+            if (i == 0) {
+                ActivityLink accept;
+                accept.label = QStringLiteral("Accept");
+                accept.link = QStringLiteral("https://x.example/accept");
+                accept.verb = "POST";
+                shared.links = {accept};
+            }
+            addRow(model, shared);
+        }
         QQuickItem *last = nullptr;
         QTRY_VERIFY((last = rowAt(_window, 4)) && clickable(last));
         QQuickItem *first = rowAt(_window, 0);
