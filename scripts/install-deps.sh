@@ -35,6 +35,8 @@ packages=(
     rclone
     # the file manager socket's shell check
     socat
+    # the emoji picker and the status page draw colour emoji
+    fonts-noto-color-emoji
     # the fuzz target
     clang libclang-rt-14-dev
     # the layout check (scripts/check-format.sh)

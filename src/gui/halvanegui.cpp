@@ -198,7 +198,14 @@ void halvaneGui::slotToggleLogBrowser()
     raiseDialog(_logBrowser);
 }
 
-void halvaneGui::slotShutdown() { }
+void halvaneGui::slotShutdown()
+{
+    // Closed, not just deleted: closing keeps the window's size and place for the next start.
+    if (_settingsDialog)
+        _settingsDialog->close();
+    if (_logBrowser)
+        _logBrowser->deleteLater();
+}
 
 void halvaneGui::raiseDialog(QWidget *raiseWidget)
 {

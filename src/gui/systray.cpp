@@ -22,12 +22,45 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 
+#ifdef TOLVARY_HAVE_XCB
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcSystray, "brevora.gui.systray", QtInfoMsg)
 
 namespace {
     const QString trayWindowUrl = QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml");
+
+    // On X11 the alpha channel of a window reaches the screen only through a compositing
+    // manager, which owns the selection "_NET_WM_CM_S<screen>" while it runs. Other window
+    // systems always composite.
+    bool compositingManagerRunning()
+    {
+#ifdef TOLVARY_HAVE_XCB
+        const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return true;
+        xcb_connection_t *connection = x11->connection();
+        static constexpr char selection[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, sizeof(selection) - 1, selection), nullptr);
+        if (!atom)
+            return false;
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+        const bool running = owner && owner->owner != XCB_NONE;
+        free(owner);
+        free(atom);
+        return running;
+#else
+        return true;
+#endif
+    }
 } // namespace
 
 Systray *Systray::instance()
@@ -139,6 +172,7 @@ void Systray::showWindow(WindowPosition position)
         positionWindowAtScreenCenter(_trayWindow.data());
     else
         positionWindowAtTray(_trayWindow.data());
+    updateWindowsTranslucent(_trayWindow.data());
     _trayWindow->show();
     _trayWindow->raise();
     _trayWindow->requestActivate();
@@ -262,13 +296,24 @@ bool Systray::openLocalFile(const QString &localPath)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
 }
 
-void Systray::forceWindowInit(QQuickWindow *window) const
+void Systray::forceWindowInit(QQuickWindow *window)
 {
     if (!window)
         return;
     window->show();
     window->hide();
     setTrayWindowLevelAndVisibleOnAllSpaces(window);
+    updateWindowsTranslucent(window);
+}
+
+void Systray::updateWindowsTranslucent(const QQuickWindow *window)
+{
+    // The format is the one the window got, known once it has been shown.
+    const bool translucent = window && window->format().hasAlpha() && compositingManagerRunning();
+    if (translucent == _windowsTranslucent)
+        return;
+    _windowsTranslucent = translucent;
+    emit windowsTranslucentChanged();
 }
 
 void Systray::destroyDialog(QQuickWindow *window) const

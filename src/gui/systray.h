@@ -35,6 +35,9 @@ class Systray : public QSystemTrayIcon
     Q_PROPERTY(bool syncIsPaused READ syncIsPaused WRITE setSyncIsPaused NOTIFY syncIsPausedChanged)
     Q_PROPERTY(bool anySyncFolders READ anySyncFolders NOTIFY anySyncFoldersChanged)
     Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged)
+    // Whether what a window leaves transparent shows the desktop below: the tray window draws
+    // rounded corners only then, as they would show black otherwise.
+    Q_PROPERTY(bool windowsTranslucent READ windowsTranslucent NOTIFY windowsTranslucentChanged)
     Q_PROPERTY(bool enableAddAccount READ enableAddAccount CONSTANT)
 
 public:
@@ -74,6 +77,8 @@ public:
     [[nodiscard]] bool syncIsPaused() const { return _syncIsPaused; }
     [[nodiscard]] bool anySyncFolders() const { return _anySyncFolders; }
 
+    [[nodiscard]] bool windowsTranslucent() const { return _windowsTranslucent; }
+
     // Whether a message reaches the user: through the notification service or the tray's balloon.
     [[nodiscard]] bool canShowMessages() const;
 
@@ -86,7 +91,8 @@ public:
     [[nodiscard]] QRect currentScreenRect() const;
     [[nodiscard]] QRect currentAvailableScreenRect() const;
     [[nodiscard]] QPoint calcTrayIconCenter() const;
-    [[nodiscard]] TaskBarPosition taskbarOrientation() const { return TaskBarPosition::Top; }
+    // The screen edge nearest to the tray icon: the panel holding it may sit at any edge.
+    [[nodiscard]] TaskBarPosition taskbarOrientation() const;
     [[nodiscard]] QPoint computeWindowReferencePoint() const;
     [[nodiscard]] QRect computeWindowRect(
         int spacing, const QPoint &topLeft, const QPoint &bottomRight) const;
@@ -122,6 +128,7 @@ signals:
     void syncIsPausedChanged();
     void anySyncFoldersChanged();
     void isOpenChanged();
+    void windowsTranslucentChanged();
 
 public slots:
     void showWindow(HVC::Systray::WindowPosition position = HVC::Systray::WindowPosition::Default);
@@ -141,7 +148,7 @@ public slots:
     // Opens a file of a sync folder with the desktop; its name is never read as part of a URL
     // ("#", "?" and "%" stay in the name). False for a path outside every sync folder.
     bool openLocalFile(const QString &localPath);
-    void forceWindowInit(QQuickWindow *window) const;
+    void forceWindowInit(QQuickWindow *window);
     void destroyDialog(QQuickWindow *window) const;
 
     void positionWindowAtTray(QQuickWindow *window) const;
@@ -173,6 +180,8 @@ private:
     // Placement is off without a tray or when the main dialog is an ordinary window.
     [[nodiscard]] bool placementDisabled() const;
     [[nodiscard]] QRect trayIconGeometry() const;
+    // Looks again whether the window has an alpha channel and something composites it.
+    void updateWindowsTranslucent(const QQuickWindow *window);
     bool raiseFileDetailDialogs(const QString &localPath = {});
     void createFileDetailsDialog(const QString &localPath);
     void createFileActionsDialog(const QString &localPath);
@@ -185,6 +194,7 @@ private:
     bool _isOpen = false;
     bool _syncIsPaused = true;
     bool _anySyncFolders = false;
+    bool _windowsTranslucent = false;
 
     QPointer<QQmlApplicationEngine> _trayEngine;
     QSharedPointer<QQuickWindow> _trayWindow;

@@ -10,6 +10,9 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
+#include <utility>
+
 namespace HVC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcSystray)
@@ -67,14 +70,57 @@ QPoint Systray::calcTrayIconCenter() const
     return QCursor::pos(currentScreen());
 }
 
+Systray::TaskBarPosition Systray::taskbarOrientation() const
+{
+    const QRect screen = currentScreenRect();
+    const QPoint center = calcTrayIconCenter();
+    // Ties go to the first: the top, then the bottom, the left and the right.
+    const std::pair<int, TaskBarPosition> distances[] = {
+        {center.y() - screen.top(), TaskBarPosition::Top},
+        {screen.bottom() - center.y(), TaskBarPosition::Bottom},
+        {center.x() - screen.left(), TaskBarPosition::Left},
+        {screen.right() - center.x(), TaskBarPosition::Right},
+    };
+    auto nearest = distances[0];
+    for (const auto &distance : distances) {
+        if (distance.first < nearest.first)
+            nearest = distance;
+    }
+    return nearest.second;
+}
+
 QPoint Systray::computeWindowReferencePoint() const
 {
     const QPoint trayIconCenter = calcTrayIconCenter();
     const QRect screenRect = currentAvailableScreenRect();
+    const TaskBarPosition edge = taskbarOrientation();
     qCDebug(lcSystray) << "screenRect:" << screenRect;
-    qCDebug(lcSystray) << "taskbarScreenEdge:" << taskbarOrientation();
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge;
     qCDebug(lcSystray) << "trayIconCenter:" << trayIconCenter;
-    return {trayIconCenter.x(), screenRect.top() + trayWindowSpacing};
+
+    // The panel ends where the available area begins, or past the icon when the window manager
+    // does not take the panel out of the available area.
+    const QRect icon = trayIconGeometry();
+    const bool iconKnown = icon.isValid();
+    switch (edge) {
+    case TaskBarPosition::Top:
+        return {trayIconCenter.x(),
+            (iconKnown ? std::max(screenRect.top(), icon.bottom() + 1) : screenRect.top())
+                + trayWindowSpacing};
+    case TaskBarPosition::Bottom:
+        return {trayIconCenter.x(),
+            (iconKnown ? std::min(screenRect.bottom(), icon.top() - 1) : screenRect.bottom())
+                - trayWindowSpacing};
+    case TaskBarPosition::Left:
+        return {(iconKnown ? std::max(screenRect.left(), icon.right() + 1) : screenRect.left())
+                + trayWindowSpacing,
+            trayIconCenter.y()};
+    case TaskBarPosition::Right:
+        return {(iconKnown ? std::min(screenRect.right(), icon.left() - 1) : screenRect.right())
+                - trayWindowSpacing,
+            trayIconCenter.y()};
+    }
+    return {};
 }
 
 QRect Systray::computeWindowRect(int spacing, const QPoint &topLeft, const QPoint &bottomRight) const
@@ -96,12 +142,29 @@ QRect Systray::computeWindowRect(int spacing, const QPoint &topLeft, const QPoin
 QPoint Systray::computeWindowPosition(int width, int height) const
 {
     const QPoint reference = computeWindowReferencePoint();
-    // The bottom-right corner lies one pixel beyond the window, as the edge tests expect.
-    const QPoint topLeft(reference.x() - width / 2, reference.y());
-    const QPoint bottomRight(reference.x() - width / 2 + width, reference.y() + height);
+    const TaskBarPosition edge = taskbarOrientation();
+    // The window hangs from the reference point away from the panel, centred on the icon;
+    // from a bottom or right panel its last row or column is the reference point's. The
+    // bottom-right corner lies one pixel beyond the window, as the edge tests expect.
+    QPoint topLeft;
+    switch (edge) {
+    case TaskBarPosition::Top:
+        topLeft = {reference.x() - width / 2, reference.y()};
+        break;
+    case TaskBarPosition::Bottom:
+        topLeft = {reference.x() - width / 2, reference.y() - height + 1};
+        break;
+    case TaskBarPosition::Left:
+        topLeft = {reference.x(), reference.y() - height / 2};
+        break;
+    case TaskBarPosition::Right:
+        topLeft = {reference.x() - width + 1, reference.y() - height / 2};
+        break;
+    }
+    const QPoint bottomRight = topLeft + QPoint(width, height);
     const QRect windowRect = computeWindowRect(trayWindowSpacing, topLeft, bottomRight);
 
-    qCDebug(lcSystray) << "taskbarScreenEdge:" << taskbarOrientation();
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge;
     qCDebug(lcSystray) << "screenRect:" << currentScreenRect();
     qCDebug(lcSystray) << "windowRect (reference)" << QRect(topLeft, bottomRight);
     qCDebug(lcSystray) << "windowRect (adjusted)" << windowRect;

@@ -359,6 +359,49 @@ private slots:
         QCOMPARE(value(5, ActivityListModel::DisplayPathRole).toString(), QString());
     }
 
+    // The tray offers "Resolve conflicts" while the flag is set: it follows every removal of a
+    // conflict row and the reset, not only the insertions.
+    void conflictFlagFollowsRemovals_data()
+    {
+        QTest::addColumn<QString>("removal");
+        QTest::newRow("by row") << QStringLiteral("row");
+        QTest::newRow("by activity") << QStringLiteral("activity");
+        QTest::newRow("account removed") << QStringLiteral("account");
+    }
+
+    void conflictFlagFollowsRemovals()
+    {
+        QFETCH(QString, removal);
+        ActivityListModel model;
+        QSignalSpy changed(&model, &ActivityListModel::hasSyncConflictsChanged);
+        Activity first = row(Activity::SyncFileItemType, "a (conflicted copy).txt", "file_changed", -1);
+        first.syncFileItemStatus = SyncFileItem::Conflict;
+        Activity second = row(Activity::SyncFileItemType, "b (conflicted copy).txt", "file_changed", -2);
+        second.syncFileItemStatus = SyncFileItem::Conflict;
+        model.addErrorToActivityList(first, ActivityListModel::SyncError);
+        model.addErrorToActivityList(second, ActivityListModel::SyncError);
+        QVERIFY(model.hasSyncConflicts());
+        QCOMPARE(changed.size(), 1);
+
+        const auto remove = [&](const Activity &activity) {
+            if (removal == QLatin1String("row"))
+                model.removeActivityFromActivityList(model.rowOf(activity));
+            else if (removal == QLatin1String("activity"))
+                model.removeActivityFromActivityList(activity);
+            else
+                model.slotRemoveAccount();
+        };
+        if (removal != QLatin1String("account")) {
+            remove(first);
+            QVERIFY(model.hasSyncConflicts());
+            QCOMPARE(model.allConflicts(), ActivityList{second});
+        }
+        remove(second);
+        QVERIFY(!model.hasSyncConflicts());
+        QVERIFY(model.allConflicts().isEmpty());
+        QCOMPARE(changed.size(), 2);
+    }
+
     void removeAccountEmptiesAllButErrors()
     {
         ActivityListModel model;

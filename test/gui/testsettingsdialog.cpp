@@ -165,6 +165,27 @@ private slots:
         QCOMPARE(reopened.size(), closedAt.size());
     }
 
+    // At quit the open settings window keeps its size for the next start; the log window goes.
+    void shutdownKeepsGeometry()
+    {
+        _registry->config().userSettings()->remove(QStringLiteral("Settings/geometry"));
+        _gui->slotShowSettings();
+        QPointer<SettingsDialog> window = _gui->settingsDialog();
+        QVERIFY(window && QTest::qWaitForWindowExposed(window.data()));
+        window->resize(1010, 570);
+        QTRY_COMPARE(window->size(), QSize(1010, 570));
+        _gui->slotToggleLogBrowser();
+        QPointer<LogBrowser> logWindow = _gui->logBrowser();
+        QVERIFY(logWindow);
+
+        _gui->slotShutdown();
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY(!logWindow);
+        QVERIFY(_registry->config().userSettings()->contains(QStringLiteral("Settings/geometry")));
+        SettingsDialog reopened(_gui.get());
+        QCOMPARE(reopened.size(), QSize(1010, 570));
+    }
+
     // F12 and Ctrl+L open the log window and close it again.
     void logWindowShortcuts_data()
     {

@@ -352,6 +352,77 @@ private slots:
         QTRY_COMPARE(scenario.server().journal().count("GET", QStringLiteral("apps/notifications")), 1);
     }
 
+    // An answer acts on the row it was sent for, found again by its activity: rows before it
+    // may have gone meanwhile, and a row that went itself is left alone.
+    void answersFindTheirRow_data()
+    {
+        QTest::addColumn<QString>("goneMeanwhile");
+        QTest::addColumn<QList<qint64>>("leftAfterAction");
+        QTest::addColumn<QList<qint64>>("leftAfterReply");
+        // Rows 1 to 4; the action and the reply are for row 3, sent while it is the third.
+        QTest::newRow("a row before it")
+            << QStringLiteral("earlier") << QList<qint64>{1, 4} << QList<qint64>{1, 3, 4};
+        QTest::newRow("the row itself")
+            << QStringLiteral("itself") << QList<qint64>{1, 2, 4} << QList<qint64>{1, 2, 4};
+    }
+
+    void answersFindTheirRow()
+    {
+        QFETCH(QString, goneMeanwhile);
+        QFETCH(QList<qint64>, leftAfterAction);
+        QFETCH(QList<qint64>, leftAfterReply);
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        User *user = trayUser(scenario);
+        QVERIFY(user && waitFetched(*user));
+        scenario.notifications().setActionReply(
+            QStringLiteral("act"), 200, OcsNotificationsHandler::ActionFormat::OcsXml, 200);
+        ActivityListModel *model = user->getActivityModel();
+        const auto fill = [&] {
+            model->slotRemoveAccount();
+            for (qint64 id = 1; id <= 4; ++id) {
+                Activity row;
+                row.type = Activity::NotificationType;
+                row.id = id;
+                row.objectType = QStringLiteral("chat");
+                row.accountName = scenario.accountState()->account()->displayName();
+                row.talkNotificationData.conversationToken = QStringLiteral("tok");
+                row.links.append(ActivityLink{});
+                model->addNotificationToActivityList(row);
+            }
+            QCOMPARE(model->rowCount(), 4);
+        };
+        const auto ids = [model] {
+            QList<qint64> list;
+            for (const Activity &row : model->finalList())
+                list << row.id;
+            return list;
+        };
+        const auto removeMeanwhile = [&] {
+            model->removeActivityFromActivityList(goneMeanwhile == QLatin1String("earlier") ? 1 : 2);
+        };
+
+        fill();
+        const QString link = scenario.server().url().toString() + QStringLiteral("/notification-action/act");
+        user->slotSendNotificationRequest(model->finalList().at(2).accountName, link, "POST", 2);
+        removeMeanwhile();
+        QTRY_COMPARE_WITH_TIMEOUT(user->runningNotificationRequests(), 0, 10000);
+        QCOMPARE(ids(), leftAfterAction);
+
+        fill();
+        emit user->sendReplyMessage(2, QStringLiteral("tok"), QStringLiteral("on my way"), QString());
+        removeMeanwhile();
+        // The answer has been handled once its reply object is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(user->findChildren<TalkReply *>().isEmpty(), 10000);
+        QCOMPARE(ids(), leftAfterReply);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString sent =
+                model->data(model->index(row, 0), ActivityListModel::TalkNotificationMessageSentRole)
+                    .toString();
+            QCOMPARE(sent, model->finalList().at(row).id == 3 ? QStringLiteral("on my way") : QString());
+        }
+    }
+
     void userActionRefusals()
     {
         TrayScenario scenario;

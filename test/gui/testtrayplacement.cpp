@@ -75,6 +75,48 @@ private slots:
         QCOMPARE(_tray->computeWindowPosition(452, 576), position);
     }
 
+    // The panel may sit at any edge: the window hangs from the edge nearest to the icon, 4
+    // pixels off the panel, also when the window manager leaves the panel in the available area.
+    void windowAtEachPanelEdge_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("trayIcon");
+        QTest::addColumn<Systray::TaskBarPosition>("edge");
+        QTest::addColumn<QPoint>("position");
+        using Edge = Systray::TaskBarPosition;
+        QTest::newRow("top") << QRect(QPoint(0, 25), QPoint(1919, 1079))
+                             << QRect(QPoint(1700, 0), QPoint(1721, 24)) << Edge::Top << QPoint(1463, 29);
+        QTest::newRow("top, panel in the available area")
+            << QRect(QPoint(0, 0), QPoint(1919, 1079)) << QRect(QPoint(1700, 0), QPoint(1721, 24))
+            << Edge::Top << QPoint(1463, 29);
+        // Rows 475 to 1050: four rows above the panel's first, 1055.
+        QTest::newRow("bottom") << QRect(QPoint(0, 0), QPoint(1919, 1054))
+                                << QRect(QPoint(1700, 1055), QPoint(1721, 1079)) << Edge::Bottom
+                                << QPoint(1463, 475);
+        QTest::newRow("bottom, panel in the available area")
+            << QRect(QPoint(0, 0), QPoint(1919, 1079)) << QRect(QPoint(1700, 1055), QPoint(1721, 1079))
+            << Edge::Bottom << QPoint(1463, 475);
+        // Centred on the icon, the window would end at 1298: moved up to end 4 pixels inside.
+        QTest::newRow("left") << QRect(QPoint(25, 0), QPoint(1919, 1079))
+                              << QRect(QPoint(0, 1000), QPoint(24, 1021)) << Edge::Left << QPoint(29, 499);
+        QTest::newRow("right") << QRect(QPoint(0, 0), QPoint(1894, 1079))
+                               << QRect(QPoint(1895, 1000), QPoint(1919, 1021)) << Edge::Right
+                               << QPoint(1439, 499);
+        QTest::newRow("right, high up")
+            << QRect(QPoint(0, 0), QPoint(1894, 1079)) << QRect(QPoint(1895, 40), QPoint(1919, 61))
+            << Edge::Right << QPoint(1439, 4);
+    }
+    void windowAtEachPanelEdge()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, trayIcon);
+        QFETCH(Systray::TaskBarPosition, edge);
+        QFETCH(QPoint, position);
+        _tray->setPlacementGeometryForTesting({QRect(QPoint(0, 0), QPoint(1919, 1079)), available, trayIcon});
+        QCOMPARE(_tray->taskbarOrientation(), edge);
+        QCOMPARE(_tray->computeWindowPosition(452, 576), position);
+    }
+
     void windowRect_data()
     {
         QTest::addColumn<QPoint>("topLeft");

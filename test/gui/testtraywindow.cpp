@@ -17,8 +17,10 @@
 #include "screenshot.h"
 #include "statusnotifierhost.h"
 #include "testcredentials.h"
+#include "trayscenario.h"
 #include "systray.h"
 #include "tray/activitylistmodel.h"
+#include "trayclock.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "urlcapture.h"
@@ -29,7 +31,10 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QCursor>
+#include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrlQuery>
@@ -192,6 +197,43 @@ private slots:
     }
 
     void cleanupTestCase() { _gui.reset(); }
+
+    // With the panel at the bottom the window opens above the tray icon, clear of the panel; on
+    // this display nothing composites windows, so its corners are square, not black.
+    void bottomPanel()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect full = screen->geometry();
+        const QRect icon(
+            QPoint(full.right() - 220, full.bottom() - 24), QPoint(full.right() - 199, full.bottom()));
+        Systray::instance()->setPlacementGeometryForTesting(
+            {full, QRect(full.topLeft(), QPoint(full.right(), full.bottom() - 25)), icon});
+        // The pointer goes back: the other tests' windows open where it is.
+        const auto restore = qScopeGuard([screen, pointer = QCursor::pos(screen)] {
+            Systray::instance()->setPlacementGeometryForTesting({});
+            QCursor::setPos(screen, pointer);
+        });
+        QCursor::setPos(screen, icon.center());
+        // Placed as it opens: open already, it would stay where it is.
+        Systray::instance()->hideWindow();
+        QVERIFY(open());
+        const QPoint expected =
+            Systray::instance()->computeWindowPosition(_window->width(), _window->height());
+        QTRY_COMPARE(_window->position(), expected);
+        QCOMPARE(_window->geometry().bottom(), icon.top() - 5);
+        QVERIFY(_window->geometry().left() < icon.center().x()
+            && _window->geometry().right() > icon.center().x());
+
+        QVERIFY(!Systray::instance()->windowsTranslucent());
+        QCOMPARE(
+            itemNamed(_window, QStringLiteral("trayWindowBackground"))->property("radius").toDouble(), 0.0);
+        const QImage shot = Screenshot::save(_window, QStringLiteral("tray-window-bottom-panel"));
+        QVERIFY(!shot.isNull());
+        // The corner pixel is the border's, as the edge below it.
+        QCOMPARE(shot.pixelColor(0, 0).rgba(), shot.pixelColor(0, shot.height() / 2).rgba());
+    }
 
     // A click elsewhere closes the pop-up and says so.
     void popupClosesWhenLeft()
@@ -793,6 +835,109 @@ private slots:
         QCOMPARE(browser.urls().first(), QUrl(QStringLiteral("https://x.example/asking")));
     }
 
+    // The feed as it reads: each row's icon beside its title, every time shown in full, the
+    // times said anew while the window stays open, and the file-details menu inside the window
+    // beside its button.
+    void activityListLooks()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        folders.tree().putFile("report.txt", "figures");
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Files")));
+        QVERIFY(folder && FolderScenario::sync(folder));
+        const qint64 start = QDateTime::currentMSecsSinceEpoch();
+        qint64 clock = start;
+        TrayClock::setClockForTesting([&clock] { return clock; });
+        const auto restoreClock = qScopeGuard([] { TrayClock::setClockForTesting({}); });
+        QVERIFY(open());
+
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const QDateTime minuteAgo = QDateTime::fromMSecsSinceEpoch(start - 60000);
+        Activity file = notification(81, QStringLiteral("You changed report.txt"), minuteAgo);
+        file.type = Activity::ActivityType;
+        file.objectType = QStringLiteral("files");
+        file.eventType = QStringLiteral("file_changed");
+        file.filePath = QStringLiteral("report.txt");
+        file.folderAlias = folder->alias();
+        addRow(model, file);
+        for (int i = 0; i < 4; ++i) {
+            Activity shared = notification(
+                82 + i, QStringLiteral("Ann shared Plans %1 with you").arg(i), minuteAgo.addSecs(-60 * i));
+            // The first asks for an answer: its buttons make the row tall, and the list shows
+            // it first.
+            if (i == 0) {
+                ActivityLink accept;
+                accept.label = QStringLiteral("Accept");
+                accept.link = QStringLiteral("https://x.example/accept");
+                accept.verb = "POST";
+                shared.links = {accept};
+            }
+            addRow(model, shared);
+        }
+        QQuickItem *last = nullptr;
+        QTRY_VERIFY((last = rowAt(_window, 4)) && clickable(last));
+        QQuickItem *first = rowAt(_window, 0);
+        QCOMPARE(textOf(first, QStringLiteral("activityDateTime")), QStringLiteral("1min"));
+
+        // The icon sits on the title's line.
+        for (QQuickItem *row : {first, last}) {
+            QQuickItem *icon = itemNamed(row, QStringLiteral("activityIcon"));
+            QQuickItem *title = itemNamed(row, QStringLiteral("activityTitle"));
+            const QRectF iconRect = icon->mapRectToScene(icon->boundingRect());
+            const QRectF titleRect = title->mapRectToScene(title->boundingRect());
+            QVERIFY2(iconRect.top() < titleRect.bottom() && iconRect.bottom() > titleRect.top(),
+                qPrintable(QStringLiteral("icon %1..%2, title %3..%4")
+                               .arg(iconRect.top())
+                               .arg(iconRect.bottom())
+                               .arg(titleRect.top())
+                               .arg(titleRect.bottom())));
+        }
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-activity-rows")).isNull());
+
+        // Four minutes on, with the window open all the while.
+        clock = start + 4 * 60000;
+        auto *timer = model->findChild<QTimer *>(QStringLiteral("timesRefreshTimer"));
+        QVERIFY(timer && timer->isActive());
+        QVERIFY(timer->interval() <= 60000);
+        timer->setInterval(50);
+        const auto restoreTimer =
+            qScopeGuard([timer] { timer->setInterval(ActivityListModel::timesRefreshIntervalMs); });
+        QTRY_COMPARE(textOf(rowAt(_window, 0), QStringLiteral("activityDateTime")), QStringLiteral("5min"));
+
+        // The file row's menu opens inside the window and leaves its button in sight.
+        QQuickItem *fileRow = nullptr;
+        for (int i = 0; i < 5 && !fileRow; ++i) {
+            QQuickItem *row = rowAt(_window, i);
+            if (row && clickable(itemNamed(row, QStringLiteral("fileDetailsButton"))))
+                fileRow = row;
+        }
+        QVERIFY(fileRow);
+        QQuickItem *button = itemNamed(fileRow, QStringLiteral("fileDetailsButton"));
+        click(button);
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = findNamed(fileRow, QStringLiteral("fileDetailsMenu")))
+            && menu->property("opened").toBool());
+        auto *menuParent = menu->property("parent").value<QQuickItem *>();
+        QVERIFY(menuParent);
+        // Wait for the menu to have settled where it opens.
+        QTRY_VERIFY(menu->property("height").toDouble() > 0);
+        const QRectF menuRect =
+            menuParent->mapRectToScene(QRectF(menu->property("x").toDouble(), menu->property("y").toDouble(),
+                menu->property("width").toDouble(), menu->property("height").toDouble()));
+        const QRectF buttonRect = button->mapRectToScene(button->boundingRect());
+        const QRectF windowRect(QPointF(0, 0), QSizeF(_window->size()));
+        QVERIFY2(windowRect.contains(menuRect),
+            qPrintable(QStringLiteral("menu at %1,%2 %3x%4")
+                           .arg(menuRect.x())
+                           .arg(menuRect.y())
+                           .arg(menuRect.width())
+                           .arg(menuRect.height())));
+        QVERIFY(!menuRect.intersects(buttonRect));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-file-details-menu")).isNull());
+        QTest::keyClick(_window, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
     // The scroll-to-top button flicks every 50 ms until the top; the wheel stops it.
     void scrollToTop()
     {
@@ -810,6 +955,21 @@ private slots:
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QQuickItem *button = itemNamed(_window, QStringLiteral("scrollToTopButton"));
         QTRY_VERIFY(clickable(button));
+        // Scrolled to its very end, the last row's time shows beside the button, not under it.
+        const auto toEnd = [list] {
+            list->setProperty("contentY",
+                list->property("originY").toDouble() + list->property("contentHeight").toDouble()
+                    + list->property("bottomMargin").toDouble() - list->height());
+        };
+        toEnd();
+        QQuickItem *lastRow = nullptr;
+        QTRY_VERIFY((lastRow = rowAt(_window, model->rowCount() - 1)) && lastRow->isVisible());
+        toEnd();
+        QQuickItem *lastTime = itemNamed(lastRow, QStringLiteral("activityDateTime"));
+        QVERIFY(lastTime && lastTime->isVisible());
+        QTRY_VERIFY(!lastTime->mapRectToScene(lastTime->boundingRect())
+                         .intersects(button->mapRectToScene(button->boundingRect())));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-activity-end")).isNull());
         click(button);
         QVERIFY(feed->property("scrollingToTop").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(list->property("atYBeginning").toBool(), 10000);
@@ -881,6 +1041,53 @@ private slots:
         QTRY_COMPARE(requests.size(), 1);
         QCOMPARE(requests.first().at(1).toString(), QStringLiteral("https://chat.example/read/m7"));
         QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
+    }
+
+    // A reply the server refuses comes back: the field shows again with the text and the
+    // server's reason under it, and a second try that the server takes shows as sent.
+    void failedChatReply()
+    {
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        QVERIFY(open());
+        scenario.notifications().setChatReplyFailure(403, QStringLiteral("You are not allowed to post"));
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        addRow(model, chatMessage(33, scenario.accountState()->account()->displayName()));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = rowAt(_window, 0)));
+        QQuickItem *replyButton = nullptr;
+        for (int i = 0; i < 3 && !replyButton; ++i) {
+            QQuickItem *button = itemNamed(row, QStringLiteral("activityActionButton%1").arg(i));
+            if (button && button->property("text").toString() == QLatin1String("Reply"))
+                replyButton = button;
+        }
+        QTRY_VERIFY(clickable(replyButton));
+        click(replyButton);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = itemNamed(row, QStringLiteral("talkReplyTextField"))) && clickable(field));
+        click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char c : QByteArray("On my way"))
+            QTest::keyClick(_window, c);
+        QTest::keyClick(_window, Qt::Key_Return);
+
+        QQuickItem *error = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (error = itemNamed(row, QStringLiteral("talkReplyError"))) && error->isVisible(), 10000);
+        QCOMPARE(error->property("text").toString(), QStringLiteral("You are not allowed to post"));
+        QTRY_VERIFY(clickable(field));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("On my way"));
+        QCOMPARE(textOf(row, QStringLiteral("talkReplyMessageSent")), QString());
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-failed-reply")).isNull());
+
+        scenario.notifications().setChatReplyFailure(0);
+        QQuickItem *send = itemNamed(row, QStringLiteral("talkReplySendButton"));
+        QTRY_VERIFY(clickable(send));
+        click(send);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            textOf(row, QStringLiteral("talkReplyMessageSent")), QStringLiteral("On my way"), 10000);
+        QTRY_VERIFY(!itemNamed(row, QStringLiteral("talkReplyTextField")));
+        QVERIFY(!itemNamed(row, QStringLiteral("talkReplyError"))->isVisible());
     }
 
     // Rows the list hands to other activities as it scrolls carry neither an open reply field
@@ -1131,6 +1338,12 @@ private slots:
         QPointer<QQuickWindow> gone(dialog);
         Systray::instance()->destroyDialog(dialog);
         QTRY_VERIFY(!gone);
+
+        // Once the conflict row has gone, as the next run clears it, "Sync now" is back.
+        for (const Activity &conflict : model->allConflicts())
+            model->removeActivityFromActivityList(conflict);
+        QTRY_VERIFY(clickable(itemNamed(_window, QStringLiteral("syncNowButton"))));
+        QVERIFY(!itemNamed(_window, QStringLiteral("resolveConflictsButton"))->isVisible());
     }
 
     // A file row's buttons: actions only in the tray's own list, never in a file's activity list,

@@ -1,26 +1,25 @@
-// The unified search components as a person sees them, in a test window on the session's X
-// display bound to a real search model against the test server: the field while searching,
-// disabled rows, loading more, pooled trigger rows, one-line titles, and the view for a term
-// without results.
+// The unified search as a person sees it, in the tray window on the session's X display with
+// its hidden field shown, bound to the current user's search model against the test server:
+// the field while searching, disabled rows, loading more, pooled trigger rows, one-line
+// titles, and the view for a term without results.
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "quickwindows.h"
 #include "screenshot.h"
+#include "statusnotifierhost.h"
 #include "windowtest.h"
 
 #include "faulttable.h"
+#include "halvanegui.h"
 #include "ocsunifiedsearchhandler.h"
-#include "qmlmodule.h"
-#include "tray/svgimageprovider.h"
-#include "tray/trayimageprovider.h"
+#include "systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
 
-#include <QFile>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -30,123 +29,6 @@ using HVC::TestServer::OcsUnifiedSearchHandler;
 namespace {
 
 constexpr int replyTimeoutMs = 10000;
-
-// The search area wired as the tray window wires it, with the field shown.
-const char searchWindowQml[] = R"QML(
-import QtQuick
-import QtQuick.Window
-import QtQuick.Controls
-import Style
-import com.brevora.desktopclient
-import "qrc:/qml/src/gui/tray"
-
-Window {
-    id: root
-
-    required property var searchModel
-
-    objectName: "searchTestWindow"
-    width: Style.trayWindowWidth
-    height: Style.trayWindowHeight
-    color: palette.window
-    visible: true
-
-    UnifiedSearchInputContainer {
-        id: field
-
-        objectName: "unifiedSearchField"
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.margins: Style.trayHorizontalMargin
-        height: Style.unifiedSearchInputContainerHeight
-        text: root.searchModel.searchTerm
-        readOnly: root.searchModel.currentFetchMoreInProgressProviderId !== ""
-        isSearchInProgress: root.searchModel.isSearchInProgress
-        onTextEdited: root.searchModel.searchTerm = text
-        onClearText: root.searchModel.searchTerm = ""
-    }
-
-    Item {
-        id: area
-
-        anchors.top: field.bottom
-        anchors.topMargin: Style.trayHorizontalMargin
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-
-        ErrorBox {
-            objectName: "unifiedSearchErrorBox"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            text: root.searchModel.errorString
-            visible: root.searchModel.errorString !== "" && !results.visible && !root.searchModel.isSearchInProgress
-                && root.searchModel.currentFetchMoreInProgressProviderId === ""
-        }
-
-        UnifiedSearchResultNothingFound {
-            id: nothingFound
-
-            objectName: "unifiedSearchNothingFound"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            text: root.searchModel.searchTerm
-            visible: !root.searchModel.isSearchInProgress && !root.searchModel.waitingForSearchTermEditEnd
-                && root.searchModel.searchTerm !== "" && list.count === 0 && root.searchModel.errorString === ""
-        }
-
-        Loader {
-            objectName: "unifiedSearchSkeletonLoader"
-            anchors.fill: parent
-            active: !nothingFound.visible && !results.visible && root.searchModel.errorString === ""
-                && root.searchModel.searchTerm !== ""
-            sourceComponent: UnifiedSearchResultItemSkeletonContainer {
-                anchors.fill: parent
-                spacing: list.spacing
-                animationRectangleWidth: root.width
-            }
-        }
-
-        ScrollView {
-            id: results
-
-            anchors.fill: parent
-            visible: list.count > 0
-            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-
-            ListView {
-                id: list
-
-                objectName: "unifiedSearchResultsListView"
-                model: root.searchModel
-                spacing: 4
-                clip: true
-                keyNavigationEnabled: true
-                reuseItems: true
-                Accessible.name: qsTr("Unified search results list")
-
-                delegate: UnifiedSearchResultListItem {
-                    objectName: "unifiedSearchResultListItem"
-                    width: list.width
-                    isSearchInProgress: root.searchModel.isSearchInProgress
-                    currentFetchMoreInProgressProviderId: root.searchModel.currentFetchMoreInProgressProviderId
-                    fetchMoreTriggerClicked: root.searchModel.fetchMoreTriggerClicked
-                    resultClicked: root.searchModel.resultClicked
-                    ListView.onPooled: isPooled = true
-                    ListView.onReused: isPooled = false
-                }
-
-                section.property: "providerName"
-                section.criteria: ViewSection.FullString
-                section.delegate: UnifiedSearchResultSectionItem {
-                    width: list.width
-                }
-            }
-        }
-    }
-}
-)QML";
 
 QList<QQuickItem *> namedItems(QQuickItem *root, const QString &name)
 {
@@ -210,26 +92,28 @@ class TestUnifiedSearchViews : public QObject
     Q_OBJECT
 
     std::unique_ptr<FolderRegistryFixture> _registry;
+    std::unique_ptr<StatusNotifierHost> _host;
+    std::unique_ptr<halvaneGui> _gui;
     std::unique_ptr<FolderScenario> _scenario;
     OcsUnifiedSearchHandler *_search = nullptr;
-    std::unique_ptr<UnifiedSearchResultsListModel> _model;
-    QTemporaryDir _qmlDir;
-    std::unique_ptr<QQmlApplicationEngine> _engine;
+    UnifiedSearchResultsListModel *_model = nullptr;
     QQuickWindow *_window = nullptr;
 
     QQuickItem *item(const QString &name) { return namedItem(_window->contentItem(), name); }
 
-    std::unique_ptr<UnifiedSearchResultsListModel> newModel()
+    // The tray hides its search field; the tests show it as it would be shown.
+    void showSearchField(bool shown)
     {
-        auto model = std::make_unique<UnifiedSearchResultsListModel>(_scenario->accountState());
-        model->setSearchTermEditingFinishedTimeout(std::chrono::milliseconds(50));
-        return model;
+        QQuickItem *field = item(QStringLiteral("unifiedSearchInput"));
+        field->setEnabled(shown);
+        field->setHeight(shown ? 40 : 0);
+        field->setVisible(shown);
     }
 
     // Sets the term and waits until every provider has answered.
     bool searchFor(const QString &term)
     {
-        QSignalSpy started(_model.get(), &UnifiedSearchResultsListModel::isSearchInProgressChanged);
+        QSignalSpy started(_model, &UnifiedSearchResultsListModel::isSearchInProgressChanged);
         _model->setSearchTerm(term);
         if (!started.wait(replyTimeoutMs))
             return false;
@@ -243,52 +127,51 @@ private slots:
     {
         _registry = std::make_unique<FolderRegistryFixture>();
         QVERIFY(_registry->isValid());
+        _host = std::make_unique<StatusNotifierHost>();
+        QVERIFY(_host->isRegistered());
+        _gui = std::make_unique<halvaneGui>(nullptr);
+        _gui->createTray();
+        QVERIFY(!_host->waitForItem().isEmpty());
+        _window = Systray::instance()->trayWindow();
+        QVERIFY(_window);
+    }
+
+    // Each test has an account of its own, whose search model learns the providers that test
+    // serves, and the tray window open on it.
+    void init()
+    {
         _scenario = std::make_unique<FolderScenario>();
         auto handler = std::make_unique<OcsUnifiedSearchHandler>();
         _search = handler.get();
         _scenario->server().addHandler(std::move(handler));
         QVERIFY(_scenario->isValid() && _scenario->waitConnected());
-        _model = newModel();
-
-        registerQmlModule();
-        QVERIFY(_qmlDir.isValid());
-        QFile file(_qmlDir.filePath(QStringLiteral("SearchTestWindow.qml")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(searchWindowQml);
-        file.close();
-        _engine = std::make_unique<QQmlApplicationEngine>();
-        _engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
-        _engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
-        _engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
-        _engine->setInitialProperties(
-            {{QStringLiteral("searchModel"), QVariant::fromValue<QObject *>(_model.get())}});
-        _engine->load(QUrl::fromLocalFile(file.fileName()));
-        QCOMPARE(_engine->rootObjects().size(), 1);
-        _window = qobject_cast<QQuickWindow *>(_engine->rootObjects().first());
-        QVERIFY(_window);
+        UserModel::instance()->setCurrentUserId(
+            UserModel::instance()->findUserIdForAccount(_scenario->accountState()));
+        User *user = UserModel::instance()->currentUser();
+        QVERIFY(user && user->accountState().data() == _scenario->accountState());
+        _model = user->getUnifiedSearchResultsListModel();
+        _model->setSearchTermEditingFinishedTimeout(std::chrono::milliseconds(50));
+        Systray::instance()->showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(_window));
+        showSearchField(true);
     }
 
-    // Each test has a model of its own, which learns the providers that test serves.
-    void init()
+    void cleanup()
     {
-        if (!_window)
-            return;
-        auto model = newModel();
-        _window->setProperty("searchModel", QVariant::fromValue<QObject *>(model.get()));
-        _model = std::move(model);
-        // The rows of the last model's list go now, not when the event loop gets to them.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (_model)
+            _model->setSearchTerm(QString());
+        showSearchField(false);
+        Systray::instance()->hideWindow();
+        _model = nullptr;
+        _search = nullptr;
+        _scenario.reset();
+        _registry->reset();
     }
-
-    void cleanup() { _scenario->server().faults().clear(); }
 
     void cleanupTestCase()
     {
-        // The window and its scene graph go before the model and the account they show.
-        _engine.reset();
-        _model.reset();
-        _scenario.reset();
+        _gui.reset();
+        _host.reset();
         _registry.reset();
     }
 
@@ -324,7 +207,7 @@ private slots:
         _scenario->server().faults().add(
             Fault::onPath(OcsUnifiedSearchHandler::searchPathPattern("talk-message")).once().delay(1500));
 
-        QQuickItem *field = item("unifiedSearchField");
+        QQuickItem *field = item("unifiedSearchInput");
         QVERIFY(field);
         click(field);
         for (const char c : QByteArray("report"))
@@ -382,7 +265,7 @@ private slots:
         QTRY_COMPARE(_model->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
         QVERIFY(namedItem(filesTrigger, "unifiedSearchLoadMoreBusyIndicator")->isVisible());
         QVERIFY(!namedItem(filesTrigger, "unifiedSearchLoadMoreLabel")->isVisible());
-        QVERIFY(item("unifiedSearchField")->property("readOnly").toBool());
+        QVERIFY(item("unifiedSearchInput")->property("readOnly").toBool());
         for (QQuickItem *row : visibleRows(_window->contentItem()))
             QVERIFY(!row->property("enabled").toBool());
 
@@ -409,7 +292,7 @@ private slots:
             || !filesTrigger->isVisible());
 
         QTRY_VERIFY_WITH_TIMEOUT(_model->currentFetchMoreInProgressProviderId().isEmpty(), replyTimeoutMs);
-        QVERIFY(!item("unifiedSearchField")->property("readOnly").toBool());
+        QVERIFY(!item("unifiedSearchInput")->property("readOnly").toBool());
     }
 
     // A term without results: "No results for" and the term, cut after two lines.

@@ -5,6 +5,7 @@
 // account, folder and journal lists; the page's texts, sizes, free-space verdicts, selective
 // sync and virtual files.
 #include "accountmanager.h"
+#include "avatarhandler.h"
 #include "configfile.h"
 #include "dialogdriver.h"
 #include "fileserver.h"
@@ -31,6 +32,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -447,6 +449,22 @@ private slots:
         QCOMPARE(page->checkLocalSpace(0), QString());
         QCOMPARE(page->checkLocalSpace(page->availableLocalSpace() * 2),
             HalvaneAdvancedSetupPage::tr("There isn't enough free space in the local folder!"));
+    }
+
+    // The user's picture shows at the page's size, also from a server that sends it smaller.
+    void avatarAtThePagesSize()
+    {
+        _fixture->server().user(QStringLiteral("alice"))->avatar =
+            TestServer::AvatarHandler::defaultAvatar(4);
+        const auto restore =
+            qScopeGuard([this] { _fixture->server().user(QStringLiteral("alice"))->avatar.clear(); });
+        auto *wizard = openFolderPage(localPath(QStringLiteral("avatar")));
+        QVERIFY(wizard);
+        auto *icon = pageChild<QLabel>(wizard, "lServerIcon");
+        QVERIFY(icon);
+        QTRY_VERIFY(_fixture->server().journal().count("GET", QStringLiteral(".*avatars?/alice/.*")) >= 1);
+        QTRY_COMPARE(icon->pixmap().deviceIndependentSize().toSize(), QSize(32, 32));
+        QTRY_VERIFY(icon->pixmap().toImage().pixelColor(16, 16).alpha() == 255);
     }
 
     // The selective-sync dialog from the page: OK takes its black list and the selective mode;

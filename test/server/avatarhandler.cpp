@@ -2,16 +2,87 @@
 #include "avatarhandler.h"
 #include "fileserver.h"
 
+#include <algorithm>
+
 namespace HVC::TestServer {
 
-QByteArray AvatarHandler::defaultAvatar()
+namespace {
+
+    // Larger sizes are refused: an avatar is a small picture.
+    constexpr int maxAvatarSize = 1024;
+
+    quint32 crc32(const QByteArray &data)
+    {
+        quint32 crc = 0xffffffffu;
+        for (const char byte : data) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    }
+
+    void appendBigEndian(QByteArray &out, quint32 value)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((value >> shift) & 0xff));
+    }
+
+    void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
+    {
+        appendBigEndian(png, quint32(data.size()));
+        const QByteArray typed = QByteArray(type) + data;
+        png.append(typed);
+        appendBigEndian(png, crc32(typed));
+    }
+
+    // A square PNG of one colour: RGB rows in stored (uncompressed) deflate blocks.
+    QByteArray solidPng(int size, quint8 red, quint8 green, quint8 blue)
+    {
+        QByteArray header;
+        appendBigEndian(header, quint32(size));
+        appendBigEndian(header, quint32(size));
+        header.append("\x08\x02\x00\x00\x00", 5); // 8 bits per sample, RGB, no interlace
+
+        QByteArray row(1 + 3 * size, '\0'); // filter byte 0, then the pixels
+        for (int x = 0; x < size; ++x) {
+            row[1 + 3 * x] = char(red);
+            row[2 + 3 * x] = char(green);
+            row[3 + 3 * x] = char(blue);
+        }
+        const QByteArray raw = row.repeated(size);
+
+        QByteArray zlib("\x78\x01", 2);
+        constexpr qsizetype maxBlock = 0xffff;
+        for (qsizetype at = 0; at < raw.size(); at += maxBlock) {
+            const auto length = quint16(std::min(maxBlock, raw.size() - at));
+            zlib.append(char(at + length >= raw.size() ? 1 : 0));
+            zlib.append(char(length & 0xff));
+            zlib.append(char(length >> 8));
+            zlib.append(char(~length & 0xff));
+            zlib.append(char((~length >> 8) & 0xff));
+            zlib.append(raw.mid(at, length));
+        }
+        quint32 a = 1, b = 0;
+        for (const char byte : raw) {
+            a = (a + quint8(byte)) % 65521;
+            b = (b + a) % 65521;
+        }
+        appendBigEndian(zlib, (b << 16) | a);
+
+        QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        appendChunk(png, "IHDR", header);
+        appendChunk(png, "IDAT", zlib);
+        appendChunk(png, "IEND", QByteArray());
+        return png;
+    }
+
+} // namespace
+
+QByteArray AvatarHandler::defaultAvatar(int size)
 {
-    // A 4x4 PNG in the product colour.
-    static const char png[] =
-        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04"
-        "\x08\x02\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x0f\x49\x44\x41\x54\x78\x9c\x63\x60\x68\x3a\x89"
-        "\x40\xc4\x71\x00\x0d\xa2\x14\xb1\x97\xbb\xca\xad\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
-    return QByteArray(png, sizeof png - 1);
+    // In the product colour.
+    return solidPng(size, 0x00, 0x82, 0xc9);
 }
 
 bool AvatarHandler::handle(const HttpRequest &request, HttpResponse &response, FileServer &server)
@@ -38,13 +109,14 @@ bool AvatarHandler::handle(const HttpRequest &request, HttpResponse &response, F
         size.chop(4);
     }
     bool ok = false;
-    size.toInt(&ok);
+    const int pixels = size.toInt(&ok);
     const UserAccount *u = server.user(QString::fromUtf8(segments.at(segments.size() - 2)));
-    if (!ok || !u) {
+    if (!ok || pixels < 1 || pixels > maxAvatarSize || !u) {
         server.davError(response, 404, "DAV\\Exception\\NotFound", QStringLiteral("No such avatar"));
         return true;
     }
-    response.setBody(u->avatar.isEmpty() ? defaultAvatar() : u->avatar, "image/png");
+    // The size asked for, as a server scales its pictures; a test's own picture as it is.
+    response.setBody(u->avatar.isEmpty() ? defaultAvatar(pixels) : u->avatar, "image/png");
     return true;
 }
 

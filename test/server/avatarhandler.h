@@ -6,12 +6,14 @@
 namespace HVC::TestServer {
 
 // GET remote.php/dav/avatars/<user>/<size>.png and index.php/avatar/<user>/<size>: the user's
-// avatar bytes (a small built-in PNG unless a test set one); 404 for unknown users.
+// avatar bytes (a square PNG of the size asked for, 1 to 1024 pixels, unless a test set one);
+// 404 for unknown users and other sizes.
 class AvatarHandler : public RequestHandler
 {
 public:
     bool handle(const HttpRequest &request, HttpResponse &response, FileServer &server) override;
-    static QByteArray defaultAvatar();
+    // The picture of a user without one of their own, size pixels square.
+    static QByteArray defaultAvatar(int size = 4);
 };
 
 } // namespace HVC::TestServer

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace HVC::TestServer {
@@ -131,6 +132,14 @@ void OcsActivityHandler::observe(const HttpRequest &request, const HttpResponse 
         return;
     QString user, path, type, renamedTo;
     if (request.method == "PUT" && splitFilesPath(request.path, &user, &path)) {
+        // A part of an upload in parts is no file: the file is, once its last part has put it
+        // together, which the answer's ETag tells.
+        static const QRegularExpression chunkName(QStringLiteral("^(.*)-chunking-\\d+-\\d+-\\d+$"));
+        if (const auto chunk = chunkName.match(path); chunk.hasMatch()) {
+            if (!response.headers.contains("ETag"))
+                return;
+            path = chunk.captured(1);
+        }
         type = response.status == 201 ? QStringLiteral("file_created") : QStringLiteral("file_changed");
     } else if (request.method == "MKCOL" && splitFilesPath(request.path, &user, &path)) {
         type = QStringLiteral("file_created");

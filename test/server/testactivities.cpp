@@ -72,6 +72,28 @@ private slots:
         QVERIFY(activities->activities("bob").isEmpty());
     }
 
+    // An upload in parts ("<name>-chunking-<transfer>-<count>-<index>") lists its file once,
+    // when the last part has put it together, and never the parts.
+    void uploadInPartsListsTheFile()
+    {
+        FileServer server;
+        server.addUser("alice", "secret");
+        auto handler = std::make_unique<OcsActivityHandler>();
+        handler->setRecordFileChanges(true);
+        server.addHandler(std::move(handler));
+        QVERIFY(server.start());
+        ServerClient client(server, "alice", "secret");
+        HttpHeaders chunked;
+        chunked.set("HV-Chunked", "1");
+
+        QCOMPARE(client.dav("PUT", "big.bin-chunking-859109277-3-0", "one ", chunked).status, 201);
+        QCOMPARE(client.dav("PUT", "big.bin-chunking-859109277-3-2", "three", chunked).status, 201);
+        QVERIFY(page(client, "since=0&limit=50").isEmpty());
+        QCOMPARE(client.dav("PUT", "big.bin-chunking-859109277-3-1", "two ", chunked).status / 100, 2);
+        QCOMPARE(client.dav("GET", "big.bin").body, QByteArray("one two three"));
+        QCOMPARE(typesAndNames(page(client, "since=0&limit=50")), QStringList{"file_created /big.bin"});
+    }
+
     void pagingAbove32Bits()
     {
         FileServer server;

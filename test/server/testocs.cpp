@@ -3,6 +3,7 @@
 #include "fileserver.h"
 #include "serverclient.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -200,22 +201,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
-        QTest::newRow("dav path") << QStringLiteral("/remote.php/dav/avatars/alice/64.png") << 200;
-        QTest::newRow("older path") << QStringLiteral("/index.php/avatar/alice/128") << 200;
-        QTest::newRow("unknown user") << QStringLiteral("/remote.php/dav/avatars/bob/64.png") << 404;
-        QTest::newRow("bad size") << QStringLiteral("/remote.php/dav/avatars/alice/big.png") << 404;
-        QTest::newRow("no png suffix") << QStringLiteral("/remote.php/dav/avatars/alice/64") << 404;
+        QTest::addColumn<int>("size");
+        QTest::newRow("dav path") << QStringLiteral("/remote.php/dav/avatars/alice/64.png") << 200 << 64;
+        QTest::newRow("older path") << QStringLiteral("/index.php/avatar/alice/128") << 200 << 128;
+        QTest::newRow("large") << QStringLiteral("/remote.php/dav/avatars/alice/512.png") << 200 << 512;
+        QTest::newRow("one pixel") << QStringLiteral("/index.php/avatar/alice/1") << 200 << 1;
+        QTest::newRow("unknown user") << QStringLiteral("/remote.php/dav/avatars/bob/64.png") << 404 << 0;
+        QTest::newRow("bad size") << QStringLiteral("/remote.php/dav/avatars/alice/big.png") << 404 << 0;
+        QTest::newRow("no size") << QStringLiteral("/index.php/avatar/alice/0") << 404 << 0;
+        QTest::newRow("too large") << QStringLiteral("/index.php/avatar/alice/100000") << 404 << 0;
+        QTest::newRow("no png suffix") << QStringLiteral("/remote.php/dav/avatars/alice/64") << 404 << 0;
     }
 
     void avatars()
     {
         QFETCH(QString, path);
         QFETCH(int, status);
+        QFETCH(int, size);
         const ClientReply r = _client->send("GET", path);
         QCOMPARE(r.status, status);
         if (status == 200) {
             QCOMPARE(r.header("Content-Type"), QByteArray("image/png"));
             QVERIFY(r.body.startsWith("\x89PNG\r\n\x1a\n"));
+            // The size asked for: the client shows it as it comes.
+            const QImage image = QImage::fromData(r.body, "PNG");
+            QCOMPARE(image.size(), QSize(size, size));
+            QCOMPARE(image.pixelColor(size - 1, size - 1), image.pixelColor(0, 0));
         }
         _server->user(QStringLiteral("alice"))->avatar = "custom";
         if (status == 200)

@@ -14,19 +14,26 @@ ItemDelegate {
     property bool isFileActivityList: false
     readonly property bool isChatActivity: model.objectType === "chat" || model.objectType === "room" || model.objectType === "call"
     readonly property bool isTalkReplyPossible: model.conversationToken !== ""
-    property bool isTalkReplyOptionVisible: model.messageSent !== ""
+    // A reply the server refused comes back to its field with the reason, for another try.
+    readonly property string replyError: model.replyError !== undefined ? model.replyError : ""
+    property bool isTalkReplyOptionVisible: model.messageSent !== "" || replyError !== ""
+    // Sent and not yet answered: the field hides until a refusal gives the text back.
+    property bool isReplyAwaitingAnswer: false
 
     // A row the list hands to another activity forgets the reply the user began and its menu.
     function resetForReuse() {
         isTalkReplyOptionVisible = Qt.binding(function () {
-            return model.messageSent !== "";
+            return model.messageSent !== "" || root.replyError !== "";
         });
-        talkReplyTextFieldLoader.visible = Qt.binding(function () {
-            return root.isTalkReplyOptionVisible;
-        });
+        isReplyAwaitingAnswer = false;
         if (talkReplyTextFieldLoader.item)
             talkReplyTextFieldLoader.item.clear();
         activityContent.closeMenus();
+    }
+
+    onReplyErrorChanged: {
+        if (replyError !== "" && talkReplyTextFieldLoader.item)
+            talkReplyTextFieldLoader.item.text = model.replyDraft;
     }
 
     // Buttons shown or hidden while the row waited in the list's pool are missed by the row's
@@ -79,7 +86,7 @@ ItemDelegate {
 
             objectName: "talkReplyTextFieldLoader"
             active: root.isChatActivity && root.isTalkReplyPossible && model.messageSent === ""
-            visible: root.isTalkReplyOptionVisible
+            visible: root.isTalkReplyOptionVisible && (!root.isReplyAwaitingAnswer || root.replyError !== "")
 
             Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
             Layout.preferredWidth: Style.talkReplyTextFieldPreferredWidth
@@ -87,11 +94,30 @@ ItemDelegate {
 
             sourceComponent: TalkReplyTextField {
                 objectName: "talkReplyTextField"
+                Component.onCompleted: {
+                    if (root.replyError !== "")
+                        text = model.replyDraft;
+                }
                 onSendReply: function (reply) {
+                    root.isReplyAwaitingAnswer = true;
                     UserModel.currentUser.sendReplyMessage(model.activityIndex, model.conversationToken, reply, model.messageId);
-                    talkReplyTextFieldLoader.visible = false;
                 }
             }
+        }
+
+        EnforcedPlainTextLabel {
+            objectName: "talkReplyError"
+            Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
+            Layout.fillWidth: true
+            text: root.replyError
+            visible: talkReplyTextFieldLoader.visible && text !== ""
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            font.pixelSize: Style.subLinePixelSize
+            font.bold: true
+            // On the highlighted row the error colour would hardly show.
+            color: root.activeFocus ? palette.highlightedText : Style.errorBoxBackgroundColor
         }
     }
 }

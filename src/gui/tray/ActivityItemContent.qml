@@ -42,7 +42,8 @@ RowLayout {
 
         Layout.preferredWidth: root.iconSize
         Layout.preferredHeight: isMimeTypeIcon ? root.iconSize * 0.9 : root.iconSize
-        Layout.alignment: Qt.AlignLeft | Qt.AlignVCenter
+        // Beside the title line, not below it in the middle of a tall row.
+        Layout.alignment: Qt.AlignLeft | Qt.AlignTop
 
         Image {
             id: thumbnailImage
@@ -155,10 +156,17 @@ RowLayout {
                 onClicked: {
                     if (!menu)
                         menu = fileDetailsMenuComponent.createObject(fileDetailsButton);
-                    if (menu.visible)
+                    if (menu.visible) {
                         menu.close();
-                    else
-                        menu.popup();
+                        return;
+                    }
+                    // Under the button and ending with it, or above it where the window ends
+                    // below: at the pointer the menu would cover the button and could reach
+                    // past the window's edge.
+                    const below = fileDetailsButton.mapToItem(null, 0, fileDetailsButton.height).y;
+                    const fitsBelow = below + menu.implicitHeight <= fileDetailsButton.Window.height;
+                    menu.popup(fileDetailsButton, fileDetailsButton.width - menu.width,
+                        fitsBelow ? fileDetailsButton.height : -menu.implicitHeight);
                 }
 
                 Component {
@@ -167,6 +175,8 @@ RowLayout {
                     AutoSizingMenu {
                         objectName: "fileDetailsMenu"
                         closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+                        // Kept inside the window.
+                        margins: 0
 
                         MenuItem {
                             objectName: "fileDetailsEntry"

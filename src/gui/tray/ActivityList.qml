@@ -56,6 +56,8 @@ Item {
             spacing: 0
             currentIndex: -1
             interactive: true
+            // Room below the last row for the scroll-to-top button, which would cover its time.
+            bottomMargin: scrollToTopButton.visible ? scrollToTopButton.height + 2 * Style.trayHorizontalMargin : 0
             // Error rows come at the top by the hundred during a run: a row scrolled out is kept
             // for the next one instead of being made anew.
             reuseItems: true

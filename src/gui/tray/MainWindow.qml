@@ -10,6 +10,7 @@ import "../"
 import "../filedetails/"
 import Style
 import com.brevora.desktopclient
+import com.brevora.desktopclient as BV
 
 ApplicationWindow {
     id: trayWindow
@@ -27,6 +28,7 @@ ApplicationWindow {
 
     readonly property int maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight - 2 * Style.trayWindowBorderWidth
     readonly property var currentUser: UserModel.currentUser
+    readonly property var searchModel: currentUser ? currentUser.unifiedSearchResultsListModel : null
 
     Component.onCompleted: Systray.forceWindowInit(trayWindow)
 
@@ -107,7 +109,7 @@ ApplicationWindow {
 
     background: Rectangle {
         objectName: "trayWindowBackground"
-        radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+        radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
         border.width: Style.trayWindowBorderWidth
         border.color: palette.dark
         color: palette.window
@@ -129,7 +131,7 @@ ApplicationWindow {
         visible: false
         padding: 0
         background: Rectangle {
-            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
             border.width: Style.trayWindowBorderWidth
             border.color: palette.dark
             color: Style.colorWithoutTransparency(palette.base)
@@ -162,7 +164,7 @@ ApplicationWindow {
         clip: true
         padding: 0
         background: Rectangle {
-            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
             border.width: Style.trayWindowBorderWidth
             border.color: palette.dark
             color: Style.colorWithoutTransparency(palette.base)
@@ -196,7 +198,9 @@ ApplicationWindow {
         objectName: "trayWindowMainItem"
         property bool showAssistantPanel: false
         readonly property bool isAssistantActive: assistantConversationLoader.status === Loader.Ready
-        readonly property bool isUnifiedSearchActive: trayWindowUnifiedSearchInputContainer.activateSearchFocus
+        readonly property bool isUnifiedSearchActive: unifiedSearchResultsListViewSkeletonLoader.active
+            || unifiedSearchResultNothingFound.visible || unifiedSearchResultsErrorLabel.visible
+            || unifiedSearchResults.visible || trayWindowUnifiedSearchInputContainer.activateSearchFocus
 
         anchors.fill: parent
         anchors.margins: Style.trayWindowBorderWidth
@@ -210,13 +214,13 @@ ApplicationWindow {
             maskSource: Rectangle {
                 width: trayWindowMainItem.width
                 height: trayWindowMainItem.height
-                radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+                radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
             }
         }
 
         Rectangle {
             anchors.fill: parent
-            radius: Systray.useNormalWindow ? 0 : Style.trayWindowRadius
+            radius: Systray.useNormalWindow || !Systray.windowsTranslucent ? 0 : Style.trayWindowRadius
             color: Style.colorWithoutTransparency(palette.base)
         }
 
@@ -303,6 +307,19 @@ ApplicationWindow {
             visible: false
             height: 0
             enabled: false
+
+            text: trayWindow.searchModel ? trayWindow.searchModel.searchTerm : ""
+            readOnly: !(trayWindow.currentUser && trayWindow.currentUser.isConnected)
+                || (trayWindow.searchModel !== null && trayWindow.searchModel.currentFetchMoreInProgressProviderId !== "")
+            isSearchInProgress: trayWindow.searchModel ? trayWindow.searchModel.isSearchInProgress : false
+            onTextEdited: {
+                if (trayWindow.searchModel)
+                    trayWindow.searchModel.searchTerm = text;
+            }
+            onClearText: {
+                if (trayWindow.searchModel)
+                    trayWindow.searchModel.searchTerm = "";
+            }
         }
 
         Dialog {
@@ -542,6 +559,112 @@ ApplicationWindow {
             height: 1
             color: palette.dark
             visible: trayWindowMainItem.isUnifiedSearchActive || trayWindowMainItem.showAssistantPanel
+        }
+
+        ErrorBox {
+            id: unifiedSearchResultsErrorLabel
+
+            objectName: "unifiedSearchErrorBox"
+            anchors.top: panelSeparator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: Style.trayHorizontalMargin
+            text: trayWindow.searchModel ? trayWindow.searchModel.errorString : ""
+            visible: trayWindow.searchModel !== null && text !== "" && !unifiedSearchResults.visible
+                && !trayWindow.searchModel.isSearchInProgress
+                && trayWindow.searchModel.currentFetchMoreInProgressProviderId === ""
+        }
+
+        UnifiedSearchPlaceholderView {
+            objectName: "unifiedSearchPlaceholderView"
+            anchors.top: panelSeparator.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            visible: trayWindowUnifiedSearchInputContainer.activateSearchFocus
+                && (trayWindow.searchModel === null || trayWindow.searchModel.searchTerm === "")
+        }
+
+        UnifiedSearchResultNothingFound {
+            id: unifiedSearchResultNothingFound
+
+            objectName: "unifiedSearchNothingFound"
+            anchors.top: panelSeparator.bottom
+            anchors.topMargin: Style.trayHorizontalMargin
+            anchors.left: parent.left
+            anchors.right: parent.right
+            text: trayWindow.searchModel ? trayWindow.searchModel.searchTerm : ""
+            visible: trayWindow.searchModel !== null && !trayWindow.searchModel.isSearchInProgress
+                && !trayWindow.searchModel.waitingForSearchTermEditEnd && text !== ""
+                && unifiedSearchResultsListView.count === 0 && trayWindow.searchModel.errorString === ""
+        }
+
+        Loader {
+            id: unifiedSearchResultsListViewSkeletonLoader
+
+            objectName: "unifiedSearchSkeletonLoader"
+            anchors.top: panelSeparator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: unifiedSearchResults.padding
+            active: trayWindow.searchModel !== null && !unifiedSearchResultNothingFound.visible
+                && !unifiedSearchResults.visible && trayWindow.searchModel.errorString === ""
+                && trayWindow.searchModel.searchTerm !== ""
+            sourceComponent: UnifiedSearchResultItemSkeletonContainer {
+                anchors.fill: parent
+                spacing: unifiedSearchResultsListView.spacing
+                animationRectangleWidth: trayWindow.width
+            }
+        }
+
+        ScrollView {
+            id: unifiedSearchResults
+
+            objectName: "unifiedSearchResults"
+            anchors.top: panelSeparator.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            contentWidth: availableWidth
+            visible: unifiedSearchResultsListView.count > 0
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+            ListView {
+                id: unifiedSearchResultsListView
+
+                objectName: "unifiedSearchResultsListView"
+                model: trayWindow.searchModel
+                spacing: 4
+                clip: true
+                keyNavigationEnabled: true
+                reuseItems: true
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Unified search results list")
+
+                delegate: UnifiedSearchResultListItem {
+                    objectName: "unifiedSearchResultListItem"
+                    width: unifiedSearchResultsListView.width
+                    isSearchInProgress: trayWindow.searchModel.isSearchInProgress
+                    currentFetchMoreInProgressProviderId: trayWindow.searchModel.currentFetchMoreInProgressProviderId
+                    fetchMoreTriggerClicked: trayWindow.searchModel.fetchMoreTriggerClicked
+                    resultClicked: trayWindow.searchModel.resultClicked
+                    ListView.onPooled: isPooled = true
+                    ListView.onReused: isPooled = false
+                }
+
+                section.property: "providerName"
+                section.criteria: ViewSection.FullString
+                section.delegate: UnifiedSearchResultSectionItem {
+                    width: unifiedSearchResultsListView.width
+                }
+            }
+        }
+
+        // Beside the scroll view, not in it: the list must stay the view's only content.
+        BV.WheelHandler {
+            target: unifiedSearchResults.contentItem
         }
 
         SyncStatus {

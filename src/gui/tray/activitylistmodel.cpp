@@ -34,6 +34,14 @@ namespace {
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    _timesRefreshTimer.setObjectName(QStringLiteral("timesRefreshTimer"));
+    _timesRefreshTimer.setParent(this);
+    _timesRefreshTimer.setInterval(timesRefreshIntervalMs);
+    connect(&_timesRefreshTimer, &QTimer::timeout, this, &ActivityListModel::refreshTimes);
+    connect(this, &QAbstractItemModel::rowsInserted, &_timesRefreshTimer, [this] {
+        if (!_timesRefreshTimer.isActive())
+            _timesRefreshTimer.start();
+    });
     if (auto *folderMan = FolderMan::instance()) {
         connect(folderMan, &FolderMan::folderListChanged, this, &ActivityListModel::invalidateRowCache);
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &ActivityListModel::invalidateRowCache);
@@ -107,6 +115,15 @@ QHash<int, QByteArray> ActivityListModel::roleNames() const
     roles[TalkNotificationReplyDraftRole] = "replyDraft";
     roles[TalkNotificationReplyErrorRole] = "replyError";
     return roles;
+}
+
+void ActivityListModel::refreshTimes()
+{
+    if (_finalList.isEmpty()) {
+        _timesRefreshTimer.stop();
+        return;
+    }
+    emit dataChanged(index(0, 0), index(int(_finalList.size()) - 1, 0), {PointInTimeRole});
 }
 
 void ActivityListModel::invalidateRowCache()
@@ -579,6 +596,11 @@ void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorTy
         _errorActivities.prepend(row);
 }
 
+int ActivityListModel::rowOf(const Activity &activity) const
+{
+    return int(_finalList.indexOf(activity));
+}
+
 void ActivityListModel::removeActivityFromActivityList(int row)
 {
     if (isValidRow(row))
@@ -594,8 +616,11 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         _rowCaches.removeAt(row);
         endRemoveRows();
     }
-    if (activity.syncFileItemStatus == SyncFileItem::Conflict)
+    if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
         _syncConflicts.removeOne(activity);
+        // The tray offers to resolve conflicts only while some are listed.
+        setHasSyncConflicts(!_syncConflicts.isEmpty());
+    }
     if (activity.type == Activity::NotificationType)
         _notificationIds.remove(activity.id);
     if (activity.type == Activity::SyncResultType || activity.type == Activity::SyncFileItemType)
@@ -655,6 +680,7 @@ void ActivityListModel::slotRemoveAccount()
     _currentItem = 0;
     _showMoreActivitiesAvailableEntry = false;
     endResetModel();
+    setHasSyncConflicts(false);
 }
 
 } // namespace HVC

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 namespace HVC {
 
@@ -80,6 +81,8 @@ public:
     static constexpr int pageSize = 50;
     static constexpr int maxActivityIds = 100;
     static constexpr int hideOlderThanDays = 30;
+    // How often the rows' relative times ("1min") are said again while the list stays shown.
+    static constexpr int timesRefreshIntervalMs = 30000;
 
     explicit ActivityListModel(QObject *parent = nullptr);
     explicit ActivityListModel(AccountState *accountState, QObject *parent = nullptr);
@@ -105,6 +108,9 @@ public:
     [[nodiscard]] ActivityList allConflicts() const { return _syncConflicts; }
 
     [[nodiscard]] const ActivityList &finalList() const { return _finalList; }
+    // The row now showing the activity (same type, id and account), -1 when none does. An
+    // answer that arrives later finds its row through this: row numbers move as rows go.
+    [[nodiscard]] int rowOf(const Activity &activity) const;
     // Error rows, newest first; the user object walks it to expire and clean up rows.
     [[nodiscard]] const ActivityList &errorActivities() const { return _errorActivities; }
 
@@ -138,6 +144,9 @@ public slots:
     void setReplyMessageSent(int activityIndex, const QString &message);
     // Keeps the unsent text and the reason on the row; a later success clears both.
     void setReplyMessageFailed(int activityIndex, const QString &message, const QString &error);
+    // A reply is on its way: the reason of an earlier refusal goes, so a second refusal for
+    // the same reason shows anew.
+    void setReplyMessagePending(int activityIndex);
 
 signals:
     void accountStateChanged();
@@ -160,6 +169,7 @@ protected:
 private slots:
     void accountStateHasChanged();
     void invalidateRowCache();
+    void refreshTimes();
 
 private:
     struct RowCache
@@ -213,6 +223,8 @@ private:
     bool _hasSyncConflicts = false;
     bool _accountWasConnected = false;
     qint64 _disconnectedSinceMs = -1;
+    // Named "timesRefreshTimer"; runs while rows exist.
+    QTimer _timesRefreshTimer;
 };
 
 } // namespace HVC

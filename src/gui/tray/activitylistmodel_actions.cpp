@@ -282,6 +282,20 @@ void ActivityListModel::setReplyMessageFailed(int activityIndex, const QString &
     emit dataChanged(row, row, {TalkNotificationReplyDraftRole, TalkNotificationReplyErrorRole});
 }
 
+void ActivityListModel::setReplyMessagePending(int activityIndex)
+{
+    if (!isValidRow(activityIndex)) {
+        warnInvalidRow(activityIndex, _finalList.size());
+        return;
+    }
+    auto &talk = _finalList[activityIndex].talkNotificationData;
+    if (talk.replyError.isEmpty())
+        return;
+    talk.replyError.clear();
+    const QModelIndex row = index(activityIndex, 0);
+    emit dataChanged(row, row, {TalkNotificationReplyErrorRole});
+}
+
 QString ActivityListModel::replyMessageSent(const Activity &activity) const
 {
     return activity.talkNotificationData.messageSent;

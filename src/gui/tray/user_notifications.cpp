@@ -16,11 +16,14 @@
 #include <QNetworkReply>
 
 #include <cmath>
+#include <optional>
 
 namespace HVC {
 
 namespace {
-    const char activityRowProperty[] = "activityRow";
+    // The row an action request is for, kept as the activity itself: by the time the server
+    // answers, rows before it may have gone and its row number may name another row.
+    const char activityProperty[] = "activity";
 
     // qHash truncated to 32 signed bits and negated, as a grouped notice's id.
     qint64 groupId(const QString &subject)
@@ -273,7 +276,8 @@ void User::slotSendNotificationRequest(
         return;
     auto *job = new NotificationConfirmJob(state->account());
     job->setLinkAndVerb(QUrl(link, QUrl::TolerantMode), verb);
-    job->setProperty(activityRowProperty, row);
+    if (row >= 0 && row < _activityModel->finalList().size())
+        job->setProperty(activityProperty, QVariant::fromValue(_activityModel->finalList().at(row)));
     connect(job, &AbstractNetworkJob::networkError, this, &User::slotNotifyNetworkError);
     connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
     job->start();
@@ -302,10 +306,12 @@ void User::slotNotifyNetworkError(QNetworkReply *reply)
 void User::slotNotificationRequestFinished(int statusCode)
 {
     const QObject *job = sender();
-    const int row = job ? job->property(activityRowProperty).toInt() : -1;
+    const QVariant activity = job ? job->property(activityProperty) : QVariant();
     if (statusCode == 100 || statusCode == 200 || statusCode == 202) {
         qCWarning(lcActivity) << "Notification Request to Server succeeded, rebuilding list.";
-        _activityModel->removeActivityFromActivityList(row);
+        // A row no longer listed stays gone; the request's row number is not looked at again.
+        if (activity.canConvert<Activity>() && _activityModel->rowOf(activity.value<Activity>()) >= 0)
+            _activityModel->removeActivityFromActivityList(activity.value<Activity>());
     } else {
         qCWarning(lcActivity) << "Notification Request to Server failed, leave notification visible.";
     }
@@ -314,14 +320,25 @@ void User::slotNotificationRequestFinished(int statusCode)
 void User::slotSendReplyMessage(
     int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo)
 {
+    // The answer finds its row again by the activity: rows may come and go meanwhile.
+    const ActivityList &rows = _activityModel->finalList();
+    const std::optional<Activity> activity = activityIndex >= 0 && activityIndex < rows.size()
+        ? std::optional<Activity>(rows.at(activityIndex))
+        : std::nullopt;
+    const auto currentRow = [this, activity] { return activity ? _activityModel->rowOf(*activity) : -1; };
+    if (activity)
+        _activityModel->setReplyMessagePending(activityIndex);
     QPointer<TalkReply> talkReply = new TalkReply(_account.data(), this);
-    connect(talkReply, &TalkReply::replyMessageSent, this, [this, activityIndex](const QString &text) {
-        _activityModel->setReplyMessageSent(activityIndex, text);
+    connect(talkReply, &TalkReply::replyMessageSent, this, [this, currentRow](const QString &text) {
+        if (const int row = currentRow(); row >= 0)
+            _activityModel->setReplyMessageSent(row, text);
     });
     // The typed text stays on the row for another try.
-    connect(talkReply, &TalkReply::replyMessageFailed, this,
-        [this, activityIndex, message](
-            const QString &error) { _activityModel->setReplyMessageFailed(activityIndex, message, error); });
+    connect(
+        talkReply, &TalkReply::replyMessageFailed, this, [this, currentRow, message](const QString &error) {
+            if (const int row = currentRow(); row >= 0)
+                _activityModel->setReplyMessageFailed(row, message, error);
+        });
     talkReply->sendReplyMessage(conversationToken, message, replyTo);
 }
 

@@ -683,7 +683,12 @@ void HalvaneAdvancedSetupPage::fetchUserAvatar()
     connect(avatarJob, &AvatarJob::avatarPixmap, this, [this, avatarSize](const QImage &avatarImage) {
         if (avatarImage.isNull())
             return;
-        _lServerIcon->setPixmap(QPixmap::fromImage(AvatarJob::makeCircularAvatar(avatarImage, avatarSize)));
+        // At the size asked for, whatever size the server sent; 32 pixels on the page.
+        QPixmap pixmap = QPixmap::fromImage(
+            AvatarJob::makeCircularAvatar(avatarImage, avatarSize)
+                .scaled(avatarSize, avatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(avatarSize / 32.0);
+        _lServerIcon->setPixmap(pixmap);
     });
     avatarJob->start();
 }
