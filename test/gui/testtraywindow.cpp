@@ -25,6 +25,7 @@
 #include "utility.h"
 #include "windowtest.h"
 
+#include <QHash>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -164,6 +165,35 @@ Activity chatMessage(qint64 id, const QString &accountName)
     dismiss.verb = "POST";
     activity.links = {web, reply, dismiss};
     return activity;
+}
+
+// Pixels of the item's area on the window's own picture that stand out from the area's most
+// common colour, its background: text and icons. Text drawn in the background's colour has none.
+int inkPixels(const QImage &shot, QQuickItem *item)
+{
+    const qreal ratio = item->window()->devicePixelRatio();
+    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRect area = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & shot.rect();
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    const int backgroundLightness = QColor(background).lightness();
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += qAbs(QColor(shot.pixel(x, y)).lightness() - backgroundLightness) > 96 ? 1 : 0;
+    }
+    return ink;
 }
 
 } // namespace
@@ -535,6 +565,73 @@ private slots:
         QCOMPARE(textOf(linkLine, QStringLiteral("removeAccountEntry")), QStringLiteral("Leave share"));
         QVERIFY(!findNamed(linkLine, QStringLiteral("logInOutEntry"))->property("enabled").toBool());
         QMetaObject::invokeMethod(menu, "close");
+    }
+
+    // What a person sees of the header and its account menu: every header button draws its
+    // icon, the menu's entries are legible on the menu, its account lines stand one below the
+    // other above "Add account", and the menu is wide enough for the lines' host names.
+    void headerAndAccountMenuAsSeen()
+    {
+        FolderScenario first;
+        FolderScenario second;
+        QVERIFY(first.isValid() && first.waitConnected());
+        QVERIFY(second.isValid() && second.waitConnected());
+        QVERIFY(
+            FolderMan::instance()->addFolder(first.accountState(), first.definition(QStringLiteral("Seen"))));
+        auto *users = UserModel::instance();
+        users->setCurrentUserId(users->findUserIdForAccount(first.accountState()));
+        QTRY_COMPARE(users->numUsers(), 2);
+        QVERIFY(open());
+
+        QQuickItem *folderButton = itemNamed(_window, QStringLiteral("openLocalFolderButton"));
+        QQuickItem *apps = itemNamed(_window, QStringLiteral("appsButton"));
+        QQuickItem *accountButton = itemNamed(_window, QStringLiteral("currentAccountHeaderButton"));
+        QTRY_VERIFY(clickable(folderButton) && clickable(apps) && clickable(accountButton));
+        QQuickItem *caret = itemNamed(accountButton, QStringLiteral("currentAccountCaret"));
+        QVERIFY(caret);
+        // Icons load on the engine's image thread: the picture is taken once they have drawn.
+        QTRY_VERIFY(inkPixels(_window->grabWindow(), folderButton) > 20);
+        QTRY_VERIFY(inkPixels(_window->grabWindow(), apps) > 20);
+        QTRY_VERIFY(inkPixels(_window->grabWindow(), caret) > 5);
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-header-icons")).isNull());
+
+        click(accountButton);
+        QObject *accountMenu = findNamed(_window, QStringLiteral("accountMenu"));
+        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        QQuickItem *firstLine = nullptr;
+        QQuickItem *secondLine = nullptr;
+        QTRY_VERIFY((firstLine = itemNamed(_window, QStringLiteral("userLineItem0")))
+            && (secondLine = itemNamed(_window, QStringLiteral("userLineItem1"))));
+        QQuickItem *addAccount = itemNamed(_window, QStringLiteral("addAccountButton"));
+        QQuickItem *settings = itemNamed(_window, QStringLiteral("settingsButton"));
+        QQuickItem *exit = itemNamed(_window, QStringLiteral("exitButton"));
+        QQuickItem *pause = itemNamed(_window, QStringLiteral("syncPauseButton"));
+        QVERIFY(addAccount && settings && exit && pause);
+        // Every entry below the one before it, none of no height.
+        const QList<QQuickItem *> entries{firstLine, secondLine, addAccount, pause, settings, exit};
+        qreal bottom = -1;
+        for (QQuickItem *entry : entries) {
+            QVERIFY2(entry->height() > 0, qPrintable(entry->objectName()));
+            const QRectF place = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+            QVERIFY2(place.top() >= bottom - 0.5, qPrintable(entry->objectName()));
+            bottom = place.bottom();
+        }
+        // The host name fits.
+        for (QQuickItem *line : {firstLine, secondLine}) {
+            QQuickItem *server = itemNamed(line, QStringLiteral("userLineServer"));
+            QVERIFY(server);
+            QVERIFY2(
+                !server->property("truncated").toBool(), qPrintable(server->property("text").toString()));
+        }
+        // Legible without the pointer on them.
+        hover(itemNamed(_window, QStringLiteral("currentAccountUser")));
+        QTRY_VERIFY(inkPixels(_window->grabWindow(), settings) > 20);
+        const QImage shot = _window->grabWindow();
+        for (QQuickItem *entry : {pause, settings, exit, firstLine, secondLine})
+            QVERIFY2(inkPixels(shot, entry) > 20, qPrintable(entry->objectName()));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu")).isNull());
+        QMetaObject::invokeMethod(accountMenu, "close");
+        QTRY_VERIFY(!accountMenu->property("visible").toBool());
     }
 
     // The status badge and message come with capabilities that announce user status, also when

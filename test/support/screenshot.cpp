@@ -31,25 +31,29 @@ namespace {
     }
 } // namespace
 
+namespace {
+    // Lets the window come up and pending layouts and repaints land before the picture is taken.
+    void settle(QWindow *window, const QString &name)
+    {
+        if (!window->isVisible())
+            window->show();
+        if (!QTest::qWaitForWindowExposed(window))
+            qWarning("Screenshot %s: the window was not exposed", qPrintable(name));
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+    }
+} // namespace
+
 QImage save(QWindow *window, const QString &name)
 {
     if (!window)
         return {};
-    if (!window->isVisible())
-        window->show();
-    if (!QTest::qWaitForWindowExposed(window))
-        qWarning("Screenshot %s: the window was not exposed", qPrintable(name));
-    QCoreApplication::processEvents();
-    QTest::qWait(50);
-
+    settle(window, name);
     QImage image;
-    const bool onDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
-    if (onDisplay && window->screen())
+    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window))
+        image = quickWindow->grabWindow();
+    else if (window->screen())
         image = window->screen()->grabWindow(window->winId()).toImage();
-    if (image.isNull()) {
-        if (auto *quickWindow = qobject_cast<QQuickWindow *>(window))
-            image = quickWindow->grabWindow();
-    }
     return write(image, name);
 }
 
@@ -60,19 +64,9 @@ QImage save(QWidget *window, const QString &name)
     window = window->window();
     if (!window->isVisible())
         window->show();
-    if (!QTest::qWaitForWindowExposed(window))
-        qWarning("Screenshot %s: the window was not exposed", qPrintable(name));
-    // Let pending layouts and repaints land before the picture is taken.
-    QCoreApplication::processEvents();
-    QTest::qWait(50);
-
-    QPixmap pixmap;
-    const bool onDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
-    if (onDisplay && window->windowHandle() && window->windowHandle()->screen())
-        pixmap = window->windowHandle()->screen()->grabWindow(window->winId());
-    if (pixmap.isNull())
-        pixmap = window->grab();
-    return write(pixmap.toImage(), name);
+    if (window->windowHandle())
+        settle(window->windowHandle(), name);
+    return write(window->grab().toImage(), name);
 }
 
 } // namespace TestSupport::Screenshot

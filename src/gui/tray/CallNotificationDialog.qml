@@ -20,6 +20,10 @@ ApplicationWindow {
     property string ringtonePath: "qrc:///client/theme/call-notification.wav"
     readonly property bool usingUserAvatar: root.talkNotificationData.userAvatar !== undefined
                                             && root.talkNotificationData.userAvatar !== ""
+    // The avatar lies on the account's server: it is fetched with the account's credentials.
+    readonly property string userAvatarSource: !usingUserAvatar ? ""
+        : (String(root.talkNotificationData.userAvatar).startsWith("image://") ? root.talkNotificationData.userAvatar
+                                                                               : "image://tray-image-provider/" + root.talkNotificationData.userAvatar)
     readonly property int windowSpacing: 10
     readonly property int windowWidth: 240
     readonly property string svgImage: "image://svgimage-custom-color/%1.svg" + "/"
@@ -88,7 +92,9 @@ ApplicationWindow {
                     id: callerBackgroundImage
                     anchors.fill: parent
                     cache: true
-                    source: root.talkNotificationData.userAvatar
+                    source: root.userAvatarSource
+                    sourceSize.width: root.windowWidth
+                    sourceSize.height: root.windowWidth
                     fillMode: Image.PreserveAspectCrop
                     visible: false
                 }
@@ -145,7 +151,7 @@ ApplicationWindow {
                     id: callerAvatarImage
                     anchors.fill: parent
                     cache: true
-                    source: root.usingUserAvatar ? root.talkNotificationData.userAvatar
+                    source: root.usingUserAvatar ? root.userAvatarSource
                                                  : root.talkIcon + (Style.darkMode ? palette.windowText : Style.bvBlue)
                     sourceSize.width: Style.accountAvatarSize
                     sourceSize.height: Style.accountAvatarSize
@@ -197,8 +203,14 @@ ApplicationWindow {
                         visible: isAnswerCallButton
                         text: modelData.label
                         icon.source: root.talkIcon + palette.brightText
+                        icon.color: "transparent"
+                        palette.buttonText: palette.brightText
                         Layout.fillWidth: true
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
+                        background: Rectangle {
+                            radius: Style.mediumRoundedButtonRadius
+                            color: answerCall.down ? Qt.darker(Style.bvBlue, 1.2) : Style.bvBlue
+                        }
 
                         Accessible.role: Accessible.Button
                         Accessible.name: qsTr("Answer Vazo call notification")
@@ -216,8 +228,14 @@ ApplicationWindow {
                     objectName: "declineCallButton"
                     text: qsTr("Decline")
                     icon.source: root.deleteIcon + "white"
+                    icon.color: "transparent"
+                    palette.buttonText: palette.brightText
                     Layout.fillWidth: true
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
+                    background: Rectangle {
+                        radius: Style.mediumRoundedButtonRadius
+                        color: declineCall.down ? Qt.darker(Style.errorBoxBackgroundColor, 1.2) : Style.errorBoxBackgroundColor
+                    }
 
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Decline Vazo call notification")
