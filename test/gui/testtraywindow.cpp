@@ -19,6 +19,9 @@
 #include "testcredentials.h"
 #include "systray.h"
 #include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
+#include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "urlcapture.h"
@@ -249,6 +252,10 @@ private slots:
         QVERIFY(Systray::instance()->useNormalWindow());
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qml/theme"));
+        // The pictures as the tray's own engine has them.
+        engine.addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+        engine.addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+        engine.addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
         engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), nullptr);
         engine.load(QUrl(QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml")));
         QSettings(ConfigFile().configFile(), QSettings::IniFormat)
@@ -607,13 +614,18 @@ private slots:
         QQuickItem *exit = itemNamed(_window, QStringLiteral("exitButton"));
         QQuickItem *pause = itemNamed(_window, QStringLiteral("syncPauseButton"));
         QVERIFY(addAccount && settings && exit && pause);
-        // Every entry below the one before it, none of no height.
+        // Every entry below the one before it, none of no height, as the next frame lays them out.
+        QVERIFY(!_window->grabWindow().isNull());
         const QList<QQuickItem *> entries{firstLine, secondLine, addAccount, pause, settings, exit};
         qreal bottom = -1;
         for (QQuickItem *entry : entries) {
             QVERIFY2(entry->height() > 0, qPrintable(entry->objectName()));
             const QRectF place = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
-            QVERIFY2(place.top() >= bottom - 0.5, qPrintable(entry->objectName()));
+            QVERIFY2(place.top() >= bottom - 0.5,
+                qPrintable(QStringLiteral("%1 at %2, above the one before it ending at %3")
+                               .arg(entry->objectName())
+                               .arg(place.top())
+                               .arg(bottom)));
             bottom = place.bottom();
         }
         // The host name fits.

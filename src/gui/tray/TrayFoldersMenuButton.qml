@@ -70,7 +70,8 @@ HeaderButton {
                 objectName: "trayFoldersMenuButtonCaret"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: root.userHasGroupFolders
-                source: "image://svgimage-custom-color/caret-down.svg/" + palette.windowText
+                // Asked for only when shown: hidden, the row gives it no width and the request none.
+                source: root.userHasGroupFolders ? "image://svgimage-custom-color/caret-down.svg/" + palette.windowText : ""
                 sourceSize.width: root.width * Style.trayFoldersMenuButtonDropDownCaretIconSizeFraction
                 sourceSize.height: root.width * Style.trayFoldersMenuButtonDropDownCaretIconSizeFraction
                 width: sourceSize.width

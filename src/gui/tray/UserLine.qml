@@ -144,9 +144,11 @@ AbstractButton {
             Layout.fillHeight: true
             flat: true
             display: AbstractButton.IconOnly
-            icon.source: "image://svgimage-custom-color/more.svg/" + icon.color
-            icon.color: !enabled ? palette.mid
+            // Apart from the icon group: a source bound to icon.color would loop on the group.
+            readonly property color iconColor: !enabled ? palette.mid
                 : (userLine.isHighlighted && !hovered && !userLine.isWindows ? palette.highlightedText : palette.text)
+            icon.source: "image://svgimage-custom-color/more.svg/" + iconColor
+            icon.color: iconColor
 
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: qsTr("Account actions")
