@@ -28,7 +28,6 @@
 #include "utility.h"
 #include "windowtest.h"
 
-#include <QHash>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -168,35 +167,6 @@ Activity chatMessage(qint64 id, const QString &accountName)
     dismiss.verb = "POST";
     activity.links = {web, reply, dismiss};
     return activity;
-}
-
-// Pixels of the item's area on the window's own picture that stand out from the area's most
-// common colour, its background: text and icons. Text drawn in the background's colour has none.
-int inkPixels(const QImage &shot, QQuickItem *item)
-{
-    const qreal ratio = item->window()->devicePixelRatio();
-    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    const QRect area = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & shot.rect();
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[shot.pixel(x, y)];
-    }
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
-    }
-    const int backgroundLightness = QColor(background).lightness();
-    int ink = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            ink += qAbs(QColor(shot.pixel(x, y)).lightness() - backgroundLightness) > 96 ? 1 : 0;
-    }
-    return ink;
 }
 
 } // namespace
@@ -597,9 +567,9 @@ private slots:
         QQuickItem *caret = itemNamed(accountButton, QStringLiteral("currentAccountCaret"));
         QVERIFY(caret);
         // Icons load on the engine's image thread: the picture is taken once they have drawn.
-        QTRY_VERIFY(inkPixels(_window->grabWindow(), folderButton) > 20);
-        QTRY_VERIFY(inkPixels(_window->grabWindow(), apps) > 20);
-        QTRY_VERIFY(inkPixels(_window->grabWindow(), caret) > 5);
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), folderButton) > 20);
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), apps) > 20);
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), caret) > 5);
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-header-icons")).isNull());
 
         click(accountButton);
@@ -637,10 +607,10 @@ private slots:
         }
         // Legible without the pointer on them.
         hover(itemNamed(_window, QStringLiteral("currentAccountUser")));
-        QTRY_VERIFY(inkPixels(_window->grabWindow(), settings) > 20);
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), settings) > 20);
         const QImage shot = _window->grabWindow();
         for (QQuickItem *entry : {pause, settings, exit, firstLine, secondLine})
-            QVERIFY2(inkPixels(shot, entry) > 20, qPrintable(entry->objectName()));
+            QVERIFY2(Screenshot::inkPixels(shot, entry) > 20, qPrintable(entry->objectName()));
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu")).isNull());
         QMetaObject::invokeMethod(accountMenu, "close");
         QTRY_VERIFY(!accountMenu->property("visible").toBool());
@@ -747,6 +717,9 @@ private slots:
         while (popup && !QByteArray(popup->metaObject()->className()).contains("PopupItem"))
             popup = popup->parentItem();
         QVERIFY(popup);
+        // Legible on the menu, which does not take the header's light text.
+        Screenshot::save(_window, QStringLiteral("tray-window-team-folders-menu"));
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), entry) > 20);
         // As it opens: a click right away must not land outside the menu.
         QVERIFY2(entry->mapToScene(QPointF(0, entry->height())).y()
                 <= popup->mapToScene(QPointF(0, popup->height())).y(),

@@ -1,9 +1,12 @@
 // Saving screenshots of windows.
 #include "screenshot.h"
 
+#include <QColor>
 #include <QDir>
+#include <QHash>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
@@ -68,5 +71,33 @@ QImage save(QWidget *window, const QString &name)
         settle(window->windowHandle(), name);
     return write(window->grab().toImage(), name);
 }
+
+int inkPixels(const QImage &shot, const QQuickItem *item)
+{
+    const qreal ratio = item->window()->devicePixelRatio();
+    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRect area = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & shot.rect();
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    const int backgroundLightness = QColor(background).lightness();
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += qAbs(QColor(shot.pixel(x, y)).lightness() - backgroundLightness) > 96 ? 1 : 0;
+    }
+    return ink;
+}
+
 
 } // namespace TestSupport::Screenshot

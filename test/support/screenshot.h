@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 
+class QQuickItem;
 class QWidget;
 class QWindow;
 
@@ -19,6 +20,9 @@ namespace Screenshot {
     // The same for a window without widgets: a Quick window renders its scene; any other window
     // can only be taken from the screen.
     QImage save(QWindow *window, const QString &name);
+    // Pixels of the item's area on a picture of its window that stand out from the area's most
+    // common colour, its background: its text and icons. Text in the background's colour has none.
+    int inkPixels(const QImage &shot, const QQuickItem *item);
     // The folder the PNGs go to, created on demand.
     QString directory();
 } // namespace Screenshot

@@ -85,26 +85,31 @@ ApplicationWindow {
             id: callerImageLoader
             anchors.fill: parent
             active: root.usingUserAvatar
+            // The effects work on layers of visible items: an effect over a hidden source
+            // drew nothing on the display's renderer.
             sourceComponent: Item {
                 anchors.fill: parent
 
-                Image {
-                    id: callerBackgroundImage
+                Item {
                     anchors.fill: parent
-                    cache: true
-                    source: root.userAvatarSource
-                    sourceSize.width: root.windowWidth
-                    sourceSize.height: root.windowWidth
-                    fillMode: Image.PreserveAspectCrop
-                    visible: false
-                }
+                    layer.enabled: true
+                    layer.effect: OpacityMask {
+                        maskSource: backgroundMask
+                    }
 
-                FastBlur {
-                    id: backgroundBlur
-                    anchors.fill: parent
-                    source: callerBackgroundImage
-                    radius: 50
-                    visible: false
+                    Image {
+                        id: callerBackgroundImage
+                        anchors.fill: parent
+                        cache: true
+                        source: root.userAvatarSource
+                        sourceSize.width: root.windowWidth
+                        sourceSize.height: root.windowWidth
+                        fillMode: Image.PreserveAspectCrop
+                        layer.enabled: true
+                        layer.effect: FastBlur {
+                            radius: 50
+                        }
+                    }
                 }
 
                 Rectangle {
@@ -112,12 +117,6 @@ ApplicationWindow {
                     anchors.fill: parent
                     radius: rootBackground.radius
                     visible: false
-                }
-
-                OpacityMask {
-                    anchors.fill: parent
-                    source: backgroundBlur
-                    maskSource: backgroundMask
                 }
 
                 Rectangle {
@@ -149,13 +148,27 @@ ApplicationWindow {
 
                 Image {
                     id: callerAvatarImage
+                    objectName: "callerAvatarImage"
                     anchors.fill: parent
                     cache: true
-                    source: root.usingUserAvatar ? root.userAvatarSource
-                                                 : root.talkIcon + (Style.darkMode ? palette.windowText : Style.bvBlue)
+                    source: root.userAvatarSource
                     sourceSize.width: Style.accountAvatarSize
                     sourceSize.height: Style.accountAvatarSize
-                    visible: !root.usingUserAvatar
+                    visible: root.usingUserAvatar && implicitWidth > 0
+                    layer.enabled: true
+                    layer.effect: OpacityMask {
+                        maskSource: avatarMask
+                    }
+                }
+
+                // Without a picture of the caller, or while the server has none, the chat icon.
+                Image {
+                    objectName: "callerChatIcon"
+                    anchors.fill: parent
+                    visible: !callerAvatarImage.visible
+                    source: root.talkIcon + (Style.darkMode ? palette.windowText : Style.accentColor)
+                    sourceSize.width: Style.accountAvatarSize
+                    sourceSize.height: Style.accountAvatarSize
                 }
 
                 Rectangle {
@@ -163,13 +176,6 @@ ApplicationWindow {
                     anchors.fill: parent
                     radius: width / 2
                     visible: false
-                }
-
-                OpacityMask {
-                    anchors.fill: parent
-                    source: callerAvatarImage
-                    maskSource: avatarMask
-                    visible: root.usingUserAvatar
                 }
             }
 
@@ -209,7 +215,7 @@ ApplicationWindow {
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                         background: Rectangle {
                             radius: Style.mediumRoundedButtonRadius
-                            color: answerCall.down ? Qt.darker(Style.bvBlue, 1.2) : Style.bvBlue
+                            color: answerCall.down ? Qt.darker(Style.accentColor, 1.2) : Style.accentColor
                         }
 
                         Accessible.role: Accessible.Button
