@@ -551,6 +551,9 @@ private slots:
     {
         FolderScenario first;
         FolderScenario second;
+        // A server whose header text is white: a menu that took it would be white on white.
+        first.server().mergeCapabilities(QJsonObject{{QStringLiteral("theming"),
+            QJsonObject{{QStringLiteral("color"), "#0082c9"}, {QStringLiteral("color-text"), "#ffffff"}}}});
         QVERIFY(first.isValid() && first.waitConnected());
         QVERIFY(second.isValid() && second.waitConnected());
         QVERIFY(
