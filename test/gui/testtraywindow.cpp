@@ -512,7 +512,7 @@ private slots:
         QCOMPARE(textOf(_window, QStringLiteral("syncPauseButton")), QStringLiteral("Resume sync for all"));
         QPointer<QObject> line = findNamed(_window, QStringLiteral("userLine0"));
         QVERIFY(line);
-        Screenshot::save(_window, QStringLiteral("tray-window-menus"));
+        Screenshot::save(_window, QStringLiteral("tray-window-account-menu-paused"));
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("visible").toBool());
         Systray::instance()->setSyncIsPaused(false);
