@@ -201,7 +201,7 @@ private slots:
         auto *menu = view->findChild<QMenu *>(QStringLiteral("folderMenu"));
         QVERIFY(menu);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
-        QVERIFY(!Screenshot::save(menu, QStringLiteral("account-menu")).isNull());
+        QVERIFY(!Screenshot::save(menu, QStringLiteral("account-page-folder-menu")).isNull());
         menu->close();
     }
 

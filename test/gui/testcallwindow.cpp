@@ -40,6 +40,25 @@ QQuickItem *item(QQuickWindow *window, const char *name)
     return window->findChild<QQuickItem *>(QString::fromLatin1(name));
 }
 
+// The image the style's icon label shows in a button, found by its recoloured source.
+QQuickItem *iconImage(QQuickItem *button)
+{
+    QList<QQuickItem *> queue = button->childItems();
+    while (!queue.isEmpty()) {
+        QQuickItem *child = queue.takeFirst();
+        if (child->property("source").toUrl().toString().startsWith(
+                QLatin1String("image://svgimage-custom-color/")))
+            return child;
+        queue.append(child->childItems());
+    }
+    return nullptr;
+}
+
+bool imageReady(QQuickItem *image)
+{
+    return image && image->property("status").toInt() == 1 && image->property("paintedWidth").toReal() > 0;
+}
+
 } // namespace
 
 class TestCallWindow : public QObject
@@ -52,11 +71,13 @@ class TestCallWindow : public QObject
     qint64 _nextId = 500;
 
     // Puts a call of the token on the server and lets the user fetch it; the window it opened.
-    QQuickWindow *ring(const QString &token, const QJsonArray &participants)
+    QQuickWindow *ring(const QString &token, const QJsonArray &participants, const QJsonArray &actions = {})
     {
         _scenario->notifications().setParticipants(token, participants);
-        _scenario->notifications().addNotification(QStringLiteral("alice"),
-            OcsNotificationsHandler::callNotification(++_nextId, token, QStringLiteral("ann")));
+        QJsonObject call = OcsNotificationsHandler::callNotification(++_nextId, token, QStringLiteral("ann"));
+        if (!actions.isEmpty())
+            call.insert(QStringLiteral("actions"), actions);
+        _scenario->notifications().addNotification(QStringLiteral("alice"), call);
         User *user = UserModel::instance()->findUserForAccount(_scenario->accountState());
         if (!user || !QTest::qWaitFor([user] { return !user->isNotificationFetchRunning(); }, 10000))
             return nullptr;
@@ -86,6 +107,8 @@ private slots:
         QVERIFY(Systray::instance()->trayEngine());
         _scenario = std::make_unique<TrayScenario>();
         QVERIFY(_scenario->isValid() && _scenario->waitConnected());
+        // The caller is a user of the server, which has a picture of her.
+        _scenario->server().addUser(QStringLiteral("ann"), QStringLiteral("secret"), QStringLiteral("Ann"));
     }
 
     void cleanupTestCase()
@@ -119,6 +142,43 @@ private slots:
         _scenario->notifications().setParticipants(QStringLiteral("joined"),
             QJsonArray{QJsonObject{{QStringLiteral("actorId"), QStringLiteral("ann")}},
                 QJsonObject{{QStringLiteral("actorId"), QStringLiteral("alice")}}});
+        QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
+    }
+
+    // As a person sees it: the caller's round avatar, the subject, and an answer and a decline
+    // button whose texts and icons stand out from their fill.
+    void looksAsACall()
+    {
+        const QJsonArray actions{OcsNotificationsHandler::action(_scenario->server().url(),
+            QStringLiteral("answer"), QStringLiteral("WEB"), QStringLiteral("Answer"), true)};
+        QQuickWindow *window = ring(QStringLiteral("looks"),
+            QJsonArray{QJsonObject{{QStringLiteral("actorId"), QStringLiteral("ann")}}}, actions);
+        QVERIFY(window);
+        QQuickItem *avatar = item(window, "callerAvatarImage");
+        QQuickItem *decline = item(window, "declineCallButton");
+        // The answer button is a delegate: it hangs in the item tree only.
+        const QList<QQuickItem *> answers = quickItems(window, QStringLiteral("answerCallButton"));
+        QCOMPARE(answers.size(), 1);
+        QQuickItem *answer = answers.first();
+        QVERIFY(avatar && decline);
+        QTRY_VERIFY_WITH_TIMEOUT(imageReady(avatar) && avatar->implicitWidth() > 0, 10000);
+        QVERIFY(answer->isVisible());
+        QCOMPARE(answer->property("text").toString(), QStringLiteral("Answer"));
+        QTRY_VERIFY(imageReady(iconImage(answer)));
+        QTRY_VERIFY(imageReady(iconImage(decline)));
+
+        QVERIFY(!Screenshot::save(window, QStringLiteral("call-window-answer-decline")).isNull());
+        const QImage shot = window->grabWindow();
+        QVERIFY(!shot.isNull());
+        // The avatar's disc stands apart from the window's blurred and darkened background.
+        const QPointF centre = avatar->mapToScene(QPointF(avatar->width() / 2, avatar->height() / 2));
+        const QColor inAvatar = shot.pixelColor((centre * window->devicePixelRatio()).toPoint());
+        const QColor inCorner = shot.pixelColor(QPoint(12, 12) * window->devicePixelRatio());
+        QVERIFY2(qAbs(inAvatar.lightness() - inCorner.lightness()) > 24,
+            qPrintable(inAvatar.name() + QStringLiteral(" on ") + inCorner.name()));
+        for (QQuickItem *button : {answer, decline})
+            QVERIFY2(Screenshot::inkPixels(shot, button) > 40, qPrintable(button->objectName()));
+        TestSupport::clickItem(decline);
         QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
     }
 

@@ -21,6 +21,9 @@
 #include "systray.h"
 #include "tray/activitylistmodel.h"
 #include "trayclock.h"
+#include "tray/imageprovider.h"
+#include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "urlcapture.h"
@@ -261,6 +264,10 @@ private slots:
         QVERIFY(Systray::instance()->useNormalWindow());
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qml/theme"));
+        // The pictures as the tray's own engine has them.
+        engine.addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+        engine.addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+        engine.addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
         engine.rootContext()->setContextProperty(QStringLiteral("activityModel"), nullptr);
         engine.load(QUrl(QStringLiteral("qrc:/qml/src/gui/tray/MainWindow.qml")));
         QSettings(ConfigFile().configFile(), QSettings::IniFormat)
@@ -635,7 +642,7 @@ private slots:
         QCOMPARE(textOf(_window, QStringLiteral("syncPauseButton")), QStringLiteral("Resume sync for all"));
         QPointer<QObject> line = findNamed(_window, QStringLiteral("userLine0"));
         QVERIFY(line);
-        Screenshot::save(_window, QStringLiteral("tray-window-menus"));
+        Screenshot::save(_window, QStringLiteral("tray-window-account-menu-paused"));
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("visible").toBool());
         Systray::instance()->setSyncIsPaused(false);
@@ -665,6 +672,81 @@ private slots:
         QCOMPARE(textOf(linkLine, QStringLiteral("removeAccountEntry")), QStringLiteral("Leave share"));
         QVERIFY(!findNamed(linkLine, QStringLiteral("logInOutEntry"))->property("enabled").toBool());
         QMetaObject::invokeMethod(menu, "close");
+    }
+
+    // What a person sees of the header and its account menu: every header button draws its
+    // icon, the menu's entries are legible on the menu, its account lines stand one below the
+    // other above "Add account", and the menu is wide enough for the lines' host names.
+    void headerAndAccountMenuAsSeen()
+    {
+        FolderScenario first;
+        FolderScenario second;
+        // A server whose header text is white: a menu that took it would be white on white.
+        first.server().mergeCapabilities(QJsonObject{{QStringLiteral("theming"),
+            QJsonObject{{QStringLiteral("color"), "#0082c9"}, {QStringLiteral("color-text"), "#ffffff"}}}});
+        QVERIFY(first.isValid() && first.waitConnected());
+        QVERIFY(second.isValid() && second.waitConnected());
+        QVERIFY(
+            FolderMan::instance()->addFolder(first.accountState(), first.definition(QStringLiteral("Seen"))));
+        auto *users = UserModel::instance();
+        users->setCurrentUserId(users->findUserIdForAccount(first.accountState()));
+        QTRY_COMPARE(users->numUsers(), 2);
+        QVERIFY(open());
+
+        QQuickItem *folderButton = itemNamed(_window, QStringLiteral("openLocalFolderButton"));
+        QQuickItem *apps = itemNamed(_window, QStringLiteral("appsButton"));
+        QQuickItem *accountButton = itemNamed(_window, QStringLiteral("currentAccountHeaderButton"));
+        QTRY_VERIFY(clickable(folderButton) && clickable(apps) && clickable(accountButton));
+        QQuickItem *caret = itemNamed(accountButton, QStringLiteral("currentAccountCaret"));
+        QVERIFY(caret);
+        // Icons load on the engine's image thread: the picture is taken once they have drawn.
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), folderButton) > 20);
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), apps) > 20);
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), caret) > 5);
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-header-icons")).isNull());
+
+        click(accountButton);
+        QObject *accountMenu = findNamed(_window, QStringLiteral("accountMenu"));
+        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        QQuickItem *firstLine = nullptr;
+        QQuickItem *secondLine = nullptr;
+        QTRY_VERIFY((firstLine = itemNamed(_window, QStringLiteral("userLineItem0")))
+            && (secondLine = itemNamed(_window, QStringLiteral("userLineItem1"))));
+        QQuickItem *addAccount = itemNamed(_window, QStringLiteral("addAccountButton"));
+        QQuickItem *settings = itemNamed(_window, QStringLiteral("settingsButton"));
+        QQuickItem *exit = itemNamed(_window, QStringLiteral("exitButton"));
+        QQuickItem *pause = itemNamed(_window, QStringLiteral("syncPauseButton"));
+        QVERIFY(addAccount && settings && exit && pause);
+        // Every entry below the one before it, none of no height, as the next frame lays them out.
+        QVERIFY(!_window->grabWindow().isNull());
+        const QList<QQuickItem *> entries{firstLine, secondLine, addAccount, pause, settings, exit};
+        qreal bottom = -1;
+        for (QQuickItem *entry : entries) {
+            QVERIFY2(entry->height() > 0, qPrintable(entry->objectName()));
+            const QRectF place = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+            QVERIFY2(place.top() >= bottom - 0.5,
+                qPrintable(QStringLiteral("%1 at %2, above the one before it ending at %3")
+                               .arg(entry->objectName())
+                               .arg(place.top())
+                               .arg(bottom)));
+            bottom = place.bottom();
+        }
+        // The host name fits.
+        for (QQuickItem *line : {firstLine, secondLine}) {
+            QQuickItem *server = itemNamed(line, QStringLiteral("userLineServer"));
+            QVERIFY(server);
+            QVERIFY2(
+                !server->property("truncated").toBool(), qPrintable(server->property("text").toString()));
+        }
+        // Legible without the pointer on them.
+        hover(itemNamed(_window, QStringLiteral("currentAccountUser")));
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), settings) > 20);
+        const QImage shot = _window->grabWindow();
+        for (QQuickItem *entry : {pause, settings, exit, firstLine, secondLine})
+            QVERIFY2(Screenshot::inkPixels(shot, entry) > 20, qPrintable(entry->objectName()));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu")).isNull());
+        QMetaObject::invokeMethod(accountMenu, "close");
+        QTRY_VERIFY(!accountMenu->property("visible").toBool());
     }
 
     // The status badge and message come with capabilities that announce user status, also when
@@ -768,6 +850,9 @@ private slots:
         while (popup && !QByteArray(popup->metaObject()->className()).contains("PopupItem"))
             popup = popup->parentItem();
         QVERIFY(popup);
+        // Legible on the menu, which does not take the header's light text.
+        Screenshot::save(_window, QStringLiteral("tray-window-team-folders-menu"));
+        QTRY_VERIFY(Screenshot::inkPixels(_window->grabWindow(), entry) > 20);
         // As it opens: a click right away must not land outside the menu.
         QVERIFY2(entry->mapToScene(QPointF(0, entry->height())).y()
                 <= popup->mapToScene(QPointF(0, popup->height())).y(),

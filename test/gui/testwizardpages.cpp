@@ -644,6 +644,35 @@ private slots:
         QVERIFY(!slides.isActive());
     }
 
+    // Each welcome slide shows its picture, drawn in colour, not an empty square.
+    void welcomeSlidesArePictures()
+    {
+        ThemeAddress brand(QString(), false);
+        auto wizard = std::make_unique<HalvaneWizard>();
+        wizard->setAccount(Account::create());
+        wizard->setStartId(WizardCommon::Page_Welcome);
+        wizard->restart();
+        wizard->show();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard.get()));
+        auto *show = wizard->welcomePage()->slideShow();
+        QVERIFY(show->isVisible());
+        show->stopShow();
+        for (int i = 0; i < show->captions().size(); ++i) {
+            show->setCurrentSlide(i);
+            QTRY_VERIFY_WITH_TIMEOUT(!show->isTransitionRunning(), 3000);
+            const QImage picture = show->grab().toImage();
+            // The captions are grey on grey: only the picture brings colour.
+            int coloured = 0;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x)
+                    coloured += picture.pixelColor(x, y).hsvSaturation() > 80 ? 1 : 0;
+            }
+            QVERIFY2(coloured > 2000, qPrintable(show->captions().at(i)));
+            if (i == 0)
+                Screenshot::save(wizard.get(), QStringLiteral("wizard-welcome-slide"));
+        }
+    }
+
     // "Log in" leads to the address page; "Sign up with provider" to the embedded login page in
     // registration mode, which a new address clears.
     void welcomeButtons()

@@ -9,6 +9,7 @@
 #include "ocsaccountapps.h"
 #include "ocshandlers.h"
 #include "statushandler.h"
+#include "theminghandler.h"
 #include "userlockhandler.h"
 
 #include <QDateTime>
@@ -98,6 +99,7 @@ FileServer::FileServer(QObject *parent)
     _handlers.push_back(std::move(transfers));
     _handlers.push_back(std::make_unique<DavHandler>());
     _handlers.push_back(std::make_unique<AvatarHandler>());
+    _handlers.push_back(std::make_unique<ThemingHandler>());
     _handlers.push_back(std::make_unique<OcsCapabilitiesHandler>());
     _handlers.push_back(std::make_unique<OcsUserHandler>());
     _handlers.push_back(std::make_unique<OcsAppPasswordHandler>());

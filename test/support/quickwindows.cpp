@@ -1,11 +1,15 @@
 // Finding and clicking the parts of QML windows.
 #include "quickwindows.h"
 
+#include "logger.h"
+
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QMutex>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThread>
 
 namespace TestSupport {
 
@@ -27,7 +31,102 @@ namespace {
             collect(child, name, found);
         }
     }
+
+    // The QML of the program lies in the resources under "qrc:/qml/"; Qt's own controls elsewhere.
+    constexpr char ownQml[] = "qrc:/qml/";
+    constexpr char iconCategoryPrefix[] = "brevora.gui.";
+
+    QMutex warningsMutex;
+    QStringList pendingWarnings;
+    QtMessageHandler testHandler = nullptr;
+    QtMessageHandler loggerHandler = nullptr;
+    thread_local bool inHandler = false;
+
+    bool isOwnQmlWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            return false;
+        if (message.contains(QLatin1String(ownQml)) || QByteArray(context.file).startsWith(ownQml))
+            return true;
+        // The image providers say so when a theme icon that QML asked for does not exist.
+        const QByteArray category(context.category);
+        return category.startsWith(iconCategoryPrefix)
+            && (category.endsWith("iconutils") || category.endsWith("svgimageprovider"));
+    }
+
+    // Inside a test function on the main thread a failure belongs to that function; initTestCase
+    // is left out, since a failure there would skip every test.
+    bool canFailNow()
+    {
+        const char *function = QTest::currentTestFunction();
+        return QThread::currentThread() == QCoreApplication::instance()->thread() && function
+            && qstrcmp(function, "initTestCase") != 0;
+    }
+
+    void failWith(const QString &warning)
+    {
+        const QByteArray text = "A warning of the program's own QML: " + warning.toUtf8();
+        QTest::qFail(text.constData(), __FILE__, __LINE__);
+    }
+
+    void flushPendingWarnings()
+    {
+        if (!canFailNow())
+            return;
+        QStringList warnings;
+        {
+            QMutexLocker lock(&warningsMutex);
+            warnings.swap(pendingWarnings);
+        }
+        for (const QString &warning : std::as_const(warnings))
+            failWith(warning);
+    }
+
+    void qmlWarningHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        // The logger hands fatal messages back to the handler it replaced, which is this one.
+        if (inHandler)
+            return;
+        inHandler = true;
+        if (isOwnQmlWarning(type, context, message)) {
+            if (canFailNow()) {
+                flushPendingWarnings();
+                failWith(message);
+            } else {
+                {
+                    QMutexLocker lock(&warningsMutex);
+                    pendingWarnings.append(message);
+                }
+                if (auto *app = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(app, &flushPendingWarnings, Qt::QueuedConnection);
+            }
+        }
+        if (loggerHandler)
+            loggerHandler(type, context, message);
+        if (testHandler)
+            testHandler(type, context, message);
+        inHandler = false;
+    }
 } // namespace
+
+void failOnQmlWarnings()
+{
+    if (testHandler)
+        return;
+    testHandler = qInstallMessageHandler(&qmlWarningHandler);
+    // The logger puts itself on top when it is first used and keeps what it gets to itself; made
+    // now, it sits beneath this handler and still gets every message.
+    HVC::Logger::instance();
+    loggerHandler = qInstallMessageHandler(&qmlWarningHandler);
+    if (loggerHandler == &qmlWarningHandler)
+        loggerHandler = nullptr;
+}
+
+QStringList unattributedQmlWarnings()
+{
+    QMutexLocker lock(&warningsMutex);
+    return pendingWarnings;
+}
 
 QList<QQuickWindow *> quickWindows(const QString &name)
 {

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QQuickItem;
 class QQuickWindow;
@@ -21,5 +22,14 @@ QList<QQuickItem *> quickItems(QQuickItem *root, const QString &name);
 // A left click in the item's middle, or at a point of its own.
 void clickItem(QQuickItem *item);
 void clickItem(QQuickItem *item, double x, double y);
+
+// Makes every warning of the program's own QML (a TypeError, a binding loop, an image that did not
+// load, an icon the theme lacks) a failure of the test function that is running. Installed once,
+// after Qt Test has taken the messages and with the program's logger beneath it, so neither
+// hides them; TOLVARY_WINDOW_TEST_MAIN does it for every window test.
+void failOnQmlWarnings();
+// The warnings that came while no test function ran (or from another thread after the last
+// one): the test's exit code reports them.
+QStringList unattributedQmlWarnings();
 
 } // namespace TestSupport

@@ -2,10 +2,13 @@
 // starts one) through the xcb platform; without a display they fall back to offscreen.
 #pragma once
 
+#include "quickwindows.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -38,11 +41,20 @@ inline void activate(QWidget *window)
 
 } // namespace TestSupport
 
+// Runs the test with the program's QML warnings made failures (see failOnQmlWarnings); those that
+// came while no test function ran fail the run as a whole.
 #define TOLVARY_WINDOW_TEST_MAIN(TestObject)                                                                 \
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \
         TestSupport::useWindowPlatform();                                                                    \
         QApplication app(argc, argv);                                                                        \
         TestObject tc;                                                                                       \
-        return QTest::qExec(&tc, argc, argv);                                                                \
+        QTest::qInit(&tc, argc, argv);                                                                       \
+        TestSupport::failOnQmlWarnings();                                                                    \
+        int result = QTest::qRun();                                                                          \
+        QTest::qCleanup();                                                                                   \
+        const QStringList unattributed = TestSupport::unattributedQmlWarnings();                             \
+        for (const QString &warning : unattributed)                                                          \
+            std::fprintf(stderr, "FAIL! : a warning of the program's own QML: %s\n", qPrintable(warning));   \
+        return unattributed.isEmpty() ? result : (result ? result : 1);                                      \
     }

@@ -32,6 +32,9 @@ QtObject {
     readonly property color infoBoxBackgroundColor: Qt.rgba(0, 0.51, 0.79, 0.1)
     readonly property int infoBoxBorderWidth: 1
     readonly property color infoBoxBorderColor: Qt.rgba(0, 0.51, 0.79, 1)
+    // Menus that open from the header keep the system's colours, not the header's.
+    readonly property color menuTextColor: Theme.systemPalette.text
+    readonly property color menuButtonColor: Theme.systemPalette.button
 
     // Fonts: pixel sizes compare across platforms, point sizes follow the system.
     readonly property int topLinePixelSize: pixelSize

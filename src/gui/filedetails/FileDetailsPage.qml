@@ -20,7 +20,7 @@ Page {
     }
     property bool showCloseButton: false
     property bool backgroundsVisible: true
-    property color accentColor: Style.bvBlue
+    property color accentColor: Style.accentColor
 
     property FileDetails fileDetails: FileDetails {
         id: fileDetailsObject

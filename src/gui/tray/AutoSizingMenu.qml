@@ -8,6 +8,9 @@ Menu {
         let padding = 0;
         for (let i = 0; i < count; ++i) {
             const item = itemAt(i);
+            // A separator or an item being made has no content to measure yet.
+            if (!item || !item.contentItem)
+                continue;
             result = Math.max(item.contentItem.implicitWidth, result);
             padding = Math.max(item.padding, padding);
         }

@@ -20,6 +20,10 @@ ApplicationWindow {
     property string ringtonePath: "qrc:///client/theme/call-notification.wav"
     readonly property bool usingUserAvatar: root.talkNotificationData.userAvatar !== undefined
                                             && root.talkNotificationData.userAvatar !== ""
+    // The avatar lies on the account's server: it is fetched with the account's credentials.
+    readonly property string userAvatarSource: !usingUserAvatar ? ""
+        : (String(root.talkNotificationData.userAvatar).startsWith("image://") ? root.talkNotificationData.userAvatar
+                                                                               : "image://tray-image-provider/" + root.talkNotificationData.userAvatar)
     readonly property int windowSpacing: 10
     readonly property int windowWidth: 240
     readonly property string svgImage: "image://svgimage-custom-color/%1.svg" + "/"
@@ -81,24 +85,31 @@ ApplicationWindow {
             id: callerImageLoader
             anchors.fill: parent
             active: root.usingUserAvatar
+            // The effects work on layers of visible items: an effect over a hidden source
+            // drew nothing on the display's renderer.
             sourceComponent: Item {
                 anchors.fill: parent
 
-                Image {
-                    id: callerBackgroundImage
+                Item {
                     anchors.fill: parent
-                    cache: true
-                    source: root.talkNotificationData.userAvatar
-                    fillMode: Image.PreserveAspectCrop
-                    visible: false
-                }
+                    layer.enabled: true
+                    layer.effect: OpacityMask {
+                        maskSource: backgroundMask
+                    }
 
-                FastBlur {
-                    id: backgroundBlur
-                    anchors.fill: parent
-                    source: callerBackgroundImage
-                    radius: 50
-                    visible: false
+                    Image {
+                        id: callerBackgroundImage
+                        anchors.fill: parent
+                        cache: true
+                        source: root.userAvatarSource
+                        sourceSize.width: root.windowWidth
+                        sourceSize.height: root.windowWidth
+                        fillMode: Image.PreserveAspectCrop
+                        layer.enabled: true
+                        layer.effect: FastBlur {
+                            radius: 50
+                        }
+                    }
                 }
 
                 Rectangle {
@@ -106,12 +117,6 @@ ApplicationWindow {
                     anchors.fill: parent
                     radius: rootBackground.radius
                     visible: false
-                }
-
-                OpacityMask {
-                    anchors.fill: parent
-                    source: backgroundBlur
-                    maskSource: backgroundMask
                 }
 
                 Rectangle {
@@ -143,13 +148,27 @@ ApplicationWindow {
 
                 Image {
                     id: callerAvatarImage
+                    objectName: "callerAvatarImage"
                     anchors.fill: parent
                     cache: true
-                    source: root.usingUserAvatar ? root.talkNotificationData.userAvatar
-                                                 : root.talkIcon + (Style.darkMode ? palette.windowText : Style.bvBlue)
+                    source: root.userAvatarSource
                     sourceSize.width: Style.accountAvatarSize
                     sourceSize.height: Style.accountAvatarSize
-                    visible: !root.usingUserAvatar
+                    visible: root.usingUserAvatar && implicitWidth > 0
+                    layer.enabled: true
+                    layer.effect: OpacityMask {
+                        maskSource: avatarMask
+                    }
+                }
+
+                // Without a picture of the caller, or while the server has none, the chat icon.
+                Image {
+                    objectName: "callerChatIcon"
+                    anchors.fill: parent
+                    visible: !callerAvatarImage.visible
+                    source: root.talkIcon + (Style.darkMode ? palette.windowText : Style.accentColor)
+                    sourceSize.width: Style.accountAvatarSize
+                    sourceSize.height: Style.accountAvatarSize
                 }
 
                 Rectangle {
@@ -157,13 +176,6 @@ ApplicationWindow {
                     anchors.fill: parent
                     radius: width / 2
                     visible: false
-                }
-
-                OpacityMask {
-                    anchors.fill: parent
-                    source: callerAvatarImage
-                    maskSource: avatarMask
-                    visible: root.usingUserAvatar
                 }
             }
 
@@ -197,8 +209,14 @@ ApplicationWindow {
                         visible: isAnswerCallButton
                         text: modelData.label
                         icon.source: root.talkIcon + palette.brightText
+                        icon.color: "transparent"
+                        palette.buttonText: palette.brightText
                         Layout.fillWidth: true
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
+                        background: Rectangle {
+                            radius: Style.mediumRoundedButtonRadius
+                            color: answerCall.down ? Qt.darker(Style.accentColor, 1.2) : Style.accentColor
+                        }
 
                         Accessible.role: Accessible.Button
                         Accessible.name: qsTr("Answer Vazo call notification")
@@ -216,8 +234,14 @@ ApplicationWindow {
                     objectName: "declineCallButton"
                     text: qsTr("Decline")
                     icon.source: root.deleteIcon + "white"
+                    icon.color: "transparent"
+                    palette.buttonText: palette.brightText
                     Layout.fillWidth: true
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
+                    background: Rectangle {
+                        radius: Style.mediumRoundedButtonRadius
+                        color: declineCall.down ? Qt.darker(Style.errorBoxBackgroundColor, 1.2) : Style.errorBoxBackgroundColor
+                    }
 
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Decline Vazo call notification")

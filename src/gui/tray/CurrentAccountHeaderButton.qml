@@ -143,6 +143,7 @@ Button {
         }
 
         Image {
+            objectName: "currentAccountCaret"
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
             Layout.leftMargin: Style.accountDropDownCaretMargin
             visible: !root.indicator
@@ -159,6 +160,15 @@ Button {
 
         objectName: "accountMenu"
         property real widestLine: 0
+
+        // A pop-up takes its parent's palette: the header's light text would vanish on the
+        // menu's light background.
+        palette {
+            text: Style.menuTextColor
+            windowText: Style.menuTextColor
+            buttonText: Style.menuTextColor
+            button: Style.menuButtonColor
+        }
 
         function updateWidestLine() {
             let widest = 0;
@@ -193,8 +203,14 @@ Button {
                 objectName: "userLineItem" + index
                 property alias userLine: line
 
-                height: line.height
+                // The line fills its item: the item is as tall as the line and as wide as allowed.
+                padding: 0
                 width: Math.min(accountMenu.widestLine, accountMenu.width)
+                onImplicitWidthChanged: {
+                    // Also called while the window goes away, when the menu is gone already.
+                    if (accountMenu)
+                        accountMenu.updateWidestLine();
+                }
                 background: Rectangle {
                     color: Style.colorWithoutTransparency(accountMenu.palette.window)
                 }
@@ -202,9 +218,8 @@ Button {
                     id: line
 
                     objectName: "userLine" + index
-                    accountMenu: accountMenu
+                    parentMenu: root.accountMenu
                     isHighlighted: userLineItem.highlighted || userLineItem.down
-                    onImplicitWidthChanged: accountMenu.updateWidestLine()
                     onClicked: UserModel.currentUserId = index
                     onShowUserStatusSelector: function (id) {
                         trayWindow.openUserStatusDrawer(id);
@@ -222,6 +237,8 @@ Button {
                 accountMenu.updateWidestLine();
             }
             onObjectRemoved: function (index, object) {
+                if (!accountMenu)
+                    return;
                 accountMenu.removeItem(object);
                 accountMenu.updateWidestLine();
             }

@@ -676,15 +676,16 @@ ApplicationWindow {
             anchors.top: trayWindowUnifiedSearchInputContainer.bottom
             anchors.left: parent.left
             anchors.right: parent.right
+        }
 
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 1
-                color: palette.dark
-                visible: syncStatus.visible
-            }
+        // Beside the row, not in it: the row lays out its children itself.
+        Rectangle {
+            anchors.left: syncStatus.left
+            anchors.right: syncStatus.right
+            anchors.bottom: syncStatus.bottom
+            height: 1
+            color: palette.dark
+            visible: syncStatus.visible
         }
 
         ActivityList {
@@ -710,6 +711,8 @@ ApplicationWindow {
 
         Connections {
             target: activityModel
+            // The stand-in model of a window without an account has no such signal.
+            ignoreUnknownSignals: true
             function onInteractiveActivityReceived() {
                 if (!activityList.atYBeginning)
                     newActivitiesButtonLoader.active = true;

@@ -16,7 +16,7 @@ RowLayout {
 
     readonly property var currentUser: UserModel.currentUser
     readonly property bool userCanSync: currentUser !== null && currentUser.hasLocalFolder && currentUser.isConnected
-    readonly property bool hasConflicts: activityModel && activityModel.hasSyncConflicts
+    readonly property bool hasConflicts: !!(activityModel && activityModel.hasSyncConflicts)
 
     spacing: Style.trayHorizontalMargin
 

@@ -58,8 +58,9 @@ HeaderButton {
                 objectName: "trayFoldersMenuButtonIcon"
                 anchors.verticalCenter: parent.verticalCenter
                 source: "image://svgimage-custom-color/folder.svg/" + palette.windowText
-                sourceSize.width: root.width * Style.trayFoldersMenuButtonMainIconSizeFraction
-                sourceSize.height: root.width * Style.trayFoldersMenuButtonMainIconSizeFraction
+                // Both sides at once: set one by one, an image of no width is asked for between.
+                sourceSize: Qt.size(root.width * Style.trayFoldersMenuButtonMainIconSizeFraction,
+                    root.width * Style.trayFoldersMenuButtonMainIconSizeFraction)
                 width: sourceSize.width
                 height: sourceSize.height
                 fillMode: Image.PreserveAspectFit
@@ -71,8 +72,8 @@ HeaderButton {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: root.userHasGroupFolders
                 source: "image://svgimage-custom-color/caret-down.svg/" + palette.windowText
-                sourceSize.width: root.width * Style.trayFoldersMenuButtonDropDownCaretIconSizeFraction
-                sourceSize.height: root.width * Style.trayFoldersMenuButtonDropDownCaretIconSizeFraction
+                sourceSize: Qt.size(root.width * Style.trayFoldersMenuButtonDropDownCaretIconSizeFraction,
+                    root.width * Style.trayFoldersMenuButtonDropDownCaretIconSizeFraction)
                 width: sourceSize.width
                 height: sourceSize.height
                 fillMode: Image.PreserveAspectFit
@@ -89,6 +90,14 @@ HeaderButton {
             id: folderMenu
 
             objectName: "trayFoldersMenu"
+            // A pop-up takes its parent's palette: the header's light text would vanish on the
+            // menu's light background.
+            palette {
+                text: Style.menuTextColor
+                windowText: Style.menuTextColor
+                buttonText: Style.menuTextColor
+                button: Style.menuButtonColor
+            }
             x: Style.trayWindowMenuOffsetX
             y: root.y + root.height + Style.trayWindowMenuOffsetY
             width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor

@@ -110,6 +110,14 @@ Rectangle {
                 id: appsMenu
 
                 objectName: "appsMenu"
+                // A pop-up takes its parent's palette: the header's light text would vanish on the
+                // menu's light background.
+                palette {
+                    text: Style.menuTextColor
+                    windowText: Style.menuTextColor
+                    buttonText: Style.menuTextColor
+                    button: Style.menuButtonColor
+                }
                 x: Style.trayWindowMenuOffsetX
                 y: trayWindowAppsButton.y + trayWindowAppsButton.height + Style.trayWindowMenuOffsetY
                 width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor

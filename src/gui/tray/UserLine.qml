@@ -17,8 +17,9 @@ AbstractButton {
     property bool isHighlighted: false
     readonly property bool isWindows: Qt.platform.os === "windows"
 
-    height: Style.trayWindowHeaderHeight
+    implicitHeight: Style.trayWindowHeaderHeight
     implicitWidth: lineLayout.implicitWidth
+    readonly property color textColor: isHighlighted && !isWindows ? palette.highlightedText : palette.text
 
     Accessible.role: Accessible.MenuItem
     Accessible.name: qsTr("Switch to account") + " " + model.name
@@ -80,6 +81,7 @@ AbstractButton {
                 Layout.alignment: Qt.AlignBottom
                 text: model.name
                 elide: Text.ElideRight
+                color: userLine.textColor
                 font.bold: true
                 font.pixelSize: Style.topLinePixelSize
             }
@@ -90,6 +92,7 @@ AbstractButton {
                 Layout.alignment: Qt.AlignTop
                 text: model.server
                 elide: Text.ElideRight
+                color: userLine.textColor
                 font.pixelSize: Style.subLinePixelSize
             }
 
@@ -100,12 +103,14 @@ AbstractButton {
                 EnforcedPlainTextLabel {
                     visible: model.statusEmoji !== ""
                     text: model.statusEmoji
+                    color: userLine.textColor
                 }
                 EnforcedPlainTextLabel {
                     Layout.fillWidth: true
                     visible: model.statusMessage !== ""
                     text: model.statusMessage
                     elide: Text.ElideRight
+                    color: userLine.textColor
                     font.pixelSize: Style.subLinePixelSize
                 }
             }
@@ -139,9 +144,11 @@ AbstractButton {
             Layout.fillHeight: true
             flat: true
             display: AbstractButton.IconOnly
-            icon.source: "image://svgimage-custom-color/more.svg/" + icon.color
-            icon.color: !enabled ? palette.mid
+            // Apart from the icon group: a source bound to icon.color would loop on the group.
+            readonly property color iconColor: !enabled ? palette.mid
                 : (userLine.isHighlighted && !hovered && !userLine.isWindows ? palette.highlightedText : palette.text)
+            icon.source: "image://svgimage-custom-color/more.svg/" + iconColor
+            icon.color: iconColor
 
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: qsTr("Account actions")
@@ -197,9 +204,9 @@ AbstractButton {
     }
 
     // The account menu the line sits in, set by it.
-    property var accountMenu: null
+    property Menu parentMenu: null
     function closeAccountMenu() {
-        if (accountMenu)
-            accountMenu.close();
+        if (parentMenu)
+            parentMenu.close();
     }
 }

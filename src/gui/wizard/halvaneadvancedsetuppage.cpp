@@ -734,11 +734,8 @@ void HalvaneAdvancedSetupPage::styleSyncLogo()
 
 void HalvaneAdvancedSetupPage::styleLocalFolderLabel()
 {
-    const auto backgroundColor = palette().window().color();
-    const auto folderIconFileName = Theme::instance()->isBranded()
-        ? Theme::hidpiFileName(QStringLiteral("folder.png"), backgroundColor)
-        : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/folder.png"));
-    _lLocal->setPixmap(QPixmap(folderIconFileName));
+    const QIcon folder(QStringLiteral(":/client/theme/colored/folder.svg"));
+    _lLocal->setPixmap(folder.pixmap(QSize(64, 64), devicePixelRatioF()));
 }
 
 } // namespace HVC

@@ -10,10 +10,15 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace HVC {
+
+namespace {
+    const QSize slideSize(240, 160);
+}
 
 WelcomePage::WelcomePage(HalvaneWizard *halvaneWizard)
     : QWizardPage()
@@ -125,18 +130,19 @@ void WelcomePage::styleSlideShow()
 {
     const auto *theme = Theme::instance();
     const auto backgroundColor = palette().window().color();
-    const auto picture = [&](const QString &name) {
-        return theme->isBranded() ? Theme::hidpiFileName(name, backgroundColor)
-                                  : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/") + name);
+    // The slides are drawn at the screen's density, so they stay sharp on a dense display.
+    const auto slide = [this](const QString &name) {
+        const QIcon picture(QStringLiteral(":/client/theme/colored/") + name);
+        return picture.pixmap(slideSize, devicePixelRatioF());
     };
-    _slideShow->addSlide(QPixmap(picture(QStringLiteral("wizard-brevora.png"))),
-        tr("Keep your data secure and under your control"));
     _slideShow->addSlide(
-        QPixmap(picture(QStringLiteral("wizard-files.png"))), tr("Secure collaboration & file exchange"));
-    _slideShow->addSlide(QPixmap(picture(QStringLiteral("wizard-groupware.png"))),
-        tr("Easy-to-use web mail, calendaring & contacts"));
-    _slideShow->addSlide(QPixmap(picture(QStringLiteral("wizard-talk.png"))),
-        tr("Screensharing, online meetings & web conferences"));
+        slide(QStringLiteral("welcome-secure.svg")), tr("Keep your data secure and under your control"));
+    _slideShow->addSlide(
+        slide(QStringLiteral("welcome-files.svg")), tr("Secure collaboration & file exchange"));
+    _slideShow->addSlide(
+        slide(QStringLiteral("welcome-groupware.svg")), tr("Easy-to-use web mail, calendaring & contacts"));
+    _slideShow->addSlide(
+        slide(QStringLiteral("welcome-talk.svg")), tr("Screensharing, online meetings & web conferences"));
 
     const auto isDarkBackground = Theme::isDarkColor(backgroundColor);
     _slideShowNextButton->setIcon(theme->uiThemeIcon(QStringLiteral("control-next.svg"), isDarkBackground));
