@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <memory>
+
 namespace TestSupport::Screenshot {
 
 QString directory()
@@ -40,6 +42,18 @@ QImage save(QWindow *window, const QString &name)
     if (!QTest::qWaitForWindowExposed(window))
         qWarning("Screenshot %s: the window was not exposed", qPrintable(name));
     QCoreApplication::processEvents();
+    // Exposed is not drawn: on a busy machine the scene graph's first frame came after the
+    // picture, which then showed the bare window colour. Wait for a frame drawn from now on.
+    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {
+        // Shared: a signal from the render thread may still be on its way after the wait.
+        const auto swapped = std::make_shared<bool>(false);
+        const auto connection = QObject::connect(
+            quickWindow, &QQuickWindow::frameSwapped, quickWindow, [swapped] { *swapped = true; });
+        quickWindow->update();
+        if (!QTest::qWaitFor([swapped] { return *swapped; }, 10000))
+            qWarning("Screenshot %s: no frame was drawn", qPrintable(name));
+        QObject::disconnect(connection);
+    }
     QTest::qWait(50);
 
     QImage image;
