@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the project's own test server on loopback with a demo
 # account, sets the Tolvary program up against it from its command line in a fresh demo profile
-# under the build folder, and keeps the demo folder in two-way sync until Ctrl-C.
+# under the build folder, and keeps the demo folder in two-way sync until Ctrl-C. On a desktop
+# (DISPLAY or WAYLAND_DISPLAY set) the program shows its tray icon there.
 #
 #   bash scripts/run.sh [--no-build] [--check SCRIPT]
 #
@@ -36,11 +37,23 @@ client_session() {
 
     client_pid=
     client_starts=0
+    # On the user's desktop, when the caller had a display and this is no check, the program
+    # runs there with its tray icon (and shows its window where there is no tray); its profile,
+    # bus and keyring stay the demo's. Otherwise it stays on the session's display-less platform.
+    local client_env=() client_options=(--background)
+    if [[ -z "$check_script" && (-n "${TOLVARY_DESKTOP_DISPLAY:-}" || -n "${TOLVARY_DESKTOP_WAYLAND_DISPLAY:-}") ]]; then
+        client_env=(env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY)
+        [[ -z "${TOLVARY_DESKTOP_DISPLAY:-}" ]] || client_env+=("DISPLAY=$TOLVARY_DESKTOP_DISPLAY")
+        [[ -z "${TOLVARY_DESKTOP_WAYLAND_DISPLAY:-}" ]] || client_env+=("WAYLAND_DISPLAY=$TOLVARY_DESKTOP_WAYLAND_DISPLAY")
+        [[ -z "${TOLVARY_DESKTOP_XAUTHORITY:-}" ]] || client_env+=("XAUTHORITY=$TOLVARY_DESKTOP_XAUTHORITY")
+        client_options=()
+    fi
     # Starts the program in the background, in its own process group, so Ctrl-C reaches only
     # this script, which then asks the program to quit.
     start_client() {
         client_starts=$((client_starts + 1))
-        setsid --wait "$bin/Tolvary" --background --logdir "$logs" >"$logs/client-$client_starts.out" 2>&1 &
+        setsid --wait "${client_env[@]}" "$bin/Tolvary" "${client_options[@]}" --logdir "$logs" \
+            >"$logs/client-$client_starts.out" 2>&1 &
         client_pid=$!
     }
     # Asks the running program to quit and waits for it; its status is that of "--quit".
@@ -75,6 +88,9 @@ client_session() {
 
     echo "Demo folder:   $folder"
     echo "Client logs:   $logs"
+    if ((${#client_env[@]} > 0)); then
+        echo "Shown on:      ${TOLVARY_DESKTOP_DISPLAY:-$TOLVARY_DESKTOP_WAYLAND_DISPLAY} (the tray icon)"
+    fi
     echo
     echo "Put a file on the server, and it appears in the demo folder:"
     echo "  curl -u '$demo_user:$demo_password' -T somefile '$url/remote.php/dav/files/$demo_user/somefile'"

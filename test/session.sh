@@ -4,7 +4,9 @@
 # talk to a real Secret Service and never to the user's own, and one private X display (Xvfb)
 # on which the window tests show their windows.
 # TOLVARY_SESSION_ROOT names a folder to keep the session's HOME and XDG directories in (the demo
-# profile); otherwise they live in a temporary folder that goes with the session.
+# profile); otherwise they live in a temporary folder that goes with the session. The caller's
+# display is kept in TOLVARY_DESKTOP_DISPLAY, TOLVARY_DESKTOP_WAYLAND_DISPLAY and
+# TOLVARY_DESKTOP_XAUTHORITY (empty without one) for a program meant for the user's screen.
 set -euo pipefail
 
 # A command that cannot run fails here, before a bus and a keyring are started for it.
@@ -14,6 +16,21 @@ if (($# > 0)) && ! command -v "$1" >/dev/null 2>&1; then
 fi
 
 if [[ -z "${TOLVARY_TEST_SESSION:-}" ]]; then
+    # The caller's own display, remembered before the session replaces it: scripts/run.sh shows
+    # the demo's program there, and nothing else uses it. The session has its own HOME and
+    # runtime folder, so a Wayland socket and the X authority file are named by absolute path.
+    desktop_wayland=${WAYLAND_DISPLAY:-}
+    if [[ -n "$desktop_wayland" && "$desktop_wayland" != /* ]]; then
+        desktop_wayland=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$desktop_wayland
+    fi
+    desktop_xauthority=${XAUTHORITY:-}
+    if [[ -z "$desktop_xauthority" && -f "${HOME:-}/.Xauthority" ]]; then
+        desktop_xauthority=$HOME/.Xauthority
+    fi
+    export TOLVARY_DESKTOP_DISPLAY=${DISPLAY:-}
+    export TOLVARY_DESKTOP_WAYLAND_DISPLAY=$desktop_wayland
+    export TOLVARY_DESKTOP_XAUTHORITY=$desktop_xauthority
+
     if [[ -n "${TOLVARY_SESSION_ROOT:-}" ]]; then
         mkdir -p "$TOLVARY_SESSION_ROOT"
         root=$(cd "$TOLVARY_SESSION_ROOT" && pwd)

@@ -56,6 +56,7 @@ Item {
 
             Layout.fillWidth: true
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+            elide: Text.ElideRight
         }
 
         EnforcedPlainTextLabel {
@@ -63,6 +64,7 @@ Item {
 
             Layout.fillWidth: true
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+            elide: Text.ElideRight
         }
 
         EnforcedPlainTextLabel {
@@ -70,6 +72,7 @@ Item {
 
             Layout.fillWidth: true
             font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+            elide: Text.ElideRight
         }
 
         Item {

@@ -16,7 +16,8 @@ ApplicationWindow {
     flags: Qt.Window | Qt.Dialog
     visible: true
     width: Style.minimumWidthResolveConflictsDialog
-    height: Style.minimumHeightResolveConflictsDialog
+    // Opens tall enough for a few rows; it may be made as small as the minimum.
+    height: Style.defaultHeightResolveConflictsDialog
     minimumWidth: Style.minimumWidthResolveConflictsDialog
     minimumHeight: Style.minimumHeightResolveConflictsDialog
     title: qsTr("Solve sync conflicts")
@@ -102,9 +103,24 @@ ApplicationWindow {
         // The bars are the ScrollView's: a bare ListView has none, and setting a policy on a missing
         // one fails the window's creation before its conflicts are set.
         ScrollView {
+            id: conflictScrollView
+
             Layout.fillWidth: true
             Layout.fillHeight: true
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            // Shown for as long as rows are out of sight, not only while scrolling, and beside
+            // the rows rather than over them.
+            rightPadding: conflictListScrollBar.size < 1.0 ? conflictListScrollBar.width : 0
+            ScrollBar.vertical: ScrollBar {
+                id: conflictListScrollBar
+
+                objectName: "conflictListScrollBar"
+                parent: conflictScrollView
+                x: conflictScrollView.mirrored ? 0 : conflictScrollView.width - width
+                y: conflictScrollView.topPadding
+                height: conflictScrollView.availableHeight
+                policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
 
             ListView {
                 id: conflictListView
@@ -114,7 +130,7 @@ ApplicationWindow {
 
                 model: realModel
                 delegate: ConflictDelegate {
-                    width: conflictListView.contentItem.width
+                    width: conflictListView.width
                     height: 100
                 }
             }

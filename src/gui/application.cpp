@@ -37,10 +37,11 @@ namespace {
     const auto placeholderSuffix = QStringLiteral(".tolvf");
 } // namespace
 
-Application::Application(int &argc, char **argv)
+Application::Application(int &argc, char **argv, bool withoutDisplay)
     : QApplication(argc, argv)
     , _singleInstanceManager(nullptr)
     , _theme(Theme::instance())
+    , _withoutDisplay(withoutDisplay)
 {
     _startedAt.start();
 
@@ -101,6 +102,13 @@ Application::Application(int &argc, char **argv)
             _singleInstanceManager.close();
             std::exit(0);
         }
+    }
+
+    // The command-line set-up ends the process when it reports; everything else here is the
+    // tray program, which has nowhere to show itself.
+    if (_withoutDisplay && !AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
+        _lacksDisplay = true;
+        return;
     }
 
     if (AbstractNetworkJob::httpTimeout == 0)
@@ -195,6 +203,12 @@ Application::~Application()
         &Application::slotAccountStateRemoved);
     AccountManager::instance()->shutdown();
     _folderManager.reset();
+}
+
+bool Application::sessionLacksDisplay()
+{
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 void Application::setupAccountsAndFolders()

@@ -34,13 +34,20 @@ class Application : public QApplication
 {
     Q_OBJECT
 public:
-    explicit Application(int &argc, char **argv);
+    // Without a display (withoutDisplay), only what needs none runs: help, version, a message to
+    // the running instance, the overrides and the account set-up from the command line.
+    explicit Application(int &argc, char **argv, bool withoutDisplay = false);
     ~Application() override;
 
     [[nodiscard]] bool giveHelp() const { return _helpOnly; }
     [[nodiscard]] bool versionOnly() const { return _versionOnly; }
     [[nodiscard]] bool debugMode() const { return _debugMode; }
     [[nodiscard]] bool backgroundMode() const { return _backgroundMode; }
+    // True when the session has no display to show the program on: neither DISPLAY nor
+    // WAYLAND_DISPLAY is set and no Qt platform was chosen. Qt's default platform would abort.
+    [[nodiscard]] static bool sessionLacksDisplay();
+    // True when this start is the tray program itself but there was no display to run it on.
+    [[nodiscard]] bool lacksDisplay() const { return _lacksDisplay; }
     void setHelp() { _helpOnly = true; }
 
     // True when another instance was running when this one started.
@@ -145,6 +152,8 @@ private:
     bool _backgroundMode = false;
     QUrl _editFileLocallyUrl;
     bool _confDirGiven = false;
+    bool _withoutDisplay = false;
+    bool _lacksDisplay = false;
 
     ClientProxy _proxy;
     QTimer _checkConnectionTimer;

@@ -137,7 +137,14 @@ int main(int argc, char **argv)
     HVC::WebView::registerScheme();
 #endif
 
-    Application app(argc, argv);
+    // Qt's default platform aborts without a display: what needs none (the options that print,
+    // a message to the running instance, the set-up from the command line) runs on the
+    // display-less one, and the tray program says what is missing.
+    const bool withoutDisplay = Application::sessionLacksDisplay();
+    if (withoutDisplay)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    Application app(argc, argv, withoutDisplay);
 
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -157,6 +164,14 @@ int main(int argc, char **argv)
 
     if (app.isRunning())
         return forwardToRunningInstance(app);
+
+    if (app.lacksDisplay()) {
+        std::fprintf(stderr,
+            "%s: no display to show the program on: neither DISPLAY nor WAYLAND_DISPLAY is set; "
+            "start it in a desktop session (see --help for what runs without one)\n",
+            qPrintable(QCoreApplication::applicationName()));
+        return 1;
+    }
 
     waitForSystemTray(app);
     return app.exec();

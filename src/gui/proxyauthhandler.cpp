@@ -81,7 +81,8 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(
         _gaveCredentialsTo.clear();
     }
 
-    if (_username.isEmpty() || _waitingForKeychain > 0) {
+    // A request that arrives while the typed credentials are being stored takes them as they are.
+    if (_username.isEmpty() || _readingKeychain) {
         if (invalidated || !getCredsFromKeychain()) {
             if (getCredsFromDialog()) {
                 storeCredsInKeychain();
@@ -131,7 +132,7 @@ bool ProxyAuthHandler::getCredsFromKeychain()
         return false;
     qCDebug(lcProxy) << "trying to load" << _proxy;
 
-    if (_waitingForKeychain == 0) {
+    if (!_readingKeychain) {
         _username = _settings->value(keychainUsernameKey()).toString();
         if (_username.isEmpty())
             return false;
@@ -140,11 +141,15 @@ bool ProxyAuthHandler::getCredsFromKeychain()
         _readPasswordJob->setInsecureFallback(false);
         _readPasswordJob->setKey(keychainPasswordKey());
         _readPasswordJob->setAutoDelete(false);
+        connect(
+            _readPasswordJob.get(), &QKeychain::Job::finished, this, [this] { _readingKeychain = false; });
+        _readingKeychain = true;
         _readPasswordJob->start();
     }
 
-    // A re-entered call waits on the same read.
-    execAwait(_readPasswordJob.get(), &QKeychain::Job::finished, _waitingForKeychain);
+    // A re-entered call waits on the same read; a read that ended within start() is not waited on.
+    if (_readingKeychain)
+        execAwait(_readPasswordJob.get(), &QKeychain::Job::finished, _waitingForKeychain);
 
     if (_readPasswordJob->error() == QKeychain::NoError) {
         qCInfo(lcProxy) << "got creds for" << _proxy << "from keychain";
@@ -159,7 +164,7 @@ bool ProxyAuthHandler::getCredsFromKeychain()
 
 void ProxyAuthHandler::storeCredsInKeychain()
 {
-    if (_waitingForKeychain > 0)
+    if (_readingKeychain)
         return;
     qCInfo(lcProxy) << "storing" << _proxy;
     _settings->setValue(keychainUsernameKey(), _username);
@@ -170,8 +175,12 @@ void ProxyAuthHandler::storeCredsInKeychain()
     job->setKey(keychainPasswordKey());
     job->setTextData(_password);
     job->setAutoDelete(false);
+    bool written = false;
+    const auto noteWritten = connect(job, &QKeychain::Job::finished, this, [&written] { written = true; });
     job->start();
-    execAwait(job, &QKeychain::Job::finished, _waitingForKeychain);
+    if (!written)
+        execAwait(job, &QKeychain::Job::finished, _waitingForKeychain);
+    disconnect(noteWritten);
     job->deleteLater();
 
     if (job->error() != QKeychain::NoError)

@@ -69,6 +69,10 @@ private:
     bool _blocked = false;
     int _waitingForDialog = 0;
     int _waitingForKeychain = 0;
+    // True from the start of a keychain read until its job finished: only such a read is
+    // shared with a re-entered call. The keychain wait may be a write, or a read already over,
+    // whose job never signals again.
+    bool _readingKeychain = false;
     QPointer<ProxyAuthDialog> _dialog;
     std::unique_ptr<QSettings> _settings;
     std::unique_ptr<QKeychain::ReadPasswordJob> _readPasswordJob;

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
@@ -182,7 +183,20 @@ SettingsDialog::SettingsDialog(halvaneGui *gui, QWidget *parent)
 
     customizeStyle();
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    fitFirstPage();
     ConfigFile().restoreGeometry(this);
+}
+
+void SettingsDialog::fitFirstPage()
+{
+    // The General page, shown first, is taller than the minimum height: the window opens as
+    // tall as it needs, so that its last row is seen without scrolling, where the screen allows.
+    const auto margins = layout()->contentsMargins();
+    int needed = _generalSettings->sizeHint().height() + margins.top() + margins.bottom();
+    if (const auto *shownOn = screen())
+        needed = qMin(needed, shownOn->availableGeometry().height());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 SettingsDialog::~SettingsDialog() = default;

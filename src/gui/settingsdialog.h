@@ -82,6 +82,8 @@ private:
     QWidgetAction *createColorAwareAction(const QString &iconPath, const QString &text);
     QWidgetAction *createActionWithIcon(const QIcon &icon, const QString &text, const QString &iconPath = {});
     void customizeStyle();
+    // Grows the initial height to what the General page needs (the screen permitting).
+    void fitFirstPage();
     void updateAccountAvatar(const Account *account);
     // The label width for an entry: the golden ratio of the toolbar's height now.
     [[nodiscard]] int accountButtonWidth() const;

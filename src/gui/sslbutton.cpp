@@ -179,11 +179,14 @@ void SslButton::slotUpdateMenu()
         return;
     }
 
+    // A TLS 1.3 session (or one not yet known) leaves some of these empty: only the known ones
+    // are listed, and no line at all when none is.
     const auto cipher = account->sessionCipher();
-    newInfoAction(_menu,
-        QStringList{cipher.protocolString(), cipher.authenticationMethod(), cipher.keyExchangeMethod(),
-            cipher.encryptionMethod()}
-            .join(QStringLiteral(", ")));
+    QStringList cipherParts{cipher.protocolString(), cipher.authenticationMethod(),
+        cipher.keyExchangeMethod(), cipher.encryptionMethod()};
+    cipherParts.removeAll(QString());
+    if (!cipherParts.isEmpty())
+        newInfoAction(_menu, cipherParts.join(QStringLiteral(", ")));
     if (account->sessionTicket().isEmpty())
         newInfoAction(_menu, tr("No support for SSL session tickets/identifiers"));
 

@@ -521,6 +521,23 @@ private slots:
         QVERIFY(settings->value(QStringLiteral("Accounts/1/url")).isNull());
     }
 
+    // In a console or over SSH, with no display at all, the set-up runs and ends as it does on
+    // a desktop.
+    void withoutDisplay()
+    {
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        env.removeDisplay();
+        const auto run = runSetup(env,
+            setupArguments(fixture.server, fixture.appPassword,
+                {QStringLiteral("--localdirpath"), env.home() + QStringLiteral("/Sync")}));
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
+        QVERIFY(statusLine(run.err).contains("setup from command line success."));
+        QCOMPARE(configOf(env)->value(QStringLiteral("Accounts/0/url")).toUrl(), fixture.server.url());
+    }
+
     // Handed to a running client, the set-up is carried out there; the sender exits 0 for
     // "delivered" and the running client logs the outcome and keeps running.
     void forwardedToARunningClient()

@@ -293,6 +293,32 @@ private slots:
         QVERIFY(!Screenshot::save(window, QStringLiteral("file-details-cannot-share")).isNull());
     }
 
+    // A link share's row: its buttons on the line of its text, the last one inside the window.
+    void linkShareRow()
+    {
+        Item item;
+        QVERIFY(item.valid);
+        item.sharing->addShare({.shareType = 3,
+            .owner = QStringLiteral("alice"),
+            .path = QStringLiteral("/Photos/a"),
+            .isFolder = true,
+            .permissions = 15,
+            .label = QStringLiteral("Team")});
+        QQuickWindow *window = openSharing(item.localPath(QStringLiteral("a")));
+        QVERIFY(window);
+        QQuickItem *text = ::item(window, "shareRowText");
+        QQuickItem *more = ::item(window, "shareMoreButton");
+        QQuickItem *copy = ::item(window, "copyLinkButton");
+        QVERIFY(text && more && copy);
+        const auto centreY = [](QQuickItem *i) { return i->mapToScene(QPointF(0, i->height() / 2)).y(); };
+        QTRY_VERIFY(more->width() > 0 && more->isVisible());
+        QVERIFY2(qAbs(centreY(more) - centreY(text)) <= 4,
+            qPrintable(QStringLiteral("%1 %2").arg(centreY(more)).arg(centreY(text))));
+        QVERIFY(qAbs(centreY(copy) - centreY(text)) <= 4);
+        QVERIFY(more->mapToScene(QPointF(more->width(), 0)).x() <= window->width() - 4);
+        QVERIFY(!Screenshot::save(window, QStringLiteral("file-details-link-share-row")).isNull());
+    }
+
     void permissionChangeIsOneRequest()
     {
         Item item;

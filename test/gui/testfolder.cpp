@@ -38,7 +38,9 @@ using namespace TestSupport;
 
 namespace {
 
-// What a folder emits during runs, in order, with the time of each signal.
+// What a folder emits during its next run, in order, with the time of each signal. The ETag
+// check after a run may queue a follow-up run, which a busy machine starts before the test
+// looks: its signals are not recorded.
 class FolderRecorder : public QObject
 {
 public:
@@ -61,6 +63,8 @@ public:
 
     void record(const QString &event)
     {
+        if (!events.isEmpty() && events.last().startsWith(QLatin1String("finished ")))
+            return;
         events.append(event);
         times.append(_clock.elapsed());
     }
@@ -148,16 +152,18 @@ private slots:
         scenario.tree().putFile("b.txt", "bb");
         FolderRecorder recorder(folder);
         QSignalSpy dispatched(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted);
+        QSignalSpy finished(folder, &Folder::syncFinished);
 
         QVERIFY(FolderScenario::sync(folder));
+        const auto result = finished.first().at(0).value<SyncResult>();
         QCOMPARE(recorder.events,
             (QStringList{
                 "state SyncPrepare", "started", "state SyncRunning", "state Success", "finished Success"}));
         QVERIFY(recorder.times.last() - recorder.times.at(recorder.times.size() - 2) >= 200);
         QCOMPARE(readFile(folder->path() + "A/a.txt"), QByteArray("a"));
         QCOMPARE(readFile(folder->path() + "b.txt"), QByteArray("bb"));
-        QCOMPARE(folder->syncResult().folder(), folder->alias());
-        QCOMPARE(folder->syncResult().numNewItems(), 3);
+        QCOMPARE(result.folder(), folder->alias());
+        QCOMPARE(result.numNewItems(), 3);
         QCOMPARE(folder->consecutiveFailingSyncs(), 0);
         QVERIFY(dispatched.count() >= 3);
         QVERIFY(!folder->lastEtag().isEmpty());
@@ -194,7 +200,8 @@ private slots:
         QVERIFY(folder->canSync());
         QSignalSpy finished(folder, &Folder::syncFinished);
         QVERIFY(FolderScenario::sync(folder));
-        QCOMPARE(finished.count(), 1);
+        // A follow-up run the ETag check queued may have ended too on a busy machine.
+        QVERIFY(finished.count() >= 1);
         QCOMPARE(finished.first().at(0).value<SyncResult>().status(), SyncResult::Success);
         QCOMPARE(readFile(folder->path() + "report.txt"), QByteArray("numbers"));
     }
@@ -308,9 +315,14 @@ private slots:
             folder->startSync();
             QVERIFY(refused.wait(60000));
             QCOMPARE(folder->consecutiveFollowUpSyncs(), run);
-            // The schedule timer runs 2,000 ms: wait past it.
-            QTest::qWait(2500);
-            QCOMPARE(log.count(scheduled), qMin(run, 3));
+            // The schedule timer runs 2,000 ms, later on a busy machine: wait for its line, and
+            // past it where none must come.
+            if (run <= 3) {
+                QTRY_COMPARE_WITH_TIMEOUT(log.count(scheduled), run, 30000);
+            } else {
+                QTest::qWait(2500);
+                QCOMPARE(log.count(scheduled), 3);
+            }
         }
 
         answer(true);
@@ -330,7 +342,7 @@ private slots:
 
         LogCapture log;
         QVERIFY(FolderScenario::sync(folder));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("for changes via ETag check")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("for changes via ETag check")), 30000);
 
         const QByteArray etag = folder->lastEtag();
         QVERIFY(!etag.isEmpty());

@@ -116,11 +116,20 @@ private slots:
         }
         folder->setSyncPaused(pausedBefore);
 
+        // The answer queues the folder again, and the registry would start that run after a
+        // pause measured on the clock: on a busy machine it came while the checks below ran and
+        // asked again. Only this test's run runs, and the queueing is counted as the answer left it.
+        _registry->folderMan().setSyncEnabled(false);
+        const auto enableAgain = qScopeGuard([this] { _registry->folderMan().setSyncEnabled(true); });
+        const QString scheduledLine = QStringLiteral("Schedule folder  \"Sync\"  to sync!");
+        LogCapture log;
+        int scheduledByAnswer = -1;
+
         Question question;
         DialogDriver driver;
         driver.onDialog(
             [](QDialog *dialog) { return dialog->windowTitle() == QStringLiteral("Remove all files?"); },
-            [&question, answer](QDialog *dialog) {
+            [&question, &log, &scheduledByAnswer, scheduledLine, answer](QDialog *dialog) {
                 auto *box = static_cast<QMessageBox *>(dialog);
                 question.title = box->windowTitle();
                 question.text = box->text();
@@ -129,15 +138,15 @@ private slots:
                     question.buttons << button->text();
                 if (answer == QLatin1String("Escape")) {
                     QTest::keyClick(box, Qt::Key_Escape);
-                    return;
+                } else {
+                    for (auto *button : box->buttons()) {
+                        if (button->text() == answer)
+                            button->click();
+                    }
                 }
-                for (auto *button : box->buttons()) {
-                    if (button->text() == answer)
-                        button->click();
-                }
+                scheduledByAnswer = log.count(scheduledLine);
             });
 
-        LogCapture log;
         QSignalSpy finished(folder, &Folder::syncFinished);
         folder->startSync();
         QVERIFY(finished.wait(60000));
@@ -160,8 +169,7 @@ private slots:
         QCOMPARE(folder->journalDb().getFileRecordCount() > 0, recordsKept);
         QCOMPARE(folder->lastEtag().isEmpty(), scheduled);
         // Restoring queues the folder; unpausing it after the question queues it too.
-        QCOMPARE(log.count(QStringLiteral("Schedule folder  \"Sync\"  to sync!")),
-            (scheduled ? 1 : 0) + (pausedBefore ? 0 : 1));
+        QCOMPARE(scheduledByAnswer, (scheduled ? 1 : 0) + (pausedBefore ? 0 : 1));
         QCOMPARE(folder->syncPaused(), pausedBefore);
     }
 

@@ -15,6 +15,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+
+#include <optional>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -139,6 +142,35 @@ private slots:
             std::optional<QByteArray>("secret"));
         QVERIFY(!_config->rawConfigFile().contains("secret"));
         deleteKeychainEntry(proxy.key() + QStringLiteral("/password"));
+    }
+
+    // A request that arrives while the typed credentials are written to the keychain gets them
+    // too, without a second question (on a busy machine the second account's request comes then).
+    void requestWhileStoring()
+    {
+        const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("storing.example"), 3128);
+        const auto first = proxiedAccount();
+        const auto second = proxiedAccount();
+        std::optional<QAuthenticator> secondAnswer;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<ProxyAuthDialog *>(dialog) != nullptr; },
+            [&](QDialog *dialog) {
+                dialog->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))
+                    ->setText(QStringLiteral("typed"));
+                dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))
+                    ->setText(QStringLiteral("secret"));
+                // Runs once the dialog's wait is over: inside the wait for the keychain write.
+                QTimer::singleShot(0, [&] { secondAnswer = ask(second, proxy); });
+                dialog->accept();
+            });
+
+        const auto firstAnswer = ask(first, proxy);
+        QCOMPARE(firstAnswer.user(), QStringLiteral("typed"));
+        QVERIFY(QTest::qWaitFor([&] { return secondAnswer.has_value(); }, 20000));
+        QCOMPARE(secondAnswer->user(), QStringLiteral("typed"));
+        QCOMPARE(secondAnswer->password(), QStringLiteral("secret"));
+        QCOMPARE(driver.answered(), 1);
+        deleteKeychainEntry(QStringLiteral("storing.example:3128/password"));
     }
 
     // After Cancel the proxy gets no answer and the user no further question, until another

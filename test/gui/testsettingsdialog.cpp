@@ -24,6 +24,9 @@
 #include <QFrame>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -102,6 +105,26 @@ private slots:
         QVERIFY(window->findChild<QWidget *>(QStringLiteral("settings_window_drag_handle")));
         QVERIFY(!window->findChild<QFrame *>(QStringLiteral("migrationBanner"))->isVisible());
         Screenshot::save(window.get(), QStringLiteral("settings-window"));
+    }
+
+    // The General page's last row, with "Restore to …", is seen at the first opening without
+    // scrolling: the window opens tall enough for the page.
+    void generalPageSeenWhole()
+    {
+        auto window = shownWindow();
+        auto *restore = window->findChild<QPushButton *>(QStringLiteral("restoreUpdateChannelButton"));
+        auto *area = window->findChild<QScrollArea *>(QStringLiteral("settings_content_scroll"));
+        QVERIFY(restore && area);
+        QVERIFY(window->height() >= 500);
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() == 0);
+        const QRect shown(restore->mapTo(area->viewport(), QPoint(0, 0)), restore->size());
+        QVERIFY2(area->viewport()->rect().contains(shown),
+            qPrintable(QStringLiteral("%1 %2 in %3 %4")
+                           .arg(shown.bottom())
+                           .arg(shown.right())
+                           .arg(area->viewport()->height())
+                           .arg(area->viewport()->width())));
+        Screenshot::save(window.get(), QStringLiteral("settings-window-general"));
     }
 
     // Only the exact former host names show the banner; removing the account hides it again.

@@ -34,6 +34,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -373,6 +374,54 @@ private slots:
             QVERIFY2(!line.contains(QStringLiteral("pw-not-shown")), qPrintable(line));
         for (const auto &line : log.messages())
             QVERIFY2(!line.contains(QStringLiteral("pw-not-shown")), qPrintable(line));
+    }
+
+    void networkReason_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("refused port") << "http://127.0.0.1:%1"
+                                      << "Connection refused";
+        QTest::newRow("refused port over TLS, a different URL chosen") << "https://127.0.0.1:%1"
+                                                                       << "Connection refused";
+        QTest::newRow("unknown host") << "http://host.invalid"
+                                      << "host.invalid not found";
+    }
+
+    // A server that cannot be reached at all: the page says the network's own reason, not a
+    // general text, also after "Select a different URL" in the TLS question.
+    void networkReason()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, reason);
+
+        // A port nobody listens on: taken, then given back.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const auto port = closed.serverPort();
+        closed.close();
+
+        DialogDriver methods;
+        methods.onDialog(
+            [](QDialog *dialog) {
+                return dialog->objectName() == QLatin1String("HalvaneConnectionMethodDialog");
+            },
+            [](QDialog *dialog) {
+                QTest::mouseClick(
+                    dialog->findChild<QPushButton *>(QStringLiteral("btnBack")), Qt::LeftButton);
+            });
+
+        auto *wizard = openWizard(address.arg(port));
+        QVERIFY(wizard);
+        auto *label = errorLabel(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), 30000);
+        QVERIFY2(label->text().contains(reason), qPrintable(label->text()));
+        QVERIFY2(!label->text().contains(QStringLiteral("An unexpected error occurred")),
+            qPrintable(label->text()));
+        QCOMPARE(methods.answered(), address.startsWith(QLatin1String("https")) ? 1 : 0);
+        if (QTest::currentDataTag() == QByteArray("refused port"))
+            Screenshot::save(wizard, QStringLiteral("wizard-connection-refused"));
     }
 
     // An address that is no longer valid when the check ends is reported as such.

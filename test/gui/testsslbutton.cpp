@@ -229,6 +229,49 @@ private slots:
                 arrow + QStringLiteral("files.example")}));
     }
 
+    void cipherLine_data()
+    {
+        QTest::addColumn<QString>("cipher");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("TLS 1.2: every part known") << "ECDHE-RSA-AES256-GCM-SHA384"
+                                                   << "TLSv1.2, RSA, ECDH, AESGCM(256)";
+        QTest::newRow("TLS 1.3") << "TLS_AES_256_GCM_SHA384"
+                                 << "TLSv1.3, any, any, AESGCM(256)";
+        QTest::newRow("no cipher known: no line") << ""
+                                                  << "";
+    }
+
+    // The cipher line lists the parts the session knows, and no empty ones between commas.
+    void cipherLine()
+    {
+        QFETCH(QString, cipher);
+        QFETCH(QString, line);
+
+        FolderScenario scenario;
+        QVERIFY(scenario.waitConnected());
+        const auto account = scenario.accountState()->account();
+        auto url = account->url();
+        url.setScheme(QStringLiteral("https"));
+        account->setUrl(url);
+        account->setSessionCipher(cipher.isEmpty() ? QSslCipher() : QSslCipher(cipher));
+        account->setPeerCertificateChain({});
+        SslButton button;
+        button.updateAccountState(scenario.accountState());
+        button.slotUpdateMenu();
+        const auto texts = entryTexts(button.menu());
+        for (const auto &text : texts)
+            QVERIFY2(!text.isEmpty() && !text.startsWith(QLatin1Char(','))
+                    && !text.contains(QStringLiteral(", ,")),
+                qPrintable(texts.join(QLatin1Char('|'))));
+        // After the server version (and HTTP/2 when it was seen).
+        const int at = account->http2Detected() ? 2 : 1;
+        if (line.isEmpty())
+            QCOMPARE(texts.value(at), QStringLiteral("No support for SSL session tickets/identifiers"));
+        else
+            QCOMPARE(texts.value(at), line);
+    }
+
     // An empty chain ends the menu after the cipher lines, with a warning.
     void emptyChain()
     {

@@ -282,6 +282,52 @@ private slots:
         return window;
     }
 
+    // At the size it opens with, the window shows more than one row, and a scroll bar that stays
+    // visible says that there are more.
+    void resolveWindowShowsSeveralRows()
+    {
+        FolderScenario scenario;
+        Folder *folder = conflictFolder(scenario);
+        QVERIFY(folder);
+        halvaneGui gui(nullptr);
+        const QStringList names{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+            QStringLiteral("d.txt"), QStringLiteral("e.txt")};
+        Systray::instance()->createResolveConflictsDialog(makeConflicts(folder, names));
+        QQuickWindow *window = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (window = quickWindow(QStringLiteral("resolveConflictsDialog"))); }));
+        const auto closeWindow = qScopeGuard([window] { Systray::instance()->destroyDialog(window); });
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->width(), 600);
+
+        auto *list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));
+        QVERIFY(list);
+        const auto rowsInSight = [&] {
+            int whole = 0;
+            const QRectF seen = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            for (const auto *row : rowsByName(window)) {
+                const QRectF shown = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+                if (row->isVisible() && seen.contains(shown))
+                    ++whole;
+            }
+            return whole;
+        };
+        QTRY_VERIFY2(rowsInSight() >= 2, qPrintable(QString::number(rowsInSight())));
+        auto *bar = window->findChild<QQuickItem *>(QStringLiteral("conflictListScrollBar"));
+        QVERIFY(bar);
+        QVERIFY(bar->isVisible());
+        auto *handle = bar->property("contentItem").value<QQuickItem *>();
+        QVERIFY(handle);
+        QTRY_VERIFY(handle->isVisible() && handle->opacity() > 0.5);
+        Screenshot::save(window, QStringLiteral("resolve-conflicts-many"));
+        // The bar lies beside the rows, not over them.
+        const auto *row = rowsByName(window).first();
+        QVERIFY2(row->mapToScene(QPointF(row->width(), 0)).x() <= bar->mapToScene(QPointF(0, 0)).x() + 0.5,
+            qPrintable(QStringLiteral("row ends at %1, bar starts at %2")
+                           .arg(row->mapToScene(QPointF(row->width(), 0)).x())
+                           .arg(bar->mapToScene(QPointF(0, 0)).x())));
+    }
+
     // The window as a person sees it: one row per conflict with its file's name, the header
     // counting them, a column box ticking every row, and Cancel destroying the window without
     // touching a file.

@@ -16,7 +16,8 @@
 namespace TestSupport {
 
 // HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME below one temporary
-// folder that only this user may enter. The display-less platform is chosen.
+// folder that only this user may enter. The display-less platform is chosen, unless the display
+// was removed.
 class ProgramEnvironment
 {
 public:
@@ -31,11 +32,14 @@ public:
     [[nodiscard]] QString socketPath() const;
     [[nodiscard]] QString path(const QString &relative) const;
     [[nodiscard]] QProcessEnvironment environment() const;
+    // From now on the program runs as in a console or over SSH: no display and no Qt platform.
+    void removeDisplay() { _withDisplay = false; }
 
     static QString programPath();
 
 private:
     QTemporaryDir _dir;
+    bool _withDisplay = true;
 };
 
 // One run of the program, in the environment's home folder unless workingDirectory is given.

@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <memory>
+
 namespace TestSupport::Screenshot {
 
 QString directory()

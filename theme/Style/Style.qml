@@ -173,6 +173,7 @@ QtObject {
     readonly property int fontPixelSizeResolveConflictsDialog: 15
     readonly property int minimumWidthResolveConflictsDialog: 600
     readonly property int minimumHeightResolveConflictsDialog: 300
+    readonly property int defaultHeightResolveConflictsDialog: 520
 
     // Animations (ms)
     readonly property int shortAnimationDuration: 200

@@ -57,7 +57,7 @@ GridLayout {
     property Component detailsPageComponent: null
 
     columns: 3
-    rows: detailText !== "" ? 1 : 2
+    rows: detailText !== "" ? 2 : 1
     columnSpacing: Style.standardSpacing / 2
 
     onResetMenu: {

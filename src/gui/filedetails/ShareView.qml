@@ -180,6 +180,8 @@ ColumnLayout {
         objectName: "shareListLoader"
         Layout.fillWidth: true
         Layout.fillHeight: true
+        Layout.leftMargin: root.horizontalPadding
+        Layout.rightMargin: root.horizontalPadding
         active: root.sharingPossible
 
         sourceComponent: Item {

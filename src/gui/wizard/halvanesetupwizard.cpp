@@ -280,10 +280,15 @@ void HalvaneSetupWizard::slotNoServerFound(QNetworkReply *reply)
     auto account = _halvaneWizard->account();
     QString message;
     if (account->url().isValid()) {
+        // Without an HTTP answer the job has only a general text; the network's own reason
+        // (host not found, connection refused, TLS) is what the user can act on.
+        const bool noAnswer = reply->error() != QNetworkReply::NoError
+            && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+            && !AbstractNetworkJob::hstsErrorStringFromReply(reply);
+        const auto reason = job && !noAnswer ? job->errorString() : reply->errorString();
         message = tr("Failed to connect to %1 at %2:<br/>%3")
                       .arg(Utility::escape(Theme::instance()->appNameGUI()),
-                          Utility::escape(displayUrl(account->url())),
-                          Utility::escape(job ? job->errorString() : reply->errorString()));
+                          Utility::escape(displayUrl(account->url())), Utility::escape(reason));
     } else {
         message = tr("Invalid URL");
     }
