@@ -186,27 +186,8 @@ void ClientSideEncryption::verifyAndEmitServerCertificates(
         }
         emit certificatesFetchedFromServer(userIds, results);
     };
-    if (!_serverPublicKey.isEmpty()) {
-        verifyWith(_serverPublicKey);
-        return;
-    }
-    auto *job = new JsonApiJob(account(), e2eeBaseUrl(account()) + QStringLiteral("server-key"), this);
-    connect(job, &JsonApiJob::jsonReceived, this, [verifyWith](const QJsonDocument &json, int statusCode) {
-        const QByteArray serverKey = statusCode != 200 ? QByteArray()
-                                                       : json.object()
-                                                             .value(QStringLiteral("ocs"))
-                                                             .toObject()
-                                                             .value(QStringLiteral("data"))
-                                                             .toObject()
-                                                             .value(QStringLiteral("public-key"))
-                                                             .toString()
-                                                             .toLatin1();
-        if (serverKey.isEmpty())
-            qCWarning(lcCse) << "The server's key could not be fetched; no certificate can be checked:"
-                             << statusCode;
-        verifyWith(serverKey);
-    });
-    job->start();
+    // Only the key that issued this identity's own certificate can vouch for another user's.
+    withPinnedServerKey(this, verifyWith);
 }
 
 } // namespace HVC

@@ -470,6 +470,8 @@ private slots:
         issue(QStringLiteral("dave"), QStringLiteral("mallory")); // issued for another user
         fixture().api().setPublicKey(
             QStringLiteral("erin"), Reference::dataFile(QStringLiteral("forger.pem")));
+        // The server's key is taken only as the one that issued this identity's own certificate.
+        identity().setCertificate(QSslCertificate(fixture().api().publicKey(QStringLiteral("alice"))));
 
         QSignalSpy fetched(&identity(), &ClientSideEncryption::certificatesFetchedFromServer);
         const QStringList asked{
@@ -488,6 +490,25 @@ private slots:
         QCOMPARE(request.query,
             "users=" + QUrl::toPercentEncoding(QStringLiteral("[\"alice\",\"bob\",\"dave\",\"erin\"]"))
                 + "&format=json");
+    }
+
+    // A server that answers with a key of its own making vouches for nobody: the key must have
+    // issued this identity's certificate before any other user's certificate is taken from it.
+    void othersCertificatesUnderAnotherKey()
+    {
+        const auto csr = Reference::run(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
+                Reference::dataPath(QStringLiteral("bob-key.pem")), QStringLiteral("-subj"),
+                QStringLiteral("/CN=carol")});
+        fixture().api().setPublicKey(QStringLiteral("carol"),
+            fixture().api().signCertificateRequest(csr.output, QStringLiteral("carol")));
+        identity().setCertificate(QSslCertificate(Reference::dataFile(QStringLiteral("alice.pem"))));
+
+        QSignalSpy fetched(&identity(), &ClientSideEncryption::certificatesFetchedFromServer);
+        identity().getUsersPublicKeyFromServer({QStringLiteral("carol")});
+        QVERIFY(fetched.wait());
+        using Certificates = QHash<QString, BrevoraSslCertificate>;
+        QVERIFY(fetched.first().at(1).value<Certificates>().isEmpty());
     }
 
     void othersCertificatesInTheKeychain()
