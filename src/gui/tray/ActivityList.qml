@@ -57,7 +57,9 @@ Item {
             currentIndex: -1
             interactive: true
             // Room below the last row for the scroll-to-top button, which would cover its time.
-            bottomMargin: scrollToTopButton.visible ? scrollToTopButton.height + 2 * Style.trayHorizontalMargin : 0
+            // Taken from the sizes alone: the button's visibility follows the scroll position,
+            // which the margin itself moves.
+            bottomMargin: contentHeight > height ? scrollToTopButton.height + 2 * Style.trayHorizontalMargin : 0
             // Error rows come at the top by the hundred during a run: a row scrolled out is kept
             // for the next one instead of being made anew.
             reuseItems: true
