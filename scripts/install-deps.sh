@@ -19,6 +19,8 @@ packages=(
     # the embedded login page (TOLVARY_EMBEDDED_LOGIN)
     qt6-webengine-dev
     libsqlite3-dev libssl-dev libp11-dev zlib1g-dev libzip-dev
+    # the tray window asks the X server whether anything composites it
+    libxcb1-dev
     # tests: a real Secret Service, a display-less platform, the WebDAV suite, reference tools
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates
     # independent implementations the encryption tests check against (and gzip for its streams)
