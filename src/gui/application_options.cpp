@@ -167,7 +167,11 @@ Application::Options Application::readOptions(const QStringList &options)
                     || value->startsWith(QLatin1String("https://")));
             if (!httpScheme || !QUrl::fromUserInput(*value).isValid())
                 return fail(QStringLiteral("Invalid URL passed to --overrideserverurl"));
-            result.overrideServerUrl = *value;
+            // The address is stored in the configuration: a user name and password typed into
+            // it stay out, the wizard asks for them.
+            const QUrl url = QUrl::fromUserInput(*value);
+            result.overrideServerUrl =
+                url.userInfo().isEmpty() ? *value : url.adjusted(QUrl::RemoveUserInfo).toString();
         } else if (option == QLatin1String("--forcelegacyconfigimport")) {
             result.forceLegacyImport = true;
         } else {

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <cstring>
@@ -31,6 +32,15 @@ Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 namespace {
     const auto appPasswordOption = QStringLiteral("--apppassword");
     const auto maskedValue = QStringLiteral("***");
+
+    // A password typed into an address: "https://alice:pw@host" is logged as
+    // "https://alice:***@host".
+    QString maskedAddresses(const QString &text)
+    {
+        static const QRegularExpression password(QStringLiteral("(://[^/?#@:]*):[^/?#]*@"));
+        auto result = text;
+        return result.replace(password, QStringLiteral("\\1:") + maskedValue + QLatin1Char('@'));
+    }
 
     // The arguments wipeAppPasswordArgument overwrote, as they were, by their address in argv:
     // the application object reads its options from them once it exists.
@@ -118,7 +128,7 @@ QStringList Application::loggableArguments(const QStringList &arguments)
     result.reserve(arguments.size());
     bool maskNext = false;
     for (const auto &argument : arguments) {
-        result.append(maskNext ? maskedValue : argument);
+        result.append(maskNext ? maskedValue : maskedAddresses(argument));
         maskNext = argument == appPasswordOption;
     }
     return result;
@@ -126,7 +136,7 @@ QStringList Application::loggableArguments(const QStringList &arguments)
 
 QString Application::loggableRejectedLine(const QStringList &arguments, const QString &reason)
 {
-    auto maskedReason = reason;
+    auto maskedReason = maskedAddresses(reason);
     QStringList masked;
     masked.reserve(arguments.size());
     bool inPassword = false;
@@ -137,7 +147,7 @@ QString Application::loggableRejectedLine(const QStringList &arguments, const QS
                 QLatin1Char('\'') + maskedValue + QLatin1Char('\''));
             continue;
         }
-        masked.append(argument);
+        masked.append(maskedAddresses(argument));
         inPassword = argument == appPasswordOption;
     }
     return maskedReason + QStringLiteral(" (command line: ") + masked.join(QLatin1Char(' '))

@@ -29,6 +29,7 @@ namespace {
     const auto defaultAction = QStringLiteral("default");
     const auto downloadAction = QStringLiteral("DOWNLOAD_ACTION");
     const auto replyAction = QStringLiteral("inline-reply");
+    const auto bodyMarkup = QStringLiteral("body-markup");
     constexpr int expireMs = -1;
 
     enum class Kind {
@@ -70,9 +71,14 @@ namespace {
             _inFlight.insert(kind);
             auto message = QDBusMessage::createMethodCall(
                 serviceName, servicePath, serviceInterface, QStringLiteral("Notify"));
+            // The body carries server text (subjects, user names, paths). A service that renders
+            // markup in it would show its links and fetch its images, so it gets the text escaped;
+            // one that shows plain text would show the escapes, so it gets the text as it is.
+            // The summary is plain text on every service.
+            const QString shownBody = capabilities().contains(bodyMarkup) ? body.toHtmlEscaped() : body;
             // Replacing the shown notification of the kind stands for the fixed request identifier.
             message << QCoreApplication::applicationName() << _shownIds.value(kind, 0u) << QString() << title
-                    << body.toHtmlEscaped() << actions << QVariantMap() << expireMs;
+                    << shownBody << actions << QVariantMap() << expireMs;
             auto *watcher =
                 new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
             connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -96,13 +102,18 @@ namespace {
                 });
         }
 
-        bool canReply()
+        bool canReply() { return capabilities().contains(replyAction); }
+
+        // Asked for each notification: the service may be replaced by another while we run.
+        // No answer counts as no capability.
+        static QStringList capabilities()
         {
             auto message = QDBusMessage::createMethodCall(
                 serviceName, servicePath, serviceInterface, QStringLiteral("GetCapabilities"));
             const auto reply = QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 2000);
-            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                && reply.arguments().first().toStringList().contains(replyAction);
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                return {};
+            return reply.arguments().first().toStringList();
         }
 
         QString downloadActionTitle = QObject::tr("Download");

@@ -3,6 +3,7 @@
 
 #include "davnamespaces.h"
 #include "propfindjob.h"
+#include "replysizelimit.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -170,6 +171,9 @@ void IconJob::get(const QUrl &url)
     request.setTransferTimeout(AbstractNetworkJob::httpTimeoutMsec());
     _manager = _account->sharedNetworkAccessManager();
     const auto reply = _account->sendRawRequest(QByteArrayLiteral("GET"), url, request);
+    // Read whole: bounded as the network jobs bound theirs, so a server cannot send more than
+    // any icon needs.
+    limitReplySize(reply, AbstractNetworkJob::defaultMaxReplyBytes);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }
 

@@ -89,7 +89,8 @@ constexpr int maxServerImageSide = 2048;
 // Downloads one icon at once, following redirects (never from https to http); deletes itself
 // when its last reply has finished. A URL of another scheme than http(s) fails with
 // ProtocolUnknownError, from the event loop. A request without progress for the HTTP time-out fails with
-// OperationCanceledError. Redirects are followed here
+// OperationCanceledError, and so does a reply larger than
+// AbstractNetworkJob::defaultMaxReplyBytes. Redirects are followed here
 // rather than inside the network library, so that a redirect to another server goes out as a
 // new request without the account's credentials.
 class TOLVARYSYNC_EXPORT IconJob : public QObject

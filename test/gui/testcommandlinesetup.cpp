@@ -393,6 +393,38 @@ private slots:
         QCOMPARE(configOf(env)->value(QStringLiteral("Accounts/0/dav_user")).toString(), userId);
     }
 
+    // A server address given to the wizard with a user and password in it is stored without
+    // them.
+    void overrideServerUrlWithoutUserInfo_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("user and password")
+            << QStringLiteral("https://alice:0verr1de-pw@override.example/cloud")
+            << QStringLiteral("https://override.example/cloud");
+        QTest::newRow("user only") << QStringLiteral("https://alice@override.example")
+                                   << QStringLiteral("https://override.example");
+        QTest::newRow("plain address") << QStringLiteral("https://override.example:8443/cloud")
+                                       << QStringLiteral("https://override.example:8443/cloud");
+    }
+    void overrideServerUrlWithoutUserInfo()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, stored);
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        const auto run = runSetup(env,
+            setupArguments(
+                fixture.server, fixture.appPassword, {QStringLiteral("--overrideserverurl"), given}));
+        QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
+        QCOMPARE(configOf(env)->value(QStringLiteral("overrideServerUrl")).toString(), stored);
+        const QByteArray config = fileContent(env.configFile());
+        QVERIFY2(!config.contains("0verr1de-pw"), config.constData());
+        QVERIFY2(!config.contains("alice@"), config.constData());
+        QVERIFY2(!run.err.contains("0verr1de-pw"), run.err.constData());
+    }
+
     // While the set-up runs, its process list entry no longer shows the app password, and the
     // set-up still uses it.
     void appPasswordLeavesTheCommandLine()

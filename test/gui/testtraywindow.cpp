@@ -485,6 +485,42 @@ private slots:
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
+    // The folder a file activity happened in is a server path: its tool tip shows it as it is.
+    void activityLocationToolTipIsPlainText()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        const QString location = QStringLiteral("<b>x</b> & <i>y");
+        const QString name = location + QStringLiteral("/a.txt");
+        folders.tree().putFile(name.toUtf8(), "content");
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Files")));
+        QVERIFY(folder && FolderScenario::sync(folder));
+        QVERIFY(QFile::exists(folder->path() + name));
+        QVERIFY(open());
+
+        Activity activity =
+            notification(42, QStringLiteral("You created a.txt"), QDateTime::currentDateTimeUtc());
+        activity.type = Activity::ActivityType;
+        activity.accountName = folders.accountState()->account()->displayName();
+        activity.filePath = name;
+        activity.isCurrentUserFileActivity = true;
+        addRow(UserModel::instance()->currentActivityModel(), activity);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = rowAt(_window, 0)) && clickable(row));
+        // On the row, away from its buttons.
+        QTest::mouseMove(_window, row->mapToScene(QPointF(row->width() / 4, row->height() / 2)).toPoint());
+        QObject *toolTip = nullptr;
+        QTRY_VERIFY((toolTip = findNamed(row, QStringLiteral("activityLocationToolTip")))
+            && toolTip->property("opened").toBool());
+        auto *content = toolTip->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        QCOMPARE(content->property("text").toString(), QStringLiteral("In %1").arg(location));
+        QCOMPARE(content->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-activity-location-tooltip")).isNull());
+        QTest::mouseMove(_window, QPoint(1, 1));
+        QTRY_VERIFY(!findNamed(row, QStringLiteral("activityLocationToolTip")));
+    }
+
     // The tray keeps the search field hidden: it takes no room, typing reaches no search, and
     // the status row and the feed stay where they are.
     void searchFieldStaysHidden()

@@ -427,7 +427,7 @@ private slots:
     {
         UrlRecorder browser;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-        FakeNotifications service;
+        FakeNotifications service({QStringLiteral("actions"), QStringLiteral("body-markup")});
         QVERIFY(service.isRegistered());
         halvaneGui gui(nullptr);
         serveNewer();

@@ -45,7 +45,7 @@ private slots:
     // has named the first; other kinds keep their own.
     void oneSlotPerKind()
     {
-        FakeNotifications service;
+        FakeNotifications service({QStringLiteral("body"), QStringLiteral("body-markup")});
         QVERIFY(service.isRegistered());
         QVERIFY(canOsXSendUserNotification());
         setUserNotificationCenterDelegate();
@@ -69,6 +69,39 @@ private slots:
         QCOMPARE(update[0].replacesId, 0u);
         QVERIFY(update[0].actions.contains(QStringLiteral("default")));
         QVERIFY(update[0].actions.contains(QStringLiteral("DOWNLOAD_ACTION")));
+    }
+
+    void bodyMarkup_data()
+    {
+        const QString subject =
+            QStringLiteral("<a href=\"https://evil.example/\">x</a><img src=\"http://127.0.0.1:1/x.png\">");
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("markup service, hostile subject")
+            << QStringList{"body", "body-markup", "body-hyperlinks", "body-images"} << subject
+            << QStringLiteral("&lt;a href=&quot;https://evil.example/&quot;&gt;x&lt;/a&gt;"
+                              "&lt;img src=&quot;http://127.0.0.1:1/x.png&quot;&gt;");
+        QTest::newRow("plain-text service, hostile subject") << QStringList{"body"} << subject << subject;
+        QTest::newRow("plain-text service, ampersand")
+            << QStringList{"body", "actions"} << QStringLiteral("Tom & Ann shared a.txt")
+            << QStringLiteral("Tom & Ann shared a.txt");
+    }
+
+    // Server text in the body never becomes a link or a fetched image on a service that renders
+    // markup, and reads as sent on one that shows plain text.
+    void bodyMarkup()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        FakeNotifications service(capabilities);
+        QVERIFY(service.isRegistered());
+        setUserNotificationCenterDelegate();
+        sendOsXUserNotification(subject, subject);
+        QTRY_COMPARE_WITH_TIMEOUT(service.calls().size(), 1, 20000);
+        QCOMPARE(service.calls().first().body, body);
+        QCOMPARE(service.calls().first().summary, subject);
     }
 
     void updateActions_data()

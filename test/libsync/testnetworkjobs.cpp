@@ -444,6 +444,34 @@ private slots:
         QTRY_VERIFY(job.isNull());
     }
 
+    // An icon reply is read whole: one past the bound is cut off and fails, whether its length
+    // is announced or it never ends.
+    void oversizedIconIsRefused_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::newRow("announced length past the bound")
+            << Fault::onPath(QStringLiteral("^/icons/big$"))
+                   .reply(200, QByteArray(AbstractNetworkJob::defaultMaxReplyBytes + 1, 'x'), "image/png");
+        QTest::newRow("endless body")
+            << Fault::onPath(QStringLiteral("^/icons/big$")).reply(200, "\x89PNG", "image/png").endless("x");
+    }
+    void oversizedIconIsRefused()
+    {
+        QFETCH(Fault, fault);
+        server().faults().add(fault);
+        TestSupport::LogCapture log;
+        QPointer<IconJob> job = new IconJob(account(), url(QStringLiteral("/icons/big")));
+        QSignalSpy failed(job.data(), &IconJob::error);
+        QSignalSpy finished(job.data(), &IconJob::jobFinished);
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(
+            failed.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
+        QVERIFY(log.contains(QStringLiteral("is larger than the %1 bytes it may have.")
+                                 .arg(AbstractNetworkJob::defaultMaxReplyBytes)));
+        QTRY_VERIFY(job.isNull());
+    }
+
     void iconRedirectToALocalFileIsRefused()
     {
         QTemporaryDir dir;

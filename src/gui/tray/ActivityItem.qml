@@ -50,9 +50,19 @@ ItemDelegate {
     Accessible.name: (model.path !== "" && model.displayPath !== "") ? qsTr("Open %1 locally").arg(model.displayPath) : model.message
     Accessible.onPressAction: root.clicked()
 
-    // The window's one shared tool tip: a pop-up of its own in every row is costly to make.
-    ToolTip.visible: root.hovered && !activityContent.childHovered && model.displayLocation !== ""
-    ToolTip.text: qsTr("In %1").arg(model.displayLocation)
+    // The location is a server path, so it shows as plain text. A pop-up in every row is costly
+    // to make: the row makes its tool tip only while it is hovered.
+    Loader {
+        anchors.fill: parent
+        active: root.hovered && !activityContent.childHovered && model.displayLocation !== ""
+        sourceComponent: Item {
+            PlainTextToolTip {
+                objectName: "activityLocationToolTip"
+                visible: true
+                text: qsTr("In %1").arg(model.displayLocation)
+            }
+        }
+    }
 
     contentItem: ColumnLayout {
         id: contentLayout

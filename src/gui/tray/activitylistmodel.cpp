@@ -328,7 +328,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         const QString location = QFileInfo(cache.displayPath).path();
         if (cache.displayPath.isEmpty() || location == QLatin1String(".") || location == QLatin1String("/"))
             return QString();
-        return Utility::escape(location);
+        return location;
     }
     case LinkRole:
         return activity.link.isEmpty() ? QString() : activity.link.toString();
