@@ -293,7 +293,8 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         const QString reason = metadata->errorString();
         failMetadata(metadata->isSignatureRefused()
                 ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::unsignedCause())
-                : reason.isEmpty() ? tr("Encrypted metadata setup error!") : reason);
+                : reason.isEmpty() ? tr("Encrypted metadata setup error!")
+                                   : reason);
         return;
     }
     // A document this device cannot trust names nothing: the folder is skipped, so nothing it

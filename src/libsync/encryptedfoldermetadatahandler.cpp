@@ -190,7 +190,8 @@ void EncryptedFolderMetadataHandler::metadataSetupComplete(const QSharedPointer<
         failFetch(-1,
             metadata->isSignatureRefused()
                 ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::unsignedCause())
-                : reason.isEmpty() ? tr("Error parsing or decrypting metadata.") : reason);
+                : reason.isEmpty() ? tr("Error parsing or decrypting metadata.")
+                                   : reason);
         return;
     }
     // Judged before anything is taken from it: a refused document changes nothing.
