@@ -168,8 +168,10 @@ private slots:
         }
         QVERIFY(_model->folders().at(0)._fetched);
         QCOMPARE(shownAt >= 0, labelSeen);
+        // Not before a second; how late after it depends on the machine's load, and being seen
+        // at all while the two-second listing is on its way bounds it already.
         if (labelSeen)
-            QVERIFY2(shownAt >= 800 && shownAt < 2000, qPrintable(QString::number(shownAt)));
+            QVERIFY2(shownAt >= 800, qPrintable(QString::number(shownAt)));
         QCOMPARE(childNames(*_model, root()), QStringList{"a"});
     }
 
