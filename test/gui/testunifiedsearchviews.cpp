@@ -183,12 +183,14 @@ private slots:
                 "first\r\n\nsecond", "one\n\n\rtwo\nthree", "/apps/files/", {}, "")});
         QVERIFY(searchFor("x"));
         QQuickItem *row = nullptr;
-        QTRY_VERIFY(QMetaObject::invokeMethod(item("unifiedSearchResultsListView"), "itemAtIndex",
-                        Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 0))
-            && row);
+        QTRY_VERIFY_WITH_TIMEOUT(QMetaObject::invokeMethod(item("unifiedSearchResultsListView"),
+                                     "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 0))
+                && row,
+            replyTimeoutMs);
         // The row's face may still be on its way.
         QQuickItem *text = nullptr;
-        QTRY_VERIFY((text = namedItem(row, "unifiedSearchResultText")) != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (text = namedItem(row, "unifiedSearchResultText")) != nullptr, replyTimeoutMs);
         QCOMPARE(namedItem(text, "lineLabel")->property("text").toString(), QStringLiteral("first second"));
         QCOMPARE(
             namedItem(text, "sublineLabel")->property("text").toString(), QStringLiteral("one two three"));
@@ -224,7 +226,7 @@ private slots:
         }
 
         QTRY_VERIFY_WITH_TIMEOUT(!_model->isSearchInProgress(), replyTimeoutMs);
-        QTRY_COMPARE(visibleRows(_window->contentItem()).size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleRows(_window->contentItem()).size(), 4, replyTimeoutMs);
         QVERIFY(!item("unifiedSearchBusyIndicator")->isVisible());
         QVERIFY(item("unifiedSearchSearchIcon")->isVisible());
         for (QQuickItem *row : visibleRows(_window->contentItem()))
@@ -236,7 +238,7 @@ private slots:
         // The clear icon empties the term.
         click(item("unifiedSearchClearIcon"));
         QTRY_VERIFY(_model->searchTerm().isEmpty());
-        QTRY_VERIFY(visibleRows(_window->contentItem()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(visibleRows(_window->contentItem()).isEmpty(), replyTimeoutMs);
     }
 
     // While one provider loads its next page only its trigger row turns busy; every row is
@@ -250,13 +252,15 @@ private slots:
         QVERIFY(searchFor("f"));
         // Files come first: the first trigger row on screen is theirs.
         QQuickItem *filesTrigger = nullptr;
-        QTRY_VERIFY([&] {
-            for (QQuickItem *row : visibleRows(_window->contentItem())) {
-                if (isTrigger(row))
-                    return (filesTrigger = row) != nullptr;
-            }
-            return false;
-        }());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (QQuickItem *row : visibleRows(_window->contentItem())) {
+                    if (isTrigger(row))
+                        return (filesTrigger = row) != nullptr;
+                }
+                return false;
+            }(),
+            replyTimeoutMs);
         QCOMPARE(filesTrigger->property("isFetchMoreInProgress").toBool(), false);
 
         _scenario->server().faults().add(
@@ -273,14 +277,16 @@ private slots:
         QQuickItem *list = item("unifiedSearchResultsListView");
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QQuickItem *mailTrigger = nullptr;
-        QTRY_VERIFY([&] {
-            for (QQuickItem *row : namedItems(_window->contentItem(), "unifiedSearchResultListItem")) {
-                if (isTrigger(row) && row->isVisible() && row != filesTrigger
-                    && row->property("isFetchMoreInProgress").toBool() == false)
-                    mailTrigger = row;
-            }
-            return mailTrigger != nullptr;
-        }());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (QQuickItem *row : namedItems(_window->contentItem(), "unifiedSearchResultListItem")) {
+                    if (isTrigger(row) && row->isVisible() && row != filesTrigger
+                        && row->property("isFetchMoreInProgress").toBool() == false)
+                        mailTrigger = row;
+                }
+                return mailTrigger != nullptr;
+            }(),
+            replyTimeoutMs);
         QVERIFY(!namedItem(mailTrigger, "unifiedSearchLoadMoreBusyIndicator")->isVisible());
         QVERIFY(namedItem(mailTrigger, "unifiedSearchLoadMoreLabel")->isVisible());
 
@@ -303,7 +309,7 @@ private slots:
         const QString term = QStringLiteral("an unusually long term ").repeated(12).trimmed();
         QVERIFY(searchFor(term));
         QQuickItem *view = item("unifiedSearchNothingFound");
-        QTRY_VERIFY(view->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), replyTimeoutMs);
         QVERIFY(!item("unifiedSearchSkeletonLoader")->property("active").toBool());
         QCOMPARE(namedItem(view, "unifiedSearchNothingFoundLabel")->property("text").toString(),
             QStringLiteral("No results for"));
@@ -321,7 +327,7 @@ private slots:
         QVERIFY(searchFor("broken"));
         _search->setFailure("files", 0);
         QQuickItem *box = item("unifiedSearchErrorBox");
-        QTRY_VERIFY(box->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), replyTimeoutMs);
         QVERIFY(namedItem(box, "errorBoxMessage")
                     ->property("text")
                     .toString()
