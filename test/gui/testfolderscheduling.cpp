@@ -396,10 +396,11 @@ private slots:
         auto *folder = syncedFolder(scenario, QStringLiteral("A"));
         QVERIFY(folder && folder->folderWatcher());
         scenario.server().journal().clear();
-        QSignalSpy finished(folder, &Folder::syncFinished);
         QVERIFY(TestSupport::writeFile(folder->path() + "new.txt", "hello"));
-        QVERIFY(finished.wait(runTimeoutMs));
-        QCOMPARE(scenario.tree().contentOf("A/new.txt"), QByteArray("hello"));
+        // Waited for on the server: on a busy machine a run queued before the write can end
+        // first, without the file.
+        QTRY_COMPARE_WITH_TIMEOUT(scenario.tree().contentOf("A/new.txt"), QByteArray("hello"), runTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), runTimeoutMs);
         // The run's own writes come back from the watcher; they start nothing more.
         QTest::qWait(3000);
         QCOMPARE(scenario.server().journal().count("PUT"), 1);

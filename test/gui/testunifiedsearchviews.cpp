@@ -129,6 +129,9 @@ private slots:
         QVERIFY(_registry->isValid());
         _host = std::make_unique<StatusNotifierHost>();
         QVERIFY(_host->isRegistered());
+        // An ordinary window: the pop-up hides as soon as another test's window on the shared
+        // display takes the focus, and a hidden window lays out no rows.
+        _registry->config().userSettings()->setValue(QStringLiteral("showMainDialogAsNormalWindow"), true);
         _gui = std::make_unique<halvaneGui>(nullptr);
         _gui->createTray();
         QVERIFY(!_host->waitForItem().isEmpty());
