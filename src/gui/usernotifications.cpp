@@ -75,10 +75,15 @@ namespace {
             // markup in it would show its links and fetch its images, so it gets the text escaped;
             // one that shows plain text would show the escapes, so it gets the text as it is.
             // The summary is plain text on every service.
-            const QString shownBody = capabilities().contains(bodyMarkup) ? body.toHtmlEscaped() : body;
+            const QStringList offered = capabilities();
+            const QString shownBody = offered.contains(bodyMarkup) ? body.toHtmlEscaped() : body;
+            // A chat message is answered in place where the service takes replies.
+            QStringList shownActions = actions;
+            if (kind == Kind::Talk && offered.contains(replyAction))
+                shownActions << replyAction << QObject::tr("Reply");
             // Replacing the shown notification of the kind stands for the fixed request identifier.
             message << QCoreApplication::applicationName() << _shownIds.value(kind, 0u) << QString() << title
-                    << shownBody << actions << QVariantMap() << expireMs;
+                    << shownBody << shownActions << QVariantMap() << expireMs;
             auto *watcher =
                 new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
             connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -101,8 +106,6 @@ namespace {
                     }
                 });
         }
-
-        bool canReply() { return capabilities().contains(replyAction); }
 
         // Asked for each notification: the service may be replaced by another while we run.
         // No answer counts as no capability.
@@ -237,14 +240,11 @@ void sendOsXTalkNotification(const QString &title, const QString &message, const
         return;
     }
     auto *delegate = NotificationCenterDelegate::instance();
-    QStringList actions;
-    if (delegate->canReply())
-        actions << replyAction << QObject::tr("Reply");
     QVariantMap userInfo;
     userInfo.insert(QStringLiteral("account"), accountState->account()->displayName());
     userInfo.insert(QStringLiteral("token"), token);
     userInfo.insert(QStringLiteral("replyTo"), replyTo);
-    delegate->send(Kind::Talk, title, message, actions, userInfo);
+    delegate->send(Kind::Talk, title, message, {}, userInfo);
 }
 
 } // namespace HVC

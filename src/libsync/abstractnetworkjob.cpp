@@ -6,6 +6,7 @@
 #include "accessmanager.h"
 #include "asserts.h"
 #include "httplogger.h"
+#include "replysizelimit.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -172,9 +173,7 @@ void AbstractNetworkJob::checkAnnouncedLength(QNetworkReply *reply)
     bool ok = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
     if (ok && length > _maxReplyBytes)
-        refuseReply(tr("The server's reply of %1 bytes is larger than the %2 bytes it may have.")
-                        .arg(length)
-                        .arg(_maxReplyBytes));
+        refuseReply(announcedReplyTooLarge(length, _maxReplyBytes));
 }
 
 void AbstractNetworkJob::onReplyProgress(QNetworkReply *reply, qint64 received)
@@ -182,7 +181,7 @@ void AbstractNetworkJob::onReplyProgress(QNetworkReply *reply, qint64 received)
     if (reply != _reply)
         return;
     if (_maxReplyBytes > 0 && received > _maxReplyBytes) {
-        refuseReply(tr("The server's reply is larger than the %1 bytes it may have.").arg(_maxReplyBytes));
+        refuseReply(receivedReplyTooLarge(_maxReplyBytes));
         return;
     }
     if (_bytesPerActivity > 0 && received >= _activityMark && received - _activityMark < _bytesPerActivity)

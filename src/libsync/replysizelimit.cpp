@@ -32,20 +32,28 @@ void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
         bool ok = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         if (ok && length > maxBytes)
-            refuse(reply,
-                QCoreApplication::translate("HVC::ReplySizeLimit",
-                    "The server's reply of %1 bytes is larger than the %2 bytes it may have.")
-                    .arg(length)
-                    .arg(maxBytes));
+            refuse(reply, announcedReplyTooLarge(length, maxBytes));
     });
     QObject::connect(
         reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
             if (received > maxBytes)
-                refuse(reply,
-                    QCoreApplication::translate(
-                        "HVC::ReplySizeLimit", "The server's reply is larger than the %1 bytes it may have.")
-                        .arg(maxBytes));
+                refuse(reply, receivedReplyTooLarge(maxBytes));
         });
+}
+
+QString announcedReplyTooLarge(qint64 length, qint64 maxBytes)
+{
+    return QCoreApplication::translate(
+        "HVC::ReplySizeLimit", "The server's reply of %1 bytes is larger than the %2 bytes it may have.")
+        .arg(length)
+        .arg(maxBytes);
+}
+
+QString receivedReplyTooLarge(qint64 maxBytes)
+{
+    return QCoreApplication::translate(
+        "HVC::ReplySizeLimit", "The server's reply is larger than the %1 bytes it may have.")
+        .arg(maxBytes);
 }
 
 QString replySizeRefusal(const QNetworkReply *reply)

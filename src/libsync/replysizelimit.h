@@ -19,4 +19,9 @@ TOLVARYSYNC_EXPORT void limitReplySize(QNetworkReply *reply, qint64 maxBytes);
 // Why limitReplySize aborted the reply, as a user-visible text; empty when it did not.
 TOLVARYSYNC_EXPORT QString replySizeRefusal(const QNetworkReply *reply);
 
+// The refusal texts, shared with the network jobs' own bound: an announced length past the bound,
+// and a body that grew past it.
+TOLVARYSYNC_EXPORT QString announcedReplyTooLarge(qint64 length, qint64 maxBytes);
+TOLVARYSYNC_EXPORT QString receivedReplyTooLarge(qint64 maxBytes);
+
 } // namespace HVC
