@@ -275,14 +275,14 @@ namespace EncryptionHelper {
         }
     }
 
-    bool fileEncryption(
-        const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output, QByteArray &returnTag)
+    bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output,
+        QByteArray &returnTag, QIODevice::OpenMode outputMode)
     {
         if (!input->open(QIODevice::ReadOnly)) {
             qCWarning(lcCse) << "Could not open input file for reading" << input->errorString();
             return false;
         }
-        if (!output->open(QIODevice::WriteOnly)) {
+        if (!output->open(outputMode | QIODevice::WriteOnly)) {
             qCWarning(lcCse) << "Could not oppen output file for writing" << output->errorString();
             return false;
         }

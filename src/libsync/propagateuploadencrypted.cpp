@@ -46,7 +46,10 @@ namespace {
         EncryptionResult result;
         QFile input(from);
         QFile output(to);
-        result.ok = EncryptionHelper::fileEncryption(key, iv, &input, &output, result.tag);
+        // The helper made the output and removes it when it goes, maybe while this still runs
+        // (an aborted run): a removed output is not made again, so nothing is left behind.
+        result.ok = EncryptionHelper::fileEncryption(
+            key, iv, &input, &output, result.tag, QIODevice::WriteOnly | QIODevice::ExistingOnly);
         return result;
     }
 
