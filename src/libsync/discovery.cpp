@@ -244,6 +244,8 @@ void ProcessDirectoryJob::serverQueryFinished(
     _serverListing = *result;
     _serverQueryDone = true;
     emitRefusedServerNames(job->refusedNames());
+    for (const auto &[name, reason] : job->refusedEncryptedNames())
+        emitRefusedEntry(name, reason);
     if (!job->serverFingerprint().isEmpty() && _phase->_serverFingerprint.isEmpty())
         _phase->_serverFingerprint = job->serverFingerprint();
     if (_localQueryDone)
@@ -252,19 +254,23 @@ void ProcessDirectoryJob::serverQueryFinished(
 
 void ProcessDirectoryJob::emitRefusedServerNames(const QStringList &names)
 {
-    for (const QString &name : names) {
-        // Shown, never used as a path: the name cannot stand for an entry of this folder.
-        QString shown = name;
-        shown.replace(QChar(0), QChar::ReplacementCharacter);
-        auto item = SyncFileItemPtr::create();
-        item->_file = childPath(_dirPath._target, shown);
-        item->_originalFile = item->_file;
-        item->_instruction = REZOD_INSTRUCTION_ERROR;
-        item->_status = SyncFileItem::NormalError;
-        item->_errorString = tr("The server listed an entry whose name cannot be used in a folder.");
-        _descendantIgnored = true;
-        emit _phase->itemDiscovered(item);
-    }
+    for (const QString &name : names)
+        emitRefusedEntry(name, tr("The server listed an entry whose name cannot be used in a folder."));
+}
+
+void ProcessDirectoryJob::emitRefusedEntry(const QString &name, const QString &reason)
+{
+    // Shown, never used as a path: the name may not stand for an entry of this folder.
+    QString shown = name;
+    shown.replace(QChar(0), QChar::ReplacementCharacter);
+    auto item = SyncFileItemPtr::create();
+    item->_file = childPath(_dirPath._target, shown);
+    item->_originalFile = item->_file;
+    item->_instruction = REZOD_INSTRUCTION_ERROR;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = reason;
+    _descendantIgnored = true;
+    emit _phase->itemDiscovered(item);
 }
 
 void ProcessDirectoryJob::emitUnexaminedLocalEntry(const PathTuple &path, const LocalInfo &localEntry)
@@ -488,6 +494,12 @@ void ProcessDirectoryJob::process()
             path._server = e.serverEntry.e2eMangledName;
             if (path._server.startsWith(rootWithoutSlash))
                 path._server = path._server.mid(rootWithoutSlash.size());
+        }
+
+        // Whatever stands under its name here, locally or in the journal, stays as it is.
+        if (e.serverEntry.isUnlistedInEncryptedFolder) {
+            emitRefusedEntry(e.serverEntry.name, DiscoverySingleDirectoryJob::unlistedFolderMessage());
+            continue;
         }
 
         if (e.localEntry.examineError != 0) {

@@ -127,6 +127,8 @@ private:
     void finishEarly(const QString &message);
     void releaseListings();
     void emitRefusedServerNames(const QStringList &names);
+    // An error item for a child the server lists that this run does not sync.
+    void emitRefusedEntry(const QString &name, const QString &reason);
     // A local entry that exists but could not be examined: reported, and neither it, its
     // journal row nor its server side is touched this run.
     void emitUnexaminedLocalEntry(const PathTuple &path, const LocalInfo &localEntry);

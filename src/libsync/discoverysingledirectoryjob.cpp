@@ -321,12 +321,20 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
 
     const auto files = metadata.files();
     const QString mangledPrefix = _listedPath.mid(1) + QLatin1Char('/');
+    QSet<QString> plainNames;
     for (auto it = _childEntries.begin(); it != _childEntries.end();) {
         const auto file =
             std::find_if(files.cbegin(), files.cend(), [&it](const FolderMetadata::EncryptedFile &entry) {
                 return entry.encryptedFilename == it->name;
             });
         if (file == files.cend()) {
+            // No member put it there: synced, it would bring the server's files down and take
+            // the user's up readable.
+            if (it->isDirectory) {
+                qCWarning(lcDiscovery) << "Refusing the folder" << it->name << "in" << _listedPath
+                                       << "that the encrypted metadata does not list";
+                it->isUnlistedInEncryptedFolder = true;
+            }
             ++it;
             continue;
         }
@@ -341,9 +349,28 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
         it->isE2eEncrypted = true;
         it->e2eMangledName = mangledPrefix + it->name;
         it->name = file->originalFilename;
+        plainNames.insert(it->name);
         ++it;
     }
+    // An unlisted folder under the plain name of a listed entry gives way to it.
+    _childEntries.removeIf([this, &plainNames](const RemoteInfo &entry) {
+        if (!entry.isUnlistedInEncryptedFolder || !plainNames.contains(entry.name))
+            return false;
+        _refusedEncryptedNames.append({entry.name, unlistedFolderMessage()});
+        return true;
+    });
+    for (const auto &name : metadata.refusedFileDropNames()) {
+        _refusedEncryptedNames.append({name,
+            tr("An item dropped into this folder was not added: another item of the folder already has its "
+               "server name.")});
+    }
     finishWith(std::move(_childEntries));
+}
+
+QString DiscoverySingleDirectoryJob::unlistedFolderMessage()
+{
+    return tr("The server holds this folder inside an encrypted folder whose metadata does not list it: "
+              "it is not synchronized, and nothing is uploaded into it.");
 }
 
 void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QSet>
@@ -69,6 +70,14 @@ public:
     [[nodiscard]] bool metadataUnavailable() const { return _metadataUnavailable; }
     // Child names the listing refused because they cannot name an entry of this folder.
     [[nodiscard]] const QStringList &refusedNames() const { return _refusedNames; }
+    // Child names of an encrypted folder refused for what its metadata says of them, each with
+    // the reason shown to the user.
+    [[nodiscard]] const QList<QPair<QString, QString>> &refusedEncryptedNames() const
+    {
+        return _refusedEncryptedNames;
+    }
+    // Why an entry marked isUnlistedInEncryptedFolder is not synced.
+    static QString unlistedFolderMessage();
 
     // Whether a listed or decrypted name can stand for one entry inside its folder: not empty,
     // not "." or "..", without "/" or NUL.
@@ -126,6 +135,7 @@ private:
     QByteArray _serverFingerprint;
     FolderQuota _folderQuota;
     QStringList _refusedNames;
+    QList<QPair<QString, QString>> _refusedEncryptedNames;
 };
 
 } // namespace HVC

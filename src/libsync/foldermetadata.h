@@ -216,8 +216,11 @@ public:
     // "filedrop" with a warning; the answer is false only for a "filedrop" that is no object.
     bool parseFileDropPart(const QJsonDocument &doc);
     // Moves the dropped items into the file list; true when any moved. A dropped item never
-    // replaces an entry of another server name: it gets a free numbered plain name instead.
+    // replaces or removes an entry the folder lists: one under a listed plain name gets a free
+    // numbered plain name, one under a listed server name stays in "filedrop" and is refused.
     bool moveFromFileDropToFiles();
+    // The server names of dropped items refused so, by the reading and the move.
+    [[nodiscard]] const QStringList &refusedFileDropNames() const { return _refusedFileDropNames; }
 
     // For the fuzz target and tests: reads a decrypted inner object with this object's state.
     void parseInnerObjectForTesting(const QByteArray &innerJson);
@@ -278,6 +281,11 @@ private:
     // A document naming an item by a server name that is not a plain name in its folder is
     // refused whole: such a name would lead every path built from it out of the folder.
     void refuseUnusableServerNames();
+    // Whether an entry has the server name, in any case.
+    [[nodiscard]] bool isListedServerName(const QString &encryptedFilename) const;
+    // Keeps the dropped items under listed server names out of the move, once the entries are read.
+    void setAsideFileDropsOfListedNames();
+    void refuseFileDrop(const QString &encryptedFilename);
 
     AccountPtr _account;
     QString _remoteFolderRoot;
@@ -299,6 +307,7 @@ private:
     QByteArray _initialSignature;
     QList<EncryptedFile> _files;
     QList<FileDropEntry> _fileDropEntries;
+    QStringList _refusedFileDropNames;
     bool _isMetadataValid = false;
     QString _signerUserId;
     QHash<QString, QByteArray> _memberCertificatesAsRead;

@@ -1,12 +1,15 @@
 // Items dropped into an encrypted folder by people without its keys: read from "filedrop" and
-// moved into the folder's file list. Anyone holding a drop link can write there, so one bad
-// item is skipped and left where it is, never allowed to stop the folder.
+// moved into the folder's file list, never in place of an entry it lists. Anyone holding a drop
+// link can write there, so one bad item is skipped and left where it is, never allowed to stop
+// the folder.
 #include "foldermetadata.h"
 
 #include "clientsideencryption.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace HVC {
 
@@ -82,6 +85,11 @@ bool FolderMetadata::moveFromFileDropToFiles()
 
     bool moved = false;
     for (const auto &entry : std::as_const(_fileDropEntries)) {
+        // Another drop of this move may have taken the name meanwhile.
+        if (isListedServerName(entry.encryptedFilename)) {
+            refuseFileDrop(entry.encryptedFilename);
+            continue;
+        }
         const auto plain = EncryptionHelper::decryptThenUnGzipData(
             entry.currentUser.decryptedFiledropKey, QByteArray::fromBase64(entry.cipherText), entry.nonce);
         if (plain.isEmpty()) {
@@ -110,9 +118,6 @@ bool FolderMetadata::moveFromFileDropToFiles()
         if (file.originalFilename != wanted)
             qCInfo(lcCseMetadata) << "dropped item" << file.encryptedFilename << "named" << wanted
                                   << "takes the name" << file.originalFilename << "beside the existing entry";
-        _files.removeIf([&file](const EncryptedFile &existing) {
-            return existing.encryptedFilename == file.encryptedFilename;
-        });
         _files.append(file);
         _fileDrop.remove(entry.encryptedFilename);
         moved = true;
@@ -120,6 +125,33 @@ bool FolderMetadata::moveFromFileDropToFiles()
     // What could not be moved stays in "filedrop" for the next client or a later run.
     _fileDropEntries.clear();
     return moved;
+}
+
+bool FolderMetadata::isListedServerName(const QString &encryptedFilename) const
+{
+    // Without case: a server that folds it would take either spelling for the other.
+    return std::any_of(_files.cbegin(), _files.cend(), [&encryptedFilename](const EncryptedFile &file) {
+        return file.encryptedFilename.compare(encryptedFilename, Qt::CaseInsensitive) == 0;
+    });
+}
+
+void FolderMetadata::setAsideFileDropsOfListedNames()
+{
+    _fileDropEntries.removeIf([this](const FileDropEntry &entry) {
+        if (!isListedServerName(entry.encryptedFilename))
+            return false;
+        refuseFileDrop(entry.encryptedFilename);
+        return true;
+    });
+}
+
+void FolderMetadata::refuseFileDrop(const QString &encryptedFilename)
+{
+    // Taken in, it would stand for that item with the key of whoever dropped it.
+    qCWarning(lcCseMetadata) << "Leaving the dropped item" << encryptedFilename
+                             << "in filedrop: an entry of the folder already has that server name";
+    if (!_refusedFileDropNames.contains(encryptedFilename))
+        _refusedFileDropNames.append(encryptedFilename);
 }
 
 QString FolderMetadata::freeOriginalFilename(const QString &wanted, const QString &encryptedFilename) const

@@ -107,6 +107,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
 
     if (!readInnerObject(outer.value(QStringLiteral("metadata")).toObject()))
         return;
+    setAsideFileDropsOfListedNames();
 
     _isMetadataValid = true;
 }

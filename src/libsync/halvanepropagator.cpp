@@ -38,6 +38,13 @@ namespace {
     // The transfer limit never exceeds this, so the quick-job test looks at no more entries.
     constexpr int maximumTransferJobs = 3;
 
+    // The folder part of a sync-folder-relative path; empty at the top.
+    QString parentPath(const QString &path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash > 0 ? path.left(slash) : QString();
+    }
+
 } // namespace
 
 HalvanePropagator::HalvanePropagator(AccountPtr account, const QString &localRoot, const QString &remoteRoot,
@@ -167,17 +174,45 @@ bool HalvanePropagator::hasEncryptedJob(const SyncFileItem &item) const
     if (item._direction == SyncFileItem::Down && item._encryptedFileName.isEmpty())
         return false;
     // The transfer jobs encrypt for a parent recorded as encrypted; anywhere else below an
-    // encrypted folder the content would go up readable.
+    // encrypted folder the content would go up readable. A folder's own job is made with the
+    // tree, before the folders this run makes above it are recorded: it checks its parent's
+    // record again when it starts, once those are made.
+    SyncJournalFileRecord parent;
+    if (!nearestRecordedFolder(item._file, &parent) || !parent.isValid())
+        return false;
+    const bool recordedParent = parent.path() == parentPath(item._file);
+    return (recordedParent || folderUp) && parent.isE2eEncrypted();
+}
+
+bool HalvanePropagator::nearestRecordedFolder(const QString &file, SyncJournalFileRecord *record) const
+{
+    record->_path.clear();
     if (!_journalDb)
         return false;
-    const qsizetype slash = item._file.lastIndexOf(QLatin1Char('/'));
-    SyncJournalFileRecord parent;
-    return slash > 0 && _journalDb->getFileRecord(item._file.left(slash), &parent) && parent.isValid()
-        && parent.isE2eEncrypted();
+    for (QString path = parentPath(file); !path.isEmpty(); path = parentPath(path)) {
+        if (!_journalDb->getFileRecord(path, record))
+            return false;
+        if (record->isValid())
+            return true;
+    }
+    return true;
 }
 
 PropagateItemJob *HalvanePropagator::createEncryptionUnavailableJob(const SyncFileItemPtr &item)
 {
+    // A plain folder below an encrypted one, put there by the server or made by an earlier
+    // version: what went up into it would be readable on the server.
+    SyncJournalFileRecord folder;
+    SyncJournalFileRecord encrypted;
+    if (item->_direction == SyncFileItem::Up && nearestRecordedFolder(item->_file, &folder)
+        && folder.isValid() && !folder.isE2eEncrypted()
+        && _journalDb->findEncryptedAncestorForRecord(item->_file, &encrypted) && encrypted.isValid()) {
+        return new PropagateUnavailableJob(this, item,
+            tr("%1 was not synchronized: the folder %2 lies inside the encrypted folder %3 but is not "
+               "encrypted itself, and nothing is changed on the server there, so that nothing goes there "
+               "readable.")
+                .arg(item->destination(), folder.path(), encrypted.path()));
+    }
     return new PropagateUnavailableJob(this, item,
         tr("End-to-end encrypted folders are not supported by this version: %1 was not synchronized.")
             .arg(item->destination()));

@@ -250,6 +250,9 @@ private:
     // folder's metadata, local-only steps need nothing; every other change there ends with a
     // clear error.
     [[nodiscard]] bool hasEncryptedJob(const SyncFileItem &item) const;
+    // The record of the nearest folder above the file that has one (left invalid when none
+    // does); false when the journal cannot be read.
+    bool nearestRecordedFolder(const QString &file, SyncJournalFileRecord *record) const;
     PropagateItemJob *createEncryptionUnavailableJob(const SyncFileItemPtr &item);
     [[nodiscard]] bool canStartAnotherJob() const;
 

@@ -92,6 +92,18 @@ void PropagateRemoteMkdir::slotMkdir()
         startEncryptedMkdir(parentRecord);
         return;
     }
+    // Its job was made before the folders above it were, trusting them to be made encrypted;
+    // made plainly inside an encrypted folder, it would take readable content to the server.
+    if (hasEncryptedAncestor()) {
+        qCWarning(lcPropagateRemoteMkdir)
+            << "Refusing to create" << _item->_file << "plainly inside an encrypted folder";
+        finish(SyncFileItem::NormalError,
+            tr("The folder %1 was not created on the server: the folder above it lies inside an encrypted "
+               "folder but is not known as encrypted.")
+                .arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
     slotStartMkcolJob();
 }
 

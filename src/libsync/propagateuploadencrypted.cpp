@@ -124,8 +124,10 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
             found = true;
         }
     }
+    // Every upload has a key of its own: an entry's key may be one this device never made (a
+    // dropped file's is its dropper's), and readers take the key from the entry anyway.
+    _entry.encryptionKey = EncryptionHelper::generateRandom(16);
     if (!found) {
-        _entry.encryptionKey = EncryptionHelper::generateRandom(16);
         _entry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
         _entry.originalFilename = fileName;
         QByteArray mimetype = QMimeDatabase().mimeTypeForFile(info).name().toLocal8Bit();

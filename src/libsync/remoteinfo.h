@@ -31,6 +31,8 @@ struct RemoteInfo
     bool isE2eEncrypted = false;
     // For an entry of an encrypted folder: its mangled server path.
     QString e2eMangledName;
+    // A folder inside an encrypted folder that the folder's metadata does not list: never synced.
+    bool isUnlistedInEncryptedFolder = false;
     bool sharedByMe = false;
 
     QString directDownloadUrl;

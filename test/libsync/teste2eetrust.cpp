@@ -13,6 +13,7 @@
 #include "servertree.h"
 #include "temporaryjournal.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSslCertificate>
@@ -295,6 +296,184 @@ private slots:
         QCOMPARE(second.changed(), QStringList());
         QVERIFY2(second.errors().join(QLatin1Char('\n')).contains(refusedText),
             qPrintable(second.errors().join(QLatin1Char('\n'))));
+    }
+
+    // The server adds items to the folder's "filedrop", which no signature covers: one under
+    // the server name of a listed file (with content of its own there), one under the server
+    // name of a nested folder, one under a name of its own. Neither device lets the first two
+    // take the place of what they name, and says so; the third moves into the files, and an
+    // edit of it goes up under a key of the device's own, not under the dropper's.
+    void fileDropsKeepListedEntries()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        const QByteArray b = deviceContent(700, 'b');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), b));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        QCOMPARE(second.read(QStringLiteral("enc/sub/b.txt")), b);
+
+        const auto alice = Ref::identity(QStringLiteral("alice"));
+        const auto read = Ref::readDocument2(storedDocument(*api, folderId), alice);
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        const auto listed = filesOf(read.inner);
+        QCOMPARE(listed.size(), 1);
+        const QString subName = foldersOf(read.inner).key(QStringLiteral("sub"));
+        QVERIFY(!subName.isEmpty());
+
+        // Items under keys the server chose, sealed where their names point.
+        const auto drop = [&tree](const QString &serverName, const QString &name, char key,
+                              const QByteArray &plain) {
+            Ref::File file{
+                serverName, name, "text/plain", QByteArray(16, key), QByteArray(16, char(key + 1))};
+            const auto sealed = EncryptionReference::aesGcmSeal(file.key, file.iv, plain);
+            file.tag = sealed.right(16);
+            if (!plain.isEmpty())
+                tree.putFile("enc/" + serverName.toUtf8(), sealed);
+            return file;
+        };
+        const auto overFile =
+            drop(listed.first().encryptedName, QStringLiteral("a.txt"), 'F', "the server's a");
+        const auto overFolder = drop(subName, QStringLiteral("a.txt"), 'G', {});
+        const QByteArray droppedContent = "dropped by a guest";
+        const auto fresh = drop(QStringLiteral("fedcba9876543210fedcba9876543210"),
+            QStringLiteral("dropped.txt"), 'H', droppedContent);
+        QJsonObject fileDrop;
+        for (const auto &file : {overFile, overFolder, fresh})
+            fileDrop.insert(
+                file.encryptedName, Ref::fileDropItem(Ref::fileObject2(file), QByteArray(16, 'D'), {alice}));
+        auto outer = storedDocument(*api, folderId);
+        outer.insert(QStringLiteral("filedrop"), fileDrop);
+        storeDocument(*api, folderId, outer, api->metadata(folderId)->signature);
+        tree.touch(tree.find("enc"));
+
+        // The first run takes the drop in, the next one brings it down.
+        for (auto *device : {&first, &second}) {
+            (void)device->sync();
+            auto errors = device->errors().join(QLatin1Char('\n'));
+            (void)device->sync();
+            errors += device->errors().join(QLatin1Char('\n'));
+            QCOMPARE(device->read(QStringLiteral("enc/a.txt")), a);
+            QCOMPARE(device->read(QStringLiteral("enc/sub/b.txt")), b);
+            QCOMPARE(device->read(QStringLiteral("enc/dropped.txt")), droppedContent);
+            QVERIFY(!QFileInfo::exists(device->path(QStringLiteral("enc/a (2).txt"))));
+            QVERIFY2(errors.contains(QLatin1String("already has its server name")), qPrintable(errors));
+        }
+        const auto stored = storedDocument(*api, folderId);
+        QStringList kept{overFile.encryptedName, overFolder.encryptedName};
+        kept.sort();
+        QCOMPARE(stored.value(QStringLiteral("filedrop")).toObject().keys(), kept);
+        const auto after = Ref::readDocument2(stored, alice);
+        QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
+        QCOMPARE(foldersOf(after.inner).value(subName), QStringLiteral("sub"));
+        const auto entry = [&after](const QString &serverName) {
+            for (const auto &file : filesOf(after.inner)) {
+                if (file.encryptedName == serverName)
+                    return file;
+            }
+            return Ref::File{};
+        };
+        QCOMPARE(entry(overFile.encryptedName).name, QStringLiteral("a.txt"));
+        QCOMPARE(entry(overFile.encryptedName).key, listed.first().key);
+        QCOMPARE(entry(fresh.encryptedName).name, QStringLiteral("dropped.txt"));
+
+        // The user's edit of the dropped file is no longer the dropper's to read.
+        const QByteArray edited = deviceContent(1500, 'e');
+        QVERIFY(first.write(QStringLiteral("enc/dropped.txt"), edited));
+        (void)first.sync();
+        const auto edit = Ref::readDocument2(storedDocument(*api, folderId), alice);
+        const auto *node = tree.find("enc/" + fresh.encryptedName.toUtf8());
+        QVERIFY(node);
+        const auto editedEntry = [&edit, &fresh] {
+            for (const auto &file : filesOf(edit.inner)) {
+                if (file.encryptedName == fresh.encryptedName)
+                    return file;
+            }
+            return Ref::File{};
+        }();
+        QCOMPARE(EncryptionReference::aesGcmOpen(editedEntry.key, editedEntry.iv, node->content),
+            std::optional<QByteArray>(edited));
+        QVERIFY(!EncryptionReference::aesGcmOpen(fresh.key, editedEntry.iv, node->content));
+        QVERIFY(editedEntry.key != fresh.key);
+        (void)second.sync();
+        QCOMPARE(second.read(QStringLiteral("enc/dropped.txt")), edited);
+    }
+
+    // The server puts a plain folder with a file into the encrypted folder, listed in no
+    // document: under a name of its own, or under the plain name of a listed folder. Neither
+    // device downloads it, each says why, and what the user writes there, a file and a folder,
+    // never goes up readable; a listed folder of the same name syncs as ever.
+    void unlistedFolder_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("a name of its own") << QByteArray("plainfolder");
+        QTest::newRow("the name of a listed folder") << QByteArray("sub");
+    }
+    void unlistedFolder()
+    {
+        QFETCH(QByteArray, name);
+        const bool shadowsListed = name == "sub";
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        const QByteArray b = deviceContent(700, 'b');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), b));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const QByteArray planted = "planted in plain";
+        tree.mkpath("enc/" + name);
+        tree.putFile("enc/" + name + "/x.txt", planted);
+        const QString folder = QStringLiteral("enc/") + QString::fromUtf8(name);
+        for (auto *device : {&first, &second}) {
+            const bool synced = device->sync();
+            QVERIFY(!QFileInfo::exists(device->path(folder + QStringLiteral("/x.txt"))));
+            QCOMPARE(QFileInfo::exists(device->path(folder)), shadowsListed);
+            QCOMPARE(device->read(QStringLiteral("enc/a.txt")), a);
+            QCOMPARE(device->read(QStringLiteral("enc/sub/b.txt")), b);
+            QVERIFY(!synced);
+            const auto errors = device->errors().join(QLatin1Char('\n'));
+            QVERIFY2(errors.contains(QLatin1String("metadata does not list it")), qPrintable(errors));
+        }
+
+        const QByteArray mine = deviceContent(900, 'm');
+        const QByteArray y = deviceContent(800, 'y');
+        QVERIFY(first.write(folder + QStringLiteral("/mine.txt"), mine));
+        QVERIFY(first.write(folder + QStringLiteral("/newdir/y.txt"), y));
+        // Once with the server's listing, once more without any change there.
+        (void)first.sync();
+        (void)first.sync();
+        QVERIFY(!tree.find("enc/" + name + "/mine.txt"));
+        QVERIFY(!tree.find("enc/" + name + "/newdir"));
+        for (const auto &serverName : serverNames(tree, "enc")) {
+            const auto *node = tree.find("enc/" + serverName.toUtf8());
+            QVERIFY2(node->isDirectory
+                    || (!node->content.contains(mine.left(64)) && !node->content.contains(y.left(64))),
+                qPrintable(serverName));
+        }
+        QCOMPARE(first.read(folder + QStringLiteral("/mine.txt")), mine);
+        if (!shadowsListed)
+            return;
+        // The listed folder of that name took them, encrypted.
+        (void)second.sync();
+        QCOMPARE(second.read(QStringLiteral("enc/sub/mine.txt")), mine);
+        QCOMPARE(second.read(QStringLiteral("enc/sub/newdir/y.txt")), y);
+        QCOMPARE(second.read(QStringLiteral("enc/sub/b.txt")), b);
     }
 
     // The server hands back the document both devices read before the last change: neither

@@ -727,6 +727,50 @@ private slots:
         QCOMPARE(record._e2eEncryptionStatus, DbStatus::EncryptedMigratedV2_0);
     }
 
+    // Nothing goes up plainly below the encrypted folder, and the item says why: not into a
+    // folder recorded there as plain (one the server put there, or an earlier version made),
+    // nor as a folder whose parent was never made encrypted.
+    void plainFolderInsideEncryptedFolder_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file into a plain folder")
+            << QStringLiteral("enc/plain/x.txt") << false << QStringLiteral("is not encrypted itself");
+        QTest::newRow("folder into a plain folder")
+            << QStringLiteral("enc/plain/new") << true << QStringLiteral("is not encrypted itself");
+        QTest::newRow("folder below an unknown folder")
+            << QStringLiteral("enc/unknown/new") << true << QStringLiteral("not known as encrypted");
+    }
+
+    void plainFolderInsideEncryptedFolder()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, folder);
+        QFETCH(QString, reason);
+        Fixture fixture;
+        QVERIFY(fixture.encrypted);
+        auto &server = fixture.server.server();
+        for (const char *name : {"enc/plain", "enc/unknown"}) {
+            fixture.tree().mkpath(name);
+            QVERIFY(fixture.device->makeDirectory(QString::fromLatin1(name)));
+        }
+        auto record = TestSupport::TemporaryJournal::makeRecord("enc/plain", ItemTypeDirectory);
+        record._fileId = QByteArray::number(fixture.tree().find("enc/plain")->fileId);
+        QVERIFY(fixture.device->journal().setFileRecord(record));
+        QVERIFY(folder ? fixture.device->makeDirectory(file) : fixture.device->writeFile(file, "readable"));
+        auto item = TestSupport::PropagationFixture::item(
+            file, folder ? ItemTypeDirectory : ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
+        item->_size = folder ? 0 : 8;
+        QVERIFY(fixture.device->run({item}));
+
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY2(item->_errorString.contains(reason), qPrintable(item->_errorString));
+        QVERIFY(!fixture.tree().find(file.toUtf8()));
+        QVERIFY(server.journal().matching("MKCOL").isEmpty());
+        QVERIFY(server.journal().matching("PUT", QStringLiteral("/remote.php/dav/")).isEmpty());
+    }
+
     // Adding or removing a user rewrites the top-level document under one lock and re-encrypts
     // each nested folder's document under the same lock. A failing nested upload reports its
     // code, and the unlock rolls every document back: nothing is left under a key that no

@@ -2,6 +2,7 @@
 // what one device writes, changes, makes or deletes there reaches the other one decrypted, while
 // the server only ever holds random names and ciphertext.
 #include "clientsideencryption.h"
+#include "davnamespaces.h"
 #include "encrypteddevice.h"
 #include "faulttable.h"
 #include "fileserver.h"
@@ -111,6 +112,44 @@ private slots:
         QVERIFY(api->lockToken(folderId).isEmpty());
         QVERIFY(second.sync());
         QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc"))));
+    }
+
+    // A new tree of folders three levels deep inside the encrypted folder goes up in one run,
+    // each folder encrypted under a random name, and reaches the other device.
+    void newFolderTreeInOneRun()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        Device first(server.server().url());
+        QByteArray folderId;
+        encryptedFolder(first, tree, folderId);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QByteArray c = content(1000, 'c');
+        const QByteArray e = content(300, 'e');
+        QVERIFY(first.write(QStringLiteral("enc/a/b/c.txt"), c));
+        QVERIFY(first.write(QStringLiteral("enc/a/b/d/e.txt"), e));
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        const QRegularExpression random(QStringLiteral("^[0-9a-f]{32}(/[0-9a-f]{32})*$"));
+        const QStringList names = serverNames(tree, "enc");
+        QCOMPARE(names.size(), 5);
+        for (const auto &name : names) {
+            QVERIFY2(random.match(name).hasMatch(), qPrintable(name));
+            const auto *node = tree.find("enc/" + name.toUtf8());
+            if (node->isDirectory)
+                QCOMPARE(node->properties.value(ServerTree::propertyKey(bvNamespaceC, "is-encrypted")),
+                    QByteArray("1"));
+        }
+
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a/b/c.txt")), c);
+        QCOMPARE(second.read(QStringLiteral("enc/a/b/d/e.txt")), e);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
     }
 
     // Locks an earlier process left on the server are given back when the next run starts, and

@@ -864,6 +864,64 @@ private slots:
         QVERIFY(!metadata->moveFromFileDropToFiles());
     }
 
+    // A dropped item never takes the place of an entry the folder lists: one under a listed
+    // server name (in any case, or one an earlier item of the same move took) stays in
+    // "filedrop", named among the refused ones, and the listed entry keeps its key; the others
+    // move in beside what was there.
+    void fileDropUnderListedServerName_data()
+    {
+        QTest::addColumn<QStringList>("dropNames");
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<QStringList>("namesAfter");
+        const QStringList listed{QStringLiteral("report.txt"), QStringLiteral("Photos")};
+        QTest::newRow("a new server name") << QStringList{QStringLiteral("d1")} << QStringList()
+                                           << listed + QStringList{QStringLiteral("dropped.txt")};
+        QTest::newRow("a listed file's")
+            << QStringList{QStringLiteral("e1")} << QStringList{QStringLiteral("e1")} << listed;
+        QTest::newRow("a listed folder's")
+            << QStringList{QStringLiteral("f1")} << QStringList{QStringLiteral("f1")} << listed;
+        QTest::newRow("a listed file's in capitals")
+            << QStringList{QStringLiteral("E1")} << QStringList{QStringLiteral("E1")} << listed;
+        QTest::newRow("two drops differing only in case")
+            << QStringList{QStringLiteral("d1"), QStringLiteral("D1")} << QStringList{QStringLiteral("d1")}
+            << listed + QStringList{QStringLiteral("dropped.txt")};
+        QTest::newRow("two drops of one plain name")
+            << QStringList{QStringLiteral("d1"), QStringLiteral("d2")} << QStringList()
+            << listed + QStringList{QStringLiteral("dropped.txt"), QStringLiteral("dropped (2).txt")};
+    }
+
+    void fileDropUnderListedServerName()
+    {
+        QFETCH(QStringList, dropNames);
+        QFETCH(QStringList, refused);
+        QFETCH(QStringList, namesAfter);
+        const Ref::File dropped{
+            {}, QStringLiteral("dropped.txt"), "text/plain", QByteArray(16, 'F'), QByteArray(16, 'N')};
+        Ref::Document2 document;
+        document.users = {_alice};
+        document.files = {{QStringLiteral("e1"), QStringLiteral("report.txt")}};
+        document.folders = {{QStringLiteral("f1"), QStringLiteral("Photos")}};
+        for (const auto &name : std::as_const(dropNames))
+            document.fileDrop.insert(
+                name, Ref::fileDropItem(Ref::fileObject2(dropped), QByteArray(16, 'D'), {_alice}));
+        const auto account = TestSupport::makeEncryptionAccount(QStringLiteral("alice"));
+        const auto metadata = readSigned(account, Ref::writeDocument2(document), _alice);
+        QVERIFY(metadata->isValid());
+
+        // Nothing left to move: the folder is not held up for a rewrite.
+        QCOMPARE(metadata->isFileDropPresent(), refused.size() < dropNames.size());
+        QCOMPARE(metadata->moveFromFileDropToFiles(), refused.size() < dropNames.size());
+        QCOMPARE(metadata->refusedFileDropNames(), refused);
+        QCOMPARE(plainNames(*metadata), namesAfter);
+        const auto files = metadata->files();
+        QCOMPARE(files.at(0).encryptedFilename, QStringLiteral("e1"));
+        QCOMPARE(files.at(0).encryptionKey, QByteArray(16, 'k'));
+        QCOMPARE(files.at(1).encryptedFilename, QStringLiteral("f1"));
+        QVERIFY(files.at(1).isDirectory());
+        const auto written = outerOf(metadata->encryptedMetadata());
+        QCOMPARE(written.value(QStringLiteral("filedrop")).toObject().keys(), refused);
+    }
+
     void freeNumberedNames_data()
     {
         QTest::addColumn<QStringList>("existing");

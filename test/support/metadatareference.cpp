@@ -201,19 +201,22 @@ bool cmsVerify(const QByteArray &signatureDer, const QByteArray &data, const QBy
     return result.exitCode == 0;
 }
 
+QJsonObject fileObject2(const File &file)
+{
+    return {
+        {QStringLiteral("key"), text(file.key.toBase64())},
+        {QStringLiteral("filename"), file.name},
+        {QStringLiteral("mimetype"), QString::fromUtf8(file.mimetype)},
+        {QStringLiteral("nonce"), text(file.iv.toBase64())},
+        {QStringLiteral("authenticationTag"), text(file.tag.toBase64())},
+    };
+}
+
 QJsonObject writeDocument2(const Document2 &document)
 {
     QJsonObject files;
-    for (const auto &file : document.files) {
-        files.insert(file.encryptedName,
-            QJsonObject{
-                {QStringLiteral("key"), text(file.key.toBase64())},
-                {QStringLiteral("filename"), file.name},
-                {QStringLiteral("mimetype"), QString::fromUtf8(file.mimetype)},
-                {QStringLiteral("nonce"), text(file.iv.toBase64())},
-                {QStringLiteral("authenticationTag"), text(file.tag.toBase64())},
-            });
-    }
+    for (const auto &file : document.files)
+        files.insert(file.encryptedName, fileObject2(file));
     QJsonObject folders;
     for (auto it = document.folders.constBegin(); it != document.folders.constEnd(); ++it)
         folders.insert(it.key(), it.value());

@@ -67,6 +67,8 @@ struct Document2
     QJsonObject extraUserMembers;
 };
 
+// One member of a 2.x "files" object, with "filename": also the description a dropped item carries.
+QJsonObject fileObject2(const File &file);
 // The outer document of a 2.x folder.
 QJsonObject writeDocument2(const Document2 &document);
 // Members removed, users' "encryptedFiledropKey" removed, compact: the text whose base64 is signed.
