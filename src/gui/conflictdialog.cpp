@@ -87,6 +87,11 @@ void ConflictDialog::setRemoteVersionFilename(const QString &remoteVersionFilena
     _solver->setRemoteVersionFilename(remoteVersionFilename);
 }
 
+void ConflictDialog::setFolderPath(const QString &folderPath)
+{
+    _solver->setFolderPath(folderPath);
+}
+
 void ConflictDialog::accept()
 {
     const bool keepLocal = _ui->localVersionRadio->isChecked();

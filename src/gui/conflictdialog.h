@@ -38,6 +38,8 @@ public slots:
     void setBaseFilename(const QString &baseFilename);
     void setLocalVersionFilename(const QString &localVersionFilename);
     void setRemoteVersionFilename(const QString &remoteVersionFilename);
+    // The sync folder of both versions: the solver changes nothing through a link below it.
+    void setFolderPath(const QString &folderPath);
 
     void accept() override;
 
