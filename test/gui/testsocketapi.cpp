@@ -842,6 +842,39 @@ private slots:
         QVERIFY(recordOf(_b, QStringLiteral("sub/f.txt"))._lockInfo._locked);
     }
 
+    // A lock's outcome sets the local file's write bits: a path through a link below the folder,
+    // even one whose record the journal still holds, asks the server nothing.
+    void lockThroughLink_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("LOCK_FILE") << "LOCK_FILE";
+        QTest::newRow("UNLOCK_FILE") << "UNLOCK_FILE";
+    }
+
+    void lockThroughLink()
+    {
+        QFETCH(QString, command);
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("f.txt")), "outside"));
+        const QString sub = _b->cleanPath() + QStringLiteral("/sub");
+        QVERIFY(recordOf(_b, QStringLiteral("sub/f.txt")).isValid());
+        QVERIFY(QFile::rename(sub, sub + QStringLiteral(".real")));
+        const auto restore = qScopeGuard([&sub] {
+            QFile::remove(sub);
+            QFile::rename(sub + QStringLiteral(".real"), sub);
+        });
+        QVERIFY(QFile::link(outside.path(), sub));
+        auto &journal = _scenario->server().journal();
+        const int before = journal.count("LOCK") + journal.count("UNLOCK");
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(command + QLatin1Char(':') + sub + QStringLiteral("/f.txt"));
+        QTRY_VERIFY(log.contains(QStringLiteral("request for a path through the symbolic link")));
+        QTest::qWait(200);
+        QCOMPARE(journal.count("LOCK") + journal.count("UNLOCK"), before);
+    }
+
     // EDIT asks the server to open the file in its editor and opens the address it gives.
     void edit()
     {

@@ -288,6 +288,10 @@ void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockSta
     auto *folder = fileData.folder;
     if (!accountConnected(folder))
         return;
+    // The lock's outcome sets the file's write bits: never those of a file through a link.
+    if (!isChangeableItem(fileData, localFile,
+            lockStatus == SyncFileItemEnums::LockStatus::LockedItem ? "LOCK_FILE" : "UNLOCK_FILE"))
+        return;
     const auto account = folder->accountState()->account();
     const auto record = fileData.journalRecord();
     auto *journal = &folder->journalDb();
