@@ -44,6 +44,7 @@ public slots:
     void accept() override;
 
 private:
+    void openVersion(const QString &path) const;
     void updateWidgets();
     void updateGroup(const QString &filename, const QString &linkText, QLabel *linkLabel, QLabel *mtimeLabel,
         QLabel *sizeLabel, QToolButton *button) const;

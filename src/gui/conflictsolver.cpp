@@ -94,6 +94,14 @@ void ConflictSolver::setYesToAllRequested(bool yesToAllRequested)
     emit yesToAllRequestedChanged();
 }
 
+bool ConflictSolver::isReachableWithoutLink(const QString &path) const
+{
+    const auto anchor = anchored(path, _folderPath);
+    if (_folderPath.isEmpty() || anchor.root != QDir::cleanPath(_folderPath))
+        return true;
+    return FileSystem::existsBelowWithoutLink(anchor.root, anchor.relative);
+}
+
 bool ConflictSolver::exec(Solution solution)
 {
     switch (solution) {

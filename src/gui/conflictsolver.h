@@ -49,6 +49,9 @@ public:
     // directory, and never through a link on the way, also one swapped in after the checks.
     [[nodiscard]] QString folderPath() const { return _folderPath; }
     void setFolderPath(const QString &folderPath) { _folderPath = folderPath; }
+    // Whether a version may be handed to another program, which opens it by its path: one below
+    // the folder only while no link lies on its way.
+    [[nodiscard]] bool isReachableWithoutLink(const QString &path) const;
 
     // True when the file operation was done; false when a name or the local version is missing,
     // the user declined, no numbered name can be derived or the operation failed. Nothing the
