@@ -145,7 +145,7 @@ namespace FileSystem {
             }
             Handle dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!dir.isValid())
-                return fail(errorString, root, QByteArray(), errno);
+                return fail(errorString, root, QFile::encodeName(root), errno);
             QByteArray walked;
             for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
                 walked = joined(walked, parts.at(i));
