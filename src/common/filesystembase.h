@@ -1,5 +1,6 @@
 // Small file operations every layer uses instead of the file APIs: rename, delete, trash,
-// read-only bits, path joining and cheap file tests that can reuse a QFileInfo.
+// read-only bits, path joining, cheap file tests that can reuse a QFileInfo, and changes below a
+// folder's root that cannot leave it through a link.
 #pragma once
 
 #include "rezodlib.h"
@@ -82,6 +83,30 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
 
     // Always false here.
     TOLVARY_REZOD_EXPORT bool isJunction(const QString &filename);
+
+    // Changes to one entry below a folder's root that never reach outside it, whatever another
+    // program swaps in meanwhile. The root is opened as named; each directory below it on the way
+    // to the entry is opened relative to the one before without following a link
+    // (O_NOFOLLOW | O_DIRECTORY), and the entry is changed relative to its parent's handle. A link
+    // anywhere between the root and the entry fails the call; a link as the entry itself is
+    // removed or renamed as the link. relativePath holds the name's bytes, "/"-separated, with no
+    // empty, "." or ".." component; anything else is refused. On failure errorString says why.
+
+    // Removes the entry; a directory with everything in it, each directory inside made writable
+    // and opened the same way, each link inside removed as a link. A read-only parent is made
+    // writable for the removal and given its mode back afterwards. True when the entry is gone.
+    TOLVARY_REZOD_EXPORT bool removeBelow(
+        const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
+
+    // Renames one entry, replacing what the target names as rename(2) does. The two roots may
+    // differ (they must lie on one file system).
+    TOLVARY_REZOD_EXPORT bool renameBelow(const QString &fromRoot, const QByteArray &from,
+        const QString &toRoot, const QByteArray &to, QString *errorString = nullptr);
+
+    // Whether the entry exists and is reached without a link: no directory on the way to it and
+    // not the entry itself is one.
+    TOLVARY_REZOD_EXPORT bool existsBelowWithoutLink(
+        const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
 
 } // namespace FileSystem
 } // namespace HVC

@@ -12,6 +12,7 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 #include "folderwizard.h"
+#include "plaintextmessagebox.h"
 #include "desktopintegration.h"
 #include "sandboxaccess.h"
 #include "utility.h"
@@ -289,7 +290,7 @@ void AccountSettings::slotFixSandboxBookmark(Folder *folder)
     }
     const QString selectedPath = FolderDefinition::prepareLocalPath(chosen.toLocalFile());
     if (selectedPath != folderPath) {
-        QMessageBox::warning(this, tr("Wrong Folder"),
+        PlainTextMessageBox::warning(this, tr("Wrong Folder"),
             tr("Please select the original sync folder: %1").arg(QDir::toNativeSeparators(folderPath)),
             QMessageBox::Ok);
         return;

@@ -9,6 +9,7 @@
 #include "folderman.h"
 #include "halvanegui.h"
 #include "halvanesetupwizard.h"
+#include "plaintextmessagebox.h"
 #include "socketapi.h"
 #include "systray.h"
 #include "theme.h"
@@ -240,7 +241,7 @@ void Application::setupAccountsAndFolders()
             const auto foldersText = folders == 1
                 ? tr("1 folder", "number of folders imported")
                 : tr("%1 folders", "number of folders imported").arg(folders);
-            auto *box = new QMessageBox(QMessageBox::Information, tr("Legacy import"),
+            auto *box = PlainTextMessageBox::create(QMessageBox::Information, tr("Legacy import"),
                 tr("Imported %1 and %2 from a legacy desktop client.\n%3",
                     "number of accounts and folders imported. list of users.")
                     .arg(accountsText, foldersText, users.join(QLatin1Char('\n'))));
@@ -272,7 +273,7 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
         return result;
 
     qCCritical(lcApplication) << "Could not read the account settings, quitting";
-    QMessageBox::critical(nullptr, tr("Error accessing the configuration file"),
+    PlainTextMessageBox::critical(nullptr, tr("Error accessing the configuration file"),
         tr("There was an error while accessing the configuration file at %1. Please make sure the file can be "
            "accessed by your system account.")
             .arg(ConfigFile().configFile()),

@@ -69,12 +69,16 @@ ConfigMigration::Result ConfigMigration::migrate(const QStringList &deleteKeys, 
         const auto version = newer ? QMessageBox::tr("newer", "newer software version")
                                    : QMessageBox::tr("older", "older software version");
         const auto action = deleteKeys.isEmpty() ? QMessageBox::tr("ignoring") : QMessageBox::tr("deleting");
+        // The text is markup: the paths, names from the disk, go in escaped.
+        QStringList escapedBackups;
+        for (const auto &backup : std::as_const(backups))
+            escapedBackups.append(backup.toHtmlEscaped());
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Tolvary"),
             QMessageBox::tr(
                 "Some settings were configured in %1 versions of this client and use features that are "
                 "not available in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>"
                 "The current configuration file was already backed up to <i>%3</i>.")
-                .arg(version, action, backups.join(QStringLiteral("<br>"))));
+                .arg(version, action, escapedBackups.join(QStringLiteral("<br>"))));
         box.addButton(QMessageBox::tr("Quit"), QMessageBox::AcceptRole);
         auto *continueButton = box.addButton(QMessageBox::tr("Continue"), QMessageBox::DestructiveRole);
         box.exec();

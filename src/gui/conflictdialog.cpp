@@ -9,11 +9,14 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QStyle>
 
 namespace HVC {
+
+Q_LOGGING_CATEGORY(lcConflictDialog, "brevora.gui.conflictdialog", QtInfoMsg)
 
 namespace {
 
@@ -50,9 +53,16 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     connect(_ui->localVersionRadio, &QCheckBox::toggled, this, &ConflictDialog::updateButtonStates);
     connect(_ui->remoteVersionRadio, &QCheckBox::toggled, this, &ConflictDialog::updateButtonStates);
     connect(_ui->localVersionButton, &QToolButton::clicked, this,
-        [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(_solver->localVersionFilename())); });
+        [this] { openVersion(_solver->localVersionFilename()); });
     connect(_ui->remoteVersionButton, &QToolButton::clicked, this,
-        [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(_solver->remoteVersionFilename())); });
+        [this] { openVersion(_solver->remoteVersionFilename()); });
+    // The links open what the buttons open, through the same check.
+    _ui->localVersionLink->setOpenExternalLinks(false);
+    _ui->remoteVersionLink->setOpenExternalLinks(false);
+    connect(_ui->localVersionLink, &QLabel::linkActivated, this,
+        [this] { openVersion(_solver->localVersionFilename()); });
+    connect(_ui->remoteVersionLink, &QLabel::linkActivated, this,
+        [this] { openVersion(_solver->remoteVersionFilename()); });
     connect(_solver, &ConflictSolver::localVersionFilenameChanged, this, &ConflictDialog::updateWidgets);
     connect(_solver, &ConflictSolver::remoteVersionFilenameChanged, this, &ConflictDialog::updateWidgets);
 }
@@ -85,6 +95,21 @@ void ConflictDialog::setLocalVersionFilename(const QString &localVersionFilename
 void ConflictDialog::setRemoteVersionFilename(const QString &remoteVersionFilename)
 {
     _solver->setRemoteVersionFilename(remoteVersionFilename);
+}
+
+void ConflictDialog::openVersion(const QString &path) const
+{
+    // A link made since the dialog opened would lead the desktop's program outside the folder.
+    if (!_solver->isReachableWithoutLink(path)) {
+        qCWarning(lcConflictDialog) << "Not opening" << path << ": a link lies on its way";
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void ConflictDialog::setFolderPath(const QString &folderPath)
+{
+    _solver->setFolderPath(folderPath);
 }
 
 void ConflictDialog::accept()

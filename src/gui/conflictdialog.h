@@ -38,10 +38,13 @@ public slots:
     void setBaseFilename(const QString &baseFilename);
     void setLocalVersionFilename(const QString &localVersionFilename);
     void setRemoteVersionFilename(const QString &remoteVersionFilename);
+    // The sync folder of both versions: the solver changes nothing through a link below it.
+    void setFolderPath(const QString &folderPath);
 
     void accept() override;
 
 private:
+    void openVersion(const QString &path) const;
     void updateWidgets();
     void updateGroup(const QString &filename, const QString &linkText, QLabel *linkLabel, QLabel *mtimeLabel,
         QLabel *sizeLabel, QToolButton *button) const;

@@ -2,9 +2,11 @@
 #include "conflictsolver.h"
 
 #include "filesystem.h"
+#include "plaintextmessagebox.h"
 #include "utility.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -13,6 +15,46 @@
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcConflictSolver, "brevora.gui.conflictsolver", QtInfoMsg)
+
+namespace {
+
+    std::function<void()> beforeChangeHook;
+
+    // Where a change of one path starts: a directory, and the path's bytes below it.
+    struct Anchored
+    {
+        QString root;
+        QByteArray relative;
+    };
+
+    Anchored anchored(const QString &path, const QString &folderPath)
+    {
+        const QString clean = QDir::cleanPath(path);
+        if (!folderPath.isEmpty()) {
+            const QString root = QDir::cleanPath(folderPath);
+            const QString below = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+            if (clean.startsWith(below))
+                return {root, QFile::encodeName(clean.mid(below.size()))};
+        }
+        const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+        const QString directory = slash < 0 ? QStringLiteral(".")
+            : slash == 0                    ? QStringLiteral("/")
+                                            : clean.left(slash);
+        return {directory, QFile::encodeName(clean.mid(slash + 1))};
+    }
+
+    void runBeforeChangeHook()
+    {
+        if (beforeChangeHook)
+            beforeChangeHook();
+    }
+
+} // namespace
+
+void ConflictSolver::setBeforeChangeHookForTesting(std::function<void()> hook)
+{
+    beforeChangeHook = std::move(hook);
+}
 
 ConflictSolver::ConflictSolver(QWidget *parent)
     : QObject(parent)
@@ -52,6 +94,14 @@ void ConflictSolver::setYesToAllRequested(bool yesToAllRequested)
     emit yesToAllRequestedChanged();
 }
 
+bool ConflictSolver::isReachableWithoutLink(const QString &path) const
+{
+    const auto anchor = anchored(path, _folderPath);
+    if (_folderPath.isEmpty() || anchor.root != QDir::cleanPath(_folderPath))
+        return true;
+    return FileSystem::existsBelowWithoutLink(anchor.root, anchor.relative);
+}
+
 bool ConflictSolver::exec(Solution solution)
 {
     switch (solution) {
@@ -73,8 +123,16 @@ bool ConflictSolver::overwriteRemoteVersion()
 
     // One rename(2): until it succeeds the server version stays whole under its name, so a
     // failure leaves both files as they were.
+    return renameTo(_remoteVersionFilename);
+}
+
+bool ConflictSolver::renameTo(const QString &target)
+{
+    const auto from = anchored(_localVersionFilename, _folderPath);
+    const auto to = anchored(target, _folderPath);
+    runBeforeChangeHook();
     QString error;
-    if (!FileSystem::uncheckedRenameReplace(_localVersionFilename, _remoteVersionFilename, &error)) {
+    if (!FileSystem::renameBelow(from.root, from.relative, to.root, to.relative, &error)) {
         showRenameError(error);
         return false;
     }
@@ -88,12 +146,11 @@ bool ConflictSolver::deleteLocalVersion()
     if (!confirmDeletion())
         return false;
 
-    const QFileInfo info(_localVersionFilename);
-    // A read-only parent is opened for the deletion only and closed again whatever happens.
-    FileSystem::FilePermissionsRestore parentPermissions(info.absolutePath(), FileSystem::ReadWrite);
-    if (FileSystem::isDir(_localVersionFilename))
-        return FileSystem::removeRecursively(_localVersionFilename);
-    return FileSystem::remove(_localVersionFilename);
+    // A read-only parent is opened for the deletion only and closed again whatever happens; a
+    // directory goes with everything in it, links inside removed as links.
+    const auto local = anchored(_localVersionFilename, _folderPath);
+    runBeforeChangeHook();
+    return FileSystem::removeBelow(local.root, local.relative);
 }
 
 bool ConflictSolver::confirmDeletion()
@@ -154,18 +211,13 @@ bool ConflictSolver::renameLocalVersion()
                                     << ": it carries no conflict tag";
         return false;
     }
-    QString error;
-    if (!FileSystem::uncheckedRenameReplace(_localVersionFilename, target, &error)) {
-        showRenameError(error);
-        return false;
-    }
-    return true;
+    return renameTo(target);
 }
 
 void ConflictSolver::showRenameError(const QString &error)
 {
     qCWarning(lcConflictSolver) << "Rename error:" << error;
-    QMessageBox::warning(_parentWidget, tr("Error"), tr("Moving file failed:\n\n%1").arg(error));
+    PlainTextMessageBox::warning(_parentWidget, tr("Error"), tr("Moving file failed:\n\n%1").arg(error));
 }
 
 } // namespace HVC

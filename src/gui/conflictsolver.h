@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace HVC {
@@ -42,6 +44,15 @@ public:
     [[nodiscard]] bool isBulkSolution() const { return _isBulkSolution; }
     [[nodiscard]] bool yesToAllRequested() const { return _yesToAllRequested; }
 
+    // The sync folder the versions lie in. Every change goes through directory handles: a version
+    // below this folder is reached from its root, any other (a place the user chose) from its own
+    // directory, and never through a link on the way, also one swapped in after the checks.
+    [[nodiscard]] QString folderPath() const { return _folderPath; }
+    void setFolderPath(const QString &folderPath) { _folderPath = folderPath; }
+    // Whether a version may be handed to another program, which opens it by its path: one below
+    // the folder only while no link lies on its way.
+    [[nodiscard]] bool isReachableWithoutLink(const QString &path) const;
+
     // True when the file operation was done; false when a name or the local version is missing,
     // the user declined, no numbered name can be derived or the operation failed. Nothing the
     // user did not choose to give up is removed on any of these paths.
@@ -50,6 +61,9 @@ public:
     // The free name keep-both moves a conflict copy to ("report_1.txt" beside "report.txt");
     // empty when the name carries no conflict tag to remove.
     [[nodiscard]] static QString numberedBothVersionsName(const QString &conflictCopyPath);
+
+    // Runs after every check, right before the file operation; for tests that race it.
+    static void setBeforeChangeHookForTesting(std::function<void()> hook);
 
 public slots:
     void setLocalVersionFilename(const QString &localVersionFilename);
@@ -68,11 +82,13 @@ private:
     bool renameLocalVersion();
     bool overwriteRemoteVersion();
     bool confirmDeletion();
+    bool renameTo(const QString &target);
     void showRenameError(const QString &error);
 
     QWidget *_parentWidget;
     QString _localVersionFilename;
     QString _remoteVersionFilename;
+    QString _folderPath;
     bool _isBulkSolution = false;
     bool _yesToAllRequested = false;
 };

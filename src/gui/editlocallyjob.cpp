@@ -6,6 +6,7 @@
 #include "davnamespaces.h"
 #include "editlocallymanager.h"
 #include "editlocallyverificationjob.h"
+#include "filesystembase.h"
 #include "folder.h"
 #include "folderman.h"
 #include "lscoljob.h"
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QSystemTrayIcon>
@@ -26,7 +28,23 @@ Q_LOGGING_CATEGORY(lcEditLocallyJob, "brevora.gui.editlocallyjob", QtInfoMsg)
 
 namespace {
     std::chrono::milliseconds currentWaitBound{std::chrono::minutes(2)};
-}
+
+    // The run left the file current under its name: propagated (a conflict keeps the server's
+    // version under the name and the local one beside it), or found with nothing to do.
+    bool leftFileCurrent(const SyncFileItem &item)
+    {
+        switch (item._status) {
+        case SyncFileItem::Success:
+        case SyncFileItem::Conflict:
+        case SyncFileItem::Restoration:
+            return true;
+        case SyncFileItem::NoStatus:
+            return item._instruction == REZOD_INSTRUCTION_NONE && item._errorString.isEmpty();
+        default:
+            return false;
+        }
+    }
+} // namespace
 
 EditLocallyJob::EditLocallyJob(const AccountStatePtr &accountState, const QString &relPath, QObject *parent)
     : QObject(parent)
@@ -437,6 +455,15 @@ void EditLocallyJob::slotItemCompleted(const SyncFileItemPtr &item)
     disconnect(&engine, &SyncEngine::itemCompleted, this, &EditLocallyJob::slotItemCompleted);
     disconnect(&engine, &SyncEngine::itemDiscovered, this, &EditLocallyJob::slotItemDiscovered);
     QObject::disconnect(_runEndConnection);
+    // A refused or failed item (a folder above it replaced by a link, say) leaves whatever the
+    // path names now: nothing of it opens.
+    if (!leftFileCurrent(*item)) {
+        qCWarning(lcEditLocallyJob) << "not opening" << _relativePathToRemoteRoot << ": its item ended with"
+                                    << item->_status << item->_errorString;
+        showError(tr("Could not start editing locally."),
+            tr("An error occurred trying to synchronise the file to edit locally."));
+        return;
+    }
     processLocalItem();
 }
 
@@ -572,6 +599,21 @@ void EditLocallyJob::openFile()
     if (_localFilePath.isEmpty()) {
         qCWarning(lcEditLocallyJob) << "Could not edit locally. Invalid local file path.";
         showError(tr("Could not start editing locally."), tr("Invalid local file path."));
+        return;
+    }
+    if (!_folderForFile) {
+        qCWarning(lcEditLocallyJob) << "the folder of" << _relPath << "is gone";
+        showError(tr("Could not start editing locally."),
+            tr("An error occurred trying to synchronise the file to edit locally."));
+        return;
+    }
+    // A link may have been made since the run looked: only a path with no link between the
+    // folder's root and the file, the file included, is handed on.
+    QString unreachable;
+    if (!FileSystem::existsBelowWithoutLink(
+            _folderForFile->cleanPath(), QFile::encodeName(_relativePathToRemoteRoot), &unreachable)) {
+        qCWarning(lcEditLocallyJob) << "not opening" << _localFilePath << ":" << unreachable;
+        showError(tr("Could not open %1").arg(Utility::escape(_fileName)), unreachable);
         return;
     }
     _ended = true;

@@ -4,9 +4,9 @@
 #include "accountmanager.h"
 #include "editlocallyjob.h"
 #include "editlocallyverificationjob.h"
+#include "plaintextmessagebox.h"
 #include "systray.h"
 
-#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrlQuery>
@@ -132,13 +132,9 @@ void EditLocallyManager::showErrorMessageBox(const QString &message, const QStri
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("editLocallyErrorBox"));
     box->setText(message);
-    box->setInformativeText(informativeText);
-    // The informative text may be the link's path: plain text, never markup or a link. The box
-    // offers no setter for the format of that line.
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-        informative->setOpenExternalLinks(false);
-    }
+    // The informative text may be the link's path: plain text, never markup or a link. The
+    // message is the job's own, with any name in it escaped.
+    PlainTextMessageBox::setInformativeText(box, informativeText);
     box->setIcon(QMessageBox::Warning);
     box->setStandardButtons(QMessageBox::Ok);
     // A box does not hold up the program: several failures show several boxes.

@@ -7,6 +7,7 @@
 #include "filesystem.h"
 #include "folderman.h"
 #include "logger.h"
+#include "plaintextmessagebox.h"
 #include "theme.h"
 #include "usermodel.h"
 #include "utility.h"
@@ -34,8 +35,8 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
             "them from the server.");
     const QString keepText = fromServer ? tr("Restore Files to Server") : tr("Restore Files from Server");
 
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Remove all files?"),
-        message.arg(shortGuiLocalPath()), QMessageBox::NoButton);
+    auto *box = PlainTextMessageBox::create(
+        QMessageBox::Warning, tr("Remove all files?"), message.arg(shortGuiLocalPath()));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     auto *proceedButton = box->addButton(tr("Proceed with Deletion"), QMessageBox::DestructiveRole);

@@ -5,6 +5,7 @@
 #include "accountmanager.h"
 #include "configfile.h"
 #include "lockwatcher.h"
+#include "plaintextmessagebox.h"
 #include "requestetagjob.h"
 #include "socketapi.h"
 #include "syncengine.h"
@@ -195,7 +196,7 @@ bool FolderMan::ensureJournalGone(const QString &journalDbFile)
 {
     while (QFile::exists(journalDbFile) && !QFile::remove(journalDbFile)) {
         qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
-        const int answer = QMessageBox::warning(nullptr, tr("Could not reset folder state"),
+        const int answer = PlainTextMessageBox::warning(nullptr, tr("Could not reset folder state"),
             tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no "
                "application is currently using it.")
                 .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalDbFile))),

@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "logger.h"
+#include "plaintextmessagebox.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -209,7 +210,7 @@ void GeneralSettings::slotCreateDebugArchive()
         return;
     const auto fileName = url.toLocalFile();
     if (createDebugArchive(fileName)) {
-        QMessageBox::information(this, tr("Debug Archive Created"),
+        PlainTextMessageBox::information(this, tr("Debug Archive Created"),
             tr("Redact information deemed sensitive before sharing! Debug archive created at %1")
                 .arg(fileName));
     }

@@ -1,6 +1,8 @@
 // Browser, e-mail and virtual-file action texts.
 #include "guiutility.h"
 
+#include "plaintextmessagebox.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLoggingCategory>
@@ -31,7 +33,7 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
     }
     if (!QDesktopServices::openUrl(url)) {
         if (parent) {
-            QMessageBox::warning(parent, utilityTr("Could not open browser"),
+            PlainTextMessageBox::warning(parent, utilityTr("Could not open browser"),
                 utilityTr(
                     "There was an error when launching the browser to go to URL %1. Maybe no default browser "
                     "is configured?")

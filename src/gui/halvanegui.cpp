@@ -8,6 +8,7 @@
 #include "foregroundbackground.h"
 #include "logbrowser.h"
 #include "logger.h"
+#include "plaintextmessagebox.h"
 #include "qmlmodule.h"
 #include "settingsdialog.h"
 #include "systray.h"
@@ -239,13 +240,9 @@ void halvaneGui::slotShowTrayUpdateMessage(const QString &title, const QString &
 // Library and server texts: plain text, never guessed as markup.
 void halvaneGui::slotShowGuiMessage(const QString &title, const QString &message)
 {
-    auto *box = new QMessageBox;
+    auto *box = PlainTextMessageBox::create(QMessageBox::Information, title, message);
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(message);
-    box->setWindowTitle(title);
-    box->setIcon(QMessageBox::Information);
     box->setObjectName(QStringLiteral("guiMessageBox"));
     box->open();
 }

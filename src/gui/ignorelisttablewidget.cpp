@@ -3,6 +3,7 @@
 
 #include "folder.h"
 #include "folderman.h"
+#include "plaintextmessagebox.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -151,8 +152,8 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
         written = ignores.commit();
     }
     if (!written) {
-        QMessageBox::warning(this, tr("Could not open file"), tr("Cannot write changes to \"%1\".").arg(file),
-            QMessageBox::Ok);
+        PlainTextMessageBox::warning(this, tr("Could not open file"),
+            tr("Cannot write changes to \"%1\".").arg(file), QMessageBox::Ok);
     }
 
     // A pattern that no longer excludes a folder must bring it back although its etag is unchanged.

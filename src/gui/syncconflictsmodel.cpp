@@ -173,6 +173,7 @@ SyncConflictsModel::ConflictInfo SyncConflictsModel::rowFor(const Activity &acti
     // Without a base name there is nothing to overwrite: an empty path makes the solver refuse.
     info.existingFilePath = basePath.isEmpty() ? QString() : root.filePath(basePath);
     info.conflictFilePath = root.filePath(conflictPath);
+    info.folderPath = folder->cleanPath();
     const QFileInfo existing(info.existingFilePath);
     const QFileInfo conflict(info.conflictFilePath);
     info.existingFileName = existing.fileName();
@@ -228,6 +229,7 @@ void SyncConflictsModel::applySolution()
             continue;
         qCInfo(lcSyncConflictsModel) << info.existingFilePath << info.conflictFilePath << info.solution();
         ConflictSolver solver;
+        solver.setFolderPath(info.folderPath);
         solver.setIsBulkSolution(bulk);
         solver.setYesToAllRequested(yesToAll);
         solver.setLocalVersionFilename(info.conflictFilePath);

@@ -36,6 +36,8 @@ public:
         bool conflictSelected = false;
         QString existingFilePath;
         QString conflictFilePath;
+        // The sync folder of both: the solver changes nothing through a link below it.
+        QString folderPath;
 
         // At least one side is ticked.
         [[nodiscard]] bool isValid() const { return existingSelected || conflictSelected; }

@@ -7,6 +7,7 @@
 #include "immutableentry.h"
 #include "localfiles.h"
 #include "screenshot.h"
+#include "urlcapture.h"
 #include "utility.h"
 #include "windowtest.h"
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -336,6 +338,45 @@ private slots:
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(readFile(path(QStringLiteral("<b>report</b>_1.txt"))), QByteArray("local"));
+    }
+
+    // The dialog hands a version to the desktop only while no link lies on its way below the sync
+    // folder: a folder swapped for a link after the dialog opened opens nothing outside.
+    void dialogOpensNoVersionThroughALink()
+    {
+        const QString copy = makePair(QStringLiteral("sub/report.txt"));
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("report.txt")), "outside"));
+        QVERIFY(writeFile(outside.filePath(QFileInfo(copy).fileName()), "outside"));
+        ConflictDialog dialog;
+        dialog.setFolderPath(_dir.path());
+        dialog.setBaseFilename(QStringLiteral("report.txt"));
+        dialog.setLocalVersionFilename(copy);
+        dialog.setRemoteVersionFilename(path(QStringLiteral("sub/report.txt")));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *localButton = dialog.findChild<QToolButton *>(QStringLiteral("localVersionButton"));
+        auto *remoteButton = dialog.findChild<QToolButton *>(QStringLiteral("remoteVersionButton"));
+        auto *localLink = dialog.findChild<QLabel *>(QStringLiteral("localVersionLink"));
+        auto *remoteLink = dialog.findChild<QLabel *>(QStringLiteral("remoteVersionLink"));
+        QVERIFY(localButton && remoteButton && localLink && remoteLink);
+        QVERIFY(!localLink->openExternalLinks() && !remoteLink->openExternalLinks());
+
+        UrlCapture opened({QStringLiteral("file")});
+        QTest::mouseClick(localButton, Qt::LeftButton);
+        emit remoteLink->linkActivated(remoteLink->text());
+        QCOMPARE(opened.urls(),
+            (QList<QUrl>{
+                QUrl::fromLocalFile(copy), QUrl::fromLocalFile(path(QStringLiteral("sub/report.txt")))}));
+
+        opened.clear();
+        QVERIFY(QFile::rename(path(QStringLiteral("sub")), path(QStringLiteral("sub.real"))));
+        QVERIFY(QFile::link(outside.path(), path(QStringLiteral("sub"))));
+        QTest::mouseClick(localButton, Qt::LeftButton);
+        QTest::mouseClick(remoteButton, Qt::LeftButton);
+        emit localLink->linkActivated(localLink->text());
+        emit remoteLink->linkActivated(remoteLink->text());
+        QVERIFY(opened.urls().isEmpty());
     }
 
     void dialogShowsTheNewerTimeBold()

@@ -6,6 +6,7 @@
 #include "editlocallyjob.h"
 #include "editlocallymanager.h"
 #include "editlocallyverificationjob.h"
+#include "folder.h"
 #include "folderman.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
@@ -16,6 +17,7 @@
 #include "ocseditlocallyhandler.h"
 #include "quickwindows.h"
 #include "screenshot.h"
+#include "syncengine.h"
 #include "systray.h"
 #include "windowtest.h"
 
@@ -26,7 +28,9 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -499,6 +503,79 @@ private slots:
         QTest::qWait(100);
         for (const auto &entry : scenario.server().journal().entries())
             QVERIFY2(!entry.path.contains("etc"), entry.path.constData());
+    }
+
+    // A link below the folder never leads the open outside it: neither one the run refused to
+    // write through nor one made after the run had brought the file, when only the open is left.
+    void linkBelowTheFolderOpensNothing_data()
+    {
+        QTest::addColumn<QString>("relPath");
+        QTest::addColumn<bool>("linkAfterTheRun");
+        QTest::newRow("folder replaced by a link before the run") << "lnk/secret.txt" << false;
+        QTest::newRow("folder replaced by a link after the run") << "A/b.txt" << true;
+    }
+
+    void linkBelowTheFolderOpensNothing()
+    {
+        QFETCH(QString, relPath);
+        QFETCH(bool, linkAfterTheRun);
+        FolderScenario scenario;
+        QVERIFY(prepare(scenario, false));
+        scenario.tree().putFile("lnk/secret.txt", "server secret");
+        Folder *folder = scenario.addFolder(scenario.definition(QStringLiteral("Main")));
+        QVERIFY(folder);
+        _editLocally->addToken(QStringLiteral("alice"), token().toLatin1(), QLatin1Char('/') + relPath);
+
+        QTemporaryDir outside;
+        const QString fileName = relPath.section(QLatin1Char('/'), -1);
+        QVERIFY(writeFile(outside.filePath(fileName), "outside"));
+        const QString linked = folder->path() + relPath.section(QLatin1Char('/'), 0, 0);
+        if (!linkAfterTheRun)
+            QVERIFY(QFile::link(outside.path(), linked));
+        // Once the file's item is done, before the job looks at it, the folder above the file
+        // becomes a link to the outside folder.
+        const auto swap = connect(
+            &folder->syncEngine(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+                if (!linkAfterTheRun || item->_file != relPath)
+                    return;
+                QVERIFY(QFile::rename(linked, linked + QStringLiteral(".real")));
+                QVERIFY(QFile::link(outside.path(), linked));
+            });
+        const auto disconnectSwap = qScopeGuard([&] { disconnect(swap); });
+
+        OpenCatcher catcher;
+        QVERIFY(request(scenario, relPath, token()));
+        QCOMPARE(errorBoxes().size(), 1);
+        QVERIFY(catcher.opened.isEmpty());
+        QCOMPARE(readFile(outside.filePath(fileName)), QByteArray("outside"));
+        Screenshot::save(errorBoxes().constFirst(),
+            linkAfterTheRun ? QStringLiteral("edit-locally-link-after-run")
+                            : QStringLiteral("edit-locally-link-refused"));
+    }
+
+    // A run that could not bring the file leaves the older copy on disk: it is not opened as if
+    // it were current.
+    void failedDownloadOpensNothing()
+    {
+        FolderScenario scenario;
+        QVERIFY(prepare(scenario, false));
+        Folder *folder = scenario.addFolder(scenario.definition(QStringLiteral("Main")));
+        QVERIFY(folder);
+        QVERIFY(FolderScenario::sync(folder, runTimeoutMs));
+        _registry->folderMan().setSyncEnabled(false);
+        QCOMPARE(readFile(folder->path() + QStringLiteral("A/b.txt")), QByteArray("server content"));
+        scenario.tree().putFile("A/b.txt", "newer content");
+        // Without its record the job runs the file's sync rather than trusting the journal.
+        QVERIFY(folder->journalDb().deleteFileRecord(QStringLiteral("A/b.txt")));
+        scenario.server().faults().add(Fault::onPath("/A/b\\.txt$").method("GET").reply(500));
+        _editLocally->addToken(QStringLiteral("alice"), token().toLatin1(), QStringLiteral("/A/b.txt"));
+
+        OpenCatcher catcher;
+        QVERIFY(request(scenario, QStringLiteral("A/b.txt"), token()));
+        QCOMPARE(errorBoxes().size(), 1);
+        QCOMPARE(errorBoxes().constFirst()->text(), QStringLiteral("Could not start editing locally."));
+        QVERIFY(catcher.opened.isEmpty());
+        QVERIFY(scenario.server().journal().count("GET", "/A/b.txt") > 0);
     }
 
     // The folder goes while the server takes the lock: the job ends with its error, and opens

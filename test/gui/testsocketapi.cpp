@@ -6,15 +6,19 @@
 #include "dialogdriver.h"
 #include "encryptionaccount.h"
 #include "folderscenario.h"
+#include "labeltext.h"
 #include "logcapture.h"
+#include "screenshot.h"
 #include "socketlineclient.h"
 #include "timeouts.h"
 #include "urlcapture.h"
 
 #include "accountstate.h"
 #include "conflictdialog.h"
+#include "conflictsolver.h"
 #include "davnamespaces.h"
 #include "faulttable.h"
+#include "filesystembase.h"
 #include "fileserver.h"
 #include "ocsencryptionhandler.h"
 #include "folder.h"
@@ -35,7 +39,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
@@ -45,7 +51,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -61,6 +71,52 @@ bool writeFile(const QString &path, const QByteArray &content = "local")
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// Whether a file was opened since the watch began: a label that draws an image reads it.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &path)
+        : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (_fd >= 0)
+            _watch = ::inotify_add_watch(_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    [[nodiscard]] bool isValid() const { return _fd >= 0 && _watch >= 0; }
+    [[nodiscard]] bool opened() const
+    {
+        char events[4096];
+        return ::read(_fd, events, sizeof events) > 0;
+    }
+
+private:
+    int _fd;
+    int _watch = -1;
+};
+
+// Clicks all over the label, as a person looking for a link would.
+void clickAllOver(QWidget *label)
+{
+    for (int y = 2; y < label->height(); y += 5) {
+        for (int x = 2; x < label->width(); x += 6)
+            QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    }
+}
+
+// Empty when the file cannot be read.
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 SyncJournalFileRecord recordOf(Folder *folder, const QString &relativePath)
@@ -786,6 +842,39 @@ private slots:
         QVERIFY(recordOf(_b, QStringLiteral("sub/f.txt"))._lockInfo._locked);
     }
 
+    // A lock's outcome sets the local file's write bits: a path through a link below the folder,
+    // even one whose record the journal still holds, asks the server nothing.
+    void lockThroughLink_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("LOCK_FILE") << "LOCK_FILE";
+        QTest::newRow("UNLOCK_FILE") << "UNLOCK_FILE";
+    }
+
+    void lockThroughLink()
+    {
+        QFETCH(QString, command);
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("f.txt")), "outside"));
+        const QString sub = _b->cleanPath() + QStringLiteral("/sub");
+        QVERIFY(recordOf(_b, QStringLiteral("sub/f.txt")).isValid());
+        QVERIFY(QFile::rename(sub, sub + QStringLiteral(".real")));
+        const auto restore = qScopeGuard([&sub] {
+            QFile::remove(sub);
+            QFile::rename(sub + QStringLiteral(".real"), sub);
+        });
+        QVERIFY(QFile::link(outside.path(), sub));
+        auto &journal = _scenario->server().journal();
+        const int before = journal.count("LOCK") + journal.count("UNLOCK");
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(command + QLatin1Char(':') + sub + QStringLiteral("/f.txt"));
+        QTRY_VERIFY(log.contains(QStringLiteral("request for a path through the symbolic link")));
+        QTest::qWait(200);
+        QCOMPARE(journal.count("LOCK") + journal.count("UNLOCK"), before);
+    }
+
     // EDIT asks the server to open the file in its editor and opens the address it gives.
     void edit()
     {
@@ -888,6 +977,93 @@ private slots:
         QVERIFY(!recordOf(_a, QStringLiteral("readonly")).isE2eEncrypted());
 
         QVERIFY(QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Q_ARG(QString, QString())));
+    }
+
+    // The boxes of ENCRYPT draw the server's display name, the folder's name and the server's
+    // error text as they are: no markup, no image read, no link to click.
+    void encryptBoxesDrawNamesAsText()
+    {
+        QTemporaryDir images;
+        const QString probe = images.filePath(QStringLiteral("probe.png"));
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(probe));
+        OpenWatch watch(probe);
+        QVERIFY(watch.isValid());
+        // A name holds no "/": its image is named relative to the working folder.
+        const QString previousDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(images.path()));
+        const QString serverText =
+            QStringLiteral("<b>Alice</b><img src=\"%1\"><a href=\"file:///etc/passwd\">passwd</a>")
+                .arg(QUrl::fromLocalFile(probe).toString());
+        const QString folderName =
+            QStringLiteral("<b>f</b><img src=\"probe.png\"><a href=\"passwd\">open</a>");
+        auto &tree = _scenario->tree();
+        tree.mkpath(folderName.toUtf8());
+        const auto account = _scenario->accountState()->account();
+        const QString previousName = account->davDisplayName();
+        account->setDavDisplayName(serverText);
+        const auto restore = qScopeGuard([&] {
+            QDir::setCurrent(previousDir);
+            account->setDavDisplayName(previousName);
+            QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Q_ARG(QString, QString()));
+            tree.remove(tree.find(folderName.toUtf8()));
+            sync(_a);
+        });
+        QVERIFY(sync(_a));
+        QVERIFY(recordOf(_a, folderName).isValid());
+
+        struct Shown
+        {
+            QString title;
+            QString text;
+            bool rich;
+            bool link;
+        };
+        QList<Shown> shown;
+        UrlCapture opened({QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")});
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QMessageBox *>(dialog) != nullptr; },
+            [&shown](QDialog *dialog) {
+                auto *label = dialog->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+                shown.append(
+                    {dialog->windowTitle(), shownText(label), rendersRichText(label), showsLink(label)});
+                Screenshot::save(dialog, QStringLiteral("socket-encrypt-box-%1").arg(shown.size()));
+                clickAllOver(label);
+                static_cast<QMessageBox *>(dialog)->button(QMessageBox::Ok)->click();
+            });
+        auto client = connectedClient();
+        QVERIFY(client);
+
+        // Without keys: the display name.
+        client->send(QStringLiteral("ENCRYPT:") + a(folderName));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 20000);
+        QCOMPARE(shown.at(0).title, QStringLiteral("Failed to encrypt folder at \"%1\"").arg(folderName));
+        QCOMPARE(shown.at(0).text,
+            QStringLiteral(
+                "The account %1 does not have end-to-end encryption configured. Please configure this in "
+                "your account settings to enable folder encryption.")
+                .arg(serverText));
+
+        // With keys, refused by the server: the folder's name and the server's text.
+        TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
+        _scenario->server().faults().add(HVC::TestServer::Fault::onPath(QStringLiteral("/encrypted/"))
+                                             .once()
+                                             .withHeader("HV-ErrorString", serverText.toUtf8())
+                                             .reply(403));
+        client->send(QStringLiteral("ENCRYPT:") + a(folderName));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 20000);
+        QCOMPARE(shown.at(1).title, QStringLiteral("Failed to encrypt folder"));
+        QCOMPARE(shown.at(1).text,
+            QStringLiteral("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
+                .arg(folderName, serverText));
+
+        for (const auto &box : std::as_const(shown)) {
+            QVERIFY(!box.rich);
+            QVERIFY(!box.link);
+        }
+        QVERIFY(opened.urls().isEmpty());
+        QVERIFY(!watch.opened());
     }
 
     // DELETE_ITEM acts only where the menu offers it: never on a folder's root or a synced file,
@@ -1092,6 +1268,220 @@ private slots:
         QCOMPARE(inside.readAll(), QByteArray("inside"));
         QVERIFY(QFileInfo(lnk).isSymLink() && QFileInfo(lnkdir).isSymLink());
         QVERIFY(!QFileInfo::exists(a(QStringLiteral("victim.txt"))));
+    }
+
+    // Between the last check and the change, another program exchanges a folder on the way with
+    // a link to a folder outside: the removal or the move fails instead of reaching outside.
+    // "swapped" is the folder exchanged, "target" the place a move is told to go, "mirrored" the
+    // entry of the outside folder that a change by path would then reach.
+    void swapBetweenCheckAndChange_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("swapped");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("mirrored");
+        QTest::newRow("DELETE_ITEM, a file") << "DELETE_ITEM"
+                                             << "readonly"
+                                             << "readonly/victim.txt" << QString() << "victim.txt";
+        QTest::newRow("DELETE_ITEM, a folder with content")
+            << "DELETE_ITEM"
+            << "readonly"
+            << "readonly/newdir" << QString() << "newdir/f.txt";
+        QTest::newRow("MOVE_ITEM, the source's folder") << "MOVE_ITEM"
+                                                        << "readonly"
+                                                        << "readonly/move-me.txt"
+                                                        << "move-me.txt"
+                                                        << "move-me.txt";
+        QTest::newRow("MOVE_ITEM, the target's folder") << "MOVE_ITEM"
+                                                        << "sub"
+                                                        << "readonly/move-me.txt"
+                                                        << "sub/move-me.txt"
+                                                        << "move-me.txt";
+    }
+
+    void swapBetweenCheckAndChange()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, swapped);
+        QFETCH(QString, item);
+        QFETCH(QString, target);
+        QFETCH(QString, mirrored);
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(mirrored), "outside"));
+        const QString inside = a(item);
+        const bool folderItem = item.endsWith(QLatin1String("newdir"));
+        QVERIFY(writeFile(folderItem ? inside + QStringLiteral("/f.txt") : inside, "inside"));
+        // The link waits beside the sync folder, on its file system, for the exchange.
+        QTemporaryDir swapDir(QFileInfo(a()).absolutePath() + QStringLiteral("/swap-XXXXXX"));
+        const QString link = swapDir.filePath(QStringLiteral("lnk"));
+        QVERIFY(QFile::link(outside.path(), link));
+        int exchanges = 0;
+        const auto exchange = [&] {
+            if (::renameat2(AT_FDCWD, QFile::encodeName(a(swapped)).constData(), AT_FDCWD,
+                    QFile::encodeName(link).constData(), RENAME_EXCHANGE)
+                == 0)
+                ++exchanges;
+        };
+        ConflictSolver::setBeforeChangeHookForTesting(exchange);
+        const auto cleanUp = qScopeGuard([&] {
+            ConflictSolver::setBeforeChangeHookForTesting(nullptr);
+            if (exchanges % 2)
+                exchange();
+            if (folderItem)
+                QDir(inside).removeRecursively();
+            QFile::remove(inside);
+            if (!target.isEmpty())
+                QFile::remove(a(target));
+        });
+
+        QStringList boxes;
+        DialogDriver driver;
+        driver.onDialog(
+            [](QDialog *dialog) {
+                return qobject_cast<QMessageBox *>(dialog) != nullptr
+                    || qobject_cast<QFileDialog *>(dialog) != nullptr;
+            },
+            [&](QDialog *dialog) {
+                if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                    boxes.append(box->text());
+                    auto *yes = box->button(QMessageBox::Yes);
+                    (yes ? yes : box->button(QMessageBox::Ok))->click();
+                    return;
+                }
+                auto *files = static_cast<QFileDialog *>(dialog);
+                files->selectFile(a(target));
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            });
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(command + QLatin1Char(':') + inside);
+        // Queued commands run in order: once the next one has run, this one has.
+        client->send(QStringLiteral("DELETE_ITEM:/nowhere/fence"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("/nowhere/fence")), 20000);
+        QCOMPARE(exchanges, 1);
+        if (command == QLatin1String("MOVE_ITEM")) {
+            QVERIFY2(!boxes.isEmpty() && boxes.constLast().startsWith(QStringLiteral("Moving file failed")),
+                qPrintable(boxes.join(QLatin1Char('|'))));
+        }
+
+        QCOMPARE(contentOf(outside.filePath(mirrored)), QByteArray("outside"));
+        exchange();
+        QVERIFY(QFileInfo(a(swapped)).isDir() && !QFileInfo(a(swapped)).isSymLink());
+        QCOMPARE(contentOf(folderItem ? inside + QStringLiteral("/f.txt") : inside), QByteArray("inside"));
+        if (!target.isEmpty())
+            QVERIFY(!QFileInfo::exists(a(target)));
+    }
+
+    // A folder its read-only folder refused goes, or moves to the folder's root, with everything
+    // in it: a name that is no UTF-8 too, a link inside as the link, what it points to untouched.
+    void folderWithContent_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("DELETE_ITEM") << "DELETE_ITEM";
+        QTest::newRow("MOVE_ITEM") << "MOVE_ITEM";
+    }
+
+    void folderWithContent()
+    {
+        QFETCH(QString, command);
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("secret.txt")), "outside"));
+        const QString dir = a(QStringLiteral("readonly/newdir"));
+        const QString moved = a(QStringLiteral("newdir"));
+        const QByteArray bytesName("caf\xe9-\xff.txt");
+        QVERIFY(writeFile(dir + QStringLiteral("/sub/f.txt"), "f"));
+        QVERIFY(QFile::link(outside.path(), dir + QStringLiteral("/sub/lnk")));
+        const QByteArray bytesPath = QFile::encodeName(dir) + '/' + bytesName;
+        const int fd = ::open(bytesPath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const auto exists = [&bytesName](const QString &folder) {
+            struct stat info;
+            const QByteArray path = QFile::encodeName(folder) + '/' + bytesName;
+            return ::lstat(path.constData(), &info) == 0;
+        };
+        const auto cleanUp = qScopeGuard([&] {
+            FileSystem::removeBelow(a(), "readonly/newdir");
+            FileSystem::removeBelow(a(), "newdir");
+        });
+
+        DialogDriver driver;
+        driver.onDialog(
+            [](QDialog *dialog) {
+                return qobject_cast<QMessageBox *>(dialog) != nullptr
+                    || qobject_cast<QFileDialog *>(dialog) != nullptr;
+            },
+            [](QDialog *dialog) {
+                if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                    box->button(QMessageBox::Yes)->click();
+                    return;
+                }
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            });
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(command + QLatin1Char(':') + dir);
+        client->send(QStringLiteral("DELETE_ITEM:/nowhere/fence"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("/nowhere/fence")), 20000);
+        QCOMPARE(driver.answered(), 1);
+
+        QVERIFY(!QFileInfo::exists(dir));
+        if (command == QLatin1String("MOVE_ITEM")) {
+            QCOMPARE(contentOf(moved + QStringLiteral("/sub/f.txt")), QByteArray("f"));
+            QVERIFY(QFileInfo(moved + QStringLiteral("/sub/lnk")).isSymLink());
+            QVERIFY(exists(moved));
+        } else {
+            QVERIFY(!QFileInfo::exists(moved));
+        }
+        QCOMPARE(contentOf(outside.filePath(QStringLiteral("secret.txt"))), QByteArray("outside"));
+    }
+
+    // RESOLVE_CONFLICT opens, moves and deletes both versions: neither may be reached through a
+    // link below the folder, so nothing is shown for them.
+    void resolveConflictThroughLink_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("copy through a linked folder") << "lnkdir/f (conflicted copy 2024-01-01 101010).txt";
+        QTest::newRow("base file a link") << "g (conflicted copy 2024-01-01 101010).txt";
+    }
+
+    void resolveConflictThroughLink()
+    {
+        QFETCH(QString, copy);
+        QTemporaryDir outside;
+        for (const auto *name : {"f (conflicted copy 2024-01-01 101010).txt", "f.txt", "g.txt"})
+            QVERIFY(writeFile(outside.filePath(QString::fromLatin1(name)), "outside"));
+        const QString lnkdir = a(QStringLiteral("lnkdir"));
+        const QString base = a(QStringLiteral("g.txt"));
+        const QString ownCopy = a(QStringLiteral("g (conflicted copy 2024-01-01 101010).txt"));
+        QVERIFY(QFile::link(outside.path(), lnkdir));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("g.txt")), base));
+        QVERIFY(writeFile(ownCopy, "local"));
+        const auto cleanUp = qScopeGuard([&] {
+            QFile::remove(lnkdir);
+            QFile::remove(base);
+            QFile::remove(ownCopy);
+        });
+        int dialogs = 0;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<ConflictDialog *>(dialog) != nullptr; },
+            [&dialogs](QDialog *dialog) {
+                ++dialogs;
+                dialog->reject();
+            });
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(QStringLiteral("RESOLVE_CONFLICT:") + a(copy));
+        client->send(QStringLiteral("DELETE_ITEM:/nowhere/fence"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("/nowhere/fence")), 20000);
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(log.count(QStringLiteral(
+                     "Ignoring RESOLVE_CONFLICT request for a path through the symbolic link")),
+            1);
     }
 
     // LEAVESHARE acts only where the menu offers it: on a share another user gave, never on the

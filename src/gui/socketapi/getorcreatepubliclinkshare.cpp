@@ -1,12 +1,12 @@
 // Getting or creating the context menu's public link share of one item.
 #include "getorcreatepubliclinkshare.h"
 
+#include "plaintextmessagebox.h"
 #include "socketapi.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMessageBox>
 
 namespace HVC {
 
@@ -113,7 +113,7 @@ void GetOrCreatePublicLinkShare::serverError(int code, const QString &message)
     if (_finished)
         return;
     qCWarning(lcPublicLink) << "Share fetch/create error" << code << message;
-    QMessageBox::warning(nullptr, tr("Sharing error"),
+    PlainTextMessageBox::warning(nullptr, tr("Sharing error"),
         tr("Could not retrieve or create the public link share. Error:\n\n%1").arg(message), QMessageBox::Ok);
     finishWithError(message);
 }

@@ -11,6 +11,7 @@
 #include "guiutility.h"
 #include "jsonapijob.h"
 #include "networkjobs.h"
+#include "plaintextmessagebox.h"
 #include "theme.h"
 #include "utility.h"
 #include "vfs.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QUrlQuery>
 
@@ -160,7 +160,8 @@ void SocketApi::processEncryptRequest(const QString &localFile)
     }
     const QString relativePath = fileData.folderRelativePath;
     if (!account->e2e() || !account->e2e()->isInitialized()) {
-        QMessageBox::critical(nullptr, tr("Failed to encrypt folder at \"%1\"").arg(relativePath),
+        // The account's name and the folder's come from the server and the disk: plain text.
+        PlainTextMessageBox::critical(nullptr, tr("Failed to encrypt folder at \"%1\"").arg(relativePath),
             tr("The account %1 does not have end-to-end encryption configured. Please configure this in your "
                "account settings to enable folder encryption.")
                 .arg(account->prettyName()),
@@ -183,12 +184,12 @@ void SocketApi::processEncryptRequest(const QString &localFile)
 void SocketApi::showEncryptionResult(int status, const QString &errorString, const QString &relativePath)
 {
     if (status == 1) {
-        QMessageBox::critical(nullptr, tr("Failed to encrypt folder"),
+        PlainTextMessageBox::critical(nullptr, tr("Failed to encrypt folder"),
             tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
                 .arg(relativePath, errorString),
             QMessageBox::Ok);
     } else if (status == 0) {
-        QMessageBox::information(nullptr, tr("Folder encrypted successfully"),
+        PlainTextMessageBox::information(nullptr, tr("Folder encrypted successfully"),
             tr("The following folder was encrypted successfully: \"%1\"").arg(relativePath), QMessageBox::Ok);
     }
 }
@@ -286,6 +287,10 @@ void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockSta
     const auto fileData = FileData::get(localFile);
     auto *folder = fileData.folder;
     if (!accountConnected(folder))
+        return;
+    // The lock's outcome sets the file's write bits: never those of a file through a link.
+    if (!isChangeableItem(fileData, localFile,
+            lockStatus == SyncFileItemEnums::LockStatus::LockedItem ? "LOCK_FILE" : "UNLOCK_FILE"))
         return;
     const auto account = folder->accountState()->account();
     const auto record = fileData.journalRecord();

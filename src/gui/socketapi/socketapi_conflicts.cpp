@@ -38,8 +38,13 @@ void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListene
     const QDir localDir(folder->path());
     const QString localVersion = localDir.filePath(fileData.folderRelativePath);
     const QString remoteVersion = localDir.filePath(baseName);
+    // Both versions are opened, moved or deleted: neither through a link below the folder.
+    if (!isChangeableItem(fileData, localFile, "RESOLVE_CONFLICT")
+        || !isChangeableItem(FileData::get(remoteVersion), remoteVersion, "RESOLVE_CONFLICT"))
+        return;
 
     ConflictDialog dialog;
+    dialog.setFolderPath(folder->cleanPath());
     dialog.setBaseFilename(QFileInfo(remoteVersion).fileName());
     dialog.setLocalVersionFilename(localVersion);
     dialog.setRemoteVersionFilename(remoteVersion);
@@ -92,6 +97,7 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
     if (!fileData || fileData->localPath != asked->localPath)
         return;
     ConflictSolver solver;
+    solver.setFolderPath(fileData->folder->cleanPath());
     solver.setLocalVersionFilename(fileData->localPath);
     // The user has answered the question above.
     solver.setYesToAllRequested(true);
@@ -142,6 +148,7 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
     }
     // The chosen name takes the local version; the dialog has asked before replacing a file.
     ConflictSolver solver;
+    solver.setFolderPath(folder->cleanPath());
     solver.setLocalVersionFilename(fileData.localPath);
     solver.setRemoteVersionFilename(target.toLocalFile());
     if (solver.exec(ConflictSolver::KeepLocalVersion) && folderGuard)

@@ -212,6 +212,7 @@ void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
     if (_currentConflictDialog)
         _currentConflictDialog->close();
     auto *dialog = new ConflictDialog;
+    dialog->setFolderPath(folder->cleanPath());
     dialog->setBaseFilename(baseFileName);
     dialog->setLocalVersionFilename(localVersion);
     dialog->setRemoteVersionFilename(serverVersion);

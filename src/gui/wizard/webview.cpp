@@ -2,6 +2,7 @@
 #include "webview.h"
 
 #include "guiutility.h"
+#include "plaintextmessagebox.h"
 #include "utility.h"
 
 #include <QGridLayout>
@@ -153,8 +154,8 @@ void WebEnginePage::slotCertificateError(const QWebEngineCertificateError &error
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), tr("Invalid certificate detected"),
         QMessageBox::Yes | QMessageBox::No);
     box->setObjectName(QStringLiteral("certificateQuestion"));
-    box->setInformativeText(
-        tr("The host \"%1\" provided an invalid certificate. Continue?").arg(error.url().host()));
+    PlainTextMessageBox::setInformativeText(
+        box, tr("The host \"%1\" provided an invalid certificate. Continue?").arg(error.url().host()));
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);

@@ -1,0 +1,108 @@
+// The plain-text message boxes: markup in their texts shows as it is, opens no link, and the
+// modal forms answer with the button clicked as QMessageBox's static functions do.
+#include "dialogdriver.h"
+#include "labeltext.h"
+#include "plaintextmessagebox.h"
+#include "screenshot.h"
+#include "windowtest.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace HVC;
+using namespace TestSupport;
+
+namespace {
+
+const auto markup = QStringLiteral("<b>bold</b> <a href=\"file:///etc/passwd\">passwd</a>");
+
+using Helper = QMessageBox::StandardButton (*)(
+    QWidget *, const QString &, const QString &, QMessageBox::StandardButtons, QMessageBox::StandardButton);
+
+} // namespace
+
+class TestPlainTextMessageBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boxesDrawMarkupAsText()
+    {
+        std::unique_ptr<QMessageBox> box(PlainTextMessageBox::create(QMessageBox::Warning,
+            QStringLiteral("Title"), QStringLiteral("Text ") + markup, QMessageBox::Ok));
+        PlainTextMessageBox::setInformativeText(box.get(), QStringLiteral("Detail ") + markup);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        for (const auto *name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+            auto *label = box->findChild<QLabel *>(QString::fromLatin1(name));
+            QVERIFY(label);
+            QVERIFY(!rendersRichText(label));
+            QVERIFY(!showsLink(label));
+            QVERIFY(!label->openExternalLinks());
+            QVERIFY(shownText(label).endsWith(markup));
+        }
+        Screenshot::save(box.get(), QStringLiteral("plain-text-message-box"));
+    }
+
+    void modalFormsAnswerWithTheButton_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("defaultButton");
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("expectedDefault");
+        QTest::newRow("critical, OK")
+            << 0 << int(QMessageBox::Ok) << int(QMessageBox::NoButton) << int(QMessageBox::Ok)
+            << int(QMessageBox::Critical) << int(QMessageBox::Ok);
+        QTest::newRow("warning, retry or abort")
+            << 1 << int(QMessageBox::Retry | QMessageBox::Abort) << int(QMessageBox::NoButton)
+            << int(QMessageBox::Abort) << int(QMessageBox::Warning) << int(QMessageBox::Retry);
+        QTest::newRow("information, given default")
+            << 2 << int(QMessageBox::Ok | QMessageBox::Cancel) << int(QMessageBox::Cancel)
+            << int(QMessageBox::Ok) << int(QMessageBox::Information) << int(QMessageBox::Cancel);
+        // Yes plays no accepting role: as with Qt's own question, no button is the default.
+        QTest::newRow("question, no")
+            << 3 << int(QMessageBox::Yes | QMessageBox::No) << int(QMessageBox::NoButton)
+            << int(QMessageBox::No) << int(QMessageBox::Question) << -1;
+    }
+
+    void modalFormsAnswerWithTheButton()
+    {
+        QFETCH(int, which);
+        QFETCH(int, buttons);
+        QFETCH(int, defaultButton);
+        QFETCH(int, clicked);
+        QFETCH(int, icon);
+        QFETCH(int, expectedDefault);
+        const Helper helpers[] = {&PlainTextMessageBox::critical, &PlainTextMessageBox::warning,
+            &PlainTextMessageBox::information, &PlainTextMessageBox::question};
+
+        bool plain = false;
+        int shownIcon = -1;
+        int shownDefault = -1;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QMessageBox *>(dialog) != nullptr; },
+            [&](QDialog *dialog) {
+                auto *box = static_cast<QMessageBox *>(dialog);
+                plain = box->textFormat() == Qt::PlainText;
+                shownIcon = box->icon();
+                shownDefault = box->defaultButton() ? int(box->standardButton(box->defaultButton())) : -1;
+                box->button(QMessageBox::StandardButton(clicked))->click();
+            });
+        const auto answer = helpers[which](nullptr, QStringLiteral("Title"), markup,
+            QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(defaultButton));
+        QCOMPARE(int(answer), clicked);
+        QVERIFY(plain);
+        QCOMPARE(shownIcon, icon);
+        QCOMPARE(shownDefault, expectedDefault);
+    }
+};
+
+TOLVARY_WINDOW_TEST_MAIN(TestPlainTextMessageBox)
+#include "testplaintextmessagebox.moc"
