@@ -4,7 +4,6 @@
 
 #include "account.h"
 #include "foldermetadata.h"
-#include "foldermetadatatrust.h"
 #include "tolvarysynclib.h"
 
 #include <QByteArray>
@@ -25,6 +24,7 @@ namespace HVC {
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob)
 
     class SyncJournalDb;
+struct FolderPlace;
 
 // Main thread only; built for one folder and one operation. Every fetch, upload and unlock ends
 // with exactly one fetchFinished, uploadFinished or folderUnlocked, some from inside the call:

@@ -596,6 +596,52 @@ private slots:
             how == QLatin1String("none") ? newer->document : older->document);
     }
 
+    // The folder disappears from the server, and the devices drop it; it comes back under a new
+    // id with its older document: the place is still known, and nothing of it is taken.
+    void folderGoneAndBackUnderANewId()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        const auto older = api->metadata(folderId);
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), deviceContent(500, 'b')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        // What the server keeps of it meanwhile: its properties and the content of its files.
+        const auto properties = tree.find("enc")->properties;
+        QMap<QByteArray, QByteArray> blobs;
+        for (const auto &name : serverNames(tree, "enc"))
+            blobs.insert(name.toUtf8(), tree.contentOf("enc/" + name.toUtf8()));
+        tree.remove(tree.find("enc"));
+        tree.touch(tree.root());
+        for (auto *device : {&first, &second}) {
+            (void)device->sync();
+            QVERIFY(!QFile::exists(device->path(QStringLiteral("enc/b.txt"))));
+        }
+        auto *back = tree.mkpath("enc");
+        back->properties = properties;
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
+            tree.putFile("enc/" + it.key(), it.value());
+        tree.touch(back);
+        const QByteArray newId = QByteArray::number(tree.find("enc")->fileId);
+        api->setMetadata(newId, *older);
+
+        for (auto *device : {&second, &first}) {
+            (void)device->sync();
+            QVERIFY2(errorsOf(*device).contains(changedFolderText), qPrintable(errorsOf(*device)));
+            QVERIFY(!QFile::exists(device->path(QStringLiteral("enc/a.txt"))));
+        }
+        QCOMPARE(api->metadata(newId)->document, older->document);
+    }
+
     // The server hands back the document from before a member was removed, under a new id: in
     // the folder's place, or as a new folder beside it. Neither device takes it, and no document
     // the removed member can read lists what the user writes afterwards. Adding, writing and
