@@ -112,6 +112,7 @@ public:
         GetE2EeMetadataCounterQuery = 54,
         GetE2eMangledChildrenQuery = 55,
         HasFilesBelowPathQuery = 56,
+        GetKeyValueStoreEntriesQuery = 57,
 
         PreparedQueryCount
     };

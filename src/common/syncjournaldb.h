@@ -283,6 +283,15 @@ public:
     // checksums), as the caller's compact text; empty when nothing is recorded. Same ids as above.
     QByteArray e2EeFolderTrust(const QByteArray &folderId);
     void setE2EeFolderTrust(const QByteArray &folderId, const QByteArray &record);
+    // Where this device met an encrypted folder: for the folder's server path relative to the
+    // sync folder ("enc", "enc/<server name>"), the caller's compact text; empty when none.
+    QByteArray e2EeFolderAt(const QString &path);
+    void setE2EeFolderAt(const QString &path, const QByteArray &record);
+    void deleteE2EeFolderAt(const QString &path);
+    // Every path of such a record that is path itself or lies below it, with its record.
+    QList<QPair<QString, QByteArray>> e2EeFoldersAtOrBelow(const QString &path);
+    // Every folder trust record, by the folder key it is kept under.
+    QList<QPair<QByteArray, QByteArray>> e2EeFolderTrusts();
     // The one spelling of a folder id the records above are kept under: the server names a
     // folder by its number ("2"), zero-padded ("00000002") or padded with its instance id
     // ("00000002oc1x2y"); all give "2". An id without leading digits stays as it is.
@@ -349,6 +358,9 @@ private:
     // Commits what is pending, logs, closes the connection; always false.
     bool sqlFail(const QString &log, const SqlQuery &query);
     bool ensureCorrectEncryptionStatus();
+    // The key-value entries whose key starts with prefix, with the prefix cut off.
+    QList<QPair<QString, QByteArray>> keyValueStoreEntries(const QString &prefix);
+    QByteArray keyValueStoreText(const QString &key);
 
     bool updateDatabaseStructure();
     bool updateMetadataTableStructure();

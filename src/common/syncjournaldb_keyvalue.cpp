@@ -156,9 +156,19 @@ namespace {
         return QStringLiteral("e2eeMetadataCounter/") + QString::fromUtf8(folderId);
     }
 
+    QString folderTrustPrefix()
+    {
+        return QStringLiteral("e2eeFolderTrust/");
+    }
+
     QString folderTrustKey(const QByteArray &folderId)
     {
-        return QStringLiteral("e2eeFolderTrust/") + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId));
+        return folderTrustPrefix() + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId));
+    }
+
+    QString folderAtPrefix()
+    {
+        return QStringLiteral("e2eeFolderAt/");
     }
 }
 
@@ -198,7 +208,7 @@ void SyncJournalDb::deleteE2EeMetadataCounter(const QByteArray &folderId)
     keyValueStoreDelete(spelledMetadataCounterKey(folderId));
 }
 
-QByteArray SyncJournalDb::e2EeFolderTrust(const QByteArray &folderId)
+QByteArray SyncJournalDb::keyValueStoreText(const QString &key)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
@@ -209,7 +219,7 @@ QByteArray SyncJournalDb::e2EeFolderTrust(const QByteArray &folderId)
         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"));
     if (!query)
         return {};
-    query->bindValue(1, folderTrustKey(folderId));
+    query->bindValue(1, key);
     if (!execLogged(*query))
         return {};
     if (!query->next().hasRow)
@@ -217,9 +227,69 @@ QByteArray SyncJournalDb::e2EeFolderTrust(const QByteArray &folderId)
     return query->baValue(0);
 }
 
+QList<QPair<QString, QByteArray>> SyncJournalDb::keyValueStoreEntries(const QString &prefix)
+{
+    QMutexLocker locker(&_mutex);
+    QList<QPair<QString, QByteArray>> entries;
+    if (!checkConnect())
+        return entries;
+
+    // A comparison of the key's start, so no character of a path or id acts as a wildcard.
+    const auto query = cachedQuery(PreparedSqlQueryManager::GetKeyValueStoreEntriesQuery,
+        QByteArrayLiteral("SELECT key, value FROM key_value_store WHERE substr(key, 1, length(?1)) = ?1"));
+    if (!query)
+        return entries;
+    query->bindValue(1, prefix);
+    if (!execLogged(*query))
+        return entries;
+    while (query->next().hasRow)
+        entries.append({query->stringValue(0).mid(prefix.size()), query->baValue(1)});
+    return entries;
+}
+
+QByteArray SyncJournalDb::e2EeFolderTrust(const QByteArray &folderId)
+{
+    return keyValueStoreText(folderTrustKey(folderId));
+}
+
 void SyncJournalDb::setE2EeFolderTrust(const QByteArray &folderId, const QByteArray &record)
 {
     keyValueStoreSet(folderTrustKey(folderId), QVariant::fromValue(record));
+}
+
+QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeFolderTrusts()
+{
+    QList<QPair<QByteArray, QByteArray>> records;
+    for (const auto &[key, record] : keyValueStoreEntries(folderTrustPrefix()))
+        records.append({key.toUtf8(), record});
+    return records;
+}
+
+QByteArray SyncJournalDb::e2EeFolderAt(const QString &path)
+{
+    return keyValueStoreText(folderAtPrefix() + path);
+}
+
+void SyncJournalDb::setE2EeFolderAt(const QString &path, const QByteArray &record)
+{
+    keyValueStoreSet(folderAtPrefix() + path, QVariant::fromValue(record));
+}
+
+void SyncJournalDb::deleteE2EeFolderAt(const QString &path)
+{
+    keyValueStoreDelete(folderAtPrefix() + path);
+}
+
+QList<QPair<QString, QByteArray>> SyncJournalDb::e2EeFoldersAtOrBelow(const QString &path)
+{
+    auto entries = keyValueStoreEntries(folderAtPrefix() + path);
+    // "enc" would also find "enc2": only the path itself and what lies below a "/" count.
+    entries.removeIf([&path](const QPair<QString, QByteArray> &entry) {
+        return !path.isEmpty() && !entry.first.isEmpty() && !entry.first.startsWith(QLatin1Char('/'));
+    });
+    for (auto &entry : entries)
+        entry.first.prepend(path);
+    return entries;
 }
 
 } // namespace HVC

@@ -241,8 +241,9 @@ private:
 
 // DELETE "lock/<id>" with the token; "abort=true" asks the server to restore what changed under
 // the lock. The journal's saved token is dropped on 200 and 404 (the lock is gone either way)
-// and kept on any other answer, so a later lock lifts it again. done() always comes first, then
-// success() or error().
+// and kept on any other answer, so a later lock lifts it again. A rollback never touches the
+// folders' counter floors: the server says what it restored, and could say it of any document.
+// done() always comes first, then success() or error().
 class TOLVARYSYNC_EXPORT UnlockEncryptFolderApiJob : public AbstractNetworkJob
 {
     Q_OBJECT

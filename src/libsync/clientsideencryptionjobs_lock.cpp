@@ -193,9 +193,6 @@ bool UnlockEncryptFolderApiJob::finished()
     // still be held, so its token stays for a later pass.
     if ((status == 200 || status == 404) && _journalDb)
         _journalDb->deleteE2EeLockedFolder(_fileId);
-    // A rollback puts back documents with lower counters: the next one read starts the count afresh.
-    if (status == 200 && _shouldRollbackMetadataChanges && _journalDb)
-        _journalDb->deleteE2EeMetadataCounter(_fileId);
     emit done();
     if (status == 200) {
         emit success(_fileId);

@@ -50,6 +50,7 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
     : QObject(parent)
     , _listedPath(remoteRootPath + path)
     , _remoteRootPath(remoteRootPath)
+    , _relativePath(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path)))
     , _account(account)
     , _currentEncryptionStatus(encryptionStatus)
     , _topLevelEncryptedPaths(topLevelEncryptedPaths)
@@ -236,6 +237,13 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
+    // Without an id the folder's trust cannot be found, nor its document asked for.
+    if (_localFileId.isEmpty()) {
+        qCWarning(lcDiscovery) << "the encrypted folder" << _listedPath << "is listed without an id";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);
+        failMetadata(FolderMetadataTrust::refusalMessage(FolderMetadataTrust::missingIdCause()));
+        return;
+    }
     auto *job = new GetMetadataApiJob(_account, _localFileId);
     connect(job, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
     connect(job, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
@@ -275,6 +283,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
 
     const RootEncryptedFolderInfo rootInfo(
         Utility::fullRemotePathToRemoteSyncRootRelative(topLevelPath, _remoteRootPath));
+    _topLevelRelativePath = FolderPlace::relativePath(topLevelPath, _remoteRootPath);
     const auto folderType = _topLevelEncryptedPaths.contains(_listedPath)
         ? FolderMetadata::FolderType::Root
         : FolderMetadata::FolderType::Nested;
@@ -299,8 +308,9 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
     }
     // A document this device cannot trust names nothing: the folder is skipped, so nothing it
     // lists, lacks or changes reaches the local side.
+    const FolderPlace place{_localFileId, _relativePath, _topLevelRelativePath};
     FolderMetadataTrust::check(
-        _account, _journal.data(), metadata, _localFileId, this, [this, metadata](const QString &refusal) {
+        _account, _journal.data(), metadata, place, this, [this, metadata](const QString &refusal) {
             if (!refusal.isEmpty()) {
                 qCWarning(lcDiscovery) << "refusing the metadata of" << _listedPath << ":" << refusal;
                 _account->reportClientStatus(ClientStatusReportingStatus::E2eeErrorGeneral);

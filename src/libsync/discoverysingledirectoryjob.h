@@ -112,6 +112,9 @@ private:
     QList<RemoteInfo> _childEntries;
     QString _listedPath;
     QString _remoteRootPath;
+    // The directory relative to the sync root, as the server names it: where its trust is bound.
+    QString _relativePath;
+    QString _topLevelRelativePath;
     QByteArray _directoryEtag;
     // The first child's ETag, used only when the directory's own entry carries none.
     QByteArray _firstChildEtag;

@@ -196,7 +196,7 @@ void EncryptedFolderMetadataHandler::metadataSetupComplete(const QSharedPointer<
     }
     // Judged before anything is taken from it: a refused document changes nothing.
     FolderMetadataTrust::check(
-        _account, _journalDb.data(), metadata, _folderId, this, [this, metadata](const QString &refusal) {
+        _account, _journalDb.data(), metadata, place(), this, [this, metadata](const QString &refusal) {
             if (!refusal.isEmpty()) {
                 qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                     << "refusing the metadata of" << _folderFullRemotePath << ":" << refusal;
@@ -230,9 +230,33 @@ void EncryptedFolderMetadataHandler::setPrefetchedMetadataAndId(
     _isNewMetadataCreated = metadata->initialMetadata().isEmpty();
 }
 
+FolderPlace EncryptedFolderMetadataHandler::place() const
+{
+    const auto path = FolderPlace::relativePath(_folderFullRemotePath, _remoteFolderRoot);
+    const auto &topLevel = _rootEncryptedFolderInfo.path;
+    return {_folderId, path,
+        topLevel == QLatin1String("/") ? path
+                                       : Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(topLevel))};
+}
+
 void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
 {
     _uploadMode = uploadMode;
+    // The next document goes above every one this device knows of the folder, its own
+    // rolled-back ones too, so no device takes it for an older one.
+    if (_folderMetadata) {
+        _folderMetadata->raiseCounter(FolderMetadataTrust(_account, _journalDb.data()).counterFloor(place()));
+        // A document whose counter cannot grow would be the folder's last: every device refuses it.
+        if (_account->capabilities().clientSideEncryptionVersion() >= 2.0
+            && _folderMetadata->newCounter() > FolderMetadataTrust::maximumCounter) {
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "the counter of" << _folderFullRemotePath << "cannot grow:" << _folderMetadata->counter();
+            emit uploadFinished(-1,
+                tr("The folder's encryption document counter cannot grow any further, so the "
+                   "folder cannot be changed."));
+            return;
+        }
+    }
     if (!_folderToken.isEmpty()) {
         startUploadMetadata();
         return;
@@ -337,10 +361,14 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
 {
     Q_UNUSED(folderId)
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
-    // What this device stored is what it trusts from now on.
-    if (_uploadingCounter > 0)
-        FolderMetadataTrust(_account, _journalDb.data())
-            .rememberOwn(*_folderMetadata, _folderId, _uploadingCounter);
+    // What this device stored is what it trusts from now on; under a lock, the document it read
+    // before may still come back from a rollback.
+    if (_uploadingCounter > 0) {
+        const FolderMetadataTrust trust(_account, _journalDb.data());
+        trust.rememberOwn(*_folderMetadata, place(), _uploadingCounter);
+        if (_isFolderLocked || !_folderToken.isEmpty())
+            trust.allowRestore(*_folderMetadata, place());
+    }
     // The document exists on the server now: a second upload replaces it.
     _isNewMetadataCreated = false;
     _storedUnderLock = _storedUnderLock || _isFolderLocked;
@@ -415,6 +443,8 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;
+        if (!_rollbackOnUnlock)
+            FolderMetadataTrust(_account, _journalDb.data()).forbidRestore(place());
         const bool republish = _rollbackOnUnlock && _storedUnderLock;
         _storedUnderLock = false;
         if (republish) {

@@ -24,6 +24,7 @@ namespace HVC {
 TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob)
 
     class SyncJournalDb;
+struct FolderPlace;
 
 // Main thread only; built for one folder and one operation. Every fetch, upload and unlock ends
 // with exactly one fetchFinished, uploadFinished or folderUnlocked, some from inside the call:
@@ -70,9 +71,10 @@ public:
     void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
     // The next unlock asks the server to restore what changed under the lock: for a step whose
     // later request failed, so that the old content stays readable. When a document was stored
-    // under the lock, the restored one is then stored again with the counter of the withdrawn
+    // under the lock, the restored one is then stored again above the counter of the withdrawn
     // one (before folderUnlocked), so devices that read the withdrawn document meanwhile do not
-    // take the restored one for an older document handed back.
+    // take the restored one for an older document handed back; only when it is the very
+    // document this handler read, else nothing is stored again.
     void setRollbackOnUnlock(bool rollback) { _rollbackOnUnlock = rollback; }
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const;
@@ -109,6 +111,8 @@ private:
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
     void failFetch(int code, const QString &message);
+    // Where the folder's trust is bound.
+    [[nodiscard]] FolderPlace place() const;
     void republishAfterRollback(const QByteArray &folderId);
     void endUnlock(const QByteArray &folderId, int httpStatus);
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <limits>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcCseMetadata, "brevora.sync.clientsideencryption.metadata", QtInfoMsg)
@@ -134,19 +136,27 @@ FolderMetadata::MetadataVersion FolderMetadata::versionOfDocument(const QJsonObj
     };
 
     QString version;
+    bool declared = true;
     const auto legacyMetadata = inner.value(QStringLiteral("metadata")).toObject();
     if (legacyMetadata.contains(QStringLiteral("version")))
         version = versionText(legacyMetadata.value(QStringLiteral("version")));
     else if (inner.contains(QStringLiteral("version")))
         version = versionText(inner.value(QStringLiteral("version")));
+    else
+        declared = false;
 
+    if ((!declared && version.isEmpty()) || version == QLatin1String("1") || version == QLatin1String("1.0")
+        || version == QLatin1String("1.1"))
+        return Version1;
     if (version == QLatin1String("1.2"))
         return Version1_2;
     if (version == QLatin1String("2.0") || version == QLatin1String("2"))
         return Version2_0;
     if (version == QLatin1String("2.1"))
         return Version2_1;
-    return Version1;
+    // A format this version does not know is unreadable; read as 1.x it would skip every check
+    // of the newer formats.
+    return VersionUndefined;
 }
 
 void FolderMetadata::initMetadata()
@@ -348,7 +358,9 @@ quint64 FolderMetadata::counter() const
 
 quint64 FolderMetadata::newCounter() const
 {
-    return _counter + 1;
+    // Never wraps: a document is written with a signed 64-bit counter, and 0 would be the oldest.
+    constexpr quint64 highest = std::numeric_limits<qint64>::max();
+    return _counter < highest ? _counter + 1 : highest;
 }
 
 bool FolderMetadata::isVersion2AndUp() const

@@ -19,6 +19,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 
 class QJsonArray;
@@ -147,6 +148,10 @@ public:
     [[nodiscard]] quint64 counter() const;
     // The counter the next document and the next lock request carry.
     [[nodiscard]] quint64 newCounter() const;
+    // The next document's counter is above floor too: the highest counter known of the folder.
+    void raiseCounter(quint64 floor) { _counter = std::max(_counter, floor); }
+    // The signature the document read came with.
+    [[nodiscard]] const QByteArray &initialSignature() const { return _initialSignature; }
     [[nodiscard]] bool isVersion2AndUp() const;
     [[nodiscard]] MetadataVersion existingMetadataVersion() const;
     // The version of the last document encryptedMetadata() produced.
@@ -180,7 +185,8 @@ public:
         MetadataVersion metadataVersion);
     static MetadataVersion fromItemEncryptionStatusToMedataVersion(
         EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
-    // The version a reply's document declares; a document without any reads as Version1.
+    // The version a reply's document declares; a document without any reads as Version1, one of
+    // a version this client does not know as VersionUndefined.
     static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadata);
 
     // The document to upload, indented JSON; empty on failure. Renews metadataSignature().

@@ -56,7 +56,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
 
     if (_existingMetadataVersion == VersionUndefined) {
         qCWarning(lcCseMetadata) << "Could not setup metadata. Incorrect version" << _existingMetadataVersion;
-        reportError();
+        failSetup(tr("The folder's encrypted metadata is of a format this version cannot read."));
         return;
     }
     if (_existingMetadataVersion < Version2_0) {

@@ -4,11 +4,14 @@
 #include "clientsideencryption.h"
 #include "foldermetadata.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QSslCertificate>
 
@@ -16,32 +19,53 @@
 
 namespace HVC {
 
+Q_LOGGING_CATEGORY(lcFolderTrust, "brevora.sync.clientsideencryption.trust", QtInfoMsg)
+
 namespace {
 
+    // What the journal keeps of one folder, by its folder key.
     struct Record
     {
         QSet<QString> members;
         QSet<QByteArray> keyChecksums;
-        bool present = false;
+        // Where the folder was last met; empty in records of earlier versions.
+        QString path;
+        // The highest format held, as FolderMetadata::MetadataVersion.
+        int version = FolderMetadata::VersionUndefined;
+        // The digest of a document that may come back from a rollback (see allowRestore).
+        QByteArray restorable;
+        bool exists = false;
     };
 
-    Record readRecord(SyncJournalDb *journal, const QByteArray &folderId)
+    // What the journal keeps of one path: the folder met there.
+    struct Binding
+    {
+        QByteArray folder;
+        // The id of another folder the server gave there, refused.
+        QByteArray offered;
+        // The user took the folder there as a new one: no other folder's keys count against it.
+        bool taken = false;
+    };
+
+    Record readRecord(SyncJournalDb *journal, const QByteArray &key)
     {
         Record record;
-        const auto text = journal->e2EeFolderTrust(folderId);
+        const auto text = journal->e2EeFolderTrust(key);
         if (text.isEmpty())
             return record;
+        record.exists = true;
         const auto object = QJsonDocument::fromJson(text).object();
         for (const auto &member : object.value(QStringLiteral("members")).toArray())
             record.members.insert(member.toString());
         for (const auto &checksum : object.value(QStringLiteral("keyChecksums")).toArray())
             record.keyChecksums.insert(checksum.toString().toUtf8());
-        // A record that names no member trusts nobody, and would refuse the folder for good.
-        record.present = !record.members.isEmpty();
+        record.path = object.value(QStringLiteral("path")).toString();
+        record.version = object.value(QStringLiteral("version")).toInt(FolderMetadata::VersionUndefined);
+        record.restorable = object.value(QStringLiteral("restorable")).toString().toLatin1();
         return record;
     }
 
-    void writeRecord(SyncJournalDb *journal, const QByteArray &folderId, const Record &record)
+    void writeRecord(SyncJournalDb *journal, const QByteArray &key, const Record &record)
     {
         auto members = record.members.values();
         members.sort();
@@ -50,14 +74,91 @@ namespace {
         QJsonArray checksumArray;
         for (const auto &checksum : std::as_const(checksums))
             checksumArray.append(QString::fromUtf8(checksum));
-        const QJsonObject object{
+        QJsonObject object{
             {QStringLiteral("members"), QJsonArray::fromStringList(members)},
             {QStringLiteral("keyChecksums"), checksumArray},
+            {QStringLiteral("path"), record.path},
+            {QStringLiteral("version"), record.version},
         };
-        journal->setE2EeFolderTrust(folderId, QJsonDocument(object).toJson(QJsonDocument::Compact));
+        if (!record.restorable.isEmpty())
+            object.insert(QStringLiteral("restorable"), QString::fromLatin1(record.restorable));
+        journal->setE2EeFolderTrust(key, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
+
+    Binding readBinding(SyncJournalDb *journal, const QString &path)
+    {
+        Binding binding;
+        const auto object = QJsonDocument::fromJson(journal->e2EeFolderAt(path)).object();
+        binding.folder = object.value(QStringLiteral("folder")).toString().toUtf8();
+        binding.offered = object.value(QStringLiteral("offered")).toString().toUtf8();
+        binding.taken = object.value(QStringLiteral("taken")).toBool();
+        return binding;
+    }
+
+    void writeBinding(SyncJournalDb *journal, const QString &path, const Binding &binding)
+    {
+        QJsonObject object{{QStringLiteral("folder"), QString::fromUtf8(binding.folder)}};
+        if (!binding.offered.isEmpty())
+            object.insert(QStringLiteral("offered"), QString::fromUtf8(binding.offered));
+        if (binding.taken)
+            object.insert(QStringLiteral("taken"), true);
+        journal->setE2EeFolderAt(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
+
+    bool isHeld(SyncJournalDb *journal, const QByteArray &key, const Record &record)
+    {
+        // Only documents of format 2.x ever left a record, in this version and earlier ones.
+        return record.exists || journal->e2EeMetadataCounter(key).has_value();
+    }
+
+    // The folder this device synced at path before it kept places (an earlier version): the one
+    // the journal's record of the directory there names, when this device holds it at 2.x.
+    QByteArray syncedFolderAt(SyncJournalDb *journal, const QString &path)
+    {
+        SyncJournalFileRecord record;
+        if (!journal->getFileRecordByE2eMangledName(path, &record) || !record.isValid()) {
+            if (!journal->getFileRecord(path, &record) || !record.isValid()
+                || !record._e2eMangledName.isEmpty())
+                return {};
+        }
+        if (!record.isDirectory() || record._fileId.isEmpty())
+            return {};
+        const auto key = SyncJournalDb::e2EeFolderKey(record._fileId);
+        return isHeld(journal, key, readRecord(journal, key)) ? key : QByteArray();
+    }
+
+    // One document as the server gave it: its text and its signature.
+    QByteArray documentDigest(const FolderMetadata &metadata)
+    {
+        const auto reply = QJsonDocument::fromJson(metadata.initialMetadata()).object();
+        const auto text = reply.value(QStringLiteral("ocs"))
+                              .toObject()
+                              .value(QStringLiteral("data"))
+                              .toObject()
+                              .value(QStringLiteral("meta-data"))
+                              .toString()
+                              .toUtf8();
+        if (text.isEmpty())
+            return {};
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(text);
+        hash.addData("\n");
+        hash.addData(metadata.initialSignature());
+        return hash.result().toHex();
+    }
+
+    QString normalisedPath(const QString &path)
+    {
+        return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
     }
 
 } // namespace
+
+QString FolderPlace::relativePath(const QString &fullRemotePath, const QString &remoteRoot)
+{
+    const auto relative = Utility::fullRemotePathToRemoteSyncRootRelative(fullRemotePath, remoteRoot);
+    return relative == QLatin1String("/") ? QString() : normalisedPath(relative);
+}
 
 FolderMetadataTrust::FolderMetadataTrust(AccountPtr account, SyncJournalDb *journal)
     : _account(std::move(account))
@@ -75,6 +176,16 @@ QString FolderMetadataTrust::refusalMessage(const QString &cause)
 QString FolderMetadataTrust::unsignedCause()
 {
     return QStringLiteral("it is not signed by a member of the folder");
+}
+
+QString FolderMetadataTrust::missingIdCause()
+{
+    return QStringLiteral("the server lists this encrypted folder without an id");
+}
+
+QString FolderMetadataTrust::takeFolderAnewActionText()
+{
+    return QCoreApplication::translate("FolderMetadataTrust", "Take the new encrypted folder");
 }
 
 bool FolderMetadataTrust::isOwnCertificate(const QByteArray &certificatePem) const
@@ -100,25 +211,99 @@ bool FolderMetadataTrust::needsServerKey(const FolderMetadata &metadata) const
 }
 
 QString FolderMetadataTrust::refusal(
-    const FolderMetadata &metadata, const QByteArray &folderId, const QByteArray &serverKey) const
+    const FolderMetadata &metadata, const FolderPlace &place, const QByteArray &serverKey) const
 {
-    if (!_journal || folderId.isEmpty() || !metadata.isVersion2AndUp())
+    if (!_journal)
         return {};
-    if (metadata.isRootEncryptedFolder())
-        return topLevelRefusal(metadata, folderId, serverKey);
-    if (const auto topLevel = metadata.topLevelMetadata()) {
-        const auto cause = topLevelRefusal(*topLevel, metadata.topLevelFolderId(), serverKey);
-        if (!cause.isEmpty())
-            return cause;
+    if (!metadata.isRootEncryptedFolder()) {
+        if (const auto topLevel = metadata.topLevelMetadata()) {
+            const auto cause =
+                folderRefusal(*topLevel, metadata.topLevelFolderId(), place.topLevelPath, serverKey);
+            if (!cause.isEmpty())
+                return cause;
+        }
     }
-    return counterRefusal(metadata, folderId);
+    return folderRefusal(metadata, place.folderId, place.path, serverKey);
 }
 
-QString FolderMetadataTrust::topLevelRefusal(
-    const FolderMetadata &metadata, const QByteArray &folderId, const QByteArray &serverKey) const
+QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QString &path) const
 {
     if (folderId.isEmpty())
-        return QStringLiteral("the top-level folder is not known");
+        return missingIdCause();
+    if (path.isEmpty())
+        return {};
+    auto binding = readBinding(_journal, path);
+    if (binding.folder.isEmpty())
+        binding.folder = syncedFolderAt(_journal, path);
+    const auto key = SyncJournalDb::e2EeFolderKey(folderId);
+    if (binding.folder.isEmpty() || binding.folder == key)
+        return {};
+    qCWarning(lcFolderTrust) << "the server gives the folder" << folderId << "at" << path << "where"
+                             << binding.folder << "was";
+    if (binding.offered != folderId) {
+        binding.offered = folderId;
+        writeBinding(_journal, path, binding);
+    }
+    return QStringLiteral("the server now gives a different folder in this place than the one this "
+                          "device synced, so nothing in it is synced. If the folder was made anew on "
+                          "purpose, choose \"%1\" in the folder's menu in the file manager to sync the "
+                          "new one")
+        .arg(takeFolderAnewActionText());
+}
+
+QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const QByteArray &folderId,
+    const QString &path, const QByteArray &serverKey) const
+{
+    auto cause = placeRefusal(folderId, path);
+    if (!cause.isEmpty())
+        return cause;
+    const auto key = SyncJournalDb::e2EeFolderKey(folderId);
+    const auto record = readRecord(_journal, key);
+    if (!metadata.isVersion2AndUp()) {
+        if (isHeld(_journal, key, record))
+            return QStringLiteral(
+                "it is of the older format 1, while this device holds the folder in format 2");
+        return {};
+    }
+
+    if (metadata.isRootEncryptedFolder()) {
+        cause = membersRefusal(metadata, serverKey);
+        if (!cause.isEmpty())
+            return cause;
+        if (!record.members.isEmpty()) {
+            if (!record.members.contains(metadata.signerUserId()))
+                return QStringLiteral("it is signed by \"%1\", who is not a member of the folder")
+                    .arg(metadata.signerUserId());
+            for (const auto &checksum : record.keyChecksums) {
+                if (!metadata.keyChecksums().contains(checksum))
+                    return QStringLiteral("it drops a metadata key this device knows");
+            }
+        }
+        if (!isHeld(_journal, key, record) && !readBinding(_journal, path).taken) {
+            cause = foreignKeyRefusal(metadata, key);
+            if (!cause.isEmpty())
+                return cause;
+        }
+    }
+
+    if (metadata.counter() > maximumCounter)
+        return QStringLiteral("its counter %1 leaves no room for a later document").arg(metadata.counter());
+    const auto highest = _journal->e2EeMetadataCounter(key);
+    if (highest && metadata.counter() < *highest) {
+        if (!record.restorable.isEmpty() && record.restorable == documentDigest(metadata)) {
+            qCInfo(lcFolderTrust) << "taking back the document of" << folderId << "this device had before"
+                                  << "its own rolled-back change";
+            return {};
+        }
+        return QStringLiteral("it is older (counter %1) than one this device already read (counter %2)")
+            .arg(metadata.counter())
+            .arg(*highest);
+    }
+    return {};
+}
+
+QString FolderMetadataTrust::membersRefusal(const FolderMetadata &metadata, const QByteArray &serverKey) const
+{
     const auto certificates = metadata.folderUserCertificates();
     for (auto it = certificates.constBegin(); it != certificates.constEnd(); ++it) {
         if (isOwnCertificate(it.value()))
@@ -134,84 +319,173 @@ QString FolderMetadataTrust::topLevelRefusal(
     }
     if (metadata.signerUserId().isEmpty())
         return unsignedCause();
-
-    const auto record = readRecord(_journal, folderId);
-    if (record.present) {
-        if (!record.members.contains(metadata.signerUserId()))
-            return QStringLiteral("it is signed by \"%1\", who is not a member of the folder")
-                .arg(metadata.signerUserId());
-        for (const auto &checksum : record.keyChecksums) {
-            if (!metadata.keyChecksums().contains(checksum))
-                return QStringLiteral("it drops a metadata key this device knows");
-        }
-    }
-    return counterRefusal(metadata, folderId);
-}
-
-QString FolderMetadataTrust::counterRefusal(const FolderMetadata &metadata, const QByteArray &folderId) const
-{
-    const auto highest = _journal->e2EeMetadataCounter(folderId);
-    if (highest && metadata.counter() < *highest)
-        return QStringLiteral("it is older (counter %1) than one this device already read (counter %2)")
-            .arg(metadata.counter())
-            .arg(*highest);
     return {};
 }
 
-void FolderMetadataTrust::remember(const FolderMetadata &metadata, const QByteArray &folderId) const
+QString FolderMetadataTrust::foreignKeyRefusal(const FolderMetadata &metadata, const QByteArray &key) const
 {
-    if (!_journal || folderId.isEmpty() || !metadata.isVersion2AndUp())
+    // A folder's keys are its own: a document under a new id that carries keys of a folder this
+    // device knows is that folder's document, handed over under another name.
+    const auto checksums = metadata.keyChecksums();
+    for (const auto &[otherKey, text] : _journal->e2EeFolderTrusts()) {
+        if (otherKey == key)
+            continue;
+        const auto other = QJsonDocument::fromJson(text).object();
+        for (const auto &checksum : other.value(QStringLiteral("keyChecksums")).toArray()) {
+            if (!checksums.contains(checksum.toString().toUtf8()))
+                continue;
+            const auto otherPath = other.value(QStringLiteral("path")).toString();
+            qCWarning(lcFolderTrust) << "a first document for" << key << "carries a key of" << otherKey;
+            return otherPath.isEmpty()
+                ? QStringLiteral("it is the document of another folder this device knows")
+                : QStringLiteral("it is the document of the folder this device knows at \"%1\"")
+                      .arg(otherPath);
+        }
+    }
+    return {};
+}
+
+void FolderMetadataTrust::remember(const FolderMetadata &metadata, const FolderPlace &place) const
+{
+    if (!_journal || !metadata.isVersion2AndUp())
         return;
     if (!metadata.isRootEncryptedFolder()) {
         if (const auto topLevel = metadata.topLevelMetadata())
-            remember(*topLevel, metadata.topLevelFolderId());
+            rememberFolder(
+                *topLevel, metadata.topLevelFolderId(), place.topLevelPath, topLevel->counter(), false);
     }
-    rememberOwn(metadata, folderId, metadata.counter());
+    rememberFolder(metadata, place.folderId, place.path, metadata.counter(), false);
 }
 
 void FolderMetadataTrust::rememberOwn(
-    const FolderMetadata &metadata, const QByteArray &folderId, quint64 counter) const
+    const FolderMetadata &metadata, const FolderPlace &place, quint64 counter) const
 {
-    if (!_journal || folderId.isEmpty())
+    if (!_journal)
         return;
-    rememberCounter(folderId, counter);
-    if (metadata.isRootEncryptedFolder())
-        rememberMembers(metadata, folderId);
+    rememberFolder(metadata, place.folderId, place.path, counter, true);
 }
 
-void FolderMetadataTrust::rememberCounter(const QByteArray &folderId, quint64 counter) const
+void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId,
+    const QString &path, quint64 counter, bool own) const
 {
-    const auto highest = _journal->e2EeMetadataCounter(folderId);
+    if (folderId.isEmpty())
+        return;
+    const auto key = SyncJournalDb::e2EeFolderKey(folderId);
+    auto record = readRecord(_journal, key);
+
+    // The record follows its folder: a path it was met at before no longer names it.
+    if (!path.isEmpty() && record.path != path) {
+        if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key)
+            _journal->deleteE2EeFolderAt(record.path);
+        record.path = path;
+    }
+    if (!path.isEmpty()) {
+        const auto binding = readBinding(_journal, path);
+        if (binding.folder != key || !binding.offered.isEmpty() || binding.taken)
+            writeBinding(_journal, path, Binding{key, {}, false});
+    }
+
+    const auto highest = _journal->e2EeMetadataCounter(key);
     if (!highest || counter > *highest)
-        _journal->setE2EeMetadataCounter(folderId, counter);
+        _journal->setE2EeMetadataCounter(key, counter);
+    record.version = std::max<int>(record.version, metadata.existingMetadataVersion());
+    if (own)
+        record.version = std::max<int>(record.version, FolderMetadata::Version2_0);
+    // Only the document itself may come back below the counter; any other taken ends that.
+    if (own || record.restorable != documentDigest(metadata))
+        record.restorable.clear();
+    if (metadata.isRootEncryptedFolder()) {
+        const auto userIds = metadata.folderUserIds();
+        // The members are those of the newest document; the key checksums only ever grow.
+        if (!userIds.isEmpty())
+            record.members = QSet<QString>(userIds.cbegin(), userIds.cend());
+        for (const auto &checksum : metadata.keyChecksums())
+            record.keyChecksums.insert(checksum);
+    }
+    writeRecord(_journal, key, record);
 }
 
-void FolderMetadataTrust::rememberMembers(const FolderMetadata &metadata, const QByteArray &folderId) const
+void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const
 {
-    const auto userIds = metadata.folderUserIds();
-    if (userIds.isEmpty())
+    if (!_journal || place.folderId.isEmpty())
         return;
-    auto record = readRecord(_journal, folderId);
-    // The members are those of the newest document; the key checksums only ever grow.
-    record.members = QSet<QString>(userIds.cbegin(), userIds.cend());
-    for (const auto &checksum : metadata.keyChecksums())
-        record.keyChecksums.insert(checksum);
-    writeRecord(_journal, folderId, record);
+    const auto digest = documentDigest(metadata);
+    if (digest.isEmpty())
+        return;
+    const auto key = SyncJournalDb::e2EeFolderKey(place.folderId);
+    auto record = readRecord(_journal, key);
+    record.restorable = digest;
+    writeRecord(_journal, key, record);
+}
+
+void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
+{
+    if (!_journal || place.folderId.isEmpty())
+        return;
+    // One lock covers the folders below too: what was stored in them under it stands as well.
+    QSet<QByteArray> keys{SyncJournalDb::e2EeFolderKey(place.folderId)};
+    if (!place.path.isEmpty()) {
+        for (const auto &[path, text] : _journal->e2EeFoldersAtOrBelow(place.path)) {
+            Q_UNUSED(path)
+            keys.insert(
+                QJsonDocument::fromJson(text).object().value(QStringLiteral("folder")).toString().toUtf8());
+        }
+    }
+    for (const auto &key : std::as_const(keys)) {
+        auto record = readRecord(_journal, key);
+        if (record.restorable.isEmpty())
+            continue;
+        record.restorable.clear();
+        writeRecord(_journal, key, record);
+    }
+}
+
+quint64 FolderMetadataTrust::counterFloor(const FolderPlace &place) const
+{
+    if (!_journal || place.folderId.isEmpty())
+        return 0;
+    return _journal->e2EeMetadataCounter(SyncJournalDb::e2EeFolderKey(place.folderId)).value_or(0);
+}
+
+QByteArray FolderMetadataTrust::offeredFolderId(SyncJournalDb *journal, const QString &path)
+{
+    if (!journal || path.isEmpty())
+        return {};
+    return readBinding(journal, normalisedPath(path)).offered;
+}
+
+bool FolderMetadataTrust::takeFolderAnew(SyncJournalDb *journal, const QString &path)
+{
+    const auto place = normalisedPath(path);
+    const auto offered = offeredFolderId(journal, place);
+    if (offered.isEmpty())
+        return false;
+    qCInfo(lcFolderTrust) << "the user takes the folder" << offered << "at" << place << "as a new one";
+    // The folders below belonged to the folder given up; the new one brings its own.
+    for (const auto &[below, text] : journal->e2EeFoldersAtOrBelow(place)) {
+        Q_UNUSED(text)
+        if (below != place)
+            journal->deleteE2EeFolderAt(below);
+    }
+    writeBinding(journal, place, Binding{SyncJournalDb::e2EeFolderKey(offered), {}, true});
+    // The top-level folder's name is plain on the server as on the disk: list it again.
+    journal->schedulePathForRemoteDiscovery(place.section(QLatin1Char('/'), 0, 0).toUtf8());
+    return true;
 }
 
 void FolderMetadataTrust::check(const AccountPtr &account, SyncJournalDb *journal,
-    const QSharedPointer<FolderMetadata> &metadata, const QByteArray &folderId, QObject *context,
+    const QSharedPointer<FolderMetadata> &metadata, const FolderPlace &place, QObject *context,
     std::function<void(const QString &refusal)> done)
 {
     const auto judge = [account, journal = QPointer<SyncJournalDb>(journal), weak = metadata.toWeakRef(),
-                           folderId, done](const QByteArray &serverKey) {
+                           place, done](const QByteArray &serverKey) {
         const auto metadata = weak.toStrongRef();
         if (!metadata)
             return;
         const FolderMetadataTrust trust(account, journal.data());
-        const auto cause = trust.refusal(*metadata, folderId, serverKey);
+        const auto cause = trust.refusal(*metadata, place, serverKey);
         if (cause.isEmpty())
-            trust.remember(*metadata, folderId);
+            trust.remember(*metadata, place);
         done(cause);
     };
     const FolderMetadataTrust trust(account, journal);

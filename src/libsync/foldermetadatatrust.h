@@ -1,6 +1,6 @@
 // Whether this device takes an encrypted folder's document from the server, judged against what
 // it accepted of that folder before (kept in the sync journal): a server must not be able to add
-// a member, swap the metadata key or hand back an older document.
+// a member, swap the metadata key, hand back an older document or pass one folder off as another.
 #pragma once
 
 #include "account.h"
@@ -19,20 +19,37 @@ namespace HVC {
 class FolderMetadata;
 class SyncJournalDb;
 
+// Where a document was read: the folder id the server gave and the folder's server path relative
+// to the sync folder's remote root ("enc", "enc/<server name>"). A nested folder also names the
+// path of its top-level folder, whose document comes with its own.
+struct TOLVARYSYNC_EXPORT FolderPlace
+{
+    QByteArray folderId;
+    QString path;
+    QString topLevelPath;
+
+    // The relative path of a full server path below remoteRoot, without leading or trailing "/".
+    static QString relativePath(const QString &fullRemotePath, const QString &remoteRoot);
+};
+
 // Main thread only; holds no state of its own beyond the journal's records, so one may be made
-// for each judgement. Folder ids may come in any spelling of the server's (the journal folds
-// them into one). Documents of format 1.x carry no members, signature or counter and are taken
-// as they are.
+// for each judgement. Folder ids may come in any spelling of the server's that the journal folds
+// into one (e2EeFolderKey).
 //
-// A top-level folder's document is taken when
-// - every member's certificate is this identity's own or names its user and is signed by the
-//   server key the identity pinned;
-// - its signer is a member this device already trusts for the folder (for the folder's first
-//   document: any such member, which the rule above has checked);
-// - it keeps every key checksum accepted before (a new key is added, never swapped);
-// - its counter is not below the highest one accepted.
-// A nested folder's document is taken when its top-level folder's document (fetched with it) is,
-// and when its own counter is not below the highest one accepted for it.
+// The trust of a folder is bound to the folder as this device knows it: its record (kept by
+// folder id) remembers the folder's path, and the path remembers the folder. A folder at a known
+// path must come with the id it had there; a record found by id follows its folder to a new
+// path. An encrypted folder without an id is refused. A document is taken when
+// - it is of format 2.x, or of 1.x for a folder this device never held at 2.x;
+// - for a top-level folder: every member's certificate is this identity's own or names its user
+//   and is signed by the server key the identity pinned; its signer is a member this device
+//   already trusts for the folder (for the folder's first document: any such member); it keeps
+//   every key checksum accepted before; and a first document carries no key of another folder
+//   this device knows;
+// - its counter is not below the highest one accepted, unless it is exactly the document this
+//   device accepted before it stored one of its own that it may have rolled back; and it leaves
+//   room for a later counter.
+// A nested folder's document is taken when its top-level folder's document (fetched with it) is.
 class TOLVARYSYNC_EXPORT FolderMetadataTrust
 {
 public:
@@ -42,33 +59,60 @@ public:
     // this identity's own.
     [[nodiscard]] bool needsServerKey(const FolderMetadata &metadata) const;
     // Empty when the document may be taken, else why not (user-readable, untranslated cause).
+    // A refusal because another folder now stands at a known path notes the id offered there, so
+    // the user can take that folder (takeFolderAnew).
     [[nodiscard]] QString refusal(
-        const FolderMetadata &metadata, const QByteArray &folderId, const QByteArray &serverKey) const;
-    // Records a taken document: its counter, and for a top-level folder its members and key
-    // checksums (and those of a nested folder's top-level document).
-    void remember(const FolderMetadata &metadata, const QByteArray &folderId) const;
+        const FolderMetadata &metadata, const FolderPlace &place, const QByteArray &serverKey) const;
+    // Records a taken document: where the folder is, its counter and version, and for a
+    // top-level folder its members and key checksums (and those of a nested folder's top-level
+    // document).
+    void remember(const FolderMetadata &metadata, const FolderPlace &place) const;
     // Records a document this device stored itself, whose counter is counter.
-    void rememberOwn(const FolderMetadata &metadata, const QByteArray &folderId, quint64 counter) const;
+    void rememberOwn(const FolderMetadata &metadata, const FolderPlace &place, quint64 counter) const;
+    // The document read into metadata may come back from a rollback of what this device stored
+    // since, and is then taken again although its counter is lower; until another is taken.
+    void allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const;
+    // What this device stored under its lock stands, in the folder and below it: nothing is to
+    // come back.
+    void forbidRestore(const FolderPlace &place) const;
+    // The highest counter accepted or written for the folder, 0 when none.
+    [[nodiscard]] quint64 counterFloor(const FolderPlace &place) const;
 
     // Judges a set-up document (fetching the server's key when needed), records it when taken
     // and calls done with the refusal (empty: taken). done runs in context, at once or later,
     // and not at all when the context or the metadata is gone first.
     static void check(const AccountPtr &account, SyncJournalDb *journal,
-        const QSharedPointer<FolderMetadata> &metadata, const QByteArray &folderId, QObject *context,
+        const QSharedPointer<FolderMetadata> &metadata, const FolderPlace &place, QObject *context,
         std::function<void(const QString &refusal)> done);
+
+    // The folder id the server offered at path in place of the folder this device knows there;
+    // empty when there was none.
+    static QByteArray offeredFolderId(SyncJournalDb *journal, const QString &path);
+    // The user's decision to take the folder the server offered at path as a new one: the known
+    // folder's trust no longer applies there (nor to folders below it). False when none was
+    // offered.
+    static bool takeFolderAnew(SyncJournalDb *journal, const QString &path);
 
     // The user-visible text of a refusal.
     static QString refusalMessage(const QString &cause);
     // The cause for a document whose signature no member made.
     static QString unsignedCause();
+    // The cause for an encrypted folder the server lists without an id.
+    static QString missingIdCause();
+    // The name of the action that takes a folder the server offers anew.
+    static QString takeFolderAnewActionText();
+    // The highest counter a document may carry: the one after it must still be written.
+    static constexpr quint64 maximumCounter = 0x7ffffffffffffffeULL;
 
 private:
-    [[nodiscard]] QString topLevelRefusal(
-        const FolderMetadata &metadata, const QByteArray &folderId, const QByteArray &serverKey) const;
-    [[nodiscard]] QString counterRefusal(const FolderMetadata &metadata, const QByteArray &folderId) const;
+    [[nodiscard]] QString folderRefusal(const FolderMetadata &metadata, const QByteArray &folderId,
+        const QString &path, const QByteArray &serverKey) const;
+    [[nodiscard]] QString placeRefusal(const QByteArray &folderId, const QString &path) const;
+    [[nodiscard]] QString membersRefusal(const FolderMetadata &metadata, const QByteArray &serverKey) const;
+    [[nodiscard]] QString foreignKeyRefusal(const FolderMetadata &metadata, const QByteArray &key) const;
     [[nodiscard]] bool isOwnCertificate(const QByteArray &certificatePem) const;
-    void rememberCounter(const QByteArray &folderId, quint64 counter) const;
-    void rememberMembers(const FolderMetadata &metadata, const QByteArray &folderId) const;
+    void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
+        quint64 counter, bool own) const;
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;

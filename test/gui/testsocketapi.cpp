@@ -23,6 +23,7 @@
 #include "ocsencryptionhandler.h"
 #include "folder.h"
 #include "folderman.h"
+#include "foldermetadatatrust.h"
 #include "socketapi.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
@@ -41,6 +42,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -751,6 +754,34 @@ private slots:
         QCOMPARE(reply.takeFirst(), QStringLiteral("GET_MENU_ITEMS:BEGIN"));
         reply.removeLast();
         QCOMPARE(reply, entries);
+    }
+
+    // Where the server gave another encrypted folder than the one synced, the folder's menu
+    // offers to take it; taking it binds the place to the offered folder and ends the offer.
+    void takeEncryptedFolder()
+    {
+        setUpMenuFixtures();
+        auto &journal = _a->journalDb();
+        journal.setE2EeFolderAt(QStringLiteral("enc"), R"({"folder":"12","offered":"00000077tvtest0"})");
+        auto client = connectedClient();
+        QVERIFY(client);
+        const auto menuOf = [this, &client](const QString &path) {
+            return ask(
+                *client, QStringLiteral("GET_MENU_ITEMS:") + a(path), QStringLiteral("^GET_MENU_ITEMS:END$"));
+        };
+        const QString entry =
+            QStringLiteral("MENU_ITEM:TAKE_ENCRYPTED_FOLDER::Take the new encrypted folder");
+        QVERIFY(menuOf(QStringLiteral("enc")).contains(entry));
+        QVERIFY(!menuOf(QStringLiteral("emptyserver")).contains(entry));
+
+        client->send(QStringLiteral("TAKE_ENCRYPTED_FOLDER:") + a(QStringLiteral("f.txt")));
+        client->send(QStringLiteral("TAKE_ENCRYPTED_FOLDER:") + a(QStringLiteral("enc")));
+        QTRY_VERIFY(FolderMetadataTrust::offeredFolderId(&journal, QStringLiteral("enc")).isEmpty());
+        QCOMPARE(QJsonDocument::fromJson(journal.e2EeFolderAt(QStringLiteral("enc")))
+                     .object()
+                     .value(QStringLiteral("folder")),
+            QJsonValue(QStringLiteral("77")));
+        QVERIFY(!menuOf(QStringLiteral("enc")).contains(entry));
     }
 
     // Availability entries of a folder with virtual files: the pairs of the combined state.

@@ -3,23 +3,29 @@
 // folder's members did not write, nor one older than it already read; a document another client
 // wrote by the rules is still taken.
 #include "clientsideencryption.h"
+#include "davnamespaces.h"
 #include "encrypteddevice.h"
 #include "encryptionreference.h"
 #include "faulttable.h"
 #include "fileserver.h"
+#include "foldermetadatatrust.h"
 #include "metadatareference.h"
 #include "ocsencryptionhandler.h"
 #include "serveraccount.h"
 #include "servertree.h"
 #include "temporaryjournal.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTest>
 
+#include <limits>
 #include <optional>
 
 using namespace HVC;
@@ -87,6 +93,94 @@ Ref::File plantFile(ServerTree &tree, const QByteArray &folder, const QString &n
     file.tag = sealed.right(16);
     tree.putFile(folder + '/' + file.encryptedName.toUtf8(), sealed);
     return file;
+}
+
+const QString changedFolderText = QStringLiteral("gives a different folder");
+
+// The authority of the test identities stands for the server's key, so the devices can tell a
+// certificate the server issued from one it did not.
+void announceTestAuthority(OcsEncryptionHandler &api)
+{
+    const QSslCertificate authority(EncryptionReference::dataFile(QStringLiteral("ca.pem")));
+    api.setAnnouncedServerKey(authority.publicKey().toPem());
+}
+
+QString errorsOf(const EncryptedDevice &device)
+{
+    return device.errors().join(QLatin1Char('\n'));
+}
+
+// The folder the server lists at path from now on carries this id, in every listing.
+void listWithId(ServerTree &tree, const QByteArray &path, const QByteArray &id)
+{
+    auto *node = tree.find(path);
+    node->properties.insert(ServerTree::propertyKey(hvNamespaceC, "fileid"), id);
+    tree.touch(node);
+}
+
+// The folder at path made again by the server: the same content under new ids. Gives the new id.
+QByteArray remakeWithNewId(ServerTree &tree, const QByteArray &path)
+{
+    auto *node = tree.find(path);
+    auto *parent = node->parent;
+    const QByteArray name = node->name;
+    auto *copy = tree.copy(node, parent, name + ".again");
+    tree.remove(node);
+    copy = tree.move(copy, parent, name);
+    tree.touch(copy);
+    return QByteArray::number(copy->fileId);
+}
+
+// Adds or removes bob as a member of "enc", as sharing does; the job's result.
+int changeMembers(EncryptedDevice &device, UpdateE2eeFolderUsersMetadataJob::Operation operation)
+{
+    const auto bob = Ref::identity(QStringLiteral("bob"));
+    auto *job = new UpdateE2eeFolderUsersMetadataJob(device.client->account(), &device.client->journal(),
+        QStringLiteral("/"), operation, QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"),
+        operation == UpdateE2eeFolderUsersMetadataJob::Add ? QSslCertificate(bob.certificatePem)
+                                                           : QSslCertificate());
+    QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
+    std::optional<int> code;
+    QObject::connect(
+        job, &UpdateE2eeFolderUsersMetadataJob::finished, [&code](int result) { code = result; });
+    job->start(false);
+    (void)QTest::qWaitFor([&code] { return code.has_value(); }, 20000);
+    // It goes by itself after its unlock.
+    (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, 20000);
+    return code.value_or(-2);
+}
+
+// The plain names a stored document lists, read as reader; nothing when reader cannot read it.
+std::optional<QStringList> namesReadBy(
+    OcsEncryptionHandler &api, const QByteArray &folderId, const Ref::Identity &reader)
+{
+    const auto read = Ref::readDocument2(storedDocument(api, folderId), reader);
+    if (!read.error.isEmpty())
+        return std::nullopt;
+    QStringList names;
+    for (const auto &file : filesOf(read.inner))
+        names << file.name;
+    return names;
+}
+
+// What an earlier version kept of the folders: members and key checksums of top-level folders
+// and the counters, by folder id; no places.
+void keepRecordsOfEarlierVersion(SyncJournalDb &journal)
+{
+    for (const auto &[path, record] : journal.e2EeFoldersAtOrBelow(QString())) {
+        Q_UNUSED(record)
+        journal.deleteE2EeFolderAt(path);
+    }
+    for (const auto &[key, text] : journal.e2EeFolderTrusts()) {
+        auto object = QJsonDocument::fromJson(text).object();
+        if (object.value(QStringLiteral("members")).toArray().isEmpty()) {
+            journal.keyValueStoreDelete(QStringLiteral("e2eeFolderTrust/") + QString::fromUtf8(key));
+            continue;
+        }
+        const QJsonObject earlier{{QStringLiteral("members"), object.value(QStringLiteral("members"))},
+            {QStringLiteral("keyChecksums"), object.value(QStringLiteral("keyChecksums"))}};
+        journal.setE2EeFolderTrust(key, QJsonDocument(earlier).toJson(QJsonDocument::Compact));
+    }
 }
 
 // The server folder name of the one sub-folder of "enc".
@@ -555,13 +649,482 @@ private slots:
         QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
         QCOMPARE(filesOf(after.inner).size(), 1);
         QCOMPARE(filesOf(after.inner).first().name, QStringLiteral("a.txt"));
-        QVERIFY(quint64(after.inner.value(QStringLiteral("counter")).toInteger()) > counter);
+        // Above the withdrawn document's counter too, which other devices may have read.
+        QVERIFY(quint64(after.inner.value(QStringLiteral("counter")).toInteger()) > counter + 1);
 
         // As if it had read the document stored under the lock before the rollback.
         second.client->journal().setE2EeMetadataCounter(folderId, counter + 1);
         QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
         QVERIFY2(!second.errors().join(QLatin1Char('\n')).contains(refusedText),
             qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
+
+    // The journal keeps where each folder was met; "enc" names neither "enc2" nor "enc2/x".
+    void folderPlacesAreWholeComponents()
+    {
+        TemporaryJournal fixture;
+        auto &journal = fixture.journal();
+        for (const auto *path : {"enc", "enc/a", "enc/a/b", "enc2", "enc2/x"})
+            journal.setE2EeFolderAt(QString::fromLatin1(path), path);
+        QStringList found;
+        for (const auto &[path, record] : journal.e2EeFoldersAtOrBelow(QStringLiteral("enc"))) {
+            QCOMPARE(record, path.toLatin1());
+            found << path;
+        }
+        found.sort();
+        QCOMPARE(
+            found, (QStringList{QStringLiteral("enc"), QStringLiteral("enc/a"), QStringLiteral("enc/a/b")}));
+        journal.deleteE2EeFolderAt(QStringLiteral("enc"));
+        QVERIFY(journal.e2EeFolderAt(QStringLiteral("enc")).isEmpty());
+        QCOMPARE(journal.e2EeFolderAt(QStringLiteral("enc2")), QByteArray("enc2"));
+    }
+
+    // The server gives a folder both devices hold under another id, with its document from
+    // before the last change: neither device takes it, and nothing that came since is deleted
+    // or rolled back, on a top-level folder as on a nested one.
+    void olderDocumentUnderAnotherId_data()
+    {
+        QTest::addColumn<bool>("nested");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("earlierRecords");
+        for (const bool nested : {false, true}) {
+            const char *where = nested ? "nested, " : "top-level, ";
+            QTest::addRow("%sthe id with a plus sign", where) << nested << QStringLiteral("plus") << false;
+            QTest::addRow("%sa copy under a new id", where) << nested << QStringLiteral("copy") << false;
+            QTest::addRow("%swithout an id", where) << nested << QStringLiteral("none") << false;
+            QTest::addRow("%sthe id with a plus sign, records of an earlier version", where)
+                << nested << QStringLiteral("plus") << true;
+        }
+    }
+    void olderDocumentUnderAnotherId()
+    {
+        QFETCH(bool, nested);
+        QFETCH(QString, how);
+        QFETCH(bool, earlierRecords);
+
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray topId;
+        QVERIFY(first.encryptFolder(tree, "enc", topId));
+        const QString dir = nested ? QStringLiteral("enc/sub/") : QStringLiteral("enc/");
+        const QByteArray a1 = deviceContent(1000, 'a');
+        QVERIFY(first.write(dir + QStringLiteral("a.txt"), a1));
+        QVERIFY(first.sync());
+        const QByteArray serverPath = nested ? "enc/" + subFolderName(tree) : QByteArray("enc");
+        const QByteArray folderId = QByteArray::number(tree.find(serverPath)->fileId);
+        const auto older = api->metadata(folderId);
+        QVERIFY(older);
+        const QByteArray a2 = deviceContent(1200, 'c');
+        const QByteArray b = deviceContent(2000, 'b');
+        QVERIFY(first.write(dir + QStringLiteral("a.txt"), a2));
+        QVERIFY(first.write(dir + QStringLiteral("b.txt"), b));
+        QVERIFY(first.sync());
+        const auto newer = api->metadata(folderId);
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        QCOMPARE(second.read(dir + QStringLiteral("b.txt")), b);
+        if (earlierRecords) {
+            for (auto *device : {&first, &second})
+                keepRecordsOfEarlierVersion(device->client->journal());
+        }
+
+        QByteArray listedId;
+        if (how == QLatin1String("plus")) {
+            // "+14" names folder 14 on the server; the journal's spelling rules keep it apart.
+            listedId = '+' + folderId;
+            listWithId(tree, serverPath, listedId);
+            api->setMetadata(folderId, *older);
+        } else if (how == QLatin1String("none")) {
+            // The folder's own listing names no id, and the server answers for "no id" with the
+            // older document; the parent's listing still gives the id.
+            listedId = folderId;
+            auto &faults = server.server().faults();
+            faults.add(
+                Fault::onPath(QStringLiteral("/") + QString::fromUtf8(serverPath) + QStringLiteral("/?$"))
+                    .method("PROPFIND")
+                    .rewriteBody("<hv:fileid>" + folderId + "</hv:fileid>", "<hv:fileid></hv:fileid>"));
+            faults.add(Fault::onPath(QStringLiteral("/meta-data/$"))
+                           .reply(200, Ref::ocsReply(QJsonDocument::fromJson(older->document).object()),
+                               "application/json")
+                           .withHeader("X-BV-E2EE-SIGNATURE", older->signature));
+            tree.touch(tree.find(serverPath));
+        } else {
+            listedId = remakeWithNewId(tree, serverPath);
+            api->setMetadata(listedId, *older);
+        }
+        const auto namesBefore = serverNames(tree, "enc");
+
+        const QString expected =
+            how == QLatin1String("none") ? QStringLiteral("without an id") : changedFolderText;
+        for (auto *device : {&second, &first}) {
+            (void)device->sync();
+            QVERIFY2(errorsOf(*device).contains(expected), qPrintable(errorsOf(*device)));
+            QCOMPARE(device->changed(), QStringList());
+            QCOMPARE(device->read(dir + QStringLiteral("a.txt")), a2);
+            QCOMPARE(device->read(dir + QStringLiteral("b.txt")), b);
+        }
+        // Nothing the user writes meanwhile goes into the folder the server now gives.
+        QVERIFY(first.write(dir + QStringLiteral("c.txt"), deviceContent(300, 'd')));
+        (void)first.sync();
+        QCOMPARE(serverNames(tree, "enc"), namesBefore);
+        QCOMPARE(api->metadata(listedId)->document,
+            how == QLatin1String("none") ? newer->document : older->document);
+    }
+
+    // The folder disappears from the server, and the devices drop it; it comes back under a new
+    // id with its older document: the place is still known, and nothing of it is taken.
+    void folderGoneAndBackUnderANewId()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        const auto older = api->metadata(folderId);
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), deviceContent(500, 'b')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        // What the server keeps of it meanwhile: its properties and the content of its files.
+        const auto properties = tree.find("enc")->properties;
+        QMap<QByteArray, QByteArray> blobs;
+        for (const auto &name : serverNames(tree, "enc"))
+            blobs.insert(name.toUtf8(), tree.contentOf("enc/" + name.toUtf8()));
+        tree.remove(tree.find("enc"));
+        tree.touch(tree.root());
+        for (auto *device : {&first, &second}) {
+            (void)device->sync();
+            QVERIFY(!QFile::exists(device->path(QStringLiteral("enc/b.txt"))));
+        }
+        auto *back = tree.mkpath("enc");
+        back->properties = properties;
+        for (auto it = blobs.cbegin(); it != blobs.cend(); ++it)
+            tree.putFile("enc/" + it.key(), it.value());
+        tree.touch(back);
+        const QByteArray newId = QByteArray::number(tree.find("enc")->fileId);
+        api->setMetadata(newId, *older);
+
+        for (auto *device : {&second, &first}) {
+            (void)device->sync();
+            QVERIFY2(errorsOf(*device).contains(changedFolderText), qPrintable(errorsOf(*device)));
+            QVERIFY(!QFile::exists(device->path(QStringLiteral("enc/a.txt"))));
+        }
+        QCOMPARE(api->metadata(newId)->document, older->document);
+    }
+
+    // The server hands back the document from before a member was removed, under a new id: in
+    // the folder's place, or as a new folder beside it. Neither device takes it, and no document
+    // the removed member can read lists what the user writes afterwards. Adding, writing and
+    // removing with the key rotated go on as before.
+    void removedMemberUnderAnotherId_data()
+    {
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("in the folder's place") << false;
+        QTest::newRow("as a new folder beside it") << true;
+    }
+    void removedMemberUnderAnotherId()
+    {
+        QFETCH(bool, beside);
+
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        announceTestAuthority(*api);
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+        const QByteArray b = deviceContent(800, 'b');
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/b.txt")), b);
+        QVERIFY(namesReadBy(*api, folderId, bob)->contains(QStringLiteral("b.txt")));
+        const auto beforeRemoval = api->metadata(folderId);
+
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+        const QByteArray c = deviceContent(900, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+        QVERIFY(!namesReadBy(*api, folderId, bob));
+
+        QString offered = QStringLiteral("enc");
+        QByteArray offeredId;
+        if (beside) {
+            offered = QStringLiteral("enc2");
+            offeredId = QByteArray::number(tree.copy(tree.find("enc"), tree.root(), "enc2")->fileId);
+            tree.touch(tree.root());
+        } else {
+            offeredId = remakeWithNewId(tree, "enc");
+        }
+        api->setMetadata(offeredId, *beforeRemoval);
+
+        for (auto *device : {&second, &first}) {
+            (void)device->sync();
+            QVERIFY2(errorsOf(*device).contains(refusedText), qPrintable(errorsOf(*device)));
+            QCOMPARE(device->read(QStringLiteral("enc/c.txt")), c);
+            if (beside)
+                QVERIFY(!QFile::exists(device->path(offered + QStringLiteral("/b.txt"))));
+        }
+        QVERIFY(first.write(offered + QStringLiteral("/d.txt"), deviceContent(400, 'd')));
+        (void)first.sync();
+        for (const auto &id : {folderId, offeredId}) {
+            if (const auto names = namesReadBy(*api, id, bob))
+                QVERIFY2(!names->contains(QStringLiteral("d.txt")), id.constData());
+        }
+    }
+
+    // Another client removes the folder and makes a new one in its place: this device refuses
+    // it until the user takes it, and then syncs it as any new folder, both ways.
+    void remadeFolderTakenDeliberately()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray oldId;
+        QVERIFY(first.encryptFolder(tree, "enc", oldId));
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        QVERIFY(QDir(first.path(QStringLiteral("enc"))).removeRecursively());
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY(!tree.find("enc"));
+        QByteArray newId;
+        QVERIFY(first.encryptFolder(tree, "enc", newId));
+        QVERIFY(newId != oldId);
+        const QByteArray c = deviceContent(700, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY(api->metadata(newId));
+
+        (void)second.sync();
+        QVERIFY2(errorsOf(second).contains(changedFolderText), qPrintable(errorsOf(second)));
+        QVERIFY2(errorsOf(second).contains(FolderMetadataTrust::takeFolderAnewActionText()),
+            qPrintable(errorsOf(second)));
+        QCOMPARE(second.changed(), QStringList());
+        QVERIFY(QFile::exists(second.path(QStringLiteral("enc/a.txt"))));
+        QVERIFY(!QFile::exists(second.path(QStringLiteral("enc/c.txt"))));
+        // A second run does not wear the refusal down.
+        (void)second.sync();
+        QVERIFY2(errorsOf(second).contains(changedFolderText), qPrintable(errorsOf(second)));
+        QVERIFY(!QFile::exists(second.path(QStringLiteral("enc/c.txt"))));
+
+        auto &journal = second.client->journal();
+        QCOMPARE(FolderMetadataTrust::offeredFolderId(&journal, QStringLiteral("enc")), newId);
+        QVERIFY(!FolderMetadataTrust::takeFolderAnew(&journal, QStringLiteral("other")));
+        QVERIFY(FolderMetadataTrust::takeFolderAnew(&journal, QStringLiteral("enc")));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+        QVERIFY(FolderMetadataTrust::offeredFolderId(&journal, QStringLiteral("enc")).isEmpty());
+
+        const QByteArray d = deviceContent(600, 'e');
+        QVERIFY(second.write(QStringLiteral("enc/d.txt"), d));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(QStringLiteral("enc/d.txt")), d);
+    }
+
+    // Documents in a format below the one a device holds the folder in, or in one it cannot
+    // know, are refused with nothing changed and nothing stored; a device that never held the
+    // folder takes a 1.x document as the format allows.
+    void olderOrUnknownFormat_data()
+    {
+        QTest::addColumn<QJsonValue>("version");
+        QTest::addColumn<bool>("newDevice");
+        QTest::addColumn<QString>("refusal");
+        const auto older = QStringLiteral("older format");
+        const auto unknown = QStringLiteral("cannot read");
+        QTest::newRow("1.0 for a held folder") << QJsonValue(1) << false << older;
+        QTest::newRow("3.0 for a held folder") << QJsonValue(QStringLiteral("3.0")) << false << unknown;
+        QTest::newRow("3.0 for a new device") << QJsonValue(QStringLiteral("3.0")) << true << unknown;
+        QTest::newRow("1.0 for a new device") << QJsonValue(1) << true << QString();
+    }
+    void olderOrUnknownFormat()
+    {
+        QFETCH(QJsonValue, version);
+        QFETCH(bool, newDevice);
+        QFETCH(QString, refusal);
+
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        // Made by the server: its own key wrapped for the user's certificate, files it chose.
+        Ref::Document1 planted;
+        planted.version = version;
+        planted.metadataKey = QByteArray(16, 's');
+        planted.owner = Ref::identity(QStringLiteral("alice"));
+        const QByteArray plantedContent = "written by the server";
+        planted.files.append(plantFile(tree, "enc", QStringLiteral("planted.txt"), plantedContent));
+        storeDocument(*api, folderId, Ref::writeDocument1(planted), {});
+        const auto stored = api->metadata(folderId);
+        const auto counters = api->counters(folderId);
+
+        std::unique_ptr<EncryptedDevice> third;
+        QList<EncryptedDevice *> devices{&second, &first};
+        if (newDevice) {
+            third = std::make_unique<EncryptedDevice>(server.server().url());
+            devices = {third.get()};
+        }
+        for (auto *device : std::as_const(devices)) {
+            (void)device->sync();
+            if (refusal.isEmpty()) {
+                QCOMPARE(device->read(QStringLiteral("enc/planted.txt")), plantedContent);
+                continue;
+            }
+            QVERIFY2(errorsOf(*device).contains(refusal), qPrintable(errorsOf(*device)));
+            QVERIFY(!QFile::exists(device->path(QStringLiteral("enc/planted.txt"))));
+            if (!newDevice) {
+                QCOMPARE(device->changed(), QStringList());
+                QCOMPARE(device->read(QStringLiteral("enc/a.txt")), a);
+            }
+        }
+        if (refusal.isEmpty())
+            return;
+        QCOMPARE(api->metadata(folderId)->document, stored->document);
+        QCOMPARE(api->counters(folderId), counters);
+        QVERIFY(api->lockToken(folderId).isEmpty());
+    }
+
+    // A step that fails after storing its document is rolled back, and the server "restores" an
+    // older document than the one the step read: the devices keep their counter floors, nothing
+    // is stored again, and no file goes.
+    void rollbackToAnOlderDocument()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        const auto older = api->metadata(folderId);
+        const QByteArray b = deviceContent(2000, 'b');
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        const auto floor = first.client->journal().e2EeMetadataCounter(folderId);
+        QVERIFY(floor);
+
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/enc/[0-9a-f]{32}$")).method("PUT").once().reply(500));
+        api->setRestoreOnAbort(folderId, *older);
+        const QByteArray c = deviceContent(500, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        QVERIFY(!first.sync());
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QVERIFY(first.client->journal().e2EeMetadataCounter(folderId) > floor);
+        QCOMPARE(api->metadata(folderId)->document, older->document);
+
+        tree.touch(tree.find("enc"));
+        for (auto *device : {&first, &second}) {
+            (void)device->sync();
+            QVERIFY2(errorsOf(*device).contains(QStringLiteral("is older")), qPrintable(errorsOf(*device)));
+            QCOMPARE(device->read(QStringLiteral("enc/b.txt")), b);
+        }
+        QCOMPARE(first.read(QStringLiteral("enc/c.txt")), c);
+        QCOMPARE(api->metadata(folderId)->document, older->document);
+    }
+
+    // A member writes a document whose counter leaves no room for a later one: taken, the next
+    // document of this device would carry a counter the others refuse for good. One just below
+    // is read, and this device then refuses to write one that cannot grow.
+    void counterThatCannotGrow_data()
+    {
+        QTest::addColumn<QJsonValue>("counter");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("the largest unsigned, as text")
+            << QJsonValue(QStringLiteral("18446744073709551615")) << false;
+        QTest::newRow("the largest signed") << QJsonValue(std::numeric_limits<qint64>::max()) << false;
+        QTest::newRow("one below the largest signed")
+            << QJsonValue(std::numeric_limits<qint64>::max() - 1) << true;
+    }
+    void counterThatCannotGrow()
+    {
+        QFETCH(QJsonValue, counter);
+        QFETCH(bool, taken);
+
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const auto alice = Ref::identity(QStringLiteral("alice"));
+        const auto read = Ref::readDocument2(storedDocument(*api, folderId), alice);
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        Ref::Document2 written;
+        written.metadataKey = read.metadataKey;
+        written.users = {alice};
+        written.counterValue = counter;
+        written.files = filesOf(read.inner);
+        for (const auto &checksum : read.inner.value(QStringLiteral("keyChecksums")).toArray())
+            written.keyChecksums.append(checksum.toString());
+        const auto outer = Ref::writeDocument2(written);
+        storeDocument(*api, folderId, outer, Ref::signDocument2(outer, alice));
+        tree.touch(tree.find("enc"));
+
+        const QByteArray b = deviceContent(700, 'b');
+        if (!taken) {
+            for (auto *device : {&second, &first}) {
+                (void)device->sync();
+                QVERIFY2(errorsOf(*device).contains(QStringLiteral("leaves no room")),
+                    qPrintable(errorsOf(*device)));
+                QCOMPARE(device->changed(), QStringList());
+                QCOMPARE(device->read(QStringLiteral("enc/a.txt")), a);
+            }
+            QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
+            (void)first.sync();
+            QCOMPARE(storedDocument(*api, folderId), outer);
+            return;
+        }
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
+        QVERIFY(!first.sync());
+        QVERIFY2(errorsOf(first).contains(QStringLiteral("cannot grow")), qPrintable(errorsOf(first)));
+        QCOMPARE(storedDocument(*api, folderId), outer);
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
     }
 };

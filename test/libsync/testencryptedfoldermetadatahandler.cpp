@@ -454,8 +454,8 @@ private slots:
         QVERIFY(refused->folderId().isEmpty());
     }
 
-    // A server handing back an older document than one already read is refused; a rollback this
-    // client asked for starts the count afresh.
+    // A server handing back an older document than one already read is refused, also after a
+    // rollback this client asked for: the server alone says what it restored.
     void olderDocumentRefused()
     {
         Fixture fixture;
@@ -490,11 +490,44 @@ private slots:
         QSignalSpy unlocked(rollback, &UnlockEncryptFolderApiJob::success);
         rollback->start();
         QVERIFY(unlocked.wait());
-        QVERIFY(!fixture.journal->e2EeMetadataCounter(fixture.folderId));
+        QCOMPARE(fixture.journal->e2EeMetadataCounter(fixture.folderId), std::optional<quint64>(5));
 
         document.counter = 3;
         fixture.putDocument(fixture.folderId, document);
+        QCOMPARE(fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata).code, -1);
+    }
+
+    // The trust of a folder follows it when the server moves it: an older document is refused
+    // where it went, and its old place is free for a new folder.
+    void trustFollowsAMovedFolder()
+    {
+        Fixture fixture;
+        Ref::Document2 document;
+        document.users = {Ref::identity("alice")};
+        document.counter = 5;
+        fixture.putDocument(fixture.folderId, document);
         QCOMPARE(fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata).code, 200);
+
+        auto &tree = fixture.server.server().tree(QStringLiteral("alice"));
+        tree.move(tree.find("enc"), tree.root(), "moved");
+        document.counter = 3;
+        fixture.putDocument(fixture.folderId, document);
+        const auto older =
+            fetch(*fixture.handler(QStringLiteral("moved")), Handler::FetchMode::NonEmptyMetadata);
+        QCOMPARE(older.code, -1);
+        QVERIFY2(older.message.contains(QLatin1String("older")), qPrintable(older.message));
+        document.counter = 6;
+        fixture.putDocument(fixture.folderId, document);
+        QCOMPARE(
+            fetch(*fixture.handler(QStringLiteral("moved")), Handler::FetchMode::NonEmptyMetadata).code, 200);
+
+        const QByteArray newId = QByteArray::number(tree.mkpath("enc")->fileId);
+        Ref::Document2 other;
+        other.users = {Ref::identity("alice")};
+        other.metadataKey = QByteArray(16, 'n');
+        fixture.putDocument(newId, other);
+        const auto fresh = fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata);
+        QVERIFY2(fresh.code == 200, qPrintable(fresh.message));
     }
 
     // Below API 2 the token goes in the query, no counter goes with the lock, the document is 1.2.

@@ -116,8 +116,14 @@ private slots:
         QTest::newRow("2.1 number") << top(2.1) << int(FolderMetadata::Version2_1);
         QTest::newRow("1.2 in metadata") << legacy(1.2) << int(FolderMetadata::Version1_2);
         QTest::newRow("1 in metadata") << legacy(1) << int(FolderMetadata::Version1);
-        QTest::newRow("unknown 2.2") << top(2.2) << int(FolderMetadata::Version1);
-        QTest::newRow("unknown 3") << top(3) << int(FolderMetadata::Version1);
+        QTest::newRow("1.1 text in metadata")
+            << legacy(QStringLiteral("1.1")) << int(FolderMetadata::Version1);
+        // Read as 1.x, a format this client does not know would skip the checks of 2.x.
+        QTest::newRow("unknown 2.2") << top(2.2) << int(FolderMetadata::VersionUndefined);
+        QTest::newRow("unknown 3") << top(3) << int(FolderMetadata::VersionUndefined);
+        QTest::newRow("unknown 3.0 in metadata")
+            << legacy(QStringLiteral("3.0")) << int(FolderMetadata::VersionUndefined);
+        QTest::newRow("not a version") << top(true) << int(FolderMetadata::VersionUndefined);
         auto both = legacy(1.2);
         both.insert(QStringLiteral("version"), QStringLiteral("2.0"));
         QTest::newRow("metadata version wins") << both << int(FolderMetadata::Version1_2);

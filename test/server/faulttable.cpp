@@ -107,6 +107,14 @@ Fault &Fault::oversizeBody(qint64 extraBytes)
     return *this;
 }
 
+Fault &Fault::rewriteBody(const QByteArray &from, const QByteArray &to)
+{
+    _action = Action::Rewrite;
+    _rewriteFrom = from;
+    _rewriteTo = to;
+    return *this;
+}
+
 Fault &Fault::redirect(int status, const QUrl &location)
 {
     _action = Action::Redirect;

@@ -30,6 +30,7 @@ public:
         CloseMidBody,     // send the headers (full Content-Length) and `bytes` of the body, then close
         Truncate,         // a well-formed reply whose body is cut to `bytes`
         Oversize,         // a well-formed reply whose body is padded with `bytes` extra bytes
+        Rewrite,          // the normal handler's reply with every `from` in its body replaced by `to`
         Redirect,         // answer with a redirect status and Location
     };
 
@@ -56,6 +57,8 @@ public:
     Fault &closeMidBody(qint64 bodyBytesSent);
     Fault &truncateBody(qint64 bodyBytes);
     Fault &oversizeBody(qint64 extraBytes);
+    // A server that says something else than its state: "the listing gives another id".
+    Fault &rewriteBody(const QByteArray &from, const QByteArray &to);
     Fault &redirect(int status, const QUrl &location);
 
     bool matches(const HttpRequest &request) const;
@@ -69,6 +72,8 @@ public:
     qint64 bytes() const { return _bytes; }
     const HttpResponse &response() const { return _response; }
     const HttpHeaders &extraHeaders() const { return _extraHeaders; }
+    const QByteArray &rewriteFrom() const { return _rewriteFrom; }
+    const QByteArray &rewriteTo() const { return _rewriteTo; }
     int remaining() const { return _remaining; }
 
 private:
@@ -86,6 +91,8 @@ private:
     qint64 _bytes = 0;
     HttpResponse _response;
     HttpHeaders _extraHeaders;
+    QByteArray _rewriteFrom;
+    QByteArray _rewriteTo;
 };
 
 // The server's fault rules, tried in the order they were added; the first match fires.

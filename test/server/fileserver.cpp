@@ -753,7 +753,10 @@ ResponsePlan FileServer::process(HttpRequest &request)
             response.body.truncate(fault->bytes());
         else if (plan.action == Fault::Action::Oversize)
             response.body.append(QByteArray(fault->bytes(), 'x'));
-        if (plan.action == Fault::Action::Truncate || plan.action == Fault::Action::Oversize || plan.chunked)
+        else if (plan.action == Fault::Action::Rewrite && !fault->rewriteFrom().isEmpty())
+            response.body.replace(fault->rewriteFrom(), fault->rewriteTo());
+        if (plan.action == Fault::Action::Truncate || plan.action == Fault::Action::Oversize
+            || plan.action == Fault::Action::Rewrite || plan.chunked)
             response.headers.remove("Content-Length");
     }
     finishResponse(request, response);

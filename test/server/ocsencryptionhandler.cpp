@@ -307,6 +307,12 @@ QList<quint64> OcsEncryptionHandler::counters(const QByteArray &anyId) const
     return it == _counters.end() ? QList<quint64>() : it->second;
 }
 
+void OcsEncryptionHandler::setRestoreOnAbort(const QByteArray &anyId, const Metadata &metadata)
+{
+    QMutexLocker locker(&_mutex);
+    _restoreOnAbort[canonicalId(anyId)] = metadata;
+}
+
 void OcsEncryptionHandler::setRequireRisingCounter(bool on)
 {
     QMutexLocker locker(&_mutex);
@@ -578,6 +584,10 @@ void OcsEncryptionHandler::answerLock(const OcsCall &call, const QByteArray &fil
             else
                 _metadata.erase(id);
         }
+        // A server that "restores" what it likes.
+        for (const auto &[id, instead] : _restoreOnAbort)
+            _metadata[id] = instead;
+        _restoreOnAbort.clear();
     }
     _locks.erase(lock);
     reply.data = QJsonArray();

@@ -30,7 +30,7 @@ namespace HVC::TestServer {
 // - "lock/<id>": POST takes the lock (423 while another token holds it; "X-BV-E2EE-COUNTER" is
 //   recorded and, when asked, refused with 403 unless it rises); DELETE with the token releases
 //   it (404 when not locked, 403 for another token), "abort=true" first restores every metadata
-//   document changed under the token;
+//   document changed under the token (or what setRestoreOnAbort gives);
 // - "encrypted/<id>": PUT sets, DELETE clears the folder's "is-encrypted" property.
 // File ids are the decimal ids of the server's nodes. State is guarded by a mutex of its own.
 class OcsEncryptionHandler : public OcsHandler
@@ -73,6 +73,9 @@ public:
     // Every counter a lock request announced for the folder, in order.
     QList<quint64> counters(const QByteArray &fileId) const;
     void setRequireRisingCounter(bool on);
+    // The next unlock with "abort=true" puts this document in place of the folder's, whatever
+    // was stored under the lock.
+    void setRestoreOnAbort(const QByteArray &fileId, const Metadata &metadata);
 
 protected:
     bool accepts(const QByteArray &endpoint, const QByteArray &method) const override;
@@ -108,6 +111,7 @@ private:
     std::map<QByteArray, Metadata> _metadata;
     std::map<QByteArray, Lock> _locks;
     std::map<QByteArray, QList<quint64>> _counters;
+    std::map<QByteArray, Metadata> _restoreOnAbort;
     bool _requireRisingCounter = false;
 };
 

@@ -174,6 +174,17 @@ private Q_SLOTS:
         QVERIFY(_content.startsWith(r.body.left(qMin(1000, expectedSize))));
     }
 
+    // A rewritten reply is the handler's own, edited, with a length that fits the new body.
+    void rewrittenBody()
+    {
+        _server->faults().add(Fault::onAny().once().rewriteBody("cccc", "edited"));
+        const ClientReply r = getFile();
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("edited").repeated(250));
+        QCOMPARE(r.header("Content-Length"), QByteArray::number(250 * 6));
+        QCOMPARE(getFile().body, _content);
+    }
+
     void slowReply()
     {
         _server->faults().add(Fault::onAny().once().slow(32, 20));

@@ -222,7 +222,9 @@ QJsonObject writeDocument2(const Document2 &document)
         folders.insert(it.key(), it.value());
 
     QJsonObject inner{{QStringLiteral("files"), files}, {QStringLiteral("folders"), folders}};
-    if (document.counter)
+    if (document.counterValue)
+        inner.insert(QStringLiteral("counter"), *document.counterValue);
+    else if (document.counter)
         inner.insert(QStringLiteral("counter"), qint64(*document.counter));
     const bool topLevel = !document.users.isEmpty();
     auto checksums = document.keyChecksums;

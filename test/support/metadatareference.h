@@ -56,6 +56,8 @@ struct Document2
     // Empty for a nested folder.
     QList<Identity> users;
     std::optional<quint64> counter = 1;
+    // The counter as written instead, when set: any JSON value (a numeric text, say).
+    std::optional<QJsonValue> counterValue;
     QList<File> files;
     // Encrypted name to plain name.
     QMap<QString, QString> folders;

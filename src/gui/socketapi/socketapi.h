@@ -96,6 +96,7 @@ private:
     Q_INVOKABLE void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_ACTIVITY(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_ENCRYPT(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_TAKE_ENCRYPTED_FOLDER(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_SHARE(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_LEAVESHARE(const QString &localFile, SocketListener *listener);
     Q_INVOKABLE void command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
@@ -144,6 +145,7 @@ private:
         bool isE2eEncryptedPath, SocketListener *listener) const;
     void sendLockFileCommandMenuEntries(const QFileInfo &fileInfo, Folder *syncFolder,
         const FileData &fileData, SocketListener *listener) const;
+    void sendTakeEncryptedFolderMenuEntry(const FileData &fileData, SocketListener *listener) const;
     enum SharingContextItemEncryptedFlag { EncryptedItem = 0, NotEncryptedItem = 1 };
     enum SharingContextItemRootEncryptedFolderFlag { RootE2eeFolder = 0, NonRootEncryptedFolder = 1 };
     void sendSharingContextMenuOptions(const FileData &fileData, SocketListener *listener,
@@ -154,6 +156,10 @@ private:
         const QFileInfo &fileInfo, bool isOnTheServer, SocketListener *listener) const;
     void sendAvailabilityMenuEntries(
         const QStringList &files, Folder *syncFolder, SocketListener *listener) const;
+
+    // The server path (relative to the sync folder) of an encrypted folder, as its trust is
+    // kept: the encrypted names below a top-level folder, the plain path otherwise.
+    static QString encryptedFolderPlace(const FileData &fileData);
 
     // The commands a DELETE_ITEM may act on: what the menu offers it for.
     static bool menuOffersDeleteItem(const FileData &fileData);

@@ -8,6 +8,7 @@
 #include "directeditor.h"
 #include "folder.h"
 #include "folderman.h"
+#include "foldermetadatatrust.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
 #include "networkjobs.h"
@@ -179,6 +180,31 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         showEncryptionResult(status, job->errorString(), relativePath);
     });
     job->start();
+}
+
+QString SocketApi::encryptedFolderPlace(const FileData &fileData)
+{
+    const auto record = fileData.journalRecord();
+    if (record.isValid() && !record._e2eMangledName.isEmpty())
+        return QString::fromUtf8(record._e2eMangledName);
+    return fileData.folderRelativePath;
+}
+
+// The user takes the encrypted folder the server now gives in place of the one this device
+// synced: its trust starts afresh, as for a new folder.
+void SocketApi::command_TAKE_ENCRYPTED_FOLDER(const QString &localFile, SocketListener *)
+{
+    const auto fileData = FileData::get(localFile);
+    if (!fileData.folder || !QFileInfo(localFile).isDir()) {
+        qCWarning(lcSocketApi) << "Ignoring TAKE_ENCRYPTED_FOLDER for" << localFile;
+        return;
+    }
+    if (!FolderMetadataTrust::takeFolderAnew(&fileData.folder->journalDb(), encryptedFolderPlace(fileData))) {
+        qCWarning(lcSocketApi) << "No other encrypted folder is offered at" << localFile;
+        return;
+    }
+    if (auto *folderMan = FolderMan::instance())
+        folderMan->scheduleFolder(fileData.folder);
 }
 
 void SocketApi::showEncryptionResult(int status, const QString &errorString, const QString &relativePath)

@@ -6,6 +6,7 @@
 #include "filesystem.h"
 #include "folder.h"
 #include "folderman.h"
+#include "foldermetadatatrust.h"
 #include "guiutility.h"
 #include "theme.h"
 #include "utility.h"
@@ -193,6 +194,16 @@ void SocketApi::sendEncryptFolderCommandMenuEntries(const QFileInfo &fileInfo, c
     listener->sendMessage(menuItem(QStringLiteral("ENCRYPT"), flags, tr("Encrypt")));
 }
 
+void SocketApi::sendTakeEncryptedFolderMenuEntry(const FileData &fileData, SocketListener *listener) const
+{
+    // Only where the server gave a different encrypted folder than the one this device synced.
+    if (FolderMetadataTrust::offeredFolderId(&fileData.folder->journalDb(), encryptedFolderPlace(fileData))
+            .isEmpty())
+        return;
+    listener->sendMessage(menuItem(QStringLiteral("TAKE_ENCRYPTED_FOLDER"), enabledFlags,
+        FolderMetadataTrust::takeFolderAnewActionText()));
+}
+
 void SocketApi::sendLockFileCommandMenuEntries(
     const QFileInfo &fileInfo, Folder *syncFolder, const FileData &fileData, SocketListener *listener) const
 {
@@ -329,6 +340,8 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
                 tr("Open in browser")));
         sendEncryptFolderCommandMenuEntries(fileInfo, fileData, isE2eEncryptedPath, listener);
         sendLockFileCommandMenuEntries(fileInfo, syncFolder, fileData, listener);
+        if (isDirectory)
+            sendTakeEncryptedFolderMenuEntry(fileData, listener);
         sendSharingContextMenuOptions(fileData, listener,
             isE2eEncryptedPath ? EncryptedItem : NotEncryptedItem,
             isE2eEncryptedRootFolder ? RootE2eeFolder : NonRootEncryptedFolder);
