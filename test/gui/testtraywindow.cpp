@@ -571,7 +571,32 @@ private slots:
         QVERIFY(itemNamed(_window, QStringLiteral("userStatusSetStatusView"))->isVisible());
         QTRY_VERIFY(
             itemNamed(_window, QStringLiteral("userStatusButton_online"))->property("checked").toBool());
-        Screenshot::save(_window, QStringLiteral("tray-window-user-status"));
+        // A status without a message: the name sits in the middle of the header, over no empty
+        // line, and the server's picture of the user shows on the header's colour.
+        QQuickItem *header = itemNamed(_window, QStringLiteral("currentAccountHeaderButton"));
+        QQuickItem *name = itemNamed(_window, QStringLiteral("currentAccountUser"));
+        QQuickItem *avatar = itemNamed(_window, QStringLiteral("currentAccountAvatar"));
+        QVERIFY(header && name && avatar);
+        QTRY_VERIFY(itemNamed(_window, QStringLiteral("currentAccountStatusBadge"))->isVisible());
+        const qreal headerMiddle = header->mapToScene(QPointF(0, header->height() / 2)).y();
+        const qreal nameMiddle = name->mapToScene(QPointF(0, name->height() / 2)).y();
+        QVERIFY2(qAbs(nameMiddle - headerMiddle) <= 2,
+            qPrintable(QStringLiteral("name at %1, header middle at %2").arg(nameMiddle).arg(headerMiddle)));
+        // The picture comes from the server after the window opened.
+        QString seen;
+        const auto avatarShows = [&] {
+            const QImage shot = _window->grabWindow();
+            const QColor headerColor = Screenshot::backgroundColor(shot, Screenshot::area(shot, header));
+            const QRect avatarArea = Screenshot::area(shot, avatar);
+            const QColor avatarColor = Screenshot::backgroundColor(shot, avatarArea);
+            seen = QStringLiteral("%1 on %2").arg(avatarColor.name(), headerColor.name());
+            const int distance = qAbs(avatarColor.red() - headerColor.red())
+                + qAbs(avatarColor.green() - headerColor.green())
+                + qAbs(avatarColor.blue() - headerColor.blue());
+            return distance > 100 && Screenshot::inkContrast(shot, avatarArea) >= 4.5;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(avatarShows(), qPrintable(seen), 10000);
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-user-status")).isNull());
         click(itemNamed(_window, QStringLiteral("userStatusButton_away")));
         QTRY_COMPARE(
             statuses->status(QStringLiteral("alice")).value("status").toString(), QStringLiteral("away"));
@@ -781,6 +806,42 @@ private slots:
         for (QQuickItem *entry : {pause, settings, exit, firstLine, secondLine})
             QVERIFY2(Screenshot::inkPixels(shot, entry) > 20, qPrintable(entry->objectName()));
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu")).isNull());
+
+        // A line under the pointer is drawn on the menu's highlight, its name and server readable.
+        hover(itemNamed(firstLine, QStringLiteral("userLineName")));
+        QTRY_VERIFY(firstLine->property("highlighted").toBool());
+        QVERIFY(!_window->grabWindow().isNull());
+        const QImage hovered = _window->grabWindow();
+        for (const char *name : {"userLineName", "userLineServer"}) {
+            const QRect area = Screenshot::area(hovered, itemNamed(firstLine, QString::fromLatin1(name)));
+            QVERIFY2(Screenshot::inkContrast(hovered, area) >= 4.5,
+                qPrintable(QStringLiteral("%1: %2 on %3")
+                               .arg(QString::fromLatin1(name), Screenshot::inkColor(hovered, area).name(),
+                                   Screenshot::backgroundColor(hovered, area).name())));
+        }
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu-hovered")).isNull());
+
+        // The line's actions menu shows each entry whole.
+        QQuickItem *more = itemNamed(firstLine, QStringLiteral("userLineActionsButton"));
+        QTRY_VERIFY(clickable(more));
+        click(more);
+        QObject *actions = findNamed(firstLine, QStringLiteral("userLineActionsMenu"));
+        QVERIFY(actions);
+        QTRY_VERIFY(actions->property("opened").toBool());
+        for (const char *name :
+            {"setStatusEntry", "statusMessageEntry", "logInOutEntry", "removeAccountEntry"}) {
+            QQuickItem *entry = itemNamed(_window, QString::fromLatin1(name));
+            QVERIFY2(entry, name);
+            auto *content = entry->property("contentItem").value<QQuickItem *>();
+            QVERIFY(content);
+            QVERIFY2(content->implicitWidth() <= content->width() + 0.5,
+                qPrintable(QStringLiteral("%1: %2 wide in %3")
+                               .arg(entry->property("text").toString())
+                               .arg(content->implicitWidth())
+                               .arg(content->width())));
+        }
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-actions-menu")).isNull());
+        QMetaObject::invokeMethod(actions, "close");
         QMetaObject::invokeMethod(accountMenu, "close");
         QTRY_VERIFY(!accountMenu->property("visible").toBool());
     }
@@ -1199,7 +1260,15 @@ private slots:
         QTRY_VERIFY(clickable(field));
         QCOMPARE(field->property("text").toString(), QStringLiteral("On my way"));
         QCOMPARE(textOf(row, QStringLiteral("talkReplyMessageSent")), QString());
-        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-failed-reply")).isNull());
+        // The row is highlighted while its field has the focus: the reason reads on it all the same.
+        QVERIFY(field->hasActiveFocus());
+        const QImage shot = Screenshot::save(_window, QStringLiteral("tray-window-failed-reply"));
+        QVERIFY(!shot.isNull());
+        const QRect errorArea = Screenshot::area(shot, error);
+        QVERIFY2(Screenshot::inkContrast(shot, errorArea) >= 4.5,
+            qPrintable(QStringLiteral("%1 on %2")
+                           .arg(Screenshot::inkColor(shot, errorArea).name(),
+                               Screenshot::backgroundColor(shot, errorArea).name())));
 
         scenario.notifications().setChatReplyFailure(0);
         QQuickItem *send = itemNamed(row, QStringLiteral("talkReplySendButton"));
