@@ -25,11 +25,13 @@
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/user.h"
+#include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 #include "urlcapture.h"
 #include "utility.h"
 #include "windowtest.h"
 
+#include <QJsonArray>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -115,6 +117,42 @@ QQuickItem *rowAt(QQuickWindow *window, int index)
     if (list)
         QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
     return row;
+}
+
+// The text item below root that draws the text.
+QQuickItem *textIn(QQuickItem *root, const QString &text)
+{
+    for (QQuickItem *child : root->childItems()) {
+        if (child->isVisible() && child->inherits("QQuickText") && child->property("text").toString() == text)
+            return child;
+        if (QQuickItem *found = textIn(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// With the pointer on the entry, it is highlighted and each of its texts reads on it at 4.5:1.
+bool readableWhenHovered(QQuickItem *entry, const QList<QQuickItem *> &texts)
+{
+    hover(entry);
+    if (!QTest::qWaitFor([entry] { return entry->property("highlighted").toBool(); }))
+        return false;
+    const QImage shot = entry->window()->grabWindow();
+    bool readable = true;
+    for (QQuickItem *text : texts) {
+        if (!text) {
+            qWarning("readableWhenHovered: a text of %s is missing", qPrintable(entry->objectName()));
+            return false;
+        }
+        const QRect area = Screenshot::area(shot, text);
+        if (Screenshot::inkContrast(shot, area) < 4.5) {
+            qWarning("%s: %s on %s", qPrintable(text->property("text").toString()),
+                qPrintable(Screenshot::inkColor(shot, area).name()),
+                qPrintable(Screenshot::backgroundColor(shot, area).name()));
+            readable = false;
+        }
+    }
+    return readable;
 }
 
 QQuickWindow *topLevelNamed(const QString &name)
@@ -745,6 +783,10 @@ private slots:
         // A server whose header text is white: a menu that took it would be white on white.
         first.server().mergeCapabilities(QJsonObject{{QStringLiteral("theming"),
             QJsonObject{{QStringLiteral("color"), "#0082c9"}, {QStringLiteral("color-text"), "#ffffff"}}}});
+        const QString filesUrl = first.server().url().toString() + QStringLiteral("/apps/files");
+        first.server().navigationApps().setApps(QJsonArray{QJsonObject{{QStringLiteral("id"), "files"},
+            {QStringLiteral("name"), "Files"}, {QStringLiteral("href"), filesUrl},
+            {QStringLiteral("icon"), QString(filesUrl + QStringLiteral("/icon.svg"))}}});
         QVERIFY(first.isValid() && first.waitConnected());
         QVERIFY(second.isValid() && second.waitConnected());
         QVERIFY(
@@ -807,18 +849,12 @@ private slots:
             QVERIFY2(Screenshot::inkPixels(shot, entry) > 20, qPrintable(entry->objectName()));
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu")).isNull());
 
-        // A line under the pointer is drawn on the menu's highlight, its name and server readable.
-        hover(itemNamed(firstLine, QStringLiteral("userLineName")));
-        QTRY_VERIFY(firstLine->property("highlighted").toBool());
-        QVERIFY(!_window->grabWindow().isNull());
-        const QImage hovered = _window->grabWindow();
-        for (const char *name : {"userLineName", "userLineServer"}) {
-            const QRect area = Screenshot::area(hovered, itemNamed(firstLine, QString::fromLatin1(name)));
-            QVERIFY2(Screenshot::inkContrast(hovered, area) >= 4.5,
-                qPrintable(QStringLiteral("%1: %2 on %3")
-                               .arg(QString::fromLatin1(name), Screenshot::inkColor(hovered, area).name(),
-                                   Screenshot::backgroundColor(hovered, area).name())));
-        }
+        // An entry under the pointer is drawn on the menu's highlight with its text readable, an
+        // account line as the program's entries.
+        QVERIFY(readableWhenHovered(settings, {textIn(settings, QStringLiteral("Settings"))}));
+        QVERIFY(readableWhenHovered(firstLine,
+            {itemNamed(firstLine, QStringLiteral("userLineName")),
+                itemNamed(firstLine, QStringLiteral("userLineServer"))}));
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu-hovered")).isNull());
 
         // The line's actions menu shows each entry whole.
@@ -844,6 +880,20 @@ private slots:
         QMetaObject::invokeMethod(actions, "close");
         QMetaObject::invokeMethod(accountMenu, "close");
         QTRY_VERIFY(!accountMenu->property("visible").toBool());
+
+        // The server's web apps in their menu, readable under the pointer as well.
+        QTRY_VERIFY_WITH_TIMEOUT(!UserModel::instance()->appList().isEmpty(), 20000);
+        UserAppsModel::instance()->buildAppList();
+        click(apps);
+        QObject *appsMenu = findNamed(_window, QStringLiteral("appsMenu"));
+        QVERIFY(appsMenu);
+        QTRY_VERIFY(appsMenu->property("opened").toBool());
+        QQuickItem *filesEntry = nullptr;
+        QTRY_VERIFY(clickable(filesEntry = itemNamed(_window, QStringLiteral("appsMenuEntry0"))));
+        QVERIFY(readableWhenHovered(filesEntry, {textIn(filesEntry, QStringLiteral("  Files"))}));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-apps-menu-hovered")).isNull());
+        QMetaObject::invokeMethod(appsMenu, "close");
+        QTRY_VERIFY(!appsMenu->property("visible").toBool());
     }
 
     // The status badge and message come with capabilities that announce user status, also when
