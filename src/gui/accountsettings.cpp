@@ -139,6 +139,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(FolderMan::instance(), &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
     connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
 
+    // Cleared before the set-up, which gives a ready identity its padlock at once.
+    setEncryptionMessageIcon({});
     if (_accountState->isConnected()) {
         setupE2eEncryption();
     } else {
@@ -150,7 +152,6 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     _ui->encryptionMessageLabel->setOpenExternalLinks(true);
     _ui->encryptionMessageButtonsLayout->addStretch();
-    setEncryptionMessageIcon({});
 
     _ui->connectLabel->setText(tr("No account configured."));
 

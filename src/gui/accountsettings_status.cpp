@@ -84,7 +84,8 @@ void AccountSettings::slotAccountStateChanged()
             showConnectionLabel(tr("Server %1 is currently in maintenance mode.").arg(serverLink));
             break;
         case AccountState::NetworkError:
-            showConnectionLabel(tr("Unable to connect to %1.").arg(appName), escapedErrors());
+            // The server is what could not be reached, not this program.
+            showConnectionLabel(tr("Unable to connect to %1.").arg(serverLink), escapedErrors());
             break;
         case AccountState::ConfigurationError:
             showConnectionLabel(

@@ -153,7 +153,8 @@ void ConflictDialog::updateGroup(const QString &filename, const QString &linkTex
     linkLabel->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(fileUrl), linkText));
 
     const QFileInfo info = filename.isEmpty() ? QFileInfo() : QFileInfo(filename);
-    mtimeLabel->setText(info.exists() ? info.lastModified().toString(Qt::TextDate) : QString());
+    mtimeLabel->setText(
+        info.exists() ? locale().toString(info.lastModified(), QLocale::ShortFormat) : QString());
     sizeLabel->setText(
         locale().formattedDataSize(info.exists() ? info.size() : 0, 2, QLocale::DataSizeIecFormat));
     button->setIcon(fileIcon(filename, style()));

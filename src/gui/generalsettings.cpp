@@ -242,8 +242,6 @@ void GeneralSettings::setupUi()
     _ui.labelInterval->setTextFormat(Qt::RichText);
     _ui.labelInterval->setOpenExternalLinks(true);
     _ui.labelInterval->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    _ui.labelInterval->setText(
-        tr("seconds (if <a href=\"%1\">Client Push</a> is unavailable)").arg(clientPushUrl));
     pollRow->addWidget(_ui.labelInterval);
     pollRow->addStretch(1);
     advancedLayout->addWidget(_ui.remotePollIntervalContainer);
@@ -489,9 +487,13 @@ void GeneralSettings::slotStyleChanged()
 
 void GeneralSettings::customizeStyle()
 {
+    // A link takes its colour when its text is set: both texts are set again for the palette.
     auto about = Theme::instance()->about();
     Theme::replaceLinkColorStringBackgroundAware(about);
     _ui.infoAndUpdatesLabel->setText(about);
+    auto interval = tr("seconds (if <a href=\"%1\">Client Push</a> is unavailable)").arg(clientPushUrl);
+    Theme::replaceLinkColorStringBackgroundAware(interval);
+    _ui.labelInterval->setText(interval);
     slotUpdateInfo();
 }
 

@@ -500,15 +500,17 @@ void SettingsDialog::customizeStyle()
         "QToolBar QToolButton { background: transparent; border: none; margin: 0; padding: 8px 12px; "
         "font-size: 14px; border-radius: 8px; } QToolBar QToolBarExtension { padding: 0; } "
         "QToolBar QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); }"));
-    setStyleSheet(QStringLiteral(
-        "#Settings { background: palette(window); border-radius: 0; }"
-        "#settings_navigation_scroll { background: palette(light); border-radius: 12px; padding: 4px; }"
-        "#settings_navigation { background: transparent; border: none; padding: 0px; }"
-        "#settings_content, #settings_content_scroll { background: palette(window); border-radius: 12px; }"
-        "#generalGroupBox, #advancedGroupBox, #aboutAndUpdatesGroupBox,"
-        "#accountStatusPanel, #connectionSettingsPanel, #fileProviderPanel, #syncFoldersPanel "
-        "{ background: palette(light); border-radius: 10px; margin: 0px; padding: 6px; }"
-        "#generalGroupBoxTitle, #advancedGroupBoxTitle, #aboutAndUpdatesGroupBoxTitle { margin-bottom: 6px; }"));
+    setStyleSheet(
+        QStringLiteral(
+            "#Settings { background: palette(window); border-radius: 0; }"
+            "#settings_navigation_scroll { background: palette(light); border-radius: 12px; padding: 4px; }"
+            "#settings_navigation { background: transparent; border: none; padding: 0px; }"
+            "#settings_content, #settings_content_scroll { background: palette(window); border-radius: 12px; }"
+            "#generalGroupBox, #advancedGroupBox, #aboutAndUpdatesGroupBox,"
+            "#accountStatusPanel, #connectionSettingsPanel, #fileProviderPanel, #syncFoldersPanel "
+            "{ background: palette(light); border-radius: 10px; margin: 0px; padding: 6px; }"
+            "#generalGroupBoxTitle, #advancedGroupBoxTitle, #aboutAndUpdatesGroupBoxTitle { margin-bottom: 6px; }")
+        + scrollBarStyleSheet());
 
     const auto actions = _actionGroup ? _actionGroup->actions() : QList<QAction *>();
     for (auto *action : actions) {
@@ -522,6 +524,28 @@ void SettingsDialog::customizeStyle()
     }
 
     _updatingStyle = false;
+}
+
+QString SettingsDialog::scrollBarStyleSheet() const
+{
+    // The style's own bar draws a handle as light as the page beside a darker groove, which reads
+    // as a handle at the far end: here the handle alone is drawn, halfway between ground and text.
+    const QColor ground = palette().color(QPalette::Window);
+    const QColor text = palette().color(QPalette::WindowText);
+    const QColor handle = QColor::fromRgbF((ground.redF() + text.redF()) / 2,
+        (ground.greenF() + text.greenF()) / 2, (ground.blueF() + text.blueF()) / 2);
+    return QStringLiteral(
+        "#settings_navigation_scroll QScrollBar:vertical, #settings_content_scroll QScrollBar:vertical "
+        "{ background: transparent; width: 10px; margin: 2px; }"
+        "#settings_navigation_scroll QScrollBar::handle:vertical, #settings_content_scroll "
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+        "#settings_navigation_scroll QScrollBar::add-line:vertical, #settings_navigation_scroll "
+        "QScrollBar::sub-line:vertical, #settings_content_scroll QScrollBar::add-line:vertical, "
+        "#settings_content_scroll QScrollBar::sub-line:vertical { height: 0px; }"
+        "#settings_navigation_scroll QScrollBar::add-page:vertical, #settings_navigation_scroll "
+        "QScrollBar::sub-page:vertical, #settings_content_scroll QScrollBar::add-page:vertical, "
+        "#settings_content_scroll QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(handle.name());
 }
 
 void SettingsDialog::changeEvent(QEvent *event)

@@ -82,6 +82,8 @@ private:
     QWidgetAction *createColorAwareAction(const QString &iconPath, const QString &text);
     QWidgetAction *createActionWithIcon(const QIcon &icon, const QString &text, const QString &iconPath = {});
     void customizeStyle();
+    // The rules of the window's own scroll bars, in the colours of its palette now.
+    [[nodiscard]] QString scrollBarStyleSheet() const;
     // Grows the initial height to what the General page needs (the screen permitting).
     void fitFirstPage();
     void updateAccountAvatar(const Account *account);

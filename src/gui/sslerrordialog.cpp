@@ -171,9 +171,11 @@ QString SslErrorDialog::certDiv(const QSslCertificate &cert) const
         + QStringLiteral("</h3>");
     msg += QStringLiteral("<div id=\"issuer\">");
     QStringList issuer;
-    issuer << tr("Organization: %1").arg(field(cert.issuerInfo(QSslCertificate::Organization)));
-    issuer << tr("Unit: %1").arg(field(cert.issuerInfo(QSslCertificate::OrganizationalUnitName)));
-    issuer << tr("Country: %1").arg(field(cert.issuerInfo(QSslCertificate::CountryName)));
+    issuer
+        << tr("Organization: %1").arg(orNotSpecified(field(cert.issuerInfo(QSslCertificate::Organization))));
+    issuer << tr("Unit: %1")
+                  .arg(orNotSpecified(field(cert.issuerInfo(QSslCertificate::OrganizationalUnitName))));
+    issuer << tr("Country: %1").arg(orNotSpecified(field(cert.issuerInfo(QSslCertificate::CountryName))));
     msg += QStringLiteral("<p>") + issuer.join(QStringLiteral("<br/>")) + QStringLiteral("</p>");
     msg += QStringLiteral("</div>");
     msg += QStringLiteral("</div>");

@@ -179,8 +179,9 @@ SyncConflictsModel::ConflictInfo SyncConflictsModel::rowFor(const Activity &acti
     info.existingFileName = existing.fileName();
     info.existingSize = _locale.formattedDataSize(existing.size(), 2, QLocale::DataSizeIecFormat);
     info.conflictSize = _locale.formattedDataSize(conflict.size(), 2, QLocale::DataSizeIecFormat);
-    info.existingDate = existing.lastModified().toString(Qt::TextDate);
-    info.conflictDate = conflict.lastModified().toString(Qt::TextDate);
+    // The short form keeps the year in the window's narrow columns.
+    info.existingDate = _locale.toString(existing.lastModified(), QLocale::ShortFormat);
+    info.conflictDate = _locale.toString(conflict.lastModified(), QLocale::ShortFormat);
     info.existingPreviewUrl = previewUrl(info.existingFilePath);
     info.conflictPreviewUrl = previewUrl(info.conflictFilePath);
     return info;

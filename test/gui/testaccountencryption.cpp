@@ -150,7 +150,8 @@ private slots:
     void cleanupTestCase() { _registry.reset(); }
 
     // Before the set-up the message offers it; with an identity on this device it offers to
-    // forget it and to show the mnemonic.
+    // forget it and to show the mnemonic. Either way its icon shows, the padlock once set up, also
+    // on a page made while the identity was ready.
     void messageStates_data()
     {
         QTest::addColumn<bool>("identity");
@@ -176,6 +177,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(messageText(page.get()).contains(text), setupWaitMs);
         QTRY_COMPARE(messageButtons(page.get()), buttons);
         QVERIFY(page->findChild<QWidget *>(QStringLiteral("encryptionMessage"))->isVisible());
+        auto *icon = page->findChild<QLabel *>(QStringLiteral("encryptionMessageIcon"));
+        QVERIFY(icon);
+        QVERIFY(icon->isVisible());
+        QVERIFY(!icon->pixmap().isNull());
+        const QImage shot = Screenshot::save(page.get(),
+            identity ? QStringLiteral("account-page-encryption-set-up")
+                     : QStringLiteral("account-page-encryption-offer"));
+        QVERIFY(Screenshot::inkContrast(shot, Screenshot::area(shot, icon)) >= 3);
     }
 
     // "Set up encryption" makes a new identity and shows its mnemonic once; "Forget encryption

@@ -290,7 +290,8 @@ private slots:
         QVERIFY(page->folderList()->isExpanded(page->model()->index(0, 0)));
     }
 
-    // A network error shows its lines in the error style; the next connection clears it.
+    // A network error names the server that could not be reached and shows its lines in the
+    // error style; the next connection clears it.
     void networkErrorsStyled()
     {
         auto page = makePage();
@@ -304,6 +305,9 @@ private slots:
         QTRY_VERIFY(label->styleSheet().contains(QStringLiteral("background-color:#bb4d4d")));
         QVERIFY(!state->connectionErrors().isEmpty());
         QVERIFY(label->text().startsWith(QStringLiteral("Unable to connect to ")));
+        const QString server = state->account()->url().toString();
+        const QString firstLine = plainText(label->text().section(QStringLiteral("<br>"), 0, 0));
+        QVERIFY2(firstLine == QStringLiteral("Unable to connect to %1.").arg(server), qPrintable(firstLine));
         QCOMPARE(label->text().count(QStringLiteral("<br>")), state->connectionErrors().size());
         QVERIFY(!Screenshot::save(page.get(), QStringLiteral("account-page-errors")).isNull());
 

@@ -400,7 +400,10 @@ private slots:
         auto *remoteSize = dialog.findChild<QLabel *>(QStringLiteral("remoteVersionSize"));
         QCOMPARE(localTime->font().weight(), QFont::Bold);
         QCOMPARE(remoteTime->font().weight(), QFont::Normal);
-        QCOMPARE(remoteTime->text(), QFileInfo(base).lastModified().toString(Qt::TextDate));
+        // The short form, with the year.
+        QCOMPARE(remoteTime->text(),
+            dialog.locale().toString(QFileInfo(base).lastModified(), QLocale::ShortFormat));
+        QVERIFY(remoteTime->text().contains(QLatin1String("26")));
         QCOMPARE(remoteSize->text(), dialog.locale().formattedDataSize(6, 2, QLocale::DataSizeIecFormat));
 
         setTime(base, when.addSecs(60));

@@ -61,6 +61,18 @@ QQuickItem *buttonWithText(QQuickItem *root, const QString &text)
     return nullptr;
 }
 
+// The text item below root that draws the text.
+QQuickItem *textItem(QQuickItem *root, const QString &text)
+{
+    for (QQuickItem *child : root->childItems()) {
+        if (child->isVisible() && child->inherits("QQuickText") && child->property("text").toString() == text)
+            return child;
+        if (QQuickItem *found = textItem(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
 void typeInto(QQuickItem *field, const QString &text)
 {
     clickItem(field);
@@ -290,6 +302,24 @@ private slots:
             QStringLiteral("This item cannot be shared."));
         QVERIFY(!::item(window, "sharingDisabledOnServer"));
         QVERIFY(!::item(window, "shareListView"));
+        // Once the page has slid in, the texts have the page to themselves and show whole.
+        QQuickItem *page = ::item(window, "fileDetailsSharingLoader");
+        QTRY_VERIFY_WITH_TIMEOUT(qFuzzyIsNull(page->mapToScene({0, 0}).x()), waitMs);
+        QCOMPARE(::item(window, "sharingDisabledTexts")->height(), ::item(window, "shareView")->height());
+        for (const char *name : {"sharingDisabledTitle", "sharingCannotShare"}) {
+            QQuickItem *text = ::item(window, name);
+            const QRectF place = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+            QVERIFY2(place.left() >= 0 && place.right() <= window->width(), name);
+            QVERIFY2(!text->property("truncated").toBool(), name);
+        }
+        // No scroll bar of another page runs down this one.
+        for (QQuickItem *bar : window->contentItem()->findChildren<QQuickItem *>()) {
+            if (!bar->inherits("QQuickScrollBar") || !bar->isVisible() || bar->opacity() == 0)
+                continue;
+            const QRectF place = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+            QVERIFY2(!place.intersects(page->mapRectToScene(QRectF(0, 0, page->width(), page->height()))),
+                qPrintable(QStringLiteral("a scroll bar at %1").arg(place.left())));
+        }
         QVERIFY(!Screenshot::save(window, QStringLiteral("file-details-cannot-share")).isNull());
     }
 
@@ -337,6 +367,19 @@ private slots:
         QVERIFY(viewOnly);
         QVERIFY(!viewOnly->property("checked").toBool());
         QVERIFY(::item(window, "permissionUploadAndEditing")->property("checked").toBool());
+        // The copy button's icon shows on the button, left of its text.
+        QQuickItem *copy = ::item(window, "copyShareLinkButton");
+        QVERIFY(copy);
+        QQuickItem *label = textItem(copy, QStringLiteral("Copy share link"));
+        QVERIFY(label);
+        const auto iconContrast = [&] {
+            const QImage shot = window->grabWindow();
+            const QRect button = Screenshot::area(shot, copy);
+            const QRect text = Screenshot::area(shot, label);
+            return Screenshot::inkContrast(
+                shot, QRect(QPoint(button.left(), text.top()), QPoint(text.left() - 2, text.bottom())));
+        };
+        QTRY_VERIFY2(iconContrast() >= 3, qPrintable(QString::number(iconContrast())));
         QVERIFY(!Screenshot::save(window, QStringLiteral("share-details-page")).isNull());
 
         item.scenario.server().journal().clear();

@@ -251,7 +251,9 @@ private slots:
             &errors);
         QVERIFY2(object, qPrintable(errors));
         const auto blue = object->property("blue").value<QColor>();
-        QCOMPARE(blue, Theme::instance()->wizardHeaderBackgroundColor());
+        // The brand's colour, which the wizard header's white is not.
+        QCOMPARE(blue, Theme::defaultColor());
+        QVERIFY(blue != Theme::instance()->wizardHeaderBackgroundColor());
         QCOMPARE(object->property("accent").value<QColor>(), blue);
         QCOMPARE(object->property("header").value<QColor>(), blue);
         QCOMPARE(object->property("headerText").value<QColor>(),

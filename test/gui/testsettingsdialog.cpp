@@ -16,13 +16,16 @@
 #include "screenshot.h"
 #include "settingsdialog.h"
 #include "sslbutton.h"
+#include "theme.h"
 #include "statusnotifierhost.h"
 #include "webflowcredentials.h"
 #include "windowtest.h"
 
 #include <QAction>
 #include <QFrame>
+#include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -154,20 +157,89 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
-    // A palette change rebuilds every navigation icon for it and tells the pages.
-    void paletteChangeRestyles()
+    // The General page shown again after the account on screen went is seen from its top, and
+    // its scroll bar says so as drawn: the handle stands out from the ground at the top, and the
+    // rest of the bar does not look like one.
+    void generalPageAfterRemovedAccountFromItsTop()
     {
+        auto *first = addAccount(QStringLiteral("http://127.0.0.1:9/"));
+        auto window = shownWindow();
+        // Lower than the General page, which then scrolls.
+        window->resize(1000, 500);
+        QTRY_COMPARE(window->size(), QSize(1000, 500));
+        auto *area = window->findChild<QScrollArea *>(QStringLiteral("settings_content_scroll"));
+        QVERIFY(area);
+        QTRY_COMPARE(window->currentPage(), static_cast<QWidget *>(window->generalSettings()));
+        auto *shown = addAccount(QStringLiteral("https://second.example/"));
+        QPointer<AccountSettings> page = accountPage(window.get(), shown);
+        QVERIFY(page);
+        QTest::mouseClick(entryButton(window.get(), first), Qt::LeftButton);
+        QTest::mouseClick(entryButton(window.get(), shown), Qt::LeftButton);
+        QCOMPARE(window->currentPage(), page.data());
+        AccountManager::instance()->deleteAccount(shown);
+        QTRY_VERIFY(!page);
+        QCOMPARE(window->currentPage(), static_cast<QWidget *>(window->generalSettings()));
+        QScrollBar *bar = area->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible() && bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(area->widget()->mapTo(area->viewport(), QPoint(0, 0)).y(), 0);
+
+        const QImage shot = Screenshot::save(window.get(), QStringLiteral("settings-general-after-removal"));
+        QVERIFY(!shot.isNull());
+        const QRect place = Screenshot::area(shot, bar);
+        const QColor ground = window->palette().color(QPalette::Window);
+        // Pixels down the bar's middle: the handle's length from the top stands out, the rest not.
+        const int handleLength = place.height() * bar->pageStep() / (bar->pageStep() + bar->maximum());
+        const auto contrastAt = [&](int y) {
+            return Screenshot::contrastRatio(QColor(shot.pixel(place.center().x(), place.top() + y)), ground);
+        };
+        QVERIFY2(
+            contrastAt(handleLength / 2) >= 3, qPrintable(QString::number(contrastAt(handleLength / 2))));
+        const int groove = handleLength + (place.height() - handleLength) / 2;
+        QVERIFY2(contrastAt(groove) < 1.5, qPrintable(QString::number(contrastAt(groove))));
+    }
+
+    // A dark palette, as a desktop's dark theme gives it to the program, makes the window dark:
+    // its ground, the navigation and the page's panels, with their text readable on them; every
+    // navigation icon is rebuilt for it and the pages are told.
+    void darkPaletteMakesTheWindowDark()
+    {
+        const QPalette light = QApplication::palette();
+        const auto restore = qScopeGuard([&light] { QApplication::setPalette(light); });
         auto window = shownWindow();
         auto *general = window->findChild<QToolButton *>(QStringLiteral("settingsdialog_toolbutton_General"));
         const auto before = general->icon().cacheKey();
         QSignalSpy styleChanged(window.get(), &SettingsDialog::styleChanged);
-        QPalette dark = window->palette();
-        dark.setColor(QPalette::Base, Qt::black);
-        dark.setColor(QPalette::Window, QColor(30, 30, 30));
-        window->setPalette(dark);
-        QVERIFY(styleChanged.count() >= 1);
+        // Light text on dark grounds, every role derived as a platform's dark theme has them.
+        QPalette dark(QColor(53, 53, 53), QColor(30, 30, 30));
+        dark.setColor(QPalette::Link, QColor(97, 147, 220));
+        QApplication::setPalette(dark);
+        QTRY_VERIFY(styleChanged.count() >= 1);
         QVERIFY(general->icon().cacheKey() != before);
-        Screenshot::save(window.get(), QStringLiteral("settings-dark"));
+        const QImage shot = Screenshot::save(window.get(), QStringLiteral("settings-dark"));
+        QVERIFY(!shot.isNull());
+
+        const auto isDark = [](const QColor &color) { return color.lightness() < 100; };
+        auto *navigation = window->findChild<QWidget *>(QStringLiteral("settings_navigation_scroll"));
+        auto *panel = window->findChild<QWidget *>(QStringLiteral("generalGroupBox"));
+        auto *title = window->findChild<QWidget *>(QStringLiteral("generalGroupBoxTitle"));
+        QVERIFY(navigation && panel && title);
+        const QColor ground(shot.pixel(4, shot.height() - 4));
+        QVERIFY2(isDark(ground), qPrintable(ground.name()));
+        const QColor navigationGround = Screenshot::backgroundColor(shot, Screenshot::area(shot, navigation));
+        QVERIFY2(isDark(navigationGround), qPrintable(navigationGround.name()));
+        const QColor panelGround = Screenshot::backgroundColor(shot, Screenshot::area(shot, panel));
+        QVERIFY2(isDark(panelGround), qPrintable(panelGround.name()));
+        const QRect titleArea = Screenshot::area(shot, title);
+        QVERIFY2(Screenshot::inkContrast(shot, titleArea) >= 4.5,
+            qPrintable(QStringLiteral("%1 on %2")
+                           .arg(Screenshot::inkColor(shot, titleArea).name(),
+                               Screenshot::backgroundColor(shot, titleArea).name())));
+        // Links take the colour for a dark ground, not the light palette's blue they had.
+        auto *interval = window->findChild<QLabel *>(QStringLiteral("labelInterval"));
+        QVERIFY(interval);
+        QVERIFY2(interval->text().contains(Theme::getBackgroundAwareLinkColor(Qt::black).name()),
+            qPrintable(interval->text()));
     }
 
     // Ctrl+W closes the window and its geometry opens the next one.

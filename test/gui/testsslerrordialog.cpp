@@ -240,12 +240,12 @@ private slots:
         QVERIFY(report.contains(QStringLiteral("<div id=\"ca_error\"><p>%1</p><p>%2</p></div>")
                                     .arg(errors.at(0).errorString(), errors.at(2).errorString())));
         QCOMPARE(report.count(QStringLiteral("<hr/>")), 2);
-        // Names escaped; an empty subject unit is "not specified", an empty issuer unit empty.
+        // Names escaped; an empty field is "not specified", of the issuer as of the subject.
         QVERIFY(report.contains(QStringLiteral("Organization: Old &amp; &lt;Co&gt;")));
         QVERIFY(report.contains(QStringLiteral("with Certificate old.example")));
         QVERIFY(report.contains(
             QStringLiteral("Issuer: Old Test CA</h3><div id=\"issuer\"><p>Organization: Tolvary "
-                           "Tests<br/>Unit: <br/>Country: </p>")));
+                           "Tests<br/>Unit: &lt;not specified&gt;<br/>Country: &lt;not specified&gt;</p>")));
         QVERIFY(
             report.contains(QStringLiteral("<h4>Additional errors:</h4><div id=\"ca_error\"><p>%1</p></div>")
                                 .arg(errors.at(1).errorString())));

@@ -66,6 +66,18 @@ bool clickSide(QQuickItem *row, const QString &side)
     return QTest::qWaitFor([&] { return tick->property("checked").toBool() != before; });
 }
 
+// The item below root that shows the text.
+QQuickItem *textItem(QQuickItem *root, const QString &text)
+{
+    for (QQuickItem *child : root->childItems()) {
+        if (child->isVisible() && child->property("text").toString() == text)
+            return child;
+        if (QQuickItem *found = textItem(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
 bool sideTicked(QQuickItem *row, const QString &side)
 {
     const auto sides = quickItems(row, side);
@@ -146,10 +158,11 @@ private slots:
             locale.formattedDataSize(6, 2, QLocale::DataSizeIecFormat));
         QCOMPARE(model.data(first, role(Roles::ConflictSize)).toString(),
             locale.formattedDataSize(13, 2, QLocale::DataSizeIecFormat));
+        // The short form, with the year.
         QCOMPARE(model.data(first, role(Roles::ConflictDate)).toString(),
-            QFileInfo(folder->path() + conflictName(QStringLiteral("a.txt")))
-                .lastModified()
-                .toString(Qt::TextDate));
+            QLocale().toString(
+                QFileInfo(folder->path() + conflictName(QStringLiteral("a.txt"))).lastModified(),
+                QLocale::ShortFormat));
         QCOMPARE(model.data(first, role(Roles::ExistingPreviewUrl)).toUrl(),
             QUrl(QStringLiteral("image://tray-image-provider/:/fileicon") + folder->path()
                 + QStringLiteral("a.txt")));
@@ -359,6 +372,17 @@ private slots:
         for (QQuickItem *row : rows) {
             QVERIFY(sideTicked(row, QStringLiteral("serverVersion")));
             QVERIFY(!sideTicked(row, QStringLiteral("localVersion")));
+        }
+        // Each version's time shows whole in its column, year included.
+        for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
+            for (const QString &file : {it.key(), conflictName(it.key())}) {
+                const QString shown =
+                    QLocale().toString(QFileInfo(folder->path() + file).lastModified(), QLocale::ShortFormat);
+                QVERIFY(shown.contains(QString::number(QDate::currentDate().year() % 100)));
+                QQuickItem *label = textItem(it.value(), shown);
+                QVERIFY2(label, qPrintable(file + QStringLiteral(": no label with ") + shown));
+                QVERIFY2(!label->property("truncated").toBool(), qPrintable(shown));
+            }
         }
         Screenshot::save(window, QStringLiteral("resolve-conflicts-dialog"));
 

@@ -11,6 +11,7 @@
 #include "user.h"
 #include "usermodel.h"
 
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -130,8 +131,9 @@ private slots:
             << QStringList{"local", "team A |  | A", "team B |  | B", "team X | Projects | Projects/X"};
         QTest::newRow("double slash")
             << QStringList{"Projects//X"} << true << QStringList{"local", "team X | Projects | Projects/X"};
-        QTest::newRow("deep path") << QStringList{"/a/b/c/"} << true
-                                   << QStringList{"local", "team c | a/b | /a/b/c/"};
+        QTest::newRow("deep path from the root")
+            << QStringList{"/a/b/c/"} << true << QStringList{"local", "team c | /a/b | /a/b/c/"};
+        QTest::newRow("at the root") << QStringList{"/X"} << true << QStringList{"local", "team X | / | /X"};
         QTest::newRow("no local folder")
             << QStringList{"B", "A"} << false << QStringList{"team A |  | A", "team B |  | B"};
         QTest::newRow("only empty mount points") << QStringList{"", "/", "//"} << true << QStringList{};
@@ -155,12 +157,11 @@ private slots:
 
         QStringList shown = describe(account.user().groupFolders());
         if (!expected.isEmpty() && expected.first() == QLatin1String("local")) {
-            // The local folder shows its short path; its subline is the path above it.
-            QStringList above = folder->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-            above.removeLast();
+            // The local folder shows its short path; its subline is the absolute path above it.
+            const QString above = QDir::cleanPath(folder->path() + QStringLiteral("/.."));
+            QVERIFY(above.startsWith(QLatin1Char('/')));
             expected.first() =
-                QStringLiteral("local %1 | %2 | %3")
-                    .arg(folder->shortGuiLocalPath(), above.join(QLatin1Char('/')), folder->path());
+                QStringLiteral("local %1 | %2 | %3").arg(folder->shortGuiLocalPath(), above, folder->path());
         }
         QCOMPARE(shown, expected);
     }

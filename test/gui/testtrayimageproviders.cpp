@@ -342,7 +342,8 @@ private slots:
         QVERIFY(!image.isNull());
         QCOMPARE(folders.server().journal().count("GET", QStringLiteral(".*avatars?/alice/64.*")), 1);
         QCOMPARE(image,
-            AvatarJob::makeCircularAvatar(QImage::fromData(TestServer::AvatarHandler::defaultAvatar(64))));
+            AvatarJob::makeCircularAvatar(QImage::fromData(
+                TestServer::AvatarHandler::userAvatar(*folders.server().user(QStringLiteral("alice")), 64))));
 
         // Only the part after the last "=" names the user.
         waitFor(new ImageResponse(QStringLiteral("user-id=x=alice/local-account:") + name, QSize(32, 32)));

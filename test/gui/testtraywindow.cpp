@@ -25,11 +25,13 @@
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/user.h"
+#include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 #include "urlcapture.h"
 #include "utility.h"
 #include "windowtest.h"
 
+#include <QJsonArray>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -115,6 +117,42 @@ QQuickItem *rowAt(QQuickWindow *window, int index)
     if (list)
         QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
     return row;
+}
+
+// The text item below root that draws the text.
+QQuickItem *textIn(QQuickItem *root, const QString &text)
+{
+    for (QQuickItem *child : root->childItems()) {
+        if (child->isVisible() && child->inherits("QQuickText") && child->property("text").toString() == text)
+            return child;
+        if (QQuickItem *found = textIn(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// With the pointer on the entry, it is highlighted and each of its texts reads on it at 4.5:1.
+bool readableWhenHovered(QQuickItem *entry, const QList<QQuickItem *> &texts)
+{
+    hover(entry);
+    if (!QTest::qWaitFor([entry] { return entry->property("highlighted").toBool(); }))
+        return false;
+    const QImage shot = entry->window()->grabWindow();
+    bool readable = true;
+    for (QQuickItem *text : texts) {
+        if (!text) {
+            qWarning("readableWhenHovered: a text of %s is missing", qPrintable(entry->objectName()));
+            return false;
+        }
+        const QRect area = Screenshot::area(shot, text);
+        if (Screenshot::inkContrast(shot, area) < 4.5) {
+            qWarning("%s: %s on %s", qPrintable(text->property("text").toString()),
+                qPrintable(Screenshot::inkColor(shot, area).name()),
+                qPrintable(Screenshot::backgroundColor(shot, area).name()));
+            readable = false;
+        }
+    }
+    return readable;
 }
 
 QQuickWindow *topLevelNamed(const QString &name)
@@ -571,7 +609,32 @@ private slots:
         QVERIFY(itemNamed(_window, QStringLiteral("userStatusSetStatusView"))->isVisible());
         QTRY_VERIFY(
             itemNamed(_window, QStringLiteral("userStatusButton_online"))->property("checked").toBool());
-        Screenshot::save(_window, QStringLiteral("tray-window-user-status"));
+        // A status without a message: the name sits in the middle of the header, over no empty
+        // line, and the server's picture of the user shows on the header's colour.
+        QQuickItem *header = itemNamed(_window, QStringLiteral("currentAccountHeaderButton"));
+        QQuickItem *name = itemNamed(_window, QStringLiteral("currentAccountUser"));
+        QQuickItem *avatar = itemNamed(_window, QStringLiteral("currentAccountAvatar"));
+        QVERIFY(header && name && avatar);
+        QTRY_VERIFY(itemNamed(_window, QStringLiteral("currentAccountStatusBadge"))->isVisible());
+        const qreal headerMiddle = header->mapToScene(QPointF(0, header->height() / 2)).y();
+        const qreal nameMiddle = name->mapToScene(QPointF(0, name->height() / 2)).y();
+        QVERIFY2(qAbs(nameMiddle - headerMiddle) <= 2,
+            qPrintable(QStringLiteral("name at %1, header middle at %2").arg(nameMiddle).arg(headerMiddle)));
+        // The picture comes from the server after the window opened.
+        QString seen;
+        const auto avatarShows = [&] {
+            const QImage shot = _window->grabWindow();
+            const QColor headerColor = Screenshot::backgroundColor(shot, Screenshot::area(shot, header));
+            const QRect avatarArea = Screenshot::area(shot, avatar);
+            const QColor avatarColor = Screenshot::backgroundColor(shot, avatarArea);
+            seen = QStringLiteral("%1 on %2").arg(avatarColor.name(), headerColor.name());
+            const int distance = qAbs(avatarColor.red() - headerColor.red())
+                + qAbs(avatarColor.green() - headerColor.green())
+                + qAbs(avatarColor.blue() - headerColor.blue());
+            return distance > 100 && Screenshot::inkContrast(shot, avatarArea) >= 4.5;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(avatarShows(), qPrintable(seen), 10000);
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-user-status")).isNull());
         click(itemNamed(_window, QStringLiteral("userStatusButton_away")));
         QTRY_COMPARE(
             statuses->status(QStringLiteral("alice")).value("status").toString(), QStringLiteral("away"));
@@ -720,6 +783,10 @@ private slots:
         // A server whose header text is white: a menu that took it would be white on white.
         first.server().mergeCapabilities(QJsonObject{{QStringLiteral("theming"),
             QJsonObject{{QStringLiteral("color"), "#0082c9"}, {QStringLiteral("color-text"), "#ffffff"}}}});
+        const QString filesUrl = first.server().url().toString() + QStringLiteral("/apps/files");
+        first.server().navigationApps().setApps(QJsonArray{QJsonObject{{QStringLiteral("id"), "files"},
+            {QStringLiteral("name"), "Files"}, {QStringLiteral("href"), filesUrl},
+            {QStringLiteral("icon"), QString(filesUrl + QStringLiteral("/icon.svg"))}}});
         QVERIFY(first.isValid() && first.waitConnected());
         QVERIFY(second.isValid() && second.waitConnected());
         QVERIFY(
@@ -781,8 +848,52 @@ private slots:
         for (QQuickItem *entry : {pause, settings, exit, firstLine, secondLine})
             QVERIFY2(Screenshot::inkPixels(shot, entry) > 20, qPrintable(entry->objectName()));
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu")).isNull());
+
+        // An entry under the pointer is drawn on the menu's highlight with its text readable, an
+        // account line as the program's entries.
+        QVERIFY(readableWhenHovered(settings, {textIn(settings, QStringLiteral("Settings"))}));
+        QVERIFY(readableWhenHovered(firstLine,
+            {itemNamed(firstLine, QStringLiteral("userLineName")),
+                itemNamed(firstLine, QStringLiteral("userLineServer"))}));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-menu-hovered")).isNull());
+
+        // The line's actions menu shows each entry whole.
+        QQuickItem *more = itemNamed(firstLine, QStringLiteral("userLineActionsButton"));
+        QTRY_VERIFY(clickable(more));
+        click(more);
+        QObject *actions = findNamed(firstLine, QStringLiteral("userLineActionsMenu"));
+        QVERIFY(actions);
+        QTRY_VERIFY(actions->property("opened").toBool());
+        for (const char *name :
+            {"setStatusEntry", "statusMessageEntry", "logInOutEntry", "removeAccountEntry"}) {
+            QQuickItem *entry = itemNamed(_window, QString::fromLatin1(name));
+            QVERIFY2(entry, name);
+            auto *content = entry->property("contentItem").value<QQuickItem *>();
+            QVERIFY(content);
+            QVERIFY2(content->implicitWidth() <= content->width() + 0.5,
+                qPrintable(QStringLiteral("%1: %2 wide in %3")
+                               .arg(entry->property("text").toString())
+                               .arg(content->implicitWidth())
+                               .arg(content->width())));
+        }
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-account-actions-menu")).isNull());
+        QMetaObject::invokeMethod(actions, "close");
         QMetaObject::invokeMethod(accountMenu, "close");
         QTRY_VERIFY(!accountMenu->property("visible").toBool());
+
+        // The server's web apps in their menu, readable under the pointer as well.
+        QTRY_VERIFY_WITH_TIMEOUT(!UserModel::instance()->appList().isEmpty(), 20000);
+        UserAppsModel::instance()->buildAppList();
+        click(apps);
+        QObject *appsMenu = findNamed(_window, QStringLiteral("appsMenu"));
+        QVERIFY(appsMenu);
+        QTRY_VERIFY(appsMenu->property("opened").toBool());
+        QQuickItem *filesEntry = nullptr;
+        QTRY_VERIFY(clickable(filesEntry = itemNamed(_window, QStringLiteral("appsMenuEntry0"))));
+        QVERIFY(readableWhenHovered(filesEntry, {textIn(filesEntry, QStringLiteral("  Files"))}));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-apps-menu-hovered")).isNull());
+        QMetaObject::invokeMethod(appsMenu, "close");
+        QTRY_VERIFY(!appsMenu->property("visible").toBool());
     }
 
     // The status badge and message come with capabilities that announce user status, also when
@@ -1199,7 +1310,15 @@ private slots:
         QTRY_VERIFY(clickable(field));
         QCOMPARE(field->property("text").toString(), QStringLiteral("On my way"));
         QCOMPARE(textOf(row, QStringLiteral("talkReplyMessageSent")), QString());
-        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-failed-reply")).isNull());
+        // The row is highlighted while its field has the focus: the reason reads on it all the same.
+        QVERIFY(field->hasActiveFocus());
+        const QImage shot = Screenshot::save(_window, QStringLiteral("tray-window-failed-reply"));
+        QVERIFY(!shot.isNull());
+        const QRect errorArea = Screenshot::area(shot, error);
+        QVERIFY2(Screenshot::inkContrast(shot, errorArea) >= 4.5,
+            qPrintable(QStringLiteral("%1 on %2")
+                           .arg(Screenshot::inkColor(shot, errorArea).name(),
+                               Screenshot::backgroundColor(shot, errorArea).name())));
 
         scenario.notifications().setChatReplyFailure(0);
         QQuickItem *send = itemNamed(row, QStringLiteral("talkReplySendButton"));

@@ -16,6 +16,8 @@
 #include "tray/usermodel.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -231,7 +233,20 @@ private slots:
         QVERIFY(item("userStatusSetStatusView")->isVisible());
         QTRY_VERIFY(item("userStatusButton_online")->property("checked").toBool());
         QVERIFY(clickable(item("userStatusButton_busy")));
-        Screenshot::save(_window.get(), QStringLiteral("user-status"));
+        // The current status is marked where it can be seen, in the brand's colour, the others not:
+        // the middle of each button's left edge, away from the pointer.
+        QTest::mouseMove(_window.get(), QPoint(1, 1));
+        const QImage shot = Screenshot::save(_window.get(), QStringLiteral("user-status"));
+        QVERIFY(!shot.isNull());
+        const QColor ground = Screenshot::backgroundColor(shot, shot.rect());
+        const auto edge = [&](const char *name) {
+            const QRect place = Screenshot::area(shot, item(QString::fromLatin1(name)));
+            return QColor(shot.pixel(place.left(), place.center().y()));
+        };
+        QVERIFY2(Screenshot::contrastRatio(edge("userStatusButton_online"), ground) >= 3,
+            qPrintable(edge("userStatusButton_online").name() + QStringLiteral(" on ") + ground.name()));
+        for (const char *other : {"userStatusButton_away", "userStatusButton_busy", "userStatusButton_dnd"})
+            QVERIFY2(Screenshot::contrastRatio(edge(other), ground) < 1.5, other);
 
         _scenario->server().journal().clear();
         click(item("userStatusButton_online"));
@@ -292,6 +307,49 @@ private slots:
         QQuickItem *cell = nullptr;
         QTRY_VERIFY((cell = namedItem(overlay, "emojiCell")) && clickable(cell));
         QVERIFY(!namedItem(overlay, "noRecentEmojis")->isVisible());
+
+        // The highlight and the line under the tabs go to the tab clicked, away from the history.
+        QQuickItem *categories = namedItem(overlay, "emojiCategories");
+        QCOMPARE(categories->property("currentItem").value<QQuickItem *>(), people);
+        QTest::mouseMove(_window.get(), QPoint(1, 1));
+        QVERIFY(!_window->grabWindow().isNull());
+        const QImage shot = _window->grabWindow();
+        const QColor highlight = QGuiApplication::palette().color(QPalette::Highlight);
+        QCOMPARE(Screenshot::backgroundColor(shot, Screenshot::area(shot, people)), highlight);
+        QQuickItem *history = namedItem(overlay, "emojiCategory_history");
+        QVERIFY(history);
+        QVERIFY(Screenshot::backgroundColor(shot, Screenshot::area(shot, history)) != highlight);
+        // Each face of the grid in colour: none in black outline from the default font. Areas of
+        // colour count, not the coloured fringes of smoothed outlines.
+        const auto coloured = [&](int x, int y) {
+            const QColor pixel(shot.pixel(x, y));
+            return pixel.hsvSaturation() > 100 && qAbs(pixel.hue() - highlight.hue()) > 30;
+        };
+        QQuickItem *grid = namedItem(overlay, "emojiGrid");
+        const QRectF gridArea = grid->mapRectToScene(QRectF(0, 0, grid->width(), grid->height()));
+        int cellsSeen = 0;
+        for (QQuickItem *each : namedItems(overlay, "emojiCell")) {
+            const QRectF place = each->mapRectToScene(QRectF(0, 0, each->width(), each->height()));
+            if (!each->isVisible() || !gridArea.contains(place))
+                continue;
+            const QRect area = Screenshot::area(shot, each).adjusted(1, 1, -1, -1);
+            int filled = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    filled += coloured(x, y) && coloured(x - 1, y) && coloured(x + 1, y) && coloured(x, y - 1)
+                            && coloured(x, y + 1)
+                        ? 1
+                        : 0;
+                }
+            }
+            QVERIFY2(filled > 40,
+                qPrintable(
+                    QStringLiteral("%1: %2 pixels in colour")
+                        .arg(each->property("contentItem").value<QQuickItem *>()->property("text").toString())
+                        .arg(filled)));
+            ++cellsSeen;
+        }
+        QVERIFY(cellsSeen >= 9);
         QTest::mouseMove(
             _window.get(), cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint());
         Screenshot::save(_window.get(), QStringLiteral("emoji-picker"));

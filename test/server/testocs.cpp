@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <cmath>
+
 using namespace HVC::TestServer;
 
 namespace {
@@ -231,6 +233,47 @@ private Q_SLOTS:
         _server->user(QStringLiteral("alice"))->avatar = "custom";
         if (status == 200)
             QCOMPARE(_client->send("GET", path).body, QByteArray("custom"));
+    }
+
+    // A user without a picture gets their initial in white on a colour that is not the product's
+    // blue, which the client's tray header is drawn in: the picture shows there.
+    void avatarShowsTheInitial()
+    {
+        _server->user(QStringLiteral("alice"))->avatar.clear();
+        const QImage image = QImage::fromData(
+            _client->send("GET", QStringLiteral("/remote.php/dav/avatars/alice/64.png")).body, "PNG");
+        QCOMPARE(image.size(), QSize(64, 64));
+        const QColor ground = image.pixelColor(0, 0);
+        const QColor productBlue(0x00, 0x82, 0xc9);
+        QVERIFY2(qAbs(ground.hue() - productBlue.hue()) > 40, qPrintable(ground.name()));
+        // White on the ground at 4.5:1 or more: the red, green and blue parts stay dark enough.
+        const auto luminance = [](const QColor &color) {
+            const auto channel = [](double value) {
+                return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF())
+                + 0.0722 * channel(color.blueF());
+        };
+        QVERIFY((1.05 / (luminance(ground) + 0.05)) >= 4.5);
+        // The letter A: white in the middle of the picture, in the two legs and the cross bar.
+        int white = 0;
+        for (int y = 16; y < 48; ++y) {
+            for (int x = 16; x < 48; ++x)
+                white += image.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+        }
+        QVERIFY2(white > 100, qPrintable(QString::number(white)));
+        QCOMPARE(image.pixelColor(32, 19), QColor(Qt::white)); // the top
+        QCOMPARE(image.pixelColor(32, 31), QColor(Qt::white)); // the cross bar
+        QCOMPARE(image.pixelColor(32, 42), ground);            // between the legs
+
+        // Another name, another picture; too small a picture is its ground alone.
+        _server->addUser(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("Bob"));
+        const QImage bob = QImage::fromData(
+            _client->send("GET", QStringLiteral("/remote.php/dav/avatars/bob/64.png")).body, "PNG");
+        QVERIFY(bob != image);
+        const QImage small = QImage::fromData(
+            _client->send("GET", QStringLiteral("/remote.php/dav/avatars/alice/8.png")).body, "PNG");
+        QCOMPARE(small.pixelColor(4, 4), ground);
     }
 };
 

@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace TestSupport::Screenshot {
@@ -74,11 +76,22 @@ QImage save(QWidget *window, const QString &name)
     return write(window->grab().toImage(), name);
 }
 
-int inkPixels(const QImage &shot, const QQuickItem *item)
+QRect area(const QImage &shot, const QQuickItem *item)
 {
     const qreal ratio = item->window()->devicePixelRatio();
     const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    const QRect area = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & shot.rect();
+    return QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & shot.rect();
+}
+
+QRect area(const QImage &shot, const QWidget *widget)
+{
+    const qreal ratio = widget->window()->devicePixelRatio();
+    const QRectF place(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    return QRectF(place.topLeft() * ratio, place.size() * ratio).toAlignedRect() & shot.rect();
+}
+
+QColor backgroundColor(const QImage &shot, const QRect &area)
+{
     QHash<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x)
@@ -92,10 +105,53 @@ int inkPixels(const QImage &shot, const QQuickItem *item)
             background = it.key();
         }
     }
-    const int backgroundLightness = QColor(background).lightness();
-    int ink = 0;
+    return QColor(background);
+}
+
+double contrastRatio(const QColor &first, const QColor &second)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF())
+            + 0.0722 * channel(color.blueF());
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor inkColor(const QImage &shot, const QRect &area)
+{
+    const QColor background = backgroundColor(shot, area);
+    QColor ink = background;
+    double most = 1;
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel(shot.pixel(x, y));
+            const double contrast = contrastRatio(pixel, background);
+            if (contrast > most) {
+                most = contrast;
+                ink = pixel;
+            }
+        }
+    }
+    return ink;
+}
+
+double inkContrast(const QImage &shot, const QRect &area)
+{
+    return contrastRatio(inkColor(shot, area), backgroundColor(shot, area));
+}
+
+int inkPixels(const QImage &shot, const QQuickItem *item)
+{
+    const QRect shown = area(shot, item);
+    const int backgroundLightness = backgroundColor(shot, shown).lightness();
+    int ink = 0;
+    for (int y = shown.top(); y <= shown.bottom(); ++y) {
+        for (int x = shown.left(); x <= shown.right(); ++x)
             ink += qAbs(QColor(shot.pixel(x, y)).lightness() - backgroundLightness) > 96 ? 1 : 0;
     }
     return ink;

@@ -2,7 +2,9 @@
 // build/screenshots/<name>.png.
 #pragma once
 
+#include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 class QQuickItem;
@@ -23,6 +25,17 @@ namespace Screenshot {
     // Pixels of the item's area on a picture of its window that stand out from the area's most
     // common colour, its background: its text and icons. Text in the background's colour has none.
     int inkPixels(const QImage &shot, const QQuickItem *item);
+    // The item's or the widget's area on a picture of its window, in the picture's pixels.
+    QRect area(const QImage &shot, const QQuickItem *item);
+    QRect area(const QImage &shot, const QWidget *widget);
+    // The most common colour of an area of a picture: its background.
+    QColor backgroundColor(const QImage &shot, const QRect &area);
+    // The colour of the area that differs most from its background: its text's or its icon's.
+    QColor inkColor(const QImage &shot, const QRect &area);
+    // The contrast ratio of two colours as the accessibility guidelines define it, 1 to 21.
+    double contrastRatio(const QColor &first, const QColor &second);
+    // The contrast of an area's text or icon on its background, as drawn: 1 for an empty area.
+    double inkContrast(const QImage &shot, const QRect &area);
     // The folder the PNGs go to, created on demand.
     QString directory();
 } // namespace Screenshot

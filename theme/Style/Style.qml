@@ -19,9 +19,29 @@ QtObject {
     function colorWithoutTransparency(color) {
         return Qt.rgba(color.r, color.g, color.b, 1);
     }
+    // Relative luminance and contrast ratio as the accessibility guidelines define them.
+    function luminance(color) {
+        const channel = c => c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+        return 0.2126 * channel(color.r) + 0.7152 * channel(color.g) + 0.0722 * channel(color.b);
+    }
+    function contrastRatio(first, second) {
+        const a = luminance(first);
+        const b = luminance(second);
+        return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    }
+    // The background darkened (lightened under dark text) until the text reads on it at 4.5:1:
+    // the platform's highlight pair often falls short of that.
+    function readableBackground(background, text) {
+        let result = colorWithoutTransparency(background);
+        const darken = luminance(text) > luminance(result);
+        for (let i = 0; i < 30 && contrastRatio(result, text) < 4.5; ++i)
+            result = darken ? Qt.darker(result, 1.05) : Qt.lighter(result, 1.05);
+        return result;
+    }
 
     // Colours
-    readonly property color bvBlue: Theme.wizardHeaderBackgroundColor
+    // The brand's own colour; the wizard header keeps its colour, which may be white.
+    readonly property color bvBlue: Theme.defaultColor
     readonly property color bvHeaderTextColor: Theme.wizardHeaderTitleColor
     readonly property color accentColor: UserModel.currentUser ? UserModel.currentUser.accentColor : bvBlue
     readonly property color currentUserHeaderColor: UserModel.currentUser ? UserModel.currentUser.headerColor : bvBlue
@@ -35,6 +55,8 @@ QtObject {
     // Menus that open from the header keep the system's colours, not the header's.
     readonly property color menuTextColor: Theme.systemPalette.text
     readonly property color menuButtonColor: Theme.systemPalette.button
+    readonly property color menuHighlightedTextColor: Theme.systemPalette.highlightedText
+    readonly property color menuHighlightColor: readableBackground(Theme.systemPalette.highlight, menuHighlightedTextColor)
 
     // Fonts: pixel sizes compare across platforms, point sizes follow the system.
     readonly property int topLinePixelSize: pixelSize
@@ -43,6 +65,8 @@ QtObject {
     readonly property int subheaderFontPtSize: defaultFontPtSize + 2
     readonly property int headerFontPtSize: defaultFontPtSize + 4
     readonly property int titleFontPtSize: defaultFontPtSize + 8
+    // Emoji come from the colour emoji font: the default font covers some of them in outline.
+    readonly property string emojiFontFamily: "Noto Color Emoji"
 
     // Tray window
     property int trayWindowWidth: variableSize(400)

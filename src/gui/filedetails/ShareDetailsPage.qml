@@ -190,7 +190,7 @@ Page {
         objectName: "copyShareLinkButton"
         visible: root.isLinkShare
         padding: Style.standardSpacing
-        icon.source: "image://svgimage-custom-color/copy.svg/" + palette.brightText
+        icon.source: "image://svgimage-custom-color/copy.svg/" + palette.buttonText
         text: shareLinkCopied ? qsTr("Share link copied!") : qsTr("Copy share link")
         onClicked: {
             clipboardHelper.text = root.link;

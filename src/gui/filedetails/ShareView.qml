@@ -183,6 +183,8 @@ ColumnLayout {
         Layout.leftMargin: root.horizontalPadding
         Layout.rightMargin: root.horizontalPadding
         active: root.sharingPossible
+        // Without the list it takes no room from the texts that say why.
+        visible: active
 
         sourceComponent: Item {
             ScrollView {

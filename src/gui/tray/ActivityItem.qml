@@ -115,19 +115,40 @@ ItemDelegate {
             }
         }
 
-        EnforcedPlainTextLabel {
-            objectName: "talkReplyError"
+        // The row is highlighted while its reply field has the focus: the error keeps a ground
+        // of its own, marked by the error colour's stripe, so it reads on any row colour.
+        Rectangle {
+            objectName: "talkReplyErrorBox"
             Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
             Layout.fillWidth: true
-            text: root.replyError
-            visible: talkReplyTextFieldLoader.visible && text !== ""
-            wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
-            font.pixelSize: Style.subLinePixelSize
-            font.bold: true
-            // On the highlighted row the error colour would hardly show.
-            color: root.activeFocus ? palette.highlightedText : Style.errorBoxBackgroundColor
+            implicitHeight: talkReplyError.implicitHeight + 2 * Style.smallSpacing
+            visible: talkReplyTextFieldLoader.visible && talkReplyError.text !== ""
+            color: palette.base
+
+            Rectangle {
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.left: parent.left
+                width: Style.errorBoxStripeWidth
+                color: Style.errorBoxBackgroundColor
+            }
+
+            EnforcedPlainTextLabel {
+                id: talkReplyError
+
+                objectName: "talkReplyError"
+                anchors.fill: parent
+                anchors.margins: Style.smallSpacing
+                anchors.leftMargin: Style.smallSpacing + Style.errorBoxStripeWidth
+                text: root.replyError
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: Style.subLinePixelSize
+                font.bold: true
+                color: palette.text
+            }
         }
     }
 }

@@ -14,6 +14,7 @@ Menu {
             result = Math.max(item.contentItem.implicitWidth, result);
             padding = Math.max(item.padding, padding);
         }
-        return result + padding * 2;
+        // The menu's own frame comes off its items' width.
+        return result + padding * 2 + leftPadding + rightPadding;
     }
 }

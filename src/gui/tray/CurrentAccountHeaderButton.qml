@@ -121,13 +121,16 @@ Button {
                 font.pixelSize: Style.subLinePixelSize
             }
 
+            // Without an emoji or a message the line would be empty and push the name up.
             RowLayout {
+                objectName: "currentAccountStatusLine"
                 Layout.preferredWidth: Style.currentAccountLabelWidth
-                visible: root.showStatus
+                visible: root.showStatus && (root.currentUser.statusEmoji !== "" || root.currentUser.statusMessage !== "")
 
                 EnforcedPlainTextLabel {
                     visible: root.currentUser !== null && root.currentUser.statusEmoji !== ""
                     text: root.currentUser ? root.currentUser.statusEmoji : ""
+                    font.family: Style.emojiFontFamily
                     color: Style.currentUserHeaderTextColor
                 }
                 EnforcedPlainTextLabel {
@@ -168,6 +171,8 @@ Button {
             windowText: Style.menuTextColor
             buttonText: Style.menuTextColor
             button: Style.menuButtonColor
+            highlight: Style.menuHighlightColor
+            highlightedText: Style.menuHighlightedTextColor
         }
 
         function updateWidestLine() {
@@ -211,8 +216,10 @@ Button {
                     if (accountMenu)
                         accountMenu.updateWidestLine();
                 }
+                // The line draws its text in the highlighted-text colour while highlighted.
                 background: Rectangle {
-                    color: Style.colorWithoutTransparency(accountMenu.palette.window)
+                    color: Style.colorWithoutTransparency(userLineItem.highlighted || userLineItem.down
+                        ? accountMenu.palette.highlight : accountMenu.palette.window)
                 }
                 contentItem: UserLine {
                     id: line

@@ -49,6 +49,7 @@ ColumnLayout {
 
             contentItem: EnforcedPlainTextLabel {
                 text: emoji
+                font.family: Style.emojiFontFamily
                 font.pointSize: Style.defaultFontPtSize + 2
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -62,7 +63,10 @@ ColumnLayout {
                 color: palette.dark
             }
 
-            onClicked: emojiModel.setCategory(label)
+            onClicked: {
+                headerLayout.currentIndex = index;
+                emojiModel.setCategory(label);
+            }
         }
     }
 
@@ -105,6 +109,7 @@ ColumnLayout {
 
                 contentItem: EnforcedPlainTextLabel {
                     text: modelData === undefined ? "" : modelData.unicode
+                    font.family: Style.emojiFontFamily
                     font.pointSize: Style.defaultFontPtSize + 4
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

@@ -30,6 +30,7 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             width: root.emojiWidth > 0 ? root.emojiWidth : implicitWidth
             text: root.emoji
+            font.family: Style.emojiFontFamily
             horizontalAlignment: Text.AlignHCenter
         }
 

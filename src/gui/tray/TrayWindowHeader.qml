@@ -117,6 +117,8 @@ Rectangle {
                     windowText: Style.menuTextColor
                     buttonText: Style.menuTextColor
                     button: Style.menuButtonColor
+                    highlight: Style.menuHighlightColor
+                    highlightedText: Style.menuHighlightedTextColor
                 }
                 x: Style.trayWindowMenuOffsetX
                 y: trayWindowAppsButton.y + trayWindowAppsButton.height + Style.trayWindowMenuOffsetY

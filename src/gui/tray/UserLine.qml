@@ -103,6 +103,7 @@ AbstractButton {
                 EnforcedPlainTextLabel {
                     visible: model.statusEmoji !== ""
                     text: model.statusEmoji
+                    font.family: Style.emojiFontFamily
                     color: userLine.textColor
                 }
                 EnforcedPlainTextLabel {

@@ -54,6 +54,7 @@ ColumnLayout {
                 contentItem: EnforcedPlainTextLabel {
                     objectName: "emojiButtonText"
                     text: fieldButton.chosenEmoji !== "" ? fieldButton.chosenEmoji : "😀"
+                    font.family: Style.emojiFontFamily
                     opacity: fieldButton.chosenEmoji !== "" ? 1.0 : 0.7
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

@@ -27,6 +27,14 @@ namespace {
         return infos;
     }
 
+    // The folders above an entry, as its second line: a path that starts at the root keeps its
+    // leading "/", so that it reads as the path it is.
+    QString parentOf(const QString &path, const QStringList &parentSegments)
+    {
+        const QString joined = parentSegments.join(QLatin1Char('/'));
+        return path.startsWith(QLatin1Char('/')) ? QLatin1Char('/') + joined : joined;
+    }
+
     // Only a change of an entry's kind or path is a change of the menu.
     bool sameEntries(const QList<TrayFolderInfo> &a, const QList<TrayFolderInfo> &b)
     {
@@ -114,7 +122,7 @@ void User::parseNewGroupFolderPath(const QString &mountPoint)
         return;
     const QString name = segments.takeLast();
     _trayFolderInfos.append(QVariant::fromValue(
-        TrayFolderInfo(name, segments.join(QLatin1Char('/')), cleaned, TrayFolderInfo::GroupFolder)));
+        TrayFolderInfo(name, parentOf(cleaned, segments), cleaned, TrayFolderInfo::GroupFolder)));
 }
 
 void User::prePendGroupFoldersWithLocalFolder()
@@ -127,7 +135,7 @@ void User::prePendGroupFoldersWithLocalFolder()
     QStringList segments = folder->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (!segments.isEmpty())
         segments.removeLast();
-    const QString parentPath = segments.isEmpty() ? QStringLiteral("/") : segments.join(QLatin1Char('/'));
+    const QString parentPath = segments.isEmpty() ? QStringLiteral("/") : parentOf(folder->path(), segments);
     _trayFolderInfos.prepend(QVariant::fromValue(TrayFolderInfo(
         folder->shortGuiLocalPath(), parentPath, folder->path(), TrayFolderInfo::LocalFolder)));
 }
