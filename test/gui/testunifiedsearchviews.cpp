@@ -24,6 +24,7 @@
 using namespace HVC;
 using namespace TestSupport;
 using HVC::TestServer::Fault;
+using HVC::TestServer::FaultGate;
 using HVC::TestServer::OcsUnifiedSearchHandler;
 
 namespace {
@@ -209,8 +210,10 @@ private slots:
         _search->setEntries("talk-message",
             {OcsUnifiedSearchHandler::entry(
                 "Ann", "Is the report ready?", "https://chat.example/1", {}, "icon-talk")});
+        // The second provider answers only once the busy state was seen.
+        const auto gate = std::make_shared<FaultGate>();
         _scenario->server().faults().add(
-            Fault::onPath(OcsUnifiedSearchHandler::searchPathPattern("talk-message")).once().delay(1500));
+            Fault::onPath(OcsUnifiedSearchHandler::searchPathPattern("talk-message")).once().heldBy(gate));
 
         QQuickItem *field = item("unifiedSearchInput");
         QVERIFY(field);
@@ -228,6 +231,7 @@ private slots:
             QVERIFY(!row->property("hoverEnabled").toBool());
         }
 
+        gate->release();
         QTRY_VERIFY_WITH_TIMEOUT(!_model->isSearchInProgress(), replyTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(visibleRows(_window->contentItem()).size(), 4, replyTimeoutMs);
         QVERIFY(!item("unifiedSearchBusyIndicator")->isVisible());
@@ -266,8 +270,10 @@ private slots:
             replyTimeoutMs);
         QCOMPARE(filesTrigger->property("isFetchMoreInProgress").toBool(), false);
 
+        // The next page comes only once the loading state was seen.
+        const auto gate = std::make_shared<FaultGate>();
         _scenario->server().faults().add(
-            Fault::onPath(OcsUnifiedSearchHandler::searchPathPattern("files")).once().delay(1500));
+            Fault::onPath(OcsUnifiedSearchHandler::searchPathPattern("files")).once().heldBy(gate));
         click(filesTrigger);
         QTRY_COMPARE(_model->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
         QVERIFY(namedItem(filesTrigger, "unifiedSearchLoadMoreBusyIndicator")->isVisible());
@@ -300,6 +306,7 @@ private slots:
         QVERIFY(namedItem(filesTrigger, "unifiedSearchLoadMoreBusyIndicator")->isVisible()
             || !filesTrigger->isVisible());
 
+        gate->release();
         QTRY_VERIFY_WITH_TIMEOUT(_model->currentFetchMoreInProgressProviderId().isEmpty(), replyTimeoutMs);
         QVERIFY(!item("unifiedSearchInput")->property("readOnly").toBool());
     }

@@ -39,6 +39,12 @@ Fault &Fault::delay(int milliseconds)
     return *this;
 }
 
+Fault &Fault::heldBy(const std::shared_ptr<FaultGate> &gate)
+{
+    _gate = gate;
+    return *this;
+}
+
 Fault &Fault::slow(int chunkBytes, int intervalMilliseconds)
 {
     _slowChunk = qMax(1, chunkBytes);

@@ -6,12 +6,36 @@
 #include <QList>
 #include <QMetaType>
 #include <QMutex>
+#include <QObject>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace HVC::TestServer {
+
+// Holds back the answers of the faults it is given to until the test releases it: a request that
+// stays pending exactly as long as a check needs, however slow the machine. Any thread may
+// release it; each held connection goes on on its own thread.
+class FaultGate : public QObject
+{
+    Q_OBJECT
+public:
+    void release()
+    {
+        _released = true;
+        Q_EMIT released();
+    }
+    bool isReleased() const { return _released; }
+
+Q_SIGNALS:
+    void released();
+
+private:
+    std::atomic_bool _released = false;
+};
 
 // One injected misbehaviour, built fluently and added to the server's FaultTable:
 //   server.faults().add(Fault::onPath("^/status\\.php$").once().reply(503));
@@ -43,6 +67,8 @@ public:
     // Lets the first `count` matching requests through untouched ("fail the third PUT").
     Fault &after(int count);
     Fault &delay(int milliseconds);
+    // The answer waits until `gate` is released (after any delay).
+    Fault &heldBy(const std::shared_ptr<FaultGate> &gate);
     Fault &slow(int chunkBytes, int intervalMilliseconds);
     Fault &withHeader(const QByteArray &name, const QByteArray &value);
     // The body goes out with "Transfer-Encoding: chunked" and no Content-Length.
@@ -65,6 +91,7 @@ public:
 
     Action action() const { return _action; }
     int delayMs() const { return _delayMs; }
+    const std::shared_ptr<FaultGate> &gate() const { return _gate; }
     int slowChunkBytes() const { return _slowChunk; }
     int slowIntervalMs() const { return _slowInterval; }
     bool isChunked() const { return _chunked || !_endlessUnit.isEmpty(); }
@@ -83,6 +110,7 @@ private:
     int _remaining = -1; // -1: unlimited
     int _skip = 0;
     int _delayMs = 0;
+    std::shared_ptr<FaultGate> _gate;
     int _slowChunk = 0;
     int _slowInterval = 0;
     bool _chunked = false;

@@ -702,6 +702,7 @@ ResponsePlan FileServer::process(HttpRequest &request)
     if (fault) {
         plan.action = fault->action();
         plan.delayMs = fault->delayMs();
+        plan.gate = fault->gate();
         plan.slowChunkBytes = fault->slowChunkBytes();
         plan.slowIntervalMs = fault->slowIntervalMs();
         plan.midBodyBytes = fault->bytes();

@@ -61,6 +61,7 @@ struct ResponsePlan
     HttpResponse response;
     Fault::Action action = Fault::Action::Handle;
     int delayMs = 0;
+    std::shared_ptr<FaultGate> gate;
     int slowChunkBytes = 0;
     int slowIntervalMs = 0;
     qint64 midBodyBytes = 0;

@@ -551,16 +551,31 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
             _server->answered(plan.sequence, r.status);
     }
     }
-    if (plan.delayMs > 0) {
+    if (plan.delayMs > 0 || (plan.gate && !plan.gate->isReleased())) {
         o.ready = false;
         const quint64 id = o.id;
-        QTimer::singleShot(plan.delayMs, this, [this, id] {
+        const auto markReady = [this, id] {
             for (auto &pending : _out) {
                 if (pending.id == id)
                     pending.ready = true;
             }
             flush();
-        });
+        };
+        const std::shared_ptr<FaultGate> gate = plan.gate;
+        const auto afterDelay = [this, gate, markReady] {
+            if (!gate || gate->isReleased()) {
+                markReady();
+                return;
+            }
+            connect(gate.get(), &FaultGate::released, this, markReady, Qt::SingleShotConnection);
+            // Released between the look and the connection.
+            if (gate->isReleased())
+                markReady();
+        };
+        if (plan.delayMs > 0)
+            QTimer::singleShot(plan.delayMs, this, afterDelay);
+        else
+            afterDelay();
     }
     _out.push_back(std::move(o));
     flush();
