@@ -137,6 +137,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         qCInfo(lcDisco) << "Stale DB entry (missing local/server entries)"
                         << " path=" << path._original << " db_etag=" << dbEntry._etag
                         << " db_inode=" << dbEntry._inode;
+        if (dbEntry._type == ItemTypeFile && dbEntry._inode != 0)
+            _phase->_staleFileRows.insert(dbEntry._inode, dbEntry);
         if (!_phase->_journalDb->deleteFileRecord(path._original, true)) {
             emit _phase->fatalError(
                 tr("Error while deleting file record %1 from the database").arg(path._original),

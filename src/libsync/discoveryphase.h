@@ -124,6 +124,9 @@ public:
     // A folder whose listing failed: what lies below it was not seen this run.
     bool _someFolderUnread = false;
     bool _sawServerRemovals = false;
+    // The file rows this run deleted as stale (on neither side any more), by inode: the engine
+    // may still need to know where a file it finds elsewhere was recorded.
+    QHash<quint64, SyncJournalFileRecord> _staleFileRows;
     bool _noCaseClashRecords = false;
     bool _checkOthersWritable = false;
     QSet<QString> _encryptedTopFolders;

@@ -371,6 +371,7 @@ void HalvanePropagator::abort()
     if (_aborting)
         return;
     _aborting = true;
+    _abortRequested = true;
     commitJournal(QStringLiteral("abort"));
 
     if (!_treeRoot) {

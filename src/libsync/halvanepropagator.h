@@ -190,6 +190,8 @@ public:
     BandwidthManager *_bandwidth = nullptr;
     // From abort() until finished; leaf jobs do not start while it is set.
     bool _aborting = false;
+    // From abort() on: requests the server carried out may never have been answered here.
+    bool _abortRequested = false;
     // Leaf jobs with a request in flight. A job adds itself when it sends and removes itself when
     // it ends or is destroyed; never listed twice.
     QList<PropagateItemJob *> _activeJobList;

@@ -35,8 +35,8 @@ namespace {
     const QString legacyInvalidFilenamePattern = QStringLiteral(R"([\\:?*"<>|])");
     // Servers up to this version refuse those characters without saying so.
     constexpr int lastServerVersionWithoutNamePattern = (8 << 16) + (0 << 8) + 255;
-    // Set while a propagation runs, and kept until a run that saw the whole tree ends: still set
-    // at the next start, a run was cut off and what it did may lack its rows.
+    // Set while a propagation runs, and kept until a run that saw the whole tree ends well: still
+    // set at the next start, a run was cut off and what it did may lack its rows.
     const QString propagationUnfinishedKey = QStringLiteral("propagation_unfinished");
 
 } // namespace
@@ -548,7 +548,7 @@ void SyncEngine::finishSync()
     _localDiscoveryPaths.clear();
 
     if (_journal->keyValueStoreGetInt(propagationUnfinishedKey, 0) != 0)
-        takeServerRenamesOfUnrecordedUploads();
+        takeRenamesOfUnrecordedTransfers();
     emit aboutToPropagate(_syncItems);
 
     qCInfo(lcEngine)
@@ -655,10 +655,13 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     // contents without a folder row above them; discovery never reaches them again.
     if (_foldersChange || !_propagator->_movedDirectories.isEmpty())
         deleteRowsOfGoneFolders();
-    // What a killed run left unrecorded is looked for until a run has seen the whole tree.
+    // What a killed run left unrecorded is looked for until a run has seen the whole tree and
+    // settled it: an item that failed may be one of it. An aborted run may have given up on
+    // requests the server carried out.
     const bool wholeTreeSeen =
         !_discoveryPhase || (!_discoveryPhase->_someFolderUnread && !_singleItemDiscoveryOptions.isValid());
-    if (wholeTreeSeen)
+    const bool settled = status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError;
+    if (wholeTreeSeen && settled && !_propagator->_abortRequested)
         _journal->keyValueStoreSet(propagationUnfinishedKey, 0);
     _journal->commit(QStringLiteral("All Finished."), false);
     _journal->walCheckpoint();

@@ -244,9 +244,18 @@ private:
     // Removes journal rows below a path that has no folder row: the rows of a moved or replaced
     // folder's contents that their own items did not move, as when the run ended first.
     void deleteRowsOfGoneFolders();
-    // After a run that never reached its end: a new local file and a new server file of the same
-    // folder that hold the same bytes become a rename of the local one (see the definition).
-    void takeServerRenamesOfUnrecordedUploads();
+    // After a run that never reached its end: a new local file and a new server file that are
+    // one file, whose transfer or move that run did without its row and which a user renamed
+    // since, become that rename (see the definition).
+    void takeRenamesOfUnrecordedTransfers();
+    // The helpers of that: writes the row of a transfer cut off before it (the server's version,
+    // held by the local file), and puts the rename in place of the two items.
+    bool recordUnrecordedTransfer(
+        const SyncFileItem &server, const QString &rowPath, const QString &localFile);
+    void replaceItems(
+        const SyncFileItemPtr &first, const SyncFileItemPtr &second, const SyncFileItemPtr &replacement);
+    void takeAsServerRename(const SyncFileItemPtr &local, const SyncFileItemPtr &server);
+    void takeAsLocalRename(const SyncFileItemPtr &local, const SyncFileItemPtr &server);
     // The rows of renames the server did not find, because a folder above their source had not
     // moved there yet, go where that folder went: the next run carries the rename out from there
     // instead of uploading the entry anew beside the original.

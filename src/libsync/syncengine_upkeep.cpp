@@ -8,6 +8,7 @@
 #include "checksums.h"
 #include "conflictrecord.h"
 #include "deletejob.h"
+#include "discoveryphase.h"
 #include "filesystem.h"
 #include "halvanepropagator.h"
 #include "syncjournaldb.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 
 #include <map>
-#include <tuple>
 
 namespace HVC {
 
@@ -202,19 +202,79 @@ void SyncEngine::deleteRowsOfGoneFolders()
     }
 }
 
-void SyncEngine::takeServerRenamesOfUnrecordedUploads()
+bool SyncEngine::recordUnrecordedTransfer(
+    const SyncFileItem &server, const QString &rowPath, const QString &localFile)
 {
-    // A run killed before its journal commit may have uploaded a new file without writing its
-    // row; should the server's user rename it before the next run, the local file (no row) and
-    // the server file (no row) would each be sent to the other side, and the file would stand
-    // under both names. Same folder, size and time, and the server's checksum of the local
-    // bytes tell it is that upload; a kind that has more than one file on either side is left
-    // alone, so that no two files are ever taken for one.
-    using Key = std::tuple<QString, qint64, qint64>;
-    const auto keyOf = [](const SyncFileItem &item) {
-        return Key{item._file.left(std::max<qsizetype>(item._file.lastIndexOf(QLatin1Char('/')), 0)),
-            item._size, item._modtime};
-    };
+    // The row the cut-off step would have written: the server's version, in the local file.
+    SyncFileItem synced(server);
+    synced._file = rowPath;
+    synced._originalFile = rowPath;
+    synced._renameTarget.clear();
+    synced._type = ItemTypeFile;
+    synced._instruction = REZOD_INSTRUCTION_NONE;
+    const SyncJournalFileRecord record = synced.toSyncJournalFileRecordWithInode(_localPath + localFile);
+    if (const auto written = _journal->setFileRecord(record); !written) {
+        qCWarning(lcEngine) << "Could not write the row of" << record._path << written.error();
+        return false;
+    }
+    return true;
+}
+
+void SyncEngine::replaceItems(
+    const SyncFileItemPtr &first, const SyncFileItemPtr &second, const SyncFileItemPtr &replacement)
+{
+    for (const SyncFileItemPtr &gone : {first, second}) {
+        _progressInfo->removeTotalsForFile(*gone);
+        _syncItems.removeOne(gone);
+    }
+    _syncItems.insert(std::lower_bound(_syncItems.begin(), _syncItems.end(), replacement), replacement);
+    _progressInfo->adjustTotalsForFile(*replacement);
+}
+
+void SyncEngine::takeAsServerRename(const SyncFileItemPtr &local, const SyncFileItemPtr &server)
+{
+    // Recorded first, so that a rename cut short is found again by the server's file id.
+    if (!recordUnrecordedTransfer(*server, local->_file, local->_file))
+        return;
+    const auto rename = SyncFileItemPtr::create(*server);
+    rename->_file = local->_file;
+    rename->_originalFile = local->_file;
+    rename->_renameTarget = server->_file;
+    rename->_instruction = REZOD_INSTRUCTION_RENAME;
+    rename->_direction = SyncFileItem::Down;
+    rename->_inode = local->_inode;
+    replaceItems(local, server, rename);
+}
+
+void SyncEngine::takeAsLocalRename(const SyncFileItemPtr &local, const SyncFileItemPtr &server)
+{
+    // Recorded first, so that a rename cut short is found again by the local file's inode.
+    if (!recordUnrecordedTransfer(*server, server->_file, local->_file))
+        return;
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(server->_file, &record) || !record.isValid())
+        return;
+    const SyncFileItemPtr rename = SyncFileItem::fromSyncJournalFileRecord(record);
+    rename->_originalFile = server->_file;
+    rename->_renameTarget = local->_file;
+    rename->_instruction = REZOD_INSTRUCTION_RENAME;
+    rename->_direction = SyncFileItem::Up;
+    replaceItems(local, server, rename);
+}
+
+void SyncEngine::takeRenamesOfUnrecordedTransfers()
+{
+    // A kill cuts a step off from its journal commit (grouped, see HalvanePropagator), and
+    // leaves the file a transfer or rename brought to one side without the row that says where
+    // it came from; should a user then rename the file before the next run, the file without a
+    // row on one side and the renamed one on the other would each be sent across, and it would
+    // stand under both names. After such a run, a pair of a new local file and a new server
+    // file is taken for that rename where they are known to be one file with one content: by
+    // the server's file id in the journal's row of the local file's old place, with the size
+    // and time of the server's version, or by the server's checksum of the local bytes. Every
+    // other pair keeps both files, and each size and time must belong to one file on either
+    // side, so that no two files are ever taken for one.
+    using Key = std::pair<qint64, qint64>;
     const auto candidate = [](const SyncFileItem &item) {
         return item._instruction == REZOD_INSTRUCTION_NEW && item._type == ItemTypeFile && item._size > 0
             && item._e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
@@ -223,39 +283,96 @@ void SyncEngine::takeServerRenamesOfUnrecordedUploads()
     for (const SyncFileItemPtr &item : std::as_const(_syncItems)) {
         if (!candidate(*item))
             continue;
+        auto &sides = kinds[{item->_size, item->_modtime}];
         if (item->_direction == SyncFileItem::Up)
-            kinds[keyOf(*item)].first.append(item);
-        else if (item->_direction == SyncFileItem::Down && !item->_checksumHeader.isEmpty())
-            kinds[keyOf(*item)].second.append(item);
+            sides.first.append(item);
+        else if (item->_direction == SyncFileItem::Down)
+            sides.second.append(item);
     }
-    for (const auto &[key, sides] : kinds) {
-        if (sides.first.size() != 1 || sides.second.size() != 1)
-            continue;
-        const SyncFileItemPtr &local = sides.first.first();
-        const SyncFileItemPtr &server = sides.second.first();
+    const auto folderOf = [](const QString &path) {
+        return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
+    };
+    const auto localMatchesChecksum = [this](const SyncFileItem &local, const QByteArray &header) {
         QByteArray type;
         QByteArray checksum;
-        if (!parseChecksumHeader(server->_checksumHeader, &type, &checksum) || checksum.isEmpty())
+        if (!parseChecksumHeader(header, &type, &checksum) || checksum.isEmpty())
+            return false;
+        const QByteArray localChecksum = ComputeChecksum::computeNowOnFile(_localPath + local._file, type);
+        return !localChecksum.isEmpty() && checksumsEqual(localChecksum, checksum);
+    };
+    // Where the server has a checksum, the local bytes must be the ones it names.
+    const auto contentAgrees = [&localMatchesChecksum](
+                                   const SyncFileItem &local, const SyncFileItem &server) {
+        return server._checksumHeader.isEmpty() || localMatchesChecksum(local, server._checksumHeader);
+    };
+    // The journal's row of path is the server file's by its id, from before the server's
+    // version the local file now holds: the killed run brought that version here.
+    const auto recordedBefore = [this](const QString &path, const SyncFileItem &server) {
+        SyncJournalFileRecord row;
+        return _journal->getFileRecord(path, &row) && row.isValid() && row._type == ItemTypeFile
+            && !row._fileId.isEmpty() && row._fileId == server._fileId
+            && (row._fileSize != server._size || row._modtime != server._modtime);
+    };
+    const auto unrecorded = [this](const QString &path) {
+        SyncJournalFileRecord row;
+        return _journal->getFileRecord(path, &row) && !row.isValid();
+    };
+    // The path of the journal's row for the local file's inode when that row is the server
+    // file's by its id, of the same size and time, and neither side holds the file at that
+    // path any more: a move here and on the server whose row never came; empty otherwise.
+    const auto movedOnBothSides = [this](const SyncFileItem &local, const SyncFileItem &server) {
+        quint64 inode = 0;
+        SyncJournalFileRecord base;
+        if (!FileSystem::getInode(_localPath + local._file, &inode)
+            || !_journal->getFileRecordByInode(inode, &base))
+            return QString();
+        // Discovery deletes the row of what is on neither side.
+        if (!base.isValid() && _discoveryPhase)
+            base = _discoveryPhase->_staleFileRows.value(inode);
+        if (!base.isValid())
+            return QString();
+        const QString path = base.path();
+        if (base._type != ItemTypeFile || base._fileId.isEmpty() || base._fileId != server._fileId
+            || base._fileSize != local._size || base._modtime != local._modtime || path == local._file
+            || path == server._file || FileSystem::fileExists(fullLocalPath(path)))
+            return QString();
+        return path;
+    };
+
+    for (const auto &[key, sides] : kinds) {
+        const auto &[ups, downs] = sides;
+        if (ups.size() != 1 || downs.size() != 1)
             continue;
-        const QByteArray localChecksum = ComputeChecksum::computeNowOnFile(_localPath + local->_file, type);
-        if (localChecksum.isEmpty() || !checksumsEqual(localChecksum, checksum))
-            continue;
-        qCInfo(lcEngine) << "Taking" << server->_file << "for" << local->_file
-                         << "renamed on the server: the same bytes, and an earlier run ended before its row";
-        // The server's entry, reached by renaming the local file, as a rename found by discovery.
-        const auto rename = SyncFileItemPtr::create(*server);
-        rename->_file = local->_file;
-        rename->_originalFile = local->_file;
-        rename->_renameTarget = server->_file;
-        rename->_instruction = REZOD_INSTRUCTION_RENAME;
-        rename->_direction = SyncFileItem::Down;
-        rename->_inode = local->_inode;
-        for (const SyncFileItemPtr &gone : {local, server}) {
-            _progressInfo->removeTotalsForFile(*gone);
-            _syncItems.removeOne(gone);
+        const SyncFileItemPtr &local = ups.first();
+        const SyncFileItemPtr &server = downs.first();
+        if (recordedBefore(local->_file, *server) && contentAgrees(*local, *server)) {
+            // The local file holds the server's version, which the server's user moved since.
+            qCInfo(lcEngine) << "Taking" << server->_file << "for" << local->_file
+                             << "renamed on the server: its transfer here ended before its row";
+            takeAsServerRename(local, server);
+        } else if (recordedBefore(server->_file, *server)
+            && !FileSystem::fileExists(fullLocalPath(server->_file)) && unrecorded(local->_file)
+            && contentAgrees(*local, *server)) {
+            // The server's version came here, and the local user moved it since.
+            qCInfo(lcEngine) << "Taking" << local->_file << "for" << server->_file
+                             << "renamed here: its transfer here ended before its row";
+            takeAsLocalRename(local, server);
+        } else if (const QString recorded = movedOnBothSides(*local, *server); !recorded.isEmpty()) {
+            // This client's move of it (or the rename of it here) ended before its row, then a
+            // user moved it again: the server's last name is taken.
+            qCInfo(lcEngine) << "Taking" << server->_file << "for" << local->_file << "moved from" << recorded
+                             << "on both sides, by a step that ended before its row";
+            takeAsServerRename(local, server);
+            if (!_journal->deleteFileRecord(recorded))
+                qCWarning(lcEngine) << "Could not remove the journal row of" << recorded;
+        } else if (folderOf(local->_file) == folderOf(server->_file) && !server->_checksumHeader.isEmpty()
+            && localMatchesChecksum(*local, server->_checksumHeader)) {
+            // An upload of the local file without a row before, renamed on the server since.
+            qCInfo(lcEngine)
+                << "Taking" << server->_file << "for" << local->_file
+                << "renamed on the server: the same bytes, and an earlier run ended before its row";
+            takeAsServerRename(local, server);
         }
-        _syncItems.insert(std::lower_bound(_syncItems.begin(), _syncItems.end(), rename), rename);
-        _progressInfo->adjustTotalsForFile(*rename);
     }
 }
 

@@ -44,6 +44,17 @@ const char duplicateProblem[] = "conflict copy duplicates a version kept elsewhe
 // Where a file the driver never wrote is found: "<place> <path> holds content never written".
 const char trashPlace[] = "trash";
 
+// The text as one word of a POSIX shell.
+QString shellQuoted(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=,+-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 bool isAtOrBelow(const QString &path, const QString &ancestor)
 {
     return path == ancestor || path.startsWith(ancestor + QLatin1Char('/'));
@@ -218,44 +229,6 @@ public:
 
     QString failure() const { return _failure; }
 
-    // The faults reported but not mended here that the final state shows, when it shows nothing
-    // else; empty otherwise. Their seeds play again when they are mended.
-    QString knownFaultsShown()
-    {
-        QSet<QString> faults;
-        for (const QString &problem : std::as_const(_problems)) {
-            if (problem.startsWith(QLatin1String(temporaryProblem))) {
-                faults.insert(
-                    QStringLiteral("the temporary file of a download in a killed run stays on disk"));
-                continue;
-            }
-            // An extra copy, nothing lost: a killed or aborted run may have finished a transfer
-            // its journal never heard of, and the next run keeps the local side as a conflict.
-            if (problem.startsWith(QLatin1String(duplicateProblem)) && _interrupted) {
-                faults.insert(QStringLiteral("after an interrupted run a conflict copy may duplicate a "
-                                             "version kept elsewhere"));
-                continue;
-            }
-            // A row below a folder that has none any more, or below a file: discovery never reaches it.
-            if (!problem.startsWith(QLatin1String(staleRowProblem)))
-                return QString();
-            bool unreachable = false;
-            for (QString up = parentOf(problem.mid(qstrlen(staleRowProblem))); !up.isEmpty() && !unreachable;
-                 up = parentOf(up)) {
-                SyncJournalFileRecord row;
-                unreachable = _client->journal().getFileRecord(up, &row)
-                    && (!row.isValid() || row._type != ItemTypeDirectory);
-            }
-            if (!unreachable)
-                return QString();
-            faults.insert(
-                QStringLiteral("rows of a moved or replaced folder stay under its old path when the run "
-                               "that moves it ends early"));
-        }
-        QStringList names = faults.values();
-        names.sort();
-        return names.join(QStringLiteral("; "));
-    }
     // Both trees and the journal as they are now, one line per entry.
     QString state()
     {
@@ -909,7 +882,6 @@ private:
         }
 
         checkJournal(local, server, holders, &problems);
-        _problems = problems;
         if (!problems.isEmpty())
             return fail(problems.join(QLatin1Char('\n')));
         note(QStringLiteral("final: %1 entries, %2 conflict copies, %3 versions kept")
@@ -1051,8 +1023,29 @@ private:
     bool _interrupted = false;
     QStringList _story;
     QString _failure;
-    QStringList _problems;
 };
+
+// The command that plays the seed again as this process played it, from the source folder:
+// every variable of this program's own and of Qt's that it ran with, the seed and count
+// replaced, inside the test session.
+QString replayCommand(quint32 seed)
+{
+    QStringList variables;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        static const QStringList qtVariables{QStringLiteral("QT_QPA_PLATFORM"),
+            QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("QT_LOGGING_RULES")};
+        const bool ours = name.startsWith(QLatin1String("HALVANE_")) || qtVariables.contains(name);
+        if (!ours || name == QLatin1String("HALVANE_TEST_SEED") || name == QLatin1String("HALVANE_TEST_SEEDS")
+            || name == QLatin1String(childSetupVariable))
+            continue;
+        variables << name + QLatin1Char('=') + shellQuoted(environment.value(name));
+    }
+    variables.sort();
+    variables << QStringLiteral("HALVANE_TEST_SEED=%1").arg(seed) << QStringLiteral("HALVANE_TEST_SEEDS=1");
+    return QStringLiteral("%1 bash test/session.sh %2 syncsWithoutLoss")
+        .arg(variables.join(QLatin1Char(' ')), shellQuoted(QCoreApplication::applicationFilePath()));
+}
 
 quint32 seedVariable(const char *name, quint32 fallback)
 {
@@ -1102,12 +1095,7 @@ private slots:
         QVERIFY(world.isValid());
         if (world.play())
             return;
-        const QString known = world.knownFaultsShown();
-        if (!known.isEmpty() && !qEnvironmentVariableIsSet("HALVANE_RANDOMSYNC_ALL"))
-            QSKIP(qPrintable(QStringLiteral("known fault: %1").arg(known)));
-        const QString again = QStringLiteral("HALVANE_TEST_SEED=%1 HALVANE_TEST_SEEDS=1 %2 syncsWithoutLoss")
-                                  .arg(seed)
-                                  .arg(QCoreApplication::applicationFilePath());
+        const QString again = replayCommand(seed);
         QFAIL(qPrintable(QStringLiteral("seed %1: %2\n--- what happened:\n%3\n--- now:\n%4\n--- again: %5")
                              .arg(seed)
                              .arg(world.failure(), world.story(), world.state(), again)));

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -328,6 +329,10 @@ private slots:
             << true << QStringList{"A/up.txt bytes"} << QStringList{"B/renamed.txt bytes"}
             << QStringList{
                    "L A/up.txt bytes", "L B/renamed.txt bytes", "S A/up.txt bytes", "S B/renamed.txt bytes"};
+        // The local file system tells the two names apart.
+        QTest::newRow("renamed in case only")
+            << true << QStringList{"A/up.txt bytes"} << QStringList{"A/Up.txt bytes"}
+            << QStringList{"L A/Up.txt bytes", "L- A/up.txt", "S- A/up.txt", "S A/Up.txt bytes"};
         // Which local file was the upload cannot be told: none is taken for it.
         QTest::newRow("two local files of those bytes")
             << true << QStringList{"A/up.txt bytes", "A/copy.txt bytes"} << QStringList{"A/renamed.txt bytes"}
@@ -399,6 +404,170 @@ private slots:
         const QString unmet = firstUnmet(
             scenario, {"L A/renamed.txt bytes", "L- A/up.txt", "S- A/up.txt", "S A/renamed.txt bytes"});
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
+    // The run that uploaded A/up.txt was aborted; the server stored the file, but its answer
+    // came after the abort had given up waiting for it. Then the server's user renamed the file:
+    // the run after takes that rename.
+    void uploadRenamedOnTheServerAfterAnAbortedRun()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt")}));
+        QVERIFY(apply(scenario, QStringLiteral("wl A/up.txt bytes")));
+        // The server stores the upload at once and answers long after the abort's wait.
+        scenario.server().faults().add(
+            HVC::TestServer::Fault::onPath(QStringLiteral("up\\.txt$")).method("PUT").delay(60000));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        HVC::SyncEngine *const running = engine.get();
+        const QMetaObject::Connection abortAtPut = connect(&scenario.server(),
+            &HVC::TestServer::FileServer::requestReceived, running, [&scenario, running](quint64 sequence) {
+                for (const auto &request : scenario.server().journal().entries()) {
+                    if (request.sequence == sequence && request.method == "PUT")
+                        QMetaObject::invokeMethod(running, &HVC::SyncEngine::abort, Qt::QueuedConnection);
+                }
+            });
+        QVERIFY(recorder.run());
+        disconnect(abortAtPut);
+        QCOMPARE(recorder.finished, QList<bool>{false});
+        QCOMPARE(scenario.tree().contentOf("A/up.txt"), QByteArray("bytes"));
+
+        scenario.server().faults().clear();
+        QVERIFY(apply(scenario, QStringLiteral("ms A/up.txt A/Up.txt")));
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
+        QVERIFY(quiet);
+        QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
+        const QString unmet =
+            firstUnmet(scenario, {"L A/Up.txt bytes", "L- A/up.txt", "S- A/up.txt", "S A/Up.txt bytes"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
+    // The killed run had moved A/up.txt on the server to where the local user had moved it, or
+    // had carried out the server's rename here, and ended before the row; then the server's user
+    // renamed it again. It stands under the server's last name alone.
+    void movedOnBothSidesBeforeItsRow_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("a local move") << QStringList{"ml A/up.txt A/moved.txt", "ms A/up.txt A/moved.txt"};
+        QTest::newRow("a server move") << QStringList{"ms A/up.txt A/moved.txt", "ml A/up.txt A/moved.txt"};
+    }
+
+    void movedOnBothSidesBeforeItsRow()
+    {
+        QFETCH(QStringList, steps);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/up.txt"), QStringLiteral("A/a.txt")}));
+        for (const QString &step : std::as_const(steps))
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), 1);
+        QVERIFY(apply(scenario, QStringLiteral("ms A/moved.txt A/Moved.txt")));
+
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, false);
+        QVERIFY(quiet);
+        QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario,
+            {"L A/Moved.txt @A/up.txt", "L- A/moved.txt", "L- A/up.txt", "S A/Moved.txt @A/up.txt",
+                "S- A/moved.txt", "S- A/up.txt"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
+    void downloadCutOffBeforeItsRow_data()
+    {
+        QTest::addColumn<bool>("failedRunBetween");
+        QTest::addColumn<QStringList>("afterwards");
+        QTest::addColumn<QStringList>("expected");
+        // The killed run downloaded the server's edit of a.txt, "new", over the local file and
+        // ended before its row; then a user renamed the file. It ends under the new name alone.
+        QTest::newRow("renamed on the server in case only")
+            << false << QStringList{"ms a.txt A.txt"}
+            << QStringList{"L A.txt new", "L- a.txt", "S A.txt new", "S- a.txt"};
+        QTest::newRow("moved on the server")
+            << false << QStringList{"ms a.txt B/c.txt"}
+            << QStringList{"L B/c.txt new", "L- a.txt", "S B/c.txt new", "S- a.txt"};
+        QTest::newRow("renamed here") << false << QStringList{"ml a.txt b.txt"}
+                                      << QStringList{"L b.txt new", "L- a.txt", "S b.txt new", "S- a.txt"};
+        QTest::newRow("moved here") << false << QStringList{"ml a.txt B/c.txt"}
+                                    << QStringList{"L B/c.txt new", "L- a.txt", "S B/c.txt new", "S- a.txt"};
+        // The run after the kill could not fetch the file again to compare it.
+        QTest::newRow("renamed on the server after a failed run")
+            << true << QStringList{"ms a.txt A.txt"}
+            << QStringList{"L A.txt new", "L- a.txt", "S A.txt new", "S- a.txt"};
+        // Edited again on the server after the rename: two versions, both kept.
+        QTest::newRow("renamed and edited on the server")
+            << false << QStringList{"ms a.txt A.txt", "ws A.txt newer"}
+            << QStringList{"L a.txt new", "S a.txt new", "L A.txt newer", "S A.txt newer"};
+        // Edited here after the rename: not the download any more, both kept.
+        QTest::newRow("renamed here and edited")
+            << false << QStringList{"ml a.txt b.txt", "wl b.txt mine"}
+            << QStringList{"L b.txt mine", "S b.txt mine", "L a.txt new", "S a.txt new"};
+    }
+
+    // A run was killed after a download had replaced the local file and before its row was
+    // written; a user then renamed the file on one side. The journal's row of the old place
+    // names the server's file by its id, and the local bytes have the size and time of the
+    // server's version: the file is renamed on the other side, not sent across under both
+    // names, and no conflict copy of the same bytes is made.
+    void downloadCutOffBeforeItsRow()
+    {
+        QFETCH(bool, failedRunBetween);
+        QFETCH(QStringList, afterwards);
+        QFETCH(QStringList, expected);
+
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt"), QStringLiteral("B/d.txt")}));
+        QVERIFY(apply(scenario, QStringLiteral("ws a.txt new")));
+        // The download's temporary file, moved over the local file: a new inode.
+        QVERIFY(apply(scenario, QStringLiteral("wl .a.txt.~2f9a new")));
+        QCOMPARE(::rename(QFile::encodeName(scenario.localPath(QStringLiteral(".a.txt.~2f9a"))).constData(),
+                     QFile::encodeName(scenario.localPath(QStringLiteral("a.txt"))).constData()),
+            0);
+        scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), 1);
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        if (failedRunBetween) {
+            scenario.server().faults().add(
+                HVC::TestServer::Fault::onPath(QStringLiteral("a\\.txt$")).method("GET").reply(500));
+            QVERIFY(recorder.run());
+            QCOMPARE(recorder.finished, QList<bool>{false});
+            scenario.server().faults().clear();
+        }
+        for (const QString &step : std::as_const(afterwards))
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
+        QVERIFY(quiet);
+        QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        for (const QString &file : {QStringLiteral("a.txt"), QStringLiteral("A.txt"), QStringLiteral("b.txt"),
+                 QStringLiteral("B/c.txt")})
+            QVERIFY2(conflictCopies(scenario, file).isEmpty(), qPrintable(file));
+    }
+
+    // A local rename the killed run did, whose row never came: the file on both sides under the
+    // new name, without rows, is settled by its bytes.
+    void localRenameCutOffBeforeItsRow()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("a.txt")}));
+        QVERIFY(apply(scenario, QStringLiteral("ms a.txt A.txt")));
+        QVERIFY(scenario.moveLocal(QStringLiteral("a.txt"), QStringLiteral("A.txt")));
+        scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), 1);
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, false);
+        QVERIFY(quiet);
+        QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
+        const QString unmet =
+            firstUnmet(scenario, {"L A.txt @a.txt", "L- a.txt", "S A.txt @a.txt", "S- a.txt"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        QVERIFY(conflictCopies(scenario, QStringLiteral("A.txt")).isEmpty());
     }
 
     void withoutATrash_data()
