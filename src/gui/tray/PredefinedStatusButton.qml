@@ -30,6 +30,8 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             width: root.emojiWidth > 0 ? root.emojiWidth : implicitWidth
             text: root.emoji
+            // The server's "emoji" may be any text: cut, never over the message.
+            elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
         }
 

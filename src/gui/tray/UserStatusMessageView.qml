@@ -54,6 +54,8 @@ ColumnLayout {
                 contentItem: EnforcedPlainTextLabel {
                     objectName: "emojiButtonText"
                     text: fieldButton.chosenEmoji !== "" ? fieldButton.chosenEmoji : "😀"
+                    // The server's "emoji" may be any text: cut inside the button.
+                    elide: Text.ElideRight
                     opacity: fieldButton.chosenEmoji !== "" ? 1.0 : 0.7
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
