@@ -11,6 +11,7 @@
 #include "groupfoldershandler.h"
 #include "halvanegui.h"
 #include "hostiletext.h"
+#include "labeltext.h"
 #include "ocsaccountapps.h"
 #include "ocsassistanthandler.h"
 #include "ocsuserstatushandler.h"
@@ -29,9 +30,13 @@
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 #include "urlcapture.h"
+#include "userlockhandler.h"
+#include "syncedfile.h"
 #include "utility.h"
 #include "windowtest.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -619,6 +624,83 @@ private slots:
                 return hostile.localImageRead() || folders.server().journal().count("GET", "tray-image") > 0;
             },
             1500));
+    }
+
+    // A failed lock names the file and its holder as the server sent them: the message shows them
+    // as they are, in a window of its own while the tray is closed, and OK closes it.
+    void lockErrorShowsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const QByteArray &name : HostileTexts::names())
+            QTest::newRow(name.constData()) << name;
+    }
+    void lockErrorShowsAsItIs()
+    {
+        QFETCH(QByteArray, name);
+        FolderScenario folders;
+        QUrl image = folders.server().url();
+        image.setPath(QStringLiteral("/lock-image.png"));
+        HostileTexts hostile(image);
+        QVERIFY(hostile.isValid());
+        const QString text = hostile.text(name);
+        QVERIFY(!text.isEmpty());
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Locks")));
+        QVERIFY(folder);
+        TestServer::ServerNode *node = folders.tree().putFile("doc.txt", "content");
+        UserLockHandler::setLock(folders.tree(), node,
+            {.ownerType = UserLock::User,
+                .ownerId = QStringLiteral("bob"),
+                .ownerDisplayName = text,
+                .editor = QString(),
+                .time = QDateTime::currentSecsSinceEpoch(),
+                .timeout = 1800,
+                .token = QStringLiteral("bob-token")});
+        QVERIFY(addSyncedFile(folder, "doc.txt", "00000042oc"));
+        // The tray closed: the message shows all the same.
+        Systray::instance()->hideWindow();
+        QTRY_VERIFY(!_window->isVisible());
+        // As the account manager wires the accounts it makes; the fixture's account is made by hand.
+        const AccountPtr account = folders.accountState()->account();
+        connect(
+            account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
+        account->setLockFileState(QStringLiteral("/doc.txt"), QStringLiteral("/"), folder->path(),
+            QString::fromLatin1(node->etag), &folder->journalDb(), SyncFileItemEnums::LockStatus::LockedItem,
+            SyncFileItemEnums::LockOwnerType::UserLock);
+
+        // Whatever window it comes in: none renders it as rich text.
+        const auto widgetLabels = [&] {
+            QList<QLabel *> labels;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                for (QLabel *label : widget->findChildren<QLabel *>()) {
+                    if (widget->isVisible() && label->text().contains(text))
+                        labels.append(label);
+                }
+            }
+            return labels;
+        };
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = topLevelNamed(QStringLiteral("errorMessageDialog"))) || !widgetLabels().isEmpty(),
+            10000);
+        for (const QLabel *label : widgetLabels())
+            QVERIFY2(!rendersRichText(label), qPrintable(label->text()));
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(textOf(dialog, QStringLiteral("errorMessageText")),
+            QStringLiteral("File doc.txt is already locked by %1.").arg(text));
+        QCOMPARE(plainTextProblem(dialog, text), QString());
+        QVERIFY(!Screenshot::save(
+            dialog, QStringLiteral("tray-lock-error-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
+                     .isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return hostile.localImageRead() || folders.server().journal().count("GET", "lock-image") > 0;
+            },
+            1500));
+        QPointer<QQuickWindow> guard(dialog);
+        click(itemNamed(dialog, QStringLiteral("errorMessageOkButton")));
+        QTRY_VERIFY(!guard);
     }
 
     // The tray keeps the search field hidden: it takes no room, typing reaches no search, and
