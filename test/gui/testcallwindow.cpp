@@ -2,6 +2,7 @@
 // until the user joins elsewhere, the call empties or the user declines; none while the user
 // does not want to be disturbed.
 #include "folderregistryfixture.h"
+#include "hostiletext.h"
 #include "quickwindows.h"
 #include "screenshot.h"
 #include "trayscenario.h"
@@ -179,6 +180,59 @@ private slots:
         for (QQuickItem *button : {answer, decline})
             QVERIFY2(Screenshot::inkPixels(shot, button) > 40, qPrintable(button->objectName()));
         TestSupport::clickItem(decline);
+        QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
+    }
+
+    // The caller's subject and the answer button's label are the server's: whatever markup they
+    // hold shows as it is, nothing of it is fetched, and the window lives.
+    void serverTextShowsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const QByteArray &name : HostileTexts::names())
+            QTest::newRow(name.constData()) << name;
+    }
+    void serverTextShowsAsItIs()
+    {
+        QFETCH(QByteArray, name);
+        QUrl image = _scenario->server().url();
+        image.setPath(QStringLiteral("/caller-image.png"));
+        HostileTexts hostile(image);
+        QVERIFY(hostile.isValid());
+        const QString text = hostile.text(name);
+        QVERIFY(!text.isEmpty());
+        const QString token = QStringLiteral("markup") + QString::number(_nextId);
+        _scenario->notifications().setParticipants(
+            token, QJsonArray{QJsonObject{{QStringLiteral("actorId"), QStringLiteral("ann")}}});
+        QJsonObject call = OcsNotificationsHandler::callNotification(++_nextId, token, QStringLiteral("ann"));
+        call.insert(QStringLiteral("subject"), text);
+        call.insert(QStringLiteral("actions"),
+            QJsonArray{OcsNotificationsHandler::action(
+                _scenario->server().url(), QStringLiteral("answer"), QStringLiteral("WEB"), text, true)});
+        _scenario->notifications().addNotification(QStringLiteral("alice"), call);
+        User *user = UserModel::instance()->findUserForAccount(_scenario->accountState());
+        QVERIFY(user);
+        QTRY_VERIFY_WITH_TIMEOUT(!user->isNotificationFetchRunning(), 10000);
+        user->slotRefreshNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(!callWindows().isEmpty(), 10000);
+        QQuickWindow *window = callWindows().first();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        const QList<QQuickItem *> answers = quickItems(window, QStringLiteral("answerCallButton"));
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first()->property("text").toString(), text);
+        QCOMPARE(plainTextProblem(answers.first(), text), QString());
+        QCOMPARE(plainTextProblem(item(window, "callNotificationSubject"), text), QString());
+        QCOMPARE(plainTextProblem(window, text), QString());
+        QVERIFY(!Screenshot::save(
+            window, QStringLiteral("call-window-markup-") + QString::fromLatin1(name).replace(' ', '-'))
+                     .isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return hostile.localImageRead()
+                    || _scenario->server().journal().count("GET", "caller-image") > 0;
+            },
+            1500));
+        TestSupport::clickItem(item(window, "declineCallButton"));
         QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
     }
 

@@ -8,6 +8,7 @@
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "halvanegui.h"
+#include "hostiletext.h"
 #include "quickwindows.h"
 #include "screenshot.h"
 #include "syncedfile.h"
@@ -60,6 +61,24 @@ class TestFileActionsWindow : public QObject
         return QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
 
+    static QJsonArray defaultActions()
+    {
+        return {
+            QJsonObject{{"name", "Lock for editing"}, {"url", "/ocs/v2.php/apps/fileactions/lock/{fileId}"},
+                {"method", "POST"}, {"params", QJsonObject{{"filePath", ""}}}, {"icon", ""}},
+            QJsonObject{
+                {"name", "Summarise"}, {"url", "/ocs/v2.php/apps/fileactions/summary"}, {"icon", ""}}};
+    }
+
+    // As the server's capabilities declare them.
+    void declareActions(const QJsonArray &actions)
+    {
+        _scenario->fixture().account()->setCapabilities(
+            CapabilitiesBuilder()
+                .set("client_integration/testapp", QJsonObject{{"version", "0.1"}, {"context-menu", actions}})
+                .map());
+    }
+
     static void closeAll()
     {
         for (QQuickWindow *window : quickWindows(QString::fromLatin1(windowName)))
@@ -80,15 +99,7 @@ private slots:
         _endpoints = handler.get();
         _scenario->server().addHandler(std::move(handler));
         QVERIFY(_scenario->isValid() && _scenario->waitConnected());
-        const QJsonArray actions{
-            QJsonObject{{"name", "Lock for editing"}, {"url", "/ocs/v2.php/apps/fileactions/lock/{fileId}"},
-                {"method", "POST"}, {"params", QJsonObject{{"filePath", ""}}}, {"icon", ""}},
-            QJsonObject{
-                {"name", "Summarise"}, {"url", "/ocs/v2.php/apps/fileactions/summary"}, {"icon", ""}}};
-        _scenario->fixture().account()->setCapabilities(
-            CapabilitiesBuilder()
-                .set("client_integration/testapp", QJsonObject{{"version", "0.1"}, {"context-menu", actions}})
-                .map());
+        declareActions(defaultActions());
         _folder =
             _scenario->addFolder(_scenario->definition(QStringLiteral("docs"), QStringLiteral("/Docs")));
         QVERIFY(_folder);
@@ -138,6 +149,51 @@ private slots:
         QTRY_COMPARE(opened.count(), 1);
         QCOMPARE(capture.urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/locks/42"))});
         QTRY_VERIFY(quickWindows(QString::fromLatin1(windowName)).isEmpty());
+    }
+
+    // The actions are named on the server, and its answer is the server's too: whatever markup
+    // they hold shows as it is, nothing of it is fetched, and the window lives.
+    void serverTextShowsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const QByteArray &name : HostileTexts::names())
+            QTest::newRow(name.constData()) << name;
+    }
+    void serverTextShowsAsItIs()
+    {
+        QFETCH(QByteArray, name);
+        QUrl image = _scenario->server().url();
+        image.setPath(QStringLiteral("/action-image.png"));
+        HostileTexts hostile(image);
+        QVERIFY(hostile.isValid());
+        const QString text = hostile.text(name);
+        QVERIFY(!text.isEmpty());
+        const auto restore = qScopeGuard([this] { declareActions(defaultActions()); });
+        declareActions({QJsonObject{{"name", text}, {"url", "/ocs/v2.php/apps/fileactions/summary"},
+            {"icon", "/index.php/apps/theming/img/core/filetypes/text.svg"}}});
+        _endpoints->setReply(FileActionsHandler::ocsReply({{"root",
+            FileActionsHandler::resultRoot({QJsonObject{
+                {"element", "URL"}, {"text", text}, {"url", "https://example.org/summary"}}})}}));
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(quickItems(window, QStringLiteral("fileActionButton")).size(), 1);
+        QQuickItem *action = quickItems(window, QStringLiteral("fileActionButton")).constFirst();
+        QCOMPARE(action->property("text").toString(), text);
+        QCOMPARE(plainTextProblem(action, text), QString());
+        clickItem(action);
+        QQuickItem *response = item(window, "fileActionsResponseButton");
+        QTRY_VERIFY_WITH_TIMEOUT(response->isVisible(), waitMs);
+        QCOMPARE(plainTextProblem(response, text), QString());
+        QCOMPARE(plainTextProblem(window, text), QString());
+        QVERIFY(!Screenshot::save(window,
+            QStringLiteral("file-actions-window-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
+                     .isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return hostile.localImageRead()
+                    || _scenario->server().journal().count("GET", "action-image") > 0;
+            },
+            1500));
     }
 
     void offlineShowsOnlyTheResponse()

@@ -9,6 +9,7 @@
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "halvanegui.h"
+#include "hostiletext.h"
 #include "quickwindows.h"
 #include "screenshot.h"
 #include "sharingserver.h"
@@ -270,6 +271,71 @@ private slots:
         QVERIFY(!Screenshot::save(window, QStringLiteral("file-details-tag-tooltip")).isNull());
         QVERIFY(!QTest::qWaitFor(
             [&] { return item.scenario.server().journal().count("GET", "tag-image") > 0; }, 1500));
+    }
+
+    // A link's label, a recipient's name and a tag are the server's and other users' words:
+    // whatever markup they hold shows as it is, nothing of it is fetched, and the window lives.
+    void serverTextShowsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const QByteArray &name : HostileTexts::names())
+            QTest::newRow(name.constData()) << name;
+    }
+    void serverTextShowsAsItIs()
+    {
+        QFETCH(QByteArray, name);
+        Item item;
+        QVERIFY(item.valid);
+        QUrl image = item.scenario.server().url();
+        image.setPath(QStringLiteral("/share-image.png"));
+        HostileTexts hostile(image);
+        QVERIFY(hostile.isValid());
+        const QString text = hostile.text(name);
+        QVERIFY(!text.isEmpty());
+        item.scenario.tree().setProperty(
+            item.file, bvNamespaceC, "tags", "<bv:tag>" + text.toHtmlEscaped().toUtf8() + "</bv:tag>");
+        item.scenario.server().addUser(
+            QStringLiteral("bob"), QStringLiteral("secret"), QStringLiteral("Bob"));
+        item.sharing->addShare({.shareType = 0,
+            .owner = QStringLiteral("alice"),
+            .path = QStringLiteral("/Photos/a/b.txt"),
+            .shareWith = QStringLiteral("bob"),
+            .shareWithDisplayName = text});
+        item.sharing->addShare({.shareType = 3,
+            .owner = QStringLiteral("alice"),
+            .path = QStringLiteral("/Photos/a/b.txt"),
+            .permissions = 1,
+            .label = text});
+
+        QQuickWindow *window = openSharing(item.localPath());
+        QVERIFY(window);
+        QList<QQuickItem *> rows;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                rows.clear();
+                for (QQuickItem *row : visibleItems(window, "shareRowText")) {
+                    if (row->property("text").toString().contains(text))
+                        rows.append(row);
+                }
+                return rows.size() == 2;
+            }(),
+            waitMs);
+        for (QQuickItem *row : std::as_const(rows))
+            QCOMPARE(plainTextProblem(row, text), QString());
+        QQuickItem *tag = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tag = ::item(window, "fileTag")), waitMs);
+        QCOMPARE(tag->property("text").toString(), text);
+        QCOMPARE(plainTextProblem(tag, text), QString());
+        QCOMPARE(plainTextProblem(window, text), QString());
+        QVERIFY(!Screenshot::save(
+            window, QStringLiteral("file-details-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
+                     .isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return hostile.localImageRead()
+                    || item.scenario.server().journal().count("GET", "share-image") > 0;
+            },
+            1500));
     }
 
     void noSharingApiNoSharingTab()

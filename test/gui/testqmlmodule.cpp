@@ -12,10 +12,13 @@
 
 #include <QApplication>
 #include <QMetaType>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -283,6 +286,99 @@ private slots:
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
         QCOMPARE(log.count(warning), 2);
         QCOMPARE(label->property("text").toString(), QStringLiteral("<b>bold</b>"));
+    }
+
+    // The plain-text content of a control lays out its icon and text where the style's icon label
+    // puts them, at the same sizes and in the same colour, so that controls keep their look.
+    void plainTextIconLabelKeepsTheLook_data()
+    {
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QByteArray>("alignment");
+        for (const char *display : {"TextBesideIcon", "TextUnderIcon", "IconOnly", "TextOnly"}) {
+            for (const bool mirrored : {false, true}) {
+                QTest::addRow("button %s%s", display, mirrored ? " right to left" : "")
+                    << QByteArray("Button") << QByteArray(display) << mirrored << 200 << true
+                    << QByteArray("Qt.AlignCenter");
+            }
+        }
+        QTest::newRow("button too narrow") << QByteArray("Button") << QByteArray("TextBesideIcon") << false
+                                           << 70 << true << QByteArray("Qt.AlignCenter");
+        QTest::newRow("button disabled") << QByteArray("Button") << QByteArray("TextBesideIcon") << false
+                                         << 200 << false << QByteArray("Qt.AlignCenter");
+        for (const char *control : {"MenuItem", "ItemDelegate"}) {
+            for (const bool mirrored : {false, true}) {
+                QTest::addRow("%s%s", control, mirrored ? " right to left" : "")
+                    << QByteArray(control) << QByteArray("TextBesideIcon") << mirrored << 200 << true
+                    << QByteArray("Qt.AlignLeft");
+            }
+        }
+    }
+    void plainTextIconLabelKeepsTheLook()
+    {
+        QFETCH(QByteArray, control);
+        QFETCH(QByteArray, display);
+        QFETCH(bool, mirrored);
+        QFETCH(int, width);
+        QFETCH(bool, enabled);
+        QFETCH(QByteArray, alignment);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        const QString icon = dir.filePath(QStringLiteral("icon.png"));
+        QVERIFY(picture.save(icon));
+        const QByteArray common = QStringLiteral(
+            "width: %1; height: 60; text: \"Answer the call\"; icon.source: \"%2\"; icon.width: 20; "
+            "icon.height: 20; display: AbstractButton.%3; LayoutMirroring.enabled: %4; enabled: %5")
+                                      .arg(width)
+                                      .arg(QUrl::fromLocalFile(icon).toString(), QString::fromLatin1(display),
+                                          mirrored ? QStringLiteral("true") : QStringLiteral("false"),
+                                          enabled ? QStringLiteral("true") : QStringLiteral("false"))
+                                      .toUtf8();
+        auto engine = makeEngine();
+        QString errors;
+        auto root = create(*engine,
+            "import QtQuick\nimport QtQuick.Controls\nItem {\n" + control + " { objectName: \"stock\"; "
+                + common + " }\n" + control + " { id: own; objectName: \"own\"; " + common
+                + "; contentItem: PlainTextIconLabel { control: own; alignment: " + alignment + " } }\n}",
+            &errors);
+        QVERIFY2(root, qPrintable(errors));
+        auto *stock = root->findChild<QQuickItem *>(QStringLiteral("stock"));
+        auto *own = root->findChild<QQuickItem *>(QStringLiteral("own"));
+        QVERIFY(stock && own);
+        QVERIFY(stock->property("contentItem").value<QQuickItem *>()->inherits("QQuickIconLabel"));
+        // The icon loads as the control is made; its size is known once it has.
+        QTRY_VERIFY(stock->implicitWidth() > 0 && own->implicitWidth() > 0);
+        QCOMPARE(own->implicitWidth(), stock->implicitWidth());
+        QCOMPARE(own->implicitHeight(), stock->implicitHeight());
+        // The shown parts, each where it lies in its content item.
+        const auto parts = [](QQuickItem *button) {
+            QStringList shown;
+            const auto children = button->property("contentItem").value<QQuickItem *>()->childItems();
+            for (QQuickItem *part : children) {
+                if (!part->isVisible())
+                    continue;
+                const QString geometry = QStringLiteral("%1,%2 %3x%4")
+                                             .arg(qRound(part->x()))
+                                             .arg(qRound(part->y()))
+                                             .arg(qRound(part->width()))
+                                             .arg(qRound(part->height()));
+                if (part->inherits("QQuickText"))
+                    shown << QStringLiteral("text %1 %2 %3")
+                                 .arg(geometry, part->property("color").value<QColor>().name(),
+                                     part->property("truncated").toBool() ? QStringLiteral("elided")
+                                                                          : QString());
+                else
+                    shown << QStringLiteral("icon %1").arg(geometry);
+            }
+            shown.sort();
+            return shown;
+        };
+        QCOMPARE(parts(own), parts(stock));
     }
 
     // The busy indicator asks the recolouring provider for its colour, and keeps a source of

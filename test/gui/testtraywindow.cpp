@@ -10,6 +10,8 @@
 #include "folderscenario.h"
 #include "groupfoldershandler.h"
 #include "halvanegui.h"
+#include "hostiletext.h"
+#include "labeltext.h"
 #include "ocsaccountapps.h"
 #include "ocsassistanthandler.h"
 #include "ocsuserstatushandler.h"
@@ -28,10 +30,14 @@
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 #include "urlcapture.h"
+#include "userlockhandler.h"
+#include "syncedfile.h"
 #include "utility.h"
 #include "windowtest.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QLabel>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -557,6 +563,181 @@ private slots:
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-activity-location-tooltip")).isNull());
         QTest::mouseMove(_window, QPoint(1, 1));
         QTRY_VERIFY(!findNamed(row, QStringLiteral("activityLocationToolTip")));
+    }
+
+    // Names, labels and messages of the server show as they are in the header, the account menu,
+    // the apps menu and the feed with its action buttons: no markup renders, no image is fetched,
+    // and the tray lives.
+    void serverTextShowsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const QByteArray &name : HostileTexts::names())
+            QTest::newRow(name.constData()) << name;
+    }
+    void serverTextShowsAsItIs()
+    {
+        QFETCH(QByteArray, name);
+        TrayScenario folders;
+        QUrl image = folders.server().url();
+        image.setPath(QStringLiteral("/tray-image.png"));
+        HostileTexts hostile(image);
+        QVERIFY(hostile.isValid());
+        const QString text = hostile.text(name);
+        QVERIFY(!text.isEmpty());
+        folders.server().user(QStringLiteral("alice"))->displayName = text;
+        const QString serverUrl = folders.server().url().toString();
+        folders.server().navigationApps().setApps(QJsonArray{QJsonObject{{QStringLiteral("id"), "photos"},
+            {QStringLiteral("name"), text}, {QStringLiteral("href"), QString(serverUrl + "/apps/photos")},
+            {QStringLiteral("icon"),
+                QString(serverUrl + "/index.php/apps/theming/img/core/filetypes/image.svg")}}});
+        auto statuses = std::make_unique<OcsUserStatusHandler>();
+        statuses->setStatus(QStringLiteral("alice"), QJsonObject{{"status", "online"}, {"message", text}});
+        folders.server().addHandler(std::move(statuses));
+        folders.server().mergeCapabilities(OcsUserStatusHandler::capabilities());
+        folders.notifications().addNotification(QStringLiteral("alice"),
+            OcsNotificationsHandler::notification(77, text, QStringLiteral("dav"), QString(),
+                QJsonArray{OcsNotificationsHandler::action(
+                    folders.server().url(), QStringLiteral("act"), QStringLiteral("POST"), text, true)}));
+        QSignalSpy appsFetched(folders.accountState(), &AccountState::hasFetchedNavigationApps);
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        auto *users = UserModel::instance();
+        users->setCurrentUserId(users->findUserIdForAccount(folders.accountState()));
+        User *user = users->currentUser();
+        QVERIFY(user);
+        QTRY_COMPARE(user->name(), text);
+        QTRY_COMPARE(user->statusMessage(), text);
+        QTRY_VERIFY_WITH_TIMEOUT(!appsFetched.isEmpty(), 20000);
+        UserAppsModel::instance()->buildAppList();
+        QTRY_VERIFY_WITH_TIMEOUT(!user->isNotificationFetchRunning(), 10000);
+        user->slotRefreshNotifications();
+        QVERIFY(open());
+
+        // The feed's row with its action button.
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowAt(_window, 0)) && clickable(row), 10000);
+        QQuickItem *action = nullptr;
+        QTRY_VERIFY((action = itemNamed(row, QStringLiteral("activityActionButton0"))) && clickable(action));
+        QCOMPARE(action->property("text").toString(), text);
+        QCOMPARE(plainTextProblem(action, text), QString());
+        QCOMPARE(plainTextProblem(itemNamed(row, QStringLiteral("activityTitle")), text), QString());
+        // The header's name and status message.
+        QCOMPARE(plainTextProblem(itemNamed(_window, QStringLiteral("currentAccountUser")), text), QString());
+        QQuickItem *message = itemNamed(_window, QStringLiteral("currentAccountStatusMessage"));
+        QTRY_VERIFY(message && message->isVisible());
+        QCOMPARE(plainTextProblem(message, text), QString());
+        QCOMPARE(plainTextProblem(_window, text), QString());
+        const QString shotName =
+            QStringLiteral("tray-window-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-'));
+        QVERIFY(!Screenshot::save(_window, shotName).isNull());
+
+        // The apps menu.
+        QQuickItem *apps = itemNamed(_window, QStringLiteral("appsButton"));
+        QTRY_VERIFY(clickable(apps));
+        click(apps);
+        QObject *appsMenu = findNamed(_window, QStringLiteral("appsMenu"));
+        QTRY_VERIFY(appsMenu->property("opened").toBool());
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = itemNamed(_window, QStringLiteral("appsMenuEntry0"))) && clickable(entry));
+        QCOMPARE(plainTextProblem(entry, text), QString());
+        QCOMPARE(plainTextProblem(_window, text), QString());
+        QVERIFY(!Screenshot::save(_window, shotName + QStringLiteral("-apps")).isNull());
+        QMetaObject::invokeMethod(appsMenu, "close");
+        QTRY_VERIFY(!appsMenu->property("visible").toBool());
+
+        // The account menu's line.
+        click(itemNamed(_window, QStringLiteral("currentAccountHeaderButton")));
+        QObject *accountMenu = findNamed(_window, QStringLiteral("accountMenu"));
+        QTRY_VERIFY(accountMenu->property("opened").toBool());
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY((line = itemNamed(_window, QStringLiteral("userLine0"))) && clickable(line));
+        QVERIFY(!Screenshot::save(_window, shotName + QStringLiteral("-accounts")).isNull());
+        QCOMPARE(plainTextProblem(itemNamed(line, QStringLiteral("userLineName")), text), QString());
+        QCOMPARE(plainTextProblem(_window, text), QString());
+        QMetaObject::invokeMethod(accountMenu, "close");
+        QTRY_VERIFY(!accountMenu->property("visible").toBool());
+
+        QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return hostile.localImageRead() || folders.server().journal().count("GET", "tray-image") > 0;
+            },
+            1500));
+    }
+
+    // A failed lock names the file and its holder as the server sent them: the message shows them
+    // as they are, in a window of its own while the tray is closed, and OK closes it.
+    void lockErrorShowsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const QByteArray &name : HostileTexts::names())
+            QTest::newRow(name.constData()) << name;
+    }
+    void lockErrorShowsAsItIs()
+    {
+        QFETCH(QByteArray, name);
+        FolderScenario folders;
+        QUrl image = folders.server().url();
+        image.setPath(QStringLiteral("/lock-image.png"));
+        HostileTexts hostile(image);
+        QVERIFY(hostile.isValid());
+        const QString text = hostile.text(name);
+        QVERIFY(!text.isEmpty());
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Locks")));
+        QVERIFY(folder);
+        TestServer::ServerNode *node = folders.tree().putFile("doc.txt", "content");
+        UserLockHandler::setLock(folders.tree(), node,
+            {.ownerType = UserLock::User,
+                .ownerId = QStringLiteral("bob"),
+                .ownerDisplayName = text,
+                .editor = QString(),
+                .time = QDateTime::currentSecsSinceEpoch(),
+                .timeout = 1800,
+                .token = QStringLiteral("bob-token")});
+        QVERIFY(addSyncedFile(folder, "doc.txt", "00000042oc"));
+        // The tray closed: the message shows all the same.
+        Systray::instance()->hideWindow();
+        QTRY_VERIFY(!_window->isVisible());
+        // As the account manager wires the accounts it makes; the fixture's account is made by hand.
+        const AccountPtr account = folders.accountState()->account();
+        connect(
+            account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
+        account->setLockFileState(QStringLiteral("/doc.txt"), QStringLiteral("/"), folder->path(),
+            QString::fromLatin1(node->etag), &folder->journalDb(), SyncFileItemEnums::LockStatus::LockedItem,
+            SyncFileItemEnums::LockOwnerType::UserLock);
+
+        // Whatever window it comes in: none renders it as rich text.
+        const auto widgetLabels = [&] {
+            QList<QLabel *> labels;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                for (QLabel *label : widget->findChildren<QLabel *>()) {
+                    if (widget->isVisible() && label->text().contains(text))
+                        labels.append(label);
+                }
+            }
+            return labels;
+        };
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = topLevelNamed(QStringLiteral("errorMessageDialog"))) || !widgetLabels().isEmpty(),
+            10000);
+        for (const QLabel *label : widgetLabels())
+            QVERIFY2(!rendersRichText(label), qPrintable(label->text()));
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(textOf(dialog, QStringLiteral("errorMessageText")),
+            QStringLiteral("File doc.txt is already locked by %1.").arg(text));
+        QCOMPARE(plainTextProblem(dialog, text), QString());
+        QVERIFY(!Screenshot::save(
+            dialog, QStringLiteral("tray-lock-error-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
+                     .isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return hostile.localImageRead() || folders.server().journal().count("GET", "lock-image") > 0;
+            },
+            1500));
+        QPointer<QQuickWindow> guard(dialog);
+        click(itemNamed(dialog, QStringLiteral("errorMessageOkButton")));
+        QTRY_VERIFY(!guard);
     }
 
     // The tray keeps the search field hidden: it takes no room, typing reaches no search, and

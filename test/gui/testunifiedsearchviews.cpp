@@ -4,6 +4,7 @@
 // titles, and the view for a term without results.
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "hostiletext.h"
 #include "quickwindows.h"
 #include "screenshot.h"
 #include "statusnotifierhost.h"
@@ -198,6 +199,47 @@ private slots:
         QCOMPARE(namedItem(text, "lineLabel")->property("text").toString(), QStringLiteral("first second"));
         QCOMPARE(
             namedItem(text, "sublineLabel")->property("text").toString(), QStringLiteral("one two three"));
+    }
+
+    // Results and their providers are named on the server: whatever markup a title, a subline or
+    // a section holds shows as it is, nothing of it is fetched, and the window lives.
+    void serverTextShowsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const QByteArray &name : HostileTexts::names())
+            QTest::newRow(name.constData()) << name;
+    }
+    void serverTextShowsAsItIs()
+    {
+        QFETCH(QByteArray, name);
+        QUrl image = _scenario->server().url();
+        image.setPath(QStringLiteral("/search-image.png"));
+        HostileTexts hostile(image);
+        QVERIFY(hostile.isValid());
+        const QString text = hostile.text(name);
+        QVERIFY(!text.isEmpty());
+        _search->setProviders({OcsUnifiedSearchHandler::provider("files", text, 1)});
+        _search->setEntries("files",
+            {OcsUnifiedSearchHandler::entry(
+                text + QStringLiteral(" title"), text + QStringLiteral(" subline"), "/apps/files/", {}, "")});
+        QVERIFY(searchFor("x"));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(QMetaObject::invokeMethod(item("unifiedSearchResultsListView"),
+                                     "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 0))
+                && row && namedItem(row, "unifiedSearchResultText"),
+            replyTimeoutMs);
+        QCOMPARE(plainTextProblem(row, text + QStringLiteral(" title")), QString());
+        QCOMPARE(plainTextProblem(row, text + QStringLiteral(" subline")), QString());
+        QCOMPARE(plainTextProblem(_window, text), QString());
+        QVERIFY(!Screenshot::save(_window,
+            QStringLiteral("unified-search-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
+                     .isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return hostile.localImageRead()
+                    || _scenario->server().journal().count("GET", "search-image") > 0;
+            },
+            1500));
     }
 
     // Typing in the field searches; while a provider still answers, the field turns busy and

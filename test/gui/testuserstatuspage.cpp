@@ -5,6 +5,7 @@
 #include "capabilitiesbuilder.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "hostiletext.h"
 #include "quickwindows.h"
 #include "screenshot.h"
 #include "windowtest.h"
@@ -222,6 +223,46 @@ private slots:
         QTRY_COMPARE(finishedCount(), 1);
         QTest::qWait(300);
         QCOMPARE(statusWrites(), 0);
+    }
+
+    // The status message, its emoji and the predefined messages are the server's: whatever
+    // markup they hold shows as it is, nothing of it is fetched, and the page lives.
+    void serverTextShowsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const QByteArray &name : HostileTexts::names())
+            QTest::newRow(name.constData()) << name;
+    }
+    void serverTextShowsAsItIs()
+    {
+        QFETCH(QByteArray, name);
+        QVERIFY(setUpAccount({{"status", "online"}}));
+        QUrl image = _scenario->server().url();
+        image.setPath(QStringLiteral("/status-image.png"));
+        HostileTexts hostile(image);
+        QVERIFY(hostile.isValid());
+        const QString text = hostile.text(name);
+        QVERIFY(!text.isEmpty());
+        _statuses->setStatus(
+            QStringLiteral("alice"), {{"status", "online"}, {"message", text}, {"icon", text}});
+        _statuses->setPredefinedStatuses(QJsonArray{QJsonObject{{"id", "hostile"}, {"icon", text},
+            {"message", text}, {"clearAt", QJsonObject{{"type", "period"}, {"time", 3600}}}}});
+        QVERIFY(openPage(QStringLiteral("statusMessage")));
+        QTRY_COMPARE_WITH_TIMEOUT(model()->property("userStatusMessage").toString(), text, replyTimeoutMs);
+        QTRY_COMPARE(model()->property("userStatusEmoji").toString(), text);
+        QCOMPARE(plainTextProblem(item("predefinedStatus_hostile"), text), QString());
+        QCOMPARE(plainTextProblem(item("emojiButton"), text), QString());
+        QCOMPARE(plainTextProblem(item("userStatusMessageTextField"), text), QString());
+        QCOMPARE(plainTextProblem(_window.get(), text), QString());
+        QVERIFY(!Screenshot::save(_window.get(),
+            QStringLiteral("user-status-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
+                     .isNull());
+        QVERIFY(!QTest::qWaitFor(
+            [&] {
+                return hostile.localImageRead()
+                    || _scenario->server().journal().count("GET", "status-image") > 0;
+            },
+            1500));
     }
 
     // The status already set closes the page without a request; another one is sent at once

@@ -154,6 +154,13 @@ ApplicationWindow {
                         icon.color: palette.windowText
                         icon.width: Style.minimumActivityItemHeight
                         icon.height: Style.minimumActivityItemHeight
+                        // The actions are named on the server.
+                        contentItem: PlainTextIconLabel {
+                            control: fileActionDelegate
+                            alignment: Qt.AlignLeft
+                            color: fileActionDelegate.highlighted
+                                ? fileActionDelegate.palette.highlightedText : fileActionDelegate.palette.text
+                        }
                         background: Rectangle {
                             color: "transparent"
                             radius: root.windowRadius

@@ -31,12 +31,18 @@ Repeater {
         readonly property bool isTalkReplyButton: modelData.verbText === "REPLY"
 
         Layout.alignment: Qt.AlignTop | Qt.AlignRight
+        // A long label of the server elides instead of pushing the row past the window.
+        Layout.maximumWidth: Style.activityLabelBaseWidth
         hoverEnabled: true
         padding: Style.smallSpacing
         display: AbstractButton.TextOnly
         text: modelData.label
         icon.source: modelData.imageSource ? modelData.imageSource + Style.adjustedCurrentUserHeaderColor : ""
         visible: isTalkReplyButton ? root.talkReplyButtonVisible : true
+        // The labels are the server's.
+        contentItem: PlainTextIconLabel {
+            control: activityActionButton
+        }
 
         onClicked: {
             if (isTalkReplyButton)

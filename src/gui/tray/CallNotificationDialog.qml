@@ -213,6 +213,10 @@ ApplicationWindow {
                         palette.buttonText: palette.brightText
                         Layout.fillWidth: true
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
+                        // The label is the server's.
+                        contentItem: PlainTextIconLabel {
+                            control: answerCall
+                        }
                         background: Rectangle {
                             radius: Style.mediumRoundedButtonRadius
                             color: answerCall.down ? Qt.darker(Style.accentColor, 1.2) : Style.accentColor
@@ -237,6 +241,8 @@ ApplicationWindow {
                     icon.color: "transparent"
                     palette.buttonText: palette.brightText
                     Layout.fillWidth: true
+                    // Whole beside an answer button with a long label from the server, which elides.
+                    Layout.minimumWidth: implicitWidth
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                     background: Rectangle {
                         radius: Style.mediumRoundedButtonRadius

@@ -5,7 +5,6 @@ import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
-import Qt.labs.platform as NativeDialogs
 import "../"
 import "../filedetails/"
 import Style
@@ -89,22 +88,18 @@ ApplicationWindow {
             }
         }
         function onShowErrorMessageDialog(error) {
-            const dialog = errorMessageDialog.createObject(trayWindow, {"text": error});
-            dialog.open();
+            errorMessageDialog.createObject(trayWindow, {"text": error});
         }
         function onShowFileDetails(accountState, localPath, fileDetailsPage) {
             trayWindow.openFileDetails(accountState, localPath, fileDetailsPage);
         }
     }
 
+    // Not the platform's message box, which would render the server's names in it as markup.
     Component {
         id: errorMessageDialog
 
-        NativeDialogs.MessageDialog {
-            title: Systray.windowTitle
-            onAccepted: destroy()
-            onRejected: destroy()
-        }
+        ErrorMessageDialog {}
     }
 
     background: Rectangle {

@@ -31,6 +31,8 @@ AbstractButton {
             width: root.emojiWidth > 0 ? root.emojiWidth : implicitWidth
             text: root.emoji
             font.family: Style.emojiFontFamily
+            // The server's "emoji" may be any text: cut, never over the message.
+            elide: Text.ElideRight
             horizontalAlignment: Text.AlignHCenter
         }
 

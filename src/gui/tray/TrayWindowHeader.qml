@@ -131,11 +131,20 @@ Rectangle {
 
                     model: UserAppsModel
                     delegate: MenuItem {
+                        id: appsMenuEntry
+
                         objectName: "appsMenuEntry" + index
                         text: "  " + model.appName
                         font.pixelSize: Style.topLinePixelSize
                         icon.source: "image://tray-image-provider/" + model.appIconUrl
                         icon.color: palette.windowText
+                        // The apps are named on the server.
+                        contentItem: PlainTextIconLabel {
+                            control: appsMenuEntry
+                            alignment: Qt.AlignLeft
+                            color: appsMenuEntry.down || appsMenuEntry.highlighted
+                                ? appsMenuEntry.palette.highlightedText : appsMenuEntry.palette.text
+                        }
                         onTriggered: UserAppsModel.openAppUrl(model.appUrl)
                         Accessible.role: Accessible.MenuItem
                         Accessible.name: qsTr("Open %1 in browser").arg(model.appName)

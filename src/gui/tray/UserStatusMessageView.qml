@@ -55,6 +55,8 @@ ColumnLayout {
                     objectName: "emojiButtonText"
                     text: fieldButton.chosenEmoji !== "" ? fieldButton.chosenEmoji : "😀"
                     font.family: Style.emojiFontFamily
+                    // The server's "emoji" may be any text: cut inside the button.
+                    elide: Text.ElideRight
                     opacity: fieldButton.chosenEmoji !== "" ? 1.0 : 0.7
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

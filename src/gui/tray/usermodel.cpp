@@ -103,6 +103,8 @@ void UserModel::addUser(const AccountStatePtr &state, bool isCurrent)
         if (at >= 0)
             emit dataChanged(index(at, 0), index(at, 0), roles);
     };
+    // The server's display name comes with the first connection, after the row was made.
+    connect(user, &User::nameChanged, this, [announce] { announce({NameRole}); });
     connect(user, &User::avatarChanged, this, [announce] { announce({AvatarRole}); });
     connect(user, &User::statusChanged, this, [announce] {
         announce({StatusRole, StatusIconRole, StatusEmojiRole, StatusMessageRole});
