@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -72,6 +73,9 @@ void HalvaneConnectionMethodDialog::updateLabel()
     // What went wrong comes first: a host that does not exist is no question of certificates.
     _label->setText(QString(question).replace(
         QStringLiteral("<body>"), QStringLiteral("<body><p>") + _reason + QStringLiteral("</p>")));
+    // The longer text takes more lines than the first size holds.
+    if (auto *grid = layout(); grid && grid->hasHeightForWidth())
+        resize(width(), qMax(height(), grid->totalHeightForWidth(width())));
 }
 
 void HalvaneConnectionMethodDialog::setHTTPOnly(bool httpOnly)
