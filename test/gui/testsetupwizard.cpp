@@ -13,7 +13,10 @@
 #include "halvanesetuppage.h"
 #include "halvanesetupwizard.h"
 #include "halvanewizard.h"
+#include "flow2authcredspage.h"
+#include "flow2authwidget.h"
 #include "logcapture.h"
+#include "loginflowhandler.h"
 #include "networkjobs.h"
 #include "screenshot.h"
 #include "servercertificate.h"
@@ -36,6 +39,7 @@
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -139,6 +143,7 @@ private slots:
         _server->faults().clear();
         _server->journal().clear();
         ConfigFile().setForceLoginV2(false);
+        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(30000));
         _receiver.results.clear();
     }
 
@@ -184,6 +189,93 @@ private slots:
         // A later request builds a new wizard.
         QVERIFY(openWizard(QString()));
         QVERIFY(HalvaneSetupWizard::running() != nullptr);
+    }
+
+    void closingEndsTheSetup_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window manager's close") << "window";
+        QTest::newRow("close event") << "close";
+        QTest::newRow("Escape") << "escape";
+    }
+
+    // Closing the wizard while the browser login waits ends the set-up as Cancel does: the
+    // login is polled no more, so one granted later is never collected, nothing is registered,
+    // and the next request (a tray click, a second start) opens a new wizard.
+    void closingEndsTheSetup()
+    {
+        QFETCH(QString, how);
+        // Five countdown ticks of 20 ms between polls.
+        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
+        auto *wizard = openWizard(serverUrl().toString());
+        QVERIFY(wizard);
+        auto *loginPage = qobject_cast<Flow2AuthCredsPage *>(wizard->page(WizardCommon::Page_Flow2AuthCreds));
+        loginPage->flow2AuthWidget()->setTickInterval(20);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_Flow2AuthCreds), pageWaitMs);
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        const auto pollPath = QStringLiteral("/login/v2/poll$");
+        QTRY_VERIFY_WITH_TIMEOUT(_server->journal().count("POST", pollPath) >= 2, pageWaitMs);
+
+        QPointer<HalvaneWizard> window(wizard);
+        QPointer<HalvaneSetupWizard> controller(HalvaneSetupWizard::running());
+        if (how == QLatin1String("window"))
+            QVERIFY(wizard->windowHandle()->close());
+        else if (how == QLatin1String("close"))
+            QVERIFY(wizard->close());
+        else
+            QTest::keyClick(wizard, Qt::Key_Escape);
+        QVERIFY(!window || !window->isVisible());
+        QVERIFY(!HalvaneSetupWizard::bringWizardToFrontIfVisible());
+        QTRY_COMPARE(_receiver.results, QList<int>{0});
+        QTRY_VERIFY(controller.isNull());
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+
+        // The user finishes the login in the browser after all.
+        const int polls = _server->journal().count("POST", pollPath);
+        QVERIFY(_server->loginFlows().grant(_server->loginFlows().tokens().last(), QStringLiteral("alice")));
+        QTest::qWait(500);
+        QCOMPARE(_server->journal().count("POST", pollPath), polls);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+
+        auto *again = openWizard(QString());
+        QVERIFY(again);
+        QVERIFY(QTest::qWaitForWindowExposed(again));
+        QVERIFY(HalvaneSetupWizard::bringWizardToFrontIfVisible());
+    }
+
+    // An address fixed by --overrideserverurl that refuses: the page says why and how to name
+    // another address, and its Retry checks it again, which succeeds once the server is there.
+    void fixedAddressRetry()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const auto port = closed.serverPort();
+        closed.close();
+
+        auto *wizard = openWizard(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QVERIFY(wizard);
+        auto *label = errorLabel(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), 30000);
+        QVERIFY2(label->text().contains(QStringLiteral("Connection refused")), qPrintable(label->text()));
+        QVERIFY2(label->text().contains(QStringLiteral("run it once with --overrideserverurl and the right "
+                                                       "address")),
+            qPrintable(label->text()));
+        QVERIFY(!wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))->isEnabled());
+        auto *retry = wizard->button(QWizard::CommitButton);
+        QVERIFY(retry->isVisible());
+        QVERIFY(retry->isEnabled());
+        QCOMPARE(retry->text(), QStringLiteral("Retry"));
+        QVERIFY(wizard->button(QWizard::CustomButton3)->isEnabled());
+        Screenshot::save(wizard, QStringLiteral("wizard-fixed-address-refused"));
+
+        FileServer late;
+        late.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(late.start(QHostAddress::LocalHost, port));
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_Flow2AuthCreds), pageWaitMs);
+        QCOMPARE(late.journal().count("GET", QStringLiteral("^/status\\.php$")), 1);
+        closeWizard();
     }
 
     void loginPageByMethod_data()
@@ -263,9 +355,12 @@ private slots:
         job->setTimeout(50);
         auto *label = errorLabel(wizard);
         QTRY_VERIFY(label->isVisible());
-        QCOMPARE(label->text(),
-            QStringLiteral("Timeout while trying to connect to %1 at %2.")
-                .arg(Theme::instance()->appNameGUI(), serverUrl(QStringLiteral("/status.php")).toString()));
+        // Followed by how to name another address: this one came from the configuration.
+        QVERIFY2(
+            label->text().startsWith(QStringLiteral("Timeout while trying to connect to %1 at %2.<br/><br/>")
+                                         .arg(Theme::instance()->appNameGUI(),
+                                             serverUrl(QStringLiteral("/status.php")).toString())),
+            qPrintable(label->text()));
         QCOMPARE(wizard->currentId(), int(WizardCommon::Page_ServerSetup));
         QVERIFY(!wizard->setupPage()->isChecking());
         QCOMPARE(_server->journal().count("GET", QStringLiteral("^/$")), 0);
@@ -387,10 +482,13 @@ private slots:
                                                                        << "Connection refused";
         QTest::newRow("unknown host") << "http://host.invalid"
                                       << "host.invalid not found";
+        QTest::newRow("unknown host over TLS") << "https://host.invalid"
+                                               << "host.invalid not found";
     }
 
     // A server that cannot be reached at all: the page says the network's own reason, not a
-    // general text, also after "Select a different URL" in the TLS question.
+    // general text, also after "Select a different URL" in the TLS question, which says the
+    // reason before it asks.
     void networkReason()
     {
         QFETCH(QString, address);
@@ -402,17 +500,21 @@ private slots:
         const auto port = closed.serverPort();
         closed.close();
 
+        QString question;
         DialogDriver methods;
         methods.onDialog(
             [](QDialog *dialog) {
                 return dialog->objectName() == QLatin1String("HalvaneConnectionMethodDialog");
             },
-            [](QDialog *dialog) {
+            [&question](QDialog *dialog) {
+                question = dialog->findChild<QLabel *>(QStringLiteral("label"))->text();
+                if (QTest::currentDataTag() == QByteArray("unknown host over TLS"))
+                    Screenshot::save(dialog, QStringLiteral("wizard-connection-method-unknown-host"));
                 QTest::mouseClick(
                     dialog->findChild<QPushButton *>(QStringLiteral("btnBack")), Qt::LeftButton);
             });
 
-        auto *wizard = openWizard(address.arg(port));
+        auto *wizard = openWizard(address.contains(QLatin1String("%1")) ? address.arg(port) : address);
         QVERIFY(wizard);
         auto *label = errorLabel(wizard);
         QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), 30000);
@@ -420,6 +522,12 @@ private slots:
         QVERIFY2(!label->text().contains(QStringLiteral("An unexpected error occurred")),
             qPrintable(label->text()));
         QCOMPARE(methods.answered(), address.startsWith(QLatin1String("https")) ? 1 : 0);
+        if (methods.answered()) {
+            const auto reasonAt = question.indexOf(reason);
+            QVERIFY2(reasonAt >= 0, qPrintable(question));
+            QVERIFY2(reasonAt < question.indexOf(QStringLiteral("How do you wish to proceed?")),
+                qPrintable(question));
+        }
         if (QTest::currentDataTag() == QByteArray("refused port"))
             Screenshot::save(wizard, QStringLiteral("wizard-connection-refused"));
     }
@@ -438,7 +546,8 @@ private slots:
         wizard->account()->setUrl(QUrl());
         QVERIFY(QMetaObject::invokeMethod(
             HalvaneSetupWizard::running(), "slotNoServerFound", Q_ARG(QNetworkReply *, reply)));
-        QCOMPARE(errorLabel(wizard)->text(), QStringLiteral("Invalid URL"));
+        QVERIFY2(errorLabel(wizard)->text().startsWith(QStringLiteral("Invalid URL<br/>")),
+            qPrintable(errorLabel(wizard)->text()));
         reply->deleteLater();
     }
 

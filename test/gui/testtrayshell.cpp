@@ -19,6 +19,7 @@
 #include "webflowcredentials.h"
 #include "windowtest.h"
 #include "wizard/halvanesetupwizard.h"
+#include "wizard/halvanewizard.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWindow>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -208,7 +210,7 @@ private slots:
     }
 
     // Without any account a click starts the account wizard, and while the wizard is open a
-    // click only raises it.
+    // click only raises it; once its window is closed, a click starts a new one.
     void activateWithoutAccount()
     {
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
@@ -220,7 +222,16 @@ private slots:
         QVERIFY(_host.activate(_item));
         QTest::qWait(100);
         QVERIFY(!Systray::instance()->isOpen());
-        QVERIFY(HalvaneSetupWizard::running());
+        QPointer<HalvaneSetupWizard> first(HalvaneSetupWizard::running());
+        QVERIFY(first);
+        auto *wizard = first->wizard();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(wizard->windowHandle()->close());
+        QTRY_VERIFY(first.isNull());
+
+        QVERIFY(_host.activate(_item));
+        QTRY_VERIFY(HalvaneSetupWizard::running());
+        QTRY_VERIFY(HalvaneSetupWizard::running()->wizard()->isVisible());
         HalvaneSetupWizard::running()->deleteLater();
         QTRY_VERIFY(!HalvaneSetupWizard::running());
     }

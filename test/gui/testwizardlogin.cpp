@@ -17,6 +17,7 @@
 #include "halvanesetupwizard.h"
 #include "halvanewizard.h"
 #include "keychainentries.h"
+#include "keychainrefusal.h"
 #include "labeltext.h"
 #include "logcapture.h"
 #include "loginflowhandler.h"
@@ -37,6 +38,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -252,7 +254,7 @@ private slots:
     }
 
     // Next pressed again while the test runs: the first answer steps to the folder page once,
-    // the second one arrives there and must leave the wizard on it, not finish it.
+    // the second login's answers arrive there and must leave the wizard on it, not finish it.
     void secondNextWhileTesting()
     {
         useBasicLogin();
@@ -266,13 +268,18 @@ private slots:
         LogCapture log(QStringLiteral("brevora.gui.wizard.info=true"));
 
         submitLogin(wizard, QStringLiteral("alice"), QStringLiteral("secret"));
+        // The second press once the first test runs: the login is in the keychain by then.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _server->journal().count("GET", QStringLiteral("^/ocs/v1.php/cloud/user$")) >= 1, pageWaitMs);
         QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);
         QCOMPARE(wizard->currentId(), int(WizardCommon::Page_HttpCreds));
 
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup), pageWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(
             log.contains(QStringLiteral("Ignoring the answer of a connection test")), pageWaitMs);
-        QCOMPARE(credentialTests(davRootC), 2);
+        // The second login is dropped after its user data, or after its own test when that was
+        // sent before the first one stepped on.
+        QVERIFY(credentialTests(davRootC) >= 1 && credentialTests(davRootC) <= 2);
         QCOMPARE(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup));
         QVERIFY(wizard->isVisible());
         QVERIFY(_receiver.results.isEmpty());
@@ -578,6 +585,56 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), pageWaitMs);
         QVERIFY(error->text().startsWith(QStringLiteral("Access forbidden by server.")));
         QCOMPARE(wizard->currentId(), int(WizardCommon::Page_HttpCreds));
+    }
+
+    void keychainRefusesTheLogin_data()
+    {
+        QTest::addColumn<bool>("browserLogin");
+        QTest::newRow("browser login") << true;
+        QTest::newRow("user name and password") << false;
+    }
+
+    // A keychain that keeps nothing: the login page says that the login could not be stored and
+    // the keychain's reason, and the set-up goes no further, so no account is left that would
+    // be signed out at every start.
+    void keychainRefusesTheLogin()
+    {
+        QFETCH(bool, browserLogin);
+        if (!browserLogin)
+            useBasicLogin();
+        KeychainRefusal refusal(QRegularExpression(QStringLiteral(".")), KeychainRefusal::Writes);
+        auto *wizard = openWizard(serverUrl().toString());
+        QVERIFY(wizard);
+        QLabel *label = nullptr;
+        if (browserLogin) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                wizard->currentId(), int(WizardCommon::Page_Flow2AuthCreds), pageWaitMs);
+            // The link went to the browser: the flow holds its token.
+            QTRY_COMPARE_WITH_TIMEOUT(_browser->urls().size(), 1, pageWaitMs);
+            QVERIFY(grantNewestToken());
+            emit wizard->onActivate();
+            label = child<QLabel>(wizard->page(WizardCommon::Page_Flow2AuthCreds), "errorLabel");
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_HttpCreds), pageWaitMs);
+            submitLogin(wizard, QStringLiteral("alice"), QStringLiteral("secret"));
+            label = httpErrorLabel(wizard);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), pageWaitMs);
+        QVERIFY2(label->text().contains(QStringLiteral("The password could not be stored in the keychain: "
+                                                       "Refused by the test")),
+            qPrintable(label->text()));
+        QVERIFY(!refusal.refusedKeys().isEmpty());
+        Screenshot::save(wizard,
+            browserLogin ? QStringLiteral("wizard-login-v2-keychain-refused")
+                         : QStringLiteral("wizard-login-keychain-refused"));
+
+        // Nothing goes on from a login that is not kept.
+        QTest::qWait(300);
+        QCOMPARE(wizard->currentId(),
+            int(browserLogin ? WizardCommon::Page_Flow2AuthCreds : WizardCommon::Page_HttpCreds));
+        QCOMPARE(credentialTests(davRootC), 0);
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(_receiver.results.isEmpty());
     }
 
     // The browser login: the link opens in the browser, the granted login is tested with the new

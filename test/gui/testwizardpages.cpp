@@ -236,6 +236,53 @@ private slots:
         QCOMPARE(chooser->currentIndex(), 1);
     }
 
+    void proxyButtonWithGivenAddress_data()
+    {
+        QTest::addColumn<QString>("builtIn");
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("enabled");
+
+        QTest::newRow("fixed address") << "https://cloud.example" << true << "https://cloud.example" << true;
+        QTest::newRow("chosen platform")
+            << "[{\"name\":\"New Platform one.example\",\"url\":\"https://one.example\"}]" << true << ""
+            << true;
+        QTest::newRow("suggested address")
+            << "https://cloud.example" << false << "https://cloud.example" << true;
+        QTest::newRow("nothing given") << "" << false << "" << false;
+    }
+
+    // The proxy settings open whenever there is an address to check, also one given before the
+    // page opened, which needs the proxy as much as a typed one.
+    void proxyButtonWithGivenAddress()
+    {
+        QFETCH(QString, builtIn);
+        QFETCH(bool, forced);
+        QFETCH(QString, given);
+        QFETCH(bool, enabled);
+        ThemeAddress address(builtIn, forced);
+        HalvaneWizard wizard;
+        wizard.setAccount(Account::create());
+        // As the controller hands it over before the page opens.
+        wizard.setHVUrl(given);
+        wizard.setStartId(WizardCommon::Page_ServerSetup);
+        wizard.restart();
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        auto *proxyButton = wizard.button(QWizard::CustomButton3);
+        QVERIFY(proxyButton->isVisible());
+        QCOMPARE(proxyButton->isEnabled(), enabled);
+        if (!enabled)
+            return;
+        if (QTest::currentDataTag() == QByteArray("chosen platform"))
+            Screenshot::save(&wizard, QStringLiteral("wizard-platform-chooser"));
+        QTest::mouseClick(proxyButton, Qt::LeftButton);
+        auto *dialog = wizard.setupPage()->proxySettingsDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        dialog->reject();
+    }
+
     void connectionMethod_data()
     {
         QTest::addColumn<QString>("address");

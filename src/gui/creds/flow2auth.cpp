@@ -44,6 +44,14 @@ Flow2Auth::Flow2Auth(Account *account, QObject *parent)
 
 Flow2Auth::~Flow2Auth() = default;
 
+void Flow2Auth::stop()
+{
+    _pollTimer.stop();
+    _hasToken = false;
+    _pollToken.clear();
+    _pollEndpoint.clear();
+}
+
 void Flow2Auth::start()
 {
     fetchNewToken(OpenInBrowser);

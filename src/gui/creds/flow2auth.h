@@ -47,6 +47,9 @@ public:
     // Fetch a new token, then put the link on the clipboard.
     void copyLinkToClipboard();
 
+    // Polls no more: a flow that was given up must not collect a login granted later.
+    void stop();
+
     [[nodiscard]] QUrl authorisationLink() const { return _loginUrl; }
 
     // One countdown step lasts this long; 1,000 ms unless a test makes it shorter.

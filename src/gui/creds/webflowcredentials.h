@@ -96,10 +96,6 @@ public:
     [[nodiscard]] QSslKey clientKey() const { return _clientSslKey; }
     [[nodiscard]] QList<QSslCertificate> caCertificates() const { return _clientSslCaCertificates; }
 
-signals:
-    // The keychain did not store everything of the last persist(); the texts say what.
-    void persistFailed(const QStringList &errors);
-
 private slots:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
     void slotFinished(QNetworkReply *reply);

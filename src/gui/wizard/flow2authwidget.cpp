@@ -128,6 +128,8 @@ void Flow2AuthWidget::startAuth(Account *account)
     if (auto *oldAuth = std::exchange(_asyncAuth, nullptr)) {
         oldAuth->disconnect(this);
         disconnect(oldAuth);
+        // It goes later, but stops now: until then its timer would poll on.
+        oldAuth->stop();
         oldAuth->deleteLater();
     }
 

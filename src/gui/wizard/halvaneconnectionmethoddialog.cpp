@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -48,11 +49,33 @@ HalvaneConnectionMethodDialog::HalvaneConnectionMethodDialog(QWidget *parent)
 
 void HalvaneConnectionMethodDialog::setUrl(const QUrl &url)
 {
+    _url = url;
+    updateLabel();
+}
+
+void HalvaneConnectionMethodDialog::setReason(const QString &reason)
+{
+    _reason = reason;
+    updateLabel();
+}
+
+void HalvaneConnectionMethodDialog::updateLabel()
+{
     // The user info never shows: it may hold a password.
-    _label->setText(
+    const auto question =
         tr("<html><head/><body><p>Failed to connect to the secure server address <em>%1</em>. How do you "
            "wish to proceed?</p></body></html>")
-            .arg(Utility::escape(url.toDisplayString(QUrl::RemoveUserInfo))));
+            .arg(Utility::escape(_url.toDisplayString(QUrl::RemoveUserInfo)));
+    if (_reason.isEmpty()) {
+        _label->setText(question);
+        return;
+    }
+    // What went wrong comes first: a host that does not exist is no question of certificates.
+    _label->setText(QString(question).replace(
+        QStringLiteral("<body>"), QStringLiteral("<body><p>") + _reason + QStringLiteral("</p>")));
+    // The longer text takes more lines than the first size holds.
+    if (auto *grid = layout(); grid && grid->hasHeightForWidth())
+        resize(width(), qMax(height(), grid->totalHeightForWidth(width())));
 }
 
 void HalvaneConnectionMethodDialog::setHTTPOnly(bool httpOnly)

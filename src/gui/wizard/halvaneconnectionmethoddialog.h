@@ -26,6 +26,9 @@ public:
     explicit HalvaneConnectionMethodDialog(QWidget *parent = nullptr);
 
     void setUrl(const QUrl &url);
+    // The reason of the failure, rich text with every outside value escaped; shown before the
+    // question.
+    void setReason(const QString &reason);
     // Enables the retry over plain HTTP.
     void setHTTPOnly(bool httpOnly);
 
@@ -35,8 +38,12 @@ public slots:
     void returnBack();
 
 private:
+    void updateLabel();
+
     QLabel *_label;
     QPushButton *_btnNoTLS;
+    QUrl _url;
+    QString _reason;
 };
 
 } // namespace HVC

@@ -7,6 +7,7 @@
 #include "halvanewizard.h"
 #include "qprogressindicator.h"
 #include "theme.h"
+#include "utility.h"
 #include "wizardcommon.h"
 
 #include <QAbstractButton>
@@ -188,10 +189,23 @@ void HalvaneSetupPage::slotUrlChanged(const QString &url)
     if (newUrl != url)
         _leUrl->setText(newUrl);
 
-    if (_wizard) {
-        if (auto *proxyButton = _wizard->button(QWizard::CustomButton3))
-            proxyButton->setEnabled(!_leUrl->text().isEmpty());
-    }
+    updateProxySettingsButton();
+}
+
+void HalvaneSetupPage::updateProxySettingsButton()
+{
+    if (!_wizard)
+        return;
+    // The chooser's platform is an address too, though the field stays empty then.
+    if (auto *proxyButton = _wizard->button(QWizard::CustomButton3))
+        proxyButton->setEnabled(!url().isEmpty());
+}
+
+bool HalvaneSetupPage::isFixedAddress()
+{
+    const auto *theme = Theme::instance();
+    return !theme->overrideServerUrl().isEmpty() && theme->forceOverrideServerUrl()
+        && !theme->multipleOverrideServers();
 }
 
 void HalvaneSetupPage::slotUrlEditFinished()
@@ -237,7 +251,7 @@ void HalvaneSetupPage::initializePage()
     _leUrl->setFocus();
 
     if (!theme->overrideServerUrl().isEmpty()) {
-        if (theme->forceOverrideServerUrl() && !theme->multipleOverrideServers()) {
+        if (isFixedAddress()) {
             setCommitPage(true);
             setButtonText(QWizard::CommitButton, tr("&Next >"));
             validatePage();
@@ -248,10 +262,8 @@ void HalvaneSetupPage::initializePage()
         }
     }
 
-    if (_wizard) {
-        if (auto *proxyButton = _wizard->button(QWizard::CustomButton3))
-            proxyButton->setEnabled(false);
-    }
+    // An address given before the page opened needs the proxy as much as a typed one.
+    updateProxySettingsButton();
     ensureProxySettingsButtonIsConnected();
 }
 
@@ -293,7 +305,7 @@ bool HalvaneSetupPage::validatePage()
     slotUrlEditFinished();
     const auto serverUrl = takeUserInfo(QUrl::fromUserInput(url()));
     if (!serverUrl.isValid() || serverUrl.host(QUrl::FullyDecoded).isEmpty()) {
-        setErrorString(tr("Server address does not seem to be valid"), false);
+        setErrorString(withFixedAddressHint(tr("Server address does not seem to be valid")), false);
         return false;
     }
     setErrorString(QString(), false);
@@ -332,13 +344,30 @@ void HalvaneSetupPage::setAuthType(DetermineAuthTypeJob::AuthType type)
     stopSpinner();
 }
 
-void HalvaneSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
+QString HalvaneSetupPage::withFixedAddressHint(const QString &error) const
 {
+    if (error.isEmpty() || !isFixedAddress())
+        return error;
+    // The field cannot change this address, and it stays stored for every later start.
+    return error + QStringLiteral("<br/><br/>")
+        + tr("This address was set with --overrideserverurl. To use another one, quit %1, run it once "
+             "with --overrideserverurl and the right address, then start it again.")
+              .arg(Utility::escape(Theme::instance()->appNameGUI()));
+}
+
+void HalvaneSetupPage::setErrorString(const QString &error, bool retryHTTPonly)
+{
+    // A failed check of the address says how to name another one.
+    const auto err = _checking ? withFixedAddressHint(error) : error;
+    // A page that cannot go back checks its address again on request.
+    if (!err.isEmpty() && isFixedAddress())
+        setButtonText(QWizard::CommitButton, tr("Retry"));
     if (!err.isEmpty()) {
         auto serverUrl = QUrl::fromUserInput(url());
         if (serverUrl.scheme() == QLatin1String("https")) {
             HalvaneConnectionMethodDialog dialog;
             dialog.setUrl(serverUrl);
+            dialog.setReason(err);
             dialog.setHTTPOnly(retryHTTPonly);
             switch (dialog.exec()) {
             case HalvaneConnectionMethodDialog::NoTls:
@@ -408,7 +437,7 @@ void HalvaneSetupPage::slotCertificateAccepted()
 
 void HalvaneSetupPage::slotSetProxySettings()
 {
-    const auto serverUrl = QUrl::fromUserInput(_leUrl->text());
+    const auto serverUrl = QUrl::fromUserInput(url());
     if (!_proxySettingsDialog) {
         _proxySettingsDialog = new WizardProxySettingsDialog(serverUrl, _proxySettings, this);
         connect(_proxySettingsDialog, &WizardProxySettingsDialog::proxySettingsAccepted, this,

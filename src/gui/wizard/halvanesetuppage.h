@@ -56,7 +56,7 @@ signals:
         const QUrl &serverURL, const HVC::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
 
 public slots:
-    void setErrorString(const QString &err, bool retryHTTPonly);
+    void setErrorString(const QString &error, bool retryHTTPonly);
     void startSpinner();
     void stopSpinner();
     void slotCertificateAccepted();
@@ -74,6 +74,12 @@ private:
     void setupUi();
     void customizeStyle();
     void ensureProxySettingsButtonIsConnected();
+    // Enables the wizard's proxy button exactly when there is an address to check.
+    void updateProxySettingsButton();
+    // The brand or --overrideserverurl names the one address, which the page cannot change.
+    static bool isFixedAddress();
+    // The error, followed for such an address by how to name another one.
+    [[nodiscard]] QString withFixedAddressHint(const QString &error) const;
     // Moves the user info of the address into addressUser and addressPassword and the field.
     QUrl takeUserInfo(QUrl serverUrl);
 

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QNetworkReply>
 #include <QWidget>
 
@@ -333,13 +334,72 @@ void HalvaneSetupWizard::slotConnectToHVUrl(const QString &url)
     // The address may carry the password the user typed into it.
     qCInfo(lcWizard) << "Connect to url: " << displayUrl(QUrl(url));
     _authRedirects = 0;
-    auto account = _halvaneWizard->account();
-    if (auto *credentials = _halvaneWizard->getCredentials()) {
-        account->setCredentials(credentials);
-        // Stored before the test, so the login survives whatever the test reports.
-        credentials->persist();
+    auto *credentials = _halvaneWizard->getCredentials();
+    if (!credentials) {
+        testCredentials(url);
+        return;
     }
+    _halvaneWizard->account()->setCredentials(credentials);
+    // Stored before the test, so the login survives whatever the test reports; and the test
+    // waits for the keychain, since an account whose password it did not keep would be signed
+    // out at every start. Exactly one answer comes; the other connection goes with it. A login
+    // replaced meanwhile takes both along; one whose page the user has left is not tested.
+    auto *waitingForKeychain = new QObject(this);
+    const auto page = _halvaneWizard->currentId();
+    const auto pageLeft = [this, page] {
+        if (_halvaneWizard->currentId() == page)
+            return false;
+        qCInfo(lcWizard) << "Ignoring the stored login of page" << page;
+        return true;
+    };
+    connect(
+        credentials, &AbstractCredentials::credentialsPersisted, waitingForKeychain,
+        [this, url, waitingForKeychain, pageLeft] {
+            waitingForKeychain->deleteLater();
+            if (!pageLeft())
+                testCredentials(url);
+        },
+        Qt::SingleShotConnection);
+    connect(
+        credentials, &AbstractCredentials::persistFailed, waitingForKeychain,
+        [this, waitingForKeychain, pageLeft](const QStringList &errors) {
+            waitingForKeychain->deleteLater();
+            if (!pageLeft())
+                slotKeychainWriteFailed(errors);
+        },
+        Qt::SingleShotConnection);
+    credentials->persist();
+}
 
+void HalvaneSetupWizard::slotKeychainWriteFailed(const QStringList &errors)
+{
+    qCWarning(lcWizard) << "The new login could not be stored:" << errors;
+    QStringList reasons;
+    for (const auto &error : errors)
+        reasons << Utility::escape(error);
+    const QString message = tr("This login could not be stored, so %1 would be signed out at every start:")
+                                .arg(Utility::escape(Theme::instance()->appNameGUI()))
+        + QStringLiteral("<br/>") + reasons.join(QStringLiteral("<br/>")) + QStringLiteral("<br/>")
+        + tr("Make sure the system keychain (Secret Service) is running and unlocked, then log in again.");
+    _halvaneWizard->appendToConfigurationLog(message);
+    _halvaneWizard->bringToTop();
+    const auto page = _halvaneWizard->currentId();
+    if (page == WizardCommon::Page_HttpCreds || page == WizardCommon::Page_Flow2AuthCreds) {
+        _halvaneWizard->displayError(message, false);
+        return;
+    }
+    // The embedded login page has no line for errors.
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, tr("Login not stored"), message, QMessageBox::Ok, _halvaneWizard);
+    box->setTextFormat(Qt::RichText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void HalvaneSetupWizard::testCredentials(const QString &url)
+{
+    auto account = _halvaneWizard->account();
+    const auto page = _halvaneWizard->currentId();
     const auto appendTrying = [this, url] {
         _halvaneWizard->setField(QStringLiteral("HVUrl"), url);
         _halvaneWizard->appendToConfigurationLog(
@@ -352,28 +412,33 @@ void HalvaneSetupWizard::slotConnectToHVUrl(const QString &url)
         account->setDavUser(user);
         account->setDavDisplayName(user);
         appendTrying();
-        testHalvaneConnect();
+        testHalvaneConnect(page);
         return;
     }
 
     auto *job = new JsonApiJob(account, QStringLiteral("/ocs/v1.php/cloud/user"));
     connect(job, &JsonApiJob::jsonReceived, this,
-        [this, appendTrying, job](const QJsonDocument &json, int statusCode) {
+        [this, appendTrying, job, page](const QJsonDocument &json, int statusCode) {
+            job->deleteLater();
+            // The login of a page the wizard has left (Next pressed again) is tested no more.
+            if (_halvaneWizard->currentId() != page) {
+                qCInfo(lcWizard) << "Ignoring the answer of a connection test started on page" << page;
+                return;
+            }
             if (statusCode != 100)
                 qCWarning(lcWizard) << "Could not fetch username.";
-            job->deleteLater();
             const auto data =
                 json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
             auto account = _halvaneWizard->account();
             account->setDavUser(data.value(QLatin1String("id")).toString());
             account->setDavDisplayName(data.value(QLatin1String("display-name")).toString());
             appendTrying();
-            testHalvaneConnect();
+            testHalvaneConnect(page);
         });
     job->start();
 }
 
-void HalvaneSetupWizard::testHalvaneConnect()
+void HalvaneSetupWizard::testHalvaneConnect(int page)
 {
     auto *job = new PropfindJob(_halvaneWizard->account(), QStringLiteral("/"), this);
     // A refused test must not mark the new credentials as invalid.
@@ -382,7 +447,6 @@ void HalvaneSetupWizard::testHalvaneConnect()
     job->setProperties({QByteArrayLiteral("getlastmodified")});
     // A second test (Next pressed again while one ran) answers once the first has stepped the
     // wizard on: stepping again from the page after would finish the wizard by itself.
-    const auto page = _halvaneWizard->currentId();
     const auto stale = [this, page] {
         if (_halvaneWizard->currentId() == page)
             return false;
@@ -441,7 +505,7 @@ void HalvaneSetupWizard::slotAuthError()
             redirectedUrl.setQuery(QString());
             qCInfo(lcWizard) << "Setting account url to" << displayUrl(redirectedUrl);
             account->setUrl(redirectedUrl);
-            testHalvaneConnect();
+            testHalvaneConnect(_halvaneWizard->currentId());
             return;
         }
         errorMsg = tr("The authenticated request to the server was redirected to \"%1\". The URL is bad, the "

@@ -57,6 +57,8 @@ private slots:
     void slotDetermineAuthType();
 
     void slotConnectToHVUrl(const QString &url);
+    // The keychain refused the new login: said on the login page, and nothing goes on.
+    void slotKeychainWriteFailed(const QStringList &errors);
     // Judges a failed credential test; the failing PropfindJob must be the sender.
     void slotAuthError();
     void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
@@ -75,8 +77,11 @@ private:
     AccountState *applyAccountChanges();
     // Moves the folder's content aside until it works; false when the user aborts.
     static bool ensureStartFromScratch(const QString &localFolder);
-    // The authenticated PROPFIND of the user's WebDAV root that proves the new login.
-    void testHalvaneConnect();
+    // Fetches the user data, then tests the login the account holds now.
+    void testCredentials(const QString &url);
+    // The authenticated PROPFIND of the user's WebDAV root that proves the new login given on
+    // `page`; its answer counts only while that page is current.
+    void testHalvaneConnect(int page);
 
     HalvaneWizard *_halvaneWizard;
     QString _remoteFolder;

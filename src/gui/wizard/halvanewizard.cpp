@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "embeddedlogin.h"
 #include "flow2authcredspage.h"
+#include "flow2authwidget.h"
 #include "foregroundbackground.h"
 #include "halvaneadvancedsetuppage.h"
 #include "halvanegui.h"
@@ -183,7 +184,9 @@ void HalvaneWizard::slotCurrentPageChanged(int id)
         _welcomePage->setLoginButtonDefault();
         return;
     case WizardCommon::Page_ServerSetup:
-        layout = {QWizard::BackButton, QWizard::Stretch, QWizard::CustomButton3, QWizard::NextButton};
+        // The commit button stands in for Next while the page checks an address it cannot change.
+        layout = {QWizard::BackButton, QWizard::Stretch, QWizard::CustomButton3, QWizard::NextButton,
+            QWizard::CommitButton};
         setButtonLayout(layout);
         if (auto *next = qobject_cast<QPushButton *>(button(QWizard::NextButton)))
             next->setDefault(true);
@@ -260,6 +263,9 @@ void HalvaneWizard::displayError(const QString &message, bool retryHTTPonly)
         break;
     case WizardCommon::Page_HttpCreds:
         _httpCredsPage->setErrorString(message);
+        break;
+    case WizardCommon::Page_Flow2AuthCreds:
+        _flow2CredsPage->flow2AuthWidget()->setError(message);
         break;
     case WizardCommon::Page_AdvancedSetup:
         _advancedSetupPage->setErrorString(message);

@@ -40,6 +40,8 @@ public:
     virtual void askFromUser() = 0;
     // False when the failed reply shows that the server rejected these credentials.
     [[nodiscard]] virtual bool stillValid(QNetworkReply *reply) = 0;
+    // Stores the credentials in the keychain. The kinds that keep a secret end it with exactly
+    // one of credentialsPersisted() and persistFailed(), maybe before it returns.
     virtual void persist() = 0;
     // Forgets the secret here and in the keychain, so the user is asked again.
     virtual void invalidateToken() = 0;
@@ -63,6 +65,8 @@ signals:
     void fetched();
     void asked();
     void credentialsPersisted();
+    // The keychain did not store everything of the last persist(); the texts say what and why.
+    void persistFailed(const QStringList &errors);
 
 protected:
     Account *_account = nullptr;

@@ -18,6 +18,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <utility>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcHttpCredentials, "brevora.sync.credentials.http", QtInfoMsg)
@@ -325,8 +327,10 @@ void HttpCredentials::persist()
 {
     if (_user.isEmpty() || !_account) {
         _deleteReplacedEntries = false;
+        emit persistFailed({tr("There is no user name to store the password under.")});
         return;
     }
+    _persistErrors.clear();
 
     _account->setCredentialSetting(userSettingKey, _user);
     if (!_clientCertBundle.isEmpty())
@@ -353,12 +357,20 @@ void HttpCredentials::deleteReplacedEntry(QKeychain::Job *writeJob, const QStrin
         startDelete(suffix, true);
 }
 
+void HttpCredentials::recordWriteFailure(QKeychain::Job *job, const QString &what)
+{
+    if (job->error() != QKeychain::NoError)
+        _persistErrors.append(
+            tr("The %1 could not be stored in the keychain: %2").arg(what, job->errorString()));
+}
+
 void HttpCredentials::slotWriteClientCertPasswordJobDone(QKeychain::Job *job)
 {
     if (job->error() != QKeychain::NoError) {
         qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << job->error()
                                      << job->errorString();
     }
+    recordWriteFailure(job, QStringLiteral("client certificate password"));
     slotWritePasswordToKeychain();
 }
 
@@ -368,6 +380,7 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *job)
         qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << job->error()
                                      << job->errorString();
     }
+    recordWriteFailure(job, QStringLiteral("client certificate"));
     deleteReplacedEntry(job, clientCertificatePEMSuffix);
 
     if (!_clientSslKey.isNull()) {
@@ -383,6 +396,7 @@ void HttpCredentials::slotWriteClientKeyPEMJobDone(QKeychain::Job *job)
         qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << job->error()
                                      << job->errorString();
     }
+    recordWriteFailure(job, QStringLiteral("client key"));
     deleteReplacedEntry(job, clientKeyPEMSuffix);
     slotWritePasswordToKeychain();
 }
@@ -401,6 +415,12 @@ void HttpCredentials::slotWriteJobDone(QKeychain::Job *job)
         qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
     }
     _deleteReplacedEntries = false;
+    recordWriteFailure(job, QStringLiteral("password"));
+    const auto errors = std::exchange(_persistErrors, {});
+    if (errors.isEmpty())
+        emit credentialsPersisted();
+    else
+        emit persistFailed(errors);
 }
 
 // Forgetting.

@@ -126,10 +126,14 @@ private:
     void startDelete(const QString &suffix, bool olderLocation);
     // After a write of the migrating persist succeeded, removes the entry it replaces.
     void deleteReplacedEntry(QKeychain::Job *writeJob, const QString &suffix);
+    // Notes a failed write of the running persist(), for its end.
+    void recordWriteFailure(QKeychain::Job *job, const QString &what);
 
     // Set for the persist() that completes a migration: each old entry is deleted once its
     // replacement is written, and only then.
     bool _deleteReplacedEntries = false;
+    // What the running persist() could not store; reported at its end.
+    QStringList _persistErrors;
 };
 
 } // namespace HVC
