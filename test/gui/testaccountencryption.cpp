@@ -101,7 +101,7 @@ class TestAccountEncryption : public QObject
         auto page = std::make_unique<AccountSettings>(_state);
         page->resize(720, 600);
         page->show();
-        if (!QTest::qWaitForWindowExposed(page.get()))
+        if (!QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs))
             qWarning() << "account page not exposed";
         return page;
     }

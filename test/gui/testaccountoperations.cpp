@@ -91,7 +91,7 @@ class TestAccountOperations : public QObject
         auto page = std::make_unique<AccountSettings>(_scenario->accountState());
         page->resize(720, 600);
         page->show();
-        if (!QTest::qWaitForWindowExposed(page.get()))
+        if (!QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs))
             qWarning() << "account page not exposed";
         return page;
     }

@@ -113,7 +113,7 @@ private slots:
         auto *button = page->sslButtonContainer()->findChild<SslButton *>(QStringLiteral("sslButton"));
         QVERIFY(button);
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs));
         // The test server speaks plain http: the button warns.
         QVERIFY(button->isVisible());
         QVERIFY(!button->toolTip().isEmpty());
@@ -149,7 +149,7 @@ private slots:
         }
         auto page = makePage();
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs));
         auto *view = page->folderList();
         const QModelIndex folderRow = page->model()->indexForPath(folder, QString());
         if (subFolder) {
@@ -169,7 +169,7 @@ private slots:
                 dialog = qobject_cast<QDialog *>(widget);
         }
         QVERIFY(dialog);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, TestSupport::windowTimeoutMs));
         auto *table = dialog->findChild<IgnoreListTableWidget *>();
         QCOMPARE(table->table()->rowCount(), 1);
         QCOMPARE(table->table()->item(0, 0)->text(), QStringLiteral("*.bak"));
@@ -194,13 +194,13 @@ private slots:
         QVERIFY(folder);
         auto page = makePage();
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs));
         auto *view = page->folderList();
         const QRect rect = view->visualRect(page->model()->indexForPath(folder, QString()));
         page->slotCustomContextMenuRequested(rect.center());
         auto *menu = view->findChild<QMenu *>(QStringLiteral("folderMenu"));
         QVERIFY(menu);
-        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QVERIFY(QTest::qWaitForWindowExposed(menu, TestSupport::windowTimeoutMs));
         QVERIFY(!Screenshot::save(menu, QStringLiteral("account-page-folder-menu")).isNull());
         menu->close();
     }
@@ -255,7 +255,7 @@ private slots:
         QVERIFY(first && second);
         auto page = makePage();
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs));
         QCOMPARE(page->model()->rowCount(), 3);
         QTRY_VERIFY_WITH_TIMEOUT(page->model()->folders().at(0)._fetched, listingWaitMs);
         QVERIFY(!page->folderList()->isExpanded(page->model()->index(0, 0)));
@@ -286,7 +286,7 @@ private slots:
             _scenario->definition(QStringLiteral("Documents"), QStringLiteral("/Documents"))));
         auto page = makePage();
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs));
         QVERIFY(page->folderList()->isExpanded(page->model()->index(0, 0)));
     }
 
@@ -296,7 +296,7 @@ private slots:
     {
         auto page = makePage();
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs));
         auto *state = _scenario->accountState();
         _scenario->server().faults().add(Fault::onPath("status\\.php$").closeBeforeReply());
         state->freshConnectionAttempt();
@@ -414,7 +414,7 @@ private slots:
         _scenario->addFolder(_scenario->definition(QStringLiteral("Photos"), QStringLiteral("/Photos")));
         auto page = makePage();
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs));
         auto *view = page->folderList();
         QPoint last;
         const auto shapeAt = [&](const QPoint &pos) {

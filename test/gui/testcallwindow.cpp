@@ -215,7 +215,7 @@ private slots:
         user->slotRefreshNotifications();
         QTRY_VERIFY_WITH_TIMEOUT(!callWindows().isEmpty(), 10000);
         QQuickWindow *window = callWindows().first();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
 
         const QList<QQuickItem *> answers = quickItems(window, QStringLiteral("answerCallButton"));
         QCOMPARE(answers.size(), 1);
@@ -249,7 +249,7 @@ private slots:
         QQuickWindow *window = ring(QStringLiteral("declined"),
             QJsonArray{QJsonObject{{QStringLiteral("actorId"), QStringLiteral("ann")}}});
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
         QQuickItem *decline = item(window, "declineCallButton");
         QVERIFY(decline);
         TestSupport::clickItem(decline);

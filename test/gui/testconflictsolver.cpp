@@ -295,7 +295,7 @@ private slots:
         dialog.setLocalVersionFilename(copy);
         dialog.setRemoteVersionFilename(path(QStringLiteral("<b>report</b>.txt")));
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
 
         auto *local = dialog.findChild<QCheckBox *>(QStringLiteral("localVersionRadio"));
         auto *remote = dialog.findChild<QCheckBox *>(QStringLiteral("remoteVersionRadio"));
@@ -354,7 +354,7 @@ private slots:
         dialog.setLocalVersionFilename(copy);
         dialog.setRemoteVersionFilename(path(QStringLiteral("sub/report.txt")));
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
         auto *localButton = dialog.findChild<QToolButton *>(QStringLiteral("localVersionButton"));
         auto *remoteButton = dialog.findChild<QToolButton *>(QStringLiteral("remoteVersionButton"));
         auto *localLink = dialog.findChild<QLabel *>(QStringLiteral("localVersionLink"));

@@ -676,7 +676,7 @@ private slots:
             [&] { return (window = quickWindow(QStringLiteral("editFileLocallyLoadingDialog"))); }));
         tray->createEditFileLocallyLoadingDialog(QStringLiteral("other.txt"));
         QCOMPARE(quickWindows(QStringLiteral("editFileLocallyLoadingDialog")).size(), 1);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
         QCOMPARE(window->width(), 320);
 
         auto *name = window->findChild<QQuickItem *>(QStringLiteral("fileNameLabel"));

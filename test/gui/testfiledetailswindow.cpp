@@ -134,7 +134,7 @@ class TestFileDetailsWindow : public QObject
         if (!QTest::qWaitFor([] { return quickWindow(QString::fromLatin1(windowName)) != nullptr; }, waitMs))
             return nullptr;
         QQuickWindow *window = quickWindow(QString::fromLatin1(windowName));
-        return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+        return QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs) ? window : nullptr;
     }
 
     static int swipeIndex(QQuickWindow *window)

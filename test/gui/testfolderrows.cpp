@@ -299,7 +299,7 @@ private slots:
     {
         for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
             RowsView rows({RowData{}}, direction);
-            QVERIFY(QTest::qWaitForWindowExposed(rows.view.get()));
+            QVERIFY(QTest::qWaitForWindowExposed(rows.view.get(), TestSupport::windowTimeoutMs));
             const auto addIndex = rows.model.index(1, 0);
             const auto buttonRect = rows.view->visualRect(addIndex);
             const auto rowRect = rows.view->QTreeView::visualRect(addIndex);
@@ -328,7 +328,7 @@ private slots:
         RowsView rows({RowData{}, RowData{}});
         auto *updater = new ToolTipUpdater(rows.view.get());
         Q_UNUSED(updater)
-        QVERIFY(QTest::qWaitForWindowExposed(rows.view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(rows.view.get(), TestSupport::windowTimeoutMs));
         auto *first = rows.model.item(0);
         auto *second = rows.model.item(1);
 
@@ -376,7 +376,7 @@ private slots:
         QCOMPARE(label.text(), longText);
         label.resize(120, 30);
         label.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        QVERIFY(QTest::qWaitForWindowExposed(&label, TestSupport::windowTimeoutMs));
         QTRY_VERIFY(label.text() != longText);
         QVERIFY(label.text().contains(QChar(0x2026)));
         QVERIFY(label.text().startsWith(QStringLiteral("/home")));
@@ -391,7 +391,7 @@ private slots:
         ElidedLabel plain(longText);
         plain.resize(100, 30);
         plain.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        QVERIFY(QTest::qWaitForWindowExposed(&plain, TestSupport::windowTimeoutMs));
         QCOMPARE(plain.text(), longText);
     }
 };

@@ -152,7 +152,7 @@ class TestGeneralSettings : public QObject
     {
         auto page = std::make_unique<GeneralSettings>();
         page->show();
-        if (!QTest::qWaitForWindowExposed(page.get()))
+        if (!QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs))
             qWarning() << "page not exposed";
         return page;
     }
@@ -386,7 +386,7 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(page->findChildren<IgnoreListEditor *>().size(), 1);
         auto *editor = page->findChild<IgnoreListEditor *>();
-        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QVERIFY(QTest::qWaitForWindowExposed(editor, TestSupport::windowTimeoutMs));
         QVERIFY(editor->testAttribute(Qt::WA_DeleteOnClose));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(page->findChildren<IgnoreListEditor *>().size(), 1);

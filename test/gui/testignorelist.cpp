@@ -125,7 +125,7 @@ private slots:
         QFile::remove(path);
         IgnoreListTableWidget widget;
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, TestSupport::windowTimeoutMs));
         DialogDriver driver;
         driver.onDialog([](QDialog *dialog) { return qobject_cast<QInputDialog *>(dialog) != nullptr; },
             [](QDialog *dialog) {
@@ -149,7 +149,7 @@ private slots:
         QVERIFY(writeFile(userExcludeFile(), "mine\n"));
         IgnoreListEditor editor;
         editor.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(QTest::qWaitForWindowExposed(&editor, TestSupport::windowTimeoutMs));
         auto *widget = editor.tableWidget();
         QCOMPARE(rows(*widget),
             (QStringList{".rezod_journal.db*", "._sync_*.db*", ".sync_*.db*", ".tolvary-archive", "mine"}));
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(writeFile(userExcludeFile(), "a\nb\n"));
         IgnoreListEditor editor;
         editor.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(QTest::qWaitForWindowExposed(&editor, TestSupport::windowTimeoutMs));
         QTest::mouseClick(
             editor.findChild<QPushButton *>(QStringLiteral("removeAllPushButton")), Qt::LeftButton);
         QCOMPARE(editor.tableWidget()->table()->rowCount(), 0);
@@ -191,7 +191,7 @@ private slots:
         QVERIFY(writeFile(userExcludeFile(), "# mine\nmine\n"));
         IgnoreListEditor editor;
         editor.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(QTest::qWaitForWindowExposed(&editor, TestSupport::windowTimeoutMs));
         auto *buttons = editor.findChild<QDialogButtonBox *>();
         QTest::mouseClick(buttons->button(QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
         const auto shown = rows(*editor.tableWidget());
@@ -247,7 +247,7 @@ private slots:
 
         IgnoreListEditor editor;
         editor.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(QTest::qWaitForWindowExposed(&editor, TestSupport::windowTimeoutMs));
         auto *hidden = editor.findChild<QCheckBox *>(QStringLiteral("syncHiddenFilesCheckBox"));
         QVERIFY(!hidden->isChecked());
         hidden->setChecked(true);

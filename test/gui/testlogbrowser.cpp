@@ -40,7 +40,7 @@ class TestLogBrowser : public QObject
     {
         auto window = std::make_unique<LogBrowser>();
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!QTest::qWaitForWindowExposed(window.get(), TestSupport::windowTimeoutMs))
             qWarning() << "log window not exposed";
         return window;
     }

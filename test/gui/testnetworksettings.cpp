@@ -77,7 +77,7 @@ class TestNetworkSettings : public QObject
     {
         auto page = std::make_unique<NetworkSettings>(account);
         page->show();
-        if (!QTest::qWaitForWindowExposed(page.get()))
+        if (!QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs))
             qWarning() << "page not exposed";
         return page;
     }

@@ -37,7 +37,7 @@ private slots:
             QStringLiteral("Title"), QStringLiteral("Text ") + markup, QMessageBox::Ok));
         PlainTextMessageBox::setInformativeText(box.get(), QStringLiteral("Detail ") + markup);
         box->show();
-        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(box.get(), TestSupport::windowTimeoutMs));
         for (const auto *name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
             auto *label = box->findChild<QLabel *>(QString::fromLatin1(name));
             QVERIFY(label);

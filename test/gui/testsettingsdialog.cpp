@@ -73,7 +73,7 @@ class TestSettingsDialog : public QObject
     {
         auto window = std::make_unique<SettingsDialog>(_gui.get());
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!QTest::qWaitForWindowExposed(window.get(), TestSupport::windowTimeoutMs))
             qWarning() << "settings window not exposed";
         return window;
     }
@@ -266,7 +266,7 @@ private slots:
         _registry->config().userSettings()->remove(QStringLiteral("Settings/geometry"));
         _gui->slotShowSettings();
         QPointer<SettingsDialog> window = _gui->settingsDialog();
-        QVERIFY(window && QTest::qWaitForWindowExposed(window.data()));
+        QVERIFY(window && QTest::qWaitForWindowExposed(window.data(), TestSupport::windowTimeoutMs));
         window->resize(1010, 570);
         QTRY_COMPARE(window->size(), QSize(1010, 570));
         _gui->slotToggleLogBrowser();
@@ -450,7 +450,7 @@ private slots:
         auto window = std::make_unique<SettingsDialog>(_gui.get());
         window->setInitialAccount(scenario.accountState());
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), TestSupport::windowTimeoutMs));
         auto *page = accountPage(window.get(), scenario.accountState());
         QTRY_COMPARE(window->currentPage(), static_cast<QWidget *>(page));
         QTRY_VERIFY(page->findChild<SslButton *>(QStringLiteral("sslButton"))->isVisible());
@@ -467,7 +467,7 @@ private slots:
         _gui->slotShowSettings();
         QPointer<SettingsDialog> first = _gui->settingsDialog();
         QVERIFY(first);
-        QVERIFY(QTest::qWaitForWindowExposed(first));
+        QVERIFY(QTest::qWaitForWindowExposed(first, TestSupport::windowTimeoutMs));
         _gui->slotShowSettings();
         QCOMPARE(_gui->settingsDialog(), first.data());
         first->close();

@@ -161,7 +161,7 @@ private slots:
         Receiver second;
         auto *wizard = openWizard(QString());
         QVERIFY(wizard);
-        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
         QVERIFY(!FolderMan::instance()->isSyncEnabled());
         QCOMPARE(wizard->currentId(), int(WizardCommon::Page_ServerSetup));
         QCOMPARE(
@@ -212,7 +212,7 @@ private slots:
         auto *loginPage = qobject_cast<Flow2AuthCredsPage *>(wizard->page(WizardCommon::Page_Flow2AuthCreds));
         loginPage->flow2AuthWidget()->setTickInterval(20);
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_Flow2AuthCreds), pageWaitMs);
-        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
         const auto pollPath = QStringLiteral("/login/v2/poll$");
         QTRY_VERIFY_WITH_TIMEOUT(_server->journal().count("POST", pollPath) >= 2, pageWaitMs);
 
@@ -240,7 +240,7 @@ private slots:
 
         auto *again = openWizard(QString());
         QVERIFY(again);
-        QVERIFY(QTest::qWaitForWindowExposed(again));
+        QVERIFY(QTest::qWaitForWindowExposed(again, TestSupport::windowTimeoutMs));
         QVERIFY(HalvaneSetupWizard::bringWizardToFrontIfVisible());
     }
 
@@ -650,7 +650,7 @@ private slots:
 
         auto *wizard = openWizard(QString());
         QVERIFY(wizard);
-        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
         auto *field = wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"));
         QVERIFY(field && field->isVisible() && field->isEnabled());
         const auto address = QStringLiteral("http://files.proxied.example:%1").arg(_server->url().port());

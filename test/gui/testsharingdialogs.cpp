@@ -6,6 +6,7 @@
 #include "ocshovercardhandler.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
+#include "timeouts.h"
 #include "urlcapture.h"
 
 #include <QAction>
@@ -53,7 +54,7 @@ private slots:
         QFETCH(QString, error);
         PasswordInputDialog dialog(description, error);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Password for share required"));
         auto *label = dialog.findChild<QLabel *>(QStringLiteral("passwordLineEditLabel"));
         auto *errorLabel = dialog.findChild<QLabel *>(QStringLiteral("labelErrorMessage"));

@@ -134,9 +134,9 @@ private slots:
         QVERIFY(button.toolTip().startsWith(QStringLiteral("This connection is encrypted using ")));
 
         button.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QVERIFY(QTest::qWaitForWindowExposed(&button, TestSupport::windowTimeoutMs));
         menu->popup(button.mapToGlobal(QPoint(0, button.height())));
-        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QVERIFY(QTest::qWaitForWindowExposed(menu, TestSupport::windowTimeoutMs));
         Screenshot::save(menu, QStringLiteral("ssl-menu"));
         menu->hide();
     }

@@ -274,7 +274,7 @@ private slots:
         Systray::instance()->createResolveConflictsDialog(makeConflicts(folder, baseNames));
         QQuickWindow *window = nullptr;
         if (!QTest::qWaitFor([&] { return (window = quickWindow(QStringLiteral("resolveConflictsDialog"))); })
-            || !QTest::qWaitForWindowExposed(window))
+            || !QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs))
             return nullptr;
         // Tall enough for every row to be on screen and clickable. The X server applies the new
         // size later, and the list lays out its rows after it: a click before then falls outside.
@@ -310,7 +310,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] { return (window = quickWindow(QStringLiteral("resolveConflictsDialog"))); }));
         const auto closeWindow = qScopeGuard([window] { Systray::instance()->destroyDialog(window); });
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
         QCOMPARE(window->width(), 600);
 
         auto *list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));

@@ -197,7 +197,7 @@ private slots:
 
         QVERIFY(_host.activate(_item));
         QTRY_VERIFY(Systray::instance()->isOpen());
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
         const QImage shot = Screenshot::save(window, QStringLiteral("tray-shell"));
         QCOMPARE(shot.size(), window->size() * window->devicePixelRatio());
         auto *header = window->findChild<QQuickItem *>(QStringLiteral("trayWindowHeader"));
@@ -225,7 +225,7 @@ private slots:
         QPointer<HalvaneSetupWizard> first(HalvaneSetupWizard::running());
         QVERIFY(first);
         auto *wizard = first->wizard();
-        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
         QVERIFY(wizard->windowHandle()->close());
         QTRY_VERIFY(first.isNull());
 

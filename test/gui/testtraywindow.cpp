@@ -290,11 +290,11 @@ private slots:
         QVERIFY(open());
         // Only a window that had the focus can lose it: other tests' windows share the display.
         _window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(_window));
+        QVERIFY(QTest::qWaitForWindowActive(_window, TestSupport::windowTimeoutMs));
         QWindow other;
         other.resize(100, 100);
         other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(QTest::qWaitForWindowExposed(&other, TestSupport::windowTimeoutMs));
         other.requestActivate();
         QTRY_VERIFY(!_window->isVisible());
         QVERIFY(!Systray::instance()->isOpen());
@@ -323,11 +323,11 @@ private slots:
         QVERIFY(!window->flags().testFlag(Qt::FramelessWindowHint));
 
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
         QWindow other;
         other.resize(100, 100);
         other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(QTest::qWaitForWindowExposed(&other, TestSupport::windowTimeoutMs));
         other.requestActivate();
         QTest::qWait(300);
         QVERIFY(window->isVisible());
@@ -723,7 +723,7 @@ private slots:
         for (const QLabel *label : widgetLabels())
             QVERIFY2(!rendersRichText(label), qPrintable(label->text()));
         QVERIFY(dialog);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, TestSupport::windowTimeoutMs));
         QCOMPARE(textOf(dialog, QStringLiteral("errorMessageText")),
             QStringLiteral("File doc.txt is already locked by %1.").arg(text));
         QCOMPARE(plainTextProblem(dialog, text), QString());
@@ -1837,8 +1837,8 @@ private:
     bool open()
     {
         Systray::instance()->showWindow();
-        return QTest::qWaitForWindowExposed(_window)
-            && QTest::qWaitFor([this] { return _window->isVisible(); });
+        return QTest::qWaitForWindowExposed(_window, TestSupport::windowTimeoutMs)
+            && QTest::qWaitFor([this] { return _window->isVisible(); }, TestSupport::windowTimeoutMs);
     }
 
     FolderRegistryFixture _registry;

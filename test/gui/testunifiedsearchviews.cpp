@@ -157,7 +157,7 @@ private slots:
         _model = user->getUnifiedSearchResultsListModel();
         _model->setSearchTermEditingFinishedTimeout(std::chrono::milliseconds(50));
         Systray::instance()->showWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        QVERIFY(QTest::qWaitForWindowExposed(_window, TestSupport::windowTimeoutMs));
         showSearchField(true);
     }
 

@@ -148,7 +148,7 @@ class TestUserStatusPage : public QObject
         const int index = UserModel::instance()->findUserIdForAccount(_scenario->accountState());
         _window.reset(qobject_cast<QQuickWindow *>(_component->createWithInitialProperties(
             {{QStringLiteral("userIndex"), index}, {QStringLiteral("mode"), mode}})));
-        if (!_window || !QTest::qWaitForWindowExposed(_window.get()))
+        if (!_window || !QTest::qWaitForWindowExposed(_window.get(), TestSupport::windowTimeoutMs))
             return false;
         QObject *model = page() ? page()->property("model").value<QObject *>() : nullptr;
         return model

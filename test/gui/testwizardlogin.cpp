@@ -317,7 +317,7 @@ private slots:
         useBasicLogin();
         auto *wizard = openWizard(QString());
         QVERIFY(wizard);
-        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
         auto typed = serverUrl();
         typed.setUserName(QStringLiteral("alice"));
         typed.setPassword(QStringLiteral("secret"));
@@ -792,7 +792,7 @@ private slots:
         _server->termsOfService().setRefuseFilesUntilSigned(true);
         auto *wizard = openWizard(QString());
         QVERIFY(wizard);
-        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
         auto *leUrl = child<QLineEdit>(wizard->setupPage(), "leUrl");
         QTest::keyClicks(leUrl, serverUrl().toString());
         QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton);

@@ -111,7 +111,7 @@ class TestWizardPages : public QObject
         wizard->setStartId(WizardCommon::Page_ServerSetup);
         wizard->restart();
         wizard->show();
-        if (!QTest::qWaitForWindowExposed(wizard.get()))
+        if (!QTest::qWaitForWindowExposed(wizard.get(), TestSupport::windowTimeoutMs))
             qWarning("wizard not exposed");
         return wizard;
     }
@@ -268,7 +268,7 @@ private slots:
         wizard.setStartId(WizardCommon::Page_ServerSetup);
         wizard.restart();
         wizard.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard, TestSupport::windowTimeoutMs));
         auto *proxyButton = wizard.button(QWizard::CustomButton3);
         QVERIFY(proxyButton->isVisible());
         QCOMPARE(proxyButton->isEnabled(), enabled);
@@ -460,7 +460,7 @@ private slots:
         WizardProxySettingsDialog dialog(QUrl(QStringLiteral("https://cloud.example")), ProxySettings());
         QSignalSpy accepted(&dialog, &WizardProxySettingsDialog::proxySettingsAccepted);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
         auto *ok = child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok);
         auto *manual = child<QRadioButton>(&dialog, "manualProxyRadioButton");
         auto *host = child<QLineEdit>(&dialog, "hostLineEdit");
@@ -507,7 +507,7 @@ private slots:
         // Reopened with what was accepted: the same choice, port and type.
         dialog.setProxySettings(settings);
         dialog.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
         QVERIFY(manual->isChecked());
         QCOMPARE(type->currentIndex(), 1);
         QCOMPARE(child<QSpinBox>(&dialog, "portSpinBox")->value(), 1080);
@@ -517,7 +517,7 @@ private slots:
         QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(accepted.last().at(0).value<ProxySettings>().type, QNetworkProxy::DefaultProxy);
         dialog.open();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
         clickRadio(child<QRadioButton>(&dialog, "noProxyRadioButton"));
         QVERIFY(child<QRadioButton>(&dialog, "noProxyRadioButton")->isChecked());
         QVERIFY(ok->isEnabled());
@@ -554,7 +554,7 @@ private slots:
         WizardProxySettingsDialog dialog(QUrl(QStringLiteral("https://elsewhere.example")), ProxySettings());
         dialog.setServerUrl(QUrl(address));
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
         auto *label = child<QLabel>(&dialog, "labelLocalhost");
         QVERIFY(!label->isVisible());
         clickRadio(child<QRadioButton>(&dialog, "manualProxyRadioButton"));
@@ -613,7 +613,7 @@ private slots:
         WizardCommon::initErrorLabel(error);
         window.resize(300, 200);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::windowTimeoutMs));
         QVERIFY(!error->isVisible());
         QVERIFY(error->wordWrap());
         const auto before = below->geometry();
@@ -647,7 +647,7 @@ private slots:
             slides.addSlide(QPixmap(), QStringLiteral("slide %1").arg(i));
         slides.resize(400, 200);
         slides.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&slides));
+        QVERIFY(QTest::qWaitForWindowExposed(&slides, TestSupport::windowTimeoutMs));
         QSignalSpy changed(&slides, &SlideShow::currentSlideChanged);
         QSignalSpy clicked(&slides, &SlideShow::clicked);
         QSignalSpy intervalChanged(&slides, &SlideShow::intervalChanged);
@@ -700,7 +700,7 @@ private slots:
         wizard->setStartId(WizardCommon::Page_Welcome);
         wizard->restart();
         wizard->show();
-        QVERIFY(QTest::qWaitForWindowExposed(wizard.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(wizard.get(), TestSupport::windowTimeoutMs));
         auto *show = wizard->welcomePage()->slideShow();
         QVERIFY(show->isVisible());
         show->stopShow();

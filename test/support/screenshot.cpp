@@ -1,6 +1,8 @@
 // Saving screenshots of windows.
 #include "screenshot.h"
 
+#include "timeouts.h"
+
 #include <QColor>
 #include <QDir>
 #include <QHash>
@@ -44,7 +46,7 @@ namespace {
     {
         if (!window->isVisible())
             window->show();
-        if (!QTest::qWaitForWindowExposed(window))
+        if (!QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs))
             qWarning("Screenshot %s: the window was not exposed", qPrintable(name));
         QCoreApplication::processEvents();
         QTest::qWait(50);

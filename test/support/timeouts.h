@@ -16,4 +16,8 @@ constexpr int scaledTimeout(int ms)
     return ms * timeoutFactor;
 }
 
+// How long a test waits for a window to be shown or activated: the display is shared with the
+// tests beside it, and a loaded machine can take seconds to map a first Qt Quick window.
+inline constexpr int windowTimeoutMs = scaledTimeout(30000);
+
 } // namespace TestSupport

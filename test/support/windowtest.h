@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quickwindows.h"
+#include "timeouts.h"
 
 #include <QApplication>
 #include <QTest>
