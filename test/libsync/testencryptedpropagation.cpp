@@ -247,7 +247,18 @@ class TestEncryptedPropagation : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir ownTemporaryRoot;
+
 private slots:
+    // The upload's temporary folder is per user, shared with every other test of the run that
+    // uploads an encrypted file: checks of what a case left there need a folder of their own.
+    void initTestCase()
+    {
+        QVERIFY(ownTemporaryRoot.isValid());
+        qputenv("TMPDIR", ownTemporaryRoot.path().toLocal8Bit());
+        QCOMPARE(QDir::tempPath(), QDir(ownTemporaryRoot.path()).canonicalPath());
+    }
+
     // A 1,000-byte file goes up under a random name after its entry is stored, with the lock's
     // token, before the unlock; an independent decryption reads it back, the ciphertext left
     // no temporary file, and another device of alice downloads and decrypts the same bytes.
