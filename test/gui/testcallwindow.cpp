@@ -185,18 +185,11 @@ private slots:
 
     // The caller's subject and the answer button's label are the server's: whatever markup they
     // hold shows as it is, nothing of it is fetched, and the window lives.
-    void serverTextShowsAsItIs_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        for (const QByteArray &name : HostileTexts::names())
-            QTest::newRow(name.constData()) << name;
-    }
+    void serverTextShowsAsItIs_data() { HostileTexts::addRows(); }
     void serverTextShowsAsItIs()
     {
         QFETCH(QByteArray, name);
-        QUrl image = _scenario->server().url();
-        image.setPath(QStringLiteral("/caller-image.png"));
-        HostileTexts hostile(image);
+        HostileTexts hostile(_scenario->server(), QStringLiteral("caller-image.png"));
         QVERIFY(hostile.isValid());
         const QString text = hostile.text(name);
         QVERIFY(!text.isEmpty());
@@ -226,12 +219,7 @@ private slots:
         QVERIFY(!Screenshot::save(
             window, QStringLiteral("call-window-markup-") + QString::fromLatin1(name).replace(' ', '-'))
                      .isNull());
-        QVERIFY(!QTest::qWaitFor(
-            [&] {
-                return hostile.localImageRead()
-                    || _scenario->server().journal().count("GET", "caller-image") > 0;
-            },
-            1500));
+        QVERIFY(!hostile.fetched());
         TestSupport::clickItem(item(window, "declineCallButton"));
         QTRY_VERIFY_WITH_TIMEOUT(callWindows().isEmpty(), 10000);
     }

@@ -153,18 +153,11 @@ private slots:
 
     // The actions are named on the server, and its answer is the server's too: whatever markup
     // they hold shows as it is, nothing of it is fetched, and the window lives.
-    void serverTextShowsAsItIs_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        for (const QByteArray &name : HostileTexts::names())
-            QTest::newRow(name.constData()) << name;
-    }
+    void serverTextShowsAsItIs_data() { HostileTexts::addRows(); }
     void serverTextShowsAsItIs()
     {
         QFETCH(QByteArray, name);
-        QUrl image = _scenario->server().url();
-        image.setPath(QStringLiteral("/action-image.png"));
-        HostileTexts hostile(image);
+        HostileTexts hostile(_scenario->server(), QStringLiteral("action-image.png"));
         QVERIFY(hostile.isValid());
         const QString text = hostile.text(name);
         QVERIFY(!text.isEmpty());
@@ -188,12 +181,7 @@ private slots:
         QVERIFY(!Screenshot::save(window,
             QStringLiteral("file-actions-window-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
                      .isNull());
-        QVERIFY(!QTest::qWaitFor(
-            [&] {
-                return hostile.localImageRead()
-                    || _scenario->server().journal().count("GET", "action-image") > 0;
-            },
-            1500));
+        QVERIFY(!hostile.fetched());
     }
 
     void offlineShowsOnlyTheResponse()

@@ -275,20 +275,13 @@ private slots:
 
     // A link's label, a recipient's name and a tag are the server's and other users' words:
     // whatever markup they hold shows as it is, nothing of it is fetched, and the window lives.
-    void serverTextShowsAsItIs_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        for (const QByteArray &name : HostileTexts::names())
-            QTest::newRow(name.constData()) << name;
-    }
+    void serverTextShowsAsItIs_data() { HostileTexts::addRows(); }
     void serverTextShowsAsItIs()
     {
         QFETCH(QByteArray, name);
         Item item;
         QVERIFY(item.valid);
-        QUrl image = item.scenario.server().url();
-        image.setPath(QStringLiteral("/share-image.png"));
-        HostileTexts hostile(image);
+        HostileTexts hostile(item.scenario.server(), QStringLiteral("share-image.png"));
         QVERIFY(hostile.isValid());
         const QString text = hostile.text(name);
         QVERIFY(!text.isEmpty());
@@ -330,12 +323,7 @@ private slots:
         QVERIFY(!Screenshot::save(
             window, QStringLiteral("file-details-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
                      .isNull());
-        QVERIFY(!QTest::qWaitFor(
-            [&] {
-                return hostile.localImageRead()
-                    || item.scenario.server().journal().count("GET", "share-image") > 0;
-            },
-            1500));
+        QVERIFY(!hostile.fetched());
     }
 
     void noSharingApiNoSharingTab()

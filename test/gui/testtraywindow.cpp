@@ -568,19 +568,12 @@ private slots:
     // Names, labels and messages of the server show as they are in the header, the account menu,
     // the apps menu and the feed with its action buttons: no markup renders, no image is fetched,
     // and the tray lives.
-    void serverTextShowsAsItIs_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        for (const QByteArray &name : HostileTexts::names())
-            QTest::newRow(name.constData()) << name;
-    }
+    void serverTextShowsAsItIs_data() { HostileTexts::addRows(); }
     void serverTextShowsAsItIs()
     {
         QFETCH(QByteArray, name);
         TrayScenario folders;
-        QUrl image = folders.server().url();
-        image.setPath(QStringLiteral("/tray-image.png"));
-        HostileTexts hostile(image);
+        HostileTexts hostile(folders.server(), QStringLiteral("tray-image.png"));
         QVERIFY(hostile.isValid());
         const QString text = hostile.text(name);
         QVERIFY(!text.isEmpty());
@@ -656,28 +649,17 @@ private slots:
         QMetaObject::invokeMethod(accountMenu, "close");
         QTRY_VERIFY(!accountMenu->property("visible").toBool());
 
-        QVERIFY(!QTest::qWaitFor(
-            [&] {
-                return hostile.localImageRead() || folders.server().journal().count("GET", "tray-image") > 0;
-            },
-            1500));
+        QVERIFY(!hostile.fetched());
     }
 
     // A failed lock names the file and its holder as the server sent them: the message shows them
     // as they are, in a window of its own while the tray is closed, and OK closes it.
-    void lockErrorShowsAsItIs_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        for (const QByteArray &name : HostileTexts::names())
-            QTest::newRow(name.constData()) << name;
-    }
+    void lockErrorShowsAsItIs_data() { HostileTexts::addRows(); }
     void lockErrorShowsAsItIs()
     {
         QFETCH(QByteArray, name);
         FolderScenario folders;
-        QUrl image = folders.server().url();
-        image.setPath(QStringLiteral("/lock-image.png"));
-        HostileTexts hostile(image);
+        HostileTexts hostile(folders.server(), QStringLiteral("lock-image.png"));
         QVERIFY(hostile.isValid());
         const QString text = hostile.text(name);
         QVERIFY(!text.isEmpty());
@@ -730,11 +712,7 @@ private slots:
         QVERIFY(!Screenshot::save(
             dialog, QStringLiteral("tray-lock-error-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
                      .isNull());
-        QVERIFY(!QTest::qWaitFor(
-            [&] {
-                return hostile.localImageRead() || folders.server().journal().count("GET", "lock-image") > 0;
-            },
-            1500));
+        QVERIFY(!hostile.fetched());
         QPointer<QQuickWindow> guard(dialog);
         click(itemNamed(dialog, QStringLiteral("errorMessageOkButton")));
         QTRY_VERIFY(!guard);

@@ -203,18 +203,11 @@ private slots:
 
     // Results and their providers are named on the server: whatever markup a title, a subline or
     // a section holds shows as it is, nothing of it is fetched, and the window lives.
-    void serverTextShowsAsItIs_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        for (const QByteArray &name : HostileTexts::names())
-            QTest::newRow(name.constData()) << name;
-    }
+    void serverTextShowsAsItIs_data() { HostileTexts::addRows(); }
     void serverTextShowsAsItIs()
     {
         QFETCH(QByteArray, name);
-        QUrl image = _scenario->server().url();
-        image.setPath(QStringLiteral("/search-image.png"));
-        HostileTexts hostile(image);
+        HostileTexts hostile(_scenario->server(), QStringLiteral("search-image.png"));
         QVERIFY(hostile.isValid());
         const QString text = hostile.text(name);
         QVERIFY(!text.isEmpty());
@@ -234,12 +227,7 @@ private slots:
         QVERIFY(!Screenshot::save(_window,
             QStringLiteral("unified-search-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
                      .isNull());
-        QVERIFY(!QTest::qWaitFor(
-            [&] {
-                return hostile.localImageRead()
-                    || _scenario->server().journal().count("GET", "search-image") > 0;
-            },
-            1500));
+        QVERIFY(!hostile.fetched());
     }
 
     // Typing in the field searches; while a provider still answers, the field turns busy and

@@ -227,19 +227,12 @@ private slots:
 
     // The status message, its emoji and the predefined messages are the server's: whatever
     // markup they hold shows as it is, nothing of it is fetched, and the page lives.
-    void serverTextShowsAsItIs_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        for (const QByteArray &name : HostileTexts::names())
-            QTest::newRow(name.constData()) << name;
-    }
+    void serverTextShowsAsItIs_data() { HostileTexts::addRows(); }
     void serverTextShowsAsItIs()
     {
         QFETCH(QByteArray, name);
         QVERIFY(setUpAccount({{"status", "online"}}));
-        QUrl image = _scenario->server().url();
-        image.setPath(QStringLiteral("/status-image.png"));
-        HostileTexts hostile(image);
+        HostileTexts hostile(_scenario->server(), QStringLiteral("status-image.png"));
         QVERIFY(hostile.isValid());
         const QString text = hostile.text(name);
         QVERIFY(!text.isEmpty());
@@ -257,12 +250,7 @@ private slots:
         QVERIFY(!Screenshot::save(_window.get(),
             QStringLiteral("user-status-markup-%1").arg(QString::fromLatin1(name).replace(' ', '-')))
                      .isNull());
-        QVERIFY(!QTest::qWaitFor(
-            [&] {
-                return hostile.localImageRead()
-                    || _scenario->server().journal().count("GET", "status-image") > 0;
-            },
-            1500));
+        QVERIFY(!hostile.fetched());
     }
 
     // The status already set closes the page without a request; another one is sent at once

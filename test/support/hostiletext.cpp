@@ -1,9 +1,12 @@
 // Hostile texts for the windows, and the check that they show as plain text.
 #include "hostiletext.h"
 
+#include "fileserver.h"
+
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -93,6 +96,16 @@ HostileTexts::HostileTexts(const QUrl &serverImage)
     }
 }
 
+HostileTexts::HostileTexts(HVC::TestServer::FileServer &server, const QString &imageName)
+    : HostileTexts([&server, &imageName] {
+        QUrl image = server.url();
+        image.setPath(QLatin1Char('/') + imageName);
+        return image;
+    }())
+{
+    _server = &server;
+}
+
 HostileTexts::~HostileTexts()
 {
     if (_watch >= 0)
@@ -122,6 +135,20 @@ QString HostileTexts::text(const QByteArray &name) const
     if (name == "link")
         return QStringLiteral("<a href=\"https://example.org\">link</a>");
     return {};
+}
+
+void HostileTexts::addRows()
+{
+    QTest::addColumn<QByteArray>("name");
+    for (const QByteArray &name : names())
+        QTest::newRow(name.constData()) << name;
+}
+
+bool HostileTexts::fetched()
+{
+    const QString path = _serverImage.path().mid(1);
+    return QTest::qWaitFor(
+        [&] { return localImageRead() || (_server && _server->journal().count("GET", path) > 0); }, 1500);
 }
 
 bool HostileTexts::localImageRead()

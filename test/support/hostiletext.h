@@ -11,6 +11,10 @@
 class QQuickItem;
 class QQuickWindow;
 
+namespace HVC::TestServer {
+class FileServer;
+}
+
 namespace TestSupport {
 
 // Makes a real image in a private folder and watches it for reads while it lives. Main thread only.
@@ -20,6 +24,8 @@ public:
     // serverImage: an image address on the test server, whose journal then shows a fetch; none
     // leaves that case out.
     explicit HostileTexts(const QUrl &serverImage = {});
+    // The server image is imageName on server, whose requests fetched() looks for.
+    HostileTexts(HVC::TestServer::FileServer &server, const QString &imageName);
     ~HostileTexts();
     HostileTexts(const HostileTexts &) = delete;
     HostileTexts &operator=(const HostileTexts &) = delete;
@@ -27,6 +33,8 @@ public:
     // The names of the texts, for the rows of a test: an image in the resources, on the disk and
     // on the server, bold, and a link.
     static QList<QByteArray> names();
+    // One row of a data-driven test per text, in a QByteArray column "name".
+    static void addRows();
 
     [[nodiscard]] bool isValid() const { return _watch >= 0; }
     // The text of that name; empty for the server image when this has no server.
@@ -34,10 +42,14 @@ public:
     [[nodiscard]] QString localImagePath() const;
     // True when anything opened the image on the disk since this was made.
     [[nodiscard]] bool localImageRead();
+    // True when, within a second and a half, the disk's image was read or the server's asked for:
+    // a fetch can follow the drawing by a moment, so its absence takes a wait.
+    [[nodiscard]] bool fetched();
 
 private:
     QTemporaryDir _dir;
     QUrl _serverImage;
+    HVC::TestServer::FileServer *_server = nullptr;
     int _watch = -1;
     bool _read = false;
 };
