@@ -1127,6 +1127,52 @@ private slots:
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
     }
+
+
+    // The unlock after a stored upload is answered with an error, and the server then hands back
+    // the document from before the upload (as an abort of the lock still held would): the file is
+    // not taken for deleted on the server, but goes up again.
+    void failedUnlockAfterAnUpload()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        const auto older = api->metadata(folderId);
+
+        // The listings name the folder "00000002", and so does the unlock.
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/0*%1$").arg(QString::fromUtf8(folderId)))
+                .method("DELETE")
+                .once()
+                .reply(500));
+        const QByteArray c = deviceContent(500, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        (void)first.sync();
+        QVERIFY(!api->lockToken(folderId).isEmpty());
+        api->setMetadata(folderId, *older);
+        tree.touch(tree.find("enc"));
+
+        for (int run = 0; run < 2; ++run) {
+            (void)first.sync();
+            QCOMPARE(first.read(QStringLiteral("enc/c.txt")), c);
+        }
+        // Once its retry is due; the withdrawn upload's content stays on the server unlisted.
+        first.client->journal().wipeErrorBlacklist();
+        (void)first.sync();
+        const auto alice = Ref::identity(QStringLiteral("alice"));
+        QVERIFY(namesReadBy(*api, folderId, alice)->contains(QStringLiteral("c.txt")));
+        EncryptedDevice second(server.server().url());
+        (void)second.sync();
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2eeTrust)
