@@ -45,7 +45,8 @@ struct TOLVARYSYNC_EXPORT FolderPlace
 //   and is signed by the server key the identity pinned; its signer is a member this device
 //   already trusts for the folder (for the folder's first document: any such member); it keeps
 //   every key checksum accepted before; and a first document carries no key of another folder
-//   this device knows;
+//   this device knows (one the user took at a known place may, and is then held to that
+//   folder's members, keys and counter);
 // - its counter is not below the highest one accepted, unless it is exactly the document this
 //   device accepted before it stored one of its own that it may have rolled back; and it leaves
 //   room for a later counter.
@@ -93,6 +94,10 @@ public:
     // offered.
     static bool takeFolderAnew(SyncJournalDb *journal, const QString &path);
 
+    // Whether folderId may name the folder at path: no folder is bound there, or that one is.
+    // False for the id the journal's entry keeps of a folder the user gave up for another.
+    static bool mayNameFolderAt(SyncJournalDb *journal, const QString &path, const QByteArray &folderId);
+
     // The user-visible text of a refusal.
     static QString refusalMessage(const QString &cause);
     // The cause for a document whose signature no member made.
@@ -109,7 +114,10 @@ private:
         const QString &path, const QByteArray &serverKey) const;
     [[nodiscard]] QString placeRefusal(const QByteArray &folderId, const QString &path) const;
     [[nodiscard]] QString membersRefusal(const FolderMetadata &metadata, const QByteArray &serverKey) const;
-    [[nodiscard]] QString foreignKeyRefusal(const FolderMetadata &metadata, const QByteArray &key) const;
+    // The folder key of another folder this device knows whose keys the document carries (and
+    // where that folder was met); empty when there is none.
+    [[nodiscard]] QByteArray folderCarryingKeysOf(
+        const FolderMetadata &metadata, const QByteArray &key, QString *knownPath) const;
     [[nodiscard]] bool isOwnCertificate(const QByteArray &certificatePem) const;
     void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
         quint64 counter, bool own) const;

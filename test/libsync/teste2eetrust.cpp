@@ -1173,6 +1173,102 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
     }
+
+    // The user takes the folder the server now gives in place of the one this device synced.
+    // Taking it lifts the place's binding, not what is known of the old folder's keys: a document
+    // carrying them is held to the old folder's floors, so that folder's newest document is read,
+    // but not its document from before a member was removed, after which what the user writes
+    // would be readable by the removed member again.
+    void takenFolderKeepsTheOldFoldersFloors_data()
+    {
+        QTest::addColumn<bool>("remadeByOtherDevice");
+        QTest::addColumn<bool>("newestDocument");
+        QTest::newRow("made anew, with the old folder's document from before the removal") << true << false;
+        QTest::newRow("the old folder under a new id, with its document from before the removal")
+            << false << false;
+        QTest::newRow("the old folder under a new id, with its newest document") << false << true;
+    }
+    void takenFolderKeepsTheOldFoldersFloors()
+    {
+        QFETCH(bool, remadeByOtherDevice);
+        QFETCH(bool, newestDocument);
+
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        announceTestAuthority(*api);
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray oldId;
+        QVERIFY(first.encryptFolder(tree, "enc", oldId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const auto beforeRemoval = api->metadata(oldId);
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+        const QByteArray c = deviceContent(900, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+        const auto newest = api->metadata(oldId);
+
+        QByteArray newId;
+        const QByteArray e = deviceContent(300, 'e');
+        std::optional<OcsEncryptionHandler::Metadata> remade;
+        if (remadeByOtherDevice) {
+            QVERIFY(QDir(first.path(QStringLiteral("enc"))).removeRecursively());
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QVERIFY(first.encryptFolder(tree, "enc", newId));
+            QVERIFY(first.write(QStringLiteral("enc/e.txt"), e));
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            remade = api->metadata(newId);
+        } else {
+            newId = remakeWithNewId(tree, "enc");
+        }
+        api->setMetadata(newId, newestDocument ? *newest : *beforeRemoval);
+        tree.touch(tree.find("enc"));
+
+        (void)second.sync();
+        QVERIFY2(errorsOf(second).contains(changedFolderText), qPrintable(errorsOf(second)));
+        QVERIFY(FolderMetadataTrust::takeFolderAnew(&second.client->journal(), QStringLiteral("enc")));
+        const bool synced = second.sync();
+        if (newestDocument) {
+            QVERIFY2(synced, qPrintable(errorsOf(second)));
+            QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+            QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+            return;
+        }
+        QVERIFY2(errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
+        QCOMPARE(second.changed(), QStringList());
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+
+        const QByteArray d = deviceContent(400, 'd');
+        QVERIFY(second.write(QStringLiteral("enc/d.txt"), d));
+        (void)second.sync();
+        QCOMPARE(second.read(QStringLiteral("enc/d.txt")), d);
+        for (const auto &id : {oldId, newId}) {
+            if (const auto names = namesReadBy(*api, id, bob))
+                QVERIFY2(!names->contains(QStringLiteral("d.txt")), id.constData());
+        }
+        if (!remade)
+            return;
+        // The folder made anew is still the user's to take, once the server gives its own document.
+        api->setMetadata(newId, *remade);
+        tree.touch(tree.find("enc"));
+        first.client->journal().wipeErrorBlacklist();
+        second.client->journal().wipeErrorBlacklist();
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/e.txt")), e);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(QStringLiteral("enc/d.txt")), d);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2eeTrust)
