@@ -111,9 +111,9 @@ namespace {
         return record.exists || journal->e2EeMetadataCounter(key).has_value();
     }
 
-    // The folder this device synced at path before it kept places (an earlier version): the one
-    // the journal's record of the directory there names, when this device holds it at 2.x.
-    QByteArray syncedFolderAt(SyncJournalDb *journal, const QString &path)
+    // The journal's record of the directory synced at a server path (a nested folder's path
+    // carries its server name); an invalid record when there is none.
+    SyncJournalFileRecord directoryAt(SyncJournalDb *journal, const QString &path)
     {
         SyncJournalFileRecord record;
         if (!journal->getFileRecordByE2eMangledName(path, &record) || !record.isValid()) {
@@ -121,10 +121,27 @@ namespace {
                 || !record._e2eMangledName.isEmpty())
                 return {};
         }
-        if (!record.isDirectory() || record._fileId.isEmpty())
+        return record.isDirectory() ? record : SyncJournalFileRecord();
+    }
+
+    // The folder this device synced at path before it kept places (an earlier version): the one
+    // the journal's record of the directory there names, when this device holds it at 2.x.
+    QByteArray syncedFolderAt(SyncJournalDb *journal, const QString &path)
+    {
+        const auto record = directoryAt(journal, path);
+        if (!record.isValid() || record._fileId.isEmpty())
             return {};
         const auto key = SyncJournalDb::e2EeFolderKey(record._fileId);
         return isHeld(journal, key, readRecord(journal, key)) ? key : QByteArray();
+    }
+
+    // Whether the folder kept under key, once met at path, has left it: it was met at another
+    // place since, and no directory is synced at path any more. One the server lists at a second
+    // place while this device still syncs it at the first has not moved, and keeps both.
+    bool hasLeft(SyncJournalDb *journal, const QByteArray &key, const QString &path)
+    {
+        const auto record = readRecord(journal, key);
+        return !record.path.isEmpty() && record.path != path && !directoryAt(journal, path).isValid();
     }
 
     // One document as the server gave it: its text and its signature.
@@ -272,6 +289,10 @@ QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QStr
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     if (binding.folder.isEmpty() || binding.folder == key)
         return {};
+    if (hasLeft(_journal, binding.folder, path)) {
+        qCInfo(lcFolderTrust) << "the folder" << binding.folder << "moved away from" << path;
+        return {};
+    }
     qCWarning(lcFolderTrust) << "the server gives the folder" << folderId << "at" << path << "where"
                              << binding.folder << "was";
     if (binding.offered != folderId) {
@@ -402,9 +423,10 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     auto record = readRecord(_journal, key);
 
-    // The record follows its folder: a path it was met at before no longer names it.
+    // The record follows its folder: a path it has left no longer names it.
     if (!path.isEmpty() && record.path != path) {
-        if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key)
+        if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key
+            && !directoryAt(_journal, record.path).isValid())
             _journal->deleteE2EeFolderAt(record.path);
         record.path = path;
     }

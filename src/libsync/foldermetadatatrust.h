@@ -39,7 +39,8 @@ struct TOLVARYSYNC_EXPORT FolderPlace
 // The trust of a folder is bound to the folder as this device knows it: its record (kept by
 // folder id) remembers the folder's path, and the path remembers the folder. A folder at a known
 // path must come with the id it had there; a record found by id follows its folder to a new
-// path. An encrypted folder without an id is refused. A document is taken when
+// path, and the old path is free once no directory is synced there (a folder listed at a second
+// place has not moved). An encrypted folder without an id is refused. A document is taken when
 // - it is of format 2.x, or of 1.x for a folder this device never held at 2.x;
 // - for a top-level folder: every member's certificate is this identity's own or names its user
 //   and is signed by the server key the identity pinned; its signer is a member this device

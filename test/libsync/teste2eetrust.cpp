@@ -821,6 +821,57 @@ private slots:
         QCOMPARE(api->metadata(newId)->document, older->document);
     }
 
+    // The server lists the folder at a second place as well, under its id, and drops that copy
+    // again; then it gives the first place a new id (the one the id property already named) with
+    // a first document signed by bob, who holds an issued certificate. The folder never left its
+    // place: the place keeps its trust, nothing in it is deleted, and bob reads nothing the user
+    // writes there.
+    void folderListedTwiceKeepsItsPlace()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        announceTestAuthority(*api);
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+
+        const QByteArray newId = "999";
+        tree.find("enc")->properties.insert(ServerTree::propertyKey(hvNamespaceC, "id"), "00000999tvtest0");
+        tree.touch(tree.find("enc"));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        tree.copy(tree.find("enc"), tree.root(), "enc2");
+        listWithId(tree, "enc2", folderId);
+        tree.touch(tree.root());
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(QStringLiteral("enc2/a.txt")), a);
+        tree.remove(tree.find("enc2"));
+        tree.touch(tree.root());
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+
+        listWithId(tree, "enc", newId);
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        Ref::Document2 fresh;
+        fresh.metadataKey = QByteArray(16, 'q');
+        fresh.users = {Ref::identity(QStringLiteral("alice")), bob};
+        fresh.counter = 1;
+        const auto outer = Ref::writeDocument2(fresh);
+        storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
+
+        (void)first.sync();
+        QVERIFY2(errorsOf(first).contains(changedFolderText), qPrintable(errorsOf(first)));
+        QCOMPARE(first.changed(), QStringList());
+        QCOMPARE(first.read(QStringLiteral("enc/a.txt")), a);
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), deviceContent(300, 'b')));
+        (void)first.sync();
+        QCOMPARE(namesReadBy(*api, newId, bob), std::optional<QStringList>(QStringList()));
+        QCOMPARE(storedDocument(*api, newId), outer);
+    }
+
     // The server hands back the document from before a member was removed, under a new id: in
     // the folder's place, or as a new folder beside it. Neither device takes it, and no document
     // the removed member can read lists what the user writes afterwards. Adding, writing and
