@@ -111,9 +111,9 @@ namespace {
         return record.exists || journal->e2EeMetadataCounter(key).has_value();
     }
 
-    // The folder this device synced at path before it kept places (an earlier version): the one
-    // the journal's record of the directory there names, when this device holds it at 2.x.
-    QByteArray syncedFolderAt(SyncJournalDb *journal, const QString &path)
+    // The journal's record of the directory synced at a server path (a nested folder's path
+    // carries its server name); an invalid record when there is none.
+    SyncJournalFileRecord directoryAt(SyncJournalDb *journal, const QString &path)
     {
         SyncJournalFileRecord record;
         if (!journal->getFileRecordByE2eMangledName(path, &record) || !record.isValid()) {
@@ -121,10 +121,27 @@ namespace {
                 || !record._e2eMangledName.isEmpty())
                 return {};
         }
-        if (!record.isDirectory() || record._fileId.isEmpty())
+        return record.isDirectory() ? record : SyncJournalFileRecord();
+    }
+
+    // The folder this device synced at path before it kept places (an earlier version): the one
+    // the journal's record of the directory there names, when this device holds it at 2.x.
+    QByteArray syncedFolderAt(SyncJournalDb *journal, const QString &path)
+    {
+        const auto record = directoryAt(journal, path);
+        if (!record.isValid() || record._fileId.isEmpty())
             return {};
         const auto key = SyncJournalDb::e2EeFolderKey(record._fileId);
         return isHeld(journal, key, readRecord(journal, key)) ? key : QByteArray();
+    }
+
+    // Whether the folder kept under key, once met at path, has left it: it was met at another
+    // place since, and no directory is synced at path any more. One the server lists at a second
+    // place while this device still syncs it at the first has not moved, and keeps both.
+    bool hasLeft(SyncJournalDb *journal, const QByteArray &key, const QString &path)
+    {
+        const auto record = readRecord(journal, key);
+        return !record.path.isEmpty() && record.path != path && !directoryAt(journal, path).isValid();
     }
 
     // One document as the server gave it: its text and its signature.
@@ -145,6 +162,40 @@ namespace {
         hash.addData("\n");
         hash.addData(metadata.initialSignature());
         return hash.result().toHex();
+    }
+
+    // Whether the document keeps what a top-level folder's record holds: a signer among its members
+    // and every key checksum accepted before.
+    QString keysRefusal(const FolderMetadata &metadata, const Record &record)
+    {
+        if (record.members.isEmpty())
+            return {};
+        if (!record.members.contains(metadata.signerUserId()))
+            return QStringLiteral("it is signed by \"%1\", who is not a member of the folder")
+                .arg(metadata.signerUserId());
+        for (const auto &checksum : record.keyChecksums) {
+            if (!metadata.keyChecksums().contains(checksum))
+                return QStringLiteral("it drops a metadata key this device knows");
+        }
+        return {};
+    }
+
+    // Whether the document's counter is below the floor of the folder kept under key, and not the
+    // document that may come back from this device's own rollback.
+    QString counterRefusal(
+        SyncJournalDb *journal, const FolderMetadata &metadata, const QByteArray &key, const Record &record)
+    {
+        const auto highest = journal->e2EeMetadataCounter(key);
+        if (!highest || metadata.counter() >= *highest)
+            return {};
+        if (!record.restorable.isEmpty() && record.restorable == documentDigest(metadata)) {
+            qCInfo(lcFolderTrust) << "taking back the document of" << key << "this device had before"
+                                  << "its own rolled-back change";
+            return {};
+        }
+        return QStringLiteral("it is older (counter %1) than one this device already read (counter %2)")
+            .arg(metadata.counter())
+            .arg(*highest);
     }
 
     QString normalisedPath(const QString &path)
@@ -238,6 +289,10 @@ QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QStr
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     if (binding.folder.isEmpty() || binding.folder == key)
         return {};
+    if (hasLeft(_journal, binding.folder, path)) {
+        qCInfo(lcFolderTrust) << "the folder" << binding.folder << "moved away from" << path;
+        return {};
+    }
     qCWarning(lcFolderTrust) << "the server gives the folder" << folderId << "at" << path << "where"
                              << binding.folder << "was";
     if (binding.offered != folderId) {
@@ -270,36 +325,33 @@ QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const
         cause = membersRefusal(metadata, serverKey);
         if (!cause.isEmpty())
             return cause;
-        if (!record.members.isEmpty()) {
-            if (!record.members.contains(metadata.signerUserId()))
-                return QStringLiteral("it is signed by \"%1\", who is not a member of the folder")
-                    .arg(metadata.signerUserId());
-            for (const auto &checksum : record.keyChecksums) {
-                if (!metadata.keyChecksums().contains(checksum))
-                    return QStringLiteral("it drops a metadata key this device knows");
+        cause = keysRefusal(metadata, record);
+        if (!cause.isEmpty())
+            return cause;
+        if (!isHeld(_journal, key, record)) {
+            QString knownPath;
+            const auto known = folderCarryingKeysOf(metadata, key, &knownPath);
+            if (!known.isEmpty() && !readBinding(_journal, path).taken)
+                return knownPath.isEmpty()
+                    ? QStringLiteral("it is the document of another folder this device knows")
+                    : QStringLiteral("it is the document of the folder this device knows at \"%1\"")
+                          .arg(knownPath);
+            // Taken by the user, it may be that folder come back under a new id, but never an
+            // older state of it: the user took a place, not what the folder's keys were once.
+            if (!known.isEmpty()) {
+                const auto knownRecord = readRecord(_journal, known);
+                cause = keysRefusal(metadata, knownRecord);
+                if (cause.isEmpty())
+                    cause = counterRefusal(_journal, metadata, known, knownRecord);
+                if (!cause.isEmpty())
+                    return cause;
             }
-        }
-        if (!isHeld(_journal, key, record) && !readBinding(_journal, path).taken) {
-            cause = foreignKeyRefusal(metadata, key);
-            if (!cause.isEmpty())
-                return cause;
         }
     }
 
     if (metadata.counter() > maximumCounter)
         return QStringLiteral("its counter %1 leaves no room for a later document").arg(metadata.counter());
-    const auto highest = _journal->e2EeMetadataCounter(key);
-    if (highest && metadata.counter() < *highest) {
-        if (!record.restorable.isEmpty() && record.restorable == documentDigest(metadata)) {
-            qCInfo(lcFolderTrust) << "taking back the document of" << folderId << "this device had before"
-                                  << "its own rolled-back change";
-            return {};
-        }
-        return QStringLiteral("it is older (counter %1) than one this device already read (counter %2)")
-            .arg(metadata.counter())
-            .arg(*highest);
-    }
-    return {};
+    return counterRefusal(_journal, metadata, key, record);
 }
 
 QString FolderMetadataTrust::membersRefusal(const FolderMetadata &metadata, const QByteArray &serverKey) const
@@ -322,7 +374,8 @@ QString FolderMetadataTrust::membersRefusal(const FolderMetadata &metadata, cons
     return {};
 }
 
-QString FolderMetadataTrust::foreignKeyRefusal(const FolderMetadata &metadata, const QByteArray &key) const
+QByteArray FolderMetadataTrust::folderCarryingKeysOf(
+    const FolderMetadata &metadata, const QByteArray &key, QString *knownPath) const
 {
     // A folder's keys are its own: a document under a new id that carries keys of a folder this
     // device knows is that folder's document, handed over under another name.
@@ -334,12 +387,9 @@ QString FolderMetadataTrust::foreignKeyRefusal(const FolderMetadata &metadata, c
         for (const auto &checksum : other.value(QStringLiteral("keyChecksums")).toArray()) {
             if (!checksums.contains(checksum.toString().toUtf8()))
                 continue;
-            const auto otherPath = other.value(QStringLiteral("path")).toString();
             qCWarning(lcFolderTrust) << "a first document for" << key << "carries a key of" << otherKey;
-            return otherPath.isEmpty()
-                ? QStringLiteral("it is the document of another folder this device knows")
-                : QStringLiteral("it is the document of the folder this device knows at \"%1\"")
-                      .arg(otherPath);
+            *knownPath = other.value(QStringLiteral("path")).toString();
+            return otherKey;
         }
     }
     return {};
@@ -373,9 +423,10 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     auto record = readRecord(_journal, key);
 
-    // The record follows its folder: a path it was met at before no longer names it.
+    // The record follows its folder: a path it has left no longer names it.
     if (!path.isEmpty() && record.path != path) {
-        if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key)
+        if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key
+            && !directoryAt(_journal, record.path).isValid())
             _journal->deleteE2EeFolderAt(record.path);
         record.path = path;
     }
@@ -452,6 +503,15 @@ QByteArray FolderMetadataTrust::offeredFolderId(SyncJournalDb *journal, const QS
     if (!journal || path.isEmpty())
         return {};
     return readBinding(journal, normalisedPath(path)).offered;
+}
+
+bool FolderMetadataTrust::mayNameFolderAt(
+    SyncJournalDb *journal, const QString &path, const QByteArray &folderId)
+{
+    if (!journal || folderId.isEmpty())
+        return false;
+    const auto bound = readBinding(journal, normalisedPath(path)).folder;
+    return bound.isEmpty() || bound == SyncJournalDb::e2EeFolderKey(folderId);
 }
 
 bool FolderMetadataTrust::takeFolderAnew(SyncJournalDb *journal, const QString &path)

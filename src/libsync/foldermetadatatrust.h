@@ -39,13 +39,15 @@ struct TOLVARYSYNC_EXPORT FolderPlace
 // The trust of a folder is bound to the folder as this device knows it: its record (kept by
 // folder id) remembers the folder's path, and the path remembers the folder. A folder at a known
 // path must come with the id it had there; a record found by id follows its folder to a new
-// path. An encrypted folder without an id is refused. A document is taken when
+// path, and the old path is free once no directory is synced there (a folder listed at a second
+// place has not moved). An encrypted folder without an id is refused. A document is taken when
 // - it is of format 2.x, or of 1.x for a folder this device never held at 2.x;
 // - for a top-level folder: every member's certificate is this identity's own or names its user
 //   and is signed by the server key the identity pinned; its signer is a member this device
 //   already trusts for the folder (for the folder's first document: any such member); it keeps
 //   every key checksum accepted before; and a first document carries no key of another folder
-//   this device knows;
+//   this device knows (one the user took at a known place may, and is then held to that
+//   folder's members, keys and counter);
 // - its counter is not below the highest one accepted, unless it is exactly the document this
 //   device accepted before it stored one of its own that it may have rolled back; and it leaves
 //   room for a later counter.
@@ -93,6 +95,10 @@ public:
     // offered.
     static bool takeFolderAnew(SyncJournalDb *journal, const QString &path);
 
+    // Whether folderId may name the folder at path: no folder is bound there, or that one is.
+    // False for the id the journal's entry keeps of a folder the user gave up for another.
+    static bool mayNameFolderAt(SyncJournalDb *journal, const QString &path, const QByteArray &folderId);
+
     // The user-visible text of a refusal.
     static QString refusalMessage(const QString &cause);
     // The cause for a document whose signature no member made.
@@ -109,7 +115,10 @@ private:
         const QString &path, const QByteArray &serverKey) const;
     [[nodiscard]] QString placeRefusal(const QByteArray &folderId, const QString &path) const;
     [[nodiscard]] QString membersRefusal(const FolderMetadata &metadata, const QByteArray &serverKey) const;
-    [[nodiscard]] QString foreignKeyRefusal(const FolderMetadata &metadata, const QByteArray &key) const;
+    // The folder key of another folder this device knows whose keys the document carries (and
+    // where that folder was met); empty when there is none.
+    [[nodiscard]] QByteArray folderCarryingKeysOf(
+        const FolderMetadata &metadata, const QByteArray &key, QString *knownPath) const;
     [[nodiscard]] bool isOwnCertificate(const QByteArray &certificatePem) const;
     void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
         quint64 counter, bool own) const;

@@ -4,6 +4,7 @@
 #include "clientsideencryption.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
+#include "foldermetadatatrust.h"
 #include "halvanepropagator.h"
 #include "owneronly.h"
 #include "syncjournaldb.h"
@@ -90,7 +91,10 @@ void PropagateUploadEncrypted::start()
     }
     _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(),
         _remoteParentAbsolutePath, _propagator->remotePath(), _propagator->_journalDb, topLevel.path());
-    _encryptedFolderMetadataHandler->setFolderId(_parentFolderId);
+    // The folder's entry in the journal keeps its id until the run ends, also when the user took
+    // another folder at its place: the listing then names the folder.
+    if (FolderMetadataTrust::mayNameFolderAt(_propagator->_journalDb, relative, _parentFolderId))
+        _encryptedFolderMetadataHandler->setFolderId(_parentFolderId);
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
         &PropagateUploadEncrypted::slotFetchMetadataJobFinished);
     _encryptedFolderMetadataHandler->fetchMetadata(

@@ -596,9 +596,25 @@ void PropagateUploadFileCommon::done(
         connect(
             _uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
             [this, status, errorString, category](const QByteArray &, int httpStatus) {
-                if (httpStatus != 200)
-                    qCWarning(lcPropagateUpload)
-                        << "Unlocking the encrypted folder of" << _item->_file << "failed with" << httpStatus;
+                if (httpStatus == 200) {
+                    done(status, errorString, category);
+                    return;
+                }
+                qCWarning(lcPropagateUpload)
+                    << "Unlocking the encrypted folder of" << _item->_file << "failed with" << httpStatus;
+                // The lock still held is given back with an abort later, which undoes the stored
+                // entry: recorded as synced, a new file would then be taken for deleted on the
+                // server.
+                if (status == SyncFileItem::Success) {
+                    if (_item->_instruction == REZOD_INSTRUCTION_NEW)
+                        propagator()->_journalDb->deleteFileRecord(_item->_file);
+                    done(SyncFileItem::NormalError,
+                        tr("The encrypted folder could not be unlocked after %1 was uploaded; it is "
+                           "uploaded again.")
+                            .arg(_item->_file),
+                        ErrorCategory::GenericError);
+                    return;
+                }
                 done(status, errorString, category);
             },
             Qt::SingleShotConnection);

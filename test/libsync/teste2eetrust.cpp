@@ -821,6 +821,57 @@ private slots:
         QCOMPARE(api->metadata(newId)->document, older->document);
     }
 
+    // The server lists the folder at a second place as well, under its id, and drops that copy
+    // again; then it gives the first place a new id (the one the id property already named) with
+    // a first document signed by bob, who holds an issued certificate. The folder never left its
+    // place: the place keeps its trust, nothing in it is deleted, and bob reads nothing the user
+    // writes there.
+    void folderListedTwiceKeepsItsPlace()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        announceTestAuthority(*api);
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+
+        const QByteArray newId = "999";
+        tree.find("enc")->properties.insert(ServerTree::propertyKey(hvNamespaceC, "id"), "00000999tvtest0");
+        tree.touch(tree.find("enc"));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        tree.copy(tree.find("enc"), tree.root(), "enc2");
+        listWithId(tree, "enc2", folderId);
+        tree.touch(tree.root());
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(QStringLiteral("enc2/a.txt")), a);
+        tree.remove(tree.find("enc2"));
+        tree.touch(tree.root());
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+
+        listWithId(tree, "enc", newId);
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        Ref::Document2 fresh;
+        fresh.metadataKey = QByteArray(16, 'q');
+        fresh.users = {Ref::identity(QStringLiteral("alice")), bob};
+        fresh.counter = 1;
+        const auto outer = Ref::writeDocument2(fresh);
+        storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
+
+        (void)first.sync();
+        QVERIFY2(errorsOf(first).contains(changedFolderText), qPrintable(errorsOf(first)));
+        QCOMPARE(first.changed(), QStringList());
+        QCOMPARE(first.read(QStringLiteral("enc/a.txt")), a);
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), deviceContent(300, 'b')));
+        (void)first.sync();
+        QCOMPARE(namesReadBy(*api, newId, bob), std::optional<QStringList>(QStringList()));
+        QCOMPARE(storedDocument(*api, newId), outer);
+    }
+
     // The server hands back the document from before a member was removed, under a new id: in
     // the folder's place, or as a new folder beside it. Neither device takes it, and no document
     // the removed member can read lists what the user writes afterwards. Adding, writing and
@@ -1126,6 +1177,148 @@ private slots:
         QCOMPARE(storedDocument(*api, folderId), outer);
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
+
+
+    // The unlock after a stored upload is answered with an error, and the server then hands back
+    // the document from before the upload (as an abort of the lock still held would): the file is
+    // not taken for deleted on the server, but goes up again.
+    void failedUnlockAfterAnUpload()
+    {
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        const auto older = api->metadata(folderId);
+
+        // The listings name the folder "00000002", and so does the unlock.
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/0*%1$").arg(QString::fromUtf8(folderId)))
+                .method("DELETE")
+                .once()
+                .reply(500));
+        const QByteArray c = deviceContent(500, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        (void)first.sync();
+        QVERIFY(!api->lockToken(folderId).isEmpty());
+        api->setMetadata(folderId, *older);
+        tree.touch(tree.find("enc"));
+
+        for (int run = 0; run < 2; ++run) {
+            (void)first.sync();
+            QCOMPARE(first.read(QStringLiteral("enc/c.txt")), c);
+        }
+        // Once its retry is due; the withdrawn upload's content stays on the server unlisted.
+        first.client->journal().wipeErrorBlacklist();
+        (void)first.sync();
+        const auto alice = Ref::identity(QStringLiteral("alice"));
+        QVERIFY(namesReadBy(*api, folderId, alice)->contains(QStringLiteral("c.txt")));
+        EncryptedDevice second(server.server().url());
+        (void)second.sync();
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
+
+    // The user takes the folder the server now gives in place of the one this device synced.
+    // Taking it lifts the place's binding, not what is known of the old folder's keys: a document
+    // carrying them is held to the old folder's floors, so that folder's newest document is read,
+    // but not its document from before a member was removed, after which what the user writes
+    // would be readable by the removed member again.
+    void takenFolderKeepsTheOldFoldersFloors_data()
+    {
+        QTest::addColumn<bool>("remadeByOtherDevice");
+        QTest::addColumn<bool>("newestDocument");
+        QTest::newRow("made anew, with the old folder's document from before the removal") << true << false;
+        QTest::newRow("the old folder under a new id, with its document from before the removal")
+            << false << false;
+        QTest::newRow("the old folder under a new id, with its newest document") << false << true;
+    }
+    void takenFolderKeepsTheOldFoldersFloors()
+    {
+        QFETCH(bool, remadeByOtherDevice);
+        QFETCH(bool, newestDocument);
+
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        auto *api = OcsEncryptionHandler::install(server.server());
+        announceTestAuthority(*api);
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        EncryptedDevice first(server.server().url());
+        QByteArray oldId;
+        QVERIFY(first.encryptFolder(tree, "enc", oldId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const auto beforeRemoval = api->metadata(oldId);
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+        const QByteArray c = deviceContent(900, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+        const auto newest = api->metadata(oldId);
+
+        QByteArray newId;
+        const QByteArray e = deviceContent(300, 'e');
+        std::optional<OcsEncryptionHandler::Metadata> remade;
+        if (remadeByOtherDevice) {
+            QVERIFY(QDir(first.path(QStringLiteral("enc"))).removeRecursively());
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QVERIFY(first.encryptFolder(tree, "enc", newId));
+            QVERIFY(first.write(QStringLiteral("enc/e.txt"), e));
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            remade = api->metadata(newId);
+        } else {
+            newId = remakeWithNewId(tree, "enc");
+        }
+        api->setMetadata(newId, newestDocument ? *newest : *beforeRemoval);
+        tree.touch(tree.find("enc"));
+
+        (void)second.sync();
+        QVERIFY2(errorsOf(second).contains(changedFolderText), qPrintable(errorsOf(second)));
+        QVERIFY(FolderMetadataTrust::takeFolderAnew(&second.client->journal(), QStringLiteral("enc")));
+        const bool synced = second.sync();
+        if (newestDocument) {
+            QVERIFY2(synced, qPrintable(errorsOf(second)));
+            QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+            QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+            return;
+        }
+        QVERIFY2(errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
+        QCOMPARE(second.changed(), QStringList());
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+
+        const QByteArray d = deviceContent(400, 'd');
+        QVERIFY(second.write(QStringLiteral("enc/d.txt"), d));
+        (void)second.sync();
+        QCOMPARE(second.read(QStringLiteral("enc/d.txt")), d);
+        for (const auto &id : {oldId, newId}) {
+            if (const auto names = namesReadBy(*api, id, bob))
+                QVERIFY2(!names->contains(QStringLiteral("d.txt")), id.constData());
+        }
+        if (!remade)
+            return;
+        // The folder made anew is still the user's to take, once the server gives its own document.
+        api->setMetadata(newId, *remade);
+        tree.touch(tree.find("enc"));
+        first.client->journal().wipeErrorBlacklist();
+        second.client->journal().wipeErrorBlacklist();
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/e.txt")), e);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(QStringLiteral("enc/d.txt")), d);
     }
 };
 

@@ -3,6 +3,7 @@
 // journal, the v1 token and the fetch of a nested folder's top-level keys.
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
+#include "davnamespaces.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionaccount.h"
 #include "encryptionreference.h"
@@ -11,6 +12,7 @@
 #include "metadatareference.h"
 #include "ocsencryptionhandler.h"
 #include "serveraccount.h"
+#include "servertree.h"
 #include "temporaryjournal.h"
 
 #include <QJsonDocument>
@@ -528,6 +530,55 @@ private slots:
         fixture.putDocument(newId, other);
         const auto fresh = fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata);
         QVERIFY2(fresh.code == 200, qPrintable(fresh.message));
+    }
+
+    // The server lists the folder at a second place too, then gives its first place a new id. A
+    // folder this device still syncs there has not moved: the new id is refused. Once nothing is
+    // synced there any more the folder has left, and the place takes a new folder.
+    void folderListedAtASecondPlace_data()
+    {
+        QTest::addColumn<bool>("stillSynced");
+        QTest::newRow("still synced at its first place") << true;
+        QTest::newRow("no longer synced at its first place") << false;
+    }
+    void folderListedAtASecondPlace()
+    {
+        QFETCH(bool, stillSynced);
+        Fixture fixture;
+        Ref::Document2 document;
+        document.users = {Ref::identity("alice")};
+        document.counter = 5;
+        fixture.putDocument(fixture.folderId, document);
+        QCOMPARE(fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata).code, 200);
+        SyncJournalFileRecord synced;
+        synced._path = "enc";
+        synced._type = ItemTypeDirectory;
+        // The id the journal keeps is the listing's id property, which the server set to the id to come.
+        synced._fileId = "00000999" + ServerTree::instanceId();
+        synced._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(fixture.journal.journal().setFileRecord(synced));
+
+        auto &tree = fixture.server.server().tree(QStringLiteral("alice"));
+        auto *copy = tree.copy(tree.find("enc"), tree.root(), "enc2");
+        copy->properties.insert(ServerTree::propertyKey(hvNamespaceC, "fileid"), fixture.folderId);
+        QCOMPARE(
+            fetch(*fixture.handler(QStringLiteral("enc2")), Handler::FetchMode::NonEmptyMetadata).code, 200);
+        if (!stillSynced)
+            QVERIFY(fixture.journal.journal().deleteFileRecord(QStringLiteral("enc"), true));
+
+        tree.find("enc")->properties.insert(ServerTree::propertyKey(hvNamespaceC, "fileid"), "999");
+        Ref::Document2 other;
+        other.users = {Ref::identity("alice")};
+        other.metadataKey = QByteArray(16, 'n');
+        fixture.putDocument("999", other);
+        const auto offered = fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata);
+        if (stillSynced) {
+            QCOMPARE(offered.code, -1);
+            QVERIFY2(
+                offered.message.contains(QLatin1String("different folder")), qPrintable(offered.message));
+        } else {
+            QVERIFY2(offered.code == 200, qPrintable(offered.message));
+        }
     }
 
     // Below API 2 the token goes in the query, no counter goes with the lock, the document is 1.2.
