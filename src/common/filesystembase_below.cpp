@@ -1,6 +1,7 @@
-// Removal and renaming below a folder's root through directory handles, so that no link on the
-// way, also one swapped in while the change runs, leads outside the folder.
+// Removal, renaming and write bits below a folder's root through directory handles, so that no
+// link on the way, also one swapped in while the change runs, leads outside the folder.
 #include "filesystembase.h"
+#include "filesystembase_p.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace HVC {
@@ -241,17 +243,40 @@ namespace FileSystem {
     }
 
     bool renameBelow(const QString &fromRoot, const QByteArray &from, const QString &toRoot,
-        const QByteArray &to, QString *errorString)
+        const QByteArray &to, QString *errorString, RenameTarget target)
     {
         Parent source;
-        Parent target;
+        Parent destination;
         if (!openParent(fromRoot, from, &source, errorString)
-            || !openParent(toRoot, to, &target, errorString))
+            || !openParent(toRoot, to, &destination, errorString))
             return false;
-        if (::renameat(source.dir.fd(), source.name.constData(), target.dir.fd(), target.name.constData())
+        const unsigned int flags = target == RenameTarget::KeepExisting ? RENAME_NOREPLACE : 0;
+        if (::renameat2(source.dir.fd(), source.name.constData(), destination.dir.fd(),
+                destination.name.constData(), flags)
             != 0)
             return fail(errorString, fromRoot, from, errno);
         return true;
+    }
+
+    bool actBelow(const QString &root, const QByteArray &relativePath,
+        const std::function<int(int directory, const char *name)> &act, QString *errorString)
+    {
+        Parent parent;
+        if (!openParent(root, relativePath, &parent, errorString))
+            return false;
+        const int error = act(parent.dir.fd(), parent.name.constData());
+        return error == 0 || fail(errorString, root, relativePath, error);
+    }
+
+    bool setFileReadOnlyBelow(
+        const QString &root, const QByteArray &relativePath, bool readonly, bool weak, QString *errorString)
+    {
+        return actBelow(
+            root, relativePath,
+            [readonly, weak](int directory, const char *name) {
+                return Detail::setWriteBitsAt(directory, QByteArray(name), readonly, weak);
+            },
+            errorString);
     }
 
     bool existsBelowWithoutLink(const QString &root, const QByteArray &relativePath, QString *errorString)

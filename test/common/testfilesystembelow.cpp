@@ -1,6 +1,6 @@
-// Removal and renaming below a folder's root through directory handles: what is inside goes or
-// moves, names with any bytes included, and nothing outside is reached through a link on the way,
-// inside a removed folder or swapped in for a folder.
+// Removal, renaming and write bits below a folder's root through directory handles: what is
+// inside goes, moves or changes, names with any bytes included, and nothing outside is reached
+// through a link on the way, inside a removed folder or swapped in for a folder.
 #include "filesystembase.h"
 #include "localfiles.h"
 
@@ -254,6 +254,83 @@ private slots:
         QVERIFY(!entryExists(layout.outside + QStringLiteral("/dir/new.txt")));
         QCOMPARE(readFile(root + QStringLiteral("/mine.txt")), QByteArray("mine"));
         QVERIFY(!entryExists(root + QStringLiteral("/taken.txt")));
+    }
+
+    // A rename that keeps what stands at the target fails and leaves both.
+    void renameKeepingTheTarget()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(writeFile(root + QStringLiteral("/mine.txt"), "mine"));
+        QVERIFY(writeFile(root + QStringLiteral("/taken.txt"), "old"));
+        QString error;
+        QVERIFY(!FileSystem::renameBelow(
+            root, "mine.txt", root, "taken.txt", &error, FileSystem::RenameTarget::KeepExisting));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readFile(root + QStringLiteral("/taken.txt")), QByteArray("old"));
+        QCOMPARE(readFile(root + QStringLiteral("/mine.txt")), QByteArray("mine"));
+        QVERIFY2(FileSystem::renameBelow(
+                     root, "mine.txt", root, "free.txt", &error, FileSystem::RenameTarget::KeepExisting),
+            qPrintable(error));
+        QCOMPARE(readFile(root + QStringLiteral("/free.txt")), QByteArray("mine"));
+    }
+
+    // The write bits of an entry below the root change, names with any bytes included; a link as
+    // the entry or on the way is refused, and what it points to keeps its bits.
+    void writeBitsBelow_data()
+    {
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("file") << QByteArray("sub/f.txt") << true;
+        QTest::newRow("name that is no UTF-8") << QByteArray("sub/") + latin1Name << true;
+        QTest::newRow("link as the entry") << QByteArray("sub/secret-link") << false;
+        QTest::newRow("through a linked folder") << QByteArray("lnk/secret.txt") << false;
+        QTest::newRow("through a linked folder deeper down") << QByteArray("sub/lnk/dir/deep.txt") << false;
+    }
+
+    void writeBitsBelow()
+    {
+        QFETCH(QByteArray, relative);
+        QFETCH(bool, changed);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/sub")));
+        QVERIFY(writeFile(root + QStringLiteral("/sub/f.txt"), "f"));
+        QVERIFY(writeBytesName(root, "sub/" + latin1Name, "bytes"));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/lnk")));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/sub/lnk")));
+        QVERIFY(makeSymlink(
+            layout.outside + QStringLiteral("/secret.txt"), root + QStringLiteral("/sub/secret-link")));
+        const QString secret = layout.outside + QStringLiteral("/secret.txt");
+        const QString deep = layout.outside + QStringLiteral("/dir/deep.txt");
+        const QByteArray entry = QFile::encodeName(root) + '/' + relative;
+        const auto entryMode = [&entry] {
+            struct stat info;
+            return ::lstat(entry.constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+
+        for (const bool readonly : {true, false}) {
+            QVERIFY(setMode(secret, readonly ? 0644 : 0444));
+            QVERIFY(setMode(deep, readonly ? 0644 : 0444));
+            if (changed)
+                QVERIFY(::chmod(entry.constData(), readonly ? 0644 : 0444) == 0);
+            QString error;
+            QCOMPARE(FileSystem::setFileReadOnlyBelow(root, relative, readonly, false, &error), changed);
+            QCOMPARE(error.isEmpty(), changed);
+            QCOMPARE(modeOf(secret), readonly ? 0644 : 0444);
+            QCOMPARE(modeOf(deep), readonly ? 0644 : 0444);
+            if (changed)
+                QCOMPARE(entryMode() & 0200, readonly ? 0 : 0200);
+        }
+        // Weak leaves a file the owner may write alone.
+        if (changed) {
+            QVERIFY(::chmod(entry.constData(), 0600) == 0);
+            QVERIFY(FileSystem::setFileReadOnlyBelow(root, relative, false, true));
+            QCOMPARE(entryMode(), 0600);
+        }
+        QVERIFY(layout.outsideWhole());
     }
 
     void existsBelowWithoutLink_data()
