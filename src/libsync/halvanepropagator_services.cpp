@@ -212,7 +212,10 @@ bool HalvanePropagator::createConflict(
         removeDownloadTemporariesBelow(fn);
 
     QString renameError;
-    if (!FileSystem::rename(fn, conflictPath, &renameError)) {
+    // Through handles from the root: a folder swapped for a link since the job looked neither
+    // gives up an outside file as the copy nor receives the local one.
+    if (!FileSystem::renameBelow(_localRoot, QFile::encodeName(item->_file), _localRoot,
+            QFile::encodeName(conflictName), &renameError, FileSystem::RenameTarget::KeepExisting)) {
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
             emit seenLockedFile(fn);
         if (error)
@@ -262,7 +265,13 @@ Optional<QString> HalvanePropagator::createCaseClashConflict(
     qCInfo(lcPropagator) << "rename from" << downloadedTemp << "to" << conflictPath;
 
     QString renameError;
-    if (!FileSystem::rename(downloadedTemp, conflictPath, &renameError)) {
+    const bool belowRoot = downloadedTemp.startsWith(_localRoot);
+    if (!belowRoot)
+        renameError = tr("%1 lies outside the sync folder").arg(downloadedTemp);
+    if (!belowRoot
+        || !FileSystem::renameBelow(_localRoot, QFile::encodeName(downloadedTemp.mid(_localRoot.size())),
+            _localRoot, QFile::encodeName(conflictName), &renameError,
+            FileSystem::RenameTarget::KeepExisting)) {
         if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead))
             emit seenLockedFile(filename);
         return renameError;

@@ -89,9 +89,25 @@ void PropagateLocalMkdir::startLocalMkdir()
             ErrorCategory::GenericError);
         return;
     }
+    // mkpath takes a link to a folder for the folder: one made since discovery looked would lead
+    // the folder's contents, its mode and its record to wherever it points.
+    QString unreachable;
+    if (!FileSystem::existsBelowWithoutLink(p->localPath(), QFile::encodeName(_item->_file), &unreachable)) {
+        restoreParent();
+        qCWarning(lcPropagateLocalMkdir) << "Not using" << newFolderPath << "as the folder:" << unreachable;
+        done(SyncFileItem::SoftError,
+            tr("The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
+                .arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
 
-    if (folderPermissionsAreReadOnly(_item->_remotePerm))
-        FileSystem::setFolderPermissions(newFolderPath, FileSystem::ReadOnly);
+    if (folderPermissionsAreReadOnly(_item->_remotePerm)) {
+        QString error;
+        if (!FileSystem::setFolderPermissionsBelow(
+                p->localPath(), _item->_file, FileSystem::ReadOnly, nullptr, &error))
+            qCWarning(lcPropagateLocalMkdir) << "Could not make" << newFolderPath << "read-only:" << error;
+    }
     restoreParent();
 
     // The folder's contents are not known yet: the next run lists it.

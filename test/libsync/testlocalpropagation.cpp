@@ -1,5 +1,6 @@
 // Server changes carried out on the local disk: removals (to the trash when asked, never of
-// content the server lacks), new folders, renames and moves, with their journal rows.
+// content the server lacks), new folders, renames and moves, with their journal rows, and none
+// of them through a link found or swapped in where a folder should be.
 #include "propagationfixture.h"
 
 #include "account.h"
@@ -14,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -36,6 +39,25 @@ bool hasRecord(PropagationFixture &fixture, const QString &path)
 {
     SyncJournalFileRecord record;
     return fixture.journal().getFileRecord(path, &record) && record.isValid();
+}
+
+qint64 mtimeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_mtime) : -1;
+}
+
+// Moves the folder aside, inside the sync folder, and puts a link to target in its place: what
+// a program does between a job's look and its act.
+bool swapForLink(PropagationFixture &fixture, const QString &folder, const QString &target)
+{
+    return QFile::rename(fixture.localFile(folder), fixture.localFile(folder + QStringLiteral("-kept")))
+        && makeSymlink(target, fixture.localFile(folder));
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 QFile::Permissions writeBits()
@@ -590,6 +612,115 @@ private slots:
         QCOMPARE(item->_status, status);
         QVERIFY(!hasRecord(fixture, target));
         QVERIFY(hasRecord(fixture, original));
+    }
+
+    // A folder the server made or changed, found as a link on the disk when its job runs (made
+    // since discovery looked): the folder is neither made, given its mode or time, nor recorded
+    // through the link, and what the link points to stays as it was.
+    void folderThatIsALinkIsRefused_data()
+    {
+        QTest::addColumn<SyncInstructions>("instruction");
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<QString>("error");
+        const QString replaced = QStringLiteral("replaced by a link");
+        QTest::newRow("new, read only") << REZOD_INSTRUCTION_NEW << "GR" << replaced;
+        QTest::newRow("new, writable") << REZOD_INSTRUCTION_NEW << "RGDNVCK" << replaced;
+        QTest::newRow("permissions changed to read only")
+            << REZOD_INSTRUCTION_UPDATE_METADATA << "GR" << QStringLiteral("is a symbolic link");
+        QTest::newRow("permissions changed to writable")
+            << REZOD_INSTRUCTION_UPDATE_METADATA << "RGDNVCK" << QStringLiteral("is a symbolic link");
+    }
+
+    void folderThatIsALinkIsRefused()
+    {
+        QFETCH(SyncInstructions, instruction);
+        QFETCH(QString, permissions);
+        QFETCH(QString, error);
+        PropagationFixture fixture;
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("mine.txt")), "outside"));
+        // Writable for others too: making a folder writable takes that bit away.
+        QVERIFY(setMode(outside.path(), 0777));
+        const qint64 outsideMtime = mtimeOf(outside.path());
+        QVERIFY(makeSymlink(outside.path(), fixture.localFile("linked")));
+
+        auto item = PropagationFixture::item("linked", ItemTypeDirectory, instruction, SyncFileItem::Down);
+        item->_remotePerm = RemotePermissions::fromServerString(permissions, {}, QMap<QString, QString>());
+        item->_modtime = 1600000000;
+        QVERIFY(fixture.run({item}));
+        QVERIFY2(item->hasErrorStatus(), qPrintable(item->_errorString));
+        QVERIFY2(item->_errorString.contains(error), qPrintable(item->_errorString));
+        QCOMPARE(modeOf(outside.path()), 0777);
+        QCOMPARE(mtimeOf(outside.path()), outsideMtime);
+        QCOMPARE(entriesOf(outside.path()), QStringList{QStringLiteral("mine.txt")});
+        QVERIFY(QFileInfo(fixture.localFile("linked")).isSymLink());
+        if (instruction == REZOD_INSTRUCTION_NEW)
+            QVERIFY(!hasRecord(fixture, "linked"));
+    }
+
+    // A folder on either side of a rename swapped for a link between the job's look and the
+    // rename: nothing is taken in from the outside, nor put there.
+    void renameNeverGoesThroughALink_data()
+    {
+        QTest::addColumn<QString>("swapped");
+        QTest::newRow("source folder") << QStringLiteral("a");
+        QTest::newRow("target folder") << QStringLiteral("b");
+    }
+
+    void renameNeverGoesThroughALink()
+    {
+        QFETCH(QString, swapped);
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("a/x.txt", "mine"));
+        QVERIFY(fixture.makeDirectory("b"));
+        QVERIFY(fixture.recordLocal("a/x.txt"));
+        QTemporaryDir outside;
+        // Through the source, the outside file would move in; through the target, ours out.
+        const bool throughSource = swapped == QLatin1String("a");
+        if (throughSource)
+            QVERIFY(writeFile(outside.filePath(QStringLiteral("x.txt")), "outside"));
+        const QStringList outsideBefore = entriesOf(outside.path());
+        bool done = false;
+        connect(&fixture.propagator(), &HalvanePropagator::touchedFile, this, [&](const QString &path) {
+            if (!done && path == fixture.localFile("a/x.txt"))
+                done = swapForLink(fixture, swapped, outside.path());
+        });
+
+        auto item = renameItem("a/x.txt", "b/x.txt");
+        QVERIFY(fixture.run({item}));
+        QVERIFY(done);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(entriesOf(outside.path()), outsideBefore);
+        if (throughSource)
+            QCOMPARE(readFile(outside.filePath(QStringLiteral("x.txt"))), QByteArray("outside"));
+        QCOMPARE(readFile(fixture.localFile(throughSource ? "a-kept/x.txt" : "a/x.txt")), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(fixture.localFile(throughSource ? "b/x.txt" : "b-kept/x.txt")));
+        QVERIFY(hasRecord(fixture, "a/x.txt"));
+    }
+
+    // The folder of a conflict swapped for a link between the job's look and the copy: the
+    // outside file of the same name is not renamed to a copy, nor ours moved out.
+    void conflictCopyNeverGoesThroughALink()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("d/doc.txt", "local"));
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("doc.txt")), "outside"));
+        bool done = false;
+        connect(&fixture.propagator(), &HalvanePropagator::touchedFile, this, [&](const QString &path) {
+            if (!done && path == fixture.localFile("d/doc.txt"))
+                done = swapForLink(fixture, QStringLiteral("d"), outside.path());
+        });
+        auto item = PropagationFixture::item(
+            "d/doc.txt", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+        item->_previousSize = 5;
+        QString error;
+        QVERIFY(!fixture.propagator().createConflict(item, nullptr, &error));
+        QVERIFY(done);
+        QVERIFY2(error.contains(QLatin1String("symbolic link")), qPrintable(error));
+        QCOMPARE(entriesOf(outside.path()), QStringList{QStringLiteral("doc.txt")});
+        QCOMPARE(readFile(outside.filePath(QStringLiteral("doc.txt"))), QByteArray("outside"));
+        QCOMPARE(readFile(fixture.localFile("d-kept/doc.txt")), QByteArray("local"));
     }
 
     void conflictCopyQueuesItsUpload_data()

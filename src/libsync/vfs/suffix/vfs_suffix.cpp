@@ -158,12 +158,14 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
         return qt_error_string(errno);
     const bool written = ::write(fd, &kPlaceholderByte, 1) == 1;
     const int writeErrno = errno;
+    // The time goes onto the file just written, never onto what a link swapped in would name.
+    qCDebug(lcVfsSuffix) << "setModTime" << target << item._modtime;
+    const struct timespec times[2] = {{time_t(item._modtime), 0}, {time_t(item._modtime), 0}};
+    if (written && ::futimens(fd, times) != 0)
+        qCWarning(lcVfsSuffix) << "Could not set the modification time of" << target << errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed)
         return qt_error_string(written ? errno : writeErrno);
-
-    qCDebug(lcVfsSuffix) << "setModTime" << target << item._modtime;
-    FileSystem::setModTime(target, time_t(item._modtime));
     return {};
 }
 
