@@ -21,6 +21,9 @@
 #include <QRegularExpression>
 #include <QLoggingCategory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcPropagateDownload, "brevora.sync.propagator.download", QtInfoMsg)
@@ -34,7 +37,30 @@ namespace {
     {
         return QUrl(url).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     }
-}
+
+    // A missing entry counts as plain: a fresh download creates it.
+    bool isPlainFile(const QString &path)
+    {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode);
+    }
+
+    // The size of the file itself, 0 when it is missing or no plain file.
+    qint64 plainFileSize(const QString &path)
+    {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            return 0;
+        return qint64(info.st_size);
+    }
+
+    void removeLinkOrNothing(const QString &path)
+    {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            ::unlink(QFile::encodeName(path).constData());
+    }
+} // namespace
 
 QString createDownloadTmpFileName(const QString &previous)
 {
@@ -370,12 +396,22 @@ void PropagateDownloadFile::startDownload()
             expectedEtagForResume = progressInfo.etag;
         }
     }
+    if (!tmpFileName.isEmpty() && !isPlainFile(propagator()->fullLocalPath(tmpFileName))) {
+        // A link (or anything but a file) under the name since the last run: its target is
+        // neither read as the download's start nor appended to, and the link goes.
+        qCWarning(lcPropagateDownload)
+            << "Not resuming" << _item->_file << "from" << tmpFileName << ": it is no plain file";
+        removeLinkOrNothing(propagator()->fullLocalPath(tmpFileName));
+        removeDownloadInfo();
+        tmpFileName.clear();
+        expectedEtagForResume.clear();
+    }
     if (tmpFileName.isEmpty())
         tmpFileName = createDownloadTmpFileName(_item->_file);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
-    _resumeStart = _tmpFile.size();
+    _resumeStart = plainFileSize(_tmpFile.fileName());
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // Bytes a run left behind are as untrusted as fresh ones: they go through the same
         // validation and finalisation.

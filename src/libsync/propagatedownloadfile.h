@@ -5,6 +5,7 @@
 
 #include "checksums.h"
 #include "conflictrecord.h"
+#include "nofollowfile.h"
 #include "propagateitemjob.h"
 #include "syncjournaldb.h"
 
@@ -60,6 +61,8 @@ private slots:
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
+    // The temporary file under its name is a plain file, the one the body was written into.
+    [[nodiscard]] bool isWrittenTemporaryFile(const QString &tmpName) const;
     void downloadFinished();
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64 received, qint64 total);
@@ -87,7 +90,8 @@ private:
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
-    QFile _tmpFile;
+    // Never opened through a link: one planted under the temporary name would be appended to.
+    NoFollowFile _tmpFile;
     // The resume row of the temporary file; pending while it is not written yet.
     SyncJournalDb::DownloadInfo _downloadInfo;
     bool _downloadInfoPending = false;
