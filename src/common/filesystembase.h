@@ -13,6 +13,7 @@
 #include <functional>
 
 class QFile;
+struct stat;
 
 namespace HVC {
 
@@ -98,6 +99,38 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // and opened the same way, each link inside removed as a link. A read-only parent is made
     // writable for the removal and given its mode back afterwards. True when the entry is gone.
     TOLVARY_REZOD_EXPORT bool removeBelow(
+        const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
+
+    // What a removal below the root does with the folders and files it comes upon.
+    struct RemovalHooks
+    {
+        enum class Folders {
+            WithContents, // a folder goes with what it holds, made writable for good
+            Refused,      // the entry must be a file or link: a folder fails with EISDIR
+            Kept,         // folders are entered and stay, only the files judged go
+        };
+        // Whether a file or link may go, judged by what stands there: its lstat through its
+        // folder's handle, which a folder swapped for a link meanwhile cannot change. Null: all go.
+        std::function<bool(const QByteArray &relativePath, const struct stat &info)> mayRemove;
+        // Each entry removed, or found gone (then as no directory).
+        std::function<void(const QByteArray &relativePath, bool isDirectory)> removed;
+        Folders folders = Folders::WithContents;
+    };
+
+    // removeBelow with hooks. An entry the judge keeps keeps its folders too, and is no failure:
+    // errorString is set only when a step failed. True when the entry is gone (with Folders::Kept:
+    // when no file stayed). An entry found gone already counts as removed.
+    TOLVARY_REZOD_EXPORT bool removeBelow(const QString &root, const QByteArray &relativePath,
+        const RemovalHooks &hooks, QString *errorString = nullptr);
+
+    // removeBelow of a file or link only: a folder stays, refused with EISDIR.
+    TOLVARY_REZOD_EXPORT bool removeFileBelow(
+        const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
+
+    // Moves the entry to the trash of the desktop's trash format: the user's own when on the same
+    // file system, else the one at the top of the entry's. Its record names the entry's path. A
+    // link as the entry goes as the link.
+    TOLVARY_REZOD_EXPORT bool moveToTrashBelow(
         const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
 
     // Whether a rename may take the place of an entry that stands at the target.

@@ -3,6 +3,7 @@
 // through a link on the way, inside a removed folder or swapped in for a folder.
 #include "filesystembase.h"
 #include "localfiles.h"
+#include "temporarytrash.h"
 
 #include <QDir>
 #include <QFile>
@@ -184,6 +185,146 @@ private slots:
         QVERIFY(!FileSystem::renameBelow(layout.root, "sub", layout.root, relative, &error));
         QVERIFY(QFileInfo(layout.root + QStringLiteral("/sub")).isDir());
         QVERIFY(layout.outsideWhole());
+    }
+
+    // The judge keeps what it refuses with its folders; folders go, stay or refuse the removal.
+    void removalWithHooks_data()
+    {
+        using Folders = FileSystem::RemovalHooks::Folders;
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("folders go") << int(Folders::WithContents)
+                                    << QStringList{QStringLiteral("tree"), QStringLiteral("tree/keep.txt")}
+                                    << false;
+        QTest::newRow("folders kept") << int(Folders::Kept)
+                                      << QStringList{QStringLiteral("tree"), QStringLiteral("tree/keep.txt"),
+                                             QStringLiteral("tree/sub")}
+                                      << false;
+        QTest::newRow("folders refused") << int(Folders::Refused)
+                                         << QStringList{QStringLiteral("tree"), QStringLiteral("tree/go.txt"),
+                                                QStringLiteral("tree/keep.txt"), QStringLiteral("tree/sub"),
+                                                QStringLiteral("tree/sub/go.txt")}
+                                         << true;
+    }
+
+    void removalWithHooks()
+    {
+        QFETCH(int, folders);
+        QFETCH(QStringList, left);
+        QFETCH(bool, failed);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/tree/sub")));
+        for (const char *name : {"tree/go.txt", "tree/keep.txt", "tree/sub/go.txt"})
+            QVERIFY(writeFile(root + QLatin1Char('/') + QLatin1String(name), "x"));
+        QVERIFY(setMode(root + QStringLiteral("/tree/sub"), 0555));
+        FileSystem::RemovalHooks hooks;
+        hooks.folders = FileSystem::RemovalHooks::Folders(folders);
+        hooks.mayRemove = [](const QByteArray &entry, const struct stat &info) {
+            return S_ISREG(info.st_mode) && !entry.endsWith("keep.txt");
+        };
+        QStringList removed;
+        hooks.removed = [&removed](
+                            const QByteArray &entry, bool) { removed.append(QFile::decodeName(entry)); };
+
+        QString error;
+        QVERIFY(!FileSystem::removeBelow(root, "tree", hooks, &error));
+        QCOMPARE(error.isEmpty(), !failed);
+        QCOMPARE(TestSupport::entriesBelow(root), left);
+        // Told exactly what went.
+        for (const QString &entry : std::as_const(removed))
+            QVERIFY2(!left.contains(entry), qPrintable(entry));
+        QCOMPARE(removed.size(), failed ? 0 : 5 - left.size());
+        // A folder that stays has its mode back.
+        if (left.contains(QStringLiteral("tree/sub")) && !failed)
+            QCOMPARE(modeOf(root + QStringLiteral("/tree/sub")), 0555);
+    }
+
+    // A folder swapped for a link to the outside while its files are judged: the walk goes on in
+    // the folder it opened, and the outside files of the same names stay.
+    void removalWithHooksSurvivesASwap()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/tree/sub/dir")));
+        QVERIFY(writeFile(root + QStringLiteral("/tree/a.txt"), "a"));
+        QVERIFY(writeFile(root + QStringLiteral("/tree/sub/secret.txt"), "inside"));
+        QVERIFY(writeFile(root + QStringLiteral("/tree/sub/dir/deep.txt"), "inside"));
+        bool swapped = false;
+        FileSystem::RemovalHooks hooks;
+        hooks.mayRemove = [&](const QByteArray &, const struct stat &) {
+            if (!swapped) {
+                swapped = QFile::rename(root + QStringLiteral("/tree/sub"), root + QStringLiteral("/moved"))
+                    && makeSymlink(layout.outside, root + QStringLiteral("/tree/sub"));
+            }
+            return true;
+        };
+        FileSystem::removeBelow(root, "tree", hooks);
+        QVERIFY(swapped);
+        QVERIFY(layout.outsideWhole());
+        QVERIFY(QFileInfo(layout.outside + QStringLiteral("/dir")).isDir());
+    }
+
+    // To the user's trash with a record of where it was; never through a link on the way.
+    void movesToTheTrash_data()
+    {
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<QString>("trashedAs");
+        QTest::newRow("file in a read-only folder")
+            << QByteArray("ro/victim.txt") << QStringLiteral("victim.txt");
+        QTest::newRow("name taken in the trash")
+            << QByteArray("taken.txt") << QStringLiteral("taken.txt-0001");
+        QTest::newRow("folder") << QByteArray("ro") << QStringLiteral("ro");
+        QTest::newRow("link as the entry") << QByteArray("lnk") << QStringLiteral("lnk");
+        QTest::newRow("through a linked folder") << QByteArray("lnk/secret.txt") << QString();
+        QTest::newRow("through a linked folder deeper down") << QByteArray("sub/lnk/dir") << QString();
+    }
+
+    void movesToTheTrash()
+    {
+        QFETCH(QByteArray, relative);
+        QFETCH(QString, trashedAs);
+        const TestSupport::TemporaryTrash trash;
+        QVERIFY(trash.isValid());
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/ro")));
+        QVERIFY(makeDir(root + QStringLiteral("/sub")));
+        QVERIFY(QDir().mkpath(trash.trashedPath(QString())));
+        QVERIFY(writeFile(root + QStringLiteral("/ro/victim.txt"), "inside"));
+        QVERIFY(setMode(root + QStringLiteral("/ro"), 0555));
+        QVERIFY(writeFile(root + QStringLiteral("/taken.txt"), "inside"));
+        QVERIFY(writeFile(trash.trashedPath(QStringLiteral("taken.txt")), "trashed before"));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/lnk")));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/sub/lnk")));
+
+        QString error;
+        QCOMPARE(FileSystem::moveToTrashBelow(root, relative, &error), !trashedAs.isEmpty());
+        QVERIFY(layout.outsideWhole());
+        QVERIFY(QFileInfo(layout.outside + QStringLiteral("/dir")).isDir());
+        const QString trashFiles = QFileInfo(trash.trashedPath(QString())).path();
+        const QString trashInfo = QFileInfo(trashFiles).path() + QStringLiteral("/info/");
+        if (trashedAs.isEmpty()) {
+            QVERIFY(!error.isEmpty());
+            QCOMPARE(QDir(trashFiles).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                QStringList{QStringLiteral("taken.txt")});
+            QVERIFY(QDir(trashInfo).isEmpty());
+            return;
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(!bytesNameExists(root, relative));
+        QVERIFY(entryExists(trash.trashedPath(trashedAs)));
+        QCOMPARE(readFile(trash.trashedPath(QStringLiteral("taken.txt"))), QByteArray("trashed before"));
+        const QByteArray record = readFile(trashInfo + trashedAs + QStringLiteral(".trashinfo"));
+        const QByteArray path = QFile::encodeName(root).toPercentEncoding("/") + '/' + relative;
+        QVERIFY2(record.startsWith(QByteArray("[Trash Info]\nPath=" + path + "\nDeletionDate=")),
+            record.constData());
+        if (relative.startsWith("ro/"))
+            QCOMPARE(modeOf(root + QStringLiteral("/ro")), 0555);
     }
 
     void renames()
