@@ -131,35 +131,6 @@ HalvanePropagator::DiskSpaceResult HalvanePropagator::diskSpaceCheck() const
     return DiskSpaceOk;
 }
 
-bool HalvanePropagator::localFileIsSynced(const QString &relativePath, const QString &recordPath)
-{
-    const QString path = fullLocalPath(relativePath);
-    if (_runOptions._vfs && _runOptions._vfs->isDehydratedPlaceholder(path))
-        return true;
-    SyncJournalFileRecord record;
-    if (!_journalDb->getFileRecord(relativePath, &record))
-        return false;
-    if (record.isValid())
-        return record._fileSize == FileSystem::getSize(path)
-            && record._modtime == FileSystem::getModTime(path);
-    if (recordPath.isEmpty() || recordPath == relativePath || !_journalDb->getFileRecord(recordPath, &record))
-        return false;
-    return localFileIsAsMovedRecord(relativePath, record);
-}
-
-bool HalvanePropagator::localFileIsAsMovedRecord(
-    const QString &relativePath, const SyncJournalFileRecord &record)
-{
-    if (!record.isValid())
-        return false;
-    const QString path = fullLocalPath(relativePath);
-    // A record of the old place speaks only for the very file the move carried here.
-    quint64 inode = 0;
-    if (!FileSystem::getInode(path, &inode) || inode != record._inode)
-        return false;
-    return record._fileSize == FileSystem::getSize(path) && record._modtime == FileSystem::getModTime(path);
-}
-
 bool HalvanePropagator::isUploadSourceIntact(SyncFileItem &item, QString *error) const
 {
     const QString replaced = tr("The local file was replaced since it was examined.");
@@ -188,6 +159,43 @@ bool HalvanePropagator::isUploadSourceIntact(SyncFileItem &item, QString *error)
     }
     item._inode = quint64(info.st_ino);
     return true;
+}
+
+bool HalvanePropagator::localEntryIsSynced(
+    const QString &relativePath, const struct stat &info, const QString &recordPath)
+{
+    if (_runOptions._vfs && _runOptions._vfs->isDehydratedPlaceholder(fullLocalPath(relativePath)))
+        return true;
+    SyncJournalFileRecord record;
+    if (!_journalDb->getFileRecord(relativePath, &record))
+        return false;
+    if (record.isValid())
+        return S_ISREG(info.st_mode) && record._fileSize == qint64(info.st_size)
+            && record._modtime == qint64(info.st_mtime);
+    if (recordPath.isEmpty() || recordPath == relativePath || !_journalDb->getFileRecord(recordPath, &record))
+        return false;
+    return localEntryIsAsMovedRecord(info, record);
+}
+
+bool HalvanePropagator::localEntryIsAsMovedRecord(
+    const struct stat &info, const SyncJournalFileRecord &record) const
+{
+    // A record of the old place speaks only for the very file the move carried here.
+    return record.isValid() && S_ISREG(info.st_mode) && quint64(info.st_ino) == record._inode
+        && record._fileSize == qint64(info.st_size) && record._modtime == qint64(info.st_mtime);
+}
+
+bool HalvanePropagator::removeSyncedFile(
+    const QString &relativePath, const QString &recordPath, bool *unsynced, QString *error)
+{
+    *unsynced = false;
+    FileSystem::RemovalHooks hooks;
+    hooks.folders = FileSystem::RemovalHooks::Folders::Refused;
+    hooks.mayRemove = [&](const QByteArray &, const struct stat &info) {
+        *unsynced = !localEntryIsSynced(relativePath, info, recordPath);
+        return !*unsynced;
+    };
+    return FileSystem::removeBelow(_localRoot, QFile::encodeName(relativePath), hooks, error);
 }
 
 bool HalvanePropagator::localFileNameClash(const QString &relativePath)
@@ -243,7 +251,7 @@ bool HalvanePropagator::createConflict(
     // temporaries never saw those below it, and nothing lists the copy for them later.
     const QFileInfo info(fn);
     if (info.isDir() && !info.isSymLink())
-        removeDownloadTemporariesBelow(fn);
+        removeDownloadTemporariesBelow(_localRoot, item->_file);
 
     QString renameError;
     // Through handles from the root: a folder swapped for a link since the job looked neither

@@ -17,7 +17,6 @@
 #include "utility.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QLoggingCategory>
 
@@ -85,20 +84,21 @@ bool isDownloadTemporaryName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-void removeDownloadTemporariesBelow(const QString &folder)
+void removeDownloadTemporariesBelow(const QString &root, const QString &folder)
 {
-    QDirIterator it(
-        folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileInfo().isSymLink() || !isDownloadTemporaryName(it.fileName()))
-            continue;
-        QString error;
-        if (FileSystem::remove(path, &error))
-            qCInfo(lcPropagateDownload) << "removed the temporary download" << path;
-        else
-            qCWarning(lcPropagateDownload) << "could not remove the temporary download" << path << error;
-    }
+    // Through handles from the root: a folder swapped for a link meanwhile is never entered.
+    FileSystem::RemovalHooks hooks;
+    hooks.folders = FileSystem::RemovalHooks::Folders::Kept;
+    hooks.mayRemove = [](const QByteArray &entry, const struct stat &info) {
+        return S_ISREG(info.st_mode)
+            && isDownloadTemporaryName(QFile::decodeName(entry.mid(entry.lastIndexOf('/') + 1)));
+    };
+    hooks.removed = [&root](const QByteArray &entry, bool) {
+        qCInfo(lcPropagateDownload) << "removed the temporary download" << root + QFile::decodeName(entry);
+    };
+    QString error;
+    if (!FileSystem::removeBelow(root, QFile::encodeName(folder), hooks, &error) && !error.isEmpty())
+        qCWarning(lcPropagateDownload) << "could not remove the temporary downloads below" << folder << error;
 }
 
 PropagateDownloadFile::PropagateDownloadFile(HalvanePropagator *propagator, const SyncFileItemPtr &item)
@@ -332,25 +332,32 @@ void PropagateDownloadFile::deleteExistingFolder()
     // file: it goes. Only what is left (never synced, changed since) is kept as a conflict copy.
     HalvanePropagator *const p = propagator();
     const QString root = p->localPath();
-    const auto removeSynced = [p, &root](const QString &entry, QString *error) {
-        if (!entry.startsWith(root) || !p->localFileIsSynced(entry.mid(root.size()))) {
-            *error = tr("The file was not synchronized.");
-            return false;
-        }
-        return FileSystem::remove(entry, error);
+    // Judged and removed through the folders' handles: one swapped for a link since never leads
+    // the removal outside.
+    FileSystem::RemovalHooks hooks;
+    hooks.mayRemove = [p](const QByteArray &entry, const struct stat &info) {
+        return p->localEntryIsSynced(QFile::decodeName(entry), info);
     };
     emit p->touchedFile(existingDir);
-    if (FileSystem::removeRecursively(existingDir, nullptr, nullptr, nullptr, removeSynced))
+    if (FileSystem::removeBelow(root, QFile::encodeName(_item->_file), hooks))
         return;
     QString error;
     if (!propagator()->createConflict(_item, _ownerComposite, &error))
         done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
 }
 
+void PropagateDownloadFile::removeBelowRoot(const QString &path)
+{
+    // Through handles from the root: a folder swapped for a link since never leads outside.
+    const QString root = propagator()->localPath();
+    if (path.startsWith(root))
+        FileSystem::removeFileBelow(root, QFile::encodeName(path.mid(root.size())));
+}
+
 void PropagateDownloadFile::removeTemporaryFile()
 {
     _tmpFile.close();
-    FileSystem::remove(_tmpFile.fileName());
+    removeBelowRoot(_tmpFile.fileName());
 }
 
 void PropagateDownloadFile::removeDownloadInfo()
@@ -389,7 +396,7 @@ void PropagateDownloadFile::startDownload()
                                            << _item->_file << ": it is outside the sync folder";
             removeDownloadInfo();
         } else if (progressInfo.etag != _item->_etag) {
-            FileSystem::remove(propagator()->fullLocalPath(progressInfo.tmpfile));
+            removeBelowRoot(propagator()->fullLocalPath(QDir::cleanPath(progressInfo.tmpfile)));
             removeDownloadInfo();
         } else {
             tmpFileName = progressInfo.tmpfile;
@@ -602,7 +609,7 @@ void PropagateDownloadFile::slotGetFinished()
         bool hasLength = false;
         const qint64 bodySize = reply->rawHeader("Content-Length").toLongLong(&hasLength);
         if (hasLength && tmpSize > 0 && bodySize == 0) {
-            FileSystem::remove(_tmpFile.fileName());
+            removeBelowRoot(_tmpFile.fileName());
             done(SyncFileItem::SoftError,
                 QStringLiteral(
                     "Broken webserver returning empty content length for non-empty file on resume"),
@@ -618,7 +625,7 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
     if (tmpSize == 0 && _item->_size > 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeBelowRoot(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")
                 .arg(Utility::octetsToString(_item->_size)),

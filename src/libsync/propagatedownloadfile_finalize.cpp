@@ -311,7 +311,7 @@ void PropagateDownloadFile::downloadFinished()
             const QString virtualFile = _item->_file + vfs->fileSuffix();
             const QString fsPath = propagator()->fullLocalPath(virtualFile);
             qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
-            QFile::remove(fsPath);
+            FileSystem::removeFileBelow(propagator()->localPath(), QFile::encodeName(virtualFile));
             if (!propagator()->_journalDb->deleteFileRecord(virtualFile)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
                 done(SyncFileItem::NormalError,

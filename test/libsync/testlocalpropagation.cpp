@@ -9,6 +9,8 @@
 #include "localfiles.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "syncoptions.h"
+#include "vfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <utility>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -54,6 +60,20 @@ bool swapForLink(PropagationFixture &fixture, const QString &folder, const QStri
     return QFile::rename(fixture.localFile(folder), fixture.localFile(folder + QStringLiteral("-kept")))
         && makeSymlink(target, fixture.localFile(folder));
 }
+
+// Runs onFirstLook the first time the propagator asks whether an entry is a placeholder: after
+// a removal looked at the folder, before it removes the entry.
+class SwappingVfs : public VfsOff
+{
+public:
+    bool isDehydratedPlaceholder(const QString &) override
+    {
+        if (onFirstLook)
+            std::exchange(onFirstLook, {})();
+        return false;
+    }
+    std::function<void()> onFirstLook;
+};
 
 QStringList entriesOf(const QString &folder)
 {
@@ -656,6 +676,76 @@ private slots:
         QVERIFY(QFileInfo(fixture.localFile("linked")).isSymLink());
         if (instruction == REZOD_INSTRUCTION_NEW)
             QVERIFY(!hasRecord(fixture, "linked"));
+    }
+
+    // A folder swapped for a link to a folder outside between the job's look and its removal or
+    // move to the trash, the outside files as large and as old as the journal's records: none of
+    // them goes, not even a partial download among them.
+    void removalNeverGoesThroughALink_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<bool>("toTrash");
+        QTest::newRow("folder removed") << QStringLiteral("R") << true << false;
+        QTest::newRow("file removed") << QStringLiteral("R/a.txt") << false << false;
+        QTest::newRow("file to the trash") << QStringLiteral("R/a.txt") << false << true;
+        QTest::newRow("folder to the trash") << QStringLiteral("R/box") << true << true;
+    }
+
+    void removalNeverGoesThroughALink()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, isFolder);
+        QFETCH(bool, toTrash);
+        PropagationFixture fixture;
+        QTemporaryDir outside;
+        const QStringList outsideEntries{QStringLiteral("a.txt"), QStringLiteral("b.txt"),
+            QStringLiteral("box"), QStringLiteral("box/.c.txt.~1a2b"), QStringLiteral("box/c.txt")};
+        QVERIFY(QDir().mkpath(fixture.localFile("R/box"))
+            && QDir().mkpath(outside.filePath(QStringLiteral("box"))));
+        for (const QString &name : outsideEntries) {
+            if (name == QLatin1String("box"))
+                continue;
+            const QString relative = QStringLiteral("R/") + name;
+            QVERIFY(fixture.writeFile(relative, "synced"));
+            const QString twin = outside.filePath(name);
+            QVERIFY(writeFile(twin, "outsid"));
+            const struct timespec times[2] = {
+                {mtimeOf(fixture.localFile(relative)), 0}, {mtimeOf(fixture.localFile(relative)), 0}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(twin).constData(), times, 0) == 0);
+            if (!name.contains(QLatin1String(".~")))
+                QVERIFY(fixture.recordLocal(relative));
+        }
+        QVERIFY(fixture.recordLocal("R", ItemTypeDirectory));
+        QVERIFY(fixture.recordLocal("R/box", ItemTypeDirectory));
+        auto vfs = QSharedPointer<SwappingVfs>::create();
+        bool swapped = false;
+        const auto swap = [&] { swapped = swapForLink(fixture, QStringLiteral("R"), outside.path()); };
+        // An entry of a removed folder that goes to the trash: swapped once the folder's job has
+        // said it touches the folder, before the entry's move.
+        if (toTrash) {
+            QObject::connect(
+                &fixture.propagator(), &HalvanePropagator::touchedFile, &fixture.propagator(), [&] {
+                    if (!swapped)
+                        swap();
+                });
+        } else {
+            vfs->onFirstLook = swap;
+        }
+        SyncOptions options;
+        options._vfs = vfs;
+        fixture.propagator().setSyncOptions(options);
+
+        SyncFileItemVector items{removal(file, isFolder ? ItemTypeDirectory : ItemTypeFile)};
+        if (toTrash) {
+            items.first()->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+            items.prepend(removal("R", ItemTypeDirectory));
+        }
+        QVERIFY(fixture.run(items));
+        QVERIFY(swapped);
+        QCOMPARE(entriesBelow(outside.path()), outsideEntries);
+        QCOMPARE(readFile(outside.filePath(QStringLiteral("a.txt"))), QByteArray("outsid"));
+        QVERIFY(QFileInfo(fixture.localFile("R")).isSymLink());
     }
 
     // A folder on either side of a rename swapped for a link between the job's look and the
