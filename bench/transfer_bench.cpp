@@ -299,11 +299,14 @@ int main(int argc, char **argv)
         3);
 
     // Uploads: the large file in chunks through the upload folder, the small ones one PUT each.
+    // Every turn uploads new names: a new file never replaces one the server holds already.
+    int uploadTurn = 0;
     const auto smallUploadItems = [&](const QString &folder) {
         QDir().mkpath(folder + QStringLiteral("small-engine"));
         SyncFileItemVector items;
+        ++uploadTurn;
         for (int i = 0; i < smallCount; ++i) {
-            const QString name = QStringLiteral("small-engine/f%1").arg(i);
+            const QString name = QStringLiteral("small-engine/t%1-f%2").arg(uploadTurn).arg(i);
             if (!QFile::copy(small, folder + name) || !FileSystem::setModTime(folder + name, oldMtime))
                 return SyncFileItemVector();
             items.append(item(name, smallSize, SyncFileItem::Up));
@@ -314,12 +317,12 @@ int main(int argc, char **argv)
         {[&] {
              return propagate(account, [&](const QString &folder) {
                  QDir().mkpath(folder + QStringLiteral("up-engine"));
+                 const QString name = QStringLiteral("up-engine/large-%1.bin").arg(++uploadTurn);
                  // A hard link: the same old file, no copy of a gigabyte.
-                 const QByteArray target = QFile::encodeName(folder + QStringLiteral("up-engine/large.bin"));
+                 const QByteArray target = QFile::encodeName(folder + name);
                  if (::link(QFile::encodeName(large).constData(), target.constData()) != 0)
                      return SyncFileItemVector();
-                 return SyncFileItemVector{
-                     item(QStringLiteral("up-engine/large.bin"), largeSize, SyncFileItem::Up)};
+                 return SyncFileItemVector{item(name, largeSize, SyncFileItem::Up)};
              });
          },
             [&] {

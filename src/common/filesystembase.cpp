@@ -1,11 +1,15 @@
 // The low-level part of HVC::FileSystem.
 #include "filesystembase.h"
+#include "filesystembase_p.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace HVC {
 
@@ -59,18 +63,6 @@ namespace FileSystem {
                 | (permissions & QFileDevice::WriteOther ? S_IWOTH : 0);
         }
 
-        // Only the write bits change, from one stat: a file reaches here once or twice per
-        // download, and asking Qt for permissions costs a stat and three access calls each time.
-        void setWriteBits(const QByteArray &name, const struct stat &info, bool readonly)
-        {
-            const mode_t current = info.st_mode & 0777;
-            mode_t mode = current & ~mode_t(0222);
-            if (!readonly)
-                mode |= writeModeOf(defaultWritePermissions());
-            if (mode != current)
-                ::chmod(name.constData(), mode);
-        }
-
         // The caller's QFileInfo when it describes exactly this path, else a fresh one.
         QFileInfo infoFor(const QString &path, const QFileInfo &fileInfo)
         {
@@ -78,6 +70,36 @@ namespace FileSystem {
         }
 
     } // namespace
+
+    namespace Detail {
+
+        // Only the write bits change, from one lstat: a file reaches here once or twice per
+        // download, and asking Qt for permissions costs a stat and three access calls each time.
+        int setWriteBitsAt(int dir, const QByteArray &name, bool readonly, bool weak, bool *applied)
+        {
+            if (applied)
+                *applied = false;
+            struct stat info;
+            if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno;
+            // chmod would follow a link to its target, wherever that lies.
+            if (S_ISLNK(info.st_mode))
+                return ELOOP;
+            if (weak && !readonly && (info.st_mode & S_IWUSR))
+                return 0;
+            const mode_t current = info.st_mode & 0777;
+            mode_t mode = current & ~mode_t(0222);
+            if (!readonly)
+                mode |= writeModeOf(defaultWritePermissions());
+            // Never following a link that was swapped in since the look: refused as one.
+            if (mode != current && ::fchmodat(dir, name.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == EOPNOTSUPP ? ELOOP : errno;
+            if (applied)
+                *applied = true;
+            return 0;
+        }
+
+    } // namespace Detail
 
     QString longWinPath(const QString &path)
     {
@@ -97,10 +119,7 @@ namespace FileSystem {
 
     void setFileReadOnly(const QString &path, bool readonly)
     {
-        const QByteArray name = QFile::encodeName(path);
-        struct stat info;
-        if (::stat(name.constData(), &info) == 0)
-            setWriteBits(name, info, readonly);
+        Detail::setWriteBitsAt(AT_FDCWD, QFile::encodeName(path), readonly, false);
     }
 
     void setFolderMinimumPermissions(const QString &path)
@@ -110,15 +129,10 @@ namespace FileSystem {
 
     bool setFileReadOnlyWeak(const QString &path, bool readonly)
     {
-        const QByteArray name = QFile::encodeName(path);
-        struct stat info;
-        // A file that is gone has nothing to change.
-        if (::stat(name.constData(), &info) != 0)
-            return true;
-        if (!readonly && (info.st_mode & S_IWUSR))
-            return false;
-        setWriteBits(name, info, readonly);
-        return true;
+        bool applied = false;
+        const int error = Detail::setWriteBitsAt(AT_FDCWD, QFile::encodeName(path), readonly, true, &applied);
+        // A file that is gone has nothing to change; a link is no file to change.
+        return applied || error == ENOENT;
     }
 
     bool rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)

@@ -10,7 +10,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QFile;
+struct stat;
 
 namespace HVC {
 
@@ -37,14 +40,14 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     TOLVARY_REZOD_EXPORT bool isFileHidden(const QString &path);
 
     // Clears every write bit; with readonly false, adds back owner write and the group and
-    // others write bits the process's umask allows.
+    // others write bits the process's umask allows. A link is left alone, never its target.
     TOLVARY_REZOD_EXPORT void setFileReadOnly(const QString &path, bool readonly);
 
     // Owner read, write and execute, nothing else.
     TOLVARY_REZOD_EXPORT void setFolderMinimumPermissions(const QString &path);
 
     // Like setFileReadOnly, but leaves a file the owner may already write alone when asked to
-    // make it writable. True when it changed the permissions.
+    // make it writable. True when it set the permissions or the file is gone; false for a link.
     TOLVARY_REZOD_EXPORT bool setFileReadOnlyWeak(const QString &path, bool readonly);
 
     // Refuses an existing target. On failure logs and gives the error text; never retries.
@@ -98,10 +101,62 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     TOLVARY_REZOD_EXPORT bool removeBelow(
         const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
 
-    // Renames one entry, replacing what the target names as rename(2) does. The two roots may
-    // differ (they must lie on one file system).
+    // What a removal below the root does with the folders and files it comes upon.
+    struct RemovalHooks
+    {
+        enum class Folders {
+            WithContents, // a folder goes with what it holds, made writable for good
+            Refused,      // the entry must be a file or link: a folder fails with EISDIR
+            Kept,         // folders are entered and stay, only the files judged go
+        };
+        // Whether a file or link may go, judged by what stands there: its lstat through its
+        // folder's handle, which a folder swapped for a link meanwhile cannot change. Null: all go.
+        std::function<bool(const QByteArray &relativePath, const struct stat &info)> mayRemove;
+        // Each entry removed, or found gone (then as no directory).
+        std::function<void(const QByteArray &relativePath, bool isDirectory)> removed;
+        Folders folders = Folders::WithContents;
+    };
+
+    // removeBelow with hooks. An entry the judge keeps keeps its folders too, and is no failure:
+    // errorString is set only when a step failed. True when the entry is gone (with Folders::Kept:
+    // when no file stayed). An entry found gone already counts as removed.
+    TOLVARY_REZOD_EXPORT bool removeBelow(const QString &root, const QByteArray &relativePath,
+        const RemovalHooks &hooks, QString *errorString = nullptr);
+
+    // removeBelow of a file or link only: a folder stays, refused with EISDIR.
+    TOLVARY_REZOD_EXPORT bool removeFileBelow(
+        const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
+
+    // Moves the entry to the trash of the desktop's trash format: the user's own when on the same
+    // file system, else the one at the top of the entry's. Its record names the entry's path. A
+    // link as the entry goes as the link.
+    TOLVARY_REZOD_EXPORT bool moveToTrashBelow(
+        const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
+
+    // Whether a rename may take the place of an entry that stands at the target.
+    enum class RenameTarget {
+        Replace,
+        KeepExisting,
+    };
+
+    // Renames one entry: replacing what the target names as rename(2) does, or failing with
+    // EEXIST when keeping it. The two roots may differ (they must lie on one file system).
     TOLVARY_REZOD_EXPORT bool renameBelow(const QString &fromRoot, const QByteArray &from,
-        const QString &toRoot, const QByteArray &to, QString *errorString = nullptr);
+        const QString &toRoot, const QByteArray &to, QString *errorString = nullptr,
+        RenameTarget target = RenameTarget::Replace);
+
+    // Runs act with a handle of the entry's parent and the entry's name, the parent reached as
+    // above; act changes the entry relative to them without following a link as the entry
+    // (fchmodat, utimensat with AT_SYMLINK_NOFOLLOW, …) and returns 0 or the errno of its
+    // failure. True when act returned 0.
+    TOLVARY_REZOD_EXPORT bool actBelow(const QString &root, const QByteArray &relativePath,
+        const std::function<int(int directory, const char *name)> &act, QString *errorString = nullptr);
+
+    // setFileReadOnly, or setFileReadOnlyWeak when weak, of the entry. A link as the entry is
+    // refused as one on the way is. True when the entry has the wanted write bits (or, weak, was
+    // left writable).
+    TOLVARY_REZOD_EXPORT bool setFileReadOnlyBelow(const QString &root, const QByteArray &relativePath,
+        bool readonly, bool weak, QString *errorString = nullptr);
 
     // Whether the entry exists and is reached without a link: no directory on the way to it and
     // not the entry itself is one.

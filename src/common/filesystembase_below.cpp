@@ -1,10 +1,15 @@
-// Removal and renaming below a folder's root through directory handles, so that no link on the
-// way, also one swapped in while the change runs, leads outside the folder.
+// Removal, renaming and write bits below a folder's root through directory handles, so that no
+// link on the way, also one swapped in while the change runs, leads outside the folder.
 #include "filesystembase.h"
+#include "filesystembase_p.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QList>
+#include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace HVC {
@@ -159,8 +166,36 @@ namespace FileSystem {
             return true;
         }
 
-        bool removeDirectoryAt(int parent, const QByteArray &name, const QString &root,
-            const QByteArray &relative, QString *errorString);
+        // openParent, and the entry's own lstat through the parent's handle.
+        bool openEntry(const QString &root, const QByteArray &relative, Parent *parent, struct stat *info,
+            QString *errorString)
+        {
+            if (!openParent(root, relative, parent, errorString))
+                return false;
+            if (::fstatat(parent->dir.fd(), parent->name.constData(), info, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail(errorString, root, relative, errno);
+            return true;
+        }
+
+        using Folders = RemovalHooks::Folders;
+
+        // One removal's settings, and where its failures are told.
+        struct Removal
+        {
+            const RemovalHooks &hooks;
+            const QString &root;
+            QString *errorString;
+
+            bool removed(const QByteArray &relative, bool isDirectory) const
+            {
+                if (hooks.removed)
+                    hooks.removed(relative, isDirectory);
+                return true;
+            }
+        };
+
+        bool removeDirectoryAt(
+            int parent, const QByteArray &name, const QByteArray &relative, const Removal &removal);
 
         // The names inside the directory, read in full before any of them goes.
         bool namesIn(int dir, QList<QByteArray> *names, const QString &root, const QByteArray &relative,
@@ -187,81 +222,240 @@ namespace FileSystem {
         }
 
         // Removes one entry of the directory: a directory with its contents, anything else (a link
-        // too) as one entry. An entry already gone counts as removed.
-        bool removeEntryAt(int dir, const QByteArray &name, const QString &root, const QByteArray &relative,
-            QString *errorString)
+        // too) as one entry once judged. An entry already gone counts as removed, and is told so.
+        bool removeEntryAt(
+            int dir, const QByteArray &name, const QByteArray &relative, const Removal &removal)
         {
             struct stat info;
-            if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return errno == ENOENT || fail(errorString, root, relative, errno);
+            if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    return removal.removed(relative, false);
+                return fail(removal.errorString, removal.root, relative, errno);
+            }
             if (S_ISDIR(info.st_mode))
-                return removeDirectoryAt(dir, name, root, relative, errorString);
-            if (::unlinkat(dir, name.constData(), 0) != 0 && errno != ENOENT)
-                return fail(errorString, root, relative, errno);
-            return true;
+                return removeDirectoryAt(dir, name, relative, removal);
+            if (removal.hooks.mayRemove && !removal.hooks.mayRemove(relative, info)) {
+                qCInfo(lcFileSystem) << "Keeping" << relative << "below" << removal.root;
+                return false;
+            }
+            if (::unlinkat(dir, name.constData(), 0) != 0) {
+                if (errno != ENOENT)
+                    return fail(removal.errorString, removal.root, relative, errno);
+            }
+            return removal.removed(relative, false);
         }
 
-        bool removeDirectoryAt(int parent, const QByteArray &name, const QString &root,
-            const QByteArray &relative, QString *errorString)
+        bool removeDirectoryAt(
+            int parent, const QByteArray &name, const QByteArray &relative, const Removal &removal)
         {
+            const Folders folders = removal.hooks.folders;
+            if (folders == Folders::Refused)
+                return fail(removal.errorString, removal.root, relative, EISDIR);
             // A link swapped in since the look at the entry fails here, never to be entered.
             Handle dir(::openat(parent, name.constData(), belowRootFlags));
             if (!dir.isValid())
-                return fail(errorString, root, relative, errno);
-            // It goes with everything in it: made writable for good, so its entries can go.
-            struct stat info;
-            if (::fstat(dir.fd(), &info) == 0 && !(info.st_mode & S_IWUSR))
-                ::fchmod(dir.fd(), (info.st_mode & 07777) | S_IWUSR);
-            QList<QByteArray> names;
-            if (!namesIn(dir.fd(), &names, root, relative, errorString))
-                return false;
+                return fail(removal.errorString, removal.root, relative, errno);
             bool allRemoved = true;
-            for (const QByteArray &entry : std::as_const(names))
-                allRemoved =
-                    removeEntryAt(dir.fd(), entry, root, joined(relative, entry), errorString) && allRemoved;
-            if (!allRemoved)
+            {
+                // Going with everything in it: made writable for good, so its entries can go.
+                // Kept: writable while its files go, its mode given back after.
+                std::optional<WritableForScope> writableForScope;
+                struct stat info;
+                if (folders == Folders::Kept)
+                    writableForScope.emplace(dir.fd());
+                else if (::fstat(dir.fd(), &info) == 0 && !(info.st_mode & S_IWUSR))
+                    ::fchmod(dir.fd(), (info.st_mode & 07777) | S_IWUSR);
+                QList<QByteArray> names;
+                if (!namesIn(dir.fd(), &names, removal.root, relative, removal.errorString))
+                    return false;
+                for (const QByteArray &entry : std::as_const(names))
+                    allRemoved =
+                        removeEntryAt(dir.fd(), entry, joined(relative, entry), removal) && allRemoved;
+            }
+            if (!allRemoved || folders == Folders::Kept)
+                return allRemoved;
+            if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0) {
+                if (errno != ENOENT)
+                    return fail(removal.errorString, removal.root, relative, errno);
+            }
+            return removal.removed(relative, true);
+        }
+
+        // A trash's "files" and "info" folders, opened without following a link.
+        struct Trash
+        {
+            Handle files;
+            Handle info;
+        };
+
+        // Opens (making it, private, when missing) the folder name of dir; -1 with errno on failure.
+        int openOwnFolderAt(int dir, const char *name)
+        {
+            if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST)
+                return -1;
+            return ::openat(dir, name, belowRootFlags);
+        }
+
+        bool openTrashAt(int trashDir, Trash *trash)
+        {
+            trash->files = Handle(openOwnFolderAt(trashDir, "files"));
+            trash->info = Handle(openOwnFolderAt(trashDir, "info"));
+            return trash->files.isValid() && trash->info.isValid();
+        }
+
+        // The trash for an entry on device: the user's own when on that device, else the one at
+        // the top of the entry's file system ("$top/.Trash/$uid" under a sticky shared folder, or
+        // "$top/.Trash-$uid"), none owned by another user or reached through a link.
+        bool openTrashFor(dev_t device, const QString &root, Trash *trash)
+        {
+            const QByteArray home =
+                QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+            if (!home.isEmpty() && QDir().mkpath(QFile::decodeName(home))) {
+                const Handle data(::open(home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                struct stat info;
+                if (data.isValid() && ::fstat(data.fd(), &info) == 0 && info.st_dev == device) {
+                    const Handle trashDir(openOwnFolderAt(data.fd(), "Trash"));
+                    return trashDir.isValid() && openTrashAt(trashDir.fd(), trash);
+                }
+            }
+            const QByteArray top = QFile::encodeName(QStorageInfo(root).rootPath());
+            const Handle topDir(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!topDir.isValid())
                 return false;
-            if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                return fail(errorString, root, relative, errno);
-            return true;
+            const QByteArray uid = QByteArray::number(::getuid());
+            const auto ownTrash = [](const Handle &dir) {
+                struct stat info;
+                return dir.isValid() && ::fstat(dir.fd(), &info) == 0 && info.st_uid == ::getuid();
+            };
+            const Handle shared(::openat(topDir.fd(), ".Trash", belowRootFlags));
+            struct stat sharedInfo;
+            if (shared.isValid() && ::fstat(shared.fd(), &sharedInfo) == 0
+                && (sharedInfo.st_mode & S_ISVTX)) {
+                const Handle trashDir(openOwnFolderAt(shared.fd(), uid.constData()));
+                if (ownTrash(trashDir) && openTrashAt(trashDir.fd(), trash))
+                    return true;
+            }
+            const Handle trashDir(openOwnFolderAt(topDir.fd(), QByteArray(".Trash-" + uid).constData()));
+            return ownTrash(trashDir) && openTrashAt(trashDir.fd(), trash);
         }
 
     } // namespace
 
     bool removeBelow(const QString &root, const QByteArray &relativePath, QString *errorString)
     {
+        return removeBelow(root, relativePath, RemovalHooks(), errorString);
+    }
+
+    bool removeBelow(
+        const QString &root, const QByteArray &relativePath, const RemovalHooks &hooks, QString *errorString)
+    {
         Parent parent;
-        if (!openParent(root, relativePath, &parent, errorString))
+        struct stat info;
+        if (!openEntry(root, relativePath, &parent, &info, errorString))
             return false;
         const WritableForScope writable(parent.dir.fd());
+        return removeEntryAt(parent.dir.fd(), parent.name, relativePath, Removal{hooks, root, errorString});
+    }
+
+    bool removeFileBelow(const QString &root, const QByteArray &relativePath, QString *errorString)
+    {
+        RemovalHooks hooks;
+        hooks.folders = RemovalHooks::Folders::Refused;
+        return removeBelow(root, relativePath, hooks, errorString);
+    }
+
+    bool moveToTrashBelow(const QString &root, const QByteArray &relativePath, QString *errorString)
+    {
+        Parent parent;
         struct stat info;
-        if (::fstatat(parent.dir.fd(), parent.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(errorString, root, relativePath, errno);
-        return removeEntryAt(parent.dir.fd(), parent.name, root, relativePath, errorString);
+        if (!openEntry(root, relativePath, &parent, &info, errorString))
+            return false;
+        Trash trash;
+        if (!openTrashFor(info.st_dev, root, &trash)) {
+            const QString message = translated("The trash folder could not be set up.");
+            qCWarning(lcFileSystem) << "Not moving" << relativePath << "below" << root << "to the trash";
+            if (errorString)
+                *errorString = message;
+            return false;
+        }
+        // Its record first, claimed under a free name; the entry then goes under the same name.
+        const QByteArray original =
+            QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())) + '/' + relativePath;
+        const QByteArray record = "[Trash Info]\nPath=" + original.toPercentEncoding("/") + "\nDeletionDate="
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + "\n";
+        QByteArray trashedName = parent.name;
+        Handle recordFile;
+        for (int counter = 1;; ++counter) {
+            struct stat taken;
+            if (::fstatat(trash.files.fd(), trashedName.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+                recordFile =
+                    Handle(::openat(trash.info.fd(), QByteArray(trashedName + ".trashinfo").constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                if (recordFile.isValid())
+                    break;
+                if (errno != EEXIST)
+                    return fail(errorString, root, relativePath, errno);
+            }
+            if (counter > 9999)
+                return fail(errorString, root, relativePath, EEXIST);
+            trashedName = parent.name + '-' + QByteArray::number(counter).rightJustified(4, '0');
+        }
+        const WritableForScope writable(parent.dir.fd());
+        errno = EIO;
+        if (::write(recordFile.fd(), record.constData(), size_t(record.size())) != ssize_t(record.size())
+            || ::renameat2(parent.dir.fd(), parent.name.constData(), trash.files.fd(),
+                   trashedName.constData(), RENAME_NOREPLACE)
+                != 0) {
+            const int error = errno;
+            ::unlinkat(trash.info.fd(), QByteArray(trashedName + ".trashinfo").constData(), 0);
+            return fail(errorString, root, relativePath, error);
+        }
+        return true;
     }
 
     bool renameBelow(const QString &fromRoot, const QByteArray &from, const QString &toRoot,
-        const QByteArray &to, QString *errorString)
+        const QByteArray &to, QString *errorString, RenameTarget target)
     {
         Parent source;
-        Parent target;
+        Parent destination;
         if (!openParent(fromRoot, from, &source, errorString)
-            || !openParent(toRoot, to, &target, errorString))
+            || !openParent(toRoot, to, &destination, errorString))
             return false;
-        if (::renameat(source.dir.fd(), source.name.constData(), target.dir.fd(), target.name.constData())
+        const unsigned int flags = target == RenameTarget::KeepExisting ? RENAME_NOREPLACE : 0;
+        if (::renameat2(source.dir.fd(), source.name.constData(), destination.dir.fd(),
+                destination.name.constData(), flags)
             != 0)
             return fail(errorString, fromRoot, from, errno);
         return true;
     }
 
-    bool existsBelowWithoutLink(const QString &root, const QByteArray &relativePath, QString *errorString)
+    bool actBelow(const QString &root, const QByteArray &relativePath,
+        const std::function<int(int directory, const char *name)> &act, QString *errorString)
     {
         Parent parent;
         if (!openParent(root, relativePath, &parent, errorString))
             return false;
+        const int error = act(parent.dir.fd(), parent.name.constData());
+        return error == 0 || fail(errorString, root, relativePath, error);
+    }
+
+    bool setFileReadOnlyBelow(
+        const QString &root, const QByteArray &relativePath, bool readonly, bool weak, QString *errorString)
+    {
+        return actBelow(
+            root, relativePath,
+            [readonly, weak](int directory, const char *name) {
+                return Detail::setWriteBitsAt(directory, QByteArray(name), readonly, weak);
+            },
+            errorString);
+    }
+
+    bool existsBelowWithoutLink(const QString &root, const QByteArray &relativePath, QString *errorString)
+    {
+        Parent parent;
         struct stat info;
-        if (::fstatat(parent.dir.fd(), parent.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(errorString, root, relativePath, errno);
+        if (!openEntry(root, relativePath, &parent, &info, errorString))
+            return false;
         if (S_ISLNK(info.st_mode))
             return fail(errorString, root, relativePath, ELOOP);
         return true;

@@ -148,6 +148,14 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
             item, SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath), awaited);
         return;
     }
+    // The file discovery saw, never one a link leads to.
+    QString replaced;
+    if (!propagator()->isUploadSourceIntact(*item, &replaced)) {
+        qCWarning(lcBulkPropagatorJob) << "Not uploading" << originalFilePath << ":" << replaced;
+        propagator()->_followUpSyncNeeded = true;
+        refuse(item, SyncFileItem::SoftError, replaced, awaited);
+        return;
+    }
     const qint64 prevModtime = item->_modtime;
     item->_modtime = FileSystem::getModTime(originalFilePath);
     if (item->_modtime < 1) {
@@ -260,6 +268,9 @@ void BulkPropagatorJob::triggerUpload()
     for (BulkUploadItem &entry : _preparedFiles) {
         auto device = std::make_unique<UploadDevice>(
             entry.fileInfo._path, 0, entry.fileInfo._size, propagator()->_bandwidth);
+        // Bulk uploads send the files themselves: each is the one discovery saw.
+        if (entry.fileInfo._path == propagator()->fullLocalPath(entry.item->_file))
+            device->setExpectedInode(entry.item->_inode);
         if (!device->open(QIODevice::ReadOnly)) {
             qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
             if (FileSystem::isFileLocked(entry.fileInfo._path, FileSystem::LockMode::SharedRead))

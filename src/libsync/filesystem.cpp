@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 
@@ -268,7 +270,10 @@ namespace FileSystem {
 
     bool setModTime(const QString &filename, time_t modTime)
     {
-        const int rc = c_utimes(filename, modTime);
+        // A link swapped in for the entry keeps the time itself: its target may lie anywhere.
+        const struct timespec times[2] = {{modTime, 0}, {modTime, 0}};
+        const int rc =
+            ::utimensat(AT_FDCWD, QFile::encodeName(filename).constData(), times, AT_SYMLINK_NOFOLLOW);
         if (rc != 0) {
             qCWarning(lcFileSystem) << "Error setting mtime for" << filename << "failed: rc" << rc
                                     << ", errno:" << errno;
@@ -403,6 +408,42 @@ namespace FileSystem {
             return false;
         }
         return true;
+    }
+
+    bool setFolderPermissionsBelow(const QString &root, const QString &relativePath,
+        FolderPermissions permissions, bool *changed, QString *errorString)
+    {
+        if (changed)
+            *changed = false;
+        const auto apply = [permissions, changed](int directory, const char *name) {
+            struct stat info;
+            if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno;
+            // A link swapped in for the folder: chmod would reach its target.
+            if (!S_ISDIR(info.st_mode))
+                return S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+            const mode_t current = info.st_mode & 07777;
+            const mode_t wanted = permissions == ReadOnly ? mode_t(current & ~mode_t(0222))
+                                                          : mode_t((current & ~mode_t(S_IWOTH)) | S_IWUSR);
+            if (wanted == current)
+                return 0;
+            if (::fchmodat(directory, name, wanted, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == EOPNOTSUPP ? ELOOP : errno;
+            if (changed)
+                *changed = true;
+            return 0;
+        };
+        return actBelow(root, QFile::encodeName(relativePath), apply, errorString);
+    }
+
+    bool setModTimeBelow(
+        const QString &root, const QString &relativePath, time_t modTime, QString *errorString)
+    {
+        const auto apply = [modTime](int directory, const char *name) {
+            const struct timespec times[2] = {{modTime, 0}, {modTime, 0}};
+            return ::utimensat(directory, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        };
+        return actBelow(root, QFile::encodeName(relativePath), apply, errorString);
     }
 
     bool isFolderReadOnly(const std::filesystem::path &path) noexcept

@@ -65,7 +65,8 @@ namespace FileSystem {
     // Seconds since the epoch, of the entry itself (a final link is not followed); a value
     // below 1 means unknown.
     TOLVARYSYNC_EXPORT time_t getModTime(const QString &filename);
-    // Access and modification time; logs on failure.
+    // Access and modification time of the entry itself (a final link is not followed); logs on
+    // failure.
     TOLVARYSYNC_EXPORT bool setModTime(const QString &filename, time_t modTime);
     // Size or modification time differ from the given ones.
     TOLVARYSYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
@@ -94,6 +95,15 @@ namespace FileSystem {
     // drops others write. *changed says whether anything changed. False only on an error.
     TOLVARYSYNC_EXPORT bool setFolderPermissions(
         const QString &path, FolderPermissions permissions, bool *changed = nullptr);
+    // setFolderPermissions and setModTime of a folder (or, for the time, any entry) below root,
+    // reached through directory handles from root as removeBelow reaches it: a link on the way
+    // or as the entry is refused and its target left as it was. relativePath is folder-relative,
+    // "/"-separated. On failure *errorString says why.
+    TOLVARYSYNC_EXPORT bool setFolderPermissionsBelow(const QString &root, const QString &relativePath,
+        FolderPermissions permissions, bool *changed = nullptr, QString *errorString = nullptr);
+    TOLVARYSYNC_EXPORT bool setModTimeBelow(
+        const QString &root, const QString &relativePath, time_t modTime, QString *errorString = nullptr);
+
     // The owner may not write; false on errors.
     TOLVARYSYNC_EXPORT bool isFolderReadOnly(const std::filesystem::path &path) noexcept;
 

@@ -25,6 +25,7 @@
 #include <optional>
 
 class QTimer;
+struct stat;
 
 namespace HVC {
 
@@ -130,13 +131,26 @@ public:
     // The local file is as its journal record says (size and modification time), so its
     // content is on the server too; a dehydrated placeholder holds none. False for a file the
     // journal does not know: it exists nowhere else. Without a record of its own, the record at
-    // recordPath counts: where the item was before a folder above it moved in this run.
-    bool localFileIsSynced(const QString &relativePath, const QString &recordPath = QString());
-    // The local file at relativePath is the one record was taken of at its place before a move
-    // (its inode), unchanged since (size and modification time).
-    bool localFileIsAsMovedRecord(const QString &relativePath, const SyncJournalFileRecord &record);
+    // recordPath counts: where the item was before a folder above it moved in this run. Judged
+    // from what the caller found at the path (its lstat through its folder's handle), never from
+    // a fresh look by the path, which a folder swapped for a link could lead outside.
+    bool localEntryIsSynced(
+        const QString &relativePath, const struct stat &info, const QString &recordPath = QString());
+    // The file info shows is the one record was taken of at its place before a move (its
+    // inode), unchanged since (size and modification time).
+    bool localEntryIsAsMovedRecord(const struct stat &info, const SyncJournalFileRecord &record) const;
+    // Removes the file or link at relativePath, reached through handles from the root, when
+    // localEntryIsSynced judges it synced from what stands there. False with *unsynced when it
+    // stays for that, else with *error.
+    bool removeSyncedFile(
+        const QString &relativePath, const QString &recordPath, bool *unsynced, QString *error);
     // The case-insensitive local file system maps the path onto an entry of another name.
     bool localFileNameClash(const QString &relativePath);
+    // The file an upload of item reads is the one discovery saw: no link in its place, and (by
+    // its inode) no other file reached through a folder swapped for a link. A new file, of which
+    // discovery kept no inode, is reached from the root through directory handles instead, and
+    // item takes the inode it has there. False with *error when the upload must not read it.
+    bool isUploadSourceIntact(SyncFileItem &item, QString *error) const;
     // Renames the item's local file to a conflict copy, records it and, when the server takes
     // conflict uploads, queues the copy's upload into composite. False with error on failure.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);

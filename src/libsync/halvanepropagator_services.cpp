@@ -16,6 +16,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace HVC {
 
 namespace {
@@ -127,33 +131,71 @@ HalvanePropagator::DiskSpaceResult HalvanePropagator::diskSpaceCheck() const
     return DiskSpaceOk;
 }
 
-bool HalvanePropagator::localFileIsSynced(const QString &relativePath, const QString &recordPath)
+bool HalvanePropagator::isUploadSourceIntact(SyncFileItem &item, QString *error) const
 {
-    const QString path = fullLocalPath(relativePath);
-    if (_runOptions._vfs && _runOptions._vfs->isDehydratedPlaceholder(path))
+    const QString replaced = tr("The local file was replaced since it was examined.");
+    struct stat info;
+    if (item._inode != 0) {
+        // One lstat: through a folder swapped for a link the path names a file of another inode.
+        if (::lstat(QFile::encodeName(fullLocalPath(item._file)).constData(), &info) != 0)
+            return true; // gone: the upload's own checks say so
+        if (S_ISLNK(info.st_mode) || quint64(info.st_ino) != item._inode) {
+            *error = replaced;
+            return false;
+        }
+        return true;
+    }
+    const auto look = [&info](int directory, const char *name) {
+        return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    };
+    QString unreachable;
+    if (!FileSystem::actBelow(_localRoot, QFile::encodeName(item._file), look, &unreachable)) {
+        *error = unreachable;
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        *error = replaced;
+        return false;
+    }
+    item._inode = quint64(info.st_ino);
+    return true;
+}
+
+bool HalvanePropagator::localEntryIsSynced(
+    const QString &relativePath, const struct stat &info, const QString &recordPath)
+{
+    if (_runOptions._vfs && _runOptions._vfs->isDehydratedPlaceholder(fullLocalPath(relativePath)))
         return true;
     SyncJournalFileRecord record;
     if (!_journalDb->getFileRecord(relativePath, &record))
         return false;
     if (record.isValid())
-        return record._fileSize == FileSystem::getSize(path)
-            && record._modtime == FileSystem::getModTime(path);
+        return S_ISREG(info.st_mode) && record._fileSize == qint64(info.st_size)
+            && record._modtime == qint64(info.st_mtime);
     if (recordPath.isEmpty() || recordPath == relativePath || !_journalDb->getFileRecord(recordPath, &record))
         return false;
-    return localFileIsAsMovedRecord(relativePath, record);
+    return localEntryIsAsMovedRecord(info, record);
 }
 
-bool HalvanePropagator::localFileIsAsMovedRecord(
-    const QString &relativePath, const SyncJournalFileRecord &record)
+bool HalvanePropagator::localEntryIsAsMovedRecord(
+    const struct stat &info, const SyncJournalFileRecord &record) const
 {
-    if (!record.isValid())
-        return false;
-    const QString path = fullLocalPath(relativePath);
     // A record of the old place speaks only for the very file the move carried here.
-    quint64 inode = 0;
-    if (!FileSystem::getInode(path, &inode) || inode != record._inode)
-        return false;
-    return record._fileSize == FileSystem::getSize(path) && record._modtime == FileSystem::getModTime(path);
+    return record.isValid() && S_ISREG(info.st_mode) && quint64(info.st_ino) == record._inode
+        && record._fileSize == qint64(info.st_size) && record._modtime == qint64(info.st_mtime);
+}
+
+bool HalvanePropagator::removeSyncedFile(
+    const QString &relativePath, const QString &recordPath, bool *unsynced, QString *error)
+{
+    *unsynced = false;
+    FileSystem::RemovalHooks hooks;
+    hooks.folders = FileSystem::RemovalHooks::Folders::Refused;
+    hooks.mayRemove = [&](const QByteArray &, const struct stat &info) {
+        *unsynced = !localEntryIsSynced(relativePath, info, recordPath);
+        return !*unsynced;
+    };
+    return FileSystem::removeBelow(_localRoot, QFile::encodeName(relativePath), hooks, error);
 }
 
 bool HalvanePropagator::localFileNameClash(const QString &relativePath)
@@ -209,10 +251,13 @@ bool HalvanePropagator::createConflict(
     // temporaries never saw those below it, and nothing lists the copy for them later.
     const QFileInfo info(fn);
     if (info.isDir() && !info.isSymLink())
-        removeDownloadTemporariesBelow(fn);
+        removeDownloadTemporariesBelow(_localRoot, item->_file);
 
     QString renameError;
-    if (!FileSystem::rename(fn, conflictPath, &renameError)) {
+    // Through handles from the root: a folder swapped for a link since the job looked neither
+    // gives up an outside file as the copy nor receives the local one.
+    if (!FileSystem::renameBelow(_localRoot, QFile::encodeName(item->_file), _localRoot,
+            QFile::encodeName(conflictName), &renameError, FileSystem::RenameTarget::KeepExisting)) {
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
             emit seenLockedFile(fn);
         if (error)
@@ -262,7 +307,13 @@ Optional<QString> HalvanePropagator::createCaseClashConflict(
     qCInfo(lcPropagator) << "rename from" << downloadedTemp << "to" << conflictPath;
 
     QString renameError;
-    if (!FileSystem::rename(downloadedTemp, conflictPath, &renameError)) {
+    const bool belowRoot = downloadedTemp.startsWith(_localRoot);
+    if (!belowRoot)
+        renameError = tr("%1 lies outside the sync folder").arg(downloadedTemp);
+    if (!belowRoot
+        || !FileSystem::renameBelow(_localRoot, QFile::encodeName(downloadedTemp.mid(_localRoot.size())),
+            _localRoot, QFile::encodeName(conflictName), &renameError,
+            FileSystem::RenameTarget::KeepExisting)) {
         if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead))
             emit seenLockedFile(filename);
         return renameError;

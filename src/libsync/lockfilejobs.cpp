@@ -6,6 +6,7 @@
 #include "filesystembase.h"
 #include "syncjournaldb.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QXmlStreamReader>
 
@@ -239,9 +240,16 @@ bool LockFileJob::isForeignLock(const SyncJournalFileLockInfo &lock) const
 void LockFileJob::updateLocalPermissions(
     const SyncJournalFileRecord &before, const SyncJournalFileRecord &after) const
 {
-    const QString localPath = _localSyncPath + after.path();
+    // The reply may come long after the request, by when the file or a folder above it may be a
+    // link: the bits change through handles from the folder's root, never through a link.
+    const QByteArray relative = QFile::encodeName(after.path());
+    const auto setReadOnly = [this, &relative](bool readonly, bool weak) {
+        QString error;
+        if (!FileSystem::setFileReadOnlyBelow(_localSyncPath, relative, readonly, weak, &error))
+            qCWarning(lcLockFileJob) << "the write bits of" << relative << "stay as they are:" << error;
+    };
     if (isForeignLock(after._lockInfo)) {
-        FileSystem::setFileReadOnly(localPath, true);
+        setReadOnly(true, false);
         return;
     }
     // Nothing else would give the file back its write bits: the journal now says unlocked, so
@@ -250,7 +258,7 @@ void LockFileJob::updateLocalPermissions(
     const bool serverAllowsWriting =
         permissions.isNull() || permissions.testPermission(RemotePermissions::CanWrite);
     if (isForeignLock(before._lockInfo) && !after._lockInfo._locked && serverAllowsWriting)
-        FileSystem::setFileReadOnlyWeak(localPath, false);
+        setReadOnly(false, true);
 }
 
 } // namespace HVC

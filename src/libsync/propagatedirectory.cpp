@@ -181,45 +181,42 @@ void PropagateDirectory::restoreFolderModificationTime(SyncFileItem::Status &sta
         // An invalid time is not written onto the user's folder.
         return;
     }
-    const QString path = propagator()->fullLocalPath(_item->destination());
-    qCDebug(lcPropagator) << "setModTime" << path << _item->_modtime;
-    FileSystem::setModTime(path, _item->_modtime);
+    // Through handles from the root: the folder may have been swapped for a link meanwhile.
+    const QString &relative = _item->destination();
+    qCDebug(lcPropagator) << "setModTime" << relative << _item->_modtime;
+    QString error;
+    if (!FileSystem::setModTimeBelow(propagator()->localPath(), relative, _item->_modtime, &error))
+        qCWarning(lcDirectory) << "The folder" << relative << "keeps its modification time:" << error;
 }
 
 void PropagateDirectory::applyFolderPermissions()
 {
     HalvanePropagator *const p = propagator();
-    QStringList paths{p->fullLocalPath(_item->_file)};
+    QStringList relatives{_item->_file};
     if (!_item->_renameTarget.isEmpty())
-        paths.append(p->fullLocalPath(_item->_renameTarget));
+        relatives.append(_item->_renameTarget);
 
     const bool readOnly = folderPermissionsAreReadOnly(_item->_remotePerm);
-    for (const QString &path : std::as_const(paths)) {
+    const auto wanted =
+        readOnly ? FileSystem::FolderPermissions::ReadOnly : FileSystem::FolderPermissions::ReadWrite;
+    for (const QString &relative : std::as_const(relatives)) {
+        const QString path = p->fullLocalPath(relative);
         if (!FileSystem::fileExists(path))
             continue;
-        if (readOnly) {
-            const bool ok = FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly);
-            emit p->touchedFile(path);
-            if (!ok) {
-                qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
-                _item->_status = SyncFileItem::NormalError;
-                _item->_errorString = tr("The folder %1 cannot be made read-only: %2")
-                                          .arg(_item->_file, tr("unknown exception"));
-                return;
-            }
-            continue;
-        }
-        qCDebug(lcDirectory) << path << "permissions changed: old permissions" << QFile::permissions(path);
-        const bool ok = FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite);
+        // Through handles from the root, so a folder swapped for a link since discovery looked
+        // keeps the link's target as it was.
+        QString error;
+        const bool ok =
+            FileSystem::setFolderPermissionsBelow(p->localPath(), relative, wanted, nullptr, &error);
         emit p->touchedFile(path);
         if (!ok) {
-            qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
+            qCWarning(lcDirectory) << "The folder" << path << "keeps its permissions:" << error;
             _item->_status = SyncFileItem::NormalError;
-            _item->_errorString =
-                tr("The folder %1 cannot be made read-only: %2").arg(path, tr("unknown exception"));
+            _item->_errorString = readOnly
+                ? tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, error)
+                : tr("The folder %1 cannot be made writable: %2").arg(_item->_file, error);
             return;
         }
-        qCDebug(lcDirectory) << path << "applied new permissions" << QFile::permissions(path);
     }
 }
 

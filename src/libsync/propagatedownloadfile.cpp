@@ -17,9 +17,11 @@
 #include "utility.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QLoggingCategory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HVC {
 
@@ -34,7 +36,30 @@ namespace {
     {
         return QUrl(url).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     }
-}
+
+    // A missing entry counts as plain: a fresh download creates it.
+    bool isPlainFile(const QString &path)
+    {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode);
+    }
+
+    // The size of the file itself, 0 when it is missing or no plain file.
+    qint64 plainFileSize(const QString &path)
+    {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            return 0;
+        return qint64(info.st_size);
+    }
+
+    void removeLinkOrNothing(const QString &path)
+    {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            ::unlink(QFile::encodeName(path).constData());
+    }
+} // namespace
 
 QString createDownloadTmpFileName(const QString &previous)
 {
@@ -59,20 +84,21 @@ bool isDownloadTemporaryName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-void removeDownloadTemporariesBelow(const QString &folder)
+void removeDownloadTemporariesBelow(const QString &root, const QString &folder)
 {
-    QDirIterator it(
-        folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileInfo().isSymLink() || !isDownloadTemporaryName(it.fileName()))
-            continue;
-        QString error;
-        if (FileSystem::remove(path, &error))
-            qCInfo(lcPropagateDownload) << "removed the temporary download" << path;
-        else
-            qCWarning(lcPropagateDownload) << "could not remove the temporary download" << path << error;
-    }
+    // Through handles from the root: a folder swapped for a link meanwhile is never entered.
+    FileSystem::RemovalHooks hooks;
+    hooks.folders = FileSystem::RemovalHooks::Folders::Kept;
+    hooks.mayRemove = [](const QByteArray &entry, const struct stat &info) {
+        return S_ISREG(info.st_mode)
+            && isDownloadTemporaryName(QFile::decodeName(entry.mid(entry.lastIndexOf('/') + 1)));
+    };
+    hooks.removed = [&root](const QByteArray &entry, bool) {
+        qCInfo(lcPropagateDownload) << "removed the temporary download" << root + QFile::decodeName(entry);
+    };
+    QString error;
+    if (!FileSystem::removeBelow(root, QFile::encodeName(folder), hooks, &error) && !error.isEmpty())
+        qCWarning(lcPropagateDownload) << "could not remove the temporary downloads below" << folder << error;
 }
 
 PropagateDownloadFile::PropagateDownloadFile(HalvanePropagator *propagator, const SyncFileItemPtr &item)
@@ -306,25 +332,32 @@ void PropagateDownloadFile::deleteExistingFolder()
     // file: it goes. Only what is left (never synced, changed since) is kept as a conflict copy.
     HalvanePropagator *const p = propagator();
     const QString root = p->localPath();
-    const auto removeSynced = [p, &root](const QString &entry, QString *error) {
-        if (!entry.startsWith(root) || !p->localFileIsSynced(entry.mid(root.size()))) {
-            *error = tr("The file was not synchronized.");
-            return false;
-        }
-        return FileSystem::remove(entry, error);
+    // Judged and removed through the folders' handles: one swapped for a link since never leads
+    // the removal outside.
+    FileSystem::RemovalHooks hooks;
+    hooks.mayRemove = [p](const QByteArray &entry, const struct stat &info) {
+        return p->localEntryIsSynced(QFile::decodeName(entry), info);
     };
     emit p->touchedFile(existingDir);
-    if (FileSystem::removeRecursively(existingDir, nullptr, nullptr, nullptr, removeSynced))
+    if (FileSystem::removeBelow(root, QFile::encodeName(_item->_file), hooks))
         return;
     QString error;
     if (!propagator()->createConflict(_item, _ownerComposite, &error))
         done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
 }
 
+void PropagateDownloadFile::removeBelowRoot(const QString &path)
+{
+    // Through handles from the root: a folder swapped for a link since never leads outside.
+    const QString root = propagator()->localPath();
+    if (path.startsWith(root))
+        FileSystem::removeFileBelow(root, QFile::encodeName(path.mid(root.size())));
+}
+
 void PropagateDownloadFile::removeTemporaryFile()
 {
     _tmpFile.close();
-    FileSystem::remove(_tmpFile.fileName());
+    removeBelowRoot(_tmpFile.fileName());
 }
 
 void PropagateDownloadFile::removeDownloadInfo()
@@ -363,19 +396,29 @@ void PropagateDownloadFile::startDownload()
                                            << _item->_file << ": it is outside the sync folder";
             removeDownloadInfo();
         } else if (progressInfo.etag != _item->_etag) {
-            FileSystem::remove(propagator()->fullLocalPath(progressInfo.tmpfile));
+            removeBelowRoot(propagator()->fullLocalPath(QDir::cleanPath(progressInfo.tmpfile)));
             removeDownloadInfo();
         } else {
             tmpFileName = progressInfo.tmpfile;
             expectedEtagForResume = progressInfo.etag;
         }
     }
+    if (!tmpFileName.isEmpty() && !isPlainFile(propagator()->fullLocalPath(tmpFileName))) {
+        // A link (or anything but a file) under the name since the last run: its target is
+        // neither read as the download's start nor appended to, and the link goes.
+        qCWarning(lcPropagateDownload)
+            << "Not resuming" << _item->_file << "from" << tmpFileName << ": it is no plain file";
+        removeLinkOrNothing(propagator()->fullLocalPath(tmpFileName));
+        removeDownloadInfo();
+        tmpFileName.clear();
+        expectedEtagForResume.clear();
+    }
     if (tmpFileName.isEmpty())
         tmpFileName = createDownloadTmpFileName(_item->_file);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
-    _resumeStart = _tmpFile.size();
+    _resumeStart = plainFileSize(_tmpFile.fileName());
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // Bytes a run left behind are as untrusted as fresh ones: they go through the same
         // validation and finalisation.
@@ -566,7 +609,7 @@ void PropagateDownloadFile::slotGetFinished()
         bool hasLength = false;
         const qint64 bodySize = reply->rawHeader("Content-Length").toLongLong(&hasLength);
         if (hasLength && tmpSize > 0 && bodySize == 0) {
-            FileSystem::remove(_tmpFile.fileName());
+            removeBelowRoot(_tmpFile.fileName());
             done(SyncFileItem::SoftError,
                 QStringLiteral(
                     "Broken webserver returning empty content length for non-empty file on resume"),
@@ -582,7 +625,7 @@ void PropagateDownloadFile::slotGetFinished()
         }
     }
     if (tmpSize == 0 && _item->_size > 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        removeBelowRoot(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")
                 .arg(Utility::octetsToString(_item->_size)),

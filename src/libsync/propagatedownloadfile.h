@@ -5,6 +5,7 @@
 
 #include "checksums.h"
 #include "conflictrecord.h"
+#include "nofollowfile.h"
 #include "propagateitemjob.h"
 #include "syncjournaldb.h"
 
@@ -27,9 +28,9 @@ class PropagateDownloadEncrypted;
 TOLVARYSYNC_EXPORT QString createDownloadTmpFileName(const QString &path);
 // Whether a file name (no folder) has the form createDownloadTmpFileName gives.
 TOLVARYSYNC_EXPORT bool isDownloadTemporaryName(const QString &name);
-// Deletes the temporaries of downloads anywhere below folder, which is about to leave the sync:
-// partial downloads are no user's content.
-TOLVARYSYNC_EXPORT void removeDownloadTemporariesBelow(const QString &folder);
+// Deletes the temporaries of downloads anywhere below folder (relative to the sync folder's root),
+// which is about to leave the sync: partial downloads are no user's content.
+TOLVARYSYNC_EXPORT void removeDownloadTemporariesBelow(const QString &root, const QString &folder);
 
 // Started once by the scheduler; ends exactly once through done(). Lists itself in the
 // propagator's active jobs while its request or a checksum computation runs. The temporary file
@@ -60,6 +61,8 @@ private slots:
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
+    // The temporary file under its name is a plain file, the one the body was written into.
+    [[nodiscard]] bool isWrittenTemporaryFile(const QString &tmpName) const;
     void downloadFinished();
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64 received, qint64 total);
@@ -76,6 +79,8 @@ private:
     void deleteExistingFolder();
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolderPermissions();
+    // Removes the file or link at path below the sync folder's root.
+    void removeBelowRoot(const QString &path);
     // Validates the received bytes against the header; failures go to slotChecksumFail.
     // With the written bytes' checksum when the job computed one, else by reading the file.
     void validateChecksum(const QByteArray &checksumHeader, const QByteArray &writtenType = QByteArray(),
@@ -87,7 +92,8 @@ private:
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
-    QFile _tmpFile;
+    // Never opened through a link: one planted under the temporary name would be appended to.
+    NoFollowFile _tmpFile;
     // The resume row of the temporary file; pending while it is not written yet.
     SyncJournalDb::DownloadInfo _downloadInfo;
     bool _downloadInfoPending = false;

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QLoggingCategory>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,19 +25,41 @@ namespace HVC {
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 namespace {
-    // A replaced file's group goes to its successor; the owner stays the process's.
-    void preserveGroupOwnership(const QString &fileName, const QFileInfo &existing)
+    // A replaced file's permission bits and group go to its successor; the owner stays the
+    // process's. Neither side is followed if it is a link: a link swapped in for the temporary file
+    // would have its target changed, one for the local file would lend its target's bits.
+    void takeModeAndGroup(const QString &fileName, const QString &existing)
     {
+        struct stat old;
+        if (::lstat(QFile::encodeName(existing).constData(), &old) != 0 || !S_ISREG(old.st_mode))
+            return;
         const QByteArray name = QFile::encodeName(fileName);
-        const int result = ::chown(name.constData(), uid_t(-1), gid_t(existing.groupId()));
-        if (result != 0) {
+        struct stat current;
+        if (::lstat(name.constData(), &current) != 0 || !S_ISREG(current.st_mode))
+            return;
+        if ((current.st_mode & 0777) != (old.st_mode & 0777)
+            && ::fchmodat(AT_FDCWD, name.constData(), old.st_mode & 0777, AT_SYMLINK_NOFOLLOW) != 0)
+            qCWarning(lcPropagateDownload)
+                << "could not give" << fileName << "the mode of" << existing << errno;
+        if (current.st_gid != old.st_gid && ::lchown(name.constData(), uid_t(-1), old.st_gid) != 0) {
             qCWarning(lcPropagateDownload) << QStringLiteral(
                 "preserveGroupOwnership: chown error %1: setting group %2 failed on file %3")
-                                                  .arg(result)
-                                                  .arg(existing.groupId())
+                                                  .arg(errno)
+                                                  .arg(old.st_gid)
                                                   .arg(fileName);
         }
     }
+}
+
+bool PropagateDownloadFile::isWrittenTemporaryFile(const QString &tmpName) const
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(tmpName).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    // A resumed download that was already complete was never opened here.
+    return _tmpFile.openedInode() == 0
+        || (quint64(info.st_ino) == _tmpFile.openedInode()
+            && quint64(info.st_dev) == _tmpFile.openedDevice());
 }
 
 void PropagateDownloadFile::transmissionChecksumValidated(
@@ -177,6 +201,17 @@ void PropagateDownloadFile::downloadFinished()
         return;
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const QString tmpName = _tmpFile.fileName();
+    if (!_downloadEncryptedHelper && !isWrittenTemporaryFile(tmpName)) {
+        // Swapped since the body went in: whatever stands there now does not take the file's place.
+        qCWarning(lcPropagateDownload)
+            << "the temporary file" << tmpName << "was replaced after the download";
+        propagator()->_followUpSyncNeeded = true;
+        removeDownloadInfo();
+        done(SyncFileItem::SoftError,
+            tr("The downloaded file was replaced before it could be moved into place."),
+            ErrorCategory::GenericError);
+        return;
+    }
 
     const auto invalidTime = [this] {
         removeTemporaryFile();
@@ -200,11 +235,7 @@ void PropagateDownloadFile::downloadFinished()
     bool previousFileExists =
         FileSystem::fileExists(fn) && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
     if (previousFileExists) {
-        const QFileInfo existing(fn);
-        const QFile::Permissions permissions = existing.permissions();
-        if (permissions != QFileInfo(tmpName).permissions())
-            QFile::setPermissions(tmpName, permissions);
-        preserveGroupOwnership(tmpName, existing);
+        takeModeAndGroup(tmpName, fn);
 
         const auto converted =
             propagator()->syncOptions()._vfs->convertToPlaceholder(tmpName, *_item, fn, Vfs::AllMetadata);
@@ -280,7 +311,7 @@ void PropagateDownloadFile::downloadFinished()
             const QString virtualFile = _item->_file + vfs->fileSuffix();
             const QString fsPath = propagator()->fullLocalPath(virtualFile);
             qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
-            QFile::remove(fsPath);
+            FileSystem::removeFileBelow(propagator()->localPath(), QFile::encodeName(virtualFile));
             if (!propagator()->_journalDb->deleteFileRecord(virtualFile)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
                 done(SyncFileItem::NormalError,

@@ -29,15 +29,19 @@ bool PropagateLocalMkdir::clearFileInTheWay(const QString &newFolderPath)
     HalvanePropagator *const p = propagator();
     // A file whose content is not on the server is never deleted: it becomes a conflict copy. In a
     // folder moved here in this run, the file's record is still at its old place.
-    if (_deleteExistingFile && p->localFileIsSynced(_item->_file, _item->_originalFile)) {
+    if (_deleteExistingFile) {
+        // Judged and removed through handles from the root: a folder above swapped for a link
+        // since the job looked never leads to an outside file of the name.
+        bool unsynced = false;
         QString removeError;
-        if (!FileSystem::remove(newFolderPath, &removeError)) {
+        if (p->removeSyncedFile(_item->_file, _item->_originalFile, &unsynced, &removeError))
+            return true;
+        if (!unsynced) {
             done(SyncFileItem::NormalError,
                 tr("could not delete file %1, error: %2").arg(newFolderPath, removeError),
                 ErrorCategory::GenericError);
             return false;
         }
-        return true;
     }
     if (_deleteExistingFile || _item->_instruction == REZOD_INSTRUCTION_CONFLICT) {
         QString error;
@@ -89,9 +93,25 @@ void PropagateLocalMkdir::startLocalMkdir()
             ErrorCategory::GenericError);
         return;
     }
+    // mkpath takes a link to a folder for the folder: one made since discovery looked would lead
+    // the folder's contents, its mode and its record to wherever it points.
+    QString unreachable;
+    if (!FileSystem::existsBelowWithoutLink(p->localPath(), QFile::encodeName(_item->_file), &unreachable)) {
+        restoreParent();
+        qCWarning(lcPropagateLocalMkdir) << "Not using" << newFolderPath << "as the folder:" << unreachable;
+        done(SyncFileItem::SoftError,
+            tr("The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
+                .arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
 
-    if (folderPermissionsAreReadOnly(_item->_remotePerm))
-        FileSystem::setFolderPermissions(newFolderPath, FileSystem::ReadOnly);
+    if (folderPermissionsAreReadOnly(_item->_remotePerm)) {
+        QString error;
+        if (!FileSystem::setFolderPermissionsBelow(
+                p->localPath(), _item->_file, FileSystem::ReadOnly, nullptr, &error))
+            qCWarning(lcPropagateLocalMkdir) << "Could not make" << newFolderPath << "read-only:" << error;
+    }
     restoreParent();
 
     // The folder's contents are not known yet: the next run lists it.

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "brevora.sync.propagator.localremove", QtInfoMsg)
@@ -20,12 +22,6 @@ namespace {
     {
         // A dangling link is an entry too.
         return info.exists() || info.isSymLink();
-    }
-
-    // A partial download this engine left behind: no user's content, and nowhere worth keeping.
-    bool isDownloadTemporary(const QFileInfo &info)
-    {
-        return info.isFile() && !info.isSymLink() && isDownloadTemporaryName(info.fileName());
     }
 
 } // namespace
@@ -114,13 +110,17 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
         qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
         return true;
     }
+    // Through handles from the root: a folder above swapped for a link since the look never
+    // gives an outside entry to the trash.
+    const QString root = propagator()->localPath();
+    const QString relative = filename.mid(root.size());
     // Discovery never enters a folder that goes to the trash whole, so the clean-up of
     // unclaimed temporaries cannot have seen those below it.
     if (info.isDir() && !info.isSymLink())
-        removeDownloadTemporariesBelow(filename);
-    const FileSystem::FilePermissionsRestore parentWritable(info.absolutePath(), FileSystem::ReadWrite);
+        removeDownloadTemporariesBelow(root, relative);
     QString error;
-    if (!FileSystem::moveToTrash(filename, &error)) {
+    if (!filename.startsWith(root)
+        || !FileSystem::moveToTrashBelow(root, QFile::encodeName(relative), &error)) {
         qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << error;
         ++_failures;
         return false;
@@ -130,22 +130,23 @@ bool PropagateLocalRemove::moveEntryToTrash(const QString &filename)
 
 bool PropagateLocalRemove::removeFile(const QString &filename)
 {
-    // In a folder moved here in this run, the file's record is still at its old place.
-    if (!propagator()->localFileIsSynced(_item->_file, _item->_originalFile)) {
+    HalvanePropagator *const p = propagator();
+    // Judged and removed through handles from the root: a folder above swapped for a link since
+    // the job looked never leads the removal to an outside file of the name. In a folder moved
+    // here in this run, the file's record is still at its old place.
+    bool kept = false;
+    QString error;
+    if (p->removeSyncedFile(_item->_file, _item->_originalFile, &kept, &error))
+        return true;
+    if (kept) {
         qCWarning(lcPropagateLocalRemove) << "keeping" << filename << "it differs from its journal record";
         _kept.append(filename);
         forgetKeptEntry(filename);
         return false;
     }
-    const FileSystem::FilePermissionsRestore parentWritable(
-        QFileInfo(filename).absolutePath(), FileSystem::ReadWrite);
-    QString error;
-    if (!FileSystem::remove(filename, &error)) {
-        qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
-        ++_failures;
-        return false;
-    }
-    return true;
+    qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
+    ++_failures;
+    return false;
 }
 
 bool PropagateLocalRemove::removeRecursively(const QString &path)
@@ -156,8 +157,6 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     // Newest removal first, so a folder stands before its contents.
     QList<QPair<QString, bool>> deleted;
 
-    const FileSystem::FilePermissionsRestore parentWritable(
-        QFileInfo(absolute).absolutePath(), FileSystem::ReadWrite);
     qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
     emit p->touchedFile(absolute);
 
@@ -175,34 +174,38 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         _kept.append(entry);
     }
 
-    const auto onDeleted = [&deleted](const QString &entry, bool isDirectory) {
-        deleted.prepend({entry, isDirectory});
+    FileSystem::RemovalHooks hooks;
+    hooks.removed = [&deleted, &root](const QByteArray &entry, bool isDirectory) {
+        deleted.prepend({root + QFile::decodeName(entry), isDirectory});
     };
-    const auto remover = [this, p, &root](const QString &entry, QString *error) {
+    // Each file is judged by what stands in its folder's handle, which a folder swapped for a
+    // link since cannot change: only what the journal knows as synced goes.
+    hooks.mayRemove = [this, p, &root](const QByteArray &entryBytes, const struct stat &info) {
+        const QString relative = QFile::decodeName(entryBytes);
+        const QString entry = root + relative;
         if (_filesToMoveToTrash.contains(entry)) {
             // Still here, so its move to the trash failed: kept above, never deleted instead.
-            *error = tr("The file could not be moved to the trash.");
             return false;
         }
-        const bool temporary = isDownloadTemporary(QFileInfo(entry));
-        const QString relative = entry.mid(root.size());
-        if (!entry.startsWith(root)
-            || (!temporary && !p->localFileIsSynced(relative)
-                && !p->localFileIsAsMovedRecord(relative, _recordsBeforeMove.value(relative)))) {
+        // A partial download this engine left behind: no user's content, and nowhere worth keeping.
+        const bool temporary = S_ISREG(info.st_mode)
+            && isDownloadTemporaryName(relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1));
+        if (!temporary && !p->localEntryIsSynced(relative, info)
+            && !p->localEntryIsAsMovedRecord(info, _recordsBeforeMove.value(relative))) {
             qCWarning(lcPropagateLocalRemove) << "keeping" << entry << "its content is not on the server";
-            *error = tr("The file was not synchronized.");
             _kept.append(entry);
             return false;
         }
-        if (FileSystem::remove(entry, error))
-            return true;
-        ++_failures;
-        return false;
+        return true;
     };
 
-    const bool success = FileSystem::removeRecursively(absolute, onDeleted, nullptr, nullptr, remover);
-    if (success)
+    QString error;
+    if (FileSystem::removeBelow(root, QFile::encodeName(_item->_file + path), hooks, &error))
         return true;
+    if (!error.isEmpty()) {
+        qCWarning(lcPropagateLocalRemove) << "remove failed" << absolute << error;
+        ++_failures;
+    }
 
     // The journal forgets what is gone; what is left keeps its records.
     QString lastFolder;

@@ -2,6 +2,7 @@
 #include "propagatelocalrename.h"
 
 #include "filesystem.h"
+#include "filesystembase.h"
 #include "halvanepropagator.h"
 #include "propagateremotemove.h"
 #include "syncjournaldb.h"
@@ -20,35 +21,64 @@ Q_LOGGING_CATEGORY(lcPropagateLocalRename, "brevora.sync.propagator.localrename"
 
 namespace {
 
-    // Makes a read-only folder writable until restore() puts it back, reporting each change.
+    // The folder that holds a folder-relative entry; empty for the root.
+    QString parentOf(const QString &relative)
+    {
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : relative.left(slash);
+    }
+
+    QString onDisk(const HalvanePropagator *propagator, const QString &relative)
+    {
+        return relative.isEmpty() ? QDir::cleanPath(propagator->localPath())
+                                  : propagator->fullLocalPath(relative);
+    }
+
+    // Makes a read-only folder writable until restore() puts it back, reporting each change. A
+    // folder below the root changes through handles from the root: one swapped for a link since
+    // discovery looked keeps the link's target as it was.
     class WritableForRename
     {
     public:
-        WritableForRename(HalvanePropagator *propagator, const QString &path)
+        WritableForRename(HalvanePropagator *propagator, const QString &relative)
             : _propagator(propagator)
-            , _path(path)
-            , _wasReadOnly(FileSystem::isFolderReadOnly(QFile::encodeName(path).constData()))
+            , _relative(relative)
+            , _wasReadOnly(
+                  FileSystem::isFolderReadOnly(QFile::encodeName(onDisk(propagator, relative)).constData()))
         {
             if (!_wasReadOnly)
                 return;
-            FileSystem::setFolderPermissions(_path, FileSystem::ReadWrite);
-            emit _propagator->touchedFile(_path);
+            _wasReadOnly = change(_relative, FileSystem::ReadWrite);
         }
 
-        // Puts it back at path, where the folder is after the step.
-        void restore(const QString &path)
+        // Puts it back at relative, where the folder is after the step.
+        void restore(const QString &relative)
         {
             if (!_wasReadOnly)
                 return;
             _wasReadOnly = false;
-            FileSystem::setFolderPermissions(path, FileSystem::ReadOnly);
-            emit _propagator->touchedFile(path);
+            change(relative, FileSystem::ReadOnly);
         }
-        void restore() { restore(_path); }
+        void restore() { restore(_relative); }
 
     private:
+        bool change(const QString &relative, FileSystem::FolderPermissions permissions)
+        {
+            const QString path = onDisk(_propagator, relative);
+            QString error;
+            const bool changed = relative.isEmpty()
+                ? FileSystem::setFolderPermissions(path, permissions)
+                : FileSystem::setFolderPermissionsBelow(
+                    _propagator->localPath(), relative, permissions, nullptr, &error);
+            if (!changed)
+                qCWarning(lcPropagateLocalRename)
+                    << "The folder" << path << "keeps its permissions:" << error;
+            emit _propagator->touchedFile(path);
+            return changed;
+        }
+
         HalvanePropagator *_propagator;
-        QString _path;
+        QString _relative;
         bool _wasReadOnly;
     };
 
@@ -111,7 +141,7 @@ void PropagateLocalRename::start()
             }
             return;
         }
-        if (!renameOnDisk(existingFile, targetFile))
+        if (!renameOnDisk(oldPath, existingFile, targetFile))
             return;
     }
     // Inside a folder moved earlier in the run, an entry an earlier removal took is not there:
@@ -193,25 +223,30 @@ void PropagateLocalRename::start()
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
-bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QString &targetFile)
+bool PropagateLocalRename::renameOnDisk(
+    const QString &oldPath, const QString &existingFile, const QString &targetFile)
 {
     HalvanePropagator *const p = propagator();
-    WritableForRename targetParent(p, QFileInfo(targetFile).absolutePath());
-    WritableForRename oldParent(p, QFileInfo(existingFile).absolutePath());
+    const QString &newPath = _item->_renameTarget;
+    WritableForRename targetParent(p, parentOf(newPath));
+    WritableForRename oldParent(p, parentOf(oldPath));
     // Moving a folder rewrites its ".." entry, which needs the folder itself writable.
     const bool isFolder = QFileInfo(existingFile).isDir();
     std::optional<WritableForRename> entry;
     if (isFolder)
-        entry.emplace(p, existingFile);
+        entry.emplace(p, oldPath);
 
     emit p->touchedFile(existingFile);
     emit p->touchedFile(targetFile);
 
     QString renameError;
-    // Refuses to replace an entry that stands at the target.
-    const bool renamed = FileSystem::rename(existingFile, targetFile, &renameError);
+    // Through handles from the root, so a folder on either side swapped for a link since the job
+    // looked never takes an outside file in nor puts one there; an entry that stands at the
+    // target is not replaced.
+    const bool renamed = FileSystem::renameBelow(p->localPath(), QFile::encodeName(oldPath), p->localPath(),
+        QFile::encodeName(newPath), &renameError, FileSystem::RenameTarget::KeepExisting);
     if (entry)
-        entry->restore(renamed ? targetFile : existingFile);
+        entry->restore(renamed ? newPath : oldPath);
     targetParent.restore();
     oldParent.restore();
     if (!renamed) {

@@ -28,9 +28,10 @@ public slots:
 private:
     // Reads and deletes the record of a root-relative path; false when it finished the job.
     bool deleteOldDbRecord(const QString &fileName);
-    // Renames on disk, with read-only parents made writable for the step; false when it finished
-    // the job.
-    bool renameOnDisk(const QString &existingFile, const QString &targetFile);
+    // Renames oldPath (folder-relative; existingFile on disk) to the rename target (targetFile)
+    // through handles from the root, with read-only parents made writable for the step; false
+    // when it finished the job.
+    bool renameOnDisk(const QString &oldPath, const QString &existingFile, const QString &targetFile);
     // Moves the records below the old folder path under the new one.
     bool moveChildRecords(const QString &oldPath);
 };

@@ -263,12 +263,21 @@ void PropagateUploadFileCommon::slotStartUpload(
     // The file that goes up is the local file itself unless it was encrypted first: one lstat
     // then tells whether it is there, its time and its size.
     rezod_file_stat_t local;
-    const bool plainFile = fullFilePath == originalFilePath
-        && rezod_vio_local_stat(originalFilePath, &local, false) == 0 && local.type == ItemTypeFile
+    const bool originalExamined = rezod_vio_local_stat(originalFilePath, &local, false) == 0;
+    const bool plainFile = fullFilePath == originalFilePath && originalExamined && local.type == ItemTypeFile
         && local.modtime != 0;
     if (!plainFile && !FileSystem::fileExists(fullFilePath)) {
         slotOnErrorStartFolderUnlock(
             SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
+        return;
+    }
+    // What goes up is the file discovery saw: not a link put in its place since, whose target may
+    // be any file, nor another file reached through a folder swapped for a link.
+    QString replaced;
+    if (originalExamined && !propagator()->isUploadSourceIntact(*_item, &replaced)) {
+        qCWarning(lcPropagateUpload) << "Not uploading" << originalFilePath << ":" << replaced;
+        propagator()->_followUpSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, replaced);
         return;
     }
     if (_item->_modtime <= 0) {
@@ -301,6 +310,14 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
     doStartUpload();
+}
+
+quint64 PropagateUploadFileCommon::expectedInodeOfUpload() const
+{
+    // An encrypted upload sends its own temporary file, which discovery never saw.
+    if (_fileToUpload._path != propagator()->fullLocalPath(_item->_file))
+        return 0;
+    return _item->_inode;
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(

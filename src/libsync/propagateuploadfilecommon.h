@@ -57,6 +57,9 @@ public:
     // for a file known on the server or If-None-Match for one it must not hold yet, and the
     // conflict headers of a conflict copy.
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
+    // The inode the file sent must have: the one discovery saw, or 0 (no check) for an encrypted
+    // upload's own temporary file.
+    [[nodiscard]] quint64 expectedInodeOfUpload() const;
     // Whether the upload makes a file the server had not under this name when discovered: a
     // new item, or one that replaces a folder.
     [[nodiscard]] bool createsServerFile() const;

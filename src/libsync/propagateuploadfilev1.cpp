@@ -117,6 +117,7 @@ void PropagateUploadFileV1::startNextChunk()
     propagator()->ensureBandwidthManager();
     auto device = std::make_unique<UploadDevice>(
         _fileToUpload._path, chunkStart, currentChunkSize, propagator()->_bandwidth);
+    device->setExpectedInode(expectedInodeOfUpload());
     const bool locked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
     if (locked || !device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();

@@ -105,10 +105,11 @@ void SyncEngine::handleRemnantReadOnlyFolders()
         const QString full = _localPath + item->_file;
         const QString parent = QFileInfo(full).dir().absolutePath();
         slotAddTouchedFile(parent);
-        const FileSystem::FilePermissionsRestore parentWritable(parent, FileSystem::ReadWrite);
         slotAddTouchedFile(full);
+        // Through handles from the root, its parent writable for the move: a folder swapped for a
+        // link since never gives an outside entry to the trash.
         QString error;
-        if (!FileSystem::moveToTrash(full, &error))
+        if (!FileSystem::moveToTrashBelow(_localPath, QFile::encodeName(item->_file), &error))
             qCWarning(lcEngine) << "could not move" << full << "to the trash, it stays:" << error;
     }
 }

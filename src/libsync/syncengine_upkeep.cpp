@@ -145,7 +145,7 @@ std::optional<QSet<QString>> SyncEngine::deleteStaleDownloadInfos(const SyncFile
         // The name comes from the journal: only a path inside the folder is removed.
         if (!FileSystem::isInsideFolder(info.tmpfile))
             continue;
-        FileSystem::remove(fullLocalPath(QDir::cleanPath(info.tmpfile)));
+        FileSystem::removeFileBelow(_localPath, QFile::encodeName(QDir::cleanPath(info.tmpfile)));
     }
     return kept;
 }
@@ -392,7 +392,7 @@ void SyncEngine::deleteUnclaimedDownloadTemporaries(const SyncFileItemVector &sy
         if (claimed.contains(path) || !FileSystem::isInsideFolder(path))
             continue;
         qCInfo(lcEngine) << "Removing the temporary download" << path << ": no download resumes through it";
-        FileSystem::remove(fullLocalPath(path));
+        FileSystem::removeFileBelow(_localPath, QFile::encodeName(path));
     }
     _foundDownloadTemporaries.clear();
 }

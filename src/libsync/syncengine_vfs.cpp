@@ -33,7 +33,7 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
         const QString localFile = localPath + path;
         if (FileSystem::fileExists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
             qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
-            QFile::remove(localFile);
+            FileSystem::removeFileBelow(localPath, QFile::encodeName(path));
         }
     }
 

@@ -43,6 +43,12 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
         setErrorString(openError);
         return false;
     }
+    if (_expectedInode != 0 && _file.openedInode() != _expectedInode) {
+        qCWarning(lcUploadDevice) << "Not reading" << _file.fileName() << ": another file than discovery saw";
+        _file.close();
+        setErrorString(tr("The local file was replaced since it was examined."));
+        return false;
+    }
     // The size of the file as opened: it may have shrunk since the window was planned.
     const qint64 fileSize = _file.size();
     _windowSize = qMax<qint64>(0, qMin(_windowSize, fileSize - _windowStart));

@@ -2,6 +2,7 @@
 // as far as its bandwidth quota allows.
 #pragma once
 
+#include "nofollowfile.h"
 #include "tolvarysynclib.h"
 
 #include <QFile>
@@ -25,8 +26,12 @@ public:
     ~UploadDevice() override;
 
     bool isSequential() const override { return false; }
-    // Read-only: any mode with writing is refused.
+    // Read-only: any mode with writing is refused. A link under the name is refused, never read
+    // through, and so is a file other than the expected one.
     bool open(QIODevice::OpenMode mode) override;
+    // The inode discovery saw: a file reached through a folder swapped for a link since is
+    // another one. 0 checks nothing.
+    void setExpectedInode(quint64 inode) { _expectedInode = inode; }
     void close() override;
     qint64 size() const override { return _windowSize; }
     bool seek(qint64 pos) override;
@@ -53,7 +58,8 @@ protected:
 private:
     void unregister();
 
-    QFile _file;
+    NoFollowFile _file;
+    quint64 _expectedInode = 0;
     qint64 _windowStart = 0;
     qint64 _windowSize = 0;
     qint64 _bytesRead = 0;

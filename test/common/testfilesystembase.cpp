@@ -167,6 +167,37 @@ private slots:
         QCOMPARE(modeOf(path) & 0222, 0);
     }
 
+    // A link's target may lie anywhere: neither form changes it, in either direction.
+    void writeBitsLeaveALinksTarget_data()
+    {
+        QTest::addColumn<bool>("readonly");
+        QTest::addColumn<bool>("weak");
+        QTest::addColumn<int>("targetMode");
+        QTest::newRow("read-only") << true << false << 0644;
+        QTest::newRow("writable") << false << false << 0444;
+        QTest::newRow("weak, read-only") << true << true << 0644;
+        QTest::newRow("weak, writable") << false << true << 0444;
+    }
+
+    void writeBitsLeaveALinksTarget()
+    {
+        QFETCH(bool, readonly);
+        QFETCH(bool, weak);
+        QFETCH(int, targetMode);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("outside.txt"));
+        const QString link = dir.filePath(QStringLiteral("link"));
+        QVERIFY(writeFile(target, "x"));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(targetMode)), 0);
+        QVERIFY(TestSupport::makeSymlink(target, link));
+        if (weak)
+            QVERIFY(!FileSystem::setFileReadOnlyWeak(link, readonly));
+        else
+            FileSystem::setFileReadOnly(link, readonly);
+        QCOMPARE(modeOf(target), targetMode);
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
     void setFolderMinimumPermissions()
     {
         QTemporaryDir dir;

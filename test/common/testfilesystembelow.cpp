@@ -1,8 +1,9 @@
-// Removal and renaming below a folder's root through directory handles: what is inside goes or
-// moves, names with any bytes included, and nothing outside is reached through a link on the way,
-// inside a removed folder or swapped in for a folder.
+// Removal, renaming and write bits below a folder's root through directory handles: what is
+// inside goes, moves or changes, names with any bytes included, and nothing outside is reached
+// through a link on the way, inside a removed folder or swapped in for a folder.
 #include "filesystembase.h"
 #include "localfiles.h"
+#include "temporarytrash.h"
 
 #include <QDir>
 #include <QFile>
@@ -186,6 +187,146 @@ private slots:
         QVERIFY(layout.outsideWhole());
     }
 
+    // The judge keeps what it refuses with its folders; folders go, stay or refuse the removal.
+    void removalWithHooks_data()
+    {
+        using Folders = FileSystem::RemovalHooks::Folders;
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("folders go") << int(Folders::WithContents)
+                                    << QStringList{QStringLiteral("tree"), QStringLiteral("tree/keep.txt")}
+                                    << false;
+        QTest::newRow("folders kept") << int(Folders::Kept)
+                                      << QStringList{QStringLiteral("tree"), QStringLiteral("tree/keep.txt"),
+                                             QStringLiteral("tree/sub")}
+                                      << false;
+        QTest::newRow("folders refused") << int(Folders::Refused)
+                                         << QStringList{QStringLiteral("tree"), QStringLiteral("tree/go.txt"),
+                                                QStringLiteral("tree/keep.txt"), QStringLiteral("tree/sub"),
+                                                QStringLiteral("tree/sub/go.txt")}
+                                         << true;
+    }
+
+    void removalWithHooks()
+    {
+        QFETCH(int, folders);
+        QFETCH(QStringList, left);
+        QFETCH(bool, failed);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/tree/sub")));
+        for (const char *name : {"tree/go.txt", "tree/keep.txt", "tree/sub/go.txt"})
+            QVERIFY(writeFile(root + QLatin1Char('/') + QLatin1String(name), "x"));
+        QVERIFY(setMode(root + QStringLiteral("/tree/sub"), 0555));
+        FileSystem::RemovalHooks hooks;
+        hooks.folders = FileSystem::RemovalHooks::Folders(folders);
+        hooks.mayRemove = [](const QByteArray &entry, const struct stat &info) {
+            return S_ISREG(info.st_mode) && !entry.endsWith("keep.txt");
+        };
+        QStringList removed;
+        hooks.removed = [&removed](
+                            const QByteArray &entry, bool) { removed.append(QFile::decodeName(entry)); };
+
+        QString error;
+        QVERIFY(!FileSystem::removeBelow(root, "tree", hooks, &error));
+        QCOMPARE(error.isEmpty(), !failed);
+        QCOMPARE(TestSupport::entriesBelow(root), left);
+        // Told exactly what went.
+        for (const QString &entry : std::as_const(removed))
+            QVERIFY2(!left.contains(entry), qPrintable(entry));
+        QCOMPARE(removed.size(), failed ? 0 : 5 - left.size());
+        // A folder that stays has its mode back.
+        if (left.contains(QStringLiteral("tree/sub")) && !failed)
+            QCOMPARE(modeOf(root + QStringLiteral("/tree/sub")), 0555);
+    }
+
+    // A folder swapped for a link to the outside while its files are judged: the walk goes on in
+    // the folder it opened, and the outside files of the same names stay.
+    void removalWithHooksSurvivesASwap()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/tree/sub/dir")));
+        QVERIFY(writeFile(root + QStringLiteral("/tree/a.txt"), "a"));
+        QVERIFY(writeFile(root + QStringLiteral("/tree/sub/secret.txt"), "inside"));
+        QVERIFY(writeFile(root + QStringLiteral("/tree/sub/dir/deep.txt"), "inside"));
+        bool swapped = false;
+        FileSystem::RemovalHooks hooks;
+        hooks.mayRemove = [&](const QByteArray &, const struct stat &) {
+            if (!swapped) {
+                swapped = QFile::rename(root + QStringLiteral("/tree/sub"), root + QStringLiteral("/moved"))
+                    && makeSymlink(layout.outside, root + QStringLiteral("/tree/sub"));
+            }
+            return true;
+        };
+        FileSystem::removeBelow(root, "tree", hooks);
+        QVERIFY(swapped);
+        QVERIFY(layout.outsideWhole());
+        QVERIFY(QFileInfo(layout.outside + QStringLiteral("/dir")).isDir());
+    }
+
+    // To the user's trash with a record of where it was; never through a link on the way.
+    void movesToTheTrash_data()
+    {
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<QString>("trashedAs");
+        QTest::newRow("file in a read-only folder")
+            << QByteArray("ro/victim.txt") << QStringLiteral("victim.txt");
+        QTest::newRow("name taken in the trash")
+            << QByteArray("taken.txt") << QStringLiteral("taken.txt-0001");
+        QTest::newRow("folder") << QByteArray("ro") << QStringLiteral("ro");
+        QTest::newRow("link as the entry") << QByteArray("lnk") << QStringLiteral("lnk");
+        QTest::newRow("through a linked folder") << QByteArray("lnk/secret.txt") << QString();
+        QTest::newRow("through a linked folder deeper down") << QByteArray("sub/lnk/dir") << QString();
+    }
+
+    void movesToTheTrash()
+    {
+        QFETCH(QByteArray, relative);
+        QFETCH(QString, trashedAs);
+        const TestSupport::TemporaryTrash trash;
+        QVERIFY(trash.isValid());
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/ro")));
+        QVERIFY(makeDir(root + QStringLiteral("/sub")));
+        QVERIFY(QDir().mkpath(trash.trashedPath(QString())));
+        QVERIFY(writeFile(root + QStringLiteral("/ro/victim.txt"), "inside"));
+        QVERIFY(setMode(root + QStringLiteral("/ro"), 0555));
+        QVERIFY(writeFile(root + QStringLiteral("/taken.txt"), "inside"));
+        QVERIFY(writeFile(trash.trashedPath(QStringLiteral("taken.txt")), "trashed before"));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/lnk")));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/sub/lnk")));
+
+        QString error;
+        QCOMPARE(FileSystem::moveToTrashBelow(root, relative, &error), !trashedAs.isEmpty());
+        QVERIFY(layout.outsideWhole());
+        QVERIFY(QFileInfo(layout.outside + QStringLiteral("/dir")).isDir());
+        const QString trashFiles = QFileInfo(trash.trashedPath(QString())).path();
+        const QString trashInfo = QFileInfo(trashFiles).path() + QStringLiteral("/info/");
+        if (trashedAs.isEmpty()) {
+            QVERIFY(!error.isEmpty());
+            QCOMPARE(QDir(trashFiles).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                QStringList{QStringLiteral("taken.txt")});
+            QVERIFY(QDir(trashInfo).isEmpty());
+            return;
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(!bytesNameExists(root, relative));
+        QVERIFY(entryExists(trash.trashedPath(trashedAs)));
+        QCOMPARE(readFile(trash.trashedPath(QStringLiteral("taken.txt"))), QByteArray("trashed before"));
+        const QByteArray record = readFile(trashInfo + trashedAs + QStringLiteral(".trashinfo"));
+        const QByteArray path = QFile::encodeName(root).toPercentEncoding("/") + '/' + relative;
+        QVERIFY2(record.startsWith(QByteArray("[Trash Info]\nPath=" + path + "\nDeletionDate=")),
+            record.constData());
+        if (relative.startsWith("ro/"))
+            QCOMPARE(modeOf(root + QStringLiteral("/ro")), 0555);
+    }
+
     void renames()
     {
         Layout layout;
@@ -254,6 +395,83 @@ private slots:
         QVERIFY(!entryExists(layout.outside + QStringLiteral("/dir/new.txt")));
         QCOMPARE(readFile(root + QStringLiteral("/mine.txt")), QByteArray("mine"));
         QVERIFY(!entryExists(root + QStringLiteral("/taken.txt")));
+    }
+
+    // A rename that keeps what stands at the target fails and leaves both.
+    void renameKeepingTheTarget()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(writeFile(root + QStringLiteral("/mine.txt"), "mine"));
+        QVERIFY(writeFile(root + QStringLiteral("/taken.txt"), "old"));
+        QString error;
+        QVERIFY(!FileSystem::renameBelow(
+            root, "mine.txt", root, "taken.txt", &error, FileSystem::RenameTarget::KeepExisting));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readFile(root + QStringLiteral("/taken.txt")), QByteArray("old"));
+        QCOMPARE(readFile(root + QStringLiteral("/mine.txt")), QByteArray("mine"));
+        QVERIFY2(FileSystem::renameBelow(
+                     root, "mine.txt", root, "free.txt", &error, FileSystem::RenameTarget::KeepExisting),
+            qPrintable(error));
+        QCOMPARE(readFile(root + QStringLiteral("/free.txt")), QByteArray("mine"));
+    }
+
+    // The write bits of an entry below the root change, names with any bytes included; a link as
+    // the entry or on the way is refused, and what it points to keeps its bits.
+    void writeBitsBelow_data()
+    {
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("file") << QByteArray("sub/f.txt") << true;
+        QTest::newRow("name that is no UTF-8") << QByteArray("sub/") + latin1Name << true;
+        QTest::newRow("link as the entry") << QByteArray("sub/secret-link") << false;
+        QTest::newRow("through a linked folder") << QByteArray("lnk/secret.txt") << false;
+        QTest::newRow("through a linked folder deeper down") << QByteArray("sub/lnk/dir/deep.txt") << false;
+    }
+
+    void writeBitsBelow()
+    {
+        QFETCH(QByteArray, relative);
+        QFETCH(bool, changed);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/sub")));
+        QVERIFY(writeFile(root + QStringLiteral("/sub/f.txt"), "f"));
+        QVERIFY(writeBytesName(root, "sub/" + latin1Name, "bytes"));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/lnk")));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/sub/lnk")));
+        QVERIFY(makeSymlink(
+            layout.outside + QStringLiteral("/secret.txt"), root + QStringLiteral("/sub/secret-link")));
+        const QString secret = layout.outside + QStringLiteral("/secret.txt");
+        const QString deep = layout.outside + QStringLiteral("/dir/deep.txt");
+        const QByteArray entry = QFile::encodeName(root) + '/' + relative;
+        const auto entryMode = [&entry] {
+            struct stat info;
+            return ::lstat(entry.constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+
+        for (const bool readonly : {true, false}) {
+            QVERIFY(setMode(secret, readonly ? 0644 : 0444));
+            QVERIFY(setMode(deep, readonly ? 0644 : 0444));
+            if (changed)
+                QVERIFY(::chmod(entry.constData(), readonly ? 0644 : 0444) == 0);
+            QString error;
+            QCOMPARE(FileSystem::setFileReadOnlyBelow(root, relative, readonly, false, &error), changed);
+            QCOMPARE(error.isEmpty(), changed);
+            QCOMPARE(modeOf(secret), readonly ? 0644 : 0444);
+            QCOMPARE(modeOf(deep), readonly ? 0644 : 0444);
+            if (changed)
+                QCOMPARE(entryMode() & 0200, readonly ? 0 : 0200);
+        }
+        // Weak leaves a file the owner may write alone.
+        if (changed) {
+            QVERIFY(::chmod(entry.constData(), 0600) == 0);
+            QVERIFY(FileSystem::setFileReadOnlyBelow(root, relative, false, true));
+            QCOMPARE(entryMode(), 0600);
+        }
+        QVERIFY(layout.outsideWhole());
     }
 
     void existsBelowWithoutLink_data()

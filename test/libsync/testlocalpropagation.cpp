@@ -1,5 +1,6 @@
 // Server changes carried out on the local disk: removals (to the trash when asked, never of
-// content the server lacks), new folders, renames and moves, with their journal rows.
+// content the server lacks), new folders, renames and moves, with their journal rows, and none
+// of them through a link found or swapped in where a folder should be.
 #include "propagationfixture.h"
 
 #include "account.h"
@@ -8,12 +9,20 @@
 #include "localfiles.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "syncoptions.h"
+#include "vfs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <utility>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -36,6 +45,39 @@ bool hasRecord(PropagationFixture &fixture, const QString &path)
 {
     SyncJournalFileRecord record;
     return fixture.journal().getFileRecord(path, &record) && record.isValid();
+}
+
+qint64 mtimeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_mtime) : -1;
+}
+
+// Moves the folder aside, inside the sync folder, and puts a link to target in its place: what
+// a program does between a job's look and its act.
+bool swapForLink(PropagationFixture &fixture, const QString &folder, const QString &target)
+{
+    return QFile::rename(fixture.localFile(folder), fixture.localFile(folder + QStringLiteral("-kept")))
+        && makeSymlink(target, fixture.localFile(folder));
+}
+
+// Runs onFirstLook the first time the propagator asks whether an entry is a placeholder: after
+// a removal looked at the folder, before it removes the entry.
+class SwappingVfs : public VfsOff
+{
+public:
+    bool isDehydratedPlaceholder(const QString &) override
+    {
+        if (onFirstLook)
+            std::exchange(onFirstLook, {})();
+        return false;
+    }
+    std::function<void()> onFirstLook;
+};
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 QFile::Permissions writeBits()
@@ -590,6 +632,185 @@ private slots:
         QCOMPARE(item->_status, status);
         QVERIFY(!hasRecord(fixture, target));
         QVERIFY(hasRecord(fixture, original));
+    }
+
+    // A folder the server made or changed, found as a link on the disk when its job runs (made
+    // since discovery looked): the folder is neither made, given its mode or time, nor recorded
+    // through the link, and what the link points to stays as it was.
+    void folderThatIsALinkIsRefused_data()
+    {
+        QTest::addColumn<SyncInstructions>("instruction");
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<QString>("error");
+        const QString replaced = QStringLiteral("replaced by a link");
+        QTest::newRow("new, read only") << REZOD_INSTRUCTION_NEW << "GR" << replaced;
+        QTest::newRow("new, writable") << REZOD_INSTRUCTION_NEW << "RGDNVCK" << replaced;
+        QTest::newRow("permissions changed to read only")
+            << REZOD_INSTRUCTION_UPDATE_METADATA << "GR" << QStringLiteral("is a symbolic link");
+        QTest::newRow("permissions changed to writable")
+            << REZOD_INSTRUCTION_UPDATE_METADATA << "RGDNVCK" << QStringLiteral("is a symbolic link");
+    }
+
+    void folderThatIsALinkIsRefused()
+    {
+        QFETCH(SyncInstructions, instruction);
+        QFETCH(QString, permissions);
+        QFETCH(QString, error);
+        PropagationFixture fixture;
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("mine.txt")), "outside"));
+        // Writable for others too: making a folder writable takes that bit away.
+        QVERIFY(setMode(outside.path(), 0777));
+        const qint64 outsideMtime = mtimeOf(outside.path());
+        QVERIFY(makeSymlink(outside.path(), fixture.localFile("linked")));
+
+        auto item = PropagationFixture::item("linked", ItemTypeDirectory, instruction, SyncFileItem::Down);
+        item->_remotePerm = RemotePermissions::fromServerString(permissions, {}, QMap<QString, QString>());
+        item->_modtime = 1600000000;
+        QVERIFY(fixture.run({item}));
+        QVERIFY2(item->hasErrorStatus(), qPrintable(item->_errorString));
+        QVERIFY2(item->_errorString.contains(error), qPrintable(item->_errorString));
+        QCOMPARE(modeOf(outside.path()), 0777);
+        QCOMPARE(mtimeOf(outside.path()), outsideMtime);
+        QCOMPARE(entriesOf(outside.path()), QStringList{QStringLiteral("mine.txt")});
+        QVERIFY(QFileInfo(fixture.localFile("linked")).isSymLink());
+        if (instruction == REZOD_INSTRUCTION_NEW)
+            QVERIFY(!hasRecord(fixture, "linked"));
+    }
+
+    // A folder swapped for a link to a folder outside between the job's look and its removal or
+    // move to the trash, the outside files as large and as old as the journal's records: none of
+    // them goes, not even a partial download among them.
+    void removalNeverGoesThroughALink_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<bool>("toTrash");
+        QTest::newRow("folder removed") << QStringLiteral("R") << true << false;
+        QTest::newRow("file removed") << QStringLiteral("R/a.txt") << false << false;
+        QTest::newRow("file to the trash") << QStringLiteral("R/a.txt") << false << true;
+        QTest::newRow("folder to the trash") << QStringLiteral("R/box") << true << true;
+    }
+
+    void removalNeverGoesThroughALink()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, isFolder);
+        QFETCH(bool, toTrash);
+        PropagationFixture fixture;
+        QTemporaryDir outside;
+        const QStringList outsideEntries{QStringLiteral("a.txt"), QStringLiteral("b.txt"),
+            QStringLiteral("box"), QStringLiteral("box/.c.txt.~1a2b"), QStringLiteral("box/c.txt")};
+        QVERIFY(QDir().mkpath(fixture.localFile("R/box"))
+            && QDir().mkpath(outside.filePath(QStringLiteral("box"))));
+        for (const QString &name : outsideEntries) {
+            if (name == QLatin1String("box"))
+                continue;
+            const QString relative = QStringLiteral("R/") + name;
+            QVERIFY(fixture.writeFile(relative, "synced"));
+            const QString twin = outside.filePath(name);
+            QVERIFY(writeFile(twin, "outsid"));
+            const struct timespec times[2] = {
+                {mtimeOf(fixture.localFile(relative)), 0}, {mtimeOf(fixture.localFile(relative)), 0}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(twin).constData(), times, 0) == 0);
+            if (!name.contains(QLatin1String(".~")))
+                QVERIFY(fixture.recordLocal(relative));
+        }
+        QVERIFY(fixture.recordLocal("R", ItemTypeDirectory));
+        QVERIFY(fixture.recordLocal("R/box", ItemTypeDirectory));
+        auto vfs = QSharedPointer<SwappingVfs>::create();
+        bool swapped = false;
+        const auto swap = [&] { swapped = swapForLink(fixture, QStringLiteral("R"), outside.path()); };
+        // An entry of a removed folder that goes to the trash: swapped once the folder's job has
+        // said it touches the folder, before the entry's move.
+        if (toTrash) {
+            QObject::connect(
+                &fixture.propagator(), &HalvanePropagator::touchedFile, &fixture.propagator(), [&] {
+                    if (!swapped)
+                        swap();
+                });
+        } else {
+            vfs->onFirstLook = swap;
+        }
+        SyncOptions options;
+        options._vfs = vfs;
+        fixture.propagator().setSyncOptions(options);
+
+        SyncFileItemVector items{removal(file, isFolder ? ItemTypeDirectory : ItemTypeFile)};
+        if (toTrash) {
+            items.first()->_wantsSpecificActions = SyncFileItem::MoveToClientTrashBin;
+            items.prepend(removal("R", ItemTypeDirectory));
+        }
+        QVERIFY(fixture.run(items));
+        QVERIFY(swapped);
+        QCOMPARE(entriesBelow(outside.path()), outsideEntries);
+        QCOMPARE(readFile(outside.filePath(QStringLiteral("a.txt"))), QByteArray("outsid"));
+        QVERIFY(QFileInfo(fixture.localFile("R")).isSymLink());
+    }
+
+    // A folder on either side of a rename swapped for a link between the job's look and the
+    // rename: nothing is taken in from the outside, nor put there.
+    void renameNeverGoesThroughALink_data()
+    {
+        QTest::addColumn<QString>("swapped");
+        QTest::newRow("source folder") << QStringLiteral("a");
+        QTest::newRow("target folder") << QStringLiteral("b");
+    }
+
+    void renameNeverGoesThroughALink()
+    {
+        QFETCH(QString, swapped);
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("a/x.txt", "mine"));
+        QVERIFY(fixture.makeDirectory("b"));
+        QVERIFY(fixture.recordLocal("a/x.txt"));
+        QTemporaryDir outside;
+        // Through the source, the outside file would move in; through the target, ours out.
+        const bool throughSource = swapped == QLatin1String("a");
+        if (throughSource)
+            QVERIFY(writeFile(outside.filePath(QStringLiteral("x.txt")), "outside"));
+        const QStringList outsideBefore = entriesOf(outside.path());
+        bool done = false;
+        connect(&fixture.propagator(), &HalvanePropagator::touchedFile, this, [&](const QString &path) {
+            if (!done && path == fixture.localFile("a/x.txt"))
+                done = swapForLink(fixture, swapped, outside.path());
+        });
+
+        auto item = renameItem("a/x.txt", "b/x.txt");
+        QVERIFY(fixture.run({item}));
+        QVERIFY(done);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(entriesOf(outside.path()), outsideBefore);
+        if (throughSource)
+            QCOMPARE(readFile(outside.filePath(QStringLiteral("x.txt"))), QByteArray("outside"));
+        QCOMPARE(readFile(fixture.localFile(throughSource ? "a-kept/x.txt" : "a/x.txt")), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(fixture.localFile(throughSource ? "b/x.txt" : "b-kept/x.txt")));
+        QVERIFY(hasRecord(fixture, "a/x.txt"));
+    }
+
+    // The folder of a conflict swapped for a link between the job's look and the copy: the
+    // outside file of the same name is not renamed to a copy, nor ours moved out.
+    void conflictCopyNeverGoesThroughALink()
+    {
+        PropagationFixture fixture;
+        QVERIFY(fixture.writeFile("d/doc.txt", "local"));
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("doc.txt")), "outside"));
+        bool done = false;
+        connect(&fixture.propagator(), &HalvanePropagator::touchedFile, this, [&](const QString &path) {
+            if (!done && path == fixture.localFile("d/doc.txt"))
+                done = swapForLink(fixture, QStringLiteral("d"), outside.path());
+        });
+        auto item = PropagationFixture::item(
+            "d/doc.txt", ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+        item->_previousSize = 5;
+        QString error;
+        QVERIFY(!fixture.propagator().createConflict(item, nullptr, &error));
+        QVERIFY(done);
+        QVERIFY2(error.contains(QLatin1String("symbolic link")), qPrintable(error));
+        QCOMPARE(entriesOf(outside.path()), QStringList{QStringLiteral("doc.txt")});
+        QCOMPARE(readFile(outside.filePath(QStringLiteral("doc.txt"))), QByteArray("outside"));
+        QCOMPARE(readFile(fixture.localFile("d-kept/doc.txt")), QByteArray("local"));
     }
 
     void conflictCopyQueuesItsUpload_data()

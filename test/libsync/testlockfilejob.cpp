@@ -1,11 +1,13 @@
 // The file lock job against the test server: the request headers, the lock fields it writes into
 // the journal, the local file's read-only state for locks of others, the 412 and 423 answers
-// and the account's messages, replies with incomplete locks, and encrypted files.
+// and the account's messages, replies with incomplete locks, encrypted files, and a file or
+// folder swapped for a link before the answer.
 #include "account.h"
 #include "capabilitiesbuilder.h"
 #include "davnamespaces.h"
 #include "lockfilejobs.h"
 #include "userlockhandler.h"
+#include "localfiles.h"
 #include "logcapture.h"
 #include "serveraccount.h"
 #include "syncjournaldb.h"
@@ -15,8 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using namespace HVC;
@@ -71,13 +75,16 @@ class TestLockFileJob : public QObject
 
     // Runs one request through the account, as every caller does; the account's message, or
     // "success".
-    QString runThroughAccount(
-        LockStatus state, LockOwnerType type = LockOwnerType::UserLock, const QString &path = serverPath)
+    // meanwhile runs once the request is on its way, before its answer is read.
+    QString runThroughAccount(LockStatus state, LockOwnerType type = LockOwnerType::UserLock,
+        const QString &path = serverPath, const std::function<void()> &meanwhile = {})
     {
         QSignalSpy success(account().data(), &Account::lockFileSuccess);
         QSignalSpy error(account().data(), &Account::lockFileError);
         account()->setLockFileState(path, QStringLiteral("/"), _journal->folderPath(),
             QString::fromLatin1(record()._etag), &_journal->journal(), state, type);
+        if (meanwhile)
+            meanwhile();
         if (!QTest::qWaitFor([&] { return success.count() + error.count() > 0; }, 10000))
             return QStringLiteral("no answer");
         return success.count() ? QStringLiteral("success") : error.first().first().toString();
@@ -332,6 +339,63 @@ private slots:
         QVERIFY(success.wait(10000));
         QVERIFY(UserLockHandler::lockOf(tree().find(filePath)));
         QVERIFY(!record()._lockInfo._locked);
+    }
+
+    // Between the file manager's check and the answer, the file or its folder becomes a link to
+    // the outside: the answer's write bits reach neither the link's target nor the file beside it.
+    void answerNeverChangesAFileThroughALink_data()
+    {
+        QTest::addColumn<bool>("folderSwapped");
+        QTest::addColumn<int>("state");
+        QTest::newRow("file swapped, foreign lock makes it read-only") << false << 1;
+        QTest::newRow("folder swapped, foreign lock makes it read-only") << true << 1;
+        QTest::newRow("file swapped, lock gone makes it writable") << false << 0;
+        QTest::newRow("folder swapped, lock gone makes it writable") << true << 0;
+    }
+
+    void answerNeverChangesAFileThroughALink()
+    {
+        QFETCH(bool, folderSwapped);
+        QFETCH(int, state);
+        const bool locking = state == 1;
+        if (locking) {
+            UserLock held;
+            held.ownerId = QStringLiteral("bob");
+            held.ownerDisplayName = QStringLiteral("Bob");
+            held.time = 1790000000;
+            UserLockHandler::setLock(tree(), _node, held);
+        } else {
+            // Bob's lock as the journal knows it; the server has none any more.
+            SyncJournalFileRecord r = record();
+            r._lockInfo._locked = true;
+            r._lockInfo._lockOwnerId = QStringLiteral("bob");
+            r._lockInfo._lockOwnerDisplayName = QStringLiteral("Bob");
+            r._lockInfo._lockTime = 1790000000;
+            QVERIFY(_journal->addRecord(r));
+        }
+        QTemporaryDir outside;
+        const QString outsideFile = outside.filePath(QStringLiteral("report.txt"));
+        QVERIFY(TestSupport::writeFile(outsideFile, "outside"));
+        const int outsideMode = locking ? 0644 : 0444;
+        QVERIFY(TestSupport::setMode(outsideFile, outsideMode));
+        const QString docs = _journal->folderPath() + QStringLiteral("docs");
+        bool swapped = false;
+        const auto swap = [&] {
+            const bool removed = folderSwapped ? QDir(docs).removeRecursively() : QFile::remove(localPath());
+            swapped = removed
+                && (folderSwapped ? TestSupport::makeSymlink(outside.path(), docs)
+                                  : TestSupport::makeSymlink(outsideFile, localPath()));
+        };
+        const QString message =
+            runThroughAccount(LockStatus(state), LockOwnerType::UserLock, serverPath, swap);
+        QVERIFY(swapped);
+        QCOMPARE(message,
+            locking ? QStringLiteral("File docs/report.txt is already locked by Bob.")
+                    : QStringLiteral("success"));
+        // The journal takes the answer; the disk outside stays as it was.
+        QCOMPARE(record()._lockInfo._locked, locking);
+        QCOMPARE(TestSupport::modeOf(outsideFile), outsideMode);
+        QCOMPARE(TestSupport::readFile(outsideFile), QByteArray("outside"));
     }
 
     void encryptedFileIsLockedByItsMangledName()

@@ -1,11 +1,12 @@
 // The download job through the propagator against the test server: temporary names, resume
 // from the journal's download info, the replies that fail it, checksum validation with and
 // without the server's recalculation, conflicts, what the replaced file keeps, locks, direct
-// downloads, and a connection dropped mid-body.
+// downloads, a connection dropped mid-body, and a temporary file that is or becomes a link.
 #include "account.h"
 #include "capabilitiesbuilder.h"
 #include "davnamespaces.h"
 #include "filesystem.h"
+#include "localfiles.h"
 #include "logcapture.h"
 #include "propagatedownloadfile.h"
 #include "propagationfixture.h"
@@ -314,6 +315,89 @@ private slots:
             QCOMPARE(run.status(), SyncFileItem::Success);
             QCOMPARE(readLocal(run.localFile(QStringLiteral("complete.bin"))), content);
         }
+    }
+
+    // A link under the temporary name of an unfinished download, put there since the last run:
+    // its target is neither appended to, made writable nor taken for the finished file, and the
+    // link does not take the file's place.
+    void temporaryFileThatIsALinkIsNeverFollowed_data()
+    {
+        QTest::addColumn<int>("outsideSize");
+        QTest::newRow("shorter than the file") << 4000;
+        QTest::newRow("as long as the file") << 10000;
+    }
+    void temporaryFileThatIsALinkIsNeverFollowed()
+    {
+        QFETCH(int, outsideSize);
+        const QByteArray content = pattern(10000, 'l');
+        // No checksum: a complete temporary file would pass as it is.
+        const auto *node = tree().putFile("linked.bin", content, serverMtime);
+        PropagationFixture run(_fixture->account());
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.bin"));
+        const QByteArray victimContent = pattern(outsideSize, 'v');
+        QVERIFY(TestSupport::writeFile(victim, victimContent));
+        QVERIFY(TestSupport::setMode(victim, 0444));
+        const QString tmp = QStringLiteral(".linked.bin.~5");
+        QVERIFY(TestSupport::makeSymlink(victim, run.localFile(tmp)));
+        SyncJournalDb::DownloadInfo info;
+        info.tmpfile = tmp;
+        info.etag = node->etag;
+        info.valid = true;
+        run.journal().setDownloadInfo(QStringLiteral("linked.bin"), info);
+
+        QVERIFY(run.run({downItem(QStringLiteral("linked.bin"))}));
+        QCOMPARE(run.status(), SyncFileItem::Success);
+        const QString local = run.localFile(QStringLiteral("linked.bin"));
+        QVERIFY(!QFileInfo(local).isSymLink());
+        QCOMPARE(readLocal(local), content);
+        QCOMPARE(server().journal().matching("GET").last().headers.value("Range"), QByteArray());
+        QCOMPARE(readLocal(victim), victimContent);
+        QCOMPARE(TestSupport::modeOf(victim), 0444);
+        QVERIFY(!TestSupport::entryExists(run.localFile(tmp)));
+    }
+
+    // The temporary file swapped for a link to an outside file of the same size while the body
+    // comes: the outside file keeps its bits and time, and the link never takes the file's place.
+    void temporaryFileSwappedForALinkStaysOut()
+    {
+        const QByteArray content = pattern(300000, 's');
+        tree().putFile("swapped.bin", content, serverMtime);
+        PropagationFixture run(_fixture->account());
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.bin"));
+        const QByteArray victimContent = pattern(content.size(), 'v');
+        QVERIFY(TestSupport::writeFile(victim, victimContent));
+        QVERIFY(TestSupport::setMode(victim, 0444));
+        struct stat before;
+        QVERIFY(::stat(QFile::encodeName(victim).constData(), &before) == 0);
+        bool swapped = false;
+        connect(
+            &run.propagator(), &HalvanePropagator::progress, this, [&](const SyncFileItem &, qint64 bytes) {
+                if (swapped || bytes <= 0)
+                    return;
+                const QStringList names = QDir(run.localPath())
+                                              .entryList({QStringLiteral(".swapped.bin.~*")},
+                                                  QDir::Files | QDir::Hidden | QDir::System);
+                if (names.size() != 1)
+                    return;
+                const QString tmp = run.localFile(names.first());
+                swapped = QFile::rename(tmp, run.localFile(QStringLiteral("aside")))
+                    && TestSupport::makeSymlink(victim, tmp);
+            });
+
+        QVERIFY(run.run({downItem(QStringLiteral("swapped.bin"))}));
+        QVERIFY(swapped);
+        const auto item = run.completedItem(QStringLiteral("swapped.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(!TestSupport::entryExists(run.localFile(QStringLiteral("swapped.bin"))));
+        QCOMPARE(readLocal(victim), victimContent);
+        struct stat after;
+        QVERIFY(::stat(QFile::encodeName(victim).constData(), &after) == 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QVERIFY(run.propagator()._followUpSyncNeeded);
     }
 
     void failedReplies_data()

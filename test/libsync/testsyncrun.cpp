@@ -26,6 +26,7 @@
 
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -1367,6 +1368,58 @@ private slots:
         QVERIFY(scenario.tree().find("P/b.txt"));
         if (!serverChanges.contains(QStringLiteral("rs P/A/x.txt")))
             QVERIFY(scenario.tree().find("P/A/x.txt"));
+    }
+
+    // A new local file swapped, after discovery looked, for a link to an outside file of its size
+    // (the link's own time set to the file's), or reached through its folder swapped for a link
+    // to a folder holding such a file: nothing of the outside file reaches the server.
+    void uploadNeverReadsThroughALink_data()
+    {
+        QTest::addColumn<bool>("folderSwapped");
+        QTest::newRow("file swapped for a link") << false;
+        QTest::newRow("folder swapped for a link") << true;
+    }
+    void uploadNeverReadsThroughALink()
+    {
+        QFETCH(bool, folderSwapped);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("P/b.txt")}));
+        const QByteArray secret = "the outside secret";
+        const QByteArray decoy = "a harmless decoy..";
+        QCOMPARE(decoy.size(), secret.size());
+        const qint64 mtime = DiscoveryScenario::defaultMtime + 100;
+        const QString relative = folderSwapped ? QStringLiteral("P/N/up.txt") : QStringLiteral("P/up.txt");
+        QVERIFY(scenario.writeLocal(relative, decoy, mtime));
+        QTemporaryDir outside;
+        const QString outsideFile = outside.filePath(QStringLiteral("up.txt"));
+        QVERIFY(writeFile(outsideFile, secret));
+        const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(outsideFile).constData(), times, 0) == 0);
+
+        auto engine = scenario.makeEngine();
+        bool swapped = false;
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &) {
+            if (folderSwapped) {
+                const QString folder = scenario.localPath(QStringLiteral("P/N"));
+                swapped = QFile::rename(folder, folder + QStringLiteral("-kept"))
+                    && QFile::link(outside.path(), folder);
+                return;
+            }
+            const QByteArray link = QFile::encodeName(scenario.localPath(relative));
+            swapped = QFile::remove(scenario.localPath(relative))
+                && QFile::link(outsideFile, scenario.localPath(relative))
+                && ::utimensat(AT_FDCWD, link.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+        });
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QVERIFY(swapped);
+        QVERIFY(scenario.tree().contentOf(relative.toUtf8()) != secret);
+        for (const SyncFileItemPtr &item : recorder.completed) {
+            if (item->_file == relative)
+                QVERIFY2(item->hasErrorStatus(), qPrintable(item->_errorString));
+        }
+        QCOMPARE(readFile(outsideFile), secret);
     }
 
     // An entry that exists but cannot be examined (here: its folder may be read but not

@@ -185,7 +185,7 @@ private slots:
                                             << "nothing" << o << t << "vfs file isn't ending with suffix"
                                             << "missing";
         QTest::newRow("no parent folder") << "gone/a.txt.tolvf"
-                                          << "nothing" << o << t << "No such file or directory"
+                                          << "nothing" << o << t << "\"gone\": No such file or directory"
                                           << "missing";
     }
     void createPlaceholder()
@@ -360,6 +360,23 @@ private slots:
         item._renameTarget = item._file;
         QVERIFY(folder.vfs->dehydratePlaceholder(item));
         QCOMPARE(describe(file), QStringLiteral("file: "));
+    }
+
+    // A folder replaced by a link to one outside: no placeholder is written there, and the outside
+    // file of the hydrated name stays.
+    void dehydrateNeverGoesThroughALink()
+    {
+        SuffixFolder folder;
+        QVERIFY(folder.vfs);
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("b.txt")), "outside data"));
+        QVERIFY(makeSymlink(outside.path(), folder.path(QStringLiteral("a"))));
+        SyncFileItem item = makeItem(QStringLiteral("a/b.txt"), 21);
+        item._renameTarget = QStringLiteral("a/b.txt.tolvf");
+        QVERIFY(!folder.vfs->dehydratePlaceholder(item));
+        QVERIFY(!folder.vfs->createPlaceholder(makeItem(QStringLiteral("a/c.txt.tolvf"))));
+        QCOMPARE(entriesBelow(outside.path()), QStringList{QStringLiteral("b.txt")});
+        QCOMPARE(readFile(outside.filePath(QStringLiteral("b.txt"))), QByteArray("outside data"));
     }
 
     void isDehydratedPlaceholder_data()

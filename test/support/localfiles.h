@@ -1,9 +1,10 @@
 // Small local-file steps that file-system tests share: write and read a file, read and set
-// permission bits, make folders and symbolic links.
+// permission bits, make folders and symbolic links, list a tree.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace TestSupport {
 
@@ -21,5 +22,8 @@ bool entryExists(const QString &path);
 // The folder and its parents, the folder itself then given mode.
 bool makeDir(const QString &path, int mode = 0755);
 bool makeSymlink(const QString &target, const QString &link);
+
+// Every entry below folder, hidden ones too and links not followed, as sorted paths relative to it.
+QStringList entriesBelow(const QString &folder);
 
 } // namespace TestSupport

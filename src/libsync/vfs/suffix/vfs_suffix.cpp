@@ -152,18 +152,28 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
         }
     }
 
-    const int fd =
-        ::open(nativeTarget.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Through handles from the root: a folder swapped for a link never takes the placeholder out.
+    int fd = -1;
+    QString unreachable;
+    FileSystem::actBelow(
+        _setupParams.localPath, QFile::encodeName(item._file),
+        [&fd](int dir, const char *name) {
+            fd = ::openat(dir, name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            return fd < 0 ? errno : 0;
+        },
+        &unreachable);
     if (fd < 0)
-        return qt_error_string(errno);
+        return unreachable;
     const bool written = ::write(fd, &kPlaceholderByte, 1) == 1;
     const int writeErrno = errno;
+    // The time goes onto the file just written, never onto what a link swapped in would name.
+    qCDebug(lcVfsSuffix) << "setModTime" << target << item._modtime;
+    const struct timespec times[2] = {{time_t(item._modtime), 0}, {time_t(item._modtime), 0}};
+    if (written && ::futimens(fd, times) != 0)
+        qCWarning(lcVfsSuffix) << "Could not set the modification time of" << target << errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed)
         return qt_error_string(written ? errno : writeErrno);
-
-    qCDebug(lcVfsSuffix) << "setModTime" << target << item._modtime;
-    FileSystem::setModTime(target, time_t(item._modtime));
     return {};
 }
 
@@ -185,8 +195,11 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
     if (!created)
         return created;
 
-    if (item._file != item._renameTarget)
-        FileSystem::remove(_setupParams.localPath + item._file);
+    // Through handles from the root: a folder swapped for a link never leads to an outside file.
+    QString removeError;
+    if (item._file != item._renameTarget
+        && !FileSystem::removeFileBelow(_setupParams.localPath, QFile::encodeName(item._file), &removeError))
+        qCWarning(lcVfsSuffix) << "Could not remove the hydrated" << item._file << ":" << removeError;
 
     if (!_setupParams.journal)
         return {};

@@ -1,0 +1,16 @@
+// What the two halves of the common file operations share: the write bits of one entry, named
+// relative to a directory handle.
+#pragma once
+
+#include <QByteArray>
+
+namespace HVC::FileSystem::Detail {
+
+// Sets the entry's write bits as setFileReadOnly does (weak: as setFileReadOnlyWeak does) from
+// one lstat. A link is left alone, also one swapped in between the look and the change: its
+// target may lie anywhere. dir is a directory handle or AT_FDCWD. Returns the errno of a failed
+// step (ELOOP for a link) and 0 otherwise; *applied says whether the entry now has the wanted
+// bits, false when weak left a writable file alone.
+int setWriteBitsAt(int dir, const QByteArray &name, bool readonly, bool weak, bool *applied = nullptr);
+
+} // namespace HVC::FileSystem::Detail

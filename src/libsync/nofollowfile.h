@@ -1,0 +1,42 @@
+// A file opened by its name without following a link as the name's last component, for the
+// transfers: a file swapped for a link would otherwise be read from or written to wherever the
+// link points.
+#pragma once
+
+#include "tolvarysynclib.h"
+
+#include <QFile>
+
+#include <sys/types.h>
+
+namespace HVC {
+
+// A QFile whose open() refuses a link, a FIFO or a device under its name (ELOOP, or "no plain
+// file"), and keeps the name while open and after close(), as a QFile opened by name does. The
+// folders above the name are followed as the kernel resolves them: the caller compares
+// openedInode() with the inode it expects where a folder swapped for a link matters. Not
+// thread-safe, as QFile.
+class TOLVARYSYNC_EXPORT NoFollowFile : public QFile
+{
+    Q_OBJECT
+public:
+    NoFollowFile() = default;
+    explicit NoFollowFile(const QString &name, QObject *parent = nullptr);
+    ~NoFollowFile() override;
+
+    // Read-only, write-only (append, new-only and existing-only honoured) and read-write modes.
+    bool open(OpenMode mode) override;
+    void close() override;
+    [[nodiscard]] QString fileName() const override;
+
+    // The inode and device of the file the last open() opened; 0 before.
+    [[nodiscard]] quint64 openedInode() const { return _inode; }
+    [[nodiscard]] quint64 openedDevice() const { return _device; }
+
+private:
+    QString _openName;
+    quint64 _inode = 0;
+    quint64 _device = 0;
+};
+
+} // namespace HVC
