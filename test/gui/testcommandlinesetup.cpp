@@ -393,36 +393,134 @@ private slots:
         QCOMPARE(configOf(env)->value(QStringLiteral("Accounts/0/dav_user")).toString(), userId);
     }
 
-    // A server address given to the wizard with a user and password in it is stored without
-    // them.
-    void overrideServerUrlWithoutUserInfo_data()
+    // A user name and password typed into a server address, in any spelling, reach neither the
+    // configuration nor the log (its "Arguments:" line included) nor the terminal; a refused
+    // secret is refused without being printed. "@url" is the test server's address, "@host" its
+    // host and port, "@password" the app password.
+    void addressUserInfoStaysOut_data()
     {
-        QTest::addColumn<QString>("given");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("user and password")
-            << QStringLiteral("https://alice:0verr1de-pw@override.example/cloud")
-            << QStringLiteral("https://override.example/cloud");
-        QTest::newRow("user only") << QStringLiteral("https://alice@override.example")
-                                   << QStringLiteral("https://override.example");
-        QTest::newRow("plain address") << QStringLiteral("https://override.example:8443/cloud")
-                                       << QStringLiteral("https://override.example:8443/cloud");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::addColumn<QByteArray>("secret");
+
+        const auto overriding = [](const QString &address) {
+            return QStringList{QStringLiteral("--serverurl"), QStringLiteral("@url"),
+                QStringLiteral("--userid"), userId, QStringLiteral("--apppassword"),
+                QStringLiteral("@password"), QStringLiteral("--overrideserverurl"), address};
+        };
+        const auto serving = [](const QString &address) {
+            return QStringList{QStringLiteral("--serverurl"), address, QStringLiteral("--userid"), userId,
+                QStringLiteral("--apppassword"), QStringLiteral("@password")};
+        };
+        const QString overrideKey = QStringLiteral("overrideServerUrl");
+        const QString urlKey = QStringLiteral("Accounts/0/url");
+        const QByteArray refusedOverride = "Invalid URL passed to --overrideserverurl";
+
+        QTest::newRow("override: user and password")
+            << overriding("https://alice:0verr1de-pw@override.example/cloud") << 0 << overrideKey
+            << "https://override.example/cloud" << QByteArray() << QByteArray("0verr1de-pw");
+        QTest::newRow("override: user only")
+            << overriding("https://alice@override.example") << 0 << overrideKey << "https://override.example"
+            << QByteArray() << QByteArray("alice@override");
+        QTest::newRow("override: plain address")
+            << overriding("https://override.example:8443/cloud") << 0 << overrideKey
+            << "https://override.example:8443/cloud" << QByteArray() << QByteArray("n0-such-text");
+        QTest::newRow("override: unencoded @ in the password")
+            << overriding("https://alice:p@ss-7QX@cloud.example.org") << 0 << overrideKey
+            << "https://cloud.example.org" << QByteArray() << QByteArray("ss-7QX");
+        QTest::newRow("override: percent-encoded password")
+            << overriding("https://alice:p%40ss-7QX@cloud.example.org/") << 0 << overrideKey
+            << "https://cloud.example.org/" << QByteArray() << QByteArray("ss-7QX");
+        QTest::newRow("override: IPv6 host")
+            << overriding("https://alice:pw-7QX@[::1]:8443/cloud") << 0 << overrideKey
+            << "https://[::1]:8443/cloud" << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("override: trailing path")
+            << overriding("https://alice:pw-7QX@cloud.example.org/sub/dir/") << 0 << overrideKey
+            << "https://cloud.example.org/sub/dir/" << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("override: backslash after the host")
+            << overriding("https://alice:pw-7QX@cloud.example.org\\cloud") << 0 << overrideKey
+            << "https://cloud.example.org\\cloud" << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("override: backslash in the password")
+            << overriding("https://alice:p\\w-7QX@cloud.example.org") << 1 << overrideKey << QString()
+            << refusedOverride << QByteArray("w-7QX");
+        QTest::newRow("override: slash in the password")
+            << overriding("https://alice:12/w-7QX@cloud.example.org") << 1 << overrideKey << QString()
+            << refusedOverride << QByteArray("w-7QX");
+        QTest::newRow("override: percent-encoded @ before the host")
+            << overriding("https://alice:pw-7QX%40cloud.example.org") << 1 << overrideKey << QString()
+            << refusedOverride << QByteArray("pw-7QX");
+        QTest::newRow("override: backslashes for slashes")
+            << overriding("https:\\\\alice:pw-7QX@cloud.example.org") << 1 << overrideKey << QString()
+            << refusedOverride << QByteArray("pw-7QX");
+
+        QTest::newRow("server: no scheme") << serving("demo:pw-7QX@nohost.invalid") << 1 << urlKey
+                                           << QString() << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("server: unencoded @ in the password")
+            << serving("http://alice:p@ss-7QX@@host") << 0 << urlKey << "@url" << QByteArray()
+            << QByteArray("ss-7QX");
+        QTest::newRow("server: user only")
+            << serving("http://bob@@host") << 0 << urlKey << "@url" << QByteArray() << QByteArray("bob@");
+        QTest::newRow("server: percent-encoded password")
+            << serving("http://alice:p%40ss-7QX@@host") << 0 << urlKey << "@url" << QByteArray()
+            << QByteArray("ss-7QX");
+        QTest::newRow("server: backslash in the password")
+            << serving("http://alice:p\\w-7QX@@host") << 1 << urlKey << QString()
+            << QByteArray("Invalid URL passed to --serverurl") << QByteArray("w-7QX");
+
+        QTest::newRow("joined app password")
+            << QStringList{QStringLiteral("--serverurl"), QStringLiteral("@url"), QStringLiteral("--userid"),
+                   userId, QStringLiteral("--apppassword=J01ned-pw")}
+            << 1 << urlKey << QString() << QByteArray("Unrecognized option '--apppassword=***'")
+            << QByteArray("J01ned-pw");
+        QTest::newRow("joined server address")
+            << QStringList{QStringLiteral("--serverurl=http://alice:pw-7QX@@host")} << 1 << urlKey
+            << QString() << QByteArray("Unrecognized option '--serverurl=***'") << QByteArray("pw-7QX");
+        QTest::newRow("stray address")
+            << QStringList{QStringLiteral("https://alice:pw-7QX@cloud.example.org")} << 1 << urlKey
+            << QString() << QByteArray("Unrecognized option 'https://***@cloud.example.org'")
+            << QByteArray("pw-7QX");
+        QTest::newRow("app password with a blank, unquoted")
+            << QStringList{QStringLiteral("--serverurl"), QStringLiteral("@url"), QStringLiteral("--userid"),
+                   userId, QStringLiteral("--apppassword"), QStringLiteral("first"),
+                   QStringLiteral("H4lf-pw")}
+            << 1 << urlKey << QString() << QByteArray("Unrecognized option '***'") << QByteArray("H4lf-pw");
     }
-    void overrideServerUrlWithoutUserInfo()
+    void addressUserInfoStaysOut()
     {
-        QFETCH(QString, given);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, key);
         QFETCH(QString, stored);
+        QFETCH(QByteArray, printed);
+        QFETCH(QByteArray, secret);
         SetupServer fixture;
         QVERIFY(fixture.server.start());
+        const QString url = fixture.server.url().toString();
+        const QString host = url.mid(url.indexOf(QLatin1String("//")) + 2);
+        for (auto &argument : arguments) {
+            argument.replace(QStringLiteral("@url"), url);
+            argument.replace(QStringLiteral("@host"), host);
+            argument.replace(QStringLiteral("@password"), fixture.appPassword);
+        }
+        stored.replace(QStringLiteral("@url"), url);
         ProgramEnvironment env;
-        const auto run = runSetup(env,
-            setupArguments(
-                fixture.server, fixture.appPassword, {QStringLiteral("--overrideserverurl"), given}));
-        QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
-        QCOMPARE(configOf(env)->value(QStringLiteral("overrideServerUrl")).toString(), stored);
+        const auto run = runSetup(env, arguments);
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == exitCode, run.err.right(3000).constData());
+        if (printed.isEmpty()) {
+            // The program got as far as its log.
+            QVERIFY2(run.err.contains("Arguments:"), run.err.right(3000).constData());
+        } else {
+            QVERIFY2(run.err.contains(printed), run.err.right(3000).constData());
+        }
+        QCOMPARE(configOf(env)->value(key).toString(), stored);
         const QByteArray config = fileContent(env.configFile());
-        QVERIFY2(!config.contains("0verr1de-pw"), config.constData());
-        QVERIFY2(!config.contains("alice@"), config.constData());
-        QVERIFY2(!run.err.contains("0verr1de-pw"), run.err.constData());
+        QVERIFY2(!config.contains(secret), config.constData());
+        QVERIFY2(!run.err.contains(secret), run.err.constData());
+        QVERIFY(!run.err.contains(fixture.appPassword.toUtf8()));
     }
 
     // While the set-up runs, its process list entry no longer shows the app password, and the
