@@ -2,6 +2,7 @@
 // virtual-files option, the local folder rules, the server's answers to the authenticated check
 // (404, redirects, 401), an untrusted certificate, duplicates and exit statuses, a set-up handed
 // to a running client, and the roll-back of a folder the registry refuses.
+#include "abstractcredentials.h"
 #include "accountmanager.h"
 #include "accountsetupfromcommandlinejob.h"
 #include "dialogdriver.h"
@@ -9,6 +10,7 @@
 #include "folderdefinition.h"
 #include "folderman.h"
 #include "immutableentry.h"
+#include "keychainentries.h"
 #include "programprocess.h"
 #include "servercertificate.h"
 #include "syncjournaldb.h"
@@ -90,6 +92,14 @@ ProgramRun runSetup(const ProgramEnvironment &env, QStringList arguments)
     auto run = runProgramServing(env, arguments);
     run.err += fileContent(log);
     return run;
+}
+
+// Whether the keychain holds the app password of the program's first account on the server.
+bool keychainHoldsPassword(const FileServer &server)
+{
+    return readKeychainEntry(
+        AbstractCredentials::keychainKey(server.url().toString(), userId, QStringLiteral("0")))
+        .has_value();
 }
 
 // The status line of the set-up: the one quoted message of the job's category.
@@ -234,6 +244,10 @@ private slots:
         QCOMPARE(settings->childGroups().contains(QStringLiteral("Accounts"))
                 && !settings->value(QStringLiteral("Accounts/0/url")).isNull(),
             exitCode == 0);
+        // Bookmarked in the file manager once set up, and only then.
+        QCOMPARE(fileContent(env.path(QStringLiteral("config/gtk-3.0/bookmarks")))
+                     .contains(QUrl::fromLocalFile(folder).toEncoded()),
+            exitCode == 0);
         for (const auto &entry : entries) {
             if (entry == QLatin1String("=file") || entry == QLatin1String("notes.txt")) {
                 QFile file(entry == QLatin1String("=file") ? folder : folder + QLatin1Char('/') + entry);
@@ -358,6 +372,98 @@ private slots:
         QVERIFY(configOf(env)->value(QStringLiteral("Accounts/0/url")).isNull());
         QCOMPARE(fixture.server.journal().size(), 0);
         QVERIFY(!run.err.contains(fixture.appPassword.toUtf8()));
+    }
+
+    // A set-up that fails after it made the local folder says why on the terminal and leaves
+    // nothing behind: no folder it made (parents included), no bookmark, no account, no password
+    // in the keychain. A folder the user had stays.
+    void failureLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("untrusted certificate")
+            << "certificate" << false
+            << QByteArray(
+                   "setup from command line failed with error: The server's certificate is not trusted");
+        QTest::newRow("untrusted certificate, the user's empty folder")
+            << "certificate" << true
+            << QByteArray(
+                   "setup from command line failed with error: The server's certificate is not trusted");
+        QTest::newRow("wrong app password") << "password" << false << QByteArray("Could not fetch username.");
+        QTest::newRow("401 to the check") << "401" << false << QByteArray("Access forbidden by server.");
+        QTest::newRow("server error")
+            << "500" << false << QByteArray("setup from command line failed with error:");
+        QTest::newRow("no keychain") << "keychain" << false
+                                     << QByteArray("The password could not be stored in the keychain:");
+        // The server's message reaches the terminal with its format and control characters
+        // replaced: they could reorder the text, start an escape sequence or fake a line.
+        QTest::newRow("server message with control characters")
+            << "500 message" << false
+            << QStringLiteral("failed with error: Quota\uFFFD exceeded\uFFFDFAKE success.\uFFFD2J.").toUtf8();
+    }
+    void failureLeavesNothingBehind()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, existing);
+        QFETCH(QByteArray, reason);
+        SetupServer fixture;
+        ServerCertificate certificate;
+        if (fault == QLatin1String("certificate")) {
+            certificate = ServerCertificate::create();
+            QVERIFY(!certificate.isNull());
+            fixture.server.setTlsConfiguration(certificate.serverConfiguration());
+        } else if (fault == QLatin1String("401") || fault == QLatin1String("500")) {
+            fixture.server.faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/$"))
+                                            .method("PROPFIND")
+                                            .reply(fault.toInt()));
+        } else if (fault == QLatin1String("500 message")) {
+            const auto body = QStringLiteral("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" "
+                                             "xmlns:s=\"http://sabredav.org/ns\"><s:message>Quota\u202E "
+                                             "exceeded\nFAKE success.\u009B2J</s:message></d:error>")
+                                  .toUtf8();
+            fixture.server.faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/$"))
+                                            .method("PROPFIND")
+                                            .reply(500, body, "application/xml; charset=utf-8"));
+        }
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        const QString made = env.path(QStringLiteral("made"));
+        const QString folder = made + QStringLiteral("/deeper/Sync");
+        const auto userPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+        if (existing) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, userPermissions));
+        }
+        QProcessEnvironment extra;
+        if (fault == QLatin1String("keychain")) {
+            extra.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                QStringLiteral("unix:path=") + env.path(QStringLiteral("no-bus")));
+        }
+        const QString log = env.path(QStringLiteral("setup.log"));
+        ProgramProcess setup(env,
+            setupArguments(fixture.server,
+                fault == QLatin1String("password") ? QStringLiteral("wrong") : fixture.appPassword,
+                {QStringLiteral("--localdirpath"), folder, QStringLiteral("--logfile"), log}),
+            extra);
+        QVERIFY(setup.started());
+        QVERIFY(setup.waitForFinishedServing());
+        const QByteArray terminal = setup.standardError();
+        QVERIFY2(setup.exitCode() == 1, fileContent(log).right(3000).constData());
+        QVERIFY2(terminal.contains(reason), terminal.constData());
+        QVERIFY(!terminal.contains(fixture.appPassword.toUtf8()));
+        for (const auto &line : terminal.split('\n'))
+            QVERIFY2(!line.startsWith("FAKE"), terminal.constData());
+        QCOMPARE(QFileInfo::exists(folder), existing);
+        QCOMPARE(QFileInfo::exists(made), existing);
+        if (existing)
+            QCOMPARE(QFile::permissions(folder)
+                    & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                userPermissions);
+        QVERIFY(!fileContent(env.path(QStringLiteral("config/gtk-3.0/bookmarks"))).contains("Sync"));
+        QVERIFY(configOf(env)->value(QStringLiteral("Accounts/0/url")).isNull());
+        QVERIFY(!keychainHoldsPassword(fixture.server));
     }
 
     // The configuration names the user's servers and folders: a new one is written owner-only,
@@ -666,6 +772,7 @@ private slots:
         QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
         QVERIFY(statusLine(run.err).contains("setup from command line success."));
         QCOMPARE(configOf(env)->value(QStringLiteral("Accounts/0/url")).toUrl(), fixture.server.url());
+        QVERIFY(keychainHoldsPassword(fixture.server));
     }
 
     // Handed to a running client, the set-up is carried out there; the sender exits 0 for
