@@ -295,6 +295,7 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     setReply(reply);
     setupConnections(reply);
     newReplyHook(reply);
+    keepReadBufferSizeOnStart(reply);
 }
 
 void AbstractNetworkJob::setupConnections(QNetworkReply *reply)

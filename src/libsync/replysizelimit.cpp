@@ -31,6 +31,7 @@ void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
     // The network thread reads ahead only as far as the reply's buffer, otherwise as fast as
     // the server sends, whatever the checks here see.
     reply->setReadBufferSize(readBufferSizeFor(maxBytes));
+    keepReadBufferSizeOnStart(reply);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
         bool ok = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
@@ -50,6 +51,16 @@ void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
             if (received > maxBytes)
                 refuse(reply, receivedReplyTooLarge(maxBytes));
         });
+}
+
+void keepReadBufferSizeOnStart(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    const auto again = [reply] { reply->setReadBufferSize(reply->readBufferSize()); };
+    // Queued after the library's own start of the request, which the reply's making queued.
+    QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, again, Qt::SingleShotConnection);
 }
 
 QString announcedReplyTooLarge(qint64 length, qint64 maxBytes)

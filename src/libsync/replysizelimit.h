@@ -18,6 +18,12 @@ namespace HVC {
 // Main thread, or the reply's thread.
 TOLVARYSYNC_EXPORT void limitReplySize(QNetworkReply *reply, qint64 maxBytes);
 
+// Sets the reply's read buffer size again, as it is then, once the network library has started
+// the request, and once more when the request has gone out. A request with a body starts only
+// when the event loop runs, and a size set before that never reaches the network thread, which
+// then reads ahead without end. Call it once, right after the reply is made. Main thread.
+TOLVARYSYNC_EXPORT void keepReadBufferSizeOnStart(QNetworkReply *reply);
+
 // The read buffer of a reply bounded at maxBytes. The network library may stop filling a
 // reply's buffer short of its size by up to one read from the network (tens of kilobytes), so
 // the buffer goes past the bound by much more than that: a body past the bound still shows in

@@ -417,14 +417,18 @@ private slots:
     {
         QTest::addColumn<qint64>("bound");
         QTest::addColumn<bool>("tls");
-        QTest::newRow("the default bound") << AbstractNetworkJob::defaultMaxReplyBytes << false;
-        QTest::newRow("a job's own bound") << qint64(1024 * 1024) << false;
-        QTest::newRow("over TLS") << AbstractNetworkJob::defaultMaxReplyBytes << true;
+        QTest::addColumn<bool>("withBody");
+        QTest::newRow("the default bound") << AbstractNetworkJob::defaultMaxReplyBytes << false << false;
+        QTest::newRow("a job's own bound") << qint64(1024 * 1024) << false << false;
+        QTest::newRow("over TLS") << AbstractNetworkJob::defaultMaxReplyBytes << true << false;
+        // The network library starts a request with a body later than one without.
+        QTest::newRow("a request with a body") << AbstractNetworkJob::defaultMaxReplyBytes << false << true;
     }
     void endlessReplyKeepsMemoryBounded()
     {
         QFETCH(qint64, bound);
         QFETCH(bool, tls);
+        QFETCH(bool, withBody);
         TestSupport::ServerAccountOptions options;
         options.workerThreads = 1;
         options.tls = tls;
@@ -435,7 +439,10 @@ private slots:
         TestSupport::PeakMemory peak;
         QVERIFY(peak.isValid());
         TestSupport::MainThreadStalls busy(fast.server());
-        auto *job = new RequestJob(fast.account(), fast.url(QStringLiteral("/endless")));
+        auto *job =
+            new RequestJob(fast.account(), fast.url(QStringLiteral("/endless")), withBody ? "POST" : "GET");
+        if (withBody)
+            job->bytes = QByteArray("{\"query\": 1}");
         if (bound != AbstractNetworkJob::defaultMaxReplyBytes)
             job->setReplyLimits(bound, 0);
         const auto outcome = run(job, 120000);

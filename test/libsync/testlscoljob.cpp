@@ -5,6 +5,7 @@
 #include "davnamespaces.h"
 #include "logcapture.h"
 #include "lscoljob.h"
+#include "mainthreadstalls.h"
 #include "multistatusbuilder.h"
 #include "peakmemory.h"
 #include "serveraccount.h"
@@ -713,8 +714,9 @@ private slots:
 
     // A listing that never ends, with ever more entries or one entry that never closes, fails
     // once past its bound instead of growing in memory: the network thread reads no further
-    // ahead of the parser than the reply's buffer, and the parser holds one entry at a time. A
-    // bound of 0: the count of entries bounds it, whose memory the job keeps until the end.
+    // ahead of the parser than the reply's buffer, however long the job's own thread is busy
+    // (the request has a body, which the network library starts late), and the parser holds
+    // one entry at a time.
     void endlessListingFails_data()
     {
         QTest::addColumn<QByteArray>("start");
@@ -725,7 +727,9 @@ private slots:
         QTest::newRow("ever more entries")
             << QByteArray("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">" + folder)
             << QByteArray("<d:response><d:href>" + file("A/x") + "</d:href></d:response>\n")
-            << QStringLiteral("The server's listing holds more than 500000 entries.") << qint64(0);
+            << QStringLiteral("The server's listing holds more than 500000 entries.")
+            // What the entries kept up to their count take: some 100 MB.
+            << qint64(64 * 1024 * 1024);
         QTest::newRow("an entry that never closes")
             << QByteArray(
                    "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + file("A/"))
@@ -751,6 +755,7 @@ private slots:
         LogCapture log;
         TestSupport::PeakMemory peak;
         QVERIFY(peak.isValid());
+        TestSupport::MainThreadStalls busy(fast.server());
         auto *job = new LsColJob(fast.account(), QStringLiteral("A"));
         job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, fast.account()));
         QCOMPARE(job->maxReplyBytes(), 0);
