@@ -1,6 +1,8 @@
 // Account set-up options of the command line.
 #include "accountsetupcommandlinemanager.h"
 
+#include "addressuserinfo.h"
+
 #include <QDir>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -80,7 +82,14 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(
     } else if (option == QLatin1String("--apppassword")) {
         _appPassword = value;
     } else if (option == QLatin1String("--serverurl")) {
-        _serverUrl = QUrl(value);
+        // The account's address is logged and stored: a user name and password typed into it
+        // stay out in every spelling, and one that cannot be told from the rest is no address.
+        const auto address = addressWithoutUserInfo(value);
+        if (!address) {
+            errorMessage = QStringLiteral("Invalid URL passed to --serverurl");
+            return false;
+        }
+        _serverUrl = QUrl(*address);
     } else if (option == QLatin1String("--remotedirpath")) {
         _remoteDirPath = value;
     } else if (option == localDirPathOption) {

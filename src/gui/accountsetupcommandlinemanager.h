@@ -22,8 +22,9 @@ public:
     static void destroy();
 
     // Takes one option and its value from the iterator. False with errorMessage set when the
-    // value is missing (an argument beginning with "--" is left for the caller); false with it
-    // unchanged for an option that is not one of the six.
+    // value is missing (an argument beginning with "--" is left for the caller) or is a server
+    // address whose user information cannot be told from the rest; false with it unchanged for
+    // an option that is not one of the six.
     bool parseCommandlineOption(
         const QString &option, QListIterator<QString> &optionsIterator, QString &errorMessage);
 

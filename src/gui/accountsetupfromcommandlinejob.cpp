@@ -15,12 +15,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdio>
 #include <functional>
 
 namespace HVC {
@@ -29,6 +32,21 @@ Q_LOGGING_CATEGORY(lcAccountSetupCommandLineJob, "brevora.gui.accountsetupcomman
 
 namespace {
     constexpr int ocsSuccessStatus = 100;
+
+    // The status names the server's texts; on a terminal their control and format characters
+    // could rewrite what the user sees, so each becomes U+FFFD.
+    QString terminalSafe(const QString &text)
+    {
+        QString result;
+        result.reserve(text.size());
+        for (const char32_t c : text.toUcs4()) {
+            if (QChar::isPrint(c) || c == U' ')
+                result.append(QString::fromUcs4(&c, 1));
+            else
+                result.append(QChar::ReplacementCharacter);
+        }
+        return result;
+    }
 
     // Stands in for the certificate dialog while the set-up runs, since nobody would answer it:
     // it refuses every certificate and reports the errors.
@@ -105,16 +123,49 @@ bool AccountSetupFromCommandLineJob::prepareLocalFolder()
         return false;
     }
     qCInfo(lcAccountSetupCommandLineJob) << "Creating folder" << _localDirPath;
-    if (!dir.exists() && !QDir().mkpath(_localDirPath)) {
-        printAccountSetupFromCommandLineStatusAndExit(
-            QStringLiteral("Folder creation failed. Could not create local folder %1")
-                .arg(QDir::toNativeSeparators(_localDirPath)),
-            true);
-        return false;
+    if (dir.exists()) {
+        _userFolderPermissions = QFile::permissions(_localDirPath);
+    } else {
+        // One level at a time, so that a failure takes back exactly the folders made here.
+        QStringList missing;
+        for (QFileInfo info(_localDirPath); !info.exists() && !info.isSymLink();
+             info.setFile(info.absolutePath())) {
+            missing.prepend(info.absoluteFilePath());
+            if (info.isRoot())
+                break;
+        }
+        for (const auto &path : std::as_const(missing)) {
+            if (QDir().mkdir(path)) {
+                _madeFolders.prepend(path);
+            } else if (!QFileInfo(path).isDir()) {
+                break;
+            }
+        }
+        if (!QFileInfo(_localDirPath).isDir()) {
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Folder creation failed. Could not create local folder %1")
+                    .arg(QDir::toNativeSeparators(_localDirPath)),
+                true);
+            return false;
+        }
     }
     FileSystem::setFolderMinimumPermissions(_localDirPath);
-    Utility::setupFavLink(_localDirPath);
     return true;
+}
+
+void AccountSetupFromCommandLineJob::removeWhatThePreparationLeft()
+{
+    if (_userFolderPermissions)
+        QFile::setPermissions(_localDirPath, *_userFolderPermissions);
+    _userFolderPermissions.reset();
+    // Deepest first; rmdir refuses a folder that holds anything, and so then does every parent.
+    for (const auto &path : std::as_const(_madeFolders)) {
+        if (!QDir().rmdir(path)) {
+            qCInfo(lcAccountSetupCommandLineJob) << "Keeping folder" << path << "which is no longer empty";
+            break;
+        }
+    }
+    _madeFolders.clear();
 }
 
 void AccountSetupFromCommandLineJob::fetchUserName()
@@ -315,6 +366,10 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     if (definition.virtualFilesMode != Vfs::Off)
         folder->setRootPinState(PinState::OnlineOnly);
     folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")});
+    // Bookmarked only now: a set-up that fails leaves the file manager as it was.
+    Utility::setupFavLink(_localDirPath);
+    _madeFolders.clear();
+    _userFolderPermissions.reset();
     qCInfo(lcAccountSetupCommandLineJob).noquote()
         << QStringLiteral("Folder %1 setup from command line success.").arg(definition.localPath);
     printAccountSetupFromCommandLineStatusAndExit(
@@ -328,6 +383,16 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         qCWarning(lcAccountSetupCommandLineJob) << status;
     else
         qCInfo(lcAccountSetupCommandLineJob) << status;
+
+    if (isFailure) {
+        removeWhatThePreparationLeft();
+        // The log may go to a file: whoever ran the set-up learns why it failed on the terminal.
+        if (_ending == Ending::EndProcess) {
+            const QByteArray line = terminalSafe(status).toUtf8() + '\n';
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+            std::fflush(stderr);
+        }
+    }
 
     QTimer::singleShot(0, this, [this, isFailure] {
         deleteLater();

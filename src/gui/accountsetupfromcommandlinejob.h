@@ -4,9 +4,12 @@
 
 #include "account.h"
 
+#include <QFileDevice>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <optional>
 
 namespace HVC {
 
@@ -16,7 +19,9 @@ class AccountState;
 // signals: duplicate check, local folder, account, user name, authenticated check (again after
 // an accepted redirect), registration and saving, keychain write, folder, status. A failure
 // before registration leaves no account; a folder the registry refuses removes the account
-// again without revoking the app password the user just gave. Nobody answers a certificate
+// again without revoking the app password the user just gave. A failure also takes back the
+// local folders the set-up made, while they are empty, and is told on standard error when the
+// set-up ends the process; the folder is bookmarked only on success. Nobody answers a certificate
 // question here: a certificate the system does not trust ends the set-up with its reason (the
 // account gets the program's dialog once it is set up). The app password is never logged.
 // Main thread only.
@@ -50,8 +55,12 @@ private slots:
     void printAccountSetupFromCommandLineStatusAndExit(const QString &status, bool isFailure);
 
 private:
-    // The local folder is missing or empty and ends up existing, private and bookmarked.
+    // The local folder is missing or empty and ends up existing and private; the folders it
+    // makes are remembered.
     bool prepareLocalFolder();
+    // After a failure: the folders the preparation made go again while they are empty, deepest
+    // first, and a folder the user had gets its permissions back.
+    void removeWhatThePreparationLeft();
     // The keychain refused the credentials: the account is rolled back and the set-up fails.
     void keychainWriteFailed(AccountState *accountState, const QStringList &errors);
     // True, after the status step, when a request failed on a certificate that was refused.
@@ -65,6 +74,10 @@ private:
     QString _remoteDirPath;
     Ending _ending = Ending::EndProcess;
     AccountPtr _account;
+    // The folders the set-up made for the local folder, deepest first.
+    QStringList _madeFolders;
+    // The permissions the user's own (empty) local folder had before the set-up.
+    std::optional<QFileDevice::Permissions> _userFolderPermissions;
     // The TLS errors of the certificates refused during the set-up, as texts.
     QStringList _refusedCertificateErrors;
 };

@@ -72,7 +72,8 @@ public:
     // Returns the language for "ui_lang": "C" when none was installed.
     static QString installTranslations(
         const QString &trPath, const QString &enforced, const QStringList &uiLanguages);
-    // The arguments as they may be logged: the value after "--apppassword" masked.
+    // The arguments as they may be logged: the app password (after "--apppassword" or joined
+    // to it by "=") and the user information of addresses masked.
     static QStringList loggableArguments(const QStringList &arguments);
     // The command line as it was given, app password included; the process's own argument
     // vector no longer holds that password once the options were read.

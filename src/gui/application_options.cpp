@@ -3,6 +3,7 @@
 #include "application.h"
 
 #include "accountsetupcommandlinemanager.h"
+#include "addressuserinfo.h"
 #include "configfile.h"
 #include "editlocallymanager.h"
 #include "halvanegui.h"
@@ -62,6 +63,17 @@ namespace {
         return it.next();
     }
 
+    // A refused argument as an error shows it, printed and logged: the value of a joined
+    // "--option=value" (an app password, an address) is left out, and so is the user information
+    // of an address.
+    QString refusedArgumentText(const QString &argument)
+    {
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        if (argument.startsWith(QLatin1String("--")) && equals > 0)
+            return argument.left(equals + 1) + QStringLiteral("***");
+        return maskedUserInfo(argument);
+    }
+
     QString invalidEditLocallyUrlText(const QString &argument)
     {
         return QStringLiteral("The supplied url for local file editing '%1' is invalid!").arg(argument);
@@ -105,6 +117,7 @@ Application::Options Application::readOptions(const QStringList &options)
         result.error = text;
         return result;
     };
+    bool afterAppPassword = false;
     while (it.hasNext()) {
         const auto option = it.next();
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
@@ -150,7 +163,7 @@ Application::Options Application::readOptions(const QStringList &options)
             // Not logged here: a forwarded line may hold a password's piece, and its caller
             // reports the refusal masked.
             if (!url.isValid())
-                return fail(invalidEditLocallyUrlText(option));
+                return fail(invalidEditLocallyUrlText(maskedUserInfo(option)));
             result.editLocallyUrl = url;
         } else if (option == QLatin1String("--set-language")) {
             if (auto language = takeValue(it))
@@ -161,28 +174,33 @@ Application::Options Application::readOptions(const QStringList &options)
                 return fail(QStringLiteral("Invalid URL passed to --overridelocaldir"));
             result.overrideLocalDir = *value;
         } else if (option == QLatin1String("--overrideserverurl")) {
-            const auto value = takeValue(it);
-            const bool httpScheme = value
-                && (value->startsWith(QLatin1String("http://"))
-                    || value->startsWith(QLatin1String("https://")));
-            if (!httpScheme || !QUrl::fromUserInput(*value).isValid())
-                return fail(QStringLiteral("Invalid URL passed to --overrideserverurl"));
             // The address is stored in the configuration: a user name and password typed into
-            // it stay out, the wizard asks for them.
-            const QUrl url = QUrl::fromUserInput(*value);
-            result.overrideServerUrl =
-                url.userInfo().isEmpty() ? *value : url.adjusted(QUrl::RemoveUserInfo).toString();
+            // it stay out, in whatever spelling, and the wizard asks for them.
+            const auto value = takeValue(it);
+            const auto address = value ? addressWithoutUserInfo(*value) : std::nullopt;
+            const bool httpScheme = address
+                && (address->startsWith(QLatin1String("http://"))
+                    || address->startsWith(QLatin1String("https://")));
+            if (!httpScheme || !QUrl::fromUserInput(*address).isValid())
+                return fail(QStringLiteral("Invalid URL passed to --overrideserverurl"));
+            result.overrideServerUrl = *address;
         } else if (option == QLatin1String("--forcelegacyconfigimport")) {
             result.forceLegacyImport = true;
         } else {
             QString errorMessage;
             if (!AccountSetupCommandLineManager::instance()->parseCommandlineOption(
                     option, it, errorMessage)) {
+                // A word right after the app password is most likely the rest of a password
+                // with a blank in it that the shell split.
+                const QString shown = afterAppPassword && !option.startsWith(QLatin1Char('-'))
+                    ? QStringLiteral("***")
+                    : refusedArgumentText(option);
                 return fail(errorMessage.isEmpty()
-                        ? QStringLiteral("Unrecognized option '") + option + QLatin1Char('\'')
+                        ? QStringLiteral("Unrecognized option '") + shown + QLatin1Char('\'')
                         : errorMessage);
             }
         }
+        afterAppPassword = option == QLatin1String("--apppassword");
     }
     return result;
 }

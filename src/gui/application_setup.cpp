@@ -1,6 +1,7 @@
 // Start-up steps of the first instance: the configuration folder, logging and translations.
 #include "application.h"
 
+#include "addressuserinfo.h"
 #include "configfile.h"
 #include "configmigration.h"
 #include "folderman.h"
@@ -17,7 +18,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QTranslator>
 
 #include <cstring>
@@ -33,13 +33,13 @@ namespace {
     const auto appPasswordOption = QStringLiteral("--apppassword");
     const auto maskedValue = QStringLiteral("***");
 
-    // A password typed into an address: "https://alice:pw@host" is logged as
-    // "https://alice:***@host".
-    QString maskedAddresses(const QString &text)
+    // One argument as it may be logged: the app password joined to its option is masked, and
+    // the user information of an address ("https://alice:pw@host" as "https://***@host").
+    QString loggableArgument(const QString &argument)
     {
-        static const QRegularExpression password(QStringLiteral("(://[^/?#@:]*):[^/?#]*@"));
-        auto result = text;
-        return result.replace(password, QStringLiteral("\\1:") + maskedValue + QLatin1Char('@'));
+        if (argument.startsWith(appPasswordOption + QLatin1Char('=')))
+            return appPasswordOption + QLatin1Char('=') + maskedValue;
+        return maskedUserInfo(argument);
     }
 
     // The arguments wipeAppPasswordArgument overwrote, as they were, by their address in argv:
@@ -128,7 +128,7 @@ QStringList Application::loggableArguments(const QStringList &arguments)
     result.reserve(arguments.size());
     bool maskNext = false;
     for (const auto &argument : arguments) {
-        result.append(maskNext ? maskedValue : maskedAddresses(argument));
+        result.append(maskNext ? maskedValue : loggableArgument(argument));
         maskNext = argument == appPasswordOption;
     }
     return result;
@@ -136,7 +136,8 @@ QStringList Application::loggableArguments(const QStringList &arguments)
 
 QString Application::loggableRejectedLine(const QStringList &arguments, const QString &reason)
 {
-    auto maskedReason = maskedAddresses(reason);
+    // The reason shows refused arguments masked already (readOptions).
+    auto maskedReason = reason;
     QStringList masked;
     masked.reserve(arguments.size());
     bool inPassword = false;
@@ -147,7 +148,7 @@ QString Application::loggableRejectedLine(const QStringList &arguments, const QS
                 QLatin1Char('\'') + maskedValue + QLatin1Char('\''));
             continue;
         }
-        masked.append(maskedAddresses(argument));
+        masked.append(loggableArgument(argument));
         inPassword = argument == appPasswordOption;
     }
     return maskedReason + QStringLiteral(" (command line: ") + masked.join(QLatin1Char(' '))

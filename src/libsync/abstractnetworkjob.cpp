@@ -154,6 +154,24 @@ void AbstractNetworkJob::setReplyLimits(qint64 maxBytes, qint64 deadlineMsec)
 {
     _maxReplyBytes = qMax<qint64>(0, maxBytes);
     _replyDeadlineMsec = qMax<qint64>(0, deadlineMsec);
+    if (_reply)
+        boundReadBuffer(_reply);
+}
+
+void AbstractNetworkJob::boundReadBuffer(QNetworkReply *reply)
+{
+    // Without a bound the network thread reads ahead of the checks here as fast as the server
+    // sends. A job without a bound reads as it likes (its own hook sets the buffer).
+    if (_maxReplyBytes > 0)
+        reply->setReadBufferSize(readBufferSizeFor(_maxReplyBytes));
+}
+
+void AbstractNetworkJob::checkBufferedLength(QNetworkReply *reply)
+{
+    // The body of a job that reads it at the end waits in the buffer: its size is what came.
+    // The progress signal comes too rarely for this, and never again once the buffer is full.
+    if (reply == _reply && _maxReplyBytes > 0 && reply->bytesAvailable() > _maxReplyBytes)
+        refuseReply(receivedReplyTooLarge(_maxReplyBytes));
 }
 
 void AbstractNetworkJob::refuseReply(const QString &text)
@@ -277,6 +295,7 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     setReply(reply);
     setupConnections(reply);
     newReplyHook(reply);
+    keepReadBufferSizeOnStart(reply);
 }
 
 void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
@@ -286,6 +305,8 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkAnnouncedLength(reply); });
+    boundReadBuffer(reply);
+    connect(reply, &QIODevice::readyRead, this, [this, reply] { checkBufferedLength(reply); });
     _activityMark = 0;
     connect(reply, &QNetworkReply::downloadProgress, this,
         [this, reply](qint64 received, qint64) { onReplyProgress(reply, received); });

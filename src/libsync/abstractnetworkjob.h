@@ -76,7 +76,11 @@ public:
     // Bounds for a reply the job keeps in memory: it may not grow past maxBytes (0: no bound),
     // and it must be complete within deadlineMsec of start() (0: none), however steadily it
     // trickles; the inactivity time-out runs besides. Going past either ends the job with a
-    // clear error. Every job starts with defaultMaxReplyBytes and no deadline.
+    // clear error. Every job starts with defaultMaxReplyBytes and no deadline. With a bound, the
+    // reply's read buffer is readBufferSizeFor(maxBytes), so the network thread never reads
+    // further ahead of the job; a job that reads its body as it comes and has no bound sets its
+    // own. A buffer that has filled does not make the network library read on when it grows
+    // later: a bound raised during a reply needs a buffer that was large enough already.
     void setReplyLimits(qint64 maxBytes, qint64 deadlineMsec);
     [[nodiscard]] qint64 maxReplyBytes() const { return _maxReplyBytes; }
     [[nodiscard]] qint64 replyDeadlineMsec() const { return _replyDeadlineMsec; }
@@ -157,6 +161,8 @@ private:
     void restartTimer();
     void onReplyProgress(QNetworkReply *reply, qint64 received);
     void checkAnnouncedLength(QNetworkReply *reply);
+    void boundReadBuffer(QNetworkReply *reply);
+    void checkBufferedLength(QNetworkReply *reply);
     void rewindRequestBody(bool openIfClosed);
     bool bodyCanBeResent() const;
 

@@ -7,6 +7,7 @@
 #include "checksumcalculator.h"
 #include "checksums.h"
 #include "filesystem.h"
+#include "replysizelimit.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -28,6 +29,9 @@ namespace {
     // keeps receiving while the body is written, and the file gets few large writes.
     constexpr qint64 readBufferSize = 1024 * 1024;
     constexpr qint64 readChunkSize = 1024 * 1024;
+    // An error body is kept whole for its message; one longer is no error document, and the
+    // job ends with the bound's refusal instead of holding it.
+    constexpr qint64 maxErrorBodyBytes = 1024 * 1024;
     // Below this a thread of its own would cost the body's hash more than it saves.
     constexpr qint64 hashBesideTransferBytes = 8 * 1024 * 1024;
     // Lets a compressed reply grow this much beyond the file's known size before the network
@@ -140,9 +144,9 @@ qint64 GETFileJob::replyReadBufferSize() const
 
 void GETFileJob::updateReplyReadBufferSize()
 {
-    // An error body (an unlimited buffer) stays whole for the receiver.
+    // Only a body that goes to the device: an error body stays whole for the receiver.
     QNetworkReply *const reply = this->reply();
-    if (reply && reply->readBufferSize() > 0)
+    if (reply && _bodyStreams)
         setReadBufferSize(reply, replyReadBufferSize());
 }
 
@@ -155,7 +159,12 @@ void GETFileJob::setReadBufferSize(QNetworkReply *reply, qint64 size)
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
-    setReadBufferSize(reply, replyReadBufferSize());
+    // A new reply's body streams again, whatever bound an earlier one's error body had. Until
+    // its status is known its buffer has room for an error body past that bound: the network
+    // library does not take up reading again when a buffer that filled grows later.
+    setReplyLimits(0, replyDeadlineMsec());
+    _bodyStreams = false;
+    setReadBufferSize(reply, qMax(replyReadBufferSize(), readBufferSizeFor(maxErrorBodyBytes)));
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -197,7 +206,6 @@ void GETFileJob::slotMetaDataChanged()
     QNetworkReply *const reply = this->reply();
     if (!reply || sender() != reply)
         return;
-    setReadBufferSize(reply, replyReadBufferSize());
 
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
@@ -212,12 +220,14 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     if (httpStatus / 100 != 2) {
-        // The error body stays for the receiver to read.
-        setReadBufferSize(reply, 0);
+        // The error body stays for the receiver to read, bounded as a body read whole is.
+        setReplyLimits(maxErrorBodyBytes, replyDeadlineMsec());
         return;
     }
     if (reply->error() != QNetworkReply::NoError)
         return;
+    _bodyStreams = true;
+    setReadBufferSize(reply, replyReadBufferSize());
 
     _etag = getEtagFromReply(reply);
     if (!_directUrl.isEmpty()) {

@@ -132,6 +132,8 @@ private:
     qint64 _lastModified = 0;
     // Set once a 2xx reply passed every check; only then is the body written.
     bool _saveBodyToFile = false;
+    // Set once the current reply's status is 2xx: its buffer follows the bandwidth from then on.
+    bool _bodyStreams = false;
     qint64 _expectedFileSize = 0;
     qint64 _contentLength = -1;
     // Body bytes of this reply written to the device.

@@ -162,6 +162,9 @@ void LsColJob::newReplyHook(QNetworkReply *reply)
     _subfolders.clear();
     _parsedWhole = false;
     _folderInfos.clear();
+    // Read as it comes: the network thread holds no more than this meanwhile, however fast the
+    // server sends and however slowly the entries are parsed.
+    reply->setReadBufferSize(readBufferBytes);
     connect(reply, &QIODevice::readyRead, this, &LsColJob::slotReadyRead);
 }
 

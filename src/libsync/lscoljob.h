@@ -6,6 +6,7 @@
 #include "lscolxmlparser.h"
 #include "remoteinfo.h"
 #include "remotepermissions.h"
+#include "replysizelimit.h"
 
 #include <QList>
 #include <QUrl>
@@ -61,6 +62,9 @@ public:
     static constexpr int deadlineInTimeouts = 6;
     // An error reply's body is kept for its message; beyond this it is no error document.
     static constexpr qint64 maxErrorBodyBytes = 1024 * 1024;
+    // What the network thread may read ahead of the parser: enough for an error body past its
+    // bound to show.
+    static constexpr qint64 readBufferBytes = readBufferSizeFor(maxErrorBodyBytes);
 
 signals:
     void directoryListingSubfolders(const QStringList &items);

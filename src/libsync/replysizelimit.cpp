@@ -28,17 +28,39 @@ void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
 {
     if (!reply || maxBytes <= 0)
         return;
+    // The network thread reads ahead only as far as the reply's buffer, otherwise as fast as
+    // the server sends, whatever the checks here see.
+    reply->setReadBufferSize(readBufferSizeFor(maxBytes));
+    keepReadBufferSizeOnStart(reply);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
         bool ok = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         if (ok && length > maxBytes)
             refuse(reply, announcedReplyTooLarge(length, maxBytes));
     });
+    // Every arrival: the progress signal comes at most every few hundred milliseconds, and
+    // never again once the buffer is full and the network thread waits.
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, maxBytes] {
+        if (reply->bytesAvailable() > maxBytes)
+            refuse(reply, receivedReplyTooLarge(maxBytes));
+    });
+    // A reader that takes the body as it comes leaves the buffer short: the count of all bytes
+    // received shows it.
     QObject::connect(
         reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
             if (received > maxBytes)
                 refuse(reply, receivedReplyTooLarge(maxBytes));
         });
+}
+
+void keepReadBufferSizeOnStart(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    const auto again = [reply] { reply->setReadBufferSize(reply->readBufferSize()); };
+    // Queued after the library's own start of the request, which the reply's making queued.
+    QMetaObject::invokeMethod(reply, again, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, again, Qt::SingleShotConnection);
 }
 
 QString announcedReplyTooLarge(qint64 length, qint64 maxBytes)

@@ -12,9 +12,27 @@ namespace HVC {
 
 // Watches the reply from now on: once its announced length or the bytes received pass maxBytes,
 // the refusal is logged with the URL (without user info) and the reply aborted, so it finishes
-// with OperationCanceledError and its body is never held past the bound. Main thread, or the
-// reply's thread.
+// with OperationCanceledError and its body is never held past the bound. The reply's read buffer
+// becomes readBufferSizeFor(maxBytes), so the network thread never reads further ahead (call it
+// before the event loop runs); the body may be read as it comes or once the reply has finished.
+// Main thread, or the reply's thread.
 TOLVARYSYNC_EXPORT void limitReplySize(QNetworkReply *reply, qint64 maxBytes);
+
+// Sets the reply's read buffer size again, as it is then, once the network library has started
+// the request, and once more when the request has gone out. A request with a body starts only
+// when the event loop runs, and a size set before that never reaches the network thread, which
+// then reads ahead without end. Call it once, right after the reply is made. Main thread.
+TOLVARYSYNC_EXPORT void keepReadBufferSizeOnStart(QNetworkReply *reply);
+
+// The read buffer of a reply bounded at maxBytes. The network library may stop filling a
+// reply's buffer short of its size by up to one read from the network (tens of kilobytes), so
+// the buffer goes past the bound by much more than that: a body past the bound still shows in
+// it, and a body at the bound completes.
+constexpr qint64 replyReadBufferMarginBytes = 1024 * 1024;
+constexpr qint64 readBufferSizeFor(qint64 maxBytes)
+{
+    return maxBytes + replyReadBufferMarginBytes;
+}
 
 // Why limitReplySize aborted the reply, as a user-visible text; empty when it did not.
 TOLVARYSYNC_EXPORT QString replySizeRefusal(const QNetworkReply *reply);

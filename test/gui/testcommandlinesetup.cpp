@@ -2,6 +2,7 @@
 // virtual-files option, the local folder rules, the server's answers to the authenticated check
 // (404, redirects, 401), an untrusted certificate, duplicates and exit statuses, a set-up handed
 // to a running client, and the roll-back of a folder the registry refuses.
+#include "abstractcredentials.h"
 #include "accountmanager.h"
 #include "accountsetupfromcommandlinejob.h"
 #include "dialogdriver.h"
@@ -9,6 +10,7 @@
 #include "folderdefinition.h"
 #include "folderman.h"
 #include "immutableentry.h"
+#include "keychainentries.h"
 #include "programprocess.h"
 #include "servercertificate.h"
 #include "syncjournaldb.h"
@@ -90,6 +92,14 @@ ProgramRun runSetup(const ProgramEnvironment &env, QStringList arguments)
     auto run = runProgramServing(env, arguments);
     run.err += fileContent(log);
     return run;
+}
+
+// Whether the keychain holds the app password of the program's first account on the server.
+bool keychainHoldsPassword(const FileServer &server)
+{
+    return readKeychainEntry(
+        AbstractCredentials::keychainKey(server.url().toString(), userId, QStringLiteral("0")))
+        .has_value();
 }
 
 // The status line of the set-up: the one quoted message of the job's category.
@@ -234,6 +244,10 @@ private slots:
         QCOMPARE(settings->childGroups().contains(QStringLiteral("Accounts"))
                 && !settings->value(QStringLiteral("Accounts/0/url")).isNull(),
             exitCode == 0);
+        // Bookmarked in the file manager once set up, and only then.
+        QCOMPARE(fileContent(env.path(QStringLiteral("config/gtk-3.0/bookmarks")))
+                     .contains(QUrl::fromLocalFile(folder).toEncoded()),
+            exitCode == 0);
         for (const auto &entry : entries) {
             if (entry == QLatin1String("=file") || entry == QLatin1String("notes.txt")) {
                 QFile file(entry == QLatin1String("=file") ? folder : folder + QLatin1Char('/') + entry);
@@ -360,6 +374,98 @@ private slots:
         QVERIFY(!run.err.contains(fixture.appPassword.toUtf8()));
     }
 
+    // A set-up that fails after it made the local folder says why on the terminal and leaves
+    // nothing behind: no folder it made (parents included), no bookmark, no account, no password
+    // in the keychain. A folder the user had stays.
+    void failureLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("untrusted certificate")
+            << "certificate" << false
+            << QByteArray(
+                   "setup from command line failed with error: The server's certificate is not trusted");
+        QTest::newRow("untrusted certificate, the user's empty folder")
+            << "certificate" << true
+            << QByteArray(
+                   "setup from command line failed with error: The server's certificate is not trusted");
+        QTest::newRow("wrong app password") << "password" << false << QByteArray("Could not fetch username.");
+        QTest::newRow("401 to the check") << "401" << false << QByteArray("Access forbidden by server.");
+        QTest::newRow("server error")
+            << "500" << false << QByteArray("setup from command line failed with error:");
+        QTest::newRow("no keychain") << "keychain" << false
+                                     << QByteArray("The password could not be stored in the keychain:");
+        // The server's message reaches the terminal with its format and control characters
+        // replaced: they could reorder the text, start an escape sequence or fake a line.
+        QTest::newRow("server message with control characters")
+            << "500 message" << false
+            << QStringLiteral("failed with error: Quota\uFFFD exceeded\uFFFDFAKE success.\uFFFD2J.").toUtf8();
+    }
+    void failureLeavesNothingBehind()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, existing);
+        QFETCH(QByteArray, reason);
+        SetupServer fixture;
+        ServerCertificate certificate;
+        if (fault == QLatin1String("certificate")) {
+            certificate = ServerCertificate::create();
+            QVERIFY(!certificate.isNull());
+            fixture.server.setTlsConfiguration(certificate.serverConfiguration());
+        } else if (fault == QLatin1String("401") || fault == QLatin1String("500")) {
+            fixture.server.faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/$"))
+                                            .method("PROPFIND")
+                                            .reply(fault.toInt()));
+        } else if (fault == QLatin1String("500 message")) {
+            const auto body = QStringLiteral("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" "
+                                             "xmlns:s=\"http://sabredav.org/ns\"><s:message>Quota\u202E "
+                                             "exceeded\nFAKE success.\u009B2J</s:message></d:error>")
+                                  .toUtf8();
+            fixture.server.faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/$"))
+                                            .method("PROPFIND")
+                                            .reply(500, body, "application/xml; charset=utf-8"));
+        }
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        const QString made = env.path(QStringLiteral("made"));
+        const QString folder = made + QStringLiteral("/deeper/Sync");
+        const auto userPermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+        if (existing) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, userPermissions));
+        }
+        QProcessEnvironment extra;
+        if (fault == QLatin1String("keychain")) {
+            extra.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                QStringLiteral("unix:path=") + env.path(QStringLiteral("no-bus")));
+        }
+        const QString log = env.path(QStringLiteral("setup.log"));
+        ProgramProcess setup(env,
+            setupArguments(fixture.server,
+                fault == QLatin1String("password") ? QStringLiteral("wrong") : fixture.appPassword,
+                {QStringLiteral("--localdirpath"), folder, QStringLiteral("--logfile"), log}),
+            extra);
+        QVERIFY(setup.started());
+        QVERIFY(setup.waitForFinishedServing());
+        const QByteArray terminal = setup.standardError();
+        QVERIFY2(setup.exitCode() == 1, fileContent(log).right(3000).constData());
+        QVERIFY2(terminal.contains(reason), terminal.constData());
+        QVERIFY(!terminal.contains(fixture.appPassword.toUtf8()));
+        for (const auto &line : terminal.split('\n'))
+            QVERIFY2(!line.startsWith("FAKE"), terminal.constData());
+        QCOMPARE(QFileInfo::exists(folder), existing);
+        QCOMPARE(QFileInfo::exists(made), existing);
+        if (existing)
+            QCOMPARE(QFile::permissions(folder)
+                    & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                userPermissions);
+        QVERIFY(!fileContent(env.path(QStringLiteral("config/gtk-3.0/bookmarks"))).contains("Sync"));
+        QVERIFY(configOf(env)->value(QStringLiteral("Accounts/0/url")).isNull());
+        QVERIFY(!keychainHoldsPassword(fixture.server));
+    }
+
     // The configuration names the user's servers and folders: a new one is written owner-only,
     // and an older one readable by others is fixed on start.
     void configurationIsOwnerOnly_data()
@@ -393,36 +499,134 @@ private slots:
         QCOMPARE(configOf(env)->value(QStringLiteral("Accounts/0/dav_user")).toString(), userId);
     }
 
-    // A server address given to the wizard with a user and password in it is stored without
-    // them.
-    void overrideServerUrlWithoutUserInfo_data()
+    // A user name and password typed into a server address, in any spelling, reach neither the
+    // configuration nor the log (its "Arguments:" line included) nor the terminal; a refused
+    // secret is refused without being printed. "@url" is the test server's address, "@host" its
+    // host and port, "@password" the app password.
+    void addressUserInfoStaysOut_data()
     {
-        QTest::addColumn<QString>("given");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("user and password")
-            << QStringLiteral("https://alice:0verr1de-pw@override.example/cloud")
-            << QStringLiteral("https://override.example/cloud");
-        QTest::newRow("user only") << QStringLiteral("https://alice@override.example")
-                                   << QStringLiteral("https://override.example");
-        QTest::newRow("plain address") << QStringLiteral("https://override.example:8443/cloud")
-                                       << QStringLiteral("https://override.example:8443/cloud");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::addColumn<QByteArray>("secret");
+
+        const auto overriding = [](const QString &address) {
+            return QStringList{QStringLiteral("--serverurl"), QStringLiteral("@url"),
+                QStringLiteral("--userid"), userId, QStringLiteral("--apppassword"),
+                QStringLiteral("@password"), QStringLiteral("--overrideserverurl"), address};
+        };
+        const auto serving = [](const QString &address) {
+            return QStringList{QStringLiteral("--serverurl"), address, QStringLiteral("--userid"), userId,
+                QStringLiteral("--apppassword"), QStringLiteral("@password")};
+        };
+        const QString overrideKey = QStringLiteral("overrideServerUrl");
+        const QString urlKey = QStringLiteral("Accounts/0/url");
+        const QByteArray refusedOverride = "Invalid URL passed to --overrideserverurl";
+
+        QTest::newRow("override: user and password")
+            << overriding("https://alice:0verr1de-pw@override.example/cloud") << 0 << overrideKey
+            << "https://override.example/cloud" << QByteArray() << QByteArray("0verr1de-pw");
+        QTest::newRow("override: user only")
+            << overriding("https://alice@override.example") << 0 << overrideKey << "https://override.example"
+            << QByteArray() << QByteArray("alice@override");
+        QTest::newRow("override: plain address")
+            << overriding("https://override.example:8443/cloud") << 0 << overrideKey
+            << "https://override.example:8443/cloud" << QByteArray() << QByteArray("n0-such-text");
+        QTest::newRow("override: unencoded @ in the password")
+            << overriding("https://alice:p@ss-7QX@cloud.example.org") << 0 << overrideKey
+            << "https://cloud.example.org" << QByteArray() << QByteArray("ss-7QX");
+        QTest::newRow("override: percent-encoded password")
+            << overriding("https://alice:p%40ss-7QX@cloud.example.org/") << 0 << overrideKey
+            << "https://cloud.example.org/" << QByteArray() << QByteArray("ss-7QX");
+        QTest::newRow("override: IPv6 host")
+            << overriding("https://alice:pw-7QX@[::1]:8443/cloud") << 0 << overrideKey
+            << "https://[::1]:8443/cloud" << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("override: trailing path")
+            << overriding("https://alice:pw-7QX@cloud.example.org/sub/dir/") << 0 << overrideKey
+            << "https://cloud.example.org/sub/dir/" << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("override: backslash after the host")
+            << overriding("https://alice:pw-7QX@cloud.example.org\\cloud") << 0 << overrideKey
+            << "https://cloud.example.org\\cloud" << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("override: backslash in the password")
+            << overriding("https://alice:p\\w-7QX@cloud.example.org") << 1 << overrideKey << QString()
+            << refusedOverride << QByteArray("w-7QX");
+        QTest::newRow("override: slash in the password")
+            << overriding("https://alice:12/w-7QX@cloud.example.org") << 1 << overrideKey << QString()
+            << refusedOverride << QByteArray("w-7QX");
+        QTest::newRow("override: percent-encoded @ before the host")
+            << overriding("https://alice:pw-7QX%40cloud.example.org") << 1 << overrideKey << QString()
+            << refusedOverride << QByteArray("pw-7QX");
+        QTest::newRow("override: backslashes for slashes")
+            << overriding("https:\\\\alice:pw-7QX@cloud.example.org") << 1 << overrideKey << QString()
+            << refusedOverride << QByteArray("pw-7QX");
+
+        QTest::newRow("server: no scheme") << serving("demo:pw-7QX@nohost.invalid") << 1 << urlKey
+                                           << QString() << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("server: unencoded @ in the password")
+            << serving("http://alice:p@ss-7QX@@host") << 0 << urlKey << "@url" << QByteArray()
+            << QByteArray("ss-7QX");
+        QTest::newRow("server: user only")
+            << serving("http://bob@@host") << 0 << urlKey << "@url" << QByteArray() << QByteArray("bob@");
+        QTest::newRow("server: percent-encoded password")
+            << serving("http://alice:p%40ss-7QX@@host") << 0 << urlKey << "@url" << QByteArray()
+            << QByteArray("ss-7QX");
+        QTest::newRow("server: backslash in the password")
+            << serving("http://alice:p\\w-7QX@@host") << 1 << urlKey << QString()
+            << QByteArray("Invalid URL passed to --serverurl") << QByteArray("w-7QX");
+
+        QTest::newRow("joined app password")
+            << QStringList{QStringLiteral("--serverurl"), QStringLiteral("@url"), QStringLiteral("--userid"),
+                   userId, QStringLiteral("--apppassword=J01ned-pw")}
+            << 1 << urlKey << QString() << QByteArray("Unrecognized option '--apppassword=***'")
+            << QByteArray("J01ned-pw");
+        QTest::newRow("joined server address")
+            << QStringList{QStringLiteral("--serverurl=http://alice:pw-7QX@@host")} << 1 << urlKey
+            << QString() << QByteArray("Unrecognized option '--serverurl=***'") << QByteArray("pw-7QX");
+        QTest::newRow("stray address")
+            << QStringList{QStringLiteral("https://alice:pw-7QX@cloud.example.org")} << 1 << urlKey
+            << QString() << QByteArray("Unrecognized option 'https://***@cloud.example.org'")
+            << QByteArray("pw-7QX");
+        QTest::newRow("app password with a blank, unquoted")
+            << QStringList{QStringLiteral("--serverurl"), QStringLiteral("@url"), QStringLiteral("--userid"),
+                   userId, QStringLiteral("--apppassword"), QStringLiteral("first"),
+                   QStringLiteral("H4lf-pw")}
+            << 1 << urlKey << QString() << QByteArray("Unrecognized option '***'") << QByteArray("H4lf-pw");
     }
-    void overrideServerUrlWithoutUserInfo()
+    void addressUserInfoStaysOut()
     {
-        QFETCH(QString, given);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, key);
         QFETCH(QString, stored);
+        QFETCH(QByteArray, printed);
+        QFETCH(QByteArray, secret);
         SetupServer fixture;
         QVERIFY(fixture.server.start());
+        const QString url = fixture.server.url().toString();
+        const QString host = url.mid(url.indexOf(QLatin1String("//")) + 2);
+        for (auto &argument : arguments) {
+            argument.replace(QStringLiteral("@url"), url);
+            argument.replace(QStringLiteral("@host"), host);
+            argument.replace(QStringLiteral("@password"), fixture.appPassword);
+        }
+        stored.replace(QStringLiteral("@url"), url);
         ProgramEnvironment env;
-        const auto run = runSetup(env,
-            setupArguments(
-                fixture.server, fixture.appPassword, {QStringLiteral("--overrideserverurl"), given}));
-        QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
-        QCOMPARE(configOf(env)->value(QStringLiteral("overrideServerUrl")).toString(), stored);
+        const auto run = runSetup(env, arguments);
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == exitCode, run.err.right(3000).constData());
+        if (printed.isEmpty()) {
+            // The program got as far as its log.
+            QVERIFY2(run.err.contains("Arguments:"), run.err.right(3000).constData());
+        } else {
+            QVERIFY2(run.err.contains(printed), run.err.right(3000).constData());
+        }
+        QCOMPARE(configOf(env)->value(key).toString(), stored);
         const QByteArray config = fileContent(env.configFile());
-        QVERIFY2(!config.contains("0verr1de-pw"), config.constData());
-        QVERIFY2(!config.contains("alice@"), config.constData());
-        QVERIFY2(!run.err.contains("0verr1de-pw"), run.err.constData());
+        QVERIFY2(!config.contains(secret), config.constData());
+        QVERIFY2(!run.err.contains(secret), run.err.constData());
+        QVERIFY(!run.err.contains(fixture.appPassword.toUtf8()));
     }
 
     // While the set-up runs, its process list entry no longer shows the app password, and the
@@ -568,6 +772,7 @@ private slots:
         QVERIFY2(run.exitCode == 0, run.err.right(3000).constData());
         QVERIFY(statusLine(run.err).contains("setup from command line success."));
         QCOMPARE(configOf(env)->value(QStringLiteral("Accounts/0/url")).toUrl(), fixture.server.url());
+        QVERIFY(keychainHoldsPassword(fixture.server));
     }
 
     // Handed to a running client, the set-up is carried out there; the sender exits 0 for

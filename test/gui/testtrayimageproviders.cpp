@@ -7,6 +7,8 @@
 #include "folderscenario.h"
 #include "logcapture.h"
 #include "networkjobs.h"
+#include "mainthreadstalls.h"
+#include "peakmemory.h"
 #include "tray/imageprovider.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
@@ -211,35 +213,55 @@ private slots:
     }
 
     // A server's image is bounded as a job's reply is: a body past the bound is cut off with a
-    // clear error (and no image), a picture declaring gigapixels is refused from its header,
-    // and the size an SVG declares for itself is bounded too.
-    void oversizedServerImages()
+    // clear error (and no image) while the process grows by a few times the bound at most; the
+    // endless reply comes from a server on threads of its own, which sends as fast as a real one.
+    void endlessServerImage()
     {
-        FolderScenario folders;
+        ServerAccountOptions options;
+        options.workerThreads = 1;
+        FolderScenario folders(options);
         QVERIFY(folders.isValid());
         QVERIFY(folders.waitConnected());
         const QString dav = folders.server().davUrl(QStringLiteral("alice")).toString();
         folders.server().faults().add(TestServer::Fault::onPath(QStringLiteral("/icons/endless.png$"))
                                           .reply(200, "\x89PNG", "image/png")
-                                          .endless("x"));
-        folders.tree().putFile("icons/huge.png", pngOf(Qt::blue, QSize(maxServerImageSide + 1, 1)));
-        folders.tree().putFile("icons/huge.svg",
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60000\" height=\"30000\">"
-            "<rect x=\"0\" y=\"0\" width=\"60000\" height=\"30000\" fill=\"#00ff00\"/></svg>");
+                                          .endless(QByteArray(4096, 'x')));
         const auto cache = std::make_shared<TrayImageCache>();
         LogCapture log;
-
+        PeakMemory peak;
+        QVERIFY(peak.isValid());
+        MainThreadStalls busy(folders.server());
         QVERIFY(
             waitFor(new AsyncImageResponse(dav + QStringLiteral("/icons/endless.png"), QSize(16, 16), cache))
                 .isNull());
+        const qint64 grown = peak.growth();
+        peak.report("endless server image", PeakMemory::boundFor(AbstractNetworkJob::defaultMaxReplyBytes));
         QVERIFY(log.contains(QStringLiteral("The server's reply is larger than the %1 bytes it may have.")
                                  .arg(AbstractNetworkJob::defaultMaxReplyBytes)));
+        QVERIFY2(grown <= PeakMemory::boundFor(AbstractNetworkJob::defaultMaxReplyBytes),
+            QByteArray::number(grown).constData());
         // Aborted: the server sees the client go away.
         QTRY_VERIFY(folders.server()
                         .journal()
                         .matching("GET", QStringLiteral(".*/icons/endless.png$"))
                         .value(0)
                         .cancelled);
+    }
+
+    // A picture declaring gigapixels is refused from its header, and the size an SVG declares
+    // for itself is bounded too.
+    void oversizedServerImages()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        QVERIFY(folders.waitConnected());
+        const QString dav = folders.server().davUrl(QStringLiteral("alice")).toString();
+        folders.tree().putFile("icons/huge.png", pngOf(Qt::blue, QSize(maxServerImageSide + 1, 1)));
+        folders.tree().putFile("icons/huge.svg",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60000\" height=\"30000\">"
+            "<rect x=\"0\" y=\"0\" width=\"60000\" height=\"30000\" fill=\"#00ff00\"/></svg>");
+        const auto cache = std::make_shared<TrayImageCache>();
+        LogCapture log;
 
         QVERIFY(waitFor(new AsyncImageResponse(dav + QStringLiteral("/icons/huge.png"), QSize(16, 16), cache))
                     .isNull());

@@ -8,6 +8,8 @@
 #include "halvanegui.h"
 #include "hvupdater.h"
 #include "logcapture.h"
+#include "mainthreadstalls.h"
+#include "peakmemory.h"
 #include "temporaryconfig.h"
 #include "updatehandler.h"
 
@@ -60,18 +62,20 @@ class TestUpdateChecker : public QObject
     std::unique_ptr<FileServer> _server;
     UpdateHandler *_updates = nullptr;
 
-    QUrl updateUrl() const
+    QUrl updateUrl() const { return updateUrl(*_server); }
+    static QUrl updateUrl(const FileServer &server)
     {
-        QUrl url = _server->url();
+        QUrl url = server.url();
         url.setPath(QStringLiteral("/updater/"));
         url.setQuery(Updater::getQueryParams());
         return url;
     }
 
     // A checker whose checks give up after 400 ms.
-    std::unique_ptr<PassiveUpdateNotifier> makeUpdater() const
+    std::unique_ptr<PassiveUpdateNotifier> makeUpdater() const { return makeUpdater(*_server); }
+    static std::unique_ptr<PassiveUpdateNotifier> makeUpdater(const FileServer &server)
     {
-        auto updater = std::make_unique<PassiveUpdateNotifier>(updateUrl());
+        auto updater = std::make_unique<PassiveUpdateNotifier>(updateUrl(server));
         updater->setCheckTimeout(400ms);
         return updater;
     }
@@ -244,7 +248,8 @@ private slots:
     }
 
     // A reply is bounded as the jobs' replies are: past the bound, announced or as it arrives,
-    // the check is aborted with the reason in the log and fails.
+    // the check is aborted with the reason in the log and fails; meanwhile the process grows by
+    // a few times the bound at most.
     void oversizedReplyRefused_data()
     {
         QTest::addColumn<bool>("announced");
@@ -260,16 +265,30 @@ private slots:
     {
         QFETCH(bool, announced);
         QFETCH(QString, reason);
+        // An endless reply comes from a server on threads of its own, which sends as fast as a
+        // real one.
+        FileServer fast;
+        fast.setWorkerThreads(1);
+        FileServer *server = _server.get();
         if (announced) {
             _updates->setBody(QByteArray(2 * 1024 * 1024, 'x'), 200);
         } else {
-            _server->faults().add(
+            QVERIFY(fast.start());
+            fast.faults().add(
                 Fault::onPath("^/updater/").once().reply(200, "<halvaneclient>").endless("<web>x</web>"));
+            server = &fast;
         }
-        auto updater = makeUpdater();
+        auto updater = makeUpdater(*server);
         updater->setCheckTimeout(std::chrono::milliseconds(waitMs));
         LogCapture messages;
+        PeakMemory peak;
+        QVERIFY(peak.isValid());
+        MainThreadStalls busy(*server);
         QVERIFY(checkOnce(*updater));
+        const qint64 grown = peak.growth();
+        peak.report(announced ? "update document, announced" : "endless update document",
+            PeakMemory::boundFor(1024 * 1024));
+        QVERIFY2(grown <= PeakMemory::boundFor(1024 * 1024), QByteArray::number(grown).constData());
         QCOMPARE(updater->downloadState(), HVUpdater::CheckFailed);
         QCOMPARE(
             messages.count(QStringLiteral("Refused the update information: ") + reason, QtWarningMsg), 1);
@@ -277,7 +296,7 @@ private slots:
         // Not read to its end: the server sees the client go away.
         if (!announced)
             QTRY_VERIFY_WITH_TIMEOUT(
-                _server->journal().matching("GET", "^/updater/").value(0).cancelled, waitMs);
+                server->journal().matching("GET", "^/updater/").value(0).cancelled, waitMs);
     }
 
     // A body that is no update document is logged as an excerpt around the error, whatever its

@@ -4,6 +4,8 @@
 #include "account.h"
 #include "childprocess.h"
 #include "logcapture.h"
+#include "mainthreadstalls.h"
+#include "peakmemory.h"
 #include "replywait.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
@@ -406,6 +408,51 @@ private slots:
         QVERIFY2(outcome.text.contains(QStringLiteral("larger than the 200000 bytes it may have")),
             qPrintable(outcome.text));
         QVERIFY(outcome.body.size() <= 200000 + 65536 * 2);
+    }
+
+    // An endless reply is cut at the bound while the network thread holds no more than the
+    // bound: the process grows by a few times it, not by what the server sends meanwhile. Jobs
+    // that read their body whole at the end and jobs with their own bound alike.
+    void endlessReplyKeepsMemoryBounded_data()
+    {
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("withBody");
+        QTest::newRow("the default bound") << AbstractNetworkJob::defaultMaxReplyBytes << false << false;
+        QTest::newRow("a job's own bound") << qint64(1024 * 1024) << false << false;
+        QTest::newRow("over TLS") << AbstractNetworkJob::defaultMaxReplyBytes << true << false;
+        // The network library starts a request with a body later than one without.
+        QTest::newRow("a request with a body") << AbstractNetworkJob::defaultMaxReplyBytes << false << true;
+    }
+    void endlessReplyKeepsMemoryBounded()
+    {
+        QFETCH(qint64, bound);
+        QFETCH(bool, tls);
+        QFETCH(bool, withBody);
+        TestSupport::ServerAccountOptions options;
+        options.workerThreads = 1;
+        options.tls = tls;
+        ServerAccount fast(options);
+        QVERIFY(fast.isValid());
+        fast.server().faults().add(
+            Fault::onPath(QStringLiteral("^/endless$")).reply(200, "{").endless(QByteArray(4096, 'x')));
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+        TestSupport::MainThreadStalls busy(fast.server());
+        auto *job =
+            new RequestJob(fast.account(), fast.url(QStringLiteral("/endless")), withBody ? "POST" : "GET");
+        if (withBody)
+            job->bytes = QByteArray("{\"query\": 1}");
+        if (bound != AbstractNetworkJob::defaultMaxReplyBytes)
+            job->setReplyLimits(bound, 0);
+        const auto outcome = run(job, 120000);
+        const qint64 grown = peak.growth();
+        peak.report(QTest::currentDataTag(), TestSupport::PeakMemory::boundFor(bound));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QVERIFY2(outcome.text.contains(QStringLiteral("larger than the %1 bytes it may have").arg(bound)),
+            qPrintable(outcome.text));
+        QVERIFY2(grown <= TestSupport::PeakMemory::boundFor(bound), QByteArray::number(grown).constData());
     }
 
     void defaultReplyBound()

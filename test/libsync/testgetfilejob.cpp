@@ -3,6 +3,8 @@
 // time-outs, throttling through its quota hooks and a body cut off mid-way.
 #include "bandwidthmanager.h"
 #include "getfilejob.h"
+#include "mainthreadstalls.h"
+#include "peakmemory.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
 
@@ -354,6 +356,35 @@ private slots:
         QCOMPARE(outcome.httpStatus, 404);
         QVERIFY(outcome.errorBody.contains("s:exception"));
         QVERIFY(deviceContent().isEmpty());
+    }
+
+    // An error body is kept for its message only as far as an error document goes: an endless
+    // one ends the job with the bound's refusal, and the process grows by a few times that.
+    void endlessErrorBodyIsCut()
+    {
+        TestSupport::ServerAccountOptions options;
+        options.workerThreads = 1;
+        ServerAccount fast(options);
+        QVERIFY(fast.isValid());
+        fast.server().faults().add(Fault::onPath("endless\\.bin$")
+                                       .once()
+                                       .reply(500, "<?xml version=\"1.0\"?>", "application/xml")
+                                       .endless(QByteArray(4096, ' ')));
+        auto device = openDevice();
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+        TestSupport::MainThreadStalls busy(fast.server());
+        const Outcome outcome = run(
+            new GETFileJob(fast.account(), QStringLiteral("endless.bin"), device.get(), {}, {}, 0), 120000);
+        const qint64 grown = peak.growth();
+        peak.report("endless error body of a download", TestSupport::PeakMemory::boundFor(1024 * 1024));
+        QCOMPARE(outcome.finishedCount, 1);
+        QCOMPARE(outcome.httpStatus, 500);
+        QVERIFY2(outcome.errorString.contains(QStringLiteral("larger than the 1048576 bytes it may have")),
+            qPrintable(outcome.errorString));
+        QVERIFY(deviceContent().isEmpty());
+        QVERIFY2(
+            grown <= TestSupport::PeakMemory::boundFor(1024 * 1024), QByteArray::number(grown).constData());
     }
 
     void redirectWritesOnlyTheFinalBody()

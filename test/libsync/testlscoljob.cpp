@@ -5,7 +5,9 @@
 #include "davnamespaces.h"
 #include "logcapture.h"
 #include "lscoljob.h"
+#include "mainthreadstalls.h"
 #include "multistatusbuilder.h"
+#include "peakmemory.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
 
@@ -711,44 +713,95 @@ private slots:
     }
 
     // A listing that never ends, with ever more entries or one entry that never closes, fails
-    // once past its bound instead of growing in memory.
+    // once past its bound instead of growing in memory: the network thread reads no further
+    // ahead of the parser than the reply's buffer, however long the job's own thread is busy
+    // (the request has a body, which the network library starts late), and the parser holds
+    // one entry at a time.
     void endlessListingFails_data()
     {
         QTest::addColumn<QByteArray>("start");
         QTest::addColumn<QByteArray>("unit");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<qint64>("bound");
         const QByteArray folder = "<d:response><d:href>" + file("A/") + "</d:href></d:response>";
         QTest::newRow("ever more entries")
             << QByteArray("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">" + folder)
             << QByteArray("<d:response><d:href>" + file("A/x") + "</d:href></d:response>\n")
-            << QStringLiteral("The server's listing holds more than 500000 entries.");
+            << QStringLiteral("The server's listing holds more than 500000 entries.")
+            // What the entries kept up to their count take: some 100 MB.
+            << qint64(64 * 1024 * 1024);
         QTest::newRow("an entry that never closes")
             << QByteArray(
                    "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + file("A/"))
-            << QByteArray("a")
-            << QStringLiteral("An entry of the server's listing is longer than 16777216 bytes.");
+            << QByteArray(4096, 'a')
+            << QStringLiteral("An entry of the server's listing is longer than 16777216 bytes.")
+            << qint64(LsColXMLParser::maxEntryBytes);
     }
     void endlessListingFails()
     {
         QFETCH(QByteArray, start);
         QFETCH(QByteArray, unit);
         QFETCH(QString, error);
-        server().faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/A$"))
-                                  .method("PROPFIND")
-                                  .once()
-                                  .reply(207, start, xmlType)
-                                  .endless(unit));
+        QFETCH(qint64, bound);
+        TestSupport::ServerAccountOptions options;
+        options.workerThreads = 1;
+        ServerAccount fast(options);
+        QVERIFY(fast.isValid());
+        fast.server().faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/A$"))
+                                       .method("PROPFIND")
+                                       .once()
+                                       .reply(207, start, xmlType)
+                                       .endless(unit));
         LogCapture log;
-        auto *job = new LsColJob(account(), QStringLiteral("A"));
-        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account()));
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+        TestSupport::MainThreadStalls busy(fast.server());
+        auto *job = new LsColJob(fast.account(), QStringLiteral("A"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, fast.account()));
         QCOMPARE(job->maxReplyBytes(), 0);
         QVERIFY(job->replyDeadlineMsec() > 0);
         Listing listing;
-        QVERIFY(runListing(job, &listing, 60000));
+        QVERIFY(runListing(job, &listing, 120000));
+        peak.report(QTest::currentDataTag(), bound > 0 ? TestSupport::PeakMemory::boundFor(bound) : -1);
         QVERIFY(listing.failed);
         QVERIFY2(log.contains(error, "brevora.sync.networkjob"),
             qPrintable(log.messages().join('\n').right(2000)));
-        server().closeConnections();
+        if (bound > 0)
+            QVERIFY2(peak.growth() <= TestSupport::PeakMemory::boundFor(bound),
+                QByteArray::number(peak.growth()).constData());
+    }
+
+    // The parser keeps no more of a long listing than the entry it is reading: fed some 80 MB
+    // in network-sized pieces, whose entries its receiver drops, it grows by a fraction of that.
+    void parserKeepsNoBody()
+    {
+        const QByteArray entry =
+            "<d:response><d:href>/dav/A/x</d:href><d:propstat><d:prop>"
+            "<d:getlastmodified>Mon, 01 Jan 2024 10:00:00 GMT</d:getlastmodified>"
+            "<d:getcontentlength>123456</d:getcontentlength><d:getetag>\"5f3c2a1b\"</d:getetag>"
+            "<hv:permissions>RGDNVW</hv:permissions><hv:checksums><hv:checksum>SHA1:"
+            "da39a3ee5e6b4b0d3255bfef95601890afd80709</hv:checksum></hv:checksums></d:prop>"
+            "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        QByteArray piece;
+        while (piece.size() < 64 * 1024)
+            piece += entry;
+        constexpr int pieces = 1250;
+        LsColXMLParser parser;
+        int entries = 0;
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this, [&entries] { ++entries; });
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+        parser.begin(nullptr, QStringLiteral("/dav/A"));
+        QVERIFY(parser.addData("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\""
+            + QByteArray(hvNamespaceC) + "\">"));
+        for (int i = 0; i < pieces; ++i)
+            QVERIFY(parser.addData(piece));
+        QVERIFY(parser.addData("</d:multistatus>"));
+        QVERIFY(parser.finish());
+        const qint64 bound = 16 * 1024 * 1024;
+        peak.report("a listing of 80 MB, parsed", bound);
+        QCOMPARE(entries, pieces * int(piece.size() / entry.size()));
+        QVERIFY2(peak.growth() <= bound, QByteArray::number(peak.growth()).constData());
     }
 
     // The whole listing has a deadline: one trickling in never ends the listing otherwise.

@@ -2,6 +2,8 @@
 // and the icon download, with credentials kept to the account's own server.
 #include "logcapture.h"
 #include "networkjobs.h"
+#include "mainthreadstalls.h"
+#include "peakmemory.h"
 #include "replywait.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
@@ -368,6 +370,49 @@ private slots:
         job->start();
         QVERIFY(image.wait());
         QCOMPARE(image.at(0).at(0).value<QImage>().size(), QSize(maxServerImageSide, 2));
+    }
+
+    // An endless picture is cut at the bound while the process grows by a few times the bound,
+    // not by what the server sends before the check sees it.
+    void endlessPicturesKeepMemoryBounded_data()
+    {
+        QTest::addColumn<bool>("avatar");
+        QTest::newRow("avatar") << true;
+        QTest::newRow("icon") << false;
+    }
+    void endlessPicturesKeepMemoryBounded()
+    {
+        QFETCH(bool, avatar);
+        const QString path =
+            avatar ? QStringLiteral("^/remote.php/dav/avatars/") : QStringLiteral("^/icons/endless$");
+        TestSupport::ServerAccountOptions options;
+        options.workerThreads = 1;
+        TestSupport::ServerAccount fast(options);
+        QVERIFY(fast.isValid());
+        fast.server().faults().add(
+            Fault::onPath(path).once().reply(200, "\x89PNG", "image/png").endless(QByteArray(4096, 'x')));
+        TestSupport::LogCapture log;
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+        TestSupport::MainThreadStalls busy(fast.server());
+        if (avatar) {
+            auto *job = new AvatarJob(fast.account(), QStringLiteral("alice"), 64);
+            QSignalSpy image(job, &AvatarJob::avatarPixmap);
+            job->start();
+            QVERIFY(image.wait(120000));
+            QVERIFY(image.at(0).at(0).value<QImage>().isNull());
+        } else {
+            auto *job = new IconJob(fast.account(), fast.url(QStringLiteral("/icons/endless")));
+            QSignalSpy failed(job, &IconJob::error);
+            QVERIFY(failed.wait(120000));
+        }
+        const qint64 grown = peak.growth();
+        peak.report(avatar ? "endless avatar" : "endless icon",
+            TestSupport::PeakMemory::boundFor(AbstractNetworkJob::defaultMaxReplyBytes));
+        QVERIFY(log.contains(QStringLiteral("is larger than the %1 bytes it may have.")
+                                 .arg(AbstractNetworkJob::defaultMaxReplyBytes)));
+        QVERIFY2(grown <= TestSupport::PeakMemory::boundFor(AbstractNetworkJob::defaultMaxReplyBytes),
+            QByteArray::number(grown).constData());
     }
 
     void iconDownload()

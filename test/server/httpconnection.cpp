@@ -123,11 +123,16 @@ HttpConnection::HttpConnection(qintptr descriptor, FileServer *server, QObject *
     connect(_slowTimer, &QTimer::timeout, this, &HttpConnection::flush);
     connect(_timeout, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+    const auto written = [this] {
         armTimeout();
         if (!_out.empty() && !_out.front().endlessUnit.isEmpty() && !_slowTimer->isActive())
             flush();
-    });
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, written);
+    // Over TLS bytesWritten comes once the bytes are encrypted; what drains to the network then
+    // is reported as encrypted bytes.
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket))
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, written);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         // Answers still unsent when the peer leaves were cancelled by it.
         if (!_closing) {
@@ -152,6 +157,16 @@ HttpConnection::HttpConnection(qintptr descriptor, FileServer *server, QObject *
 HttpConnection::~HttpConnection()
 {
     _server->connectionClosed(this);
+}
+
+qint64 HttpConnection::unsentBytes() const
+{
+    // Over TLS the bytes already encrypted wait in the socket beneath, which bytesToWrite leaves
+    // out: counted, a peer that stops reading holds back an endless body there too.
+    qint64 unsent = _socket->bytesToWrite();
+    if (const auto *ssl = qobject_cast<const QSslSocket *>(_socket.data()))
+        unsent += ssl->encryptedBytesToWrite();
+    return unsent;
 }
 
 void HttpConnection::close()
@@ -608,7 +623,7 @@ void HttpConnection::flush()
         }
         if (!o.endlessUnit.isEmpty()) {
             // Refilled as the peer reads; held back while much is still unsent.
-            if (_socket->bytesToWrite() > endlessBacklogBytes)
+            if (unsentBytes() > endlessBacklogBytes)
                 return;
             QByteArray more;
             while (more.size() < endlessChunkBytes)

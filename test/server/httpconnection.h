@@ -60,6 +60,8 @@ private:
     void fail(int status, const QByteArray &message);
     void queue(const ResponsePlan &plan, const HttpRequest &request, bool closeAfter);
     void flush();
+    // What was handed to the socket and has not gone out to the network yet.
+    qint64 unsentBytes() const;
 
     QPointer<QTcpSocket> _socket;
     FileServer *_server;

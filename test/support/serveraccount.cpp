@@ -18,6 +18,7 @@ ServerAccount::ServerAccount(const ServerAccountOptions &options)
         _server->setTlsConfiguration(_certificate.serverConfiguration());
         _server->requireClientCertificate(options.clientCertificateAuthorities);
     }
+    _server->setWorkerThreads(options.workerThreads);
     _server->start();
 
     _account = HVC::Account::create();

@@ -26,6 +26,10 @@ struct ServerAccountOptions
     QString davUser = QStringLiteral("alice");
     QString serverVersion = QStringLiteral("30.0.2");
     QByteArray basePath;
+    // Serve connections on this many threads of the server's own (FileServer::setWorkerThreads):
+    // it then sends as fast as a server of its own would, whatever the test's thread is doing.
+    // A test that changes a tree of such a running server takes its treeLock() for writing.
+    int workerThreads = 0;
 };
 
 // Owns the server and one strong reference to the account. The server is started; check
