@@ -22,15 +22,49 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcTestServer, "brevora.testserver", QtInfoMsg)
 
 namespace HVC::TestServer {
 
 namespace {
+    // What a test keeps under a server's address outlives the server (keychain entries named
+    // after its URL, above all): a port given out again later in the same test session would
+    // hand one test's leftovers to another. The session's servers therefore take each port once,
+    // recorded in a bitmap in the session's private folder. False when port was taken before;
+    // outside a session every port is new.
+    bool claimPortOfSession(quint16 port)
+    {
+        const QByteArray session = qgetenv("TOLVARY_TEST_SESSION");
+        if (session.isEmpty())
+            return true;
+        const QByteArray path = session + "/server-ports";
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return true;
+        bool fresh = true;
+        if (::flock(fd, LOCK_EX) == 0) {
+            unsigned char byte = 0;
+            const off_t offset = port / 8;
+            const unsigned char bit = static_cast<unsigned char>(1u << (port % 8));
+            if (::pread(fd, &byte, 1, offset) != 1)
+                byte = 0;
+            fresh = (byte & bit) == 0;
+            byte |= bit;
+            if (fresh && ::pwrite(fd, &byte, 1, offset) != 1)
+                qCWarning(lcTestServer) << "could not record port" << port << "in" << path;
+        }
+        ::close(fd);
+        return fresh;
+    }
+
     QJsonObject mergeObjects(QJsonObject base, const QJsonObject &extra)
     {
         for (auto it = extra.begin(); it != extra.end(); ++it) {
@@ -156,16 +190,24 @@ bool FileServer::start(const QHostAddress &address, quint16 port)
         _connectionTls.setCaCertificates(_clientAuthorities);
         _connectionTls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     }
-    _listener = new ConnectionListener(this);
-    _listener->setListenBacklogSize(128);
+    // Ports this session gave out before stay held while another is sought, so the system
+    // cannot offer them again; a given port (a restart at the same address) is taken as it is.
+    std::vector<std::unique_ptr<ConnectionListener>> usedBefore;
+    for (;;) {
+        _listener = new ConnectionListener(this);
+        _listener->setListenBacklogSize(128);
+        if (!_listener->listen(address, port)) {
+            _errorString = _listener->errorString();
+            delete _listener;
+            _listener = nullptr;
+            return false;
+        }
+        if (port != 0 || usedBefore.size() >= 200 || claimPortOfSession(_listener->serverPort()))
+            break;
+        usedBefore.emplace_back(_listener);
+    }
     connect(_listener, &ConnectionListener::descriptorAccepted, this, &FileServer::onIncoming);
     connect(_listener, &QTcpServer::acceptError, this, &FileServer::onAcceptError);
-    if (!_listener->listen(address, port)) {
-        _errorString = _listener->errorString();
-        delete _listener;
-        _listener = nullptr;
-        return false;
-    }
     QUrl u;
     u.setScheme(_tls.isNull() ? QStringLiteral("http") : QStringLiteral("https"));
     QHostAddress host = _listener->serverAddress();
