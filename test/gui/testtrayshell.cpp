@@ -190,13 +190,13 @@ private slots:
         FolderScenario folders;
         QVERIFY(folders.isValid());
         // A new account opens the tray window by itself.
-        QTRY_VERIFY(Systray::instance()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(Systray::instance()->isOpen(), TestSupport::windowTimeoutMs);
         Systray::instance()->hideWindow();
         QQuickWindow *window = Systray::instance()->trayWindow();
         QVERIFY(!window->isVisible());
 
         QVERIFY(_host.activate(_item));
-        QTRY_VERIFY(Systray::instance()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(Systray::instance()->isOpen(), TestSupport::windowTimeoutMs);
         QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
         const QImage shot = Screenshot::save(window, QStringLiteral("tray-shell"));
         QCOMPARE(shot.size(), window->size() * window->devicePixelRatio());
@@ -205,7 +205,7 @@ private slots:
         QCOMPARE(shot.pixelColor(shot.width() / 2, 5).rgb(), header->property("color").value<QColor>().rgb());
 
         QVERIFY(_host.activate(_item));
-        QTRY_VERIFY(!Systray::instance()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!Systray::instance()->isOpen(), TestSupport::windowTimeoutMs);
         QVERIFY(!window->isVisible());
     }
 

@@ -798,7 +798,7 @@ private slots:
             QVERIFY(parser.addData(piece));
         QVERIFY(parser.addData("</d:multistatus>"));
         QVERIFY(parser.finish());
-        const qint64 bound = 16 * 1024 * 1024;
+        const qint64 bound = TestSupport::PeakMemory::boundOf(16 * 1024 * 1024);
         peak.report("a listing of 80 MB, parsed", bound);
         QCOMPARE(entries, pieces * int(piece.size() / entry.size()));
         QVERIFY2(peak.growth() <= bound, QByteArray::number(peak.growth()).constData());

@@ -83,7 +83,12 @@ void PeakMemory::report(const char *what, qint64 boundBytes) const
 
 qint64 PeakMemory::boundFor(qint64 capBytes)
 {
-    return capFactor * capBytes + requestCostBytes + sanitizerSlackBytes;
+    return boundOf(capFactor * capBytes + requestCostBytes);
+}
+
+qint64 PeakMemory::boundOf(qint64 growthBytes)
+{
+    return growthBytes + sanitizerSlackBytes;
 }
 
 } // namespace TestSupport

@@ -34,6 +34,8 @@ public:
     // plus what starting a request costs on its own. A sanitized build keeps freed memory in
     // quarantine and so is given room for that as well.
     static qint64 boundFor(qint64 capBytes);
+    // A bound of growthBytes as it stands, with the sanitized build's quarantine added.
+    static qint64 boundOf(qint64 growthBytes);
 
 private:
     qint64 _start = -1;
