@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTest>
@@ -135,19 +134,9 @@ QByteArray remakeWithNewId(ServerTree &tree, const QByteArray &path)
 int changeMembers(EncryptedDevice &device, UpdateE2eeFolderUsersMetadataJob::Operation operation)
 {
     const auto bob = Ref::identity(QStringLiteral("bob"));
-    auto *job = new UpdateE2eeFolderUsersMetadataJob(device.client->account(), &device.client->journal(),
-        QStringLiteral("/"), operation, QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"),
+    return changeBobInEnc(device.client->account(), &device.client->journal(), operation,
         operation == UpdateE2eeFolderUsersMetadataJob::Add ? QSslCertificate(bob.certificatePem)
                                                            : QSslCertificate());
-    QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
-    std::optional<int> code;
-    QObject::connect(
-        job, &UpdateE2eeFolderUsersMetadataJob::finished, [&code](int result) { code = result; });
-    job->start(false);
-    (void)QTest::qWaitFor([&code] { return code.has_value(); }, 20000);
-    // It goes by itself after its unlock.
-    (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, 20000);
-    return code.value_or(-2);
 }
 
 // The plain names a stored document lists, read as reader; nothing when reader cannot read it.

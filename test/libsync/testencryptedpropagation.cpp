@@ -2,6 +2,7 @@
 // metadata, content and unlock, the bytes an independent decryption reads back, a second
 // device's download, and what a failure leaves on the server and on disk.
 #include "davnamespaces.h"
+#include "encrypteddevice.h"
 #include "encryptfolderjob.h"
 #include "encryptionaccount.h"
 #include "encryptionreference.h"
@@ -826,18 +827,8 @@ private slots:
             QSslCertificate(Cipher::dataFile(QStringLiteral("ca.pem"))).publicKey().toPem());
         const auto run = [&fixture](UpdateE2eeFolderUsersMetadataJob::Operation operation,
                              const QSslCertificate &certificate) {
-            auto *job = new UpdateE2eeFolderUsersMetadataJob(fixture.server.account(),
-                &fixture.device->journal(), QStringLiteral("/"), operation, QStringLiteral("/enc"),
-                QStringLiteral("bob"), QStringLiteral("Bob"), certificate);
-            QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
-            std::optional<int> code;
-            QObject::connect(
-                job, &UpdateE2eeFolderUsersMetadataJob::finished, [&code](int result) { code = result; });
-            job->start(false);
-            (void)QTest::qWaitFor([&code] { return code.has_value(); }, 20000);
-            // It goes by itself after its unlock.
-            (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, 5000);
-            return code.value_or(-2);
+            return TestSupport::changeBobInEnc(
+                fixture.server.account(), &fixture.device->journal(), operation, certificate);
         };
 
         const int added = run(UpdateE2eeFolderUsersMetadataJob::Add, QSslCertificate(bob.certificatePem));

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTest>
 
 #include <utime.h>
@@ -139,6 +140,22 @@ QStringList serverNames(TestServer::ServerTree &tree, const QByteArray &folder)
     if (const auto *node = tree.find(folder))
         walk(node, QString());
     return names;
+}
+
+int changeBobInEnc(const HVC::AccountPtr &account, HVC::SyncJournalDb *journal,
+    HVC::UpdateE2eeFolderUsersMetadataJob::Operation operation, const QSslCertificate &certificate)
+{
+    using HVC::UpdateE2eeFolderUsersMetadataJob;
+    auto *job = new UpdateE2eeFolderUsersMetadataJob(account, journal, QStringLiteral("/"), operation,
+        QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"), certificate);
+    QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
+    std::optional<int> code;
+    QObject::connect(
+        job, &UpdateE2eeFolderUsersMetadataJob::finished, [&code](int result) { code = result; });
+    job->start(false);
+    (void)QTest::qWaitFor([&code] { return code.has_value(); }, 20000);
+    (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, 20000);
+    return code.value_or(-2);
 }
 
 } // namespace TestSupport

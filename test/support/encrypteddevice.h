@@ -4,6 +4,7 @@
 #pragma once
 
 #include "syncclient.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -47,6 +48,12 @@ private:
     qsizetype _completedBefore = 0;
     qsizetype _errorsBefore = 0;
 };
+
+// Adds bob to alice's encrypted folder /enc with certificate, or removes him, as the sharing
+// dialog does, and waits until the job has finished and gone after its unlock. Its result code;
+// -2 when it never finished.
+int changeBobInEnc(const HVC::AccountPtr &account, HVC::SyncJournalDb *journal,
+    HVC::UpdateE2eeFolderUsersMetadataJob::Operation operation, const QSslCertificate &certificate);
 
 // Bytes of a given size that differ with the seed.
 QByteArray deviceContent(int size, char seed);
