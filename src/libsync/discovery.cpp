@@ -371,7 +371,6 @@ void ProcessDirectoryJob::finishEarly(const QString &message)
     // What lies below was not seen: nothing above may be deleted on the assumption it is gone.
     _descendantIgnored = true;
     _descendantUnread = true;
-    _phase->_someFolderUnread = true;
     releaseListings();
     if (_serverListingJob)
         _serverListingJob->abort();

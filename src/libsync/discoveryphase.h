@@ -121,8 +121,6 @@ public:
     QStringList _refusedExtensions;
     QStringList _refusedCharacters;
     bool _sawUploadErrors = false;
-    // A folder whose listing failed: what lies below it was not seen this run.
-    bool _someFolderUnread = false;
     bool _sawServerRemovals = false;
     // The file rows this run deleted as stale (on neither side any more), by inode: the engine
     // may still need to know where a file it finds elsewhere was recorded.

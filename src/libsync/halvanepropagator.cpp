@@ -372,6 +372,7 @@ void HalvanePropagator::abort()
         return;
     _aborting = true;
     _abortRequested = true;
+    _requestsInFlightAtAbort = !_activeJobList.isEmpty();
     commitJournal(QStringLiteral("abort"));
 
     if (!_treeRoot) {

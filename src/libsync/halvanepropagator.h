@@ -204,8 +204,11 @@ public:
     BandwidthManager *_bandwidth = nullptr;
     // From abort() until finished; leaf jobs do not start while it is set.
     bool _aborting = false;
-    // From abort() on: requests the server carried out may never have been answered here.
+    // From abort() on.
     bool _abortRequested = false;
+    // Some leaf job had a request out when abort() came: the server may have carried it out
+    // without the answer ever arriving here.
+    bool _requestsInFlightAtAbort = false;
     // Leaf jobs with a request in flight. A job adds itself when it sends and removes itself when
     // it ends or is destroyed; never listed twice.
     QList<PropagateItemJob *> _activeJobList;

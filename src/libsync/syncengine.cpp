@@ -35,8 +35,8 @@ namespace {
     const QString legacyInvalidFilenamePattern = QStringLiteral(R"([\\:?*"<>|])");
     // Servers up to this version refuse those characters without saying so.
     constexpr int lastServerVersionWithoutNamePattern = (8 << 16) + (0 << 8) + 255;
-    // Set while a propagation runs, and kept until a run that saw the whole tree ends well: still
-    // set at the next start, a run was cut off and what it did may lack its rows.
+    // Set while a propagation runs and kept after one cut off (killed, or aborted with requests
+    // in flight): still set at the next start, what that run did may lack its rows.
     const QString propagationUnfinishedKey = QStringLiteral("propagation_unfinished");
 
 } // namespace
@@ -589,7 +589,8 @@ void SyncEngine::startPropagation()
     deleteStaleErrorBlacklistEntries(_syncItems);
     // A propagation that never reached its end (the process was killed) may have moved folders
     // without the rows of their contents.
-    if (_journal->keyValueStoreGetInt(propagationUnfinishedKey, 0) != 0)
+    _cutOffBefore = _journal->keyValueStoreGetInt(propagationUnfinishedKey, 0) != 0;
+    if (_cutOffBefore)
         deleteRowsOfGoneFolders();
     _journal->keyValueStoreSet(propagationUnfinishedKey, 1);
     _journal->commit(QStringLiteral("post stale entry removal"), true);
@@ -655,14 +656,13 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     // contents without a folder row above them; discovery never reaches them again.
     if (_foldersChange || !_propagator->_movedDirectories.isEmpty())
         deleteRowsOfGoneFolders();
-    // What a killed run left unrecorded is looked for until a run has seen the whole tree and
-    // settled it: an item that failed may be one of it. An aborted run may have given up on
-    // requests the server carried out.
-    const bool wholeTreeSeen =
-        !_discoveryPhase || (!_discoveryPhase->_someFolderUnread && !_singleItemDiscoveryOptions.isValid());
-    const bool settled = status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError;
-    if (wholeTreeSeen && settled && !_propagator->_abortRequested)
-        _journal->keyValueStoreSet(propagationUnfinishedKey, 0);
+    // An aborted run may have given up on requests the server carried out, and one aborted
+    // before any was sent leaves an earlier cut-off as it found it. Any other run ran to its
+    // end, failed items or not, and ends the mark: what it enables is a last resort for the run
+    // right after a cut-off, not for every run while a folder keeps failing.
+    const bool cutOff =
+        _propagator->_abortRequested && (_propagator->_requestsInFlightAtAbort || _cutOffBefore);
+    _journal->keyValueStoreSet(propagationUnfinishedKey, cutOff ? 1 : 0);
     _journal->commit(QStringLiteral("All Finished."), false);
     _journal->walCheckpoint();
 

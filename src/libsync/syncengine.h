@@ -244,9 +244,9 @@ private:
     // Removes journal rows below a path that has no folder row: the rows of a moved or replaced
     // folder's contents that their own items did not move, as when the run ended first.
     void deleteRowsOfGoneFolders();
-    // After a run that never reached its end: a new local file and a new server file that are
-    // one file, whose transfer or move that run did without its row and which a user renamed
-    // since, become that rename (see the definition).
+    // After a run cut off: a new local file and a new server file proven one file, whose
+    // transfer or move that run did without its row and which a user renamed since, become that
+    // rename (see the definition).
     void takeRenamesOfUnrecordedTransfers();
     // The helpers of that: writes the row of a transfer cut off before it (the server's version,
     // held by the local file), and puts the rename in place of the two items.
@@ -300,6 +300,8 @@ private:
     bool _hasRemovedItems = false;
     // This run removes, moves or replaces a folder, or changes a file to a folder.
     bool _foldersChange = false;
+    // The journal's cut-off mark as this run's propagation found it.
+    bool _cutOffBefore = false;
     bool _ignoreHiddenFiles = false;
     int _uploadLimit = 0;
     int _downloadLimit = 0;

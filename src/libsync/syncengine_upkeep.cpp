@@ -43,6 +43,14 @@ namespace {
         return files;
     }
 
+    // Whether equal checksums of this type tell files apart: an Adler32 sum of a few bytes is
+    // shared by many others of the same size.
+    bool provesContent(const QByteArray &checksumType)
+    {
+        const QByteArray type = canonicalChecksumType(checksumType);
+        return !type.isEmpty() && type != checksumTypeAdler32;
+    }
+
 } // namespace
 
 bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
@@ -268,12 +276,13 @@ void SyncEngine::takeRenamesOfUnrecordedTransfers()
     // leaves the file a transfer or rename brought to one side without the row that says where
     // it came from; should a user then rename the file before the next run, the file without a
     // row on one side and the renamed one on the other would each be sent across, and it would
-    // stand under both names. After such a run, a pair of a new local file and a new server
-    // file is taken for that rename where they are known to be one file with one content: by
-    // the server's file id in the journal's row of the local file's old place, with the size
-    // and time of the server's version, or by the server's checksum of the local bytes. Every
-    // other pair keeps both files, and each size and time must belong to one file on either
-    // side, so that no two files are ever taken for one.
+    // stand under both names. A duplicate loses nothing; two files taken for one lose one of
+    // them. So a pair of a new local file and a new server file is taken for that rename only
+    // where the journal relates the two by the cut-off step (the row of the download's or
+    // move's old place naming the server's file id, or the upload's resume row), and the local
+    // bytes are proven the server's: the local checksum in the type of the server's. Size and
+    // time, ids and inodes only point to candidates, and each size and time must belong to one
+    // file on either side. Every other pair keeps both files.
     using Key = std::pair<qint64, qint64>;
     const auto candidate = [](const SyncFileItem &item) {
         return item._instruction == REZOD_INSTRUCTION_NEW && item._type == ItemTypeFile && item._size > 0
@@ -292,18 +301,18 @@ void SyncEngine::takeRenamesOfUnrecordedTransfers()
     const auto folderOf = [](const QString &path) {
         return path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
     };
-    const auto localMatchesChecksum = [this](const SyncFileItem &local, const QByteArray &header) {
+    // Whether the local file's bytes have the checksum of header, in its type.
+    const auto localHolds = [this](const SyncFileItem &local, const QByteArray &header) {
         QByteArray type;
         QByteArray checksum;
-        if (!parseChecksumHeader(header, &type, &checksum) || checksum.isEmpty())
+        if (!parseChecksumHeader(header, &type, &checksum) || checksum.isEmpty() || !provesContent(type))
             return false;
         const QByteArray localChecksum = ComputeChecksum::computeNowOnFile(_localPath + local._file, type);
         return !localChecksum.isEmpty() && checksumsEqual(localChecksum, checksum);
     };
-    // Where the server has a checksum, the local bytes must be the ones it names.
-    const auto contentAgrees = [&localMatchesChecksum](
-                                   const SyncFileItem &local, const SyncFileItem &server) {
-        return server._checksumHeader.isEmpty() || localMatchesChecksum(local, server._checksumHeader);
+    // A server that names no checksum of the file proves nothing.
+    const auto sameBytes = [&localHolds](const SyncFileItem &local, const SyncFileItem &server) {
+        return !server._checksumHeader.isEmpty() && localHolds(local, server._checksumHeader);
     };
     // The journal's row of path is the server file's by its id, from before the server's
     // version the local file now holds: the killed run brought that version here.
@@ -317,9 +326,17 @@ void SyncEngine::takeRenamesOfUnrecordedTransfers()
         SyncJournalFileRecord row;
         return _journal->getFileRecord(path, &row) && !row.isValid();
     };
+    // The local file is the one an upload of the killed run sent: its resume row names its
+    // size, time and bytes.
+    const auto uploadedBefore = [this, &localHolds](const SyncFileItem &local) {
+        const SyncJournalDb::UploadInfo info = _journal->getUploadInfo(local._file);
+        return info.valid && info.size == local._size && info.modtime == local._modtime
+            && localHolds(local, info.contentChecksum);
+    };
     // The path of the journal's row for the local file's inode when that row is the server
     // file's by its id, of the same size and time, and neither side holds the file at that
-    // path any more: a move here and on the server whose row never came; empty otherwise.
+    // path any more: a move here and on the server whose row never came; empty otherwise. An
+    // inode is given again as soon as its file is gone, so this names a candidate only.
     const auto movedOnBothSides = [this](const SyncFileItem &local, const SyncFileItem &server) {
         quint64 inode = 0;
         SyncJournalFileRecord base;
@@ -345,19 +362,20 @@ void SyncEngine::takeRenamesOfUnrecordedTransfers()
             continue;
         const SyncFileItemPtr &local = ups.first();
         const SyncFileItemPtr &server = downs.first();
-        if (recordedBefore(local->_file, *server) && contentAgrees(*local, *server)) {
+        if (recordedBefore(local->_file, *server) && sameBytes(*local, *server)) {
             // The local file holds the server's version, which the server's user moved since.
             qCInfo(lcEngine) << "Taking" << server->_file << "for" << local->_file
                              << "renamed on the server: its transfer here ended before its row";
             takeAsServerRename(local, server);
         } else if (recordedBefore(server->_file, *server)
             && !FileSystem::fileExists(fullLocalPath(server->_file)) && unrecorded(local->_file)
-            && contentAgrees(*local, *server)) {
+            && sameBytes(*local, *server)) {
             // The server's version came here, and the local user moved it since.
             qCInfo(lcEngine) << "Taking" << local->_file << "for" << server->_file
                              << "renamed here: its transfer here ended before its row";
             takeAsLocalRename(local, server);
-        } else if (const QString recorded = movedOnBothSides(*local, *server); !recorded.isEmpty()) {
+        } else if (const QString recorded = movedOnBothSides(*local, *server);
+                   !recorded.isEmpty() && sameBytes(*local, *server)) {
             // This client's move of it (or the rename of it here) ended before its row, then a
             // user moved it again: the server's last name is taken.
             qCInfo(lcEngine) << "Taking" << server->_file << "for" << local->_file << "moved from" << recorded
@@ -365,13 +383,15 @@ void SyncEngine::takeRenamesOfUnrecordedTransfers()
             takeAsServerRename(local, server);
             if (!_journal->deleteFileRecord(recorded))
                 qCWarning(lcEngine) << "Could not remove the journal row of" << recorded;
-        } else if (folderOf(local->_file) == folderOf(server->_file) && !server->_checksumHeader.isEmpty()
-            && localMatchesChecksum(*local, server->_checksumHeader)) {
+        } else if (folderOf(local->_file) == folderOf(server->_file) && uploadedBefore(*local)
+            && sameBytes(*local, *server)) {
             // An upload of the local file without a row before, renamed on the server since.
-            qCInfo(lcEngine)
-                << "Taking" << server->_file << "for" << local->_file
-                << "renamed on the server: the same bytes, and an earlier run ended before its row";
+            qCInfo(lcEngine) << "Taking" << server->_file << "for" << local->_file
+                             << "renamed on the server: its upload ended before its row";
             takeAsServerRename(local, server);
+        } else {
+            qCInfo(lcEngine) << "Keeping" << local->_file << "and" << server->_file
+                             << "apart: nothing proves them one file";
         }
     }
 }

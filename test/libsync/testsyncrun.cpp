@@ -6,6 +6,7 @@
 #include "localfiles.h"
 #include "syncclient.h"
 #include "syncrunrecorder.h"
+#include "synctree.h"
 
 #include "fileserver.h"
 #include "servertree.h"
@@ -76,6 +77,27 @@ QStringList runChanges(const SyncRunRecorder &recorder)
     return list;
 }
 
+// The first path whose file or folder differs between the two sides, with how; empty when
+// both sides hold the same names with the same bytes and times.
+QString firstDifference(DiscoveryScenario &scenario)
+{
+    const TreeSnapshot local = LocalTreeSide(scenario.localRoot()).snapshot();
+    const TreeSnapshot server = ServerTreeSide(scenario.tree()).snapshot();
+    for (const auto &[path, entry] : local) {
+        const auto there = server.find(path);
+        if (there == server.end())
+            return QStringLiteral("only local: ") + path;
+        if (!(there->second == entry))
+            return QStringLiteral("differs: %1 (local %2, server %3)")
+                .arg(path, QString::fromUtf8(entry.content), QString::fromUtf8(there->second.content));
+    }
+    for (const auto &[path, entry] : server) {
+        if (!local.count(path))
+            return QStringLiteral("only on the server: ") + path;
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestSyncRun : public QObject
@@ -83,7 +105,10 @@ class TestSyncRun : public QObject
     Q_OBJECT
 
     // One step of a row's changes: "wl path content", "ws path content", "rl path", "rs path",
-    // "ml from to", "ms from to", "dl path" (a local folder).
+    // "ml from to", "ms from to", "dl path" (a local folder); "el path content", a local edit in
+    // place that keeps the baseline's time; "cs path", the server names the checksum of its
+    // bytes, as this client's upload leaves it; "id path other", the server gives the file
+    // other's file id.
     static bool apply(DiscoveryScenario &scenario, const QString &step)
     {
         const QStringList words = step.split(QLatin1Char(' '));
@@ -96,6 +121,25 @@ class TestSyncRun : public QObject
             return scenario.writeLocal(path, arg.toUtf8(), mtime);
         if (op == QLatin1String("ws"))
             return scenario.writeServer(path.toUtf8(), arg.toUtf8(), mtime) != nullptr;
+        if (op == QLatin1String("el"))
+            return scenario.writeLocal(path, arg.toUtf8(), DiscoveryScenario::defaultMtime);
+        if (op == QLatin1String("cs") || op == QLatin1String("id")) {
+            HVC::TestServer::ServerNode *node = scenario.tree().find(path.toUtf8());
+            if (!node || node->isDirectory)
+                return false;
+            if (op == QLatin1String("cs")) {
+                node->checksums = "SHA1:"
+                    + QCryptographicHash::hash(
+                        scenario.tree().contentOf(path.toUtf8()), QCryptographicHash::Sha1)
+                          .toHex();
+                return true;
+            }
+            const HVC::TestServer::ServerNode *other = scenario.tree().find(arg.toUtf8());
+            if (!other)
+                return false;
+            node->fileId = other->fileId;
+            return true;
+        }
         if (op == QLatin1String("rl"))
             return scenario.removeLocal(path);
         if (op == QLatin1String("rs"))
@@ -123,6 +167,21 @@ class TestSyncRun : public QObject
         if (node)
             node->checksums = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
         return node != nullptr;
+    }
+
+    // The resume row an upload of the local file writes as it starts, naming its size, time
+    // and bytes.
+    static bool recordUploadStarted(DiscoveryScenario &scenario, const QString &path)
+    {
+        const QFileInfo info(scenario.localPath(path));
+        SyncJournalDb::UploadInfo upload;
+        upload.valid = true;
+        upload.size = info.size();
+        upload.modtime = info.lastModified().toSecsSinceEpoch();
+        upload.contentChecksum = "SHA1:"
+            + QCryptographicHash::hash(readFile(scenario.localPath(path)), QCryptographicHash::Sha1).toHex();
+        scenario.journal().setUploadInfo(path, upload);
+        return info.exists() && scenario.journal().getUploadInfo(path).valid;
     }
 
     // What one more run changes, one line each; empty when it ends well and changes nothing.
@@ -310,43 +369,52 @@ private slots:
     void uploadRenamedOnTheServerBeforeItsRow_data()
     {
         QTest::addColumn<bool>("unfinished");
+        QTest::addColumn<bool>("resumeRow");
         QTest::addColumn<QStringList>("local");
         QTest::addColumn<QStringList>("server");
         QTest::addColumn<QStringList>("expected");
-        // The run that uploaded A/up.txt was killed before its row; then the server's user renamed it.
+        // The run that uploaded A/up.txt was cut off before its row, with the upload's resume
+        // row in the journal; then the server's user renamed it.
         QTest::newRow("after a run that never ended")
-            << true << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt bytes"}
+            << true << true << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt bytes"}
             << QStringList{"L A/renamed.txt bytes", "L- A/up.txt", "S- A/up.txt", "S A/renamed.txt bytes"};
+        // Nothing in the journal says A/up.txt went up: two files of the same bytes, both kept.
+        QTest::newRow("after a run that never ended, no resume row")
+            << true << false << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt bytes"}
+            << QStringList{
+                   "L A/up.txt bytes", "L A/renamed.txt bytes", "S A/up.txt bytes", "S A/renamed.txt bytes"};
         // Two users made two files of the same bytes: both stay, on both sides.
         QTest::newRow("after a run that ended")
-            << false << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt bytes"}
+            << false << true << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt bytes"}
             << QStringList{
                    "L A/up.txt bytes", "L A/renamed.txt bytes", "S A/up.txt bytes", "S A/renamed.txt bytes"};
         QTest::newRow("other bytes of the same size")
-            << true << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt BYTES"}
+            << true << true << QStringList{"A/up.txt bytes"} << QStringList{"A/renamed.txt BYTES"}
             << QStringList{
                    "L A/up.txt bytes", "L A/renamed.txt BYTES", "S A/up.txt bytes", "S A/renamed.txt BYTES"};
         QTest::newRow("another folder")
-            << true << QStringList{"A/up.txt bytes"} << QStringList{"B/renamed.txt bytes"}
+            << true << true << QStringList{"A/up.txt bytes"} << QStringList{"B/renamed.txt bytes"}
             << QStringList{
                    "L A/up.txt bytes", "L B/renamed.txt bytes", "S A/up.txt bytes", "S B/renamed.txt bytes"};
         // The local file system tells the two names apart.
         QTest::newRow("renamed in case only")
-            << true << QStringList{"A/up.txt bytes"} << QStringList{"A/Up.txt bytes"}
+            << true << true << QStringList{"A/up.txt bytes"} << QStringList{"A/Up.txt bytes"}
             << QStringList{"L A/Up.txt bytes", "L- A/up.txt", "S- A/up.txt", "S A/Up.txt bytes"};
         // Which local file was the upload cannot be told: none is taken for it.
         QTest::newRow("two local files of those bytes")
-            << true << QStringList{"A/up.txt bytes", "A/copy.txt bytes"} << QStringList{"A/renamed.txt bytes"}
+            << true << true << QStringList{"A/up.txt bytes", "A/copy.txt bytes"}
+            << QStringList{"A/renamed.txt bytes"}
             << QStringList{"L A/up.txt bytes", "L A/copy.txt bytes", "L A/renamed.txt bytes",
                    "S A/up.txt bytes", "S A/copy.txt bytes", "S A/renamed.txt bytes"};
     }
 
     // A new local file and a new server file with the same bytes, size and time in one folder,
-    // after a run killed before it wrote the upload's row: the server's rename of that upload
+    // after a run cut off before it wrote the upload's row: the server's rename of that upload
     // is taken, and the file is neither sent up again nor fetched under its new name.
     void uploadRenamedOnTheServerBeforeItsRow()
     {
         QFETCH(bool, unfinished);
+        QFETCH(bool, resumeRow);
         QFETCH(QStringList, local);
         QFETCH(QStringList, server);
         QFETCH(QStringList, expected);
@@ -363,6 +431,8 @@ private slots:
             const QStringList words = file.split(QLatin1Char(' '));
             QVERIFY(writeServerAsUploaded(scenario, words.at(0).toUtf8(), words.at(1).toUtf8(), mtime));
         }
+        if (resumeRow)
+            QVERIFY(recordUploadStarted(scenario, QStringLiteral("A/up.txt")));
         scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), unfinished ? 1 : 0);
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
@@ -380,8 +450,9 @@ private slots:
         QVERIFY2(again.isEmpty(), qPrintable(again));
     }
 
-    // The run after the kill could not list the folder, so it never saw the upload: the next
-    // run must still take the server's rename of it.
+    // The run after the cut-off could not list the folder, so it never saw the upload, but its
+    // propagation ran to its end and so ended what the cut-off allowed: the server's later
+    // rename of the upload leaves it under both names, as any two files of the same bytes.
     void uploadRenamedOnTheServerAfterARunThatMissedIt()
     {
         DiscoveryScenario scenario;
@@ -390,21 +461,124 @@ private slots:
         const qint64 mtime = DiscoveryScenario::defaultMtime + 100;
         QVERIFY(scenario.writeLocal(QStringLiteral("A/up.txt"), "bytes", mtime));
         QVERIFY(writeServerAsUploaded(scenario, "A/up.txt", "bytes", mtime));
+        QVERIFY(recordUploadStarted(scenario, QStringLiteral("A/up.txt")));
         scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), 1);
         scenario.server().faults().add(
-            HVC::TestServer::Fault::onPath(QStringLiteral("/A$")).method("PROPFIND").reply(500));
+            HVC::TestServer::Fault::onPath(QStringLiteral("/A/?$")).method("PROPFIND").reply(500));
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
         QVERIFY(recorder.run());
+        const SyncFileItemPtr folder = recorder.completedItem(QStringLiteral("A"));
+        QVERIFY(folder && !folder->_errorString.isEmpty());
 
         scenario.server().faults().clear();
         QVERIFY(apply(scenario, QStringLiteral("ms A/up.txt A/renamed.txt")));
         const auto quiet = runUntilQuiet(scenario, recorder, 5, true);
         QVERIFY(quiet);
         QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
-        const QString unmet = firstUnmet(
-            scenario, {"L A/renamed.txt bytes", "L- A/up.txt", "S- A/up.txt", "S A/renamed.txt bytes"});
+        const QString unmet = firstUnmet(scenario,
+            {"L A/up.txt bytes", "S A/up.txt bytes", "L A/renamed.txt bytes", "S A/renamed.txt bytes"});
         QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+    }
+
+    // A run whose propagation runs to its end, failed items or not, ends the cut-off mark and
+    // sets none: a server folder whose listing fails run after run does not keep it on.
+    void cutOffMarkEndsWithACompleteRun_data()
+    {
+        QTest::addColumn<bool>("cutOffBefore");
+        QTest::newRow("no cut-off before") << false;
+        QTest::newRow("after a cut-off") << true;
+    }
+
+    void cutOffMarkEndsWithACompleteRun()
+    {
+        QFETCH(bool, cutOffBefore);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt"), QStringLiteral("B/b.txt")}));
+        const QString mark = QStringLiteral("propagation_unfinished");
+        scenario.journal().keyValueStoreSet(mark, cutOffBefore ? 1 : 0);
+        // Changed on the server, so that each run lists it.
+        QVERIFY(apply(scenario, QStringLiteral("ws B/new.txt theirs")));
+        scenario.server().faults().add(
+            HVC::TestServer::Fault::onPath(QStringLiteral("/B/?$")).method("PROPFIND").reply(503));
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        for (int run = 0; run < 4; ++run) {
+            recorder.clear();
+            QVERIFY(recorder.run());
+            const SyncFileItemPtr folder = recorder.completedItem(QStringLiteral("B"));
+            QVERIFY(folder && !folder->_errorString.isEmpty());
+            QCOMPARE(scenario.journal().keyValueStoreGetInt(mark, -1), 0);
+        }
+
+        // Two users then save the same bytes under two names: both stay.
+        scenario.server().faults().clear();
+        for (const QString &step :
+            QStringList{"wl A/mine.pdf same", "ws A/theirs.pdf same", "cs A/theirs.pdf"})
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, false);
+        QVERIFY(quiet);
+        QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario,
+            {"L A/mine.pdf same", "S A/mine.pdf same", "L A/theirs.pdf same", "S A/theirs.pdf same"});
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        const QString difference = firstDifference(scenario);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // Each row leaves a new local file and a new server file of one size and time after a
+    // cut-off run, without the proof that they are one file: a journal row of the cut-off step
+    // relating the two, and the local bytes' checksum equal to the server's. Both files stay,
+    // each name with its own bytes on both sides.
+    void unprovenPairsAfterACutOff_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        // The row of p.txt names the server file by its id; the server names no checksum.
+        QTest::newRow("edited here, renamed and edited on the server")
+            << QStringList{"wl p.txt mine", "ms p.txt q.txt", "ws q.txt them"}
+            << QStringList{"L p.txt mine", "S p.txt mine", "L q.txt them", "S q.txt them"};
+        QTest::newRow("the file's id given to another server file")
+            << QStringList{"wl p.txt mine", "ws other.txt them", "id other.txt p.txt", "rs p.txt"}
+            << QStringList{"L p.txt mine", "S p.txt mine", "L other.txt them", "S other.txt them"};
+        // The deleted file's inode given to a new one of its size and time (as a rename of it
+        // after an edit in place shows); the server moved the old bytes, with their checksum.
+        QTest::newRow("an inode given again, the file moved on the server")
+            << QStringList{"cs p.txt", "el p.txt other-content", "ml p.txt n.txt", "ms p.txt B/s.txt"}
+            << QStringList{"L n.txt other-content", "S n.txt other-content", "L B/s.txt @p.txt",
+                   "S B/s.txt @p.txt", "L- p.txt", "S- p.txt"};
+        QTest::newRow("renamed and edited here, edited on the server")
+            << QStringList{"ml p.txt q.txt", "wl q.txt mine", "ws p.txt them"}
+            << QStringList{"L q.txt mine", "S q.txt mine", "L p.txt them", "S p.txt them"};
+        // Two users saved the same bytes under two names: no row relates them.
+        QTest::newRow("the same bytes under two new names")
+            << QStringList{"wl B/mine.pdf same", "ws B/theirs.pdf same", "cs B/theirs.pdf"}
+            << QStringList{
+                   "L B/mine.pdf same", "S B/mine.pdf same", "L B/theirs.pdf same", "S B/theirs.pdf same"};
+    }
+
+    void unprovenPairsAfterACutOff()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("p.txt"), QStringLiteral("B/d.txt")}));
+        for (const QString &step : std::as_const(steps))
+            QVERIFY2(apply(scenario, step), qPrintable(step));
+        scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), 1);
+
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        const auto quiet = runUntilQuiet(scenario, recorder, 5, false);
+        QVERIFY(quiet);
+        QVERIFY2(quiet->isEmpty(), qPrintable(quiet->join(QLatin1Char('\n'))));
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        const QString difference = firstDifference(scenario);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        QVERIFY(conflictCopies(scenario, QStringLiteral("p.txt")).isEmpty());
     }
 
     // The run that uploaded A/up.txt was aborted; the server stored the file, but its answer
@@ -460,6 +634,7 @@ private slots:
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.baseline({QStringLiteral("A/up.txt"), QStringLiteral("A/a.txt")}));
+        QVERIFY(apply(scenario, QStringLiteral("cs A/up.txt")));
         for (const QString &step : std::as_const(steps))
             QVERIFY2(apply(scenario, step), qPrintable(step));
         scenario.journal().keyValueStoreSet(QStringLiteral("propagation_unfinished"), 1);
@@ -493,7 +668,7 @@ private slots:
                                       << QStringList{"L b.txt new", "L- a.txt", "S b.txt new", "S- a.txt"};
         QTest::newRow("moved here") << false << QStringList{"ml a.txt B/c.txt"}
                                     << QStringList{"L B/c.txt new", "L- a.txt", "S B/c.txt new", "S- a.txt"};
-        // The run after the kill could not fetch the file again to compare it.
+        // The run after the kill could not list the server's root, so it never propagated.
         QTest::newRow("renamed on the server after a failed run")
             << true << QStringList{"ms a.txt A.txt"}
             << QStringList{"L A.txt new", "L- a.txt", "S A.txt new", "S- a.txt"};
@@ -509,9 +684,9 @@ private slots:
 
     // A run was killed after a download had replaced the local file and before its row was
     // written; a user then renamed the file on one side. The journal's row of the old place
-    // names the server's file by its id, and the local bytes have the size and time of the
-    // server's version: the file is renamed on the other side, not sent across under both
-    // names, and no conflict copy of the same bytes is made.
+    // names the server's file by its id, and the local bytes have the server's checksum: the
+    // file is renamed on the other side, not sent across under both names, and no conflict copy
+    // of the same bytes is made.
     void downloadCutOffBeforeItsRow()
     {
         QFETCH(bool, failedRunBetween);
@@ -522,6 +697,7 @@ private slots:
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.baseline({QStringLiteral("a.txt"), QStringLiteral("B/d.txt")}));
         QVERIFY(apply(scenario, QStringLiteral("ws a.txt new")));
+        QVERIFY(apply(scenario, QStringLiteral("cs a.txt")));
         // The download's temporary file, moved over the local file: a new inode.
         QVERIFY(apply(scenario, QStringLiteral("wl .a.txt.~2f9a new")));
         QCOMPARE(::rename(QFile::encodeName(scenario.localPath(QStringLiteral(".a.txt.~2f9a"))).constData(),
@@ -532,7 +708,7 @@ private slots:
         SyncRunRecorder recorder(*engine);
         if (failedRunBetween) {
             scenario.server().faults().add(
-                HVC::TestServer::Fault::onPath(QStringLiteral("a\\.txt$")).method("GET").reply(500));
+                HVC::TestServer::Fault::onPath(QStringLiteral("/alice/?$")).method("PROPFIND").reply(500));
             QVERIFY(recorder.run());
             QCOMPARE(recorder.finished, QList<bool>{false});
             scenario.server().faults().clear();
