@@ -39,6 +39,12 @@ namespace {
         return QUrl(url).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     }
 
+    std::function<void()> &beforeTemporaryFileHook()
+    {
+        static std::function<void()> hook;
+        return hook;
+    }
+
     // A missing entry counts as plain: a fresh download creates it. One behind a link is none.
     bool isPlainFile(const QString &root, const QByteArray &relative)
     {
@@ -103,6 +109,11 @@ void removeDownloadTemporariesBelow(const QString &root, const QString &folder)
     QString error;
     if (!FileSystem::removeBelow(root, QFile::encodeName(folder), hooks, &error) && !error.isEmpty())
         qCWarning(lcPropagateDownload) << "could not remove the temporary downloads below" << folder << error;
+}
+
+void PropagateDownloadFile::setBeforeTemporaryFileHookForTesting(std::function<void()> hook)
+{
+    beforeTemporaryFileHook() = std::move(hook);
 }
 
 PropagateDownloadFile::PropagateDownloadFile(HalvanePropagator *propagator, const SyncFileItemPtr &item)
@@ -464,6 +475,8 @@ void PropagateDownloadFile::startDownload()
 
     if (refusedForReplacedFolder(_item->_file))
         return;
+    if (beforeTemporaryFileHook())
+        beforeTemporaryFileHook()();
     // Opened through the folder's handles: a folder swapped for a link since the check above
     // fails the open. A fresh temporary is made, never one found under its name taken over.
     struct stat existing;
@@ -637,8 +650,9 @@ void PropagateDownloadFile::slotGetFinished()
         if (_item->_modtime <= 0)
             qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
+    // Of the file written into, whatever its name leads to now.
+    const qint64 tmpSize = _tmpFile.size();
     _tmpFile.close();
-    const qint64 tmpSize = qMax(temporaryFileSize(), qint64(0));
 
     // Content-Length counts compressed bytes of a compressed HTTP/2 reply.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").toLower();

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QNetworkReply;
@@ -49,6 +50,10 @@ public:
     // A local folder of the item's name is removed (or kept as a conflict copy) first.
     void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
     void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override;
+
+    // Runs between the check for a folder replaced by a link and the open of the temporary file:
+    // where tests swap a folder, as another program may. Null (the default) runs nothing.
+    static void setBeforeTemporaryFileHookForTesting(std::function<void()> hook);
 
 public slots:
     void start() override;
