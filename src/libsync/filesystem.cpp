@@ -525,7 +525,9 @@ namespace FileSystem {
     {
         if (changed)
             *changed = false;
-        const Descriptor folder(::open(QFile::encodeName(path).constData(), folderFlags));
+        // Opened as named, as a sync folder's root is; the change goes to the handle.
+        const Descriptor folder(
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.fd < 0) {
             if (errno == ENOENT)
                 qCWarning(lcFileSystem) << "folder does not exist, permissions unchanged path=" << path;
@@ -600,9 +602,8 @@ namespace FileSystem {
 
     bool isFolderReadOnly(const std::filesystem::path &path) noexcept
     {
-        // The entry itself: a link is no read-only folder, whatever its target.
         struct stat info;
-        if (::lstat(path.c_str(), &info) != 0) {
+        if (::stat(path.c_str(), &info) != 0) {
             qCWarning(lcFileSystem) << "exception when checking folder permissions" << qt_error_string(errno)
                                     << "- path:" << path.c_str();
             return false;

@@ -102,8 +102,9 @@ namespace FileSystem {
         const FileRemover &fileRemover = nullptr);
 
     // Only the write bits change: ReadOnly clears all three, ReadWrite adds owner write and
-    // drops others write. *changed says whether anything changed. False only on an error. A link
-    // as the folder is no folder: its target keeps its bits.
+    // drops others write. *changed says whether anything changed. False only on an error. The
+    // folder is opened as named (a sync folder's root may be a link): for one below a root,
+    // setFolderPermissionsBelow.
     TOLVARYSYNC_EXPORT bool setFolderPermissions(
         const QString &path, FolderPermissions permissions, bool *changed = nullptr);
     // setFolderPermissions and setModTime of a folder (or, for the time, any entry) below root,

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 using namespace HVC;
@@ -429,6 +431,46 @@ private slots:
             QVERIFY(setMode(folder, 0700));
         }
         QCOMPARE(modeOf(folder), 0700);
+    }
+
+    // The folder swapped for a link to another folder while the guard holds it: the folder made
+    // writable is the one given its mode back, and the link's target keeps its own.
+    void permissionsRestoreKeepsToItsFolder_data()
+    {
+        QTest::addColumn<bool>("belowRoot");
+        QTest::newRow("by path") << false;
+        QTest::newRow("below a root") << true;
+    }
+
+    void permissionsRestoreKeepsToItsFolder()
+    {
+        QFETCH(bool, belowRoot);
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("folder"));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(makeDir(folder, 0555));
+        QVERIFY(makeDir(outside, 0755));
+        {
+            std::optional<FileSystem::FilePermissionsRestore> guard;
+            if (belowRoot)
+                guard.emplace(root.path(), QByteArray("folder"), FileSystem::ReadWrite);
+            else
+                guard.emplace(folder, FileSystem::ReadWrite);
+            QCOMPARE(modeOf(folder), 0755);
+            QVERIFY(QFile::rename(folder, folder + QStringLiteral("-kept")));
+            QVERIFY(makeSymlink(outside, folder));
+        }
+        QCOMPARE(modeOf(outside), 0755);
+        QCOMPARE(modeOf(folder + QStringLiteral("-kept")), 0555);
+
+        // A link where the folder should be is no folder to change.
+        {
+            const FileSystem::FilePermissionsRestore guard(
+                root.path(), QByteArray("folder"), FileSystem::ReadOnly);
+            QVERIFY(!guard.changed());
+        }
+        QCOMPARE(modeOf(outside), 0755);
+        QVERIFY(setMode(folder + QStringLiteral("-kept"), 0755));
     }
 
     void renameReplace()
