@@ -11,6 +11,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+#include <sys/types.h>
 
 class QFile;
 struct stat;
@@ -88,11 +91,13 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     TOLVARY_REZOD_EXPORT bool isJunction(const QString &filename);
 
     // Changes to one entry below a folder's root that never reach outside it, whatever another
-    // program swaps in meanwhile. The root is opened as named; each directory below it on the way
-    // to the entry is opened relative to the one before without following a link
-    // (O_NOFOLLOW | O_DIRECTORY), and the entry is changed relative to its parent's handle. A link
-    // anywhere between the root and the entry fails the call; a link as the entry itself is
-    // removed or renamed as the link. relativePath holds the name's bytes, "/"-separated, with no
+    // program swaps in meanwhile. The root is opened as named; the directories below it on the way
+    // to the entry are resolved beneath the root's handle in one step with no link allowed
+    // (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; where the kernel lacks it, each is opened
+    // relative to the one before with O_NOFOLLOW | O_DIRECTORY), and the entry is changed relative
+    // to its parent's handle. A link or file anywhere between the root and the entry fails the
+    // call with the text of a folder replaced by a link; a link as the entry itself is removed or
+    // renamed as the link. relativePath holds the name's bytes, "/"-separated, with no
     // empty, "." or ".." component; anything else is refused. On failure errorString says why.
 
     // Removes the entry; a directory with everything in it, each directory inside made writable
@@ -154,14 +159,38 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
 
     // setFileReadOnly, or setFileReadOnlyWeak when weak, of the entry. A link as the entry is
     // refused as one on the way is. True when the entry has the wanted write bits (or, weak, was
-    // left writable).
+    // left writable); *applied says whether the bits were set, false when weak left them.
     TOLVARY_REZOD_EXPORT bool setFileReadOnlyBelow(const QString &root, const QByteArray &relativePath,
-        bool readonly, bool weak, QString *errorString = nullptr);
+        bool readonly, bool weak, QString *errorString = nullptr, bool *applied = nullptr);
 
     // Whether the entry exists and is reached without a link: no directory on the way to it and
     // not the entry itself is one.
     TOLVARY_REZOD_EXPORT bool existsBelowWithoutLink(
         const QString &root, const QByteArray &relativePath, QString *errorString = nullptr);
+
+    // Opens the entry as open(2) would with these flags (O_RDONLY, O_WRONLY | O_CREAT | O_EXCL,
+    // O_RDWR, O_DIRECTORY, ...); O_NOFOLLOW and O_CLOEXEC are always added, so a link as the entry
+    // fails with ELOOP. An empty relativePath opens the root itself, as named. Returns a descriptor
+    // the caller owns, or -1 with errno and errorString set; a link or file on the way gives the
+    // text of a folder replaced by a link.
+    TOLVARY_REZOD_EXPORT int openBelow(const QString &root, const QByteArray &relativePath, int flags,
+        mode_t mode = 0600, QString *errorString = nullptr);
+
+    // Creates the directory (and, withParents, the missing ones above it), each relative to the
+    // handle of the one above. True when it stands there as a directory afterwards (already
+    // existing counts); a link there is no directory.
+    TOLVARY_REZOD_EXPORT bool makeDirectoryBelow(const QString &root, const QByteArray &relativePath,
+        bool withParents, mode_t mode = 0777, QString *errorString = nullptr);
+
+    // lstat of the entry through its parent's handle; false with errorString, errno kept, when it
+    // cannot be reached without a link or does not exist.
+    TOLVARY_REZOD_EXPORT bool statBelow(const QString &root, const QByteArray &relativePath,
+        struct stat *info, QString *errorString = nullptr);
+
+    // The bytes of the relative path that names path below root: path absolute (inside root) or
+    // relative to root. Empty when path is root itself; no value when path is not below root or
+    // climbs with "..". Repeated slashes and "." components are dropped.
+    TOLVARY_REZOD_EXPORT std::optional<QByteArray> relativeBelow(const QString &root, const QString &path);
 
 } // namespace FileSystem
 } // namespace HVC

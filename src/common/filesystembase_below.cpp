@@ -1,5 +1,6 @@
-// Removal, renaming and write bits below a folder's root through directory handles, so that no
-// link on the way, also one swapped in while the change runs, leads outside the folder.
+// Opening, creation, removal, renaming and write bits below a folder's root through directory
+// handles, so that no link on the way, also one swapped in while the change runs, leads outside
+// the folder.
 #include "filesystembase.h"
 #include "filesystembase_p.h"
 
@@ -13,9 +14,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -99,7 +103,7 @@ namespace FileSystem {
             bool _restore = false;
         };
 
-        // Records why a step failed; always false.
+        // Records why a step failed; always false, errno left as error.
         bool fail(QString *errorString, const QString &root, const QByteArray &relative, int error)
         {
             const QString name = QFile::decodeName(relative);
@@ -110,6 +114,21 @@ namespace FileSystem {
             qCWarning(lcFileSystem) << "Not changing" << name << "below" << root << ":" << message;
             if (errorString)
                 *errorString = message;
+            errno = error;
+            return false;
+        }
+
+        // A folder on the way found to be a link or a file; always false, errno left as error.
+        bool failReplaced(QString *errorString, const QString &root, const QByteArray &folder, int error)
+        {
+            const QString name = QFile::decodeName(folder);
+            const QString message = translated(
+                "The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
+                                        .arg(name);
+            qCWarning(lcFileSystem) << "Not going through" << name << "below" << root << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = error;
             return false;
         }
 
@@ -131,8 +150,119 @@ namespace FileSystem {
             return parts;
         }
 
-        // The directory that holds the last component, and that component. The root is opened as
-        // named, each directory below it relative to the one before.
+        std::atomic<bool> kernelResolution{true};
+
+        QByteArray joinedFirst(const QList<QByteArray> &parts, qsizetype count)
+        {
+            QByteArray path;
+            for (qsizetype i = 0; i < count; ++i)
+                path = joined(path, parts.at(i));
+            return path;
+        }
+
+        // Opens the first count components of parts beneath dir, with flags and O_NOFOLLOW |
+        // O_CLOEXEC: every directory on the way is resolved without following a link, by the
+        // kernel in one step where it can, else one directory handle after the other. -1 with
+        // errno on failure (ELOOP or ENOTDIR for a link or file on the way or a link as the entry).
+        int openBeneath(int dir, const QList<QByteArray> &parts, qsizetype count, int flags, mode_t mode)
+        {
+            flags |= O_NOFOLLOW | O_CLOEXEC;
+            if (kernelResolution.load(std::memory_order_relaxed)) {
+                const QByteArray path = joinedFirst(parts, count);
+                struct open_how how = {};
+                how.flags = quint64(unsigned(flags));
+                // openat2 refuses a mode the flags do not use.
+                how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+                how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+                // EAGAIN: a rename elsewhere raced the resolution; the walk below is as safe.
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    const long fd = ::syscall(SYS_openat2, dir, path.constData(), &how, sizeof how);
+                    if (fd >= 0)
+                        return int(fd);
+                    if (errno == ENOSYS) {
+                        kernelResolution.store(false, std::memory_order_relaxed);
+                        break;
+                    }
+                    if (errno != EAGAIN)
+                        return -1;
+                }
+            }
+            Handle current;
+            int at = dir;
+            for (qsizetype i = 0; i + 1 < count; ++i) {
+                // O_PATH needs no read right on the folder; with O_DIRECTORY a link fails as ENOTDIR.
+                Handle next(
+                    ::openat(at, parts.at(i).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!next.isValid())
+                    return -1;
+                current = std::move(next);
+                at = current.fd();
+            }
+            return ::openat(at, parts.at(count - 1).constData(), flags, mode);
+        }
+
+        // The first of the first count components that is no folder now, a link or a file: its
+        // index, and whether it is a link. Only names the culprit of a failure: what stands there
+        // may change again.
+        std::optional<std::pair<qsizetype, bool>> firstNoFolder(
+            int dir, const QList<QByteArray> &parts, qsizetype count)
+        {
+            Handle current;
+            int at = dir;
+            for (qsizetype i = 0; i < count; ++i) {
+                struct stat info;
+                if (::fstatat(at, parts.at(i).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    return std::nullopt;
+                if (!S_ISDIR(info.st_mode))
+                    return std::make_pair(i, bool(S_ISLNK(info.st_mode)));
+                Handle next(
+                    ::openat(at, parts.at(i).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!next.isValid())
+                    return std::nullopt;
+                current = std::move(next);
+                at = current.fd();
+            }
+            return std::nullopt;
+        }
+
+        // Why opening the first count components of parts failed with error, the first folders of
+        // them directories: a folder on the way replaced by a link or file, else the entry's own
+        // error, ELOOP for a link and ENOTDIR for a file whatever the call said. Always false.
+        bool failResolving(QString *errorString, const QString &root, int dir, const QList<QByteArray> &parts,
+            qsizetype count, qsizetype folders, int error)
+        {
+            if (error == ELOOP || error == ENOTDIR || error == EXDEV) {
+                if (const auto culprit = firstNoFolder(dir, parts, count)) {
+                    const int cause = culprit->second ? ELOOP : ENOTDIR;
+                    if (culprit->first < folders)
+                        return failReplaced(errorString, root, joinedFirst(parts, culprit->first + 1), cause);
+                    error = cause;
+                }
+            }
+            return fail(errorString, root, joinedFirst(parts, count), error);
+        }
+
+        bool refuseName(QString *errorString, const QString &root, const QByteArray &relative)
+        {
+            const QString message =
+                translated("\"%1\" is no name below the folder.").arg(QFile::decodeName(relative));
+            qCWarning(lcFileSystem) << "Not changing" << relative << "below" << root << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = EINVAL;
+            return false;
+        }
+
+        // The root's own handle, opened as named.
+        Handle openRoot(const QString &root, QString *errorString)
+        {
+            Handle dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!dir.isValid())
+                fail(errorString, root, QFile::encodeName(root), errno);
+            return dir;
+        }
+
+        // The directory that holds the last component, and that component.
         struct Parent
         {
             Handle dir;
@@ -142,24 +272,17 @@ namespace FileSystem {
         bool openParent(const QString &root, const QByteArray &relative, Parent *parent, QString *errorString)
         {
             const QList<QByteArray> parts = componentsOf(relative);
-            if (parts.isEmpty()) {
-                const QString message =
-                    translated("\"%1\" is no name below the folder.").arg(QFile::decodeName(relative));
-                qCWarning(lcFileSystem) << "Not changing" << relative << "below" << root << ":" << message;
-                if (errorString)
-                    *errorString = message;
-                return false;
-            }
-            Handle dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (parts.isEmpty())
+                return refuseName(errorString, root, relative);
+            Handle dir = openRoot(root, errorString);
             if (!dir.isValid())
-                return fail(errorString, root, QFile::encodeName(root), errno);
-            QByteArray walked;
-            for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-                walked = joined(walked, parts.at(i));
-                Handle next(::openat(dir.fd(), parts.at(i).constData(), belowRootFlags));
-                if (!next.isValid())
-                    return fail(errorString, root, walked, errno);
-                dir = std::move(next);
+                return false;
+            if (parts.size() > 1) {
+                const qsizetype folders = parts.size() - 1;
+                Handle above(openBeneath(dir.fd(), parts, folders, O_RDONLY | O_DIRECTORY, 0));
+                if (!above.isValid())
+                    return failResolving(errorString, root, dir.fd(), parts, folders, folders, errno);
+                dir = std::move(above);
             }
             parent->dir = std::move(dir);
             parent->name = parts.constLast();
@@ -439,13 +562,15 @@ namespace FileSystem {
         return error == 0 || fail(errorString, root, relativePath, error);
     }
 
-    bool setFileReadOnlyBelow(
-        const QString &root, const QByteArray &relativePath, bool readonly, bool weak, QString *errorString)
+    bool setFileReadOnlyBelow(const QString &root, const QByteArray &relativePath, bool readonly, bool weak,
+        QString *errorString, bool *applied)
     {
+        if (applied)
+            *applied = false;
         return actBelow(
             root, relativePath,
-            [readonly, weak](int directory, const char *name) {
-                return Detail::setWriteBitsAt(directory, QByteArray(name), readonly, weak);
+            [readonly, weak, applied](int directory, const char *name) {
+                return Detail::setWriteBitsAt(directory, QByteArray(name), readonly, weak, applied);
             },
             errorString);
     }
@@ -460,6 +585,116 @@ namespace FileSystem {
             return fail(errorString, root, relativePath, ELOOP);
         return true;
     }
+
+    int openBelow(
+        const QString &root, const QByteArray &relativePath, int flags, mode_t mode, QString *errorString)
+    {
+        if (relativePath.isEmpty()) {
+            const int fd = ::open(QFile::encodeName(root).constData(), flags | O_CLOEXEC, mode);
+            if (fd < 0)
+                fail(errorString, root, QFile::encodeName(root), errno);
+            return fd;
+        }
+        const QList<QByteArray> parts = componentsOf(relativePath);
+        if (parts.isEmpty()) {
+            refuseName(errorString, root, relativePath);
+            return -1;
+        }
+        const Handle dir = openRoot(root, errorString);
+        if (!dir.isValid())
+            return -1;
+        const int fd = openBeneath(dir.fd(), parts, parts.size(), flags, mode);
+        if (fd < 0)
+            failResolving(errorString, root, dir.fd(), parts, parts.size(), parts.size() - 1, errno);
+        return fd;
+    }
+
+    bool makeDirectoryBelow(const QString &root, const QByteArray &relativePath, bool withParents,
+        mode_t mode, QString *errorString)
+    {
+        const QList<QByteArray> parts = componentsOf(relativePath);
+        if (parts.isEmpty())
+            return refuseName(errorString, root, relativePath);
+        Handle dir = openRoot(root, errorString);
+        if (!dir.isValid())
+            return false;
+        // Without parents, the folders on the way are resolved as for any entry; with them, each
+        // is made where missing and opened, a link standing there refused.
+        qsizetype first = parts.size() - 1;
+        if (!withParents && first > 0) {
+            Handle above(openBeneath(dir.fd(), parts, first, O_RDONLY | O_DIRECTORY, 0));
+            if (!above.isValid())
+                return failResolving(errorString, root, dir.fd(), parts, first, first, errno);
+            dir = std::move(above);
+        } else if (withParents) {
+            first = 0;
+        }
+        for (qsizetype i = first; i < parts.size(); ++i) {
+            const char *name = parts.at(i).constData();
+            // O_PATH: making a folder inside needs no read right on it.
+            constexpr int folderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            Handle next(::openat(dir.fd(), name, folderFlags));
+            if (!next.isValid() && errno == ENOENT) {
+                if (::mkdirat(dir.fd(), name, mode) != 0 && errno != EEXIST)
+                    return fail(errorString, root, joinedFirst(parts, i + 1), errno);
+                next = Handle(::openat(dir.fd(), name, folderFlags));
+            }
+            if (!next.isValid()) {
+                // ENOTDIR says a link or a file stands there: a link is told as one.
+                int error = errno;
+                struct stat info;
+                if (error == ENOTDIR && ::fstatat(dir.fd(), name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISLNK(info.st_mode))
+                    error = ELOOP;
+                return i + 1 < parts.size()
+                    ? failReplaced(errorString, root, joinedFirst(parts, i + 1), error)
+                    : fail(errorString, root, relativePath, error);
+            }
+            dir = std::move(next);
+        }
+        return true;
+    }
+
+    bool statBelow(
+        const QString &root, const QByteArray &relativePath, struct stat *info, QString *errorString)
+    {
+        Parent parent;
+        return openEntry(root, relativePath, &parent, info, errorString);
+    }
+
+    std::optional<QByteArray> relativeBelow(const QString &root, const QString &path)
+    {
+        QString base = root;
+        while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        QStringView rest(path);
+        if (path.startsWith(QLatin1Char('/'))) {
+            if (path == base)
+                return QByteArray();
+            const QString prefix = base == QLatin1String("/") ? base : base + QLatin1Char('/');
+            if (base.isEmpty() || !path.startsWith(prefix))
+                return std::nullopt;
+            rest = rest.mid(prefix.size());
+        }
+        QByteArray relative;
+        for (const QStringView part : rest.split(QLatin1Char('/'))) {
+            if (part.isEmpty() || part == QLatin1String("."))
+                continue;
+            if (part == QLatin1String(".."))
+                return std::nullopt;
+            relative = joined(relative, QFile::encodeName(part.toString()));
+        }
+        return relative;
+    }
+
+    namespace Detail {
+
+        void setKernelResolution(bool enabled)
+        {
+            kernelResolution.store(enabled, std::memory_order_relaxed);
+        }
+
+    } // namespace Detail
 
 } // namespace FileSystem
 } // namespace HVC

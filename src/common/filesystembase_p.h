@@ -1,6 +1,8 @@
 // What the two halves of the common file operations share: the write bits of one entry, named
-// relative to a directory handle.
+// relative to a directory handle, and the choice of how the *Below functions resolve a name.
 #pragma once
+
+#include "rezodlib.h"
 
 #include <QByteArray>
 
@@ -12,5 +14,9 @@ namespace HVC::FileSystem::Detail {
 // step (ELOOP for a link) and 0 otherwise; *applied says whether the entry now has the wanted
 // bits, false when weak left a writable file alone.
 int setWriteBitsAt(int dir, const QByteArray &name, bool readonly, bool weak, bool *applied = nullptr);
+
+// Whether the *Below functions resolve with openat2 where the kernel has it (the default), or
+// always walk the components one by one: the tests take both ways.
+TOLVARY_REZOD_EXPORT void setKernelResolution(bool enabled);
 
 } // namespace HVC::FileSystem::Detail

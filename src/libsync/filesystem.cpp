@@ -11,8 +11,10 @@
 
 #include <array>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -43,94 +45,261 @@ namespace FileSystem {
             return QCoreApplication::translate("FileSystem", text);
         }
 
-        std::filesystem::path stdPath(const QString &path)
+        QString octal(mode_t mode)
         {
-            return std::filesystem::path(path.toStdString());
+            return QStringLiteral("0%1").arg(uint(mode) & 07777, 0, 8);
         }
 
-        QString octal(std::filesystem::perms perms)
+        constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+        // The mode a folder of mode current gets for permissions: only write bits change.
+        mode_t folderModeFor(mode_t current, FolderPermissions permissions)
         {
-            return QStringLiteral("0%1").arg(uint(perms) & 07777, 0, 8);
+            return permissions == ReadOnly ? mode_t(current & ~mode_t(0222))
+                                           : mode_t((current & ~mode_t(S_IWOTH)) | S_IWUSR);
         }
 
-        constexpr auto allWrite = std::filesystem::perms::owner_write | std::filesystem::perms::group_write
-            | std::filesystem::perms::others_write;
-
-        bool hasAny(std::filesystem::perms perms, std::filesystem::perms bits)
+        // Gives the folder of the handle the write bits of permissions; 0 or the errno of the
+        // failed step (ENOTDIR when the handle is no folder).
+        int setFolderPermissionsOf(
+            int folder, FolderPermissions permissions, bool *changed, const QString &path)
         {
-            return (perms & bits) != std::filesystem::perms::none;
+            struct stat info;
+            if (::fstat(folder, &info) != 0)
+                return errno;
+            if (!S_ISDIR(info.st_mode))
+                return ENOTDIR;
+            const mode_t current = info.st_mode & 07777;
+            const mode_t wanted = folderModeFor(current, permissions);
+            qCDebug(lcFileSystem) << "current permissions path=" << path << " perms=" << octal(current);
+            if (wanted == current)
+                return 0;
+            if (::fchmod(folder, wanted) != 0)
+                return errno;
+            qCDebug(lcFileSystem) << "updated permissions path=" << path << " perms=" << octal(wanted);
+            if (changed)
+                *changed = true;
+            return 0;
         }
 
-        // what: "querying", "modifying" or "checking".
-        void warnAbout(const char *what, const std::exception *e, const QString &path)
+        // A descriptor closed with its scope.
+        struct Descriptor
         {
-            const auto *fsError = dynamic_cast<const std::filesystem::filesystem_error *>(e);
-            if (fsError) {
-                qCWarning(lcFileSystem) << "exception when" << what << "folder permissions" << fsError->what()
-                                        << "- path1:" << fsError->path1().c_str()
-                                        << "- path2:" << fsError->path2().c_str() << "- path:" << path;
-            } else if (e) {
-                qCWarning(lcFileSystem)
-                    << "exception when" << what << "folder permissions" << e->what() << "- path:" << path;
-            } else {
-                qCWarning(lcFileSystem) << "exception when" << what << "folder permissions -  path:" << path;
+            explicit Descriptor(int fd)
+                : fd(fd)
+            {
             }
-        }
+            ~Descriptor()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            Descriptor(const Descriptor &) = delete;
+            Descriptor &operator=(const Descriptor &) = delete;
+            int fd;
+        };
 
-        // Removes one file or link with the caller's remover, else remove(); reports the outcome.
-        bool removeEntry(const QString &entry, const EntryCallback &onDeleted, QStringList *errors,
-            const EntryCallback &onError, const FileRemover &fileRemover)
+        // Owner write on a folder handle for the scope, its mode given back after.
+        class WritableForScope
         {
-            const FilePermissionsRestore parentWritable(QFileInfo(entry).absolutePath(), ReadWrite);
-            QString error;
-            const bool removed = fileRemover ? fileRemover(entry, &error) : FileSystem::remove(entry, &error);
-            if (removed) {
+        public:
+            explicit WritableForScope(int folder)
+                : _folder(folder)
+            {
+                struct stat info;
+                if (::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IWUSR))
+                    return;
+                _mode = info.st_mode & 07777;
+                _restore = ::fchmod(folder, _mode | S_IWUSR) == 0;
+            }
+            ~WritableForScope()
+            {
+                if (_restore)
+                    ::fchmod(_folder, _mode);
+            }
+            WritableForScope(const WritableForScope &) = delete;
+            WritableForScope &operator=(const WritableForScope &) = delete;
+
+        private:
+            int _folder;
+            mode_t _mode = 0;
+            bool _restore = false;
+        };
+
+        // Where removeRecursively reports.
+        struct TreeRemoval
+        {
+            const EntryCallback &onDeleted;
+            QStringList *errors;
+            const EntryCallback &onError;
+            const FileRemover &fileRemover;
+
+            bool removed(const QString &path, bool isDir) const
+            {
                 if (onDeleted)
-                    onDeleted(entry, false);
+                    onDeleted(path, isDir);
                 return true;
             }
-            if (errors)
-                errors->append(
-                    translated("Error removing \"%1\": %2").arg(QDir::toNativeSeparators(entry), error));
-            if (onError)
-                onError(entry, false);
-            qCWarning(lcFileSystem) << "Error removing " << entry << ':' << error;
+        };
+
+        // Removes one file or link, name of the folder handle dir, with the caller's remover
+        // (by its path) or unlinkat; reports the outcome.
+        bool removeFileAt(int dir, const QByteArray &name, const QString &path, const TreeRemoval &removal)
+        {
+            QString error;
+            bool removed = false;
+            if (removal.fileRemover) {
+                removed = removal.fileRemover(path, &error);
+            } else {
+                removed = ::unlinkat(dir, name.constData(), 0) == 0 || errno == ENOENT;
+                if (!removed)
+                    error = qt_error_string(errno);
+            }
+            if (removed)
+                return removal.removed(path, false);
+            if (removal.errors)
+                removal.errors->append(
+                    translated("Error removing \"%1\": %2").arg(QDir::toNativeSeparators(path), error));
+            if (removal.onError)
+                removal.onError(path, false);
+            qCWarning(lcFileSystem) << "Error removing " << path << ':' << error;
             return false;
         }
 
-        // Removes the emptied folder itself, its parent writable for the moment.
-        bool removeEmptiedFolder(const QString &path, const EntryCallback &onDeleted, QStringList *errors,
-            const EntryCallback &onError)
+        bool removeFolderFailed(const QString &path, const QString &message, const TreeRemoval &removal)
         {
-            const FilePermissionsRestore parentWritable(QFileInfo(path).absolutePath(), ReadWrite);
-            setFolderPermissions(path, ReadWrite);
-
-            QString message;
-            bool removed = false;
-            try {
-                if (!std::filesystem::remove(stdPath(path)))
-                    qCWarning(lcFileSystem) << "File is already deleted" << path;
-                removed = true;
-            } catch (const std::filesystem::filesystem_error &e) {
-                message = QString::fromLocal8Bit(e.what());
-                qCWarning(lcFileSystem) << message << path;
-            } catch (...) {
-                message = translated("Error deleting the file");
-                qCWarning(lcFileSystem) << message << path;
-            }
-
-            if (removed) {
-                if (onDeleted)
-                    onDeleted(path, true);
-                return true;
-            }
-            if (errors)
-                errors->append(
+            if (removal.errors)
+                removal.errors->append(
                     translated("Could not remove folder \"%1\"").arg(QDir::toNativeSeparators(path)));
-            if (onError)
-                onError(path, true);
+            if (removal.onError)
+                removal.onError(path, true);
             qCWarning(lcFileSystem) << "Error removing folder" << path << message;
             return false;
+        }
+
+        bool removeEntryAt(int dir, const QByteArray &name, const QString &path, const TreeRemoval &removal);
+
+        // Removes the folder name of dir with everything in it, made writable for good on the way.
+        // A link or file swapped in since the look is removed as one entry, never entered.
+        bool removeFolderAt(int dir, const QByteArray &name, const QString &path, const TreeRemoval &removal)
+        {
+            const Descriptor folder(::openat(dir, name.constData(), folderFlags));
+            if (folder.fd < 0) {
+                if (errno == ELOOP || errno == ENOTDIR)
+                    return removeFileAt(dir, name, path, removal);
+                if (errno == ENOENT)
+                    return removal.removed(path, true);
+                return removeFolderFailed(path, qt_error_string(errno), removal);
+            }
+            setFolderPermissionsOf(folder.fd, ReadWrite, nullptr, path);
+
+            QList<QByteArray> names;
+            const int listing = ::dup(folder.fd);
+            DIR *stream = listing < 0 ? nullptr : ::fdopendir(listing);
+            if (!stream) {
+                if (listing >= 0)
+                    ::close(listing);
+                return removeFolderFailed(path, qt_error_string(errno), removal);
+            }
+            while (const dirent *entry = ::readdir(stream)) {
+                const QByteArray entryName(entry->d_name);
+                if (entryName != "." && entryName != "..")
+                    names.append(entryName);
+            }
+            ::closedir(stream);
+
+            bool allRemoved = true;
+            for (const QByteArray &entry : std::as_const(names))
+                allRemoved =
+                    removeEntryAt(folder.fd, entry, joinPath(path, QFile::decodeName(entry)), removal)
+                    && allRemoved;
+            if (!allRemoved)
+                return false;
+            if (::unlinkat(dir, name.constData(), AT_REMOVEDIR) != 0) {
+                if (errno != ENOENT)
+                    return removeFolderFailed(path, qt_error_string(errno), removal);
+                qCWarning(lcFileSystem) << "File is already deleted" << path;
+            }
+            return removal.removed(path, true);
+        }
+
+        bool removeEntryAt(int dir, const QByteArray &name, const QString &path, const TreeRemoval &removal)
+        {
+            struct stat info;
+            if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Gone already: nothing to remove.
+                if (errno == ENOENT)
+                    return true;
+                return removeFolderFailed(path, qt_error_string(errno), removal);
+            }
+            return S_ISDIR(info.st_mode) ? removeFolderAt(dir, name, path, removal)
+                                         : removeFileAt(dir, name, path, removal);
+        }
+
+        // Compares two open files byte by byte.
+        bool sameContent(QFile &f1, QFile &f2)
+        {
+            if (f1.size() != f2.size())
+                return false;
+            constexpr qint64 blockSize = 16 * 1024;
+            std::array<char, blockSize> buffer1{};
+            std::array<char, blockSize> buffer2{};
+            while (true) {
+                const qint64 read1 = f1.read(buffer1.data(), blockSize);
+                const qint64 read2 = f2.read(buffer2.data(), blockSize);
+                // A read error or a file that changed length while read is not equality.
+                if (read1 != read2 || read1 < 0)
+                    return false;
+                if (read1 == 0)
+                    return true;
+                if (std::memcmp(buffer1.data(), buffer2.data(), size_t(read1)) != 0)
+                    return false;
+            }
+        }
+
+        // The handle of the folder holding relative below root, and the entry's name in it.
+        struct ParentBelow
+        {
+            int dir = -1;
+            QByteArray name;
+            ParentBelow() = default;
+            ParentBelow(const ParentBelow &) = delete;
+            ParentBelow &operator=(const ParentBelow &) = delete;
+            ~ParentBelow()
+            {
+                if (dir >= 0)
+                    ::close(dir);
+            }
+        };
+
+        bool openParentBelow(
+            const QString &root, const QByteArray &relative, ParentBelow *parent, QString *errorString)
+        {
+            const qsizetype slash = relative.lastIndexOf('/');
+            parent->name = relative.mid(slash + 1);
+            if (parent->name.isEmpty() || parent->name == "." || parent->name == "..") {
+                if (errorString)
+                    *errorString =
+                        translated("\"%1\" is no name below the folder.").arg(QFile::decodeName(relative));
+                return false;
+            }
+            parent->dir = openBelow(root, slash < 0 ? QByteArray() : relative.left(slash),
+                O_RDONLY | O_DIRECTORY, 0, errorString);
+            return parent->dir >= 0;
+        }
+
+        // A plain file below root opened for reading through no link, handed to file.
+        bool openPlainBelow(const QString &root, const QByteArray &relative, QFile *file)
+        {
+            const int fd = openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            struct stat info;
+            if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+                || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                if (fd >= 0)
+                    ::close(fd);
+                return false;
+            }
+            return true;
         }
 
     } // namespace
@@ -233,23 +402,19 @@ namespace FileSystem {
             qCWarning(lcFileSystem) << "fileEquals: Failed to open " << fn1 << "or" << fn2;
             return false;
         }
-        if (f1.size() != f2.size())
-            return false;
+        return sameContent(f1, f2);
+    }
 
-        constexpr qint64 blockSize = 16 * 1024;
-        std::array<char, blockSize> buffer1{};
-        std::array<char, blockSize> buffer2{};
-        while (true) {
-            const qint64 read1 = f1.read(buffer1.data(), blockSize);
-            const qint64 read2 = f2.read(buffer2.data(), blockSize);
-            // A read error or a file that changed length while read is not equality.
-            if (read1 != read2 || read1 < 0)
-                return false;
-            if (read1 == 0)
-                return true;
-            if (std::memcmp(buffer1.data(), buffer2.data(), size_t(read1)) != 0)
-                return false;
+    bool fileEqualsBelow(const QString &root, const QByteArray &relative1, const QByteArray &relative2)
+    {
+        QFile f1;
+        QFile f2;
+        if (!openPlainBelow(root, relative1, &f1) || !openPlainBelow(root, relative2, &f2)) {
+            qCWarning(lcFileSystem) << "fileEquals: Failed to open " << relative1 << "or" << relative2
+                                    << "below" << root;
+            return false;
         }
+        return sameContent(f1, f2);
     }
 
     qint64 getSize(const QString &filename)
@@ -306,6 +471,27 @@ namespace FileSystem {
         return true;
     }
 
+    bool verifyFileUnchangedBelow(
+        const QString &root, const QByteArray &relativePath, qint64 previousSize, time_t previousMtime)
+    {
+        struct stat info;
+        if (!statBelow(root, relativePath, &info)) {
+            qCInfo(lcFileSystem) << "File" << relativePath << "below" << root << "cannot be looked at";
+            return false;
+        }
+        const qint64 actualSize = qint64(info.st_size);
+        const time_t actualMtime = info.st_mtime;
+        const bool sizeChanged = actualSize != previousSize && actualMtime > 0;
+        const bool timeChanged = actualMtime > 0 && previousMtime > 0 && actualMtime != previousMtime;
+        if (sizeChanged || timeChanged) {
+            qCInfo(lcFileSystem) << "File" << relativePath << "below" << root << "has changed:"
+                                 << "size: " << previousSize << "<->" << actualSize
+                                 << ", mtime: " << previousMtime << "<->" << actualMtime;
+            return false;
+        }
+        return true;
+    }
+
     bool getInode(const QString &filename, quint64 *inode)
     {
         rezod_file_stat_t stat;
@@ -318,93 +504,42 @@ namespace FileSystem {
     bool removeRecursively(const QString &path, const EntryCallback &onDeleted, QStringList *errors,
         const EntryCallback &onError, const FileRemover &fileRemover)
     {
-        // Checked here rather than only by the caller, so a folder swapped for a link meanwhile is
-        // still removed as a link and its target never entered or made writable, and one swapped
-        // for a file is removed as a file: through the caller's remover, which may keep it.
-        if (isSymLink(path) || isJunction(path) || (fileExists(path) && !isDir(path)))
-            return removeEntry(path, onDeleted, errors, onError, fileRemover);
-
-        // A path that is already gone is no failure: it ends as removed below.
-        if (!setFolderPermissions(path, ReadWrite) && onError && fileExists(path))
-            onError(path, true);
-
-        bool allRemoved = true;
-        const QStringList entries = QDir(path).entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-        for (const QString &name : entries) {
-            const QString entry = joinPath(path, name);
-            const bool isFolder = isDir(entry) && !isSymLink(entry) && !isJunction(entry);
-            const bool removed = isFolder ? removeRecursively(entry, onDeleted, errors, onError, fileRemover)
-                                          : removeEntry(entry, onDeleted, errors, onError, fileRemover);
-            allRemoved = allRemoved && removed;
-        }
-        if (!allRemoved)
-            return false;
-        return removeEmptiedFolder(path, onDeleted, errors, onError);
+        const QString clean = QDir::cleanPath(path);
+        const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+        const QString holder =
+            slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : clean.left(slash));
+        const QByteArray name = QFile::encodeName(clean.mid(slash + 1));
+        const Descriptor parent(
+            ::open(QFile::encodeName(holder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // A path that is already gone is no failure.
+        if (parent.fd < 0 && errno == ENOENT)
+            return true;
+        const TreeRemoval removal{onDeleted, errors, onError, fileRemover};
+        if (parent.fd < 0 || name.isEmpty() || name == "." || name == "..")
+            return removeFolderFailed(path, qt_error_string(parent.fd < 0 ? errno : EINVAL), removal);
+        const WritableForScope parentWritable(parent.fd);
+        return removeEntryAt(parent.fd, name, path, removal);
     }
 
     bool setFolderPermissions(const QString &path, FolderPermissions permissions, bool *changed)
     {
-        using std::filesystem::perms;
         if (changed)
             *changed = false;
-
-        const std::filesystem::path folder = stdPath(path);
-        perms current;
-        try {
-            const std::filesystem::file_status status = std::filesystem::status(folder);
-            if (!std::filesystem::exists(status)) {
+        // Opened as named, as a sync folder's root is; the change goes to the handle.
+        const Descriptor folder(
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.fd < 0) {
+            if (errno == ENOENT)
                 qCWarning(lcFileSystem) << "folder does not exist, permissions unchanged path=" << path;
-                return false;
-            }
-            current = status.permissions();
-        } catch (const std::exception &e) {
-            warnAbout("querying", &e, path);
-            return false;
-        } catch (...) {
-            warnAbout("querying", nullptr, path);
+            else
+                qCWarning(lcFileSystem) << "could not open the folder, permissions unchanged path=" << path
+                                        << qt_error_string(errno);
             return false;
         }
-        qCDebug(lcFileSystem) << "current permissions path=" << path << " perms=" << octal(current);
-
-        try {
-            bool modified = false;
-            switch (permissions) {
-            case ReadOnly:
-                qCDebug(lcFileSystem) << "ensuring folder is read only path=" << path;
-                if (hasAny(current, allWrite)) {
-                    qCDebug(lcFileSystem) << "removing owner/group/others write permissions path=" << path;
-                    std::filesystem::permissions(folder, allWrite, std::filesystem::perm_options::remove);
-                    modified = true;
-                }
-                break;
-            case ReadWrite:
-                qCDebug(lcFileSystem) << "ensuring folder is read/writable path=" << path;
-                if (hasAny(current, perms::others_write)) {
-                    qCDebug(lcFileSystem) << "removing others write permissions path=" << path;
-                    std::filesystem::permissions(
-                        folder, perms::others_write, std::filesystem::perm_options::remove);
-                    modified = true;
-                }
-                if (!hasAny(current, perms::owner_write)) {
-                    qCDebug(lcFileSystem) << "adding owner write permissions path=" << path;
-                    std::filesystem::permissions(
-                        folder, perms::owner_write, std::filesystem::perm_options::add);
-                    modified = true;
-                }
-                break;
-            }
-            if (modified) {
-                qCDebug(lcFileSystem) << "updated permissions path=" << path
-                                      << " perms=" << octal(std::filesystem::status(folder).permissions());
-                if (changed)
-                    *changed = true;
-            }
-        } catch (const std::exception &e) {
-            warnAbout("modifying", &e, path);
-            return false;
-        } catch (...) {
-            warnAbout("modifying", nullptr, path);
+        const int error = setFolderPermissionsOf(folder.fd, permissions, changed, path);
+        if (error != 0) {
+            qCWarning(lcFileSystem) << "could not change folder permissions path=" << path
+                                    << qt_error_string(error);
             return false;
         }
         return true;
@@ -415,6 +550,15 @@ namespace FileSystem {
     {
         if (changed)
             *changed = false;
+        if (relativePath.isEmpty()) {
+            const Descriptor folder(openBelow(root, QByteArray(), O_RDONLY | O_DIRECTORY, 0, errorString));
+            if (folder.fd < 0)
+                return false;
+            const int error = setFolderPermissionsOf(folder.fd, permissions, changed, root);
+            if (error != 0 && errorString)
+                *errorString = qt_error_string(error);
+            return error == 0;
+        }
         const auto apply = [permissions, changed](int directory, const char *name) {
             struct stat info;
             if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -439,8 +583,18 @@ namespace FileSystem {
     bool setModTimeBelow(
         const QString &root, const QString &relativePath, time_t modTime, QString *errorString)
     {
-        const auto apply = [modTime](int directory, const char *name) {
-            const struct timespec times[2] = {{modTime, 0}, {modTime, 0}};
+        const struct timespec times[2] = {{modTime, 0}, {modTime, 0}};
+        if (relativePath.isEmpty()) {
+            const Descriptor folder(openBelow(root, QByteArray(), O_RDONLY | O_DIRECTORY, 0, errorString));
+            if (folder.fd < 0)
+                return false;
+            if (::futimens(folder.fd, times) == 0)
+                return true;
+            if (errorString)
+                *errorString = qt_error_string(errno);
+            return false;
+        }
+        const auto apply = [&times](int directory, const char *name) {
             return ::utimensat(directory, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
         };
         return actBelow(root, QFile::encodeName(relativePath), apply, errorString);
@@ -448,15 +602,13 @@ namespace FileSystem {
 
     bool isFolderReadOnly(const std::filesystem::path &path) noexcept
     {
-        try {
-            const auto perms = std::filesystem::status(path).permissions();
-            return !hasAny(perms, std::filesystem::perms::owner_write);
-        } catch (const std::exception &e) {
-            warnAbout("checking", &e, QString::fromStdString(path.string()));
-        } catch (...) {
-            warnAbout("checking", nullptr, QString::fromStdString(path.string()));
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) {
+            qCWarning(lcFileSystem) << "exception when checking folder permissions" << qt_error_string(errno)
+                                    << "- path:" << path.c_str();
+            return false;
         }
-        return false;
+        return S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR);
     }
 
     bool uncheckedRenameReplace(
@@ -474,20 +626,59 @@ namespace FileSystem {
         return false;
     }
 
+    bool uncheckedRenameReplaceBelow(
+        const QString &root, const QByteArray &from, const QByteArray &to, QString *errorString)
+    {
+        Q_ASSERT(errorString);
+        ParentBelow source;
+        ParentBelow target;
+        if (!openParentBelow(root, from, &source, errorString)
+            || !openParentBelow(root, to, &target, errorString))
+            return false;
+        if (::renameat(source.dir, source.name.constData(), target.dir, target.name.constData()) == 0)
+            return true;
+        *errorString = qt_error_string(errno);
+        qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString << "from" << from
+                                << "to" << to << "below" << root;
+        return false;
+    }
+
     FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermissions wanted)
         : _folderPath(path)
+        , _folder(::open(QFile::encodeName(path).constData(), folderFlags))
     {
-        _previousPermissions = isFolderReadOnly(stdPath(path)) ? ReadOnly : ReadWrite;
-        if (_previousPermissions != wanted) {
-            setFolderPermissions(path, wanted);
-            _mustRestore = true;
+        takeOver(wanted);
+    }
+
+    FilePermissionsRestore::FilePermissionsRestore(
+        const QString &root, const QByteArray &relativePath, FolderPermissions wanted)
+        : _folderPath(relativePath.isEmpty() ? root : joinPath(root, QFile::decodeName(relativePath)))
+        , _folder(openBelow(root, relativePath, O_RDONLY | O_DIRECTORY))
+    {
+        takeOver(wanted);
+    }
+
+    void FilePermissionsRestore::takeOver(FolderPermissions wanted)
+    {
+        struct stat info;
+        if (_folder < 0 || ::fstat(_folder, &info) != 0 || !S_ISDIR(info.st_mode)) {
+            qCWarning(lcFileSystem) << "folder permissions unchanged, no folder to open path=" << _folderPath;
+            return;
         }
+        _previousPermissions = (info.st_mode & S_IWUSR) ? ReadWrite : ReadOnly;
+        if (_previousPermissions == wanted)
+            return;
+        bool changed = false;
+        setFolderPermissionsOf(_folder, wanted, &changed, _folderPath);
+        _mustRestore = changed;
     }
 
     FilePermissionsRestore::~FilePermissionsRestore()
     {
         if (_mustRestore)
-            setFolderPermissions(_folderPath, _previousPermissions);
+            setFolderPermissionsOf(_folder, _previousPermissions, nullptr, _folderPath);
+        if (_folder >= 0)
+            ::close(_folder);
     }
 
 } // namespace FileSystem

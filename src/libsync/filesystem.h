@@ -59,6 +59,9 @@ namespace FileSystem {
 
     // Same size and the same bytes; false when either cannot be opened.
     TOLVARYSYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
+    // fileEquals of two plain files below root, each opened through no link (openBelow).
+    TOLVARYSYNC_EXPORT bool fileEqualsBelow(
+        const QString &root, const QByteArray &relative1, const QByteArray &relative2);
 
     // 0 when it cannot be read.
     TOLVARYSYNC_EXPORT qint64 getSize(const QString &filename);
@@ -75,15 +78,22 @@ namespace FileSystem {
     TOLVARYSYNC_EXPORT bool verifyFileUnchanged(
         const QString &fileName, qint64 previousSize, time_t previousMtime);
 
+    // verifyFileUnchanged of the entry below root, looked at through no link (statBelow). One
+    // that cannot be reached so counts as changed.
+    TOLVARYSYNC_EXPORT bool verifyFileUnchangedBelow(
+        const QString &root, const QByteArray &relativePath, qint64 previousSize, time_t previousMtime);
+
     // False, leaving *inode alone, when the entry cannot be examined.
     TOLVARYSYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
 
     using EntryCallback = std::function<void(const QString &path, bool isDir)>;
     using FileRemover = std::function<bool(const QString &path, QString *errorString)>;
 
-    // Removes path and everything below it, making each folder writable on the way. Links are
-    // removed as links, never followed, so nothing outside the tree is touched; a path that is
-    // itself a link or a file is removed as one entry. Each removed entry goes to onDeleted;
+    // Removes path and everything below it, making each folder writable on the way. The folder
+    // holding path is opened as named; path and everything below it are reached through the
+    // handle of the folder above, so links, also ones swapped in meanwhile, are removed as links,
+    // never followed, and nothing outside the tree is touched; a path that is itself a link or a
+    // file is removed as one entry. Each removed entry goes to onDeleted;
     // each entry that stays goes to onError and, as a message, to errors (its folders get no
     // message of their own). fileRemover, when given, removes files and links in place of
     // remove(). True when path is gone.
@@ -92,13 +102,15 @@ namespace FileSystem {
         const FileRemover &fileRemover = nullptr);
 
     // Only the write bits change: ReadOnly clears all three, ReadWrite adds owner write and
-    // drops others write. *changed says whether anything changed. False only on an error.
+    // drops others write. *changed says whether anything changed. False only on an error. The
+    // folder is opened as named (a sync folder's root may be a link): for one below a root,
+    // setFolderPermissionsBelow.
     TOLVARYSYNC_EXPORT bool setFolderPermissions(
         const QString &path, FolderPermissions permissions, bool *changed = nullptr);
     // setFolderPermissions and setModTime of a folder (or, for the time, any entry) below root,
     // reached through directory handles from root as removeBelow reaches it: a link on the way
     // or as the entry is refused and its target left as it was. relativePath is folder-relative,
-    // "/"-separated. On failure *errorString says why.
+    // "/"-separated; an empty one is the root itself. On failure *errorString says why.
     TOLVARYSYNC_EXPORT bool setFolderPermissionsBelow(const QString &root, const QString &relativePath,
         FolderPermissions permissions, bool *changed = nullptr, QString *errorString = nullptr);
     TOLVARYSYNC_EXPORT bool setModTimeBelow(
@@ -111,19 +123,35 @@ namespace FileSystem {
     // the old target stays whole. *errorString (required) says why it failed.
     TOLVARYSYNC_EXPORT bool uncheckedRenameReplace(
         const QString &originFileName, const QString &destinationFileName, QString *errorString);
+    // uncheckedRenameReplace of two entries below root, renameat between the handles of their
+    // folders, each reached through no link: a link on the way fails with the text of a replaced
+    // folder.
+    TOLVARYSYNC_EXPORT bool uncheckedRenameReplaceBelow(
+        const QString &root, const QByteArray &from, const QByteArray &to, QString *errorString);
 
     // Puts a folder into the wanted state for the guard's lifetime and back afterwards, when it
-    // had to change it. Not copyable; one scope, one thread.
+    // had to change it. The folder is opened once and both changes go to that handle: a folder
+    // swapped for another, or for a link, meanwhile is not the one given back its mode. Not
+    // copyable; one scope, one thread.
     class TOLVARYSYNC_EXPORT FilePermissionsRestore
     {
     public:
+        // The folder at path, a link as its last component refused.
         FilePermissionsRestore(const QString &path, FolderPermissions wanted);
+        // The folder below root (empty: root itself), reached through no link.
+        FilePermissionsRestore(const QString &root, const QByteArray &relativePath, FolderPermissions wanted);
         ~FilePermissionsRestore();
         FilePermissionsRestore(const FilePermissionsRestore &) = delete;
         FilePermissionsRestore &operator=(const FilePermissionsRestore &) = delete;
 
+        // Whether the guard changed the folder, and will give it its mode back.
+        [[nodiscard]] bool changed() const { return _mustRestore; }
+
     private:
+        void takeOver(FolderPermissions wanted);
+
         QString _folderPath;
+        int _folder = -1;
         FolderPermissions _previousPermissions = ReadWrite;
         bool _mustRestore = false;
     };

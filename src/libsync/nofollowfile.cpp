@@ -1,6 +1,8 @@
 // The no-follow file: its own open(2) with O_NOFOLLOW, handed to QFile as a descriptor.
 #include "nofollowfile.h"
 
+#include "filesystembase.h"
+
 #include <QLoggingCategory>
 
 #include <cerrno>
@@ -60,13 +62,41 @@ bool NoFollowFile::open(OpenMode mode)
         setErrorString(error == ELOOP ? tr("\"%1\" is a symbolic link.").arg(name) : qt_error_string(error));
         return false;
     }
+    return adopt(fd, mode, name);
+}
+
+bool NoFollowFile::openBelow(const QString &root, const QByteArray &relativePath, OpenMode mode)
+{
+    if (isOpen()) {
+        qCWarning(lcNoFollowFile) << "already open:" << _openName;
+        return false;
+    }
+    QString name = root;
+    if (!name.endsWith(QLatin1Char('/')))
+        name += QLatin1Char('/');
+    name += QFile::decodeName(relativePath);
+    if (mode & QIODevice::Append)
+        mode |= QIODevice::WriteOnly;
+    QString error;
+    const int fd = FileSystem::openBelow(root, relativePath, flagsFor(mode), 0666, &error);
+    if (fd < 0) {
+        setErrorString(error);
+        return false;
+    }
+    return adopt(fd, mode, name);
+}
+
+bool NoFollowFile::adopt(int fd, OpenMode mode, const QString &name)
+{
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         setErrorString(tr("\"%1\" is no plain file.").arg(name));
         return false;
     }
-    if (!QFile::open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    // The descriptor is open already: the creation flags said their part to open(2).
+    if (!QFile::open(
+            fd, mode & ~(QIODevice::NewOnly | QIODevice::ExistingOnly), QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }

@@ -12,10 +12,9 @@
 namespace HVC {
 
 // A QFile whose open() refuses a link, a FIFO or a device under its name (ELOOP, or "no plain
-// file"), and keeps the name while open and after close(), as a QFile opened by name does. The
-// folders above the name are followed as the kernel resolves them: the caller compares
-// openedInode() with the inode it expects where a folder swapped for a link matters. Not
-// thread-safe, as QFile.
+// file"), and keeps the name while open and after close(), as a QFile opened by name does. open()
+// follows the folders above the name as the kernel resolves them; openBelow() reaches a file of a
+// sync folder through none. Not thread-safe, as QFile.
 class TOLVARYSYNC_EXPORT NoFollowFile : public QFile
 {
     Q_OBJECT
@@ -26,6 +25,9 @@ public:
 
     // Read-only, write-only (append, new-only and existing-only honoured) and read-write modes.
     bool open(OpenMode mode) override;
+    // open() of the entry below a sync folder's root, every folder on the way reached without a
+    // link (FileSystem::openBelow); fileName() gives root + "/" + relativePath from then on.
+    bool openBelow(const QString &root, const QByteArray &relativePath, OpenMode mode);
     void close() override;
     [[nodiscard]] QString fileName() const override;
 
@@ -34,6 +36,9 @@ public:
     [[nodiscard]] quint64 openedDevice() const { return _device; }
 
 private:
+    // Takes fd for the file named name, once it proved a plain file.
+    bool adopt(int fd, OpenMode mode, const QString &name);
+
     QString _openName;
     quint64 _inode = 0;
     quint64 _device = 0;

@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QLoggingCategory>
 
+#include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,27 +39,35 @@ namespace {
         return QUrl(url).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     }
 
-    // A missing entry counts as plain: a fresh download creates it.
-    bool isPlainFile(const QString &path)
+    std::function<void()> &beforeTemporaryFileHook()
+    {
+        static std::function<void()> hook;
+        return hook;
+    }
+
+    // A missing entry counts as plain: a fresh download creates it. One behind a link is none.
+    bool isPlainFile(const QString &root, const QByteArray &relative)
     {
         struct stat info;
-        return ::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode);
+        if (!FileSystem::statBelow(root, relative, &info))
+            return errno == ENOENT;
+        return S_ISREG(info.st_mode);
     }
 
     // The size of the file itself, 0 when it is missing or no plain file.
-    qint64 plainFileSize(const QString &path)
+    qint64 plainFileSize(const QString &root, const QByteArray &relative)
     {
         struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (!FileSystem::statBelow(root, relative, &info) || !S_ISREG(info.st_mode))
             return 0;
         return qint64(info.st_size);
     }
 
-    void removeLinkOrNothing(const QString &path)
+    void removeLinkOrNothing(const QString &root, const QByteArray &relative)
     {
         struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode))
-            ::unlink(QFile::encodeName(path).constData());
+        if (FileSystem::statBelow(root, relative, &info) && S_ISLNK(info.st_mode))
+            FileSystem::removeFileBelow(root, relative);
     }
 } // namespace
 
@@ -99,6 +109,11 @@ void removeDownloadTemporariesBelow(const QString &root, const QString &folder)
     QString error;
     if (!FileSystem::removeBelow(root, QFile::encodeName(folder), hooks, &error) && !error.isEmpty())
         qCWarning(lcPropagateDownload) << "could not remove the temporary downloads below" << folder << error;
+}
+
+void PropagateDownloadFile::setBeforeTemporaryFileHookForTesting(std::function<void()> hook)
+{
+    beforeTemporaryFileHook() = std::move(hook);
 }
 
 PropagateDownloadFile::PropagateDownloadFile(HalvanePropagator *propagator, const SyncFileItemPtr &item)
@@ -153,37 +168,53 @@ void PropagateDownloadFile::start()
     startAfterIsEncryptedIsChecked();
 }
 
-void PropagateDownloadFile::applyLocalWritePermission(const QString &path, bool tokenLockCountsAsOwn)
+QByteArray PropagateDownloadFile::belowRoot(const QString &path) const
 {
+    return FileSystem::relativeBelow(propagator()->localPath(), path).value_or(QByteArrayLiteral(".."));
+}
+
+qint64 PropagateDownloadFile::temporaryFileSize() const
+{
+    struct stat info;
+    if (!FileSystem::statBelow(propagator()->localPath(), belowRoot(_tmpFile.fileName()), &info))
+        return -1;
+    return qint64(info.st_size);
+}
+
+void PropagateDownloadFile::applyLocalWritePermission(const QByteArray &relative, bool tokenLockCountsAsOwn)
+{
+    const QString root = propagator()->localPath();
     using SyncFileItemEnums::LockOwnerType;
     using SyncFileItemEnums::LockStatus;
     const bool ownLock = _item->_lockOwnerId == propagator()->account()->davUser()
         && (_item->_lockOwnerType == LockOwnerType::UserLock
             || (tokenLockCountsAsOwn && _item->_lockOwnerType == LockOwnerType::TokenLock));
     if (_item->_locked == LockStatus::LockedItem && !ownLock) {
-        qCDebug(lcPropagateDownload) << path << "file is locked: making it read only";
-        FileSystem::setFileReadOnly(path, true);
+        qCDebug(lcPropagateDownload) << relative << "file is locked: making it read only";
+        FileSystem::setFileReadOnlyBelow(root, relative, true, false);
         return;
     }
     const bool readOnly =
         !_item->_remotePerm.isNull() && !_item->_remotePerm.testPermission(RemotePermissions::CanWrite);
-    qCDebug(lcPropagateDownload) << path << "file is not locked: making it"
+    qCDebug(lcPropagateDownload) << relative << "file is not locked: making it"
                                  << (readOnly ? "read only" : "read write");
-    FileSystem::setFileReadOnlyWeak(path, readOnly);
+    FileSystem::setFileReadOnlyBelow(root, relative, readOnly, true);
 }
 
 bool PropagateDownloadFile::settleVirtualFile()
 {
     auto vfs = propagator()->syncOptions()._vfs;
-    const auto readOnlyRule = [this](const QString &path) {
+    const auto readOnlyRule = [this](const QString &relative) {
         if (!_item->_remotePerm.isNull() && !_item->_remotePerm.testPermission(RemotePermissions::CanWrite))
-            FileSystem::setFileReadOnly(path, true);
+            FileSystem::setFileReadOnlyBelow(
+                propagator()->localPath(), QFile::encodeName(relative), true, false);
     };
 
     if (_item->_type == ItemTypeVirtualFileDehydration) {
         const QString fsPath = propagator()->fullLocalPath(_item->_file);
         makeParentFolderModifiable(fsPath);
-        if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+        if (!FileSystem::verifyFileUnchangedBelow(propagator()->localPath(), QFile::encodeName(_item->_file),
+                _item->_previousSize, _item->_previousModtime)) {
             propagator()->_followUpSyncNeeded = true;
             done(
                 SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
@@ -209,7 +240,7 @@ bool PropagateDownloadFile::settleVirtualFile()
             return true;
         }
         updateMetadata(false);
-        readOnlyRule(propagator()->fullLocalPath(_item->destination()));
+        readOnlyRule(_item->destination());
         return true;
     }
 
@@ -227,7 +258,7 @@ bool PropagateDownloadFile::settleVirtualFile()
             return true;
         }
         updateMetadata(false);
-        readOnlyRule(fsPath);
+        readOnlyRule(_item->_file);
         return true;
     }
     return false;
@@ -286,11 +317,19 @@ void PropagateDownloadFile::conflictChecksumComputed(
     };
     if (_item->_modtime <= 0)
         return invalidTime();
+    const QString root = propagator()->localPath();
+    const QByteArray relative = QFile::encodeName(_item->_file);
     if (_item->_modtime != _item->_previousModtime) {
         emit propagator()->touchedFile(fn);
-        FileSystem::setModTime(fn, _item->_modtime);
+        FileSystem::setModTimeBelow(root, _item->_file, _item->_modtime);
     }
-    _item->_modtime = FileSystem::getModTime(fn);
+    struct stat info;
+    QString error;
+    if (!FileSystem::statBelow(root, relative, &info, &error)) {
+        done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+        return;
+    }
+    _item->_modtime = info.st_mtime;
     if (_item->_modtime <= 0)
         return invalidTime();
     updateMetadata(false);
@@ -298,35 +337,39 @@ void PropagateDownloadFile::conflictChecksumComputed(
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
 {
-    try {
-        _parentPath = std::filesystem::path(QFile::encodeName(fileName).toStdString()).parent_path();
-    } catch (const std::exception &e) {
-        qCWarning(lcPropagateDownload)
-            << "exception when checking parent folder access rights" << e.what() << fileName;
+    if (_parentWritable)
+        return;
+    const QString root = propagator()->localPath();
+    const std::optional<QByteArray> relative = FileSystem::relativeBelow(root, fileName);
+    if (!relative || relative->isEmpty()) {
+        qCWarning(lcPropagateDownload) << "not below the sync folder, its folder stays as it is:" << fileName;
         return;
     }
-    if (FileSystem::isFolderReadOnly(_parentPath)) {
-        const QString parent = QFile::decodeName(QByteArray::fromStdString(_parentPath.string()));
-        FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
-        emit propagator()->touchedFile(parent);
-        _needParentFolderRestorePermissions = true;
-    }
+    const qsizetype slash = relative->lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray() : relative->left(slash);
+    auto writable = std::make_unique<FileSystem::FilePermissionsRestore>(root, parent, FileSystem::ReadWrite);
+    if (!writable->changed())
+        return;
+    _parentFolder =
+        parent.isEmpty() ? QDir::cleanPath(root) : propagator()->fullLocalPath(QFile::decodeName(parent));
+    _parentWritable = std::move(writable);
+    emit propagator()->touchedFile(_parentFolder);
 }
 
 void PropagateDownloadFile::restoreParentFolderPermissions()
 {
-    if (!_needParentFolderRestorePermissions)
+    if (!_parentWritable)
         return;
-    const QString parent = QFile::decodeName(QByteArray::fromStdString(_parentPath.string()));
-    FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly);
-    emit propagator()->touchedFile(parent);
-    _needParentFolderRestorePermissions = false;
+    _parentWritable.reset();
+    emit propagator()->touchedFile(_parentFolder);
 }
 
 void PropagateDownloadFile::deleteExistingFolder()
 {
     const QString existingDir = propagator()->fullLocalPath(_item->_file);
-    if (!QFileInfo(existingDir).isDir())
+    struct stat existing;
+    if (!FileSystem::statBelow(propagator()->localPath(), QFile::encodeName(_item->_file), &existing)
+        || !S_ISDIR(existing.st_mode))
         return;
     // What the folder holds as the journal knows it is what the server user replaced with the
     // file: it goes. Only what is left (never synced, changed since) is kept as a conflict copy.
@@ -403,22 +446,24 @@ void PropagateDownloadFile::startDownload()
             expectedEtagForResume = progressInfo.etag;
         }
     }
-    if (!tmpFileName.isEmpty() && !isPlainFile(propagator()->fullLocalPath(tmpFileName))) {
+    const QString root = propagator()->localPath();
+    if (!tmpFileName.isEmpty() && !isPlainFile(root, QFile::encodeName(tmpFileName))) {
         // A link (or anything but a file) under the name since the last run: its target is
         // neither read as the download's start nor appended to, and the link goes.
         qCWarning(lcPropagateDownload)
             << "Not resuming" << _item->_file << "from" << tmpFileName << ": it is no plain file";
-        removeLinkOrNothing(propagator()->fullLocalPath(tmpFileName));
+        removeLinkOrNothing(root, QFile::encodeName(tmpFileName));
         removeDownloadInfo();
         tmpFileName.clear();
         expectedEtagForResume.clear();
     }
     if (tmpFileName.isEmpty())
         tmpFileName = createDownloadTmpFileName(_item->_file);
+    const QByteArray tmpRelative = QFile::encodeName(tmpFileName);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
-    _resumeStart = plainFileSize(_tmpFile.fileName());
+    _resumeStart = plainFileSize(root, tmpRelative);
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // Bytes a run left behind are as untrusted as fresh ones: they go through the same
         // validation and finalisation.
@@ -430,9 +475,17 @@ void PropagateDownloadFile::startDownload()
 
     if (refusedForReplacedFolder(_item->_file))
         return;
-    if (_tmpFile.exists())
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
-    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+    if (beforeTemporaryFileHook())
+        beforeTemporaryFileHook()();
+    // Opened through the folder's handles: a folder swapped for a link since the check above
+    // fails the open. A fresh temporary is made, never one found under its name taken over.
+    struct stat existing;
+    const bool resuming = FileSystem::statBelow(root, tmpRelative, &existing);
+    if (resuming)
+        FileSystem::setFileReadOnlyBelow(root, tmpRelative, false, false);
+    const QIODevice::OpenMode tmpMode =
+        QIODevice::Append | QIODevice::Unbuffered | (resuming ? QIODevice::ExistingOnly : QIODevice::NewOnly);
+    if (!_tmpFile.openBelow(root, tmpRelative, tmpMode)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
         return;
@@ -541,8 +594,7 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
 
         // A body that does not fit the listed size is nothing to resume from.
-        if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound
-            || job->lengthRefused()) {
+        if (temporaryFileSize() == 0 || badRangeHeader || fileNotFound || job->lengthRefused()) {
             removeTemporaryFile();
             removeDownloadInfo();
         }
@@ -552,7 +604,7 @@ void PropagateDownloadFile::slotGetFinished()
                                         << "failed. Retrying through halvane.";
             _item->_directDownloadUrl.clear();
             // The retry opens its own file: what the direct download left is not resumed from.
-            if (_tmpFile.isOpen() || _tmpFile.exists()) {
+            if (_tmpFile.isOpen() || temporaryFileSize() >= 0) {
                 removeTemporaryFile();
                 removeDownloadInfo();
             }
@@ -598,8 +650,9 @@ void PropagateDownloadFile::slotGetFinished()
         if (_item->_modtime <= 0)
             qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
-    _tmpFile.close();
+    // Of the file written into, whatever its name leads to now.
     const qint64 tmpSize = _tmpFile.size();
+    _tmpFile.close();
 
     // Content-Length counts compressed bytes of a compressed HTTP/2 reply.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").toLower();
@@ -675,7 +728,6 @@ void PropagateDownloadFile::validateChecksum(
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
-    const QString fn = propagator()->fullLocalPath(_item->_file);
     const auto result = propagator()->updateMetadata(*_item);
     if (!metadataUpdateSucceeded(result, _item->_file))
         return;
@@ -685,7 +737,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 
     // Here a token lock of the user counts as the user's own, unlike before the move.
-    applyLocalWritePermission(fn, true);
+    applyLocalWritePermission(QFile::encodeName(_item->_file), true);
 
     if (isLikelyFinishedQuickly() && _stopwatch.elapsed() > slowTransferWarningMsec) {
         qCWarning(lcPropagateDownload)
@@ -701,7 +753,7 @@ void PropagateDownloadFile::done(
     if (_downloadInfoPending) {
         _downloadInfoPending = false;
         const bool failed = status != SyncFileItem::Success && status != SyncFileItem::Conflict;
-        if (failed && FileSystem::fileExists(_tmpFile.fileName()))
+        if (failed && temporaryFileSize() >= 0)
             propagator()->setDownloadInfo(_item->_file, _downloadInfo);
     }
     restoreParentFolderPermissions();

@@ -5,6 +5,7 @@
 
 #include "checksums.h"
 #include "conflictrecord.h"
+#include "filesystem.h"
 #include "nofollowfile.h"
 #include "propagateitemjob.h"
 #include "syncjournaldb.h"
@@ -13,7 +14,8 @@
 #include <QFile>
 #include <QPointer>
 
-#include <filesystem>
+#include <functional>
+#include <memory>
 
 class QNetworkReply;
 
@@ -49,6 +51,10 @@ public:
     void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
     void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override;
 
+    // Runs between the check for a folder replaced by a link and the open of the temporary file:
+    // where tests swap a folder, as another program may. Null (the default) runs nothing.
+    static void setBeforeTemporaryFileHookForTesting(std::function<void()> hook);
+
 public slots:
     void start() override;
     void abort(HVC::PropagatorJob::AbortType abortType) override;
@@ -61,8 +67,9 @@ private slots:
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
-    // The temporary file under its name is a plain file, the one the body was written into.
-    [[nodiscard]] bool isWrittenTemporaryFile(const QString &tmpName) const;
+    // The temporary file under its name opened (-1 when it is none): a plain file, the one the
+    // body was written into.
+    [[nodiscard]] int openWrittenTemporaryFile(const QByteArray &tmpName) const;
     void downloadFinished();
     void updateMetadata(bool isConflict);
     void slotDownloadProgress(qint64 received, qint64 total);
@@ -85,7 +92,12 @@ private:
     // With the written bytes' checksum when the job computed one, else by reading the file.
     void validateChecksum(const QByteArray &checksumHeader, const QByteArray &writtenType = QByteArray(),
         const QByteArray &writtenChecksum = QByteArray());
-    void applyLocalWritePermission(const QString &path, bool tokenLockCountsAsOwn);
+    void applyLocalWritePermission(const QByteArray &relative, bool tokenLockCountsAsOwn);
+    // The path below the sync folder of a full local path; ".." (refused by every act below the
+    // root) when it lies elsewhere.
+    [[nodiscard]] QByteArray belowRoot(const QString &path) const;
+    // The temporary file's size, -1 when it cannot be looked at.
+    [[nodiscard]] qint64 temporaryFileSize() const;
     void removeTemporaryFile();
     void removeDownloadInfo();
 
@@ -102,8 +114,10 @@ private:
     bool _deleteExisting = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
-    std::filesystem::path _parentPath;
-    bool _needParentFolderRestorePermissions = false;
+    // The read-only folder of the file, writable while the job runs: held by its handle, so the
+    // folder given back its mode is the one made writable.
+    std::unique_ptr<FileSystem::FilePermissionsRestore> _parentWritable;
+    QString _parentFolder;
 };
 
 } // namespace HVC

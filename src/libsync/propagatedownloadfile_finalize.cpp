@@ -25,41 +25,63 @@ namespace HVC {
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 namespace {
-    // A replaced file's permission bits and group go to its successor; the owner stays the
-    // process's. Neither side is followed if it is a link: a link swapped in for the temporary file
-    // would have its target changed, one for the local file would lend its target's bits.
-    void takeModeAndGroup(const QString &fileName, const QString &existing)
+    // A replaced file's permission bits and group go to its successor, the open temporary file;
+    // the owner stays the process's. The local file is looked at through no link, as a link
+    // swapped in for it would lend its target's bits.
+    void takeModeAndGroup(int file, const QString &root, const QByteArray &existing)
     {
         struct stat old;
-        if (::lstat(QFile::encodeName(existing).constData(), &old) != 0 || !S_ISREG(old.st_mode))
+        if (!FileSystem::statBelow(root, existing, &old) || !S_ISREG(old.st_mode))
             return;
-        const QByteArray name = QFile::encodeName(fileName);
         struct stat current;
-        if (::lstat(name.constData(), &current) != 0 || !S_ISREG(current.st_mode))
+        if (::fstat(file, &current) != 0 || !S_ISREG(current.st_mode))
             return;
-        if ((current.st_mode & 0777) != (old.st_mode & 0777)
-            && ::fchmodat(AT_FDCWD, name.constData(), old.st_mode & 0777, AT_SYMLINK_NOFOLLOW) != 0)
-            qCWarning(lcPropagateDownload)
-                << "could not give" << fileName << "the mode of" << existing << errno;
-        if (current.st_gid != old.st_gid && ::lchown(name.constData(), uid_t(-1), old.st_gid) != 0) {
+        if ((current.st_mode & 0777) != (old.st_mode & 0777) && ::fchmod(file, old.st_mode & 0777) != 0)
+            qCWarning(lcPropagateDownload) << "could not give the download the mode of" << existing << errno;
+        if (current.st_gid != old.st_gid && ::fchown(file, uid_t(-1), old.st_gid) != 0) {
             qCWarning(lcPropagateDownload) << QStringLiteral(
                 "preserveGroupOwnership: chown error %1: setting group %2 failed on file %3")
                                                   .arg(errno)
                                                   .arg(old.st_gid)
-                                                  .arg(fileName);
+                                                  .arg(QFile::decodeName(existing));
         }
     }
+
+    // A descriptor closed with its scope.
+    struct OpenFile
+    {
+        explicit OpenFile(int fd)
+            : fd(fd)
+        {
+        }
+        ~OpenFile()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        OpenFile(const OpenFile &) = delete;
+        OpenFile &operator=(const OpenFile &) = delete;
+        int fd;
+    };
 }
 
-bool PropagateDownloadFile::isWrittenTemporaryFile(const QString &tmpName) const
+int PropagateDownloadFile::openWrittenTemporaryFile(const QByteArray &tmpName) const
 {
+    const int fd =
+        FileSystem::openBelow(propagator()->localPath(), tmpName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info;
-    if (::lstat(QFile::encodeName(tmpName).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    // A resumed download that was already complete was never opened here.
-    return _tmpFile.openedInode() == 0
-        || (quint64(info.st_ino) == _tmpFile.openedInode()
-            && quint64(info.st_dev) == _tmpFile.openedDevice());
+    if (fd < 0)
+        return -1;
+    // A resumed download that was already complete was never opened here; a decrypted one was
+    // written by the decryption, not into the file opened here.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || (_tmpFile.openedInode() != 0 && !_downloadEncryptedHelper
+            && (quint64(info.st_ino) != _tmpFile.openedInode()
+                || quint64(info.st_dev) != _tmpFile.openedDevice()))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void PropagateDownloadFile::transmissionChecksumValidated(
@@ -137,7 +159,10 @@ void PropagateDownloadFile::contentChecksumComputed(
     // A new server version whose content equals the local file: no need to replace it.
     const QString fn = propagator()->fullLocalPath(_item->_file);
     SyncJournalFileRecord record;
-    if (_item->_instruction != REZOD_INSTRUCTION_CONFLICT && FileSystem::fileExists(fn)
+    struct stat existing;
+    if (_item->_instruction != REZOD_INSTRUCTION_CONFLICT
+        && FileSystem::statBelow(propagator()->localPath(), QFile::encodeName(_item->_file), &existing)
+        && S_ISREG(existing.st_mode)
         && propagator()->_journalDb->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
         && record._modtime == _item->_modtime && record._etag != _item->_etag
         && _item->_type == ItemTypeFile) {
@@ -181,7 +206,7 @@ void PropagateDownloadFile::finalizeDownload()
                 }
                 _tmpFile.setFileName(_downloadEncryptedHelper->plaintextFile());
                 // The record keeps the size on disk, not the ciphertext's.
-                _item->_size = FileSystem::getSize(_tmpFile.fileName());
+                _item->_size = qMax(temporaryFileSize(), qint64(0));
                 downloadFinished();
             },
             Qt::SingleShotConnection);
@@ -196,12 +221,17 @@ void PropagateDownloadFile::downloadFinished()
 {
     ASSERT(!_tmpFile.isOpen());
     // The folder may have been swapped for a link while the body came: nothing more is done
-    // through it, the temporary file included.
+    // through it, the temporary file included. What follows reaches the files through the
+    // folder's handles, so a swap after this check fails the step instead.
     if (refusedForReplacedFolder(_item->_file))
         return;
+    const QString root = propagator()->localPath();
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    const QByteArray relative = QFile::encodeName(_item->_file);
     const QString tmpName = _tmpFile.fileName();
-    if (!_downloadEncryptedHelper && !isWrittenTemporaryFile(tmpName)) {
+    const QByteArray tmpRelative = belowRoot(tmpName);
+    const OpenFile tmp(openWrittenTemporaryFile(tmpRelative));
+    if (tmp.fd < 0) {
         // Swapped since the body went in: whatever stands there now does not take the file's place.
         qCWarning(lcPropagateDownload)
             << "the temporary file" << tmpName << "was replaced after the download";
@@ -222,8 +252,11 @@ void PropagateDownloadFile::downloadFinished()
     };
     if (_item->_modtime <= 0)
         return invalidTime();
-    FileSystem::setModTime(tmpName, _item->_modtime);
-    _item->_modtime = FileSystem::getModTime(tmpName);
+    const struct timespec times[2] = {{time_t(_item->_modtime), 0}, {time_t(_item->_modtime), 0}};
+    if (::futimens(tmp.fd, times) != 0)
+        qCWarning(lcPropagateDownload) << "Error setting mtime for" << tmpName << "errno:" << errno;
+    struct stat written;
+    _item->_modtime = ::fstat(tmp.fd, &written) == 0 ? qint64(written.st_mtime) : 0;
     if (_item->_modtime <= 0)
         return invalidTime();
 
@@ -232,10 +265,12 @@ void PropagateDownloadFile::downloadFinished()
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
     }
 
+    struct stat previous;
+    const bool previousEntryExists = FileSystem::statBelow(root, relative, &previous);
     bool previousFileExists =
-        FileSystem::fileExists(fn) && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
+        previousEntryExists && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
     if (previousFileExists) {
-        takeModeAndGroup(tmpName, fn);
+        takeModeAndGroup(tmp.fd, root, relative);
 
         const auto converted =
             propagator()->syncOptions()._vfs->convertToPlaceholder(tmpName, *_item, fn, Vfs::AllMetadata);
@@ -246,12 +281,13 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     // Before the move a token lock of the user still counts as a lock.
-    applyLocalWritePermission(tmpName, false);
+    applyLocalWritePermission(tmpRelative, false);
 
     const bool isCaseClash = _item->_instruction == REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
     const bool isConflict = isCaseClash
         || (_item->_instruction == REZOD_INSTRUCTION_CONFLICT
-            && (QFileInfo(fn).isDir() || !FileSystem::fileEquals(fn, tmpName)));
+            && ((previousEntryExists && S_ISDIR(previous.st_mode))
+                || !FileSystem::fileEqualsBelow(root, relative, tmpRelative)));
     if (isConflict) {
         if (isCaseClash) {
             qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
@@ -281,7 +317,8 @@ void PropagateDownloadFile::downloadFinished()
     auto vfs = propagator()->syncOptions()._vfs;
     if (previousFileExists
         && (_item->_type != ItemTypeVirtualFileDownload || vfs->mode() == Vfs::WindowsCfApi)
-        && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+        && !FileSystem::verifyFileUnchangedBelow(
+            root, relative, _item->_previousSize, _item->_previousModtime)) {
         // The user edited the file meanwhile: keep the edit, and the download for the next run.
         propagator()->_followUpSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
@@ -290,7 +327,7 @@ void PropagateDownloadFile::downloadFinished()
 
     QString error;
     emit propagator()->touchedFile(fn);
-    if (!FileSystem::uncheckedRenameReplace(tmpName, fn, &error)) {
+    if (!FileSystem::uncheckedRenameReplaceBelow(root, tmpRelative, relative, &error)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn);
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
             emit propagator()->seenLockedFile(fn);
@@ -302,7 +339,8 @@ void PropagateDownloadFile::downloadFinished()
     FileSystem::setFileHidden(fn, false);
     restoreParentFolderPermissions();
 
-    _item->_size = FileSystem::getSize(fn);
+    // The file in its place is the one still open.
+    _item->_size = ::fstat(tmp.fd, &written) == 0 ? qint64(written.st_size) : 0;
     if (_conflictRecord.isValid())
         propagator()->_journalDb->setConflictRecord(_conflictRecord);
 

@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "brevora.sync.propagator.localmkdir", QtInfoMsg)
@@ -73,35 +77,46 @@ void PropagateLocalMkdir::startLocalMkdir()
         return;
     }
 
+    // The parent made writable, the folder made and checked all through the folders' handles:
+    // a folder swapped for a link since discovery looked refuses the step, and the parent given
+    // back its mode is the one made writable.
+    const QString root = p->localPath();
+    const QByteArray relative = QFile::encodeName(_item->_file);
+    const qsizetype slash = relative.lastIndexOf('/');
     const QString parent = QFileInfo(newFolderPath).absolutePath();
-    const bool parentWasReadOnly = FileSystem::isFolderReadOnly(QFile::encodeName(parent).constData());
-    if (parentWasReadOnly) {
-        FileSystem::setFolderPermissions(parent, FileSystem::ReadWrite);
+    std::optional<FileSystem::FilePermissionsRestore> parentWritable;
+    parentWritable.emplace(root, slash < 0 ? QByteArray() : relative.left(slash), FileSystem::ReadWrite);
+    if (parentWritable->changed())
         emit p->touchedFile(parent);
-    }
     const auto restoreParent = [&] {
-        if (!parentWasReadOnly)
+        if (!parentWritable)
             return;
-        FileSystem::setFolderPermissions(parent, FileSystem::ReadOnly);
-        emit p->touchedFile(parent);
+        const bool changed = parentWritable->changed();
+        parentWritable.reset();
+        if (changed)
+            emit p->touchedFile(parent);
     };
 
     emit p->touchedFile(newFolderPath);
-    if (!QDir(p->localPath()).mkpath(_item->_file)) {
-        restoreParent();
-        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newFolderPath),
-            ErrorCategory::GenericError);
-        return;
-    }
-    // mkpath takes a link to a folder for the folder: one made since discovery looked would lead
-    // the folder's contents, its mode and its record to wherever it points.
     QString unreachable;
-    if (!FileSystem::existsBelowWithoutLink(p->localPath(), QFile::encodeName(_item->_file), &unreachable)) {
+    if (!FileSystem::makeDirectoryBelow(root, relative, true, 0777, &unreachable)) {
+        const int error = errno;
         restoreParent();
-        qCWarning(lcPropagateLocalMkdir) << "Not using" << newFolderPath << "as the folder:" << unreachable;
-        done(SyncFileItem::SoftError,
-            tr("The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
-                .arg(_item->_file),
+        // A link on the way, or one standing where the folder goes (made since discovery looked),
+        // would lead the folder's contents, its mode and its record to wherever it points.
+        struct stat inTheWay;
+        const bool plainFile = FileSystem::statBelow(root, relative, &inTheWay) && S_ISREG(inTheWay.st_mode);
+        if ((error == ELOOP || error == ENOTDIR) && !plainFile) {
+            qCWarning(lcPropagateLocalMkdir)
+                << "Not using" << newFolderPath << "as the folder:" << unreachable;
+            done(SyncFileItem::SoftError,
+                tr("The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
+                    .arg(_item->_file),
+                ErrorCategory::GenericError);
+            return;
+        }
+        qCWarning(lcPropagateLocalMkdir) << "Could not create" << newFolderPath << ":" << unreachable;
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newFolderPath),
             ErrorCategory::GenericError);
         return;
     }

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 
 namespace HVC {
 
@@ -87,10 +88,15 @@ void PropagateUploadFileCommon::start()
     const QString &original = _item->_originalFile;
     const QString &target = _item->_renameTarget;
     if (!original.isEmpty() && !target.isEmpty() && original != target) {
-        const QString from = propagator()->fullLocalPath(propagator()->adjustRenamedPath(original));
+        const QString adjusted = propagator()->adjustRenamedPath(original);
+        const QString from = propagator()->fullLocalPath(adjusted);
         const QString to = propagator()->fullLocalPath(target);
+        // Through the folders' handles, an existing target kept: a folder on either side swapped
+        // for a link refuses the rename.
         QString renameError;
-        if (!FileSystem::rename(from, to, &renameError)) {
+        if (!FileSystem::renameBelow(propagator()->localPath(), QFile::encodeName(adjusted),
+                propagator()->localPath(), QFile::encodeName(target), &renameError,
+                FileSystem::RenameTarget::KeepExisting)) {
             done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
             return;
         }
@@ -200,11 +206,17 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     if (propagator()->_aborting)
         return;
 
-    const QString filePath = propagator()->fullLocalPath(_item->_file);
-    _item->_modtime = FileSystem::getModTime(filePath);
+    const QString root = propagator()->localPath();
+    struct stat info;
+    QString unreachable;
+    if (!FileSystem::statBelow(root, QFile::encodeName(_item->_file), &info, &unreachable)) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, unreachable);
+        return;
+    }
+    _item->_modtime = info.st_mtime;
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        if (!FileSystem::setModTime(filePath, now)) {
+        if (!FileSystem::setModTimeBelow(root, _item->_file, now)) {
             slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeText());
             return;
         }

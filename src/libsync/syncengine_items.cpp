@@ -10,6 +10,7 @@
 #include "vfs.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace HVC {
 
@@ -109,14 +110,22 @@ void SyncEngine::updateLocalMetadataFromItem(const SyncFileItem &item)
 bool SyncEngine::updateServerMetadataOnDisk(const SyncFileItemPtr &item)
 {
     const QString filePath = _localPath + item->_file;
+    // The mode and time change through the folders' handles: a folder swapped for a link while
+    // the server's listing came never lends them to what it points to.
+    const QByteArray relative = QFile::encodeName(item->_file);
     SyncJournalFileRecord record;
     const bool recordPresent = _journal->getFileRecord(item->_file, &record) && !record._path.isEmpty();
 
     bool permissionsChanged = false;
-    if (recordPresent && isReadOnly(record._remotePerm) != isReadOnly(item->_remotePerm))
-        permissionsChanged = FileSystem::setFileReadOnlyWeak(filePath, isReadOnly(item->_remotePerm));
+    if (recordPresent && isReadOnly(record._remotePerm) != isReadOnly(item->_remotePerm)) {
+        // A file that is gone has nothing to change, and counts as changed.
+        bool applied = false;
+        const bool set = FileSystem::setFileReadOnlyBelow(
+            _localPath, relative, isReadOnly(item->_remotePerm), true, nullptr, &applied);
+        permissionsChanged = set ? applied : errno == ENOENT;
+    }
     if (item->_isPermissionsInvalid)
-        FileSystem::setFileReadOnly(filePath, isReadOnly(item->_remotePerm));
+        FileSystem::setFileReadOnlyBelow(_localPath, relative, isReadOnly(item->_remotePerm), false);
     const bool metadataChanged = item->_size != record._fileSize || permissionsChanged;
 
     SyncJournalFileRecord newRecord = item->toSyncJournalFileRecordWithInode(filePath);
@@ -143,11 +152,11 @@ bool SyncEngine::updateServerMetadataOnDisk(const SyncFileItemPtr &item)
         if (item->_locked == SyncFileItemEnums::LockStatus::LockedItem
             && (item->_lockOwnerType != expectedOwnerType || item->_lockOwnerId != _account->davUser())) {
             qCDebug(lcEngine) << filePath << "file is locked: making it read only";
-            FileSystem::setFileReadOnly(filePath, true);
+            FileSystem::setFileReadOnlyBelow(_localPath, relative, true, false);
         } else {
             qCDebug(lcEngine) << filePath << "file is not locked: making it"
                               << (isReadOnly(item->_remotePerm) ? "read only" : "read write");
-            FileSystem::setFileReadOnlyWeak(filePath, isReadOnly(item->_remotePerm));
+            FileSystem::setFileReadOnlyBelow(_localPath, relative, isReadOnly(item->_remotePerm), true);
         }
     }
 
@@ -160,7 +169,8 @@ bool SyncEngine::updateServerMetadataOnDisk(const SyncFileItemPtr &item)
             emit itemCompleted(item, ErrorCategory::GenericError);
             return false;
         }
-    } else if (record._modtime != item->_modtime && !FileSystem::setModTime(filePath, item->_modtime)) {
+    } else if (record._modtime != item->_modtime
+        && !FileSystem::setModTimeBelow(_localPath, item->_file, item->_modtime)) {
         item->_instruction = REZOD_INSTRUCTION_ERROR;
         item->_errorString = tr("Could not update file metadata: %1").arg(filePath);
         emit itemCompleted(item, ErrorCategory::GenericError);

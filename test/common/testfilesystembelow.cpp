@@ -1,19 +1,28 @@
-// Removal, renaming and write bits below a folder's root through directory handles: what is
-// inside goes, moves or changes, names with any bytes included, and nothing outside is reached
-// through a link on the way, inside a removed folder or swapped in for a folder.
+// Opening, creation, removal, renaming and write bits below a folder's root through directory
+// handles: what is inside opens, goes, moves or changes, names with any bytes included, and
+// nothing outside is reached through a link on the way, inside a removed folder or swapped in for
+// a folder.
 #include "filesystembase.h"
+#include "filesystembase_p.h"
 #include "localfiles.h"
 #include "temporarytrash.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace HVC;
 using TestSupport::entryExists;
@@ -22,6 +31,7 @@ using TestSupport::makeSymlink;
 using TestSupport::modeOf;
 using TestSupport::readFile;
 using TestSupport::setMode;
+using TestSupport::stateBelow;
 using TestSupport::writeFile;
 
 namespace {
@@ -52,6 +62,19 @@ bool bytesNameExists(const QString &root, const QByteArray &relative)
     struct stat info;
     const QByteArray path = QFile::encodeName(root) + '/' + relative;
     return ::lstat(path.constData(), &info) == 0;
+}
+
+QString replacedText(const char *folder)
+{
+    return QStringLiteral(
+        "The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
+        .arg(QLatin1String(folder));
+}
+
+// Each row of a resolving test once with openat2 and once with the walk the door takes without it.
+const char *resolutionName(bool kernel)
+{
+    return kernel ? "openat2" : "walk";
 }
 
 } // namespace
@@ -85,7 +108,28 @@ class TestFileSystemBelow : public QObject
         }
     };
 
+    // Inside: "sub/f.txt", a name that is no UTF-8, "plain.txt"; links "lnk" and "sub/lnk" to the
+    // outside folder, "sub/secret-link" to its file, "sub/dangling" to a name missing there,
+    // "inner" to "sub" by its absolute path, "rel" to "sub" by a relative one.
+    static bool fillWithLinks(const Layout &layout)
+    {
+        const QString &root = layout.root;
+        return makeDir(root + QStringLiteral("/sub")) && writeFile(root + QStringLiteral("/sub/f.txt"), "f")
+            && writeBytesName(root, "sub/" + latin1Name, "bytes")
+            && writeFile(root + QStringLiteral("/plain.txt"), "plain")
+            && makeSymlink(layout.outside, root + QStringLiteral("/lnk"))
+            && makeSymlink(layout.outside, root + QStringLiteral("/sub/lnk"))
+            && makeSymlink(
+                layout.outside + QStringLiteral("/secret.txt"), root + QStringLiteral("/sub/secret-link"))
+            && makeSymlink(
+                layout.outside + QStringLiteral("/new.tmp"), root + QStringLiteral("/sub/dangling"))
+            && makeSymlink(root + QStringLiteral("/sub"), root + QStringLiteral("/inner"))
+            && makeSymlink(QStringLiteral("sub"), root + QStringLiteral("/rel"));
+    }
+
 private slots:
+    void cleanup() { FileSystem::Detail::setKernelResolution(true); }
+
     void removesFilesAndFolders()
     {
         Layout layout;
@@ -390,7 +434,7 @@ private slots:
         QVERIFY(writeFile(root + QStringLiteral("/mine.txt"), "mine"));
         QString error;
         QVERIFY(!FileSystem::renameBelow(root, from, root, to, &error));
-        QVERIFY(error.contains(QStringLiteral("\"lnk\" is a symbolic link")));
+        QCOMPARE(error, replacedText("lnk"));
         QVERIFY(layout.outsideWhole());
         QVERIFY(!entryExists(layout.outside + QStringLiteral("/dir/new.txt")));
         QCOMPARE(readFile(root + QStringLiteral("/mine.txt")), QByteArray("mine"));
@@ -472,6 +516,302 @@ private slots:
             QCOMPARE(entryMode(), 0600);
         }
         QVERIFY(layout.outsideWhole());
+    }
+
+    // An entry opens as open(2) would open it, reached through no link: a link or file on the way
+    // fails with the text of a replaced folder and names it, a link as the entry with ELOOP, and a
+    // new temporary never lands outside, not even through a dangling link.
+    void opensBelow_data()
+    {
+        QTest::addColumn<bool>("kernel");
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("replaced");
+        constexpr int temporary = O_WRONLY | O_CREAT | O_EXCL;
+        for (const bool kernel : {true, false}) {
+            const auto row = [kernel](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", resolutionName(kernel), name) << kernel;
+            };
+            row("file") << QByteArray("sub/f.txt") << O_RDONLY << 0 << QString();
+            row("folder") << QByteArray("sub") << (O_RDONLY | O_DIRECTORY) << 0 << QString();
+            row("the root itself") << QByteArray() << (O_RDONLY | O_DIRECTORY) << 0 << QString();
+            row("name that is no UTF-8") << QByteArray("sub/") + latin1Name << O_RDWR << 0 << QString();
+            row("new temporary") << QByteArray("sub/new.tmp") << temporary << 0 << QString();
+            row("temporary name taken") << QByteArray("sub/f.txt") << temporary << EEXIST << QString();
+            row("temporary over a dangling link")
+                << QByteArray("sub/dangling") << temporary << EEXIST << QString();
+            row("link as the entry") << QByteArray("sub/secret-link") << O_RDONLY << ELOOP << QString();
+            row("link to a folder as the entry")
+                << QByteArray("lnk") << (O_RDONLY | O_DIRECTORY) << ELOOP << QString();
+            row("file through a linked folder")
+                << QByteArray("lnk/secret.txt") << O_RDWR << ELOOP << replacedText("lnk");
+            row("temporary through a linked folder")
+                << QByteArray("lnk/new.tmp") << temporary << ELOOP << replacedText("lnk");
+            row("deeper down") << QByteArray("sub/lnk/dir/deep.txt") << O_WRONLY << ELOOP
+                               << replacedText("sub/lnk");
+            row("through a link back inside")
+                << QByteArray("inner/f.txt") << O_RDONLY << ELOOP << replacedText("inner");
+            row("through a relative link")
+                << QByteArray("rel/f.txt") << O_RDONLY << ELOOP << replacedText("rel");
+            row("through a file") << QByteArray("plain.txt/x") << O_RDONLY << ENOTDIR
+                                  << replacedText("plain.txt");
+            row("missing") << QByteArray("sub/missing.txt") << O_RDONLY << ENOENT << QString();
+            row("climbs out") << QByteArray("sub/../../outside/secret.txt") << O_RDONLY << EINVAL
+                              << QString();
+            row("absolute") << QByteArray("/etc/hostname") << O_RDONLY << EINVAL << QString();
+        }
+    }
+
+    void opensBelow()
+    {
+        QFETCH(bool, kernel);
+        QFETCH(QByteArray, relative);
+        QFETCH(int, flags);
+        QFETCH(int, error);
+        QFETCH(QString, replaced);
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        const QStringList outsideBefore = stateBelow(layout.outside);
+        FileSystem::Detail::setKernelResolution(kernel);
+
+        QString errorString;
+        errno = 0;
+        const int fd = FileSystem::openBelow(layout.root, relative, flags, 0600, &errorString);
+        const int openError = errno;
+        if (error == 0) {
+            QVERIFY2(fd >= 0, qPrintable(errorString));
+            struct stat opened;
+            struct stat named;
+            const QByteArray path = QFile::encodeName(layout.root)
+                + (relative.isEmpty() ? QByteArray() : QByteArray("/" + relative));
+            QVERIFY(::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0);
+            // The descriptor is the caller's alone: closed on exec.
+            const int descriptorFlags = ::fcntl(fd, F_GETFD);
+            ::close(fd);
+            QVERIFY(descriptorFlags & FD_CLOEXEC);
+            QCOMPARE(opened.st_ino, named.st_ino);
+            if (flags & O_CREAT)
+                QCOMPARE(
+                    int(named.st_mode & 0777), 0600 & ~[] {
+                        const mode_t mask = ::umask(0);
+                        ::umask(mask);
+                        return int(mask);
+                    }());
+        } else {
+            QCOMPARE(fd, -1);
+            QCOMPARE(openError, error);
+            QVERIFY(!errorString.isEmpty());
+            if (!replaced.isEmpty())
+                QCOMPARE(errorString, replaced);
+        }
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
+    }
+
+    // A folder is made where it is missing, with parents when asked, each through the handle of
+    // the one above; a link on the way or standing there is refused and nothing is made outside.
+    void makesDirectoriesBelow_data()
+    {
+        QTest::addColumn<bool>("kernel");
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<bool>("withParents");
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<QString>("replaced");
+        for (const bool kernel : {true, false}) {
+            const auto row = [kernel](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", resolutionName(kernel), name) << kernel;
+            };
+            row("new folder") << QByteArray("sub/new") << false << true << QString();
+            row("existing folder") << QByteArray("sub") << false << true << QString();
+            row("with parents") << QByteArray("sub/a/b/c") << true << true << QString();
+            row("parent missing") << QByteArray("sub/a/b") << false << false << QString();
+            row("through a linked folder") << QByteArray("lnk/new") << false << false << replacedText("lnk");
+            row("through a linked folder, with parents")
+                << QByteArray("lnk/new/deeper") << true << false << replacedText("lnk");
+            row("deeper down, with parents")
+                << QByteArray("sub/lnk/new") << true << false << replacedText("sub/lnk");
+            row("link as the entry") << QByteArray("sub/lnk") << true << false << QString();
+            row("file there") << QByteArray("plain.txt") << false << false << QString();
+        }
+    }
+
+    void makesDirectoriesBelow()
+    {
+        QFETCH(bool, kernel);
+        QFETCH(QByteArray, relative);
+        QFETCH(bool, withParents);
+        QFETCH(bool, made);
+        QFETCH(QString, replaced);
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        const QStringList outsideBefore = stateBelow(layout.outside);
+        FileSystem::Detail::setKernelResolution(kernel);
+
+        QString errorString;
+        QCOMPARE(
+            FileSystem::makeDirectoryBelow(layout.root, relative, withParents, 0755, &errorString), made);
+        QCOMPARE(errorString.isEmpty(), made);
+        const QFileInfo info(QFile::decodeName(QFile::encodeName(layout.root) + '/' + relative));
+        if (made)
+            QVERIFY(info.isDir() && !info.isSymLink());
+        if (!replaced.isEmpty())
+            QCOMPARE(errorString, replaced);
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
+    }
+
+    // The entry's own lstat, a link as the entry included; through a link or a file it fails.
+    void statsBelow_data()
+    {
+        QTest::addColumn<bool>("kernel");
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("error");
+        for (const bool kernel : {true, false}) {
+            const auto row = [kernel](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", resolutionName(kernel), name) << kernel;
+            };
+            row("file") << QByteArray("sub/f.txt") << int(S_IFREG) << 0;
+            row("folder") << QByteArray("sub") << int(S_IFDIR) << 0;
+            row("link as the entry") << QByteArray("sub/secret-link") << int(S_IFLNK) << 0;
+            row("through a linked folder") << QByteArray("sub/lnk/secret.txt") << 0 << ELOOP;
+            row("through a file") << QByteArray("plain.txt/x") << 0 << ENOTDIR;
+            row("missing") << QByteArray("sub/missing.txt") << 0 << ENOENT;
+        }
+    }
+
+    void statsBelow()
+    {
+        QFETCH(bool, kernel);
+        QFETCH(QByteArray, relative);
+        QFETCH(int, type);
+        QFETCH(int, error);
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        FileSystem::Detail::setKernelResolution(kernel);
+        struct stat info;
+        QString errorString;
+        errno = 0;
+        const bool found = FileSystem::statBelow(layout.root, relative, &info, &errorString);
+        QCOMPARE(errno, error);
+        QCOMPARE(found, error == 0);
+        QCOMPARE(errorString.isEmpty(), found);
+        if (found)
+            QCOMPARE(int(info.st_mode & S_IFMT), type);
+    }
+
+    void relativeBelow_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("below");
+        QTest::addColumn<QByteArray>("relative");
+        const QString root = QStringLiteral("/home/u/Sync");
+        QTest::newRow("absolute") << root << QStringLiteral("/home/u/Sync/a/b.txt") << true
+                                  << QByteArray("a/b.txt");
+        QTest::newRow("root with a slash")
+            << root + '/' << QStringLiteral("/home/u/Sync/a") << true << QByteArray("a");
+        QTest::newRow("the root") << root << root << true << QByteArray();
+        QTest::newRow("the root with a slash") << root << root + '/' << true << QByteArray();
+        QTest::newRow("relative") << root << QStringLiteral("a/b.txt") << true << QByteArray("a/b.txt");
+        QTest::newRow("slashes and dots")
+            << root << QStringLiteral("/home/u/Sync//a/./b/") << true << QByteArray("a/b");
+        QTest::newRow("beside the root")
+            << root << QStringLiteral("/home/u/Sync2/a") << false << QByteArray();
+        QTest::newRow("above the root") << root << QStringLiteral("/home/u") << false << QByteArray();
+        QTest::newRow("climbs out") << root << QStringLiteral("/home/u/Sync/a/../../x") << false
+                                    << QByteArray();
+        QTest::newRow("climbs out, relative")
+            << root << QStringLiteral("../Sync2/x") << false << QByteArray();
+        QTest::newRow("accented name as UTF-8")
+            << root << QStringLiteral("/home/u/Sync/caf\u00e9") << true << QByteArray("caf\xc3\xa9");
+    }
+
+    void relativeBelow()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, path);
+        QFETCH(bool, below);
+        QFETCH(QByteArray, relative);
+        const std::optional<QByteArray> found = FileSystem::relativeBelow(root, path);
+        QCOMPARE(found.has_value(), below);
+        if (below)
+            QCOMPARE(*found, relative);
+    }
+
+    // A folder swapped for a link to the outside and back without pause while temporaries are
+    // made, opened and removed in it, folders made and its file's mode and time set: each act
+    // lands inside or is refused, and the outside never changes.
+    void swappedFolderNeverLeadsOutside_data()
+    {
+        QTest::addColumn<bool>("kernel");
+        QTest::newRow("openat2") << true;
+        QTest::newRow("walk") << false;
+    }
+
+    void swappedFolderNeverLeadsOutside()
+    {
+        QFETCH(bool, kernel);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/sub")));
+        QVERIFY(writeFile(root + QStringLiteral("/sub/f.txt"), "f"));
+        QVERIFY(writeFile(layout.outside + QStringLiteral("/f.txt"), "outside"));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/swap")));
+        const QStringList outsideBefore = stateBelow(layout.outside);
+        FileSystem::Detail::setKernelResolution(kernel);
+        // Each refusal is logged: thousands of lines say nothing here.
+        QLoggingCategory::setFilterRules(QStringLiteral("brevora.sync.filesystem.warning=false"));
+        const auto logAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+
+        const QByteArray rootBytes = QFile::encodeName(root);
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const int dir = ::open(rootBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            while (!stop.load()) {
+                if (::renameat2(dir, "sub", dir, "swap", RENAME_EXCHANGE) == 0)
+                    swaps.fetch_add(1);
+            }
+            ::close(dir);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(swaps.load() > 0, 30000);
+
+        int landed = 0;
+        int refused = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 4000 && clock.elapsed() < 15000; ++i) {
+            const QByteArray name = "sub/t-" + QByteArray::number(i);
+            const int fd = FileSystem::openBelow(root, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0) {
+                ++landed;
+                ::fchmod(fd, 0400);
+                ::close(fd);
+            } else {
+                ++refused;
+            }
+            FileSystem::removeFileBelow(root, name);
+            FileSystem::makeDirectoryBelow(root, "sub/d-" + QByteArray::number(i) + "/e", true);
+            FileSystem::setFileReadOnlyBelow(root, "sub/f.txt", i % 2 == 0, false);
+            FileSystem::actBelow(root, "sub/f.txt", [](int directory, const char *entry) {
+                const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+                return ::utimensat(directory, entry, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            });
+            const int readFd = FileSystem::openBelow(root, "sub/f.txt", O_RDWR);
+            if (readFd >= 0) {
+                if (::ftruncate(readFd, 1) != 0)
+                    ++refused;
+                ::close(readFd);
+            }
+        }
+        stop.store(true);
+        swapper.join();
+        qInfo() << swaps.load() << "swaps;" << landed << "temporaries made inside," << refused << "refused";
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
     }
 
     void existsBelowWithoutLink_data()

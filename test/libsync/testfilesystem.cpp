@@ -6,10 +6,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace HVC;
@@ -367,6 +375,58 @@ private slots:
         QVERIFY(setMode(parent, 0755));
     }
 
+    // A folder of the tree exchanged with a link to an outside folder and back, without pause,
+    // while the tree is removed: the link goes as a link or the folder as a folder, and the
+    // outside folder and its read-only file never change.
+    void removeRecursivelyWhileAFolderIsSwapped()
+    {
+        QTemporaryDir root;
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(makeDir(outside, 0755));
+        QVERIFY(writeFile(outside + "/keep.txt", "keep"));
+        QVERIFY(setMode(outside + "/keep.txt", 0444));
+        const QString link = root.filePath(QStringLiteral("link"));
+        const QStringList outsideBefore = stateBelow(outside);
+        const QByteArray sub = QFile::encodeName(root.filePath(QStringLiteral("tree/sub")));
+        const QByteArray linkName = QFile::encodeName(link);
+        QLoggingCategory::setFilterRules(QStringLiteral("brevora.sync.filesystem.warning=false"));
+        const auto logAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+
+        int swaps = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString tree = root.filePath(QStringLiteral("tree"));
+            QVERIFY(makeDir(tree + "/sub/deeper", 0555));
+            QVERIFY(setMode(tree + "/sub/deeper", 0755));
+            for (const char *name : {"/sub/keep.txt", "/sub/deeper/keep.txt", "/sub/a.txt"})
+                QVERIFY(writeFile(tree + QLatin1String(name), "inside"));
+            QVERIFY(setMode(tree + "/sub", 0555));
+            QFile::remove(link);
+            QVERIFY(makeSymlink(outside, link));
+            std::atomic<bool> stop{false};
+            std::atomic<int> exchanged{0};
+            std::thread swapper([&] {
+                while (!stop.load()) {
+                    if (::renameat2(
+                            AT_FDCWD, sub.constData(), AT_FDCWD, linkName.constData(), RENAME_EXCHANGE)
+                        == 0)
+                        exchanged.fetch_add(1);
+                }
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(exchanged.load() > 0, 30000);
+            FileSystem::removeRecursively(tree);
+            stop.store(true);
+            swapper.join();
+            swaps += exchanged.load();
+            QCOMPARE(stateBelow(outside), outsideBefore);
+            // What stayed of the tree, and the folder when it stood at the link's name, goes.
+            struct stat info;
+            if (::lstat(linkName.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                QVERIFY(QDir(link).removeRecursively());
+            QVERIFY(QDir(tree).removeRecursively());
+        }
+        qInfo() << swaps << "exchanges";
+    }
+
     void setFolderPermissions_data()
     {
         QTest::addColumn<int>("before");
@@ -429,6 +489,46 @@ private slots:
             QVERIFY(setMode(folder, 0700));
         }
         QCOMPARE(modeOf(folder), 0700);
+    }
+
+    // The folder swapped for a link to another folder while the guard holds it: the folder made
+    // writable is the one given its mode back, and the link's target keeps its own.
+    void permissionsRestoreKeepsToItsFolder_data()
+    {
+        QTest::addColumn<bool>("belowRoot");
+        QTest::newRow("by path") << false;
+        QTest::newRow("below a root") << true;
+    }
+
+    void permissionsRestoreKeepsToItsFolder()
+    {
+        QFETCH(bool, belowRoot);
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("folder"));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(makeDir(folder, 0555));
+        QVERIFY(makeDir(outside, 0755));
+        {
+            std::optional<FileSystem::FilePermissionsRestore> guard;
+            if (belowRoot)
+                guard.emplace(root.path(), QByteArray("folder"), FileSystem::ReadWrite);
+            else
+                guard.emplace(folder, FileSystem::ReadWrite);
+            QCOMPARE(modeOf(folder), 0755);
+            QVERIFY(QFile::rename(folder, folder + QStringLiteral("-kept")));
+            QVERIFY(makeSymlink(outside, folder));
+        }
+        QCOMPARE(modeOf(outside), 0755);
+        QCOMPARE(modeOf(folder + QStringLiteral("-kept")), 0555);
+
+        // A link where the folder should be is no folder to change.
+        {
+            const FileSystem::FilePermissionsRestore guard(
+                root.path(), QByteArray("folder"), FileSystem::ReadOnly);
+            QVERIFY(!guard.changed());
+        }
+        QCOMPARE(modeOf(outside), 0755);
+        QVERIFY(setMode(folder + QStringLiteral("-kept"), 0755));
     }
 
     void renameReplace()

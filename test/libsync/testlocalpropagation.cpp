@@ -807,7 +807,7 @@ private slots:
         QString error;
         QVERIFY(!fixture.propagator().createConflict(item, nullptr, &error));
         QVERIFY(done);
-        QVERIFY2(error.contains(QLatin1String("symbolic link")), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("\"d\" was replaced by a link")), qPrintable(error));
         QCOMPARE(entriesOf(outside.path()), QStringList{QStringLiteral("doc.txt")});
         QCOMPARE(readFile(outside.filePath(QStringLiteral("doc.txt"))), QByteArray("outside"));
         QCOMPARE(readFile(fixture.localFile("d-kept/doc.txt")), QByteArray("local"));

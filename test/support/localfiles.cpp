@@ -61,4 +61,30 @@ QStringList entriesBelow(const QString &folder)
     return found;
 }
 
+QStringList stateBelow(const QString &folder)
+{
+    QStringList state;
+    const QStringList names = QStringList{QString()} + entriesBelow(folder);
+    for (const QString &name : names) {
+        const QString path = name.isEmpty() ? folder : folder + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            state.append(name + QStringLiteral(" gone"));
+            continue;
+        }
+        state.append(QStringLiteral("%1 type %2 mode %3 size %4 mtime %5.%6 ctime %7.%8 owner %9:%10")
+                         .arg(name)
+                         .arg(st.st_mode & S_IFMT, 0, 8)
+                         .arg(st.st_mode & 07777, 0, 8)
+                         .arg(qint64(st.st_size))
+                         .arg(qint64(st.st_mtim.tv_sec))
+                         .arg(qint64(st.st_mtim.tv_nsec))
+                         .arg(qint64(st.st_ctim.tv_sec))
+                         .arg(qint64(st.st_ctim.tv_nsec))
+                         .arg(st.st_uid)
+                         .arg(st.st_gid));
+    }
+    return state;
+}
+
 } // namespace TestSupport

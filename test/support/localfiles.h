@@ -1,5 +1,5 @@
 // Small local-file steps that file-system tests share: write and read a file, read and set
-// permission bits, make folders and symbolic links, list a tree.
+// permission bits, make folders and symbolic links, list a tree and what each entry of it holds.
 #pragma once
 
 #include <QByteArray>
@@ -25,5 +25,10 @@ bool makeSymlink(const QString &target, const QString &link);
 
 // Every entry below folder, hidden ones too and links not followed, as sorted paths relative to it.
 QStringList entriesBelow(const QString &folder);
+
+// The folder and every entry below it, one line each: relative path, type, mode, size, times of
+// modification and of status change (nanoseconds), owner and group. Two states differ when
+// anything there was created, removed or changed, a chmod or touch included.
+QStringList stateBelow(const QString &folder);
 
 } // namespace TestSupport
