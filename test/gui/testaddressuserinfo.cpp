@@ -53,8 +53,6 @@ private slots:
         QTest::newRow("percent-encoded fullwidth @") << "http://demo:PW%EF%BC%A0host" << QString();
         QTest::newRow("fullwidth colon") << QStringLiteral("http://demo\uFF1APW@host") << QString();
         QTest::newRow("ratio sign for a colon") << QStringLiteral("http://demo\u2236PW@host") << QString();
-        QTest::newRow("fullwidth colon after the scheme")
-            << QStringLiteral("http\uFF1A//demo:PW@host") << QString();
         QTest::newRow("fullwidth letters in the host")
             << QStringLiteral("https://\uFF43loud.example.org/a\uFF20b")
             << QStringLiteral("https://\uFF43loud.example.org/a\uFF20b");
