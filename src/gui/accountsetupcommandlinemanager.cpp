@@ -4,8 +4,11 @@
 #include "addressuserinfo.h"
 
 #include <QDir>
+#include <QUrl>
 #include <QLoggingCategory>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace HVC {
 
@@ -32,6 +35,31 @@ namespace {
     QString absoluteCleanPath(const QString &path)
     {
         return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    }
+
+    // Why the value of "--serverurl" is no server address, empty when it is one. The address is
+    // logged and stored: a user name and password typed into it stay out in every spelling, and
+    // one that cannot be told from the rest is no address. A set-up with a bad address ends with
+    // its reason instead of starting the program as if none had been asked for.
+    QString serverUrlRefusal(const QString &value)
+    {
+        const bool blankOrControl = std::any_of(value.cbegin(), value.cend(),
+            [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+        if (blankOrControl)
+            return QStringLiteral("it holds a blank, a line break or a control character");
+        const auto address = addressWithoutUserInfo(value);
+        if (!address) {
+            return QStringLiteral("its user name and password cannot be told from its host (an \"@\" "
+                                  "after them, or a character that looks like \"@\" or \":\")");
+        }
+        const QUrl url(*address, QUrl::StrictMode);
+        const bool httpScheme =
+            url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+        if (!httpScheme || !address->startsWith(url.scheme() + QLatin1String("://"), Qt::CaseInsensitive))
+            return QStringLiteral("it does not begin with http:// or https://");
+        if (!url.isValid() || url.host().isEmpty())
+            return QStringLiteral("it names no valid host");
+        return {};
     }
 } // namespace
 
@@ -82,14 +110,12 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(
     } else if (option == QLatin1String("--apppassword")) {
         _appPassword = value;
     } else if (option == QLatin1String("--serverurl")) {
-        // The account's address is logged and stored: a user name and password typed into it
-        // stay out in every spelling, and one that cannot be told from the rest is no address.
-        const auto address = addressWithoutUserInfo(value);
-        if (!address) {
-            errorMessage = QStringLiteral("Invalid URL passed to --serverurl");
+        const auto refusal = serverUrlRefusal(value);
+        if (!refusal.isEmpty()) {
+            errorMessage = QStringLiteral("Invalid URL passed to --serverurl: ") + refusal;
             return false;
         }
-        _serverUrl = QUrl(*address);
+        _serverUrl = QUrl(*addressWithoutUserInfo(value), QUrl::StrictMode);
     } else if (option == QLatin1String("--remotedirpath")) {
         _remoteDirPath = value;
     } else if (option == localDirPathOption) {

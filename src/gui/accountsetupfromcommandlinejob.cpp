@@ -48,6 +48,26 @@ namespace {
         return result;
     }
 
+    // Why the user request failed, for the status line: the time-out, the HTTP status with the
+    // network error, the network error alone, or the status the server put in its answer.
+    QString userNameFailureCause(const JsonApiJob &job, int ocsStatus)
+    {
+        if (job.timedOut())
+            return job.errorString();
+        const QNetworkReply *reply = job.reply();
+        if (reply && reply->error() != QNetworkReply::NoError) {
+            const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (httpCode >= 400)
+                return QStringLiteral("The server answered HTTP %1: %2").arg(httpCode).arg(job.errorString());
+            // The network library's own text ("Connection closed"): the program's says only that
+            // something went wrong.
+            return QStringLiteral("The connection failed: %1").arg(reply->errorString());
+        }
+        if (ocsStatus == 0)
+            return QStringLiteral("The server's answer holds no status.");
+        return QStringLiteral("The server answered with status %1.").arg(ocsStatus);
+    }
+
     // Stands in for the certificate dialog while the set-up runs, since nobody would answer it:
     // it refuses every certificate and reports the errors.
     class RefusingSslErrorHandler : public AbstractSslErrorHandler
@@ -176,7 +196,8 @@ void AccountSetupFromCommandLineJob::fetchUserName()
         if (failedOnUntrustedCertificate())
             return;
         if (statusCode != ocsSuccessStatus) {
-            printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
+            printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Could not fetch username. ") + userNameFailureCause(*job, statusCode), true);
             return;
         }
         const auto data =

@@ -78,8 +78,9 @@ public:
     // The command line as it was given, app password included; the process's own argument
     // vector no longer holds that password once the options were read.
     [[nodiscard]] const QStringList &commandLine() const { return _commandLine; }
-    // Overwrites the value after "--apppassword", or in "--apppassword=<value>", in argv, so
-    // that other local users cannot read it from /proc/<pid>/cmdline while the process runs;
+    // Overwrites the value after "--apppassword", or in "--apppassword=<value>", in argv, and the
+    // user information of every address ("http://demo:pw@host" becomes "http://***@host"), so
+    // that other local users cannot read them from /proc/<pid>/cmdline while the process runs;
     // main calls it before anything else. Calling it again wipes nothing more.
     static void wipeAppPasswordArgument(int argc, char **argv);
     // argv as it was given: the arguments wipeAppPasswordArgument overwrote come back as they

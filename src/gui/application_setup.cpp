@@ -49,6 +49,22 @@ namespace {
         static QHash<const char *, QByteArray> arguments;
         return arguments;
     }
+
+    // Overwrites the user information of an address in the argument, keeping the rest readable.
+    void wipeAddressUserInfo(char *argument)
+    {
+        const QByteArray given(argument);
+        const QString text = QString::fromLocal8Bit(given);
+        const QByteArray masked = maskedUserInfo(text).toLocal8Bit();
+        if (masked == given || wipedArguments().contains(argument))
+            return;
+        wipedArguments().insert(argument, given);
+        const auto length = size_t(given.size());
+        explicit_bzero(argument, length);
+        // "a@host" masks longer than it was: then the whole argument goes.
+        if (size_t(masked.size()) <= length)
+            std::memcpy(argument, masked.constData(), size_t(masked.size()));
+    }
 } // namespace
 
 void Application::setupConfigFile()
@@ -103,7 +119,11 @@ void Application::wipeAppPasswordArgument(int argc, char **argv)
             value = argument = argv[++i];
         else if (std::strncmp(argument, optionWithValue.constData(), size_t(optionWithValue.size())) == 0)
             value = argument + optionWithValue.size();
-        if (!value || *value == '\0')
+        if (!value) {
+            wipeAddressUserInfo(argument);
+            continue;
+        }
+        if (*value == '\0')
             continue;
         wipedArguments().insert(argument, QByteArray(argument));
         explicit_bzero(value, std::strlen(value));

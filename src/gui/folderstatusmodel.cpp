@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
+#include "literaltext.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -182,12 +183,13 @@ QVariant FolderStatusModel::folderRowData(const SubFolderInfo &info, int role) c
     const auto &progress = info._progress;
     switch (role) {
     case Qt::ToolTipRole: {
+        // Both name folders and files of the server or the disk.
         if (!progress.isNull())
-            return progress._overallString;
+            return literalText(progress._overallString);
         const QString status = accountConnected()
             ? Theme::instance()->statusHeaderText(folder->syncResult().status())
             : tr("Signed out");
-        return QString(status + QLatin1Char('\n') + folder->path());
+        return literalText(status + QLatin1Char('\n') + folder->path());
     }
     case Role::AliasTextRole:
         return folder->alias();
@@ -271,7 +273,7 @@ QVariant FolderStatusModel::subFolderRowData(const QModelIndex &index, int role)
             return QIcon(QStringLiteral(":/client/theme/lock-broken.svg"));
         return _iconProvider.icon(info->_isExternal ? QFileIconProvider::Network : QFileIconProvider::Folder);
     case Qt::ToolTipRole:
-        return QString(QStringLiteral("<qt>") + Utility::escape(nameWithSize()) + QStringLiteral("</qt>"));
+        return literalText(nameWithSize());
     case Qt::ForegroundRole:
         if (info->_isUndecided || brokenLock)
             return QColor(Qt::red);

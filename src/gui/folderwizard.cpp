@@ -5,6 +5,7 @@
 #include "davnamespaces.h"
 #include "folderman.h"
 #include "halvanewizard.h"
+#include "literaltext.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
 #include "sandboxaccess.h"
@@ -389,7 +390,7 @@ void FolderWizardRemotePath::recursiveInsert(
         item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
         item->setText(0, folderName);
         item->setData(0, Qt::UserRole, folderPath);
-        item->setToolTip(0, Utility::escape(folderPath));
+        item->setToolTip(0, literalText(folderPath));
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
 

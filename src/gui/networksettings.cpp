@@ -3,6 +3,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "addressuserinfo.h"
 #include "folderman.h"
 #include "theme.h"
 
@@ -18,6 +19,7 @@
 #include <QNetworkProxy>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -248,11 +250,31 @@ void NetworkSettings::saveProxySettings()
     checkEmptyProxyHost();
     if (!_account)
         return;
-    const auto user = _ui.userLineEdit->text();
-    const auto password = _ui.passwordLineEdit->text();
-    const auto host = _ui.hostLineEdit->text();
+    auto user = _ui.userLineEdit->text();
+    auto password = _ui.passwordLineEdit->text();
+    auto needsAuth = _ui.authRequiredcheckBox->isChecked();
+    // "bob:pw@proxy" typed as the host would store the password in the configuration file as
+    // typed: the host keeps only the host, and the login moves to its fields (the password to the
+    // keychain) unless they hold one already.
+    const auto typed = splitHostUserInfo(_ui.hostLineEdit->text());
+    const auto host = typed.host;
+    if (host != _ui.hostLineEdit->text()) {
+        const QSignalBlocker blockHost(_ui.hostLineEdit);
+        _ui.hostLineEdit->setText(host);
+        if (user.isEmpty() && password.isEmpty() && !typed.user.isEmpty()) {
+            user = typed.user;
+            password = typed.password;
+            needsAuth = true;
+            const QSignalBlocker blockUser(_ui.userLineEdit);
+            const QSignalBlocker blockPassword(_ui.passwordLineEdit);
+            const QSignalBlocker blockAuth(_ui.authRequiredcheckBox);
+            _ui.userLineEdit->setText(user);
+            _ui.passwordLineEdit->setText(password);
+            _ui.authRequiredcheckBox->setChecked(true);
+            _ui.authWidgets->setEnabled(true);
+        }
+    }
     const auto port = _ui.portSpinBox->value();
-    const auto needsAuth = _ui.authRequiredcheckBox->isChecked();
 
     auto type = QNetworkProxy::NoProxy;
     if (_ui.systemProxyRadioButton->isChecked()) {

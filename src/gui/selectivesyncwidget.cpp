@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "davnamespaces.h"
 #include "folderman.h"
+#include "literaltext.h"
 #include "lscoljob.h"
 #include "rezod_exclude.h"
 #include "theme.h"
@@ -253,7 +254,7 @@ void SelectiveSyncWidget::recursiveInsert(
     if (pathTrail.isEmpty()) {
         if (path.endsWith(QLatin1Char('/')))
             path.chop(1);
-        parent->setToolTip(0, path);
+        parent->setToolTip(0, literalText(path));
         parent->setData(0, Qt::UserRole, path);
         return;
     }

@@ -8,6 +8,7 @@
 #include "configfile.h"
 #include "generalsettings.h"
 #include "halvanegui.h"
+#include "literaltext.h"
 #include "networkjobs.h"
 #include "systray.h"
 #include "theme.h"
@@ -369,7 +370,7 @@ void SettingsDialog::accountAdded(AccountState *state)
 
     auto *action = createColorAwareAction(accountIconPath, text);
     if (multiAccount) {
-        action->setToolTip(account->displayName());
+        action->setToolTip(literalText(account->displayName()));
         action->setIconText(accountButtonText(account, width));
     }
     _toolBar->addAction(action);
@@ -460,6 +461,8 @@ void SettingsDialog::slotAccountDisplayNameChanged()
     if (!action)
         return;
     action->setText(account->displayName());
+    // Without its own tool tip the action shows its text as one, where markup would draw.
+    action->setToolTip(literalText(account->displayName()));
     action->setIconText(accountButtonText(account, accountButtonWidth()));
 }
 

@@ -110,6 +110,8 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
     }
 
     _resolvedServerUrl = targetUrl;
+    // The new address is stored as the account's: a password in the server's Location stays out.
+    _resolvedServerUrl.setUserInfo({});
     _resolvedServerUrl.setPath(path.left(path.size() - suffix.size()), QUrl::DecodedMode);
     qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << urlForLog(targetUrl)
                              << "new server url is" << urlForLog(_resolvedServerUrl);

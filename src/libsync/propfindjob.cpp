@@ -3,6 +3,8 @@
 
 #include "lscoljob.h"
 
+#include "accessmanager.h"
+
 #include <QBuffer>
 #include <QDomDocument>
 #include <QLoggingCategory>
@@ -94,9 +96,10 @@ bool PropfindJob::finished()
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode != 207) {
         qCWarning(lcPropfindJob) << "*not* successful, http result code is" << httpCode
-                                 << (httpCode == 302
-                                            ? reply->header(QNetworkRequest::LocationHeader).toString()
-                                            : QString());
+                                 << (httpCode == 302 ? urlForLog(
+                                         reply->header(QNetworkRequest::LocationHeader).toUrl(),
+                                         reply->request())
+                                                     : QString());
         emit finishedWithError(reply);
         return true;
     }

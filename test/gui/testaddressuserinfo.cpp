@@ -45,6 +45,17 @@ private slots:
         QTest::newRow("question mark in the password") << "https://alice:p?w@host" << QString();
         QTest::newRow("encoded @ before the host") << "https://alice:pw%40host" << QString();
         QTest::newRow("@ in the path") << "https://host/files/bob@example.org" << QString();
+        // A parser that folds compatibility forms, or a person, reads these as "@" or ":".
+        QTest::newRow("fullwidth @") << QStringLiteral("http://demo:PW\uFF20host") << QString();
+        QTest::newRow("small @") << QStringLiteral("http://demo:PW\uFE6Bhost") << QString();
+        QTest::newRow("fullwidth @ after a real one")
+            << QStringLiteral("http://demo:pw@PW\uFF20host") << QString();
+        QTest::newRow("percent-encoded fullwidth @") << "http://demo:PW%EF%BC%A0host" << QString();
+        QTest::newRow("fullwidth colon") << QStringLiteral("http://demo\uFF1APW@host") << QString();
+        QTest::newRow("ratio sign for a colon") << QStringLiteral("http://demo\u2236PW@host") << QString();
+        QTest::newRow("fullwidth letters in the host")
+            << QStringLiteral("https://\uFF43loud.example.org/a\uFF20b")
+            << QStringLiteral("https://\uFF43loud.example.org/a\uFF20b");
     }
     void addressWithoutUserInfo()
     {
@@ -80,12 +91,54 @@ private slots:
                                    << "--logdebug";
         QTest::newRow("absolute local path") << "/home/me/Sync@work"
                                              << "/home/me/Sync@work";
+        QTest::newRow("fullwidth @") << QStringLiteral("http://demo:PW\uFF20host")
+                                     << QStringLiteral("http://***\uFF20host");
+        QTest::newRow("small @") << QStringLiteral("--overrideserverurl=http://demo:PW\uFE6Bhost")
+                                 << QStringLiteral("--overrideserverurl=http://***\uFE6Bhost");
+        QTest::newRow("percent-encoded fullwidth @") << "http://demo:PW%ef%bc%a0host"
+                                                     << "http://***%ef%bc%a0host";
     }
     void maskedUserInfo()
     {
         QFETCH(QString, text);
         QFETCH(QString, shown);
         QCOMPARE(HVC::maskedUserInfo(text), shown);
+    }
+
+    // A proxy host typed with a login in front of it.
+    void splitHostUserInfo_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("host alone") << "proxy.example"
+                                    << "proxy.example" << QString() << QString();
+        QTest::newRow("user and password") << "bob:pw@proxy.example"
+                                           << "proxy.example"
+                                           << "bob"
+                                           << "pw";
+        QTest::newRow("user only") << "bob@proxy.example"
+                                   << "proxy.example"
+                                   << "bob" << QString();
+        QTest::newRow("@ and : in the password") << "bob:p@s:s@10.0.0.1"
+                                                 << "10.0.0.1"
+                                                 << "bob"
+                                                 << "p@s:s";
+        QTest::newRow("look-alikes") << QStringLiteral("bob\uFF1Apw\uFF20proxy.example") << "proxy.example"
+                                     << "bob"
+                                     << "pw";
+    }
+    void splitHostUserInfo()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        const auto split = HVC::splitHostUserInfo(text);
+        QCOMPARE(split.host, host);
+        QCOMPARE(split.user, user);
+        QCOMPARE(split.password, password);
     }
 };
 

@@ -350,6 +350,89 @@ private slots:
             QCOMPARE(moved.server.journal().size(), 0);
     }
 
+    // A --serverurl value that is no address once its user part is out ends the program with
+    // the reason and status 1, before any request and without an account; it is not taken for a
+    // command line without a set-up. "@url" is the test server's address, "@host" its host and
+    // port.
+    void refusedServerAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("reason");
+        const QByteArray noScheme = "it does not begin with http:// or https://";
+        const QByteArray blank = "it holds a blank, a line break or a control character";
+        const QByteArray userInfo = "its user name and password cannot be told from its host";
+        QTest::newRow("no scheme") << "demo:pw@@host" << noScheme;
+        QTest::newRow("scheme without slashes") << "http:demo:pw@@host" << noScheme;
+        QTest::newRow("trailing line break") << "@url\n" << blank;
+        QTest::newRow("leading tab") << "\t@url" << blank;
+        QTest::newRow("fullwidth @") << QStringLiteral("http://demo:pw\uFF20@host") << userInfo;
+        QTest::newRow("small @ in the host") << QStringLiteral("http://127.0.0.1\uFE6B@host") << userInfo;
+        QTest::newRow("no host") << "http://demo:pw@/remote.php" << QByteArray("it names no valid host");
+    }
+    void refusedServerAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QByteArray, reason);
+        SetupServer fixture;
+        QVERIFY(fixture.server.start());
+        const QString url = fixture.server.url().toString();
+        address.replace(QStringLiteral("@url"), url);
+        address.replace(QStringLiteral("@host"), url.mid(url.indexOf(QLatin1String("//")) + 2));
+        ProgramEnvironment env;
+        QStringList arguments = setupArguments(fixture.server, fixture.appPassword);
+        arguments[1] = address;
+        const auto run = runSetup(env, arguments);
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == 1, run.err.right(3000).constData());
+        const QByteArray message = QByteArray("Invalid URL passed to --serverurl: ") + reason;
+        QVERIFY2(run.err.contains(message), run.err.constData());
+        QVERIFY(!run.err.contains("Proceed with normal startup"));
+        QCOMPARE(fixture.server.journal().size(), 0);
+        QVERIFY(configOf(env)->value(QStringLiteral("Accounts/0/url")).isNull());
+    }
+
+    // A failed user request names its cause: the HTTP status, the network error or the time-out.
+    void userNameFailureCause_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QByteArray>("cause");
+        QTest::newRow("password refused") << "password" << QByteArray("The server answered HTTP 401");
+        QTest::newRow("server error") << "500" << QByteArray("The server answered HTTP 500");
+        QTest::newRow("closed mid-reply") << "close" << QByteArray("The connection failed: ");
+        QTest::newRow("no answer") << "hang" << QByteArray("The server took too long to respond.");
+    }
+    void userNameFailureCause()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, cause);
+        SetupServer fixture;
+        const QString userPath = QStringLiteral("^/ocs/v1.php/cloud/user$");
+        QProcessEnvironment extra;
+        if (fault == QLatin1String("500")) {
+            fixture.server.faults().add(Fault::onPath(userPath).reply(500));
+        } else if (fault == QLatin1String("close")) {
+            fixture.server.faults().add(Fault::onPath(userPath).closeMidBody(10));
+        } else if (fault == QLatin1String("hang")) {
+            fixture.server.faults().add(Fault::onPath(userPath).neverAnswer());
+            extra.insert(QStringLiteral("HALVANE_TIMEOUT"), QStringLiteral("3"));
+        }
+        QVERIFY(fixture.server.start());
+        ProgramEnvironment env;
+        const QString log = env.path(QStringLiteral("setup.log"));
+        ProgramProcess setup(env,
+            setupArguments(fixture.server,
+                fault == QLatin1String("password") ? QStringLiteral("wrong") : fixture.appPassword,
+                {QStringLiteral("--logfile"), log}),
+            extra);
+        QVERIFY(setup.started());
+        QVERIFY(setup.waitForFinishedServing());
+        const QByteArray terminal = setup.standardError();
+        QVERIFY2(setup.exitCode() == 1, fileContent(log).right(3000).constData());
+        QVERIFY2(terminal.contains("Could not fetch username. "), terminal.constData());
+        QVERIFY2(terminal.contains(cause), terminal.constData());
+        QVERIFY2(statusLine(fileContent(log)).contains(cause), fileContent(log).right(3000).constData());
+    }
+
     // Nobody is there to answer a certificate question: a certificate the system does not trust
     // ends the set-up at once with the reason and status 1, leaves no account, and no request
     // gets past the handshake.
@@ -562,8 +645,21 @@ private slots:
             << overriding("https:\\\\alice:pw-7QX@cloud.example.org") << 1 << overrideKey << QString()
             << refusedOverride << QByteArray("pw-7QX");
 
-        QTest::newRow("server: no scheme") << serving("demo:pw-7QX@nohost.invalid") << 1 << urlKey
-                                           << QString() << QByteArray() << QByteArray("pw-7QX");
+        QTest::newRow("override: fullwidth @")
+            << overriding(QStringLiteral("http://demo:Fw-7QX\uFF20override.example")) << 1 << overrideKey
+            << QString() << refusedOverride << QByteArray("Fw-7QX");
+        QTest::newRow("override: small @")
+            << overriding(QStringLiteral("http://demo:Sm-7QX\uFE6Boverride.example")) << 1 << overrideKey
+            << QString() << refusedOverride << QByteArray("Sm-7QX");
+
+        QTest::newRow("server: no scheme")
+            << serving("demo:pw-7QX@nohost.invalid") << 1 << urlKey << QString()
+            << QByteArray("Invalid URL passed to --serverurl: it does not begin with http:// or https://")
+            << QByteArray("pw-7QX");
+        QTest::newRow("server: fullwidth @")
+            << serving(QStringLiteral("http://demo:Fw-7QX\uFF20@host")) << 1 << urlKey << QString()
+            << QByteArray("Invalid URL passed to --serverurl: its user name and password cannot be told")
+            << QByteArray("Fw-7QX");
         QTest::newRow("server: unencoded @ in the password")
             << serving("http://alice:p@ss-7QX@@host") << 0 << urlKey << "@url" << QByteArray()
             << QByteArray("ss-7QX");
@@ -657,7 +753,8 @@ private slots:
     // The password leaves the process list before anything else runs: the program is held in
     // the making of its application object, whose display (an X server on loopback that takes
     // the connection and never answers) keeps it there, and the password, whatever it looks
-    // like and however it is given, is already gone from its command line.
+    // like and however it is given, is already gone from its command line, and so is the user
+    // information of every address.
     void appPasswordGoneBeforeStartUp_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -670,6 +767,25 @@ private slots:
             << QByteArray("D4sh-pw") << QByteArray("--apppassword");
         QTest::newRow("joined with =") << QStringList{QStringLiteral("--apppassword=J01ned-pw")}
                                        << QByteArray("J01ned-pw") << QByteArray("--apppassword=");
+        // The user information of every address goes as well; the rest stays readable.
+        QTest::newRow("server address")
+            << QStringList{QStringLiteral("--serverurl"),
+                   QStringLiteral("http://demo:Srv-pw7@127.0.0.1:9/cloud")}
+            << QByteArray("Srv-pw7") << QByteArray("http://***@127.0.0.1:9/cloud");
+        QTest::newRow("server address joined")
+            << QStringList{QStringLiteral("--serverurl=http://demo:J01n-pw7@127.0.0.1:9")}
+            << QByteArray("J01n-pw7") << QByteArray("--serverurl=http://***@127.0.0.1:9");
+        QTest::newRow("override address")
+            << QStringList{QStringLiteral("--overrideserverurl"),
+                   QStringLiteral("https://demo:0vr-pw7@cloud.example.org")}
+            << QByteArray("0vr-pw7") << QByteArray("https://***@cloud.example.org");
+        QTest::newRow("override address, fullwidth @")
+            << QStringList{QStringLiteral("--overrideserverurl"),
+                   QStringLiteral("http://demo:Fw-pw7\uFF20cloud.example.org")}
+            << QByteArray("Fw-pw7") << QStringLiteral("http://***\uFF20cloud.example.org").toUtf8();
+        QTest::newRow("no scheme") << QStringList{QStringLiteral("--serverurl"),
+            QStringLiteral("demo:N0-pw7@127.0.0.1:9")}
+                                   << QByteArray("N0-pw7") << QByteArray("***@127.0.0.1:9");
     }
     void appPasswordGoneBeforeStartUp()
     {

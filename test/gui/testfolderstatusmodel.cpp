@@ -9,8 +9,12 @@
 #include "folderscenario.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
+#include "folderstatusview.h"
+#include "hostiletext.h"
+#include "labeltext.h"
 #include "logcapture.h"
 #include "progressinfo.h"
+#include "screenshot.h"
 #include "utility.h"
 #include "windowtest.h"
 
@@ -289,7 +293,7 @@ private slots:
         QCOMPARE(model.flags(a), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         QCOMPARE(model.flags(b), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         QCOMPARE(model.data(b, Qt::ToolTipRole).toString(),
-            QStringLiteral("<qt>b (%1)</qt>").arg(Utility::octetsToString(model.infoForIndex(b)->_size)));
+            QStringLiteral("b (%1)").arg(Utility::octetsToString(model.infoForIndex(b)->_size)));
         QVERIFY(!model.data(b, Qt::EditRole).isValid());
     }
 
@@ -342,6 +346,42 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(2).value<QList<int>>(),
             (QList<int>{Role::ProgressItemTextRole, Qt::ToolTipRole}));
+    }
+
+    // A remote folder named like markup shows as it stands in the folder row's tool tip while
+    // it is checked for changes: nothing bold, no link, no picture read.
+    void hostileNameInTheRowToolTip_data() { HostileTexts::addRows(); }
+    void hostileNameInTheRowToolTip()
+    {
+        QFETCH(QByteArray, name);
+        HostileTexts texts;
+        QVERIFY(texts.isValid());
+        const QString remote = texts.text(name);
+        if (remote.isEmpty())
+            QSKIP("this text needs a server");
+        auto *folder = addFolder(QStringLiteral("Docs"), QStringLiteral("/"));
+        ModelOnPage on(_scenario->accountState());
+        FolderStatusView view;
+        FolderStatusDelegate delegate;
+        view.setItemDelegate(&delegate);
+        view.setModel(on.model);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view, windowTimeoutMs));
+        ProgressInfo progress;
+        progress._status = ProgressInfo::Discovery;
+        progress._currentDiscoveredRemoteFolder = remote;
+        emit folder->progressInfo(progress);
+        const QModelIndex row = on.model->index(0, 0);
+        auto *tip = hoveredToolTip(view.viewport(), view.visualRect(row).center());
+        QVERIFY(tip);
+        QCOMPARE(shownText(tip), QStringLiteral("Checking for changes in remote \"%1\"").arg(remote));
+        QVERIFY(!showsLink(tip));
+        Screenshot::save(tip,
+            QStringLiteral("folder-row-tooltip-")
+                + QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QVERIFY(!texts.fetched());
+        QToolTip::hideText();
     }
 
     // Three uploads at once name two files and the rate; counts, percent and the time left.

@@ -162,6 +162,51 @@ private slots:
         QVERIFY(child<QRadioButton>(page.get(), "noProxyRadioButton")->isChecked());
     }
 
+    // A login typed in front of the proxy host leaves the host: the user and the password go to
+    // their fields (the password to the keychain) when those are empty, and are dropped when
+    // they hold a login already; the configuration file never holds the typed password.
+    void loginTypedIntoTheHost_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("storedUser");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("user and password") << "bob:Px-pw7@proxy.example" << QString() << "bob"
+                                           << "Px-pw7";
+        QTest::newRow("fullwidth @") << QStringLiteral("bob:Px-pw7\uFF20proxy.example") << QString() << "bob"
+                                     << "Px-pw7";
+        QTest::newRow("a login in the fields already") << "bob:Px-pw7@proxy.example"
+                                                       << "carol"
+                                                       << "carol" << QString();
+    }
+    void loginTypedIntoTheHost()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, storedUser);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        auto *state = addAccount();
+        const auto account = state->account();
+        account->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("old.example"), 3128,
+            !storedUser.isEmpty(), storedUser, QString());
+        auto page = shownPage(account);
+        auto *host = child<QLineEdit>(page.get(), "hostLineEdit");
+        // Pasted, as the look-alikes cannot be typed here.
+        host->setFocus();
+        host->setText(typed);
+        QTest::keyClick(host, Qt::Key_Return);
+        QCOMPARE(host->text(), QStringLiteral("proxy.example"));
+        QCOMPARE(account->proxyHostName(), QStringLiteral("proxy.example"));
+        QCOMPARE(account->proxyUser(), user);
+        QCOMPARE(account->proxyPassword(), password);
+        QVERIFY(account->proxyNeedsAuth());
+        QCOMPARE(child<QLineEdit>(page.get(), "userLineEdit")->text(), user);
+        QVERIFY(child<QWidget>(page.get(), "authWidgets")->isEnabled());
+        const QByteArray config = _registry->config().rawConfigFile();
+        QVERIFY2(!config.contains("Px-pw7"), config.constData());
+        QVERIFY(config.contains("proxy.example"));
+    }
+
     // Authentication off disables the fields and keeps their text, which is still saved.
     void authenticationOffKeepsTheText()
     {

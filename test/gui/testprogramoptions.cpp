@@ -110,6 +110,16 @@ private slots:
                                            << QByteArray("Invalid URL passed to --overrideserverurl");
         QTest::newRow("server url scheme in capitals") << QStringList{"--overrideserverurl",
             "HTTPS://example.org"} << QByteArray("Invalid URL passed to --overrideserverurl");
+        QTest::newRow("server url with a fullwidth @")
+            << QStringList{"--overrideserverurl", QStringLiteral("http://demo:pw\uFF20cloud.example.org")}
+            << QByteArray("Invalid URL passed to --overrideserverurl");
+        QTest::newRow("set-up address without a scheme")
+            << QStringList{"--serverurl", "demo:pw@127.0.0.1:9"}
+            << QByteArray("Invalid URL passed to --serverurl: it does not begin with http:// or https://");
+        QTest::newRow("set-up address with a line break")
+            << QStringList{"--serverurl", "http://127.0.0.1:9\n"}
+            << QByteArray("Invalid URL passed to --serverurl: it holds a blank, a line break or a control "
+                          "character");
         QTest::newRow("local dir without value")
             << QStringList{"--overridelocaldir"} << QByteArray("Invalid URL passed to --overridelocaldir");
         QTest::newRow("userid before apppassword")

@@ -7,6 +7,8 @@
 #include "folderman.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "hostiletext.h"
+#include "labeltext.h"
 #include "logcapture.h"
 #include "screenshot.h"
 #include "selectivesyncdialog.h"
@@ -329,6 +331,39 @@ private slots:
         QTRY_VERIFY(widget.folderTree()->topLevelItem(0));
         QCOMPARE(itemAt(widget.folderTree(), QStringLiteral("Big"))->checkState(0), Qt::PartiallyChecked);
         QCOMPARE(widget.estimatedSize(), qint64(-1));
+    }
+
+    // A server folder named like markup shows as it stands in its tool tip: nothing is drawn bold
+    // or as a link, and no picture is read from the resources, the disk or the server.
+    void hostileNamesInToolTips_data() { HostileTexts::addRows(); }
+    void hostileNamesInToolTips()
+    {
+        QFETCH(QByteArray, name);
+        ServerAccount fixture;
+        HostileTexts texts(fixture.server(), QStringLiteral("picture.png"));
+        QVERIFY(texts.isValid());
+        const QString folderName = texts.fileNameText(name);
+        fixture.server().tree(QStringLiteral("alice")).mkpath(folderName.toUtf8());
+        SelectiveSyncWidget widget(fixture.account());
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, windowTimeoutMs));
+        QVERIFY(load(widget, QString()));
+        auto *tree = widget.folderTree();
+        auto *item = itemAt(tree, folderName);
+        QVERIFY2(item, qPrintable(childNames(tree->topLevelItem(0)).join(QLatin1Char('|'))));
+        QCOMPARE(item->text(0), folderName);
+        // On the name: the size column beside it has no tool tip.
+        const QPoint onName(tree->header()->sectionViewportPosition(0) + tree->columnWidth(0) - 4,
+            tree->visualItemRect(item).center().y());
+        auto *tip = hoveredToolTip(tree->viewport(), onName);
+        QVERIFY(tip);
+        QCOMPARE(shownText(tip), folderName);
+        QVERIFY(!showsLink(tip));
+        Screenshot::save(tip,
+            QStringLiteral("selectivesync-tooltip-")
+                + QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QVERIFY(!texts.fetched());
+        QToolTip::hideText();
     }
 
     // The folder form reads the journal, writes the new list on OK and schedules exactly the

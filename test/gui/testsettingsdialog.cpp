@@ -11,6 +11,8 @@
 #include "folderstatusmodel.h"
 #include "generalsettings.h"
 #include "halvanegui.h"
+#include "hostiletext.h"
+#include "labeltext.h"
 #include "logbrowser.h"
 #include "networksettings.h"
 #include "screenshot.h"
@@ -407,6 +409,41 @@ private slots:
         QCOMPARE(button->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Ann Example"));
         QCOMPARE(button->text().section(QLatin1Char('\n'), 1), QStringLiteral("h.example"));
         QCOMPARE(button->toolTip(), toolTip);
+    }
+
+    // An account whose name came from the server like markup: the entry's tool tip shows it as
+    // it stands, before and after the name changes, and fetches no picture.
+    void hostileNameInTheEntryToolTip_data() { HostileTexts::addRows(); }
+    void hostileNameInTheEntryToolTip()
+    {
+        QFETCH(QByteArray, name);
+        HostileTexts texts;
+        QVERIFY(texts.isValid());
+        const QString user = texts.text(name);
+        if (user.isEmpty())
+            QSKIP("this text needs a server");
+        auto account = AccountManager::createAccount();
+        account->setUrl(QUrl(QStringLiteral("https://h.example/")));
+        account->setDavUser(user);
+        account->setCredentials(new WebFlowCredentials(user, QStringLiteral("pw")));
+        auto *state = AccountManager::instance()->addAccount(account);
+        auto window = shownWindow();
+        auto *button = entryButton(window.get(), state);
+        QVERIFY(button);
+        for (const bool renamed : {false, true}) {
+            if (renamed)
+                account->setDavDisplayName(QStringLiteral("Ann Example"));
+            auto *tip = hoveredToolTip(button, button->rect().center());
+            QVERIFY(tip);
+            QCOMPARE(shownText(tip), account->displayName());
+            QVERIFY(!showsLink(tip));
+            if (!renamed)
+                Screenshot::save(tip,
+                    QStringLiteral("settings-entry-tooltip-")
+                        + QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        }
+        QVERIFY(!texts.fetched());
+        QToolTip::hideText();
     }
 
     // The avatar, cut to a circle and at least the entry's icon size, replaces the account icon;

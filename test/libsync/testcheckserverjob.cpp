@@ -297,6 +297,23 @@ private slots:
             statusFollows);
     }
 
+    // A permanent move whose target carries a user name and password moves the server without
+    // them: the new URL is stored as the account's, and nothing logs the password.
+    void permanentMoveLeavesTheUserInfo()
+    {
+        QUrl target = serverUrl(QStringLiteral("/new/status.php"));
+        target.setUserInfo(QStringLiteral("mallory:St0len-pw7"));
+        server().faults().add(Fault::onPath(QStringLiteral("^/sub/status\\.php$")).redirect(301, target));
+        server().faults().add(Fault::onPath(QStringLiteral("^/new/status\\.php$"))
+                                  .reply(200, statusJson(), "application/json"));
+        TestSupport::LogCapture log;
+        const auto outcome = runCheck(new CheckServerJob(account()));
+        QCOMPARE(outcome.kind, Outcome::Found);
+        QCOMPARE(outcome.url, serverUrl(QStringLiteral("/new")));
+        QVERIFY(outcome.url.userInfo().isEmpty());
+        QCOMPARE(log.count(QStringLiteral("St0len-pw7")), 0);
+    }
+
     // A permanent move of an http server's status document to another host is followed for the
     // document, but the server URL stays and the refusal names both.
     void moveOfAnHttpServerToAnotherHostIsRefused()

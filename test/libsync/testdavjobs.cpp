@@ -324,6 +324,29 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("notlogged")), 0);
     }
 
+    // A temporary redirect of a PROPFIND is logged with its target, but without the user name
+    // and password the server put into it.
+    void propfindRedirectIsLoggedWithoutUserInfo()
+    {
+        tree().putFile("R/a.txt", "x");
+        QUrl target = server().url();
+        target.setPath(QStringLiteral("/elsewhere/"));
+        target.setUserInfo(QStringLiteral("mallory:Red1r-pw7"));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("/R/a.txt$")).method("PROPFIND").redirect(302, target));
+        LogCapture log;
+        auto *job = new PropfindJob(account(), QStringLiteral("R/a.txt"));
+        job->setProperties({"getetag"});
+        job->setFollowRedirects(false);
+        QSignalSpy failed(job, &PropfindJob::finishedWithError);
+        job->start();
+        QVERIFY(failed.wait(10000));
+        QVERIFY2(
+            log.contains(QStringLiteral("/elsewhere/")), qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QCOMPARE(log.count(QStringLiteral("Red1r-pw7")), 0);
+        QCOMPARE(log.count(QStringLiteral("mallory")), 0);
+    }
+
     void propfindBody()
     {
         tree().putFile("P/a.txt", "x");

@@ -137,6 +137,11 @@ QString HostileTexts::text(const QByteArray &name) const
     return {};
 }
 
+QString HostileTexts::fileNameText(const QByteArray &name) const
+{
+    return text(name).replace(QLatin1Char('/'), QLatin1String("&#47;"));
+}
+
 void HostileTexts::addRows()
 {
     QTest::addColumn<QByteArray>("name");

@@ -39,6 +39,8 @@ public:
     [[nodiscard]] bool isValid() const { return _watch >= 0; }
     // The text of that name; empty for the server image when this has no server.
     [[nodiscard]] QString text(const QByteArray &name) const;
+    // The same as one file or folder name: every "/" written "&#47;", which markup reads as one.
+    [[nodiscard]] QString fileNameText(const QByteArray &name) const;
     [[nodiscard]] QString localImagePath() const;
     // True when anything opened the image on the disk since this was made.
     [[nodiscard]] bool localImageRead();
