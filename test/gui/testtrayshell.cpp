@@ -7,6 +7,7 @@
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "halvanegui.h"
+#include "logbrowser.h"
 #include "logcapture.h"
 #include "logger.h"
 #include "screenshot.h"
@@ -283,6 +284,21 @@ private slots:
             [window](const X11Windows::Window &x) { return x.id == quint32(window->winId()); }));
         Screenshot::save(window, QStringLiteral("tray-shown-again"));
         tray->hideWindow();
+
+        // A widget window that outlives its close, the log window, shows again on a new one.
+        _gui->slotToggleLogBrowser();
+        QWidget *log = _gui->logBrowser();
+        QVERIFY(QTest::qWaitForWindowExposed(log, TestSupport::windowTimeoutMs));
+        const auto logGone = quint32(log->winId());
+        QVERIFY(X11Windows::destroyFromOutside(logGone));
+        QTRY_VERIFY_WITH_TIMEOUT(!log->isVisible(), TestSupport::windowTimeoutMs);
+        _gui->slotToggleLogBrowser();
+        QVERIFY(QTest::qWaitForWindowExposed(log, TestSupport::windowTimeoutMs));
+        QVERIFY(quint32(log->winId()) != logGone);
+        const auto logShown = X11Windows::shownBy(QCoreApplication::applicationPid());
+        QVERIFY(std::any_of(logShown.cbegin(), logShown.cend(),
+            [log](const X11Windows::Window &x) { return x.id == quint32(log->winId()); }));
+        log->hide();
     }
 
     // A set-up's wizard destroyed from outside ends the set-up as its title bar's X does: the
