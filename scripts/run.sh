@@ -2,7 +2,8 @@
 # Installs what is missing, builds, starts the project's own test server on loopback with a demo
 # account, sets the Tolvary program up against it from its command line in a fresh demo profile
 # under the build folder, and keeps the demo folder in two-way sync until Ctrl-C. On a desktop
-# (DISPLAY or WAYLAND_DISPLAY set) the program shows its tray icon there.
+# (DISPLAY or WAYLAND_DISPLAY set) the program shows its tray icon there, or its window where the
+# desktop has no tray.
 #
 #   bash scripts/run.sh [--no-build] [--check SCRIPT]
 #
@@ -52,7 +53,7 @@ client_session() {
     # this script, which then asks the program to quit.
     start_client() {
         client_starts=$((client_starts + 1))
-        setsid --wait "${client_env[@]}" "$bin/Tolvary" "${client_options[@]}" --logdir "$logs" \
+        setsid --wait "${client_env[@]}" "$bin/Tolvary" "${client_options[@]}" --logdir "$logs" --logflush \
             >"$logs/client-$client_starts.out" 2>&1 &
         client_pid=$!
     }
@@ -75,6 +76,27 @@ client_session() {
         fi
         return $status
     }
+    # What the program shows on the desktop, as its log says once it has looked for a tray: the
+    # tray icon, or its window where the desktop has none.
+    shown_as() {
+        local since=$1 written _
+        for _ in $(seq 150); do
+            mapfile -t written < <(find "$logs" -name '*.log*' -newer "$since")
+            if ((${#written[@]} > 0)); then
+                if grep -qsF 'tray available: true' "${written[@]}"; then
+                    echo "the tray icon"
+                    return
+                fi
+                if grep -qsF -e 'showing window and trying again later' -e 'tray available: false' "${written[@]}"; then
+                    echo "the program's window: this desktop has no tray"
+                    return
+                fi
+            fi
+            kill -0 "$client_pid" 2>/dev/null || break
+            sleep 0.2
+        done
+        echo "the tray icon, or the program's window where the desktop has no tray"
+    }
     trap '[[ -z "$client_pid" ]] || kill "$client_pid" 2>/dev/null || true' EXIT
 
     # The app password shows on this command line, so it is one made for this run only.
@@ -84,12 +106,13 @@ client_session() {
         echo "the command-line set-up failed (logs in $logs)" >&2
         return 1
     fi
+    touch "$logs/.client-start"
     start_client
 
     echo "Demo folder:   $folder"
     echo "Client logs:   $logs"
     if ((${#client_env[@]} > 0)); then
-        echo "Shown on:      ${TOLVARY_DESKTOP_DISPLAY:-$TOLVARY_DESKTOP_WAYLAND_DISPLAY} (the tray icon)"
+        echo "Shown on:      ${TOLVARY_DESKTOP_DISPLAY:-$TOLVARY_DESKTOP_WAYLAND_DISPLAY} ($(shown_as "$logs/.client-start"))"
     fi
     echo
     echo "Put a file on the server, and it appears in the demo folder:"

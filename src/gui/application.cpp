@@ -27,6 +27,7 @@
 #include <QNetworkInformation>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace HVC {
@@ -100,6 +101,18 @@ Application::Application(int &argc, char **argv, bool withoutDisplay)
             cfg.setVfsEnabled(setup->isVfsEnabled());
         if (overridden) {
             qCInfo(lcApplication) << "Command line overrides written to" << cfg.configFile();
+            // The program ends here, without a window: the console says what became of the address.
+            if (!_overrideServerUrl.isEmpty()) {
+                const auto kept =
+                    QStringLiteral("Server address %1 kept: the account wizard opens on it at the "
+                                   "next start of %2 without an account, or when an account is "
+                                   "added.\n")
+                        .arg(QUrl(_overrideServerUrl).toDisplayString(QUrl::RemoveUserInfo),
+                            _theme->appNameGUI())
+                        .toUtf8();
+                std::fwrite(kept.constData(), 1, static_cast<size_t>(kept.size()), stdout);
+                std::fflush(stdout);
+            }
             _singleInstanceManager.close();
             std::exit(0);
         }

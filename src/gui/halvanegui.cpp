@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "foregroundbackground.h"
+#include "gonewindowwatcher.h"
 #include "logbrowser.h"
 #include "logger.h"
 #include "plaintextmessagebox.h"
@@ -21,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QWidget>
 
 namespace HVC {
@@ -33,6 +35,8 @@ halvaneGui::halvaneGui(Application *parent)
     , _app(parent)
     , _tray(Systray::instance())
 {
+    // A window destroyed from outside is closed, so the next request shows it again.
+    GoneWindowWatcher::install();
     _engine = new QQmlApplicationEngine(this);
     _tray->setTrayEngine(_engine);
 
@@ -125,8 +129,21 @@ void halvaneGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void halvaneGui::slotOpenMainDialog()
 {
-    if (_tray)
-        _tray->showWindow(Systray::WindowPosition::Default);
+    // The window the program is in: the running set-up's, else the tray window, brought forward
+    // when it is open already, or the settings when there is none.
+    if (HalvaneSetupWizard::bringWizardToFrontIfVisible() || !_tray)
+        return;
+    auto *window = _tray->trayWindow();
+    if (!window) {
+        slotShowSettings();
+        return;
+    }
+    if (_tray->isOpen()) {
+        window->raise();
+        window->requestActivate();
+        return;
+    }
+    _tray->showWindow(Systray::WindowPosition::Default);
 }
 
 void halvaneGui::slotNewAccountWizard()

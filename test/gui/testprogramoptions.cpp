@@ -151,33 +151,44 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("said");
 
+        const auto kept = [](const char *address) -> QByteArray {
+            return QByteArray("Server address ") + address
+                + " kept: the account wizard opens on it at the next start of Tolvary without an account, "
+                  "or when an account is added.\n";
+        };
         QTest::newRow("local dir") << QStringList{"--overridelocaldir", "/srv/sync"} << "overrideLocalDir"
-                                   << "/srv/sync";
+                                   << "/srv/sync" << QByteArray();
         QTest::newRow("server url") << QStringList{"--overrideserverurl", "https://cloud.example.org"}
                                     << "overrideServerUrl"
-                                    << "https://cloud.example.org";
+                                    << "https://cloud.example.org" << kept("https://cloud.example.org");
+        QTest::newRow("server url with a password")
+            << QStringList{"--overrideserverurl", "https://ann:pw@cloud.example.org"} << "overrideServerUrl"
+            << "https://cloud.example.org" << kept("https://cloud.example.org");
         QTest::newRow("language") << QStringList{"--set-language", "de"} << "language"
-                                  << "de";
+                                  << "de" << QByteArray();
         QTest::newRow("language among other options")
             << QStringList{"--logdebug", "--set-language", "fr", "--background"} << "language"
-            << "fr";
+            << "fr" << QByteArray();
         QTest::newRow("single-dash log file is a value")
             << QStringList{"--logfile", "-odd.log", "--overridelocaldir", "/x"} << "overrideLocalDir"
-            << "/x";
+            << "/x" << QByteArray();
     }
 
     // An override is written into the configuration and the program ends with 0, before any window
-    // or account exists.
+    // or account exists; a kept server address is named on the console, without its password.
     void overrides()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, key);
         QFETCH(QString, value);
+        QFETCH(QByteArray, said);
         ProgramEnvironment env;
         const auto run = runProgram(env, arguments);
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, said);
         QSettings settings(env.configFile(), QSettings::IniFormat);
         QCOMPARE(settings.value(key).toString(), value);
         // The stored virtual-files choice is left alone when the command line did not make one.

@@ -13,6 +13,7 @@
 #include "halvanesetuppage.h"
 #include "halvanesetupwizard.h"
 #include "halvanewizard.h"
+#include "labeltext.h"
 #include "flow2authcredspage.h"
 #include "flow2authwidget.h"
 #include "logcapture.h"
@@ -258,8 +259,8 @@ private slots:
         auto *label = errorLabel(wizard);
         QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), 30000);
         QVERIFY2(label->text().contains(QStringLiteral("Connection refused")), qPrintable(label->text()));
-        QVERIFY2(label->text().contains(QStringLiteral("run it once with --overrideserverurl and the right "
-                                                       "address")),
+        QVERIFY2(withoutJoiners(label->text())
+                     .contains(QStringLiteral("run it once with --overrideserverurl and the right address")),
             qPrintable(label->text()));
         QVERIFY(!wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))->isEnabled());
         auto *retry = wizard->button(QWizard::CommitButton);
@@ -275,6 +276,90 @@ private slots:
         QTest::mouseClick(retry, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_Flow2AuthCreds), pageWaitMs);
         QCOMPARE(late.journal().count("GET", QStringLiteral("^/status\\.php$")), 1);
+        closeWizard();
+    }
+
+    // An https address fixed by --overrideserverurl that refuses: the question names its first
+    // choice for what it does, as the address cannot change there, and the box and the page keep
+    // the option and the address whole on one line however narrow they are.
+    void fixedAddressConnectionMethod()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const auto address = QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        const QStringList whole{QStringLiteral("--overrideserverurl"), address};
+
+        QString choice;
+        QStringList splitInBox;
+        DialogDriver methods;
+        methods.onDialog(
+            [](QDialog *dialog) {
+                return dialog->objectName() == QLatin1String("HalvaneConnectionMethodDialog");
+            },
+            [&](QDialog *dialog) {
+                auto *back = dialog->findChild<QPushButton *>(QStringLiteral("btnBack"));
+                choice = back->text();
+                auto *label = dialog->findChild<QLabel *>(QStringLiteral("label"));
+                splitInBox = partsSplitAcrossLines(label, whole);
+                Screenshot::save(dialog, QStringLiteral("wizard-connection-method-fixed-address"));
+                QTest::mouseClick(back, Qt::LeftButton);
+            });
+
+        auto *wizard = openWizard(address);
+        QVERIFY(wizard);
+        auto *label = errorLabel(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), 30000);
+        QCOMPARE(methods.answered(), 1);
+        QCOMPARE(choice, QStringLiteral("Close"));
+        QVERIFY2(splitInBox.isEmpty(), qPrintable(splitInBox.mid(0, 4).join(QStringLiteral(", "))));
+        const auto splitOnPage = partsSplitAcrossLines(label, whole);
+        QVERIFY2(splitOnPage.isEmpty(), qPrintable(splitOnPage.mid(0, 4).join(QStringLiteral(", "))));
+        QVERIFY(wizard->button(QWizard::CommitButton)->isEnabled());
+        Screenshot::save(wizard, QStringLiteral("wizard-fixed-address-refused-tls"));
+        closeWizard();
+    }
+
+    // Cancel on the folder page with an address fixed by --overrideserverurl starts again as
+    // the wizard opened: the page holds the address and checks it at once, without a complaint,
+    // and the login follows again.
+    void cancelWithFixedAddress()
+    {
+        // Five countdown ticks of 20 ms between polls: the granted login is collected at once.
+        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
+        auto *wizard = openWizard(serverUrl().toString());
+        QVERIFY(wizard);
+        qobject_cast<Flow2AuthCredsPage *>(wizard->page(WizardCommon::Page_Flow2AuthCreds))
+            ->flow2AuthWidget()
+            ->setTickInterval(20);
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_Flow2AuthCreds), pageWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!_server->loginFlows().tokens().isEmpty(), pageWaitMs);
+        QVERIFY(_server->loginFlows().grant(_server->loginFlows().tokens().last(), QStringLiteral("alice")));
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup), pageWaitMs);
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
+        _server->journal().clear();
+        const auto tokens = _server->loginFlows().tokens().size();
+        // Long enough to see the page while it checks.
+        _server->faults().add(Fault::onPath(QStringLiteral("status\\.php$")).once().delay(1000));
+
+        auto *cancel = wizard->findChild<QAbstractButton *>(QStringLiteral("cancelButton"));
+        QVERIFY(cancel);
+        QVERIFY(cancel->isVisible());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(wizard->currentId(), int(WizardCommon::Page_ServerSetup));
+        auto *leUrl = wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"));
+        QCOMPARE(leUrl->text(), serverUrl().toString());
+        QVERIFY(!leUrl->isEnabled());
+        auto *label = errorLabel(wizard);
+        QVERIFY2(!label->isVisible(), qPrintable(label->text()));
+        QVERIFY(wizard->findChild<QAbstractButton *>(QStringLiteral("proxySettingsButton"))->isEnabled());
+        QVERIFY(wizard->setupPage()->isChecking());
+        Screenshot::save(wizard, QStringLiteral("wizard-fixed-address-cancelled"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_Flow2AuthCreds), pageWaitMs);
+        QCOMPARE(_server->journal().count("GET", QStringLiteral("^/status\\.php$")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->loginFlows().tokens().size(), tokens + 1, pageWaitMs);
+        QVERIFY(!label->isVisible());
         closeWizard();
     }
 
@@ -356,10 +441,10 @@ private slots:
         auto *label = errorLabel(wizard);
         QTRY_VERIFY(label->isVisible());
         // Followed by how to name another address: this one came from the configuration.
-        QVERIFY2(
-            label->text().startsWith(QStringLiteral("Timeout while trying to connect to %1 at %2.<br/><br/>")
-                                         .arg(Theme::instance()->appNameGUI(),
-                                             serverUrl(QStringLiteral("/status.php")).toString())),
+        QVERIFY2(withoutJoiners(label->text())
+                     .startsWith(QStringLiteral("Timeout while trying to connect to %1 at %2.<br/><br/>")
+                                     .arg(Theme::instance()->appNameGUI(),
+                                         serverUrl(QStringLiteral("/status.php")).toString())),
             qPrintable(label->text()));
         QCOMPARE(wizard->currentId(), int(WizardCommon::Page_ServerSetup));
         QVERIFY(!wizard->setupPage()->isChecking());
@@ -419,9 +504,9 @@ private slots:
         QCOMPARE(_server->journal().count("GET", QStringLiteral("^/start/status\\.php$")), moved ? 1 : 2);
         if (moved)
             QCOMPARE(_server->journal().count("GET", QStringLiteral("^%1/status\\.php$").arg(finalPath)), 1);
-        QVERIFY2(label->text().startsWith(
-                     QStringLiteral("Failed to connect to %1 at %2:<br/>")
-                         .arg(Theme::instance()->appNameGUI(), serverUrl(finalPath).toString())),
+        QVERIFY2(withoutJoiners(label->text())
+                     .startsWith(QStringLiteral("Failed to connect to %1 at %2:<br/>")
+                                     .arg(Theme::instance()->appNameGUI(), serverUrl(finalPath).toString())),
             qPrintable(label->text()));
     }
 
@@ -451,8 +536,9 @@ private slots:
         QVERIFY(wizard);
         auto *label = errorLabel(wizard);
         QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), pageWaitMs);
-        QVERIFY2(label->text().contains(QStringLiteral("/a&amp;b")), qPrintable(label->text()));
-        QVERIFY(!label->text().contains(QStringLiteral("/a&b")));
+        QVERIFY2(
+            withoutJoiners(label->text()).contains(QStringLiteral("/a&amp;b")), qPrintable(label->text()));
+        QVERIFY(!withoutJoiners(label->text()).contains(QStringLiteral("/a&b")));
         QVERIFY(!label->text().contains(QStringLiteral("pw-not-shown")));
         for (const auto &line : log.messages())
             QVERIFY2(!line.contains(QStringLiteral("pw-not-shown")), qPrintable(line));

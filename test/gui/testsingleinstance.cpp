@@ -2,12 +2,16 @@
 // one, which obeys, ignores what is wrong and survives it; dead instances and foreign files at
 // the socket path never keep a new start from running.
 #include "programprocess.h"
+#include "screenshot.h"
+#include "x11windows.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
 
@@ -65,6 +69,17 @@ bool sendRaw(const QString &socketPath, const QByteArray &message)
     return written;
 }
 
+// The program's set-up wizards that a person sees on the display.
+QList<X11Windows::Window> wizardsShownBy(const ProgramProcess &process)
+{
+    QList<X11Windows::Window> wizards;
+    for (const auto &window : X11Windows::shownBy(process.pid())) {
+        if (window.title == QLatin1String("Add Tolvary account"))
+            wizards.append(window);
+    }
+    return wizards;
+}
+
 } // namespace
 
 class TestSingleInstance : public QObject
@@ -110,6 +125,48 @@ private slots:
 
         QVERIFY(first.quit());
         QVERIFY(!QFile::exists(first.env.socketPath()));
+    }
+
+    // A window destroyed from outside (a window manager's kill, "xdotool windowclose") is gone for
+    // the program too: a second start shows the running set-up's wizard again.
+    void secondStartShowsDestroyedWindow()
+    {
+        if (!X11Windows::available())
+            QSKIP("needs the session's X display");
+        QProcessEnvironment onDisplay;
+        onDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        RunningProgram first;
+        QVERIFY(first.start({}, onDisplay));
+        // Without an account the program opens its wizard by itself.
+        QList<X11Windows::Window> wizards;
+        QTRY_VERIFY_WITH_TIMEOUT(!(wizards = wizardsShownBy(*first.process)).isEmpty(), waitMs);
+        QElapsedTimer shown;
+        shown.start();
+        const auto gone = wizards.first().id;
+        QVERIFY(X11Windows::destroyFromOutside(gone));
+        QVERIFY(wizardsShownBy(*first.process).isEmpty());
+
+        // The running program heeds a request for its window only 3 s after its start.
+        QTest::qWait(int(qMax<qint64>(0, 3500 - shown.elapsed())));
+        const auto second = runProgram(first.env, {});
+        QVERIFY(second.finished);
+        QCOMPARE(second.exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!(wizards = wizardsShownBy(*first.process)).isEmpty(), waitMs);
+        QVERIFY(wizards.first().id != gone);
+        // Drawn once it holds more than the one colour of a new window: text, a logo.
+        const auto drawn = [](const QImage &picture) {
+            QSet<QRgb> colours;
+            for (int y = 0; y < picture.height() && colours.size() < 3; y += 2) {
+                for (int x = 0; x < picture.width(); x += 2)
+                    colours.insert(picture.pixel(x, y));
+            }
+            return colours.size() >= 3;
+        };
+        QImage picture;
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(picture = X11Windows::picture(wizards.first().id)), waitMs);
+        Screenshot::saveImage(picture, QStringLiteral("program-wizard-shown-again"));
+        QVERIFY(first.process->isRunning());
+        QVERIFY(first.quit());
     }
 
     // "--help" is answered by the second start itself; nothing reaches the running one.

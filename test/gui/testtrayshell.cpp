@@ -7,6 +7,7 @@
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "halvanegui.h"
+#include "logbrowser.h"
 #include "logcapture.h"
 #include "logger.h"
 #include "screenshot.h"
@@ -18,9 +19,11 @@
 #include "urlcapture.h"
 #include "webflowcredentials.h"
 #include "windowtest.h"
+#include "x11windows.h"
 #include "wizard/halvanesetupwizard.h"
 #include "wizard/halvanewizard.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQuickItem>
@@ -28,6 +31,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
+
+#include <algorithm>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -232,6 +237,89 @@ private slots:
         QVERIFY(_host.activate(_item));
         QTRY_VERIFY(HalvaneSetupWizard::running());
         QTRY_VERIFY(HalvaneSetupWizard::running()->wizard()->isVisible());
+        HalvaneSetupWizard::running()->deleteLater();
+        QTRY_VERIFY(!HalvaneSetupWizard::running());
+    }
+
+    // A window that another client destroyed (a window manager's kill, "xdotool windowclose")
+    // counts as closed: a file-details window keeps no click from the tray window, the tray
+    // window comes back when the program is asked for its window, and a set-up's wizard is made
+    // anew by the next click.
+    void windowsDestroyedFromOutside()
+    {
+        if (!X11Windows::available())
+            QSKIP("needs the session's X display");
+        FolderScenario folders;
+        QVERIFY(folders.isValid());
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("F")));
+        QVERIFY(folder);
+        auto *tray = Systray::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(tray->isOpen(), TestSupport::windowTimeoutMs);
+        tray->hideWindow();
+
+        tray->createFileActivityDialog(folder->path() + QStringLiteral("x.txt"));
+        QQuickWindow *details = nullptr;
+        for (auto *window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == QLatin1String("fileDetailsWindow") && window->isVisible())
+                details = qobject_cast<QQuickWindow *>(window);
+        }
+        QVERIFY(details);
+        QVERIFY(QTest::qWaitForWindowExposed(details, TestSupport::windowTimeoutMs));
+        QVERIFY(X11Windows::destroyFromOutside(quint32(details->winId())));
+        QTRY_VERIFY_WITH_TIMEOUT(!details->isVisible(), TestSupport::windowTimeoutMs);
+        QVERIFY(_host.activate(_item));
+        QTRY_VERIFY_WITH_TIMEOUT(tray->isOpen(), TestSupport::windowTimeoutMs);
+        QQuickWindow *window = tray->trayWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
+
+        const auto gone = quint32(window->winId());
+        QVERIFY(X11Windows::destroyFromOutside(gone));
+        QTRY_VERIFY_WITH_TIMEOUT(!tray->isOpen(), TestSupport::windowTimeoutMs);
+        _gui->slotOpenMainDialog();
+        QVERIFY(tray->isOpen());
+        QVERIFY(QTest::qWaitForWindowExposed(window, TestSupport::windowTimeoutMs));
+        QVERIFY(quint32(window->winId()) != gone);
+        const auto shown = X11Windows::shownBy(QCoreApplication::applicationPid());
+        QVERIFY(std::any_of(shown.cbegin(), shown.cend(),
+            [window](const X11Windows::Window &x) { return x.id == quint32(window->winId()); }));
+        Screenshot::save(window, QStringLiteral("tray-shown-again"));
+        tray->hideWindow();
+
+        // A widget window that outlives its close, the log window, shows again on a new one.
+        _gui->slotToggleLogBrowser();
+        QWidget *log = _gui->logBrowser();
+        QVERIFY(QTest::qWaitForWindowExposed(log, TestSupport::windowTimeoutMs));
+        const auto logGone = quint32(log->winId());
+        QVERIFY(X11Windows::destroyFromOutside(logGone));
+        QTRY_VERIFY_WITH_TIMEOUT(!log->isVisible(), TestSupport::windowTimeoutMs);
+        _gui->slotToggleLogBrowser();
+        QVERIFY(QTest::qWaitForWindowExposed(log, TestSupport::windowTimeoutMs));
+        QVERIFY(quint32(log->winId()) != logGone);
+        const auto logShown = X11Windows::shownBy(QCoreApplication::applicationPid());
+        QVERIFY(std::any_of(logShown.cbegin(), logShown.cend(),
+            [log](const X11Windows::Window &x) { return x.id == quint32(log->winId()); }));
+        log->hide();
+    }
+
+    // A set-up's wizard destroyed from outside ends the set-up as its title bar's X does: the
+    // next click makes a new wizard, which shows.
+    void wizardDestroyedFromOutside()
+    {
+        if (!X11Windows::available())
+            QSKIP("needs the session's X display");
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(_host.activate(_item));
+        QTRY_VERIFY(HalvaneSetupWizard::running());
+        QPointer<HalvaneSetupWizard> first(HalvaneSetupWizard::running());
+        auto *wizard = first->wizard();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
+        QVERIFY(X11Windows::destroyFromOutside(quint32(wizard->winId())));
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), TestSupport::windowTimeoutMs);
+
+        QVERIFY(_host.activate(_item));
+        QTRY_VERIFY(HalvaneSetupWizard::running());
+        auto *again = HalvaneSetupWizard::running()->wizard();
+        QVERIFY(QTest::qWaitForWindowExposed(again, TestSupport::windowTimeoutMs));
         HalvaneSetupWizard::running()->deleteLater();
         QTRY_VERIFY(!HalvaneSetupWizard::running());
     }

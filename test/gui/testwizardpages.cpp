@@ -14,6 +14,7 @@
 #include "halvanesetuppage.h"
 #include "halvanesetupwizard.h"
 #include "halvanewizard.h"
+#include "labeltext.h"
 #include "legacyaccountselectiondialog.h"
 #include "linklabel.h"
 #include "qprogressindicator.h"
@@ -320,8 +321,7 @@ private slots:
             [](QDialog *d) { return qobject_cast<HalvaneConnectionMethodDialog *>(d) != nullptr; },
             [&](QDialog *d) {
                 QVERIFY(child<QPushButton>(d, "btnNoTLS")->isEnabled());
-                QVERIFY(child<QLabel>(d, "label")
-                            ->text()
+                QVERIFY(withoutJoiners(child<QLabel>(d, "label")->text())
                             .contains(QStringLiteral("<em>https://cloud.example</em>")));
                 if (button == QLatin1String("btnBack"))
                     Screenshot::save(d, QStringLiteral("wizard-connection-method"));
@@ -364,7 +364,7 @@ private slots:
         QVERIFY(child<QPushButton>(&dialog, "btnBack")->isEnabled());
         QVERIFY(child<QPushButton>(&dialog, "btnClientSideTLS")->isEnabled());
         const auto text = child<QLabel>(&dialog, "label")->text();
-        QVERIFY2(text.contains(QStringLiteral("a&amp;b")), qPrintable(text));
+        QVERIFY2(withoutJoiners(text).contains(QStringLiteral("a&amp;b")), qPrintable(text));
         QVERIFY(!text.contains(QStringLiteral("<y>")));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Connection failed"));
     }

@@ -5,10 +5,15 @@
 #include <QDeadlineTimer>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
+
+#include <utility>
 
 namespace TestSupport {
 
@@ -27,6 +32,54 @@ inline QString shownText(const QLabel *label)
     QTextDocument shown;
     shown.setHtml(label->text());
     return shown.toPlainText();
+}
+
+// The label's text as written, without the word joiners that keep an address or a command-line
+// option on one line: they show as nothing.
+inline QString withoutJoiners(const QString &text)
+{
+    return QString(text).remove(QChar(0x2060));
+}
+
+// The parts (an address, an option) that the label's text, laid out as a word-wrapped label lays
+// it out, breaks across lines at some width from the label's own down to 80 px, each named with
+// that width; empty when every part stays whole.
+inline QStringList partsSplitAcrossLines(const QLabel *label, const QStringList &parts)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    auto option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(label->text());
+    const auto shown = document.toPlainText();
+    const auto lineAt = [&document](int position) {
+        const auto block = document.findBlock(position);
+        return std::make_pair(block.blockNumber(),
+            block.layout()->lineForTextPosition(position - block.position()).lineNumber());
+    };
+    QStringList split;
+    for (int width = label->width(); width >= 80; width -= 3) {
+        document.setTextWidth(width);
+        // Lays the text out now; lines exist only then.
+        if (document.size().isEmpty())
+            break;
+        for (const auto &part : parts) {
+            // The part as shown, with or without joiners between its characters.
+            QString pattern;
+            for (const QChar c : part)
+                pattern += QRegularExpression::escape(QString(c)) + QStringLiteral("\\x{2060}?");
+            auto matches = QRegularExpression(pattern).globalMatch(shown);
+            while (matches.hasNext()) {
+                const auto match = matches.next();
+                if (lineAt(int(match.capturedStart())) != lineAt(int(match.capturedEnd() - 1)))
+                    split.append(QStringLiteral("%1 at %2 px").arg(part).arg(width));
+            }
+        }
+    }
+    split.removeDuplicates();
+    return split;
 }
 
 // True when some of what the label shows is a link.

@@ -40,6 +40,11 @@ namespace {
     }
 } // namespace
 
+QImage saveImage(const QImage &picture, const QString &name)
+{
+    return write(picture, name);
+}
+
 namespace {
     // Lets the window come up and pending layouts and repaints land before the picture is taken.
     void settle(QWindow *window, const QString &name)

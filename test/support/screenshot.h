@@ -22,6 +22,8 @@ namespace Screenshot {
     // The same for a window without widgets: a Quick window renders its scene; any other window
     // can only be taken from the screen.
     QImage save(QWindow *window, const QString &name);
+    // A picture taken otherwise, as of another process's window: written as the others are.
+    QImage saveImage(const QImage &picture, const QString &name);
     // Pixels of the item's area on a picture of its window that stand out from the area's most
     // common colour, its background: its text and icons. Text in the background's colour has none.
     int inkPixels(const QImage &shot, const QQuickItem *item);

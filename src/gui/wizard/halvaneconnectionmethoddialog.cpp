@@ -1,7 +1,7 @@
 // The connection-method dialog.
 #include "halvaneconnectionmethoddialog.h"
 
-#include "utility.h"
+#include "wizardcommon.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -30,13 +30,13 @@ HalvaneConnectionMethodDialog::HalvaneConnectionMethodDialog(QWidget *parent)
     _label->setWordWrap(true);
     grid->addWidget(_label, 0, 0);
     auto *column = new QVBoxLayout;
-    auto *btnBack = new QPushButton(tr("Select a different URL"), this);
-    btnBack->setObjectName(QStringLiteral("btnBack"));
+    _btnBack = new QPushButton(tr("Select a different URL"), this);
+    _btnBack->setObjectName(QStringLiteral("btnBack"));
     _btnNoTLS = new QPushButton(tr("Retry unencrypted over HTTP (insecure)"), this);
     _btnNoTLS->setObjectName(QStringLiteral("btnNoTLS"));
     auto *btnClientSideTLS = new QPushButton(tr("Configure client-side TLS certificate"), this);
     btnClientSideTLS->setObjectName(QStringLiteral("btnClientSideTLS"));
-    column->addWidget(btnBack);
+    column->addWidget(_btnBack);
     column->addWidget(_btnNoTLS);
     column->addWidget(btnClientSideTLS);
     grid->addLayout(column, 1, 0);
@@ -44,7 +44,7 @@ HalvaneConnectionMethodDialog::HalvaneConnectionMethodDialog(QWidget *parent)
     connect(_btnNoTLS, &QPushButton::clicked, this, &HalvaneConnectionMethodDialog::returnNoTLS);
     connect(
         btnClientSideTLS, &QPushButton::clicked, this, &HalvaneConnectionMethodDialog::returnClientSideTLS);
-    connect(btnBack, &QPushButton::clicked, this, &HalvaneConnectionMethodDialog::returnBack);
+    connect(_btnBack, &QPushButton::clicked, this, &HalvaneConnectionMethodDialog::returnBack);
 }
 
 void HalvaneConnectionMethodDialog::setUrl(const QUrl &url)
@@ -65,7 +65,7 @@ void HalvaneConnectionMethodDialog::updateLabel()
     const auto question =
         tr("<html><head/><body><p>Failed to connect to the secure server address <em>%1</em>. How do you "
            "wish to proceed?</p></body></html>")
-            .arg(Utility::escape(_url.toDisplayString(QUrl::RemoveUserInfo)));
+            .arg(WizardCommon::unbreakable(_url.toDisplayString(QUrl::RemoveUserInfo)));
     if (_reason.isEmpty()) {
         _label->setText(question);
         return;
@@ -81,6 +81,11 @@ void HalvaneConnectionMethodDialog::updateLabel()
 void HalvaneConnectionMethodDialog::setHTTPOnly(bool httpOnly)
 {
     _btnNoTLS->setEnabled(httpOnly);
+}
+
+void HalvaneConnectionMethodDialog::setAddressFixed(bool fixed)
+{
+    _btnBack->setText(fixed ? tr("Close") : tr("Select a different URL"));
 }
 
 void HalvaneConnectionMethodDialog::returnNoTLS()

@@ -31,6 +31,8 @@ public:
     void setReason(const QString &reason);
     // Enables the retry over plain HTTP.
     void setHTTPOnly(bool httpOnly);
+    // An address the wizard cannot change: the first choice only closes the question.
+    void setAddressFixed(bool fixed);
 
 public slots:
     void returnNoTLS();
@@ -41,6 +43,7 @@ private:
     void updateLabel();
 
     QLabel *_label;
+    QPushButton *_btnBack;
     QPushButton *_btnNoTLS;
     QUrl _url;
     QString _reason;

@@ -267,6 +267,15 @@ void HalvaneSetupPage::initializePage()
     ensureProxySettingsButtonIsConnected();
 }
 
+void HalvaneSetupPage::cleanupPage()
+{
+    // A restart of the wizard empties the field; the address it was opened with, which the
+    // field cannot change when it is fixed, is where it starts again.
+    QWizardPage::cleanupPage();
+    if (!_serverUrl.isEmpty())
+        _leUrl->setText(_serverUrl);
+}
+
 void HalvaneSetupPage::ensureProxySettingsButtonIsConnected()
 {
     if (!_wizard)
@@ -349,10 +358,12 @@ QString HalvaneSetupPage::withFixedAddressHint(const QString &error) const
     if (error.isEmpty() || !isFixedAddress())
         return error;
     // The field cannot change this address, and it stays stored for every later start.
+    //: %1 is the command-line option, %2 the application name
     return error + QStringLiteral("<br/><br/>")
-        + tr("This address was set with --overrideserverurl. To use another one, quit %1, run it once "
-             "with --overrideserverurl and the right address, then start it again.")
-              .arg(Utility::escape(Theme::instance()->appNameGUI()));
+        + tr("This address was set with %1. To use another one, quit %2, run it once with %1 and the right "
+             "address, then start it again.")
+              .arg(WizardCommon::unbreakable(QStringLiteral("--overrideserverurl")),
+                  Utility::escape(Theme::instance()->appNameGUI()));
 }
 
 void HalvaneSetupPage::setErrorString(const QString &error, bool retryHTTPonly)
@@ -369,6 +380,7 @@ void HalvaneSetupPage::setErrorString(const QString &error, bool retryHTTPonly)
             dialog.setUrl(serverUrl);
             dialog.setReason(err);
             dialog.setHTTPOnly(retryHTTPonly);
+            dialog.setAddressFixed(isFixedAddress());
             switch (dialog.exec()) {
             case HalvaneConnectionMethodDialog::NoTls:
                 serverUrl.setScheme(QStringLiteral("http"));

@@ -30,6 +30,7 @@ public:
     ~HalvaneSetupPage() override;
 
     void initializePage() override;
+    void cleanupPage() override;
     bool validatePage() override;
     [[nodiscard]] bool isComplete() const override;
     [[nodiscard]] int nextId() const override;

@@ -16,6 +16,7 @@
 #include "theme.h"
 #include "transfererrors.h"
 #include "utility.h"
+#include "wizardcommon.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -289,7 +290,7 @@ void HalvaneSetupWizard::slotNoServerFound(QNetworkReply *reply)
         const auto reason = job && !noAnswer ? job->errorString() : reply->errorString();
         message = tr("Failed to connect to %1 at %2:<br/>%3")
                       .arg(Utility::escape(Theme::instance()->appNameGUI()),
-                          Utility::escape(displayUrl(account->url())), Utility::escape(reason));
+                          WizardCommon::unbreakable(displayUrl(account->url())), Utility::escape(reason));
     } else {
         message = tr("Invalid URL");
     }
@@ -300,9 +301,9 @@ void HalvaneSetupWizard::slotNoServerFound(QNetworkReply *reply)
 
 void HalvaneSetupWizard::slotNoServerFoundTimeout(const QUrl &url)
 {
-    _halvaneWizard->displayError(
-        tr("Timeout while trying to connect to %1 at %2.")
-            .arg(Utility::escape(Theme::instance()->appNameGUI()), Utility::escape(displayUrl(url))),
+    _halvaneWizard->displayError(tr("Timeout while trying to connect to %1 at %2.")
+                                     .arg(Utility::escape(Theme::instance()->appNameGUI()),
+                                         WizardCommon::unbreakable(displayUrl(url))),
         false);
 }
 

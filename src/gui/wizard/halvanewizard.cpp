@@ -88,6 +88,9 @@ HalvaneWizard::HalvaneWizard(QWidget *parent)
     setButtonText(QWizard::CustomButton3, tr("Proxy Settings"));
     setButtonText(QWizard::NextButton, tr("Next"));
     setButtonText(QWizard::BackButton, tr("Back"));
+    button(QWizard::CustomButton1)->setObjectName(QStringLiteral("skipFoldersButton"));
+    button(QWizard::CustomButton2)->setObjectName(QStringLiteral("cancelButton"));
+    button(QWizard::CustomButton3)->setObjectName(QStringLiteral("proxySettingsButton"));
     if (auto *next = button(QWizard::NextButton)) {
         auto policy = next->sizePolicy();
         policy.setRetainSizeWhenHidden(true);

@@ -2,6 +2,7 @@
 #include "wizardcommon.h"
 
 #include "theme.h"
+#include "utility.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -11,6 +12,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 
 namespace HVC::WizardCommon {
@@ -67,6 +69,23 @@ void customizeHintLabel(QLabel *label)
     textColor.setAlpha(128);
     palette.setBrush(QPalette::All, QPalette::Text, QBrush(textColor));
     label->setPalette(palette);
+}
+
+QString unbreakable(const QString &text)
+{
+    // Between characters, not inside one: a joiner before a combining mark would split it.
+    constexpr QChar wordJoiner(0x2060);
+    QString result;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (graphemes.toNextBoundary() != -1) {
+        const auto end = graphemes.position();
+        if (start > 0)
+            result += wordJoiner;
+        result += Utility::escape(text.mid(start, end - start));
+        start = end;
+    }
+    return result;
 }
 
 QFrame *createMigrationBanner(QWidget *parent, const QString &styleSheet, const QString &notice,

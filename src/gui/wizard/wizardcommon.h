@@ -33,6 +33,9 @@ QString subTitleTemplate();
 void initErrorLabel(QLabel *errorLabel);
 // Half-opaque text.
 void customizeHintLabel(QLabel *label);
+// Plain text, such as an address or a command-line option, as rich text that a word-wrapped
+// label keeps whole on one line: escaped, with a word joiner between its characters.
+QString unbreakable(const QString &text);
 
 // The notice about the brand's platform change at the top of a page: a warning icon, the
 // rich-text notice and a button that opens `link` in the browser.

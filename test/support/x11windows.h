@@ -1,0 +1,28 @@
+// The session's X display as another client sees it: the windows a process shows, found by the
+// process id Qt puts on them, their pictures, and a window destroyed from outside, as a window
+// manager's kill or "xdotool windowclose" destroys it.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+namespace TestSupport::X11Windows {
+
+struct Window
+{
+    quint32 id = 0;
+    QString title;
+};
+
+// True when DISPLAY names an X display that answers.
+bool available();
+// The process's top-level windows that are mapped and viewable.
+QList<Window> shownBy(qint64 pid);
+// Destroys the window on a connection of its own; true when the server took the request.
+bool destroyFromOutside(quint32 id);
+// The window's pixels as the display holds them (another window over it shows there too);
+// null when it is gone or not viewable.
+QImage picture(quint32 id);
+
+} // namespace TestSupport::X11Windows
