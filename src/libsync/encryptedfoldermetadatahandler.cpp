@@ -339,6 +339,7 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
         return;
     }
     _uploadingCounter = needsSignature ? _folderMetadata->newCounter() : 0;
+    _uploadingDocument = encryptedMetadata;
 
     if (_isNewMetadataCreated) {
         auto *job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
@@ -365,7 +366,7 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     // before may still come back from a rollback.
     if (_uploadingCounter > 0) {
         const FolderMetadataTrust trust(_account, _journalDb.data());
-        trust.rememberOwn(*_folderMetadata, place(), _uploadingCounter);
+        trust.rememberOwn(*_folderMetadata, place(), _uploadingCounter, _uploadingDocument);
         if (_isFolderLocked || !_folderToken.isEmpty())
             trust.allowRestore(*_folderMetadata, place());
     }

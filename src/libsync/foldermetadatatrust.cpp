@@ -34,6 +34,9 @@ namespace {
         int version = FolderMetadata::VersionUndefined;
         // The digest of a document that may come back from a rollback (see allowRestore).
         QByteArray restorable;
+        // The signed digest of the document at the highest counter, taken or stored; empty in
+        // records of earlier versions.
+        QByteArray atCounter;
         bool exists = false;
     };
 
@@ -62,6 +65,7 @@ namespace {
         record.path = object.value(QStringLiteral("path")).toString();
         record.version = object.value(QStringLiteral("version")).toInt(FolderMetadata::VersionUndefined);
         record.restorable = object.value(QStringLiteral("restorable")).toString().toLatin1();
+        record.atCounter = object.value(QStringLiteral("atCounter")).toString().toLatin1();
         return record;
     }
 
@@ -82,6 +86,8 @@ namespace {
         };
         if (!record.restorable.isEmpty())
             object.insert(QStringLiteral("restorable"), QString::fromLatin1(record.restorable));
+        if (!record.atCounter.isEmpty())
+            object.insert(QStringLiteral("atCounter"), QString::fromLatin1(record.atCounter));
         journal->setE2EeFolderTrust(key, QJsonDocument(object).toJson(QJsonDocument::Compact));
     }
 
@@ -111,13 +117,24 @@ namespace {
         return record.exists || journal->e2EeMetadataCounter(key).has_value();
     }
 
+    // Whether two server paths name one place: the journal takes every Unicode spelling of a
+    // name for one.
+    bool samePlace(const QString &one, const QString &other)
+    {
+        return one == other
+            || one.normalized(QString::NormalizationForm_C) == other.normalized(QString::NormalizationForm_C);
+    }
+
     // The journal's record of the directory synced at a server path (a nested folder's path
-    // carries its server name); an invalid record when there is none.
+    // carries its server name), in any spelling of it; an invalid record when there is none.
     SyncJournalFileRecord directoryAt(SyncJournalDb *journal, const QString &path)
     {
         SyncJournalFileRecord record;
         if (!journal->getFileRecordByE2eMangledName(path, &record) || !record.isValid()) {
-            if (!journal->getFileRecord(path, &record) || !record.isValid()
+            auto plain = path.toUtf8();
+            if (const auto holder = journal->pathHoldingKeyOf(plain); !holder.isEmpty())
+                plain = holder;
+            if (!journal->getFileRecord(plain, &record) || !record.isValid()
                 || !record._e2eMangledName.isEmpty())
                 return {};
         }
@@ -141,20 +158,25 @@ namespace {
     bool hasLeft(SyncJournalDb *journal, const QByteArray &key, const QString &path)
     {
         const auto record = readRecord(journal, key);
-        return !record.path.isEmpty() && record.path != path && !directoryAt(journal, path).isValid();
+        return !record.path.isEmpty() && !samePlace(record.path, path) && !directoryAt(journal, path).isValid();
     }
 
     // One document as the server gave it: its text and its signature.
-    QByteArray documentDigest(const FolderMetadata &metadata)
+    QByteArray documentText(const FolderMetadata &metadata)
     {
         const auto reply = QJsonDocument::fromJson(metadata.initialMetadata()).object();
-        const auto text = reply.value(QStringLiteral("ocs"))
-                              .toObject()
-                              .value(QStringLiteral("data"))
-                              .toObject()
-                              .value(QStringLiteral("meta-data"))
-                              .toString()
-                              .toUtf8();
+        return reply.value(QStringLiteral("ocs"))
+            .toObject()
+            .value(QStringLiteral("data"))
+            .toObject()
+            .value(QStringLiteral("meta-data"))
+            .toString()
+            .toUtf8();
+    }
+
+    QByteArray documentDigest(const FolderMetadata &metadata)
+    {
+        const auto text = documentText(metadata);
         if (text.isEmpty())
             return {};
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -162,6 +184,22 @@ namespace {
         hash.addData("\n");
         hash.addData(metadata.initialSignature());
         return hash.result().toHex();
+    }
+
+    // What the signature of a document covers, whatever the server's layout of it: two documents
+    // with one digest are one document.
+    QByteArray signedDigest(const QJsonDocument &outer)
+    {
+        if (!outer.isObject())
+            return {};
+        return QCryptographicHash::hash(
+            FolderMetadata::prepareMetadataForSignature(outer), QCryptographicHash::Sha256)
+            .toHex();
+    }
+
+    QByteArray signedDigest(const FolderMetadata &metadata)
+    {
+        return signedDigest(QJsonDocument::fromJson(documentText(metadata)));
     }
 
     // Whether the document keeps what a top-level folder's record holds: a signer among its members
@@ -186,8 +224,17 @@ namespace {
         SyncJournalDb *journal, const FolderMetadata &metadata, const QByteArray &key, const Record &record)
     {
         const auto highest = journal->e2EeMetadataCounter(key);
-        if (!highest || metadata.counter() >= *highest)
+        if (!highest || metadata.counter() > *highest)
             return {};
+        // Only the document this device holds at its counter is that counter's: another one there
+        // is no later document, and what it lacks was not deleted by a member.
+        if (metadata.counter() == *highest) {
+            if (record.atCounter.isEmpty() || record.atCounter == signedDigest(metadata))
+                return {};
+            return QStringLiteral("it is another document than the one this device already has at "
+                                  "counter %1")
+                .arg(*highest);
+        }
         if (!record.restorable.isEmpty() && record.restorable == documentDigest(metadata)) {
             qCInfo(lcFolderTrust) << "taking back the document of" << key << "this device had before"
                                   << "its own rolled-back change";
@@ -401,30 +448,31 @@ void FolderMetadataTrust::remember(const FolderMetadata &metadata, const FolderP
         return;
     if (!metadata.isRootEncryptedFolder()) {
         if (const auto topLevel = metadata.topLevelMetadata())
-            rememberFolder(
-                *topLevel, metadata.topLevelFolderId(), place.topLevelPath, topLevel->counter(), false);
+            rememberFolder(*topLevel, metadata.topLevelFolderId(), place.topLevelPath, topLevel->counter());
     }
-    rememberFolder(metadata, place.folderId, place.path, metadata.counter(), false);
+    rememberFolder(metadata, place.folderId, place.path, metadata.counter());
 }
 
-void FolderMetadataTrust::rememberOwn(
-    const FolderMetadata &metadata, const FolderPlace &place, quint64 counter) const
+void FolderMetadataTrust::rememberOwn(const FolderMetadata &metadata, const FolderPlace &place,
+    quint64 counter, const QByteArray &document) const
 {
     if (!_journal)
         return;
-    rememberFolder(metadata, place.folderId, place.path, counter, true);
+    rememberFolder(metadata, place.folderId, place.path, counter,
+        signedDigest(QJsonDocument::fromJson(document)));
 }
 
 void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId,
-    const QString &path, quint64 counter, bool own) const
+    const QString &path, quint64 counter, const std::optional<QByteArray> &ownDigest) const
 {
+    const bool own = ownDigest.has_value();
     if (folderId.isEmpty())
         return;
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     auto record = readRecord(_journal, key);
 
     // The record follows its folder: a path it has left no longer names it.
-    if (!path.isEmpty() && record.path != path) {
+    if (!path.isEmpty() && !samePlace(record.path, path)) {
         if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key
             && !directoryAt(_journal, record.path).isValid())
             _journal->deleteE2EeFolderAt(record.path);
@@ -439,6 +487,8 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     const auto highest = _journal->e2EeMetadataCounter(key);
     if (!highest || counter > *highest)
         _journal->setE2EeMetadataCounter(key, counter);
+    if (!highest || counter > *highest || (counter == *highest && record.atCounter.isEmpty()))
+        record.atCounter = own ? *ownDigest : signedDigest(metadata);
     record.version = std::max<int>(record.version, metadata.existingMetadataVersion());
     if (own)
         record.version = std::max<int>(record.version, FolderMetadata::Version2_0);
@@ -524,7 +574,7 @@ bool FolderMetadataTrust::takeFolderAnew(SyncJournalDb *journal, const QString &
     // The folders below belonged to the folder given up; the new one brings its own.
     for (const auto &[below, text] : journal->e2EeFoldersAtOrBelow(place)) {
         Q_UNUSED(text)
-        if (below != place)
+        if (!samePlace(below, place))
             journal->deleteE2EeFolderAt(below);
     }
     writeBinding(journal, place, Binding{SyncJournalDb::e2EeFolderKey(offered), {}, true});

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace HVC {
 
@@ -49,8 +50,9 @@ struct TOLVARYSYNC_EXPORT FolderPlace
 //   this device knows (one the user took at a known place may, and is then held to that
 //   folder's members, keys and counter);
 // - its counter is not below the highest one accepted, unless it is exactly the document this
-//   device accepted before it stored one of its own that it may have rolled back; and it leaves
-//   room for a later counter.
+//   device accepted before it stored one of its own that it may have rolled back; at that
+//   counter it is the document this device took or stored there; and it leaves room for a later
+//   counter.
 // A nested folder's document is taken when its top-level folder's document (fetched with it) is.
 class TOLVARYSYNC_EXPORT FolderMetadataTrust
 {
@@ -69,8 +71,9 @@ public:
     // top-level folder its members and key checksums (and those of a nested folder's top-level
     // document).
     void remember(const FolderMetadata &metadata, const FolderPlace &place) const;
-    // Records a document this device stored itself, whose counter is counter.
-    void rememberOwn(const FolderMetadata &metadata, const FolderPlace &place, quint64 counter) const;
+    // Records a document this device stored itself (document, as sent), whose counter is counter.
+    void rememberOwn(const FolderMetadata &metadata, const FolderPlace &place, quint64 counter,
+        const QByteArray &document) const;
     // The document read into metadata may come back from a rollback of what this device stored
     // since, and is then taken again although its counter is lower; until another is taken.
     void allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const;
@@ -120,8 +123,9 @@ private:
     [[nodiscard]] QByteArray folderCarryingKeysOf(
         const FolderMetadata &metadata, const QByteArray &key, QString *knownPath) const;
     [[nodiscard]] bool isOwnCertificate(const QByteArray &certificatePem) const;
+    // ownDigest: the signed digest of a document this device stored itself.
     void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
-        quint64 counter, bool own) const;
+        quint64 counter, const std::optional<QByteArray> &ownDigest = std::nullopt) const;
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;

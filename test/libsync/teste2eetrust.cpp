@@ -5,6 +5,7 @@
 #include "clientsideencryption.h"
 #include "davnamespaces.h"
 #include "encrypteddevice.h"
+#include "encryptedfolderscene.h"
 #include "encryptionreference.h"
 #include "faulttable.h"
 #include "fileserver.h"
@@ -26,6 +27,8 @@
 
 #include <limits>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -254,17 +257,10 @@ private slots:
         QFETCH(bool, keepChecksums);
         QFETCH(bool, trusted);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        // The authority of the test identities stands for the server's key, so the devices can
-        // tell a certificate the server issued from one it did not.
-        const QSslCertificate authority(EncryptionReference::dataFile(QStringLiteral("ca.pem")));
-        api->setAnnouncedServerKey(authority.publicKey().toPem());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -333,13 +329,9 @@ private slots:
         QFETCH(bool, flipSignatureByte);
         QFETCH(bool, trusted);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray b = deviceContent(700, 'b');
         QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), b));
         QVERIFY(first.sync());
@@ -388,13 +380,9 @@ private slots:
     // edit of it goes up under a key of the device's own, not under the dropper's.
     void fileDropsKeepListedEntries()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         const QByteArray b = deviceContent(700, 'b');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
@@ -504,13 +492,9 @@ private slots:
     {
         QFETCH(QByteArray, name);
         const bool shadowsListed = name == "sub";
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         const QByteArray b = deviceContent(700, 'b');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
@@ -564,13 +548,9 @@ private slots:
     // serves the newer document again.
     void replayedOlderDocument()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -612,13 +592,9 @@ private slots:
     // read the withdrawn document meanwhile goes on reading the folder.
     void ownRollbackIsNoReplay()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -692,13 +668,9 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, earlierRecords);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray topId;
-        QVERIFY(first.encryptFolder(tree, "enc", topId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, topId] = scene;
         const QString dir = nested ? QStringLiteral("enc/sub/") : QStringLiteral("enc/");
         const QByteArray a1 = deviceContent(1000, 'a');
         QVERIFY(first.write(dir + QStringLiteral("a.txt"), a1));
@@ -768,13 +740,9 @@ private slots:
     // id with its older document: the place is still known, and nothing of it is taken.
     void folderGoneAndBackUnderANewId()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         const auto older = api->metadata(folderId);
@@ -817,14 +785,10 @@ private slots:
     // writes there.
     void folderListedTwiceKeepsItsPlace()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         announceTestAuthority(*api);
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -875,14 +839,10 @@ private slots:
     {
         QFETCH(bool, beside);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         announceTestAuthority(*api);
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         EncryptedDevice second(server.server().url());
@@ -936,13 +896,9 @@ private slots:
     // it until the user takes it, and then syncs it as any new folder, both ways.
     void remadeFolderTakenDeliberately()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray oldId;
-        QVERIFY(first.encryptFolder(tree, "enc", oldId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, oldId] = scene;
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         EncryptedDevice second(server.server().url());
@@ -1007,13 +963,9 @@ private slots:
         QFETCH(bool, newDevice);
         QFETCH(QString, refusal);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -1062,13 +1014,9 @@ private slots:
     // is stored again, and no file goes.
     void rollbackToAnOlderDocument()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         const auto older = api->metadata(folderId);
@@ -1118,13 +1066,9 @@ private slots:
         QFETCH(QJsonValue, counter);
         QFETCH(bool, taken);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -1174,13 +1118,9 @@ private slots:
     // not taken for deleted on the server, but goes up again.
     void failedUnlockAfterAnUpload()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -1233,14 +1173,10 @@ private slots:
         QFETCH(bool, remadeByOtherDevice);
         QFETCH(bool, newestDocument);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, oldId] = scene;
         announceTestAuthority(*api);
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray oldId;
-        QVERIFY(first.encryptFolder(tree, "enc", oldId));
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -1308,6 +1244,171 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/e.txt")), e);
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
         QCOMPARE(first.read(QStringLiteral("enc/d.txt")), d);
+    }
+
+    // The server keeps what one device stored from the other: the second device, served the
+    // document from before, stores its own document under the counter the first one used; then
+    // the server hands it the first device's document. One counter names one document: the
+    // other one is refused, and nothing the second device wrote is deleted. Its own document,
+    // served again, is read as before.
+    void twoDocumentsWithOneCounter()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        const auto before = api->metadata(folderId);
+
+        QVERIFY(first.write(QStringLiteral("enc/x.txt"), deviceContent(600, 'x')));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const auto firstDocument = api->metadata(folderId);
+        api->setMetadata(folderId, *before);
+        tree.touch(tree.find("enc"));
+
+        const QByteArray y = deviceContent(800, 'y');
+        QVERIFY(second.write(QStringLiteral("enc/y.txt"), y));
+        (void)second.sync();
+        const auto alice = Ref::identity(QStringLiteral("alice"));
+        const auto counterOf = [&alice](const OcsEncryptionHandler::Metadata &stored) {
+            const auto read = Ref::readDocument2(QJsonDocument::fromJson(stored.document).object(), alice);
+            return read.inner.value(QStringLiteral("counter")).toInteger();
+        };
+        const auto secondDocument = api->metadata(folderId);
+        QVERIFY(namesReadBy(*api, folderId, alice)->contains(QStringLiteral("y.txt")));
+        QCOMPARE(counterOf(*secondDocument), counterOf(*firstDocument));
+
+        api->setMetadata(folderId, *firstDocument);
+        tree.touch(tree.find("enc"));
+        for (int run = 0; run < 2; ++run) {
+            (void)second.sync();
+            QVERIFY2(errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
+            QCOMPARE(second.changed(), QStringList());
+            QCOMPARE(second.read(QStringLiteral("enc/y.txt")), y);
+            QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        }
+        QCOMPARE(api->metadata(folderId)->document, firstDocument->document);
+
+        // The first device's file stays unlisted there, and is not downloaded.
+        api->setMetadata(folderId, *secondDocument);
+        tree.touch(tree.find("enc"));
+        (void)second.sync();
+        QVERIFY2(!errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/y.txt")), y);
+    }
+
+    // The server removes the encrypted folder "café" (composed) and lists "café" (decomposed,
+    // it looks the same) under a new id with a first document of its own members. The journal
+    // takes both spellings for one name, and so does the trust: the place is known, the folder
+    // there is refused, and what the user writes there is not given to the server's member.
+    void knownFolderInAnotherSpelling()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, encId] = scene;
+        Q_UNUSED(encId)
+        announceTestAuthority(*api);
+        const QString composed = QStringLiteral("caf\u00e9");
+        const QString decomposed = QStringLiteral("cafe\u0301");
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, composed.toUtf8(), folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(composed + QStringLiteral("/a.txt"), a));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        EncryptedDevice second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(composed + QStringLiteral("/a.txt")), a);
+
+        auto *old = tree.find(composed.toUtf8());
+        auto *respelled = tree.copy(old, tree.root(), decomposed.toUtf8());
+        tree.remove(old);
+        tree.touch(respelled);
+        const QByteArray newId = QByteArray::number(respelled->fileId);
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        Ref::Document2 planted;
+        planted.metadataKey = QByteArray(16, 'p');
+        planted.users = {Ref::identity(QStringLiteral("alice")), bob};
+        planted.counter = 1;
+        const QByteArray plantedContent = "written by the server";
+        planted.files.append(plantFile(tree, decomposed.toUtf8(), QStringLiteral("planted.txt"), plantedContent));
+        const auto outer = Ref::writeDocument2(planted);
+        storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
+
+        for (auto *device : {&second, &first}) {
+            (void)device->sync();
+            QVERIFY2(errorsOf(*device).contains(changedFolderText), qPrintable(errorsOf(*device)));
+            for (const auto &spelling : {composed, decomposed})
+                QVERIFY(!QFile::exists(device->path(spelling + QStringLiteral("/planted.txt"))));
+        }
+        QVERIFY(first.write(decomposed + QStringLiteral("/b.txt"), deviceContent(300, 'b')));
+        QVERIFY(first.write(composed + QStringLiteral("/c.txt"), deviceContent(300, 'c')));
+        (void)first.sync();
+        const auto names = namesReadBy(*api, newId, bob);
+        QVERIFY(names);
+        QVERIFY2(!names->contains(QStringLiteral("b.txt")) && !names->contains(QStringLiteral("c.txt")),
+            qPrintable(names->join(QLatin1Char(' '))));
+        QCOMPARE(storedDocument(*api, newId), outer);
+    }
+
+    // The server moves the top-level folder (same id, new path), and later back: each device
+    // moves its local folder along, downloads nothing again, and the trust goes with the folder,
+    // so another folder the server then gives at the new place is refused.
+    void movedTopLevelFolder()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), deviceContent(700, 'b')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        // The file on the disk, not one downloaded in its place.
+        const auto inode = [](const QString &path) -> qulonglong {
+            struct stat info = {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+        };
+        const auto firstInode = inode(first.path(QStringLiteral("enc/a.txt")));
+        const auto secondInode = inode(second.path(QStringLiteral("enc/a.txt")));
+        QVERIFY(firstInode && secondInode);
+
+        tree.touch(tree.move(tree.find("enc"), tree.root(), "moved"));
+        for (auto *device : {&second, &first}) {
+            QVERIFY2(device->sync(), qPrintable(errorsOf(*device)));
+            QVERIFY(!QFileInfo::exists(device->path(QStringLiteral("enc"))));
+            QCOMPARE(inode(device->path(QStringLiteral("moved/a.txt"))),
+                device == &first ? firstInode : secondInode);
+            QCOMPARE(device->read(QStringLiteral("moved/a.txt")), a);
+            QCOMPARE(device->read(QStringLiteral("moved/sub/b.txt")), deviceContent(700, 'b'));
+        }
+        const QByteArray c = deviceContent(500, 'c');
+        QVERIFY(second.write(QStringLiteral("moved/c.txt"), c));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(QStringLiteral("moved/c.txt")), c);
+
+        // The new place is the folder's now: another folder there is refused.
+        const auto newId = remakeWithNewId(tree, "moved");
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        Ref::Document2 fresh;
+        fresh.metadataKey = QByteArray(16, 'q');
+        fresh.users = {Ref::identity(QStringLiteral("alice")), bob};
+        fresh.counter = 1;
+        const auto outer = Ref::writeDocument2(fresh);
+        storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
+        (void)first.sync();
+        QVERIFY2(errorsOf(first).contains(changedFolderText), qPrintable(errorsOf(first)));
+        QCOMPARE(first.changed(), QStringList());
+        QCOMPARE(first.read(QStringLiteral("moved/c.txt")), c);
+        QVERIFY(first.write(QStringLiteral("moved/d.txt"), deviceContent(300, 'd')));
+        (void)first.sync();
+        QCOMPARE(namesReadBy(*api, newId, bob), std::optional<QStringList>(QStringList()));
     }
 };
 
