@@ -88,7 +88,9 @@ namespace {
             object.insert(QStringLiteral("restorable"), QString::fromLatin1(record.restorable));
         if (!record.atCounter.isEmpty())
             object.insert(QStringLiteral("atCounter"), QString::fromLatin1(record.atCounter));
-        journal->setE2EeFolderTrust(key, QJsonDocument(object).toJson(QJsonDocument::Compact));
+        const auto text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        if (journal->e2EeFolderTrust(key) != text)
+            journal->setE2EeFolderTrust(key, text);
     }
 
     Binding readBinding(SyncJournalDb *journal, const QString &path)
@@ -123,6 +125,32 @@ namespace {
     {
         return one == other
             || one.normalized(QString::NormalizationForm_C) == other.normalized(QString::NormalizationForm_C);
+    }
+
+    // Folds what one store knows of a folder into another: the counter and everything that
+    // came with it from the one that read further (at one counter: the source, when it is the
+    // one just written), the key checksums of both. The place stays the target's: a path means
+    // something only in its own sync folder.
+    void mergeRecord(SyncJournalDb *from, SyncJournalDb *into, const QByteArray &key, bool sourceWinsTie)
+    {
+        const auto source = readRecord(from, key);
+        if (!isHeld(from, key, source))
+            return;
+        const auto sourceCounter = from->e2EeMetadataCounter(key);
+        auto target = readRecord(into, key);
+        const auto targetCounter = into->e2EeMetadataCounter(key);
+        const auto ahead = sourceCounter.value_or(0) > targetCounter.value_or(0)
+            || (sourceWinsTie && sourceCounter.value_or(0) == targetCounter.value_or(0));
+        if (!isHeld(into, key, target) || ahead) {
+            target.members = source.members;
+            target.atCounter = source.atCounter;
+            target.restorable = source.restorable;
+            if (sourceCounter)
+                into->setE2EeMetadataCounter(key, *sourceCounter);
+        }
+        target.keyChecksums.unite(source.keyChecksums);
+        target.version = std::max(target.version, source.version);
+        writeRecord(into, key, target);
     }
 
     // The journal's record of the directory synced at a server path (a nested folder's path
@@ -261,7 +289,24 @@ QString FolderPlace::relativePath(const QString &fullRemotePath, const QString &
 FolderMetadataTrust::FolderMetadataTrust(AccountPtr account, SyncJournalDb *journal)
     : _account(std::move(account))
     , _journal(journal)
+    , _store(_account && journal ? _account->e2eeTrustStore() : nullptr)
 {
+}
+
+void FolderMetadataTrust::takeFromStore() const
+{
+    if (!_journal || !_store)
+        return;
+    for (const auto &[key, text] : _store->e2EeFolderTrusts()) {
+        Q_UNUSED(text)
+        mergeRecord(_store, _journal, key, false);
+    }
+}
+
+void FolderMetadataTrust::keepInStore(const QByteArray &key) const
+{
+    if (_journal && _store && !key.isEmpty())
+        mergeRecord(_journal, _store, key, true);
 }
 
 QString FolderMetadataTrust::refusalMessage(const QString &cause)
@@ -313,6 +358,7 @@ QString FolderMetadataTrust::refusal(
 {
     if (!_journal)
         return {};
+    takeFromStore();
     if (!metadata.isRootEncryptedFolder()) {
         if (const auto topLevel = metadata.topLevelMetadata()) {
             const auto cause =
@@ -504,6 +550,7 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
             record.keyChecksums.insert(checksum);
     }
     writeRecord(_journal, key, record);
+    keepInStore(key);
 }
 
 void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const
@@ -517,6 +564,7 @@ void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const Fol
     auto record = readRecord(_journal, key);
     record.restorable = digest;
     writeRecord(_journal, key, record);
+    keepInStore(key);
 }
 
 void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
@@ -538,6 +586,7 @@ void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
             continue;
         record.restorable.clear();
         writeRecord(_journal, key, record);
+        keepInStore(key);
     }
 }
 
@@ -545,6 +594,7 @@ quint64 FolderMetadataTrust::counterFloor(const FolderPlace &place) const
 {
     if (!_journal || place.folderId.isEmpty())
         return 0;
+    takeFromStore();
     return _journal->e2EeMetadataCounter(SyncJournalDb::e2EeFolderKey(place.folderId)).value_or(0);
 }
 

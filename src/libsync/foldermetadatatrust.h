@@ -33,8 +33,10 @@ struct TOLVARYSYNC_EXPORT FolderPlace
     static QString relativePath(const QString &fullRemotePath, const QString &remoteRoot);
 };
 
-// Main thread only; holds no state of its own beyond the journal's records, so one may be made
-// for each judgement. Folder ids may come in any spelling of the server's that the journal folds
+// Main thread only; holds no state of its own beyond the journal's records and the account's
+// store of them (which outlives any one journal: a folder connected anew, a journal moved aside
+// or a second connection of the same server folder is held to what this device accepted), so
+// one may be made for each judgement. Folder ids may come in any spelling of the server's that the journal folds
 // into one (e2EeFolderKey).
 //
 // The trust of a folder is bound to the folder as this device knows it: its record (kept by
@@ -127,8 +129,15 @@ private:
     void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
         quint64 counter, const std::optional<QByteArray> &ownDigest = std::nullopt) const;
 
+    // What the account's store knows of its folders, folded into the journal before a judgement.
+    void takeFromStore() const;
+    // A folder's record, once changed in the journal, kept in the account's store too.
+    void keepInStore(const QByteArray &key) const;
+
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;
+    // The account's store, beyond this journal; null when there is none.
+    QPointer<SyncJournalDb> _store;
 };
 
 } // namespace HVC

@@ -36,6 +36,7 @@ using namespace TestSupport;
 namespace Ref = TestSupport::MetadataReference;
 
 Q_DECLARE_METATYPE(TestSupport::MetadataReference::Identity)
+Q_DECLARE_METATYPE(TestSupport::EncryptedDevice::Reconnection)
 
 namespace {
 
@@ -1409,6 +1410,106 @@ private slots:
         QVERIFY(first.write(QStringLiteral("moved/d.txt"), deviceContent(300, 'd')));
         (void)first.sync();
         QCOMPARE(namesReadBy(*api, newId, bob), std::optional<QStringList>(QStringList()));
+    }
+
+    // The device's trust outlives the journal: connected anew, with its journal moved aside or
+    // as a second connection of the same folder, it is still held to what it accepted. The
+    // server hands it the document from before bob was removed, or one of its own members: it
+    // is refused, nothing of it is taken, and bob reads nothing the user writes there.
+    void trustOutlivesTheJournal_data()
+    {
+        QTest::addColumn<EncryptedDevice::Reconnection>("how");
+        QTest::addColumn<bool>("serversOwnMembers");
+        const QList<QPair<const char *, EncryptedDevice::Reconnection>> connections{
+            {"connected anew", EncryptedDevice::Reconnection::Anew},
+            {"journal moved aside", EncryptedDevice::Reconnection::JournalMovedAside},
+            {"second connection", EncryptedDevice::Reconnection::SecondFolder},
+        };
+        for (const auto &[name, how] : connections) {
+            QTest::addRow("%s, the document from before the removal", name) << how << false;
+            QTest::addRow("%s, the server's own members", name) << how << true;
+        }
+    }
+    void trustOutlivesTheJournal()
+    {
+        QFETCH(EncryptedDevice::Reconnection, how);
+        QFETCH(bool, serversOwnMembers);
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        const auto beforeRemoval = api->metadata(folderId);
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+        const QByteArray c = deviceContent(900, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+
+        QVERIFY(second.reconnect(how));
+        const QByteArray plantedContent = "written by the server";
+        if (serversOwnMembers) {
+            Ref::Document2 planted;
+            planted.metadataKey = QByteArray(16, 'p');
+            planted.users = {Ref::identity(QStringLiteral("alice")), bob};
+            planted.counter = 1;
+            planted.files.append(plantFile(tree, "enc", QStringLiteral("planted.txt"), plantedContent));
+            const auto outer = Ref::writeDocument2(planted);
+            storeDocument(*api, folderId, outer, Ref::signDocument2(outer, bob));
+        } else {
+            api->setMetadata(folderId, *beforeRemoval);
+        }
+        tree.touch(tree.find("enc"));
+        const auto stored = api->metadata(folderId);
+
+        (void)second.sync();
+        QVERIFY2(errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
+        QVERIFY(!QFile::exists(second.path(QStringLiteral("enc/planted.txt"))));
+        QVERIFY(second.write(QStringLiteral("enc/d.txt"), deviceContent(400, 'd')));
+        (void)second.sync();
+        if (const auto names = namesReadBy(*api, folderId, bob))
+            QVERIFY2(!names->contains(QStringLiteral("d.txt")), qPrintable(names->join(QLatin1Char(' '))));
+        QCOMPARE(api->metadata(folderId)->document, stored->document);
+    }
+
+    // The account's store holds no key and is the user's alone.
+    void trustStoreIsPrivate()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        Q_UNUSED(server)
+        Q_UNUSED(tree)
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        const auto path = first.client->account()->e2eeTrustStorePath();
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                                     | QFile::WriteUser),
+            QFile::Permissions());
+        const auto read = Ref::readDocument2(storedDocument(*api, folderId), Ref::identity(QStringLiteral("alice")));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        first.client.reset();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto bytes = file.readAll();
+        const QByteArray recordKey = "e2eeFolderTrust/" + SyncJournalDb::e2EeFolderKey(folderId);
+        QVERIFY(bytes.contains(recordKey));
+        for (const auto &secret : {read.metadataKey, read.metadataKey.toBase64(), read.metadataKey.toHex()})
+            QVERIFY(!bytes.contains(secret));
+        for (const auto &file : filesOf(read.inner)) {
+            QVERIFY(!bytes.contains(file.key.toBase64()));
+            QVERIFY(!bytes.contains(file.name.toUtf8()));
+        }
     }
 };
 
