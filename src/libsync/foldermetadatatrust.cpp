@@ -186,7 +186,8 @@ namespace {
     bool hasLeft(SyncJournalDb *journal, const QByteArray &key, const QString &path)
     {
         const auto record = readRecord(journal, key);
-        return !record.path.isEmpty() && !samePlace(record.path, path) && !directoryAt(journal, path).isValid();
+        return !record.path.isEmpty() && !samePlace(record.path, path)
+            && !directoryAt(journal, path).isValid();
     }
 
     // One document as the server gave it: its text and its signature.
@@ -504,8 +505,8 @@ void FolderMetadataTrust::rememberOwn(const FolderMetadata &metadata, const Fold
 {
     if (!_journal)
         return;
-    rememberFolder(metadata, place.folderId, place.path, counter,
-        signedDigest(QJsonDocument::fromJson(document)));
+    rememberFolder(
+        metadata, place.folderId, place.path, counter, signedDigest(QJsonDocument::fromJson(document)));
 }
 
 void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId,

@@ -1251,54 +1251,66 @@ private slots:
     // document from before, stores its own document under the counter the first one used; then
     // the server hands it the first device's document. One counter names one document: the
     // other one is refused, and nothing the second device wrote is deleted. Its own document,
-    // served again, is read as before.
+    // served again, is read as before. In the top-level folder as in a nested one.
+    void twoDocumentsWithOneCounter_data()
+    {
+        QTest::addColumn<QString>("dir");
+        QTest::newRow("top-level") << QStringLiteral("enc/");
+        QTest::newRow("nested") << QStringLiteral("enc/sub/");
+    }
     void twoDocumentsWithOneCounter()
     {
+        QFETCH(QString, dir);
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
-        auto &[server, api, tree, first, folderId] = scene;
+        auto &[server, api, tree, first, topId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
-        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(dir + QStringLiteral("a.txt"), a));
         QVERIFY(first.sync());
         EncryptedDevice second(server.server().url());
         QVERIFY(second.sync());
+        const bool nested = dir != QLatin1String("enc/");
+        const QByteArray serverPath = nested ? "enc/" + subFolderName(tree) : QByteArray("enc");
+        const QByteArray folderId = QByteArray::number(tree.find(serverPath)->fileId);
         const auto before = api->metadata(folderId);
 
-        QVERIFY(first.write(QStringLiteral("enc/x.txt"), deviceContent(600, 'x')));
+        QVERIFY(first.write(dir + QStringLiteral("x.txt"), deviceContent(600, 'x')));
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
         const auto firstDocument = api->metadata(folderId);
         api->setMetadata(folderId, *before);
-        tree.touch(tree.find("enc"));
+        tree.touch(tree.find(serverPath));
 
         const QByteArray y = deviceContent(800, 'y');
-        QVERIFY(second.write(QStringLiteral("enc/y.txt"), y));
+        QVERIFY(second.write(dir + QStringLiteral("y.txt"), y));
         (void)second.sync();
         const auto alice = Ref::identity(QStringLiteral("alice"));
-        const auto counterOf = [&alice](const OcsEncryptionHandler::Metadata &stored) {
-            const auto read = Ref::readDocument2(QJsonDocument::fromJson(stored.document).object(), alice);
-            return read.inner.value(QStringLiteral("counter")).toInteger();
+        const auto rootKey = Ref::readDocument2(storedDocument(*api, topId), alice).metadataKey;
+        const auto read = [&](const OcsEncryptionHandler::Metadata &stored) {
+            const auto outer = QJsonDocument::fromJson(stored.document).object();
+            return nested ? Ref::readNestedDocument2(outer, rootKey) : Ref::readDocument2(outer, alice);
         };
         const auto secondDocument = api->metadata(folderId);
-        QVERIFY(namesReadBy(*api, folderId, alice)->contains(QStringLiteral("y.txt")));
-        QCOMPARE(counterOf(*secondDocument), counterOf(*firstDocument));
+        QVERIFY(filesOf(read(*secondDocument).inner).size() == 2);
+        QCOMPARE(read(*secondDocument).inner.value(QStringLiteral("counter")).toInteger(),
+            read(*firstDocument).inner.value(QStringLiteral("counter")).toInteger());
 
         api->setMetadata(folderId, *firstDocument);
-        tree.touch(tree.find("enc"));
+        tree.touch(tree.find(serverPath));
         for (int run = 0; run < 2; ++run) {
             (void)second.sync();
             QVERIFY2(errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
             QCOMPARE(second.changed(), QStringList());
-            QCOMPARE(second.read(QStringLiteral("enc/y.txt")), y);
-            QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+            QCOMPARE(second.read(dir + QStringLiteral("y.txt")), y);
+            QCOMPARE(second.read(dir + QStringLiteral("a.txt")), a);
         }
         QCOMPARE(api->metadata(folderId)->document, firstDocument->document);
 
         // The first device's file stays unlisted there, and is not downloaded.
         api->setMetadata(folderId, *secondDocument);
-        tree.touch(tree.find("enc"));
+        tree.touch(tree.find(serverPath));
         (void)second.sync();
         QVERIFY2(!errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
-        QCOMPARE(second.read(QStringLiteral("enc/y.txt")), y);
+        QCOMPARE(second.read(dir + QStringLiteral("y.txt")), y);
     }
 
     // The server removes the encrypted folder "café" (composed) and lists "café" (decomposed,
@@ -1334,7 +1346,8 @@ private slots:
         planted.users = {Ref::identity(QStringLiteral("alice")), bob};
         planted.counter = 1;
         const QByteArray plantedContent = "written by the server";
-        planted.files.append(plantFile(tree, decomposed.toUtf8(), QStringLiteral("planted.txt"), plantedContent));
+        planted.files.append(
+            plantFile(tree, decomposed.toUtf8(), QStringLiteral("planted.txt"), plantedContent));
         const auto outer = Ref::writeDocument2(planted);
         storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
 
@@ -1493,10 +1506,11 @@ private slots:
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         const auto path = first.client->account()->e2eeTrustStorePath();
-        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
-                                                     | QFile::WriteUser),
+        QCOMPARE(QFileInfo(path).permissions()
+                & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
             QFile::Permissions());
-        const auto read = Ref::readDocument2(storedDocument(*api, folderId), Ref::identity(QStringLiteral("alice")));
+        const auto read =
+            Ref::readDocument2(storedDocument(*api, folderId), Ref::identity(QStringLiteral("alice")));
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         first.client.reset();
         QFile file(path);
