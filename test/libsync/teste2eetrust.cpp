@@ -1367,11 +1367,19 @@ private slots:
         QCOMPARE(storedDocument(*api, newId), outer);
     }
 
-    // The server moves the top-level folder (same id, new path), and later back: each device
-    // moves its local folder along, downloads nothing again, and the trust goes with the folder,
-    // so another folder the server then gives at the new place is refused.
+    // The server moves the top-level folder (same id, new path), by name or into a plain folder:
+    // each device moves its local folder along, downloads nothing again, and the trust goes with
+    // the folder, so another folder the server then gives at the new place is refused.
+    void movedTopLevelFolder_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("renamed") << QStringLiteral("moved");
+        QTest::newRow("into a plain folder") << QStringLiteral("plain/moved");
+    }
     void movedTopLevelFolder()
     {
+        QFETCH(QString, target);
+        const QByteArray serverTarget = target.toUtf8();
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
         auto &[server, api, tree, first, folderId] = scene;
@@ -1392,23 +1400,26 @@ private slots:
         const auto secondInode = inode(second.path(QStringLiteral("enc/a.txt")));
         QVERIFY(firstInode && secondInode);
 
-        tree.touch(tree.move(tree.find("enc"), tree.root(), "moved"));
+        if (target.contains(QLatin1Char('/')))
+            tree.mkpath("plain");
+        auto *parent = target.contains(QLatin1Char('/')) ? tree.find("plain") : tree.root();
+        tree.touch(tree.move(tree.find("enc"), parent, "moved"));
         for (auto *device : {&second, &first}) {
             QVERIFY2(device->sync(), qPrintable(errorsOf(*device)));
             QVERIFY(!QFileInfo::exists(device->path(QStringLiteral("enc"))));
-            QCOMPARE(inode(device->path(QStringLiteral("moved/a.txt"))),
+            QCOMPARE(inode(device->path(target + QStringLiteral("/a.txt"))),
                 device == &first ? firstInode : secondInode);
-            QCOMPARE(device->read(QStringLiteral("moved/a.txt")), a);
-            QCOMPARE(device->read(QStringLiteral("moved/sub/b.txt")), deviceContent(700, 'b'));
+            QCOMPARE(device->read(target + QStringLiteral("/a.txt")), a);
+            QCOMPARE(device->read(target + QStringLiteral("/sub/b.txt")), deviceContent(700, 'b'));
         }
         const QByteArray c = deviceContent(500, 'c');
-        QVERIFY(second.write(QStringLiteral("moved/c.txt"), c));
+        QVERIFY(second.write(target + QStringLiteral("/c.txt"), c));
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
-        QCOMPARE(first.read(QStringLiteral("moved/c.txt")), c);
+        QCOMPARE(first.read(target + QStringLiteral("/c.txt")), c);
 
         // The new place is the folder's now: another folder there is refused.
-        const auto newId = remakeWithNewId(tree, "moved");
+        const auto newId = remakeWithNewId(tree, serverTarget);
         const auto bob = Ref::identity(QStringLiteral("bob"));
         Ref::Document2 fresh;
         fresh.metadataKey = QByteArray(16, 'q');
@@ -1419,8 +1430,8 @@ private slots:
         (void)first.sync();
         QVERIFY2(errorsOf(first).contains(changedFolderText), qPrintable(errorsOf(first)));
         QCOMPARE(first.changed(), QStringList());
-        QCOMPARE(first.read(QStringLiteral("moved/c.txt")), c);
-        QVERIFY(first.write(QStringLiteral("moved/d.txt"), deviceContent(300, 'd')));
+        QCOMPARE(first.read(target + QStringLiteral("/c.txt")), c);
+        QVERIFY(first.write(target + QStringLiteral("/d.txt"), deviceContent(300, 'd')));
         (void)first.sync();
         QCOMPARE(namesReadBy(*api, newId, bob), std::optional<QStringList>(QStringList()));
     }
