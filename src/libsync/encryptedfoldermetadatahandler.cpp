@@ -236,7 +236,8 @@ FolderPlace EncryptedFolderMetadataHandler::place() const
     const auto &topLevel = _rootEncryptedFolderInfo.path;
     return {_folderId, path,
         topLevel == QLatin1String("/") ? path
-                                       : Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(topLevel))};
+                                       : Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(topLevel)),
+        _remoteFolderRoot};
 }
 
 void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)

@@ -279,6 +279,14 @@ namespace {
         return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
     }
 
+    // Where the account's store keeps a place: its path below the account's root, so that every
+    // sync folder of the account names it alike.
+    QString storePath(const QString &remoteRoot, const QString &path)
+    {
+        const auto root = normalisedPath(remoteRoot);
+        return root.isEmpty() ? path : root + QLatin1Char('/') + path;
+    }
+
 } // namespace
 
 QString FolderPlace::relativePath(const QString &fullRemotePath, const QString &remoteRoot)
@@ -362,16 +370,17 @@ QString FolderMetadataTrust::refusal(
     takeFromStore();
     if (!metadata.isRootEncryptedFolder()) {
         if (const auto topLevel = metadata.topLevelMetadata()) {
-            const auto cause =
-                folderRefusal(*topLevel, metadata.topLevelFolderId(), place.topLevelPath, serverKey);
+            const auto cause = folderRefusal(
+                *topLevel, metadata.topLevelFolderId(), place.topLevelPath, place.remoteRoot, serverKey);
             if (!cause.isEmpty())
                 return cause;
         }
     }
-    return folderRefusal(metadata, place.folderId, place.path, serverKey);
+    return folderRefusal(metadata, place.folderId, place.path, place.remoteRoot, serverKey);
 }
 
-QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QString &path) const
+QString FolderMetadataTrust::placeRefusal(
+    const QByteArray &folderId, const QString &path, const QString &remoteRoot, bool topLevel) const
 {
     if (folderId.isEmpty())
         return missingIdCause();
@@ -380,6 +389,10 @@ QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QStr
     auto binding = readBinding(_journal, path);
     if (binding.folder.isEmpty())
         binding.folder = syncedFolderAt(_journal, path);
+    // A top-level folder this device met there through another journal; the folders below it
+    // are held to it, and what the user takes anew is the journal's to say.
+    if (binding.folder.isEmpty() && topLevel && _store)
+        binding.folder = readBinding(_store, storePath(remoteRoot, path)).folder;
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     if (binding.folder.isEmpty() || binding.folder == key)
         return {};
@@ -401,9 +414,9 @@ QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QStr
 }
 
 QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const QByteArray &folderId,
-    const QString &path, const QByteArray &serverKey) const
+    const QString &path, const QString &remoteRoot, const QByteArray &serverKey) const
 {
-    auto cause = placeRefusal(folderId, path);
+    auto cause = placeRefusal(folderId, path, remoteRoot, metadata.isRootEncryptedFolder());
     if (!cause.isEmpty())
         return cause;
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
@@ -495,9 +508,10 @@ void FolderMetadataTrust::remember(const FolderMetadata &metadata, const FolderP
         return;
     if (!metadata.isRootEncryptedFolder()) {
         if (const auto topLevel = metadata.topLevelMetadata())
-            rememberFolder(*topLevel, metadata.topLevelFolderId(), place.topLevelPath, topLevel->counter());
+            rememberFolder(*topLevel, metadata.topLevelFolderId(), place.topLevelPath, place.remoteRoot,
+                topLevel->counter());
     }
-    rememberFolder(metadata, place.folderId, place.path, metadata.counter());
+    rememberFolder(metadata, place.folderId, place.path, place.remoteRoot, metadata.counter());
 }
 
 void FolderMetadataTrust::rememberOwn(const FolderMetadata &metadata, const FolderPlace &place,
@@ -505,12 +519,13 @@ void FolderMetadataTrust::rememberOwn(const FolderMetadata &metadata, const Fold
 {
     if (!_journal)
         return;
-    rememberFolder(
-        metadata, place.folderId, place.path, counter, signedDigest(QJsonDocument::fromJson(document)));
+    rememberFolder(metadata, place.folderId, place.path, place.remoteRoot, counter,
+        signedDigest(QJsonDocument::fromJson(document)));
 }
 
 void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId,
-    const QString &path, quint64 counter, const std::optional<QByteArray> &ownDigest) const
+    const QString &path, const QString &remoteRoot, quint64 counter,
+    const std::optional<QByteArray> &ownDigest) const
 {
     const bool own = ownDigest.has_value();
     if (folderId.isEmpty())
@@ -519,16 +534,22 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     auto record = readRecord(_journal, key);
 
     // The record follows its folder: a path it has left no longer names it.
+    const bool topLevel = metadata.isRootEncryptedFolder();
     if (!path.isEmpty() && !samePlace(record.path, path)) {
         if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key
-            && !directoryAt(_journal, record.path).isValid())
+            && !directoryAt(_journal, record.path).isValid()) {
             _journal->deleteE2EeFolderAt(record.path);
+            if (_store && topLevel && readBinding(_store, storePath(remoteRoot, record.path)).folder == key)
+                _store->deleteE2EeFolderAt(storePath(remoteRoot, record.path));
+        }
         record.path = path;
     }
     if (!path.isEmpty()) {
         const auto binding = readBinding(_journal, path);
         if (binding.folder != key || !binding.offered.isEmpty() || binding.taken)
             writeBinding(_journal, path, Binding{key, {}, false});
+        if (_store && topLevel && readBinding(_store, storePath(remoteRoot, path)).folder != key)
+            writeBinding(_store, storePath(remoteRoot, path), Binding{key, {}, false});
     }
 
     const auto highest = _journal->e2EeMetadataCounter(key);

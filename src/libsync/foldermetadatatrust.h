@@ -28,6 +28,8 @@ struct TOLVARYSYNC_EXPORT FolderPlace
     QByteArray folderId;
     QString path;
     QString topLevelPath;
+    // The sync folder's remote root ("/", "/Photos"): where the account's store keeps places.
+    QString remoteRoot;
 
     // The relative path of a full server path below remoteRoot, without leading or trailing "/".
     static QString relativePath(const QString &fullRemotePath, const QString &remoteRoot);
@@ -117,8 +119,9 @@ public:
 
 private:
     [[nodiscard]] QString folderRefusal(const FolderMetadata &metadata, const QByteArray &folderId,
-        const QString &path, const QByteArray &serverKey) const;
-    [[nodiscard]] QString placeRefusal(const QByteArray &folderId, const QString &path) const;
+        const QString &path, const QString &remoteRoot, const QByteArray &serverKey) const;
+    [[nodiscard]] QString placeRefusal(
+        const QByteArray &folderId, const QString &path, const QString &remoteRoot, bool topLevel) const;
     [[nodiscard]] QString membersRefusal(const FolderMetadata &metadata, const QByteArray &serverKey) const;
     // The folder key of another folder this device knows whose keys the document carries (and
     // where that folder was met); empty when there is none.
@@ -127,7 +130,8 @@ private:
     [[nodiscard]] bool isOwnCertificate(const QByteArray &certificatePem) const;
     // ownDigest: the signed digest of a document this device stored itself.
     void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
-        quint64 counter, const std::optional<QByteArray> &ownDigest = std::nullopt) const;
+        const QString &remoteRoot, quint64 counter,
+        const std::optional<QByteArray> &ownDigest = std::nullopt) const;
 
     // What the account's store knows of its folders, folded into the journal before a judgement.
     void takeFromStore() const;

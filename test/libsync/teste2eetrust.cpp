@@ -1444,24 +1444,28 @@ private slots:
     {
         QTest::addColumn<EncryptedDevice::Reconnection>("how");
         QTest::addColumn<bool>("serversOwnMembers");
+        QTest::addColumn<bool>("newId");
         const QList<QPair<const char *, EncryptedDevice::Reconnection>> connections{
             {"connected anew", EncryptedDevice::Reconnection::Anew},
             {"journal moved aside", EncryptedDevice::Reconnection::JournalMovedAside},
             {"second connection", EncryptedDevice::Reconnection::SecondFolder},
         };
         for (const auto &[name, how] : connections) {
-            QTest::addRow("%s, the document from before the removal", name) << how << false;
-            QTest::addRow("%s, the server's own members", name) << how << true;
+            QTest::addRow("%s, the document from before the removal", name) << how << false << false;
+            QTest::addRow("%s, the server's own members", name) << how << true << false;
+            QTest::addRow("%s, the server's own members under a new id", name) << how << true << true;
         }
     }
     void trustOutlivesTheJournal()
     {
         QFETCH(EncryptedDevice::Reconnection, how);
         QFETCH(bool, serversOwnMembers);
+        QFETCH(bool, newId);
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
-        auto &[server, api, tree, first, folderId] = scene;
+        auto &[server, api, tree, first, encId] = scene;
+        QByteArray folderId = encId;
         announceTestAuthority(*api);
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
@@ -1482,6 +1486,8 @@ private slots:
 
         QVERIFY(second.reconnect(how));
         const QByteArray plantedContent = "written by the server";
+        if (newId)
+            folderId = remakeWithNewId(tree, "enc");
         if (serversOwnMembers) {
             Ref::Document2 planted;
             planted.metadataKey = QByteArray(16, 'p');
