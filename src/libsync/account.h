@@ -229,7 +229,8 @@ public:
     // What this device accepted of the account's encrypted folders, kept beyond the journal of
     // any one sync folder so that a folder connected anew is held to it: an owner-only store in
     // the configuration directory named after the user and the server (folder records only, no
-    // keys). Null when it cannot be opened. Main thread only.
+    // keys). Accounts of one user and server share it. Null when it cannot be opened. Main
+    // thread only.
     SyncJournalDb *e2eeTrustStore();
     QString e2eeTrustStorePath() const;
     // Another place for the store (a test's device); closes the one open.
@@ -452,7 +453,7 @@ private:
 
     PushNotifications *_pushNotifications = nullptr;
     std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
-    std::unique_ptr<SyncJournalDb> _e2eeTrustStore;
+    std::shared_ptr<SyncJournalDb> _e2eeTrustStore;
     QString _e2eeTrustStorePath;
     std::shared_ptr<UserStatusConnector> _userStatusConnector;
 

@@ -7,11 +7,24 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
+
+#include <memory>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcAccountTrust, "brevora.sync.account.e2eetrust", QtInfoMsg)
+
+namespace {
+    // One connection per store in the process: a journal keeps its file locked while it is open,
+    // and a second account of the same user and server would wait for it for good.
+    QHash<QString, std::weak_ptr<SyncJournalDb>> &openStores()
+    {
+        static QHash<QString, std::weak_ptr<SyncJournalDb>> stores;
+        return stores;
+    }
+}
 
 QString Account::e2eeTrustStorePath() const
 {
@@ -34,12 +47,17 @@ SyncJournalDb *Account::e2eeTrustStore()
     if (_e2eeTrustStore)
         return _e2eeTrustStore.get();
     const auto path = e2eeTrustStorePath();
+    if (auto open = openStores().value(path).lock()) {
+        _e2eeTrustStore = std::move(open);
+        return _e2eeTrustStore.get();
+    }
     // Private before SQLite opens it: it names the user's folders and who may read them.
     if (!OwnerOnly::makeFolder(QFileInfo(path).absolutePath()) || !OwnerOnly::makeFile(path)) {
         qCWarning(lcAccountTrust) << "the encrypted folders' trust cannot be kept at" << path;
         return nullptr;
     }
-    _e2eeTrustStore = std::make_unique<SyncJournalDb>(path);
+    _e2eeTrustStore = std::make_shared<SyncJournalDb>(path);
+    openStores().insert(path, _e2eeTrustStore);
     return _e2eeTrustStore.get();
 }
 
