@@ -284,11 +284,13 @@ public:
     QByteArray e2EeFolderTrust(const QByteArray &folderId);
     void setE2EeFolderTrust(const QByteArray &folderId, const QByteArray &record);
     // Where this device met an encrypted folder: for the folder's server path relative to the
-    // sync folder ("enc", "enc/<server name>"), the caller's compact text; empty when none.
+    // sync folder ("enc", "enc/<server name>"), the caller's compact text; empty when none. Every
+    // Unicode spelling of a path names one place, as it names one file record.
     QByteArray e2EeFolderAt(const QString &path);
     void setE2EeFolderAt(const QString &path, const QByteArray &record);
     void deleteE2EeFolderAt(const QString &path);
-    // Every path of such a record that is path itself or lies below it, with its record.
+    // Every path of such a record that is path itself or lies below it, with its record; paths
+    // in their composed form.
     QList<QPair<QString, QByteArray>> e2EeFoldersAtOrBelow(const QString &path);
     // Every folder trust record, by the folder key it is kept under.
     QList<QPair<QByteArray, QByteArray>> e2EeFolderTrusts();

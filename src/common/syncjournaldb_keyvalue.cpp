@@ -2,6 +2,8 @@
 #include "syncjournaldb.h"
 #include "syncjournaldb_p.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <limits>
 
@@ -170,6 +172,13 @@ namespace {
     {
         return QStringLiteral("e2eeFolderAt/");
     }
+
+    // A place is kept under its composed form, as the journal keys the records of the folder's
+    // files: every spelling of the name is one place.
+    QString composedPath(const QString &path)
+    {
+        return path.normalized(QString::NormalizationForm_C);
+    }
 }
 
 std::optional<quint64> SyncJournalDb::e2EeMetadataCounter(const QByteArray &folderId)
@@ -267,29 +276,59 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeFolderTrusts()
 
 QByteArray SyncJournalDb::e2EeFolderAt(const QString &path)
 {
-    return keyValueStoreText(folderAtPrefix() + path);
+    const auto place = composedPath(path);
+    const auto record = keyValueStoreText(folderAtPrefix() + place);
+    if (!record.isEmpty())
+        return record;
+    // Earlier versions kept the place under the spelling the server gave.
+    for (const auto &[stored, text] : keyValueStoreEntries(folderAtPrefix())) {
+        if (composedPath(stored) == place)
+            return text;
+    }
+    return {};
 }
 
 void SyncJournalDb::setE2EeFolderAt(const QString &path, const QByteArray &record)
 {
-    keyValueStoreSet(folderAtPrefix() + path, QVariant::fromValue(record));
+    const auto place = composedPath(path);
+    keyValueStoreSet(folderAtPrefix() + place, QVariant::fromValue(record));
+    for (const auto &[stored, text] : keyValueStoreEntries(folderAtPrefix())) {
+        Q_UNUSED(text)
+        if (stored != place && composedPath(stored) == place)
+            keyValueStoreDelete(folderAtPrefix() + stored);
+    }
 }
 
 void SyncJournalDb::deleteE2EeFolderAt(const QString &path)
 {
-    keyValueStoreDelete(folderAtPrefix() + path);
+    const auto place = composedPath(path);
+    for (const auto &[stored, text] : keyValueStoreEntries(folderAtPrefix())) {
+        Q_UNUSED(text)
+        if (composedPath(stored) == place)
+            keyValueStoreDelete(folderAtPrefix() + stored);
+    }
 }
 
 QList<QPair<QString, QByteArray>> SyncJournalDb::e2EeFoldersAtOrBelow(const QString &path)
 {
-    auto entries = keyValueStoreEntries(folderAtPrefix() + path);
-    // "enc" would also find "enc2": only the path itself and what lies below a "/" count.
-    entries.removeIf([&path](const QPair<QString, QByteArray> &entry) {
-        return !path.isEmpty() && !entry.first.isEmpty() && !entry.first.startsWith(QLatin1Char('/'));
-    });
-    for (auto &entry : entries)
-        entry.first.prepend(path);
-    return entries;
+    const auto place = composedPath(path);
+    QList<QPair<QString, QByteArray>> found;
+    QSet<QString> seen;
+    // The composed spelling first: it is the one kept since, an earlier one of the place is older.
+    auto entries = keyValueStoreEntries(folderAtPrefix());
+    std::stable_partition(entries.begin(), entries.end(),
+        [](const QPair<QString, QByteArray> &entry) { return composedPath(entry.first) == entry.first; });
+    for (const auto &[stored, text] : std::as_const(entries)) {
+        const auto composed = composedPath(stored);
+        // "enc" would also find "enc2": only the path itself and what lies below a "/" count.
+        if (!place.isEmpty() && composed != place && !composed.startsWith(place + QLatin1Char('/')))
+            continue;
+        if (seen.contains(composed))
+            continue;
+        seen.insert(composed);
+        found.append({composed, text});
+    }
+    return found;
 }
 
 } // namespace HVC

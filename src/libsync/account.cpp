@@ -6,6 +6,7 @@
 #include "clientstatusreporting.h"
 #include "ocsuserstatusconnector.h"
 #include "pushnotifications.h"
+#include "syncjournaldb.h"
 #include "theme.h"
 #include "utility.h"
 

@@ -45,6 +45,7 @@ namespace HVC {
 class Account;
 class ClientStatusReporting;
 class PushNotifications;
+class SyncJournalDb;
 class SimpleNetworkJob;
 class SyncJournalDb;
 class UserStatusConnector;
@@ -224,6 +225,16 @@ public:
     void writeAppPasswordOnce(const QString &appPassword);
     void retrieveAppPassword();
     void deleteAppPassword();
+
+    // What this device accepted of the account's encrypted folders, kept beyond the journal of
+    // any one sync folder so that a folder connected anew is held to it: an owner-only store in
+    // the configuration directory named after the user and the server (folder records only, no
+    // keys). Accounts of one user and server share it. Null when it cannot be opened. Main
+    // thread only.
+    SyncJournalDb *e2eeTrustStore();
+    QString e2eeTrustStorePath() const;
+    // Another place for the store (a test's device); closes the one open.
+    void setE2eeTrustStorePath(const QString &path);
 
     // Where the cookies of this account are kept: "cookies<id>.db" in the configuration directory.
     QString cookieJarPath();
@@ -442,6 +453,8 @@ private:
 
     PushNotifications *_pushNotifications = nullptr;
     std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
+    std::shared_ptr<SyncJournalDb> _e2eeTrustStore;
+    QString _e2eeTrustStorePath;
     std::shared_ptr<UserStatusConnector> _userStatusConnector;
 
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;

@@ -159,8 +159,9 @@ void ProcessDirectoryJob::startAsyncServerQuery()
 {
     const bool dirEncrypted = _dirItem
         && _dirItem->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    // Where the server has it: a top-level folder it moved is listed at its new place.
     if (dirEncrypted && _dirItem->_encryptedFileName.isEmpty())
-        _phase->_encryptedTopFolders.insert(_phase->_remoteRoot + _dirItem->_file);
+        _phase->_encryptedTopFolders.insert(_phase->_remoteRoot + _dirPath._server);
 
     auto *job = new DiscoverySingleDirectoryJob(_phase->_account, _dirPath._server, _phase->_remoteRoot,
         _phase->_encryptedTopFolders,

@@ -308,7 +308,7 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
     }
     // A document this device cannot trust names nothing: the folder is skipped, so nothing it
     // lists, lacks or changes reaches the local side.
-    const FolderPlace place{_localFileId, _relativePath, _topLevelRelativePath};
+    const FolderPlace place{_localFileId, _relativePath, _topLevelRelativePath, _remoteRootPath};
     FolderMetadataTrust::check(
         _account, _journal.data(), metadata, place, this, [this, metadata](const QString &refusal) {
             if (!refusal.isEmpty()) {

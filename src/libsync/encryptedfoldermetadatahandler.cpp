@@ -236,7 +236,8 @@ FolderPlace EncryptedFolderMetadataHandler::place() const
     const auto &topLevel = _rootEncryptedFolderInfo.path;
     return {_folderId, path,
         topLevel == QLatin1String("/") ? path
-                                       : Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(topLevel))};
+                                       : Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(topLevel)),
+        _remoteFolderRoot};
 }
 
 void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
@@ -339,6 +340,7 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
         return;
     }
     _uploadingCounter = needsSignature ? _folderMetadata->newCounter() : 0;
+    _uploadingDocument = encryptedMetadata;
 
     if (_isNewMetadataCreated) {
         auto *job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
@@ -365,7 +367,7 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     // before may still come back from a rollback.
     if (_uploadingCounter > 0) {
         const FolderMetadataTrust trust(_account, _journalDb.data());
-        trust.rememberOwn(*_folderMetadata, place(), _uploadingCounter);
+        trust.rememberOwn(*_folderMetadata, place(), _uploadingCounter, _uploadingDocument);
         if (_isFolderLocked || !_folderToken.isEmpty())
             trust.allowRestore(*_folderMetadata, place());
     }

@@ -134,6 +134,8 @@ private:
     bool _rollbackOnUnlock = false;
     // The counter of the document being stored, recorded once the server took it.
     quint64 _uploadingCounter = 0;
+    // The document being stored, as sent.
+    QByteArray _uploadingDocument;
     // A document was stored under the lock this handler holds.
     bool _storedUnderLock = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _republisher;

@@ -34,6 +34,9 @@ namespace {
         int version = FolderMetadata::VersionUndefined;
         // The digest of a document that may come back from a rollback (see allowRestore).
         QByteArray restorable;
+        // The signed digest of the document at the highest counter, taken or stored; empty in
+        // records of earlier versions.
+        QByteArray atCounter;
         bool exists = false;
     };
 
@@ -62,6 +65,7 @@ namespace {
         record.path = object.value(QStringLiteral("path")).toString();
         record.version = object.value(QStringLiteral("version")).toInt(FolderMetadata::VersionUndefined);
         record.restorable = object.value(QStringLiteral("restorable")).toString().toLatin1();
+        record.atCounter = object.value(QStringLiteral("atCounter")).toString().toLatin1();
         return record;
     }
 
@@ -82,7 +86,11 @@ namespace {
         };
         if (!record.restorable.isEmpty())
             object.insert(QStringLiteral("restorable"), QString::fromLatin1(record.restorable));
-        journal->setE2EeFolderTrust(key, QJsonDocument(object).toJson(QJsonDocument::Compact));
+        if (!record.atCounter.isEmpty())
+            object.insert(QStringLiteral("atCounter"), QString::fromLatin1(record.atCounter));
+        const auto text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        if (journal->e2EeFolderTrust(key) != text)
+            journal->setE2EeFolderTrust(key, text);
     }
 
     Binding readBinding(SyncJournalDb *journal, const QString &path)
@@ -111,13 +119,50 @@ namespace {
         return record.exists || journal->e2EeMetadataCounter(key).has_value();
     }
 
+    // Whether two server paths name one place: the journal takes every Unicode spelling of a
+    // name for one.
+    bool samePlace(const QString &one, const QString &other)
+    {
+        return one == other
+            || one.normalized(QString::NormalizationForm_C) == other.normalized(QString::NormalizationForm_C);
+    }
+
+    // Folds what one store knows of a folder into another: the counter and everything that
+    // came with it from the one that read further (at one counter: the source, when it is the
+    // one just written), the key checksums of both. The place stays the target's: a path means
+    // something only in its own sync folder.
+    void mergeRecord(SyncJournalDb *from, SyncJournalDb *into, const QByteArray &key, bool sourceWinsTie)
+    {
+        const auto source = readRecord(from, key);
+        if (!isHeld(from, key, source))
+            return;
+        const auto sourceCounter = from->e2EeMetadataCounter(key);
+        auto target = readRecord(into, key);
+        const auto targetCounter = into->e2EeMetadataCounter(key);
+        const auto ahead = sourceCounter.value_or(0) > targetCounter.value_or(0)
+            || (sourceWinsTie && sourceCounter.value_or(0) == targetCounter.value_or(0));
+        if (!isHeld(into, key, target) || ahead) {
+            target.members = source.members;
+            target.atCounter = source.atCounter;
+            target.restorable = source.restorable;
+            if (sourceCounter)
+                into->setE2EeMetadataCounter(key, *sourceCounter);
+        }
+        target.keyChecksums.unite(source.keyChecksums);
+        target.version = std::max(target.version, source.version);
+        writeRecord(into, key, target);
+    }
+
     // The journal's record of the directory synced at a server path (a nested folder's path
-    // carries its server name); an invalid record when there is none.
+    // carries its server name), in any spelling of it; an invalid record when there is none.
     SyncJournalFileRecord directoryAt(SyncJournalDb *journal, const QString &path)
     {
         SyncJournalFileRecord record;
         if (!journal->getFileRecordByE2eMangledName(path, &record) || !record.isValid()) {
-            if (!journal->getFileRecord(path, &record) || !record.isValid()
+            auto plain = path.toUtf8();
+            if (const auto holder = journal->pathHoldingKeyOf(plain); !holder.isEmpty())
+                plain = holder;
+            if (!journal->getFileRecord(plain, &record) || !record.isValid()
                 || !record._e2eMangledName.isEmpty())
                 return {};
         }
@@ -141,20 +186,26 @@ namespace {
     bool hasLeft(SyncJournalDb *journal, const QByteArray &key, const QString &path)
     {
         const auto record = readRecord(journal, key);
-        return !record.path.isEmpty() && record.path != path && !directoryAt(journal, path).isValid();
+        return !record.path.isEmpty() && !samePlace(record.path, path)
+            && !directoryAt(journal, path).isValid();
     }
 
     // One document as the server gave it: its text and its signature.
-    QByteArray documentDigest(const FolderMetadata &metadata)
+    QByteArray documentText(const FolderMetadata &metadata)
     {
         const auto reply = QJsonDocument::fromJson(metadata.initialMetadata()).object();
-        const auto text = reply.value(QStringLiteral("ocs"))
-                              .toObject()
-                              .value(QStringLiteral("data"))
-                              .toObject()
-                              .value(QStringLiteral("meta-data"))
-                              .toString()
-                              .toUtf8();
+        return reply.value(QStringLiteral("ocs"))
+            .toObject()
+            .value(QStringLiteral("data"))
+            .toObject()
+            .value(QStringLiteral("meta-data"))
+            .toString()
+            .toUtf8();
+    }
+
+    QByteArray documentDigest(const FolderMetadata &metadata)
+    {
+        const auto text = documentText(metadata);
         if (text.isEmpty())
             return {};
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -162,6 +213,22 @@ namespace {
         hash.addData("\n");
         hash.addData(metadata.initialSignature());
         return hash.result().toHex();
+    }
+
+    // What the signature of a document covers, whatever the server's layout of it: two documents
+    // with one digest are one document.
+    QByteArray signedDigest(const QJsonDocument &outer)
+    {
+        if (!outer.isObject())
+            return {};
+        return QCryptographicHash::hash(
+            FolderMetadata::prepareMetadataForSignature(outer), QCryptographicHash::Sha256)
+            .toHex();
+    }
+
+    QByteArray signedDigest(const FolderMetadata &metadata)
+    {
+        return signedDigest(QJsonDocument::fromJson(documentText(metadata)));
     }
 
     // Whether the document keeps what a top-level folder's record holds: a signer among its members
@@ -186,8 +253,17 @@ namespace {
         SyncJournalDb *journal, const FolderMetadata &metadata, const QByteArray &key, const Record &record)
     {
         const auto highest = journal->e2EeMetadataCounter(key);
-        if (!highest || metadata.counter() >= *highest)
+        if (!highest || metadata.counter() > *highest)
             return {};
+        // Only the document this device holds at its counter is that counter's: another one there
+        // is no later document, and what it lacks was not deleted by a member.
+        if (metadata.counter() == *highest) {
+            if (record.atCounter.isEmpty() || record.atCounter == signedDigest(metadata))
+                return {};
+            return QStringLiteral("it is another document than the one this device already has at "
+                                  "counter %1")
+                .arg(*highest);
+        }
         if (!record.restorable.isEmpty() && record.restorable == documentDigest(metadata)) {
             qCInfo(lcFolderTrust) << "taking back the document of" << key << "this device had before"
                                   << "its own rolled-back change";
@@ -203,6 +279,14 @@ namespace {
         return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
     }
 
+    // Where the account's store keeps a place: its path below the account's root, so that every
+    // sync folder of the account names it alike.
+    QString storePath(const QString &remoteRoot, const QString &path)
+    {
+        const auto root = normalisedPath(remoteRoot);
+        return root.isEmpty() ? path : root + QLatin1Char('/') + path;
+    }
+
 } // namespace
 
 QString FolderPlace::relativePath(const QString &fullRemotePath, const QString &remoteRoot)
@@ -214,7 +298,24 @@ QString FolderPlace::relativePath(const QString &fullRemotePath, const QString &
 FolderMetadataTrust::FolderMetadataTrust(AccountPtr account, SyncJournalDb *journal)
     : _account(std::move(account))
     , _journal(journal)
+    , _store(_account && journal ? _account->e2eeTrustStore() : nullptr)
 {
+}
+
+void FolderMetadataTrust::takeFromStore() const
+{
+    if (!_journal || !_store)
+        return;
+    for (const auto &[key, text] : _store->e2EeFolderTrusts()) {
+        Q_UNUSED(text)
+        mergeRecord(_store, _journal, key, false);
+    }
+}
+
+void FolderMetadataTrust::keepInStore(const QByteArray &key) const
+{
+    if (_journal && _store && !key.isEmpty())
+        mergeRecord(_journal, _store, key, true);
 }
 
 QString FolderMetadataTrust::refusalMessage(const QString &cause)
@@ -266,18 +367,20 @@ QString FolderMetadataTrust::refusal(
 {
     if (!_journal)
         return {};
+    takeFromStore();
     if (!metadata.isRootEncryptedFolder()) {
         if (const auto topLevel = metadata.topLevelMetadata()) {
-            const auto cause =
-                folderRefusal(*topLevel, metadata.topLevelFolderId(), place.topLevelPath, serverKey);
+            const auto cause = folderRefusal(
+                *topLevel, metadata.topLevelFolderId(), place.topLevelPath, place.remoteRoot, serverKey);
             if (!cause.isEmpty())
                 return cause;
         }
     }
-    return folderRefusal(metadata, place.folderId, place.path, serverKey);
+    return folderRefusal(metadata, place.folderId, place.path, place.remoteRoot, serverKey);
 }
 
-QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QString &path) const
+QString FolderMetadataTrust::placeRefusal(
+    const QByteArray &folderId, const QString &path, const QString &remoteRoot, bool topLevel) const
 {
     if (folderId.isEmpty())
         return missingIdCause();
@@ -286,6 +389,10 @@ QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QStr
     auto binding = readBinding(_journal, path);
     if (binding.folder.isEmpty())
         binding.folder = syncedFolderAt(_journal, path);
+    // A top-level folder this device met there through another journal; the folders below it
+    // are held to it, and what the user takes anew is the journal's to say.
+    if (binding.folder.isEmpty() && topLevel && _store)
+        binding.folder = readBinding(_store, storePath(remoteRoot, path)).folder;
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     if (binding.folder.isEmpty() || binding.folder == key)
         return {};
@@ -307,9 +414,9 @@ QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QStr
 }
 
 QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const QByteArray &folderId,
-    const QString &path, const QByteArray &serverKey) const
+    const QString &path, const QString &remoteRoot, const QByteArray &serverKey) const
 {
-    auto cause = placeRefusal(folderId, path);
+    auto cause = placeRefusal(folderId, path, remoteRoot, metadata.isRootEncryptedFolder());
     if (!cause.isEmpty())
         return cause;
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
@@ -401,44 +508,55 @@ void FolderMetadataTrust::remember(const FolderMetadata &metadata, const FolderP
         return;
     if (!metadata.isRootEncryptedFolder()) {
         if (const auto topLevel = metadata.topLevelMetadata())
-            rememberFolder(
-                *topLevel, metadata.topLevelFolderId(), place.topLevelPath, topLevel->counter(), false);
+            rememberFolder(*topLevel, metadata.topLevelFolderId(), place.topLevelPath, place.remoteRoot,
+                topLevel->counter());
     }
-    rememberFolder(metadata, place.folderId, place.path, metadata.counter(), false);
+    rememberFolder(metadata, place.folderId, place.path, place.remoteRoot, metadata.counter());
 }
 
-void FolderMetadataTrust::rememberOwn(
-    const FolderMetadata &metadata, const FolderPlace &place, quint64 counter) const
+void FolderMetadataTrust::rememberOwn(const FolderMetadata &metadata, const FolderPlace &place,
+    quint64 counter, const QByteArray &document) const
 {
     if (!_journal)
         return;
-    rememberFolder(metadata, place.folderId, place.path, counter, true);
+    rememberFolder(metadata, place.folderId, place.path, place.remoteRoot, counter,
+        signedDigest(QJsonDocument::fromJson(document)));
 }
 
 void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId,
-    const QString &path, quint64 counter, bool own) const
+    const QString &path, const QString &remoteRoot, quint64 counter,
+    const std::optional<QByteArray> &ownDigest) const
 {
+    const bool own = ownDigest.has_value();
     if (folderId.isEmpty())
         return;
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     auto record = readRecord(_journal, key);
 
     // The record follows its folder: a path it has left no longer names it.
-    if (!path.isEmpty() && record.path != path) {
+    const bool topLevel = metadata.isRootEncryptedFolder();
+    if (!path.isEmpty() && !samePlace(record.path, path)) {
         if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key
-            && !directoryAt(_journal, record.path).isValid())
+            && !directoryAt(_journal, record.path).isValid()) {
             _journal->deleteE2EeFolderAt(record.path);
+            if (_store && topLevel && readBinding(_store, storePath(remoteRoot, record.path)).folder == key)
+                _store->deleteE2EeFolderAt(storePath(remoteRoot, record.path));
+        }
         record.path = path;
     }
     if (!path.isEmpty()) {
         const auto binding = readBinding(_journal, path);
         if (binding.folder != key || !binding.offered.isEmpty() || binding.taken)
             writeBinding(_journal, path, Binding{key, {}, false});
+        if (_store && topLevel && readBinding(_store, storePath(remoteRoot, path)).folder != key)
+            writeBinding(_store, storePath(remoteRoot, path), Binding{key, {}, false});
     }
 
     const auto highest = _journal->e2EeMetadataCounter(key);
     if (!highest || counter > *highest)
         _journal->setE2EeMetadataCounter(key, counter);
+    if (!highest || counter > *highest || (counter == *highest && record.atCounter.isEmpty()))
+        record.atCounter = own ? *ownDigest : signedDigest(metadata);
     record.version = std::max<int>(record.version, metadata.existingMetadataVersion());
     if (own)
         record.version = std::max<int>(record.version, FolderMetadata::Version2_0);
@@ -454,6 +572,7 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
             record.keyChecksums.insert(checksum);
     }
     writeRecord(_journal, key, record);
+    keepInStore(key);
 }
 
 void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const
@@ -467,6 +586,7 @@ void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const Fol
     auto record = readRecord(_journal, key);
     record.restorable = digest;
     writeRecord(_journal, key, record);
+    keepInStore(key);
 }
 
 void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
@@ -488,6 +608,7 @@ void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
             continue;
         record.restorable.clear();
         writeRecord(_journal, key, record);
+        keepInStore(key);
     }
 }
 
@@ -495,6 +616,7 @@ quint64 FolderMetadataTrust::counterFloor(const FolderPlace &place) const
 {
     if (!_journal || place.folderId.isEmpty())
         return 0;
+    takeFromStore();
     return _journal->e2EeMetadataCounter(SyncJournalDb::e2EeFolderKey(place.folderId)).value_or(0);
 }
 
@@ -524,7 +646,7 @@ bool FolderMetadataTrust::takeFolderAnew(SyncJournalDb *journal, const QString &
     // The folders below belonged to the folder given up; the new one brings its own.
     for (const auto &[below, text] : journal->e2EeFoldersAtOrBelow(place)) {
         Q_UNUSED(text)
-        if (below != place)
+        if (!samePlace(below, place))
             journal->deleteE2EeFolderAt(below);
     }
     writeBinding(journal, place, Binding{SyncJournalDb::e2EeFolderKey(offered), {}, true});

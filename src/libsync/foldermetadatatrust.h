@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace HVC {
 
@@ -27,13 +28,17 @@ struct TOLVARYSYNC_EXPORT FolderPlace
     QByteArray folderId;
     QString path;
     QString topLevelPath;
+    // The sync folder's remote root ("/", "/Photos"): where the account's store keeps places.
+    QString remoteRoot;
 
     // The relative path of a full server path below remoteRoot, without leading or trailing "/".
     static QString relativePath(const QString &fullRemotePath, const QString &remoteRoot);
 };
 
-// Main thread only; holds no state of its own beyond the journal's records, so one may be made
-// for each judgement. Folder ids may come in any spelling of the server's that the journal folds
+// Main thread only; holds no state of its own beyond the journal's records and the account's
+// store of them (which outlives any one journal: a folder connected anew, a journal moved aside
+// or a second connection of the same server folder is held to what this device accepted), so
+// one may be made for each judgement. Folder ids may come in any spelling of the server's that the journal folds
 // into one (e2EeFolderKey).
 //
 // The trust of a folder is bound to the folder as this device knows it: its record (kept by
@@ -49,8 +54,9 @@ struct TOLVARYSYNC_EXPORT FolderPlace
 //   this device knows (one the user took at a known place may, and is then held to that
 //   folder's members, keys and counter);
 // - its counter is not below the highest one accepted, unless it is exactly the document this
-//   device accepted before it stored one of its own that it may have rolled back; and it leaves
-//   room for a later counter.
+//   device accepted before it stored one of its own that it may have rolled back; at that
+//   counter it is the document this device took or stored there; and it leaves room for a later
+//   counter.
 // A nested folder's document is taken when its top-level folder's document (fetched with it) is.
 class TOLVARYSYNC_EXPORT FolderMetadataTrust
 {
@@ -69,8 +75,9 @@ public:
     // top-level folder its members and key checksums (and those of a nested folder's top-level
     // document).
     void remember(const FolderMetadata &metadata, const FolderPlace &place) const;
-    // Records a document this device stored itself, whose counter is counter.
-    void rememberOwn(const FolderMetadata &metadata, const FolderPlace &place, quint64 counter) const;
+    // Records a document this device stored itself (document, as sent), whose counter is counter.
+    void rememberOwn(const FolderMetadata &metadata, const FolderPlace &place, quint64 counter,
+        const QByteArray &document) const;
     // The document read into metadata may come back from a rollback of what this device stored
     // since, and is then taken again although its counter is lower; until another is taken.
     void allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const;
@@ -112,19 +119,29 @@ public:
 
 private:
     [[nodiscard]] QString folderRefusal(const FolderMetadata &metadata, const QByteArray &folderId,
-        const QString &path, const QByteArray &serverKey) const;
-    [[nodiscard]] QString placeRefusal(const QByteArray &folderId, const QString &path) const;
+        const QString &path, const QString &remoteRoot, const QByteArray &serverKey) const;
+    [[nodiscard]] QString placeRefusal(
+        const QByteArray &folderId, const QString &path, const QString &remoteRoot, bool topLevel) const;
     [[nodiscard]] QString membersRefusal(const FolderMetadata &metadata, const QByteArray &serverKey) const;
     // The folder key of another folder this device knows whose keys the document carries (and
     // where that folder was met); empty when there is none.
     [[nodiscard]] QByteArray folderCarryingKeysOf(
         const FolderMetadata &metadata, const QByteArray &key, QString *knownPath) const;
     [[nodiscard]] bool isOwnCertificate(const QByteArray &certificatePem) const;
+    // ownDigest: the signed digest of a document this device stored itself.
     void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
-        quint64 counter, bool own) const;
+        const QString &remoteRoot, quint64 counter,
+        const std::optional<QByteArray> &ownDigest = std::nullopt) const;
+
+    // What the account's store knows of its folders, folded into the journal before a judgement.
+    void takeFromStore() const;
+    // A folder's record, once changed in the journal, kept in the account's store too.
+    void keepInStore(const QByteArray &key) const;
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;
+    // The account's store, beyond this journal; null when there is none.
+    QPointer<SyncJournalDb> _store;
 };
 
 } // namespace HVC

@@ -156,6 +156,15 @@ bool HalvanePropagator::hasEncryptedJob(const SyncFileItem &item) const
         // Only the local copy changes: nothing to encrypt.
         if (item._instruction == REZOD_INSTRUCTION_REMOVE)
             return true;
+        // A top-level encrypted folder the server moved (its name is plain on both sides) and what
+        // moves along inside it, under the names its metadata gives.
+        if (item._instruction == REZOD_INSTRUCTION_RENAME) {
+            const auto nameOf = [](const QString &path) {
+                return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            };
+            return (item.isDirectory() && item._encryptedFileName.isEmpty())
+                || nameOf(item._originalFile) == nameOf(item._renameTarget);
+        }
         if (item.isDirectory())
             return created;
     } else if (item._direction == SyncFileItem::Up && item._instruction == REZOD_INSTRUCTION_REMOVE) {

@@ -284,6 +284,9 @@ bool PropagateLocalRename::moveChildRecords(const QString &oldPath)
         }
         const SyncFileItemPtr child = SyncFileItem::fromSyncJournalFileRecord(record);
         child->_file = childNew;
+        // Inside a moved top-level encrypted folder the server path of each item moved too.
+        if (child->_encryptedFileName.startsWith(oldPath + QLatin1Char('/')))
+            child->_encryptedFileName = _item->_renameTarget + child->_encryptedFileName.mid(oldPath.size());
         child->_lockToken.clear();
         child->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
         p->updateMetadata(*child, Vfs::AllMetadata);

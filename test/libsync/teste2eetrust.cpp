@@ -5,6 +5,7 @@
 #include "clientsideencryption.h"
 #include "davnamespaces.h"
 #include "encrypteddevice.h"
+#include "encryptedfolderscene.h"
 #include "encryptionreference.h"
 #include "faulttable.h"
 #include "fileserver.h"
@@ -27,12 +28,15 @@
 #include <limits>
 #include <optional>
 
+#include <sys/stat.h>
+
 using namespace HVC;
 using namespace HVC::TestServer;
 using namespace TestSupport;
 namespace Ref = TestSupport::MetadataReference;
 
 Q_DECLARE_METATYPE(TestSupport::MetadataReference::Identity)
+Q_DECLARE_METATYPE(TestSupport::EncryptedDevice::Reconnection)
 
 namespace {
 
@@ -254,17 +258,10 @@ private slots:
         QFETCH(bool, keepChecksums);
         QFETCH(bool, trusted);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        // The authority of the test identities stands for the server's key, so the devices can
-        // tell a certificate the server issued from one it did not.
-        const QSslCertificate authority(EncryptionReference::dataFile(QStringLiteral("ca.pem")));
-        api->setAnnouncedServerKey(authority.publicKey().toPem());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -333,13 +330,9 @@ private slots:
         QFETCH(bool, flipSignatureByte);
         QFETCH(bool, trusted);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray b = deviceContent(700, 'b');
         QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), b));
         QVERIFY(first.sync());
@@ -388,13 +381,9 @@ private slots:
     // edit of it goes up under a key of the device's own, not under the dropper's.
     void fileDropsKeepListedEntries()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         const QByteArray b = deviceContent(700, 'b');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
@@ -504,13 +493,9 @@ private slots:
     {
         QFETCH(QByteArray, name);
         const bool shadowsListed = name == "sub";
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         const QByteArray b = deviceContent(700, 'b');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
@@ -564,13 +549,9 @@ private slots:
     // serves the newer document again.
     void replayedOlderDocument()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -612,13 +593,9 @@ private slots:
     // read the withdrawn document meanwhile goes on reading the folder.
     void ownRollbackIsNoReplay()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -692,13 +669,9 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, earlierRecords);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray topId;
-        QVERIFY(first.encryptFolder(tree, "enc", topId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, topId] = scene;
         const QString dir = nested ? QStringLiteral("enc/sub/") : QStringLiteral("enc/");
         const QByteArray a1 = deviceContent(1000, 'a');
         QVERIFY(first.write(dir + QStringLiteral("a.txt"), a1));
@@ -768,13 +741,9 @@ private slots:
     // id with its older document: the place is still known, and nothing of it is taken.
     void folderGoneAndBackUnderANewId()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         const auto older = api->metadata(folderId);
@@ -817,14 +786,10 @@ private slots:
     // writes there.
     void folderListedTwiceKeepsItsPlace()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         announceTestAuthority(*api);
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -875,14 +840,10 @@ private slots:
     {
         QFETCH(bool, beside);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         announceTestAuthority(*api);
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         EncryptedDevice second(server.server().url());
@@ -936,13 +897,9 @@ private slots:
     // it until the user takes it, and then syncs it as any new folder, both ways.
     void remadeFolderTakenDeliberately()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray oldId;
-        QVERIFY(first.encryptFolder(tree, "enc", oldId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, oldId] = scene;
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         EncryptedDevice second(server.server().url());
@@ -1007,13 +964,9 @@ private slots:
         QFETCH(bool, newDevice);
         QFETCH(QString, refusal);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -1062,13 +1015,9 @@ private slots:
     // is stored again, and no file goes.
     void rollbackToAnOlderDocument()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
         QVERIFY(first.sync());
         const auto older = api->metadata(folderId);
@@ -1118,13 +1067,9 @@ private slots:
         QFETCH(QJsonValue, counter);
         QFETCH(bool, taken);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -1174,13 +1119,9 @@ private slots:
     // not taken for deleted on the server, but goes up again.
     void failedUnlockAfterAnUpload()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray folderId;
-        QVERIFY(first.encryptFolder(tree, "enc", folderId));
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -1233,14 +1174,10 @@ private slots:
         QFETCH(bool, remadeByOtherDevice);
         QFETCH(bool, newestDocument);
 
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, oldId] = scene;
         announceTestAuthority(*api);
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        EncryptedDevice first(server.server().url());
-        QByteArray oldId;
-        QVERIFY(first.encryptFolder(tree, "enc", oldId));
         const QByteArray a = deviceContent(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -1308,6 +1245,302 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/e.txt")), e);
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
         QCOMPARE(first.read(QStringLiteral("enc/d.txt")), d);
+    }
+
+    // The server keeps what one device stored from the other: the second device, served the
+    // document from before, stores its own document under the counter the first one used; then
+    // the server hands it the first device's document. One counter names one document: the
+    // other one is refused, and nothing the second device wrote is deleted. Its own document,
+    // served again, is read as before. In the top-level folder as in a nested one.
+    void twoDocumentsWithOneCounter_data()
+    {
+        QTest::addColumn<QString>("dir");
+        QTest::newRow("top-level") << QStringLiteral("enc/");
+        QTest::newRow("nested") << QStringLiteral("enc/sub/");
+    }
+    void twoDocumentsWithOneCounter()
+    {
+        QFETCH(QString, dir);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, topId] = scene;
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(dir + QStringLiteral("a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        const bool nested = dir != QLatin1String("enc/");
+        const QByteArray serverPath = nested ? "enc/" + subFolderName(tree) : QByteArray("enc");
+        const QByteArray folderId = QByteArray::number(tree.find(serverPath)->fileId);
+        const auto before = api->metadata(folderId);
+
+        QVERIFY(first.write(dir + QStringLiteral("x.txt"), deviceContent(600, 'x')));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const auto firstDocument = api->metadata(folderId);
+        api->setMetadata(folderId, *before);
+        tree.touch(tree.find(serverPath));
+
+        const QByteArray y = deviceContent(800, 'y');
+        QVERIFY(second.write(dir + QStringLiteral("y.txt"), y));
+        (void)second.sync();
+        const auto alice = Ref::identity(QStringLiteral("alice"));
+        const auto rootKey = Ref::readDocument2(storedDocument(*api, topId), alice).metadataKey;
+        const auto read = [&](const OcsEncryptionHandler::Metadata &stored) {
+            const auto outer = QJsonDocument::fromJson(stored.document).object();
+            return nested ? Ref::readNestedDocument2(outer, rootKey) : Ref::readDocument2(outer, alice);
+        };
+        const auto secondDocument = api->metadata(folderId);
+        QVERIFY(filesOf(read(*secondDocument).inner).size() == 2);
+        QCOMPARE(read(*secondDocument).inner.value(QStringLiteral("counter")).toInteger(),
+            read(*firstDocument).inner.value(QStringLiteral("counter")).toInteger());
+
+        api->setMetadata(folderId, *firstDocument);
+        tree.touch(tree.find(serverPath));
+        for (int run = 0; run < 2; ++run) {
+            (void)second.sync();
+            QVERIFY2(errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
+            QCOMPARE(second.changed(), QStringList());
+            QCOMPARE(second.read(dir + QStringLiteral("y.txt")), y);
+            QCOMPARE(second.read(dir + QStringLiteral("a.txt")), a);
+        }
+        QCOMPARE(api->metadata(folderId)->document, firstDocument->document);
+
+        // The first device's file stays unlisted there, and is not downloaded.
+        api->setMetadata(folderId, *secondDocument);
+        tree.touch(tree.find(serverPath));
+        (void)second.sync();
+        QVERIFY2(!errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(dir + QStringLiteral("y.txt")), y);
+    }
+
+    // The server removes the encrypted folder "café" (composed) and lists "café" (decomposed,
+    // it looks the same) under a new id with a first document of its own members. The journal
+    // takes both spellings for one name, and so does the trust: the place is known, the folder
+    // there is refused, and what the user writes there is not given to the server's member.
+    void knownFolderInAnotherSpelling()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, encId] = scene;
+        Q_UNUSED(encId)
+        announceTestAuthority(*api);
+        const QString composed = QStringLiteral("caf\u00e9");
+        const QString decomposed = QStringLiteral("cafe\u0301");
+        QByteArray folderId;
+        QVERIFY(first.encryptFolder(tree, composed.toUtf8(), folderId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(composed + QStringLiteral("/a.txt"), a));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        EncryptedDevice second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(composed + QStringLiteral("/a.txt")), a);
+
+        auto *old = tree.find(composed.toUtf8());
+        auto *respelled = tree.copy(old, tree.root(), decomposed.toUtf8());
+        tree.remove(old);
+        tree.touch(respelled);
+        const QByteArray newId = QByteArray::number(respelled->fileId);
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        Ref::Document2 planted;
+        planted.metadataKey = QByteArray(16, 'p');
+        planted.users = {Ref::identity(QStringLiteral("alice")), bob};
+        planted.counter = 1;
+        const QByteArray plantedContent = "written by the server";
+        planted.files.append(
+            plantFile(tree, decomposed.toUtf8(), QStringLiteral("planted.txt"), plantedContent));
+        const auto outer = Ref::writeDocument2(planted);
+        storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
+
+        for (auto *device : {&second, &first}) {
+            (void)device->sync();
+            QVERIFY2(errorsOf(*device).contains(changedFolderText), qPrintable(errorsOf(*device)));
+            for (const auto &spelling : {composed, decomposed})
+                QVERIFY(!QFile::exists(device->path(spelling + QStringLiteral("/planted.txt"))));
+        }
+        QVERIFY(first.write(decomposed + QStringLiteral("/b.txt"), deviceContent(300, 'b')));
+        QVERIFY(first.write(composed + QStringLiteral("/c.txt"), deviceContent(300, 'c')));
+        (void)first.sync();
+        const auto names = namesReadBy(*api, newId, bob);
+        QVERIFY(names);
+        QVERIFY2(!names->contains(QStringLiteral("b.txt")) && !names->contains(QStringLiteral("c.txt")),
+            qPrintable(names->join(QLatin1Char(' '))));
+        QCOMPARE(storedDocument(*api, newId), outer);
+    }
+
+    // The server moves the top-level folder (same id, new path), by name or into a plain folder:
+    // each device moves its local folder along, downloads nothing again, and the trust goes with
+    // the folder, so another folder the server then gives at the new place is refused.
+    void movedTopLevelFolder_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("renamed") << QStringLiteral("moved");
+        QTest::newRow("into a plain folder") << QStringLiteral("plain/moved");
+    }
+    void movedTopLevelFolder()
+    {
+        QFETCH(QString, target);
+        const QByteArray serverTarget = target.toUtf8();
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), deviceContent(700, 'b')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        // The file on the disk, not one downloaded in its place.
+        const auto inode = [](const QString &path) -> qulonglong {
+            struct stat info = {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+        };
+        const auto firstInode = inode(first.path(QStringLiteral("enc/a.txt")));
+        const auto secondInode = inode(second.path(QStringLiteral("enc/a.txt")));
+        QVERIFY(firstInode && secondInode);
+
+        if (target.contains(QLatin1Char('/')))
+            tree.mkpath("plain");
+        auto *parent = target.contains(QLatin1Char('/')) ? tree.find("plain") : tree.root();
+        tree.touch(tree.move(tree.find("enc"), parent, "moved"));
+        for (auto *device : {&second, &first}) {
+            QVERIFY2(device->sync(), qPrintable(errorsOf(*device)));
+            QVERIFY(!QFileInfo::exists(device->path(QStringLiteral("enc"))));
+            QCOMPARE(inode(device->path(target + QStringLiteral("/a.txt"))),
+                device == &first ? firstInode : secondInode);
+            QCOMPARE(device->read(target + QStringLiteral("/a.txt")), a);
+            QCOMPARE(device->read(target + QStringLiteral("/sub/b.txt")), deviceContent(700, 'b'));
+        }
+        const QByteArray c = deviceContent(500, 'c');
+        QVERIFY(second.write(target + QStringLiteral("/c.txt"), c));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(target + QStringLiteral("/c.txt")), c);
+
+        // The new place is the folder's now: another folder there is refused.
+        const auto newId = remakeWithNewId(tree, serverTarget);
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        Ref::Document2 fresh;
+        fresh.metadataKey = QByteArray(16, 'q');
+        fresh.users = {Ref::identity(QStringLiteral("alice")), bob};
+        fresh.counter = 1;
+        const auto outer = Ref::writeDocument2(fresh);
+        storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
+        (void)first.sync();
+        QVERIFY2(errorsOf(first).contains(changedFolderText), qPrintable(errorsOf(first)));
+        QCOMPARE(first.changed(), QStringList());
+        QCOMPARE(first.read(target + QStringLiteral("/c.txt")), c);
+        QVERIFY(first.write(target + QStringLiteral("/d.txt"), deviceContent(300, 'd')));
+        (void)first.sync();
+        QCOMPARE(namesReadBy(*api, newId, bob), std::optional<QStringList>(QStringList()));
+    }
+
+    // The device's trust outlives the journal: connected anew, with its journal moved aside or
+    // as a second connection of the same folder, it is still held to what it accepted. The
+    // server hands it the document from before bob was removed, or one of its own members: it
+    // is refused, nothing of it is taken, and bob reads nothing the user writes there.
+    void trustOutlivesTheJournal_data()
+    {
+        QTest::addColumn<EncryptedDevice::Reconnection>("how");
+        QTest::addColumn<bool>("serversOwnMembers");
+        QTest::addColumn<bool>("newId");
+        const QList<QPair<const char *, EncryptedDevice::Reconnection>> connections{
+            {"connected anew", EncryptedDevice::Reconnection::Anew},
+            {"journal moved aside", EncryptedDevice::Reconnection::JournalMovedAside},
+            {"second connection", EncryptedDevice::Reconnection::SecondFolder},
+        };
+        for (const auto &[name, how] : connections) {
+            QTest::addRow("%s, the document from before the removal", name) << how << false << false;
+            QTest::addRow("%s, the server's own members", name) << how << true << false;
+            QTest::addRow("%s, the server's own members under a new id", name) << how << true << true;
+        }
+    }
+    void trustOutlivesTheJournal()
+    {
+        QFETCH(EncryptedDevice::Reconnection, how);
+        QFETCH(bool, serversOwnMembers);
+        QFETCH(bool, newId);
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, encId] = scene;
+        QByteArray folderId = encId;
+        announceTestAuthority(*api);
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        const auto beforeRemoval = api->metadata(folderId);
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+        const QByteArray c = deviceContent(900, 'c');
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
+
+        QVERIFY(second.reconnect(how));
+        const QByteArray plantedContent = "written by the server";
+        if (newId)
+            folderId = remakeWithNewId(tree, "enc");
+        if (serversOwnMembers) {
+            Ref::Document2 planted;
+            planted.metadataKey = QByteArray(16, 'p');
+            planted.users = {Ref::identity(QStringLiteral("alice")), bob};
+            planted.counter = 1;
+            planted.files.append(plantFile(tree, "enc", QStringLiteral("planted.txt"), plantedContent));
+            const auto outer = Ref::writeDocument2(planted);
+            storeDocument(*api, folderId, outer, Ref::signDocument2(outer, bob));
+        } else {
+            api->setMetadata(folderId, *beforeRemoval);
+        }
+        tree.touch(tree.find("enc"));
+        const auto stored = api->metadata(folderId);
+
+        (void)second.sync();
+        QVERIFY2(errorsOf(second).contains(refusedText), qPrintable(errorsOf(second)));
+        QVERIFY(!QFile::exists(second.path(QStringLiteral("enc/planted.txt"))));
+        QVERIFY(second.write(QStringLiteral("enc/d.txt"), deviceContent(400, 'd')));
+        (void)second.sync();
+        if (const auto names = namesReadBy(*api, folderId, bob))
+            QVERIFY2(!names->contains(QStringLiteral("d.txt")), qPrintable(names->join(QLatin1Char(' '))));
+        QCOMPARE(api->metadata(folderId)->document, stored->document);
+    }
+
+    // The account's store holds no key and is the user's alone.
+    void trustStoreIsPrivate()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        Q_UNUSED(server)
+        Q_UNUSED(tree)
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        const auto path = first.client->account()->e2eeTrustStorePath();
+        QCOMPARE(QFileInfo(path).permissions()
+                & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+            QFile::Permissions());
+        const auto read =
+            Ref::readDocument2(storedDocument(*api, folderId), Ref::identity(QStringLiteral("alice")));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        first.client.reset();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto bytes = file.readAll();
+        const QByteArray recordKey = "e2eeFolderTrust/" + SyncJournalDb::e2EeFolderKey(folderId);
+        QVERIFY(bytes.contains(recordKey));
+        for (const auto &secret : {read.metadataKey, read.metadataKey.toBase64(), read.metadataKey.toHex()})
+            QVERIFY(!bytes.contains(secret));
+        for (const auto &file : filesOf(read.inner)) {
+            QVERIFY(!bytes.contains(file.key.toBase64()));
+            QVERIFY(!bytes.contains(file.name.toUtf8()));
+        }
     }
 };
 

@@ -465,6 +465,7 @@ private slots:
         document.users = {Ref::identity("alice")};
         document.counter = 5;
         fixture.putDocument(fixture.folderId, document);
+        const auto atFive = fixture.api->metadata(fixture.folderId);
         auto handler = fixture.handler();
         QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata).code, 200);
         QCOMPARE(fixture.journal->e2EeMetadataCounter(fixture.folderId), std::optional<quint64>(5));
@@ -475,9 +476,13 @@ private slots:
         const auto outcome = fetch(*older, Handler::FetchMode::NonEmptyMetadata);
         QCOMPARE(outcome.code, -1);
         QVERIFY(!older->folderMetadata());
+        // The document read at that counter, served again; another one there would be refused.
+        fixture.api->setMetadata(fixture.folderId, *atFive);
+        QCOMPARE(fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata).code, 200);
         document.counter = 5;
         fixture.putDocument(fixture.folderId, document);
-        QCOMPARE(fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata).code, 200);
+        QCOMPARE(fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata).code, -1);
+        fixture.api->setMetadata(fixture.folderId, *atFive);
 
         // Lock, then unlock asking the server to roll back.
         auto *lock = new LockEncryptFolderApiJob(fixture.server.account(), fixture.folderId,

@@ -4,6 +4,7 @@
 #include "clientsideencryption.h"
 #include "davnamespaces.h"
 #include "encrypteddevice.h"
+#include "encryptedfolderscene.h"
 #include "faulttable.h"
 #include "fileserver.h"
 #include "metadatareference.h"
@@ -44,24 +45,12 @@ class TestEncryptedSync : public QObject
 {
     Q_OBJECT
 
-    // "enc" on the server, synced to the device, then encrypted from the settings window.
-    static void encryptedFolder(Device &device, ServerTree &tree, QByteArray &folderId)
-    {
-        QVERIFY(device.encryptFolder(tree, "enc", folderId));
-    }
-
 private slots:
     void twoDevices()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        Device first(server.server().url());
-        QByteArray folderId;
-        encryptedFolder(first, tree, folderId);
-        if (QTest::currentTestFailed())
-            return;
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
 
         const QByteArray a = content(1000, 'a');
         const QByteArray b = content(70000, 'b');
@@ -118,15 +107,9 @@ private slots:
     // each folder encrypted under a random name, and reaches the other device.
     void newFolderTreeInOneRun()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        Device first(server.server().url());
-        QByteArray folderId;
-        encryptedFolder(first, tree, folderId);
-        if (QTest::currentTestFailed())
-            return;
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
 
         const QByteArray c = content(1000, 'c');
         const QByteArray e = content(300, 'e');
@@ -157,15 +140,9 @@ private slots:
     // every later run.
     void leftoverLocksAreLifted()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        Device device(server.server().url());
-        QByteArray folderId;
-        encryptedFolder(device, tree, folderId);
-        if (QTest::currentTestFailed())
-            return;
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, device, folderId] = scene;
 
         ClientSideEncryption &identity = *device.client->account()->e2e();
         const auto sealed = EncryptionHelper::encryptStringAsymmetric(
@@ -200,15 +177,9 @@ private slots:
     {
         QFETCH(QString, damage);
         QFETCH(QString, reason);
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        Device first(server.server().url());
-        QByteArray folderId;
-        encryptedFolder(first, tree, folderId);
-        if (QTest::currentTestFailed())
-            return;
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
         const QByteArray a = content(1000, 'a');
         QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(first.sync());
@@ -279,15 +250,9 @@ private slots:
     // synced there looks deleted on either side.
     void metadataUnavailable()
     {
-        ServerAccount server;
-        QVERIFY(server.isValid());
-        OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        Device device(server.server().url());
-        QByteArray folderId;
-        encryptedFolder(device, tree, folderId);
-        if (QTest::currentTestFailed())
-            return;
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, device, folderId] = scene;
         const QByteArray a = content(1000, 'a');
         QVERIFY(device.write(QStringLiteral("enc/a.txt"), a));
         QVERIFY(device.sync());

@@ -25,19 +25,58 @@ namespace {
 }
 
 EncryptedDevice::EncryptedDevice(const QUrl &url, const QString &user)
+    : _url(url)
+    , _user(user)
 {
+    connect(dir.path());
+}
+
+void EncryptedDevice::connect(const QString &localRoot)
+{
+    client.reset();
+    _root = localRoot;
     SyncClientOptions options;
-    options.serverUrl = url;
-    options.user = user;
-    options.localRoot = dir.path() + QLatin1Char('/');
+    options.serverUrl = _url;
+    options.user = _user;
+    options.localRoot = localRoot + QLatin1Char('/');
     client = std::make_unique<SyncClient>(options);
-    installEncryptionIdentity(client->account(), user);
+    client->account()->setE2eeTrustStorePath(_config.filePath(QStringLiteral("e2eetrust.db")));
+    installEncryptionIdentity(client->account(), _user);
     setEncryptionApiVersion(client->account(), QStringLiteral("2.0"));
+}
+
+bool EncryptedDevice::reconnect(Reconnection how)
+{
+    const QString journal = client->journalPath();
+    client.reset();
+    switch (how) {
+    case Reconnection::Anew:
+        for (const auto &suffix : {"", "-wal", "-shm"}) {
+            const QString file = journal + QLatin1String(suffix);
+            if (QFileInfo::exists(file) && !QFile::remove(file))
+                return false;
+        }
+        connect(_root);
+        break;
+    case Reconnection::JournalMovedAside:
+        if (!QFile::rename(journal, journal + QStringLiteral(".unreadable")))
+            return false;
+        QFile::remove(journal + QStringLiteral("-wal"));
+        QFile::remove(journal + QStringLiteral("-shm"));
+        connect(_root);
+        break;
+    case Reconnection::SecondFolder:
+        connect(_secondFolder.path());
+        break;
+    }
+    _completedBefore = 0;
+    _errorsBefore = 0;
+    return true;
 }
 
 QString EncryptedDevice::path(const QString &relative) const
 {
-    return dir.path() + QLatin1Char('/') + relative;
+    return _root + QLatin1Char('/') + relative;
 }
 
 bool EncryptedDevice::write(const QString &relative, const QByteArray &content)

@@ -19,10 +19,24 @@ class ServerTree;
 
 namespace TestSupport {
 
+// Each device keeps its account's store of encrypted folders' trust in a directory of its own,
+// as separate machines do.
 class EncryptedDevice
 {
 public:
     explicit EncryptedDevice(const QUrl &url, const QString &user = QStringLiteral("alice"));
+
+    // How the device connects the same server folder again, with a journal of its own.
+    enum class Reconnection {
+        // The connection was removed (and its journal with it) and added for the same folder.
+        Anew,
+        // The journal was moved aside, as one that cannot be read.
+        JournalMovedAside,
+        // A second connection of the server folder, into an empty local folder.
+        SecondFolder,
+    };
+    // The device's account store stays. False when the journal could not be removed or moved.
+    bool reconnect(Reconnection how);
 
     [[nodiscard]] QString path(const QString &relative) const;
     // Writes the file (and its folders) with a fixed modification time.
@@ -45,6 +59,14 @@ public:
     std::unique_ptr<SyncClient> client;
 
 private:
+    void connect(const QString &localRoot);
+
+    QUrl _url;
+    QString _user;
+    // The device's configuration directory, and the local folder of a second connection.
+    QTemporaryDir _config;
+    QTemporaryDir _secondFolder;
+    QString _root;
     qsizetype _completedBefore = 0;
     qsizetype _errorsBefore = 0;
 };
