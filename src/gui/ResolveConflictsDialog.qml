@@ -119,7 +119,8 @@ ApplicationWindow {
                 x: conflictScrollView.mirrored ? 0 : conflictScrollView.width - width
                 y: conflictScrollView.topPadding
                 height: conflictScrollView.availableHeight
-                policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                // AsNeeded would leave a bar with a full-length handle once every row is in sight.
+                policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
 
             ListView {

@@ -341,6 +341,49 @@ private slots:
                            .arg(bar->mapToScene(QPointF(0, 0)).x())));
     }
 
+    // With every row in sight there is nothing to scroll: no bar, and the rows take its room.
+    void resolveWindowWithoutScrollBar_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("two rows") << 2;
+        QTest::newRow("four rows") << 4;
+    }
+    void resolveWindowWithoutScrollBar()
+    {
+        QFETCH(int, rows);
+        FolderScenario scenario;
+        Folder *folder = conflictFolder(scenario);
+        QVERIFY(folder);
+        halvaneGui gui(nullptr);
+        QStringList names;
+        for (int i = 0; i < rows; ++i)
+            names << QStringLiteral("file%1.txt").arg(i);
+        QQuickWindow *window = openWindow(folder, names);
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] { Systray::instance()->destroyDialog(window); });
+        auto *bar = window->findChild<QQuickItem *>(QStringLiteral("conflictListScrollBar"));
+        QVERIFY(bar);
+        auto *list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("contentHeight").toReal(), 100.0 * rows);
+        // Room for every row and a little more, as a person would size it.
+        window->resize(window->width(), window->height() + 100);
+        QTRY_VERIFY2(list->height() >= 100.0 * rows + 50,
+            qPrintable(QStringLiteral("list %1 high in a window %2 high")
+                           .arg(list->height())
+                           .arg(window->height())));
+        const QImage shot = Screenshot::save(window, QStringLiteral("resolve-conflicts-%1-rows").arg(rows));
+        QVERIFY(!shot.isNull());
+        QVERIFY2(!bar->isVisible(),
+            qPrintable(QStringLiteral("bar shown, size %1").arg(bar->property("size").toReal())));
+        const auto *row = rowsByName(window).first();
+        QCOMPARE(row->width(), list->width());
+        QVERIFY2(qAbs(row->mapToScene(QPointF(row->width(), 0)).x()
+                     - list->parentItem()->mapToScene(QPointF(list->parentItem()->width(), 0)).x())
+                < 0.5,
+            "the rows leave room for a bar that is not there");
+    }
+
     // The window as a person sees it: one row per conflict with its file's name, the header
     // counting them, a column box ticking every row, and Cancel destroying the window without
     // touching a file.

@@ -253,6 +253,57 @@ private slots:
         QVERIFY(!hostile.fetched());
     }
 
+    // A predefined message too long for its row is cut with an ellipsis inside the row, and the
+    // time it clears at stays whole beside it; a short one shows whole.
+    void predefinedMessageFitsItsRow_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("short") << QStringLiteral("In a meeting") << false;
+        QTest::newRow("longer than the row")
+            << QStringLiteral("Presenting the quarterly figures to the whole department in the large "
+                              "conference room on the third floor")
+            << true;
+    }
+    void predefinedMessageFitsItsRow()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, elided);
+        QVERIFY(setUpAccount({{"status", "online"}}));
+        _statuses->setPredefinedStatuses(QJsonArray{QJsonObject{{"id", "long"}, {"icon", "📊"},
+            {"message", message}, {"clearAt", QJsonObject{{"type", "period"}, {"time", 3600}}}}});
+        QVERIFY(openPage(QStringLiteral("statusMessage")));
+        QQuickItem *row = item("predefinedStatus_long");
+        QVERIFY(row && row->isVisible());
+        QQuickItem *text = namedItem(row, "predefinedStatusText");
+        QQuickItem *clearAt = namedItem(row, "predefinedStatusClearAt");
+        QVERIFY(text && clearAt);
+        QTRY_COMPARE(clearAt->property("text").toString(), QStringLiteral("1 hour(s)"));
+        QCOMPARE(text->property("text").toString(), message);
+
+        // Inside the row's padding, in the row's own coordinates.
+        const qreal right = row->width() - row->property("rightPadding").toReal();
+        const auto inRow = [row](QQuickItem *label) {
+            return label->mapRectToItem(row, QRectF(0, 0, label->width(), label->height()));
+        };
+        QCOMPARE(text->property("truncated").toBool(), elided);
+        QVERIFY2(inRow(text).right() <= inRow(clearAt).left(),
+            qPrintable(QStringLiteral("message ends at %1, time starts at %2")
+                           .arg(inRow(text).right())
+                           .arg(inRow(clearAt).left())));
+        QVERIFY(!clearAt->property("truncated").toBool());
+        QVERIFY(clearAt->width() >= clearAt->property("implicitWidth").toReal());
+        QVERIFY2(inRow(clearAt).right() <= right + 0.5,
+            qPrintable(QStringLiteral("time ends at %1 of %2").arg(inRow(clearAt).right()).arg(right)));
+
+        QTest::mouseMove(_window.get(), QPoint(1, 1));
+        const QImage shot = Screenshot::save(_window.get(),
+            elided ? QStringLiteral("user-status-long-predefined-message")
+                   : QStringLiteral("user-status-short-predefined-message"));
+        QVERIFY(!shot.isNull());
+        QVERIFY(Screenshot::inkPixels(shot, clearAt) > 0);
+    }
+
     // The status already set closes the page without a request; another one is sent at once
     // and the page closes only when the server has confirmed it.
     void choosingTheOnlineStatus()

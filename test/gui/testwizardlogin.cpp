@@ -85,6 +85,25 @@ T *child(QObject *parent, const char *name)
     return parent->findChild<T *>(QString::fromLatin1(name));
 }
 
+// Empty when the page's error box spans most of the page, so that each line of its message wraps
+// to two lines at most; else what the box looks like.
+QString squeezedErrorBox(const QLabel *label, const QWidget *page)
+{
+    const auto paragraphs = shownText(label)
+                                .replace(QChar::LineSeparator, u'\n')
+                                .replace(QChar::ParagraphSeparator, u'\n')
+                                .split(u'\n')
+                                .size();
+    const auto lines = label->height() / label->fontMetrics().lineSpacing();
+    if (label->width() >= page->width() * 3 / 4 && lines <= 2 * paragraphs)
+        return QString();
+    return QStringLiteral("error box %1 wide, %2 line(s) for %3 paragraph(s), on a page %4 wide")
+        .arg(label->width())
+        .arg(lines)
+        .arg(paragraphs)
+        .arg(page->width());
+}
+
 } // namespace
 
 class TestWizardLogin : public QObject
@@ -472,6 +491,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), pageWaitMs);
         QCOMPARE(shownText(label), hostile);
         QVERIFY(!showsLink(label));
+        QCOMPARE(squeezedErrorBox(label, wizard->currentPage()), QString());
         Screenshot::save(wizard,
             browserLogin ? QStringLiteral("wizard-server-page-server-message")
                          : QStringLiteral("wizard-credentials-page-server-message"));
@@ -627,6 +647,7 @@ private slots:
         Screenshot::save(wizard,
             browserLogin ? QStringLiteral("wizard-login-v2-keychain-refused")
                          : QStringLiteral("wizard-login-keychain-refused"));
+        QCOMPARE(squeezedErrorBox(label, wizard->currentPage()), QString());
 
         // Nothing goes on from a login that is not kept.
         QTest::qWait(300);

@@ -23,9 +23,13 @@ AbstractButton {
     }
 
     contentItem: Row {
+        id: content
+
         spacing: root.internalSpacing
 
         EnforcedPlainTextLabel {
+            id: emojiLabel
+
             objectName: "predefinedStatusEmoji"
             anchors.verticalCenter: parent.verticalCenter
             width: root.emojiWidth > 0 ? root.emojiWidth : implicitWidth
@@ -37,22 +41,33 @@ AbstractButton {
         }
 
         Row {
+            id: textRow
+
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, content.width - emojiLabel.width - content.spacing)
             spacing: Style.smallSpacing
 
+            // A long message gives way to the time it clears at, which stays whole.
             EnforcedPlainTextLabel {
                 objectName: "predefinedStatusText"
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth,
+                                Math.max(0, textRow.width - dashLabel.width - clearAtLabel.width - 2 * textRow.spacing))
                 text: root.statusText
                 font.bold: true
+                elide: Text.ElideRight
             }
 
             EnforcedPlainTextLabel {
+                id: dashLabel
+
                 anchors.verticalCenter: parent.verticalCenter
                 text: "-"
             }
 
             EnforcedPlainTextLabel {
+                id: clearAtLabel
+
                 objectName: "predefinedStatusClearAt"
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.clearAtText

@@ -93,6 +93,9 @@ void HalvaneHttpCredsPage::setupUi()
     grid->addLayout(form, 3, 1);
     grid->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 0);
     grid->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 2);
+    // The width goes to the form, not to the spacers beside it: a squeezed column wraps the
+    // error below the fields to many lines.
+    grid->setColumnStretch(1, 1);
     grid->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 1);
 
     _resultLayout = new QHBoxLayout;
