@@ -500,6 +500,34 @@ private slots:
         QVERIFY(!entryExists(destination + QStringLiteral("/a/b")));
     }
 
+    // The destination swapped for a link to a folder outside while the dialog is open: the new
+    // folder is not made there, and the dialog says it could not be made.
+    void folderCreationNeverGoesThroughALink()
+    {
+        QTemporaryDir root;
+        const QString sync = root.filePath(QStringLiteral("Sync"));
+        const QString destination = sync + QStringLiteral("/sub");
+        QVERIFY(makeDir(destination));
+        QTemporaryDir outside;
+        const QStringList before = stateBelow(outside.path());
+        FolderCreationDialog dialog(destination);
+        dialog.setSyncFolder(sync);
+        QSignalSpy folders(&dialog, &FolderCreationDialog::folderCreated);
+        dialog.show();
+        QVERIFY(swapFolderForLink(destination, outside.path()));
+        DialogDriver driver;
+        QString shown;
+        driver.onDialog([](QDialog *d) { return qobject_cast<QMessageBox *>(d) != nullptr; },
+            [&shown](QDialog *d) {
+                shown = static_cast<QMessageBox *>(d)->text();
+                static_cast<QMessageBox *>(d)->button(QMessageBox::Ok)->click();
+            });
+        QTest::mouseClick(button(&dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+        QCOMPARE(shown, QStringLiteral("Could not create a folder! Check your write permissions."));
+        QCOMPARE(folders.size(), 0);
+        QCOMPARE(stateBelow(outside.path()), before);
+    }
+
     void folderCreationOverAFileFails()
     {
         QTemporaryDir dir;
