@@ -263,6 +263,7 @@ void AccountSettings::slotOpenMakeFolderDialog()
         return;
 
     auto *dialog = new FolderCreationDialog(destination, this);
+    dialog->setSyncFolder(folder->path());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<Folder> guarded(folder);
     connect(dialog, &FolderCreationDialog::folderCreated, this, [guarded](const QString &fullFolderPath) {

@@ -372,17 +372,20 @@ void Folder::slotHydrationFailed(
 int Folder::slotDiscardDownloadProgress()
 {
     const QDir folderPath(_definition.localPath);
-    const QString root = QDir::cleanPath(_definition.localPath) + QLatin1Char('/');
     const auto deleted = _journal.getAndDeleteStaleDownloadInfos({});
     for (const auto &info : deleted) {
         const QString tmpPath = QDir::cleanPath(folderPath.filePath(info.tmpfile));
-        // A damaged journal must not make the folder delete files outside itself.
-        if (!tmpPath.startsWith(root)) {
+        // A damaged journal must not make the folder delete files outside itself, nor a folder
+        // swapped for a link: the removal goes through handles from the folder.
+        const auto relative = FileSystem::relativeBelow(_definition.localPath, tmpPath);
+        if (!relative) {
             qCWarning(lcFolder) << "Not deleting a temporary file outside the folder:" << info.tmpfile;
             continue;
         }
         qCInfo(lcFolder) << "Deleting temporary file: " << tmpPath;
-        FileSystem::remove(tmpPath);
+        QString error;
+        if (!FileSystem::removeFileBelow(_definition.localPath, *relative, &error))
+            qCWarning(lcFolder) << "Could not delete the temporary file" << tmpPath << ":" << error;
     }
     return static_cast<int>(deleted.size());
 }

@@ -16,6 +16,12 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
 namespace HVC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolder)
@@ -257,19 +263,27 @@ void Folder::acceptCaseClashConflictFileName(const QString &relativePath)
     // The name comes from the conflict dialogs; one that leads out of the folder (".." or a link
     // on the way) names nothing of ours to delete.
     const QString local = QDir::cleanPath(path() + relativePath);
-    const QString parent = QFileInfo(local).dir().canonicalPath();
-    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath)
-        || !local.startsWith(cleanPath() + QLatin1Char('/'))
-        || (!parent.isEmpty() && parent != cleanPath()
-            && !parent.startsWith(cleanPath() + QLatin1Char('/')))) {
+    std::optional<QByteArray> relative;
+    if (!relativePath.isEmpty() && !QDir::isAbsolutePath(relativePath))
+        relative = FileSystem::relativeBelow(path(), local);
+    QString error;
+    const qsizetype slash = relative ? relative->lastIndexOf('/') : -1;
+    // The copy's folder, reached from the sync folder without a link; the copy goes from it.
+    int parent = -1;
+    if (relative && !relative->isEmpty())
+        parent = FileSystem::openBelow(
+            path(), relative->left(qMax<qsizetype>(slash, 0)), O_RDONLY | O_DIRECTORY, 0, &error);
+    if (parent < 0) {
         qCWarning(lcFolder) << "Refusing the case clash conflict name" << relativePath << "outside of"
-                            << path();
+                            << path() << error;
         return;
     }
     qCInfo(lcFolder) << "going to delete case clash conflict record" << relativePath;
     _journal.deleteCaseClashConflictByPathRecord(relativePath);
     qCInfo(lcFolder) << "going to delete" << local;
-    FileSystem::remove(local);
+    if (::unlinkat(parent, relative->mid(slash + 1).constData(), 0) != 0 && errno != ENOENT)
+        qCWarning(lcFolder) << "Could not delete" << local << ":" << qt_error_string(errno);
+    ::close(parent);
 }
 
 } // namespace HVC

@@ -1,6 +1,7 @@
 // The folder creation dialog.
 #include "foldercreationdialog.h"
 
+#include "filesystembase.h"
 #include "ui_foldercreationdialog.h"
 
 #include <QDir>
@@ -88,10 +89,14 @@ void FolderCreationDialog::accept()
         return;
     }
 
-    if (QDir(_destination).mkdir(name)) {
+    const QString root = _syncFolder.isEmpty() ? _destination : _syncFolder;
+    const auto relative = FileSystem::relativeBelow(root, fullPath);
+    QString error;
+    if (relative && !relative->isEmpty()
+        && FileSystem::makeDirectoryBelow(root, *relative, false, 0777, &error)) {
         emit folderCreated(fullPath);
     } else {
-        qCWarning(lcFolderCreationDialog) << "could not create" << fullPath;
+        qCWarning(lcFolderCreationDialog) << "could not create" << fullPath << ":" << error;
         QMessageBox::critical(
             this, tr("Error"), tr("Could not create a folder! Check your write permissions."));
     }

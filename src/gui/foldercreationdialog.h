@@ -26,6 +26,10 @@ public:
     explicit FolderCreationDialog(const QString &destination, QWidget *parent = nullptr);
     ~FolderCreationDialog() override;
 
+    // The sync folder the destination lies in: the new directory is made through handles from
+    // it, so a folder on the way swapped for a link never receives it. Unset: the destination.
+    void setSyncFolder(const QString &root) { _syncFolder = root; }
+
     // "New folder", or "New folder (n)" with the first n from 2 on that no directory has.
     static QString freeFolderName(const QString &destination, const QString &suggestedName);
 
@@ -43,6 +47,7 @@ private:
 
     std::unique_ptr<Ui::FolderCreationDialog> _ui;
     QString _destination;
+    QString _syncFolder;
 };
 
 } // namespace HVC

@@ -268,8 +268,14 @@ void InvalidFilenameDialog::onMoveJobFinished()
 
 void InvalidFilenameDialog::renameLocally()
 {
+    // Through handles from the sync folder and never onto a taken name: a folder swapped for a
+    // link takes the file neither out of the folder nor an outside file into it.
+    const QString root = _folder ? _folder->path() : QString();
+    const auto from = FileSystem::relativeBelow(root, localPath(_originalFileName));
+    const auto to = FileSystem::relativeBelow(root, localPath(_newFilename));
     QString error;
-    if (!FileSystem::rename(localPath(_originalFileName), localPath(_newFilename), &error)) {
+    if (!from || !to
+        || !FileSystem::renameBelow(root, *from, root, *to, &error, FileSystem::RenameTarget::KeepExisting)) {
         _ui->errorLabel->setText(tr("Could not rename local file. %1").arg(error));
         return;
     }

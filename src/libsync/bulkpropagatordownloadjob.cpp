@@ -7,6 +7,7 @@
 #include "syncjournaldb.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 
 namespace HVC {
@@ -97,8 +98,9 @@ void BulkPropagatorDownloadJob::start()
             return;
         if (outcome == MetadataOutcome::ItemFailed)
             continue;
-        if (!item->_remotePerm.isNull() && !item->_remotePerm.testPermission(RemotePermissions::CanWrite))
-            FileSystem::setFileReadOnly(propagator()->fullLocalPath(item->_file), true);
+        if (!item->_remotePerm.isNull() && !item->_remotePerm.testPermission(RemotePermissions::CanWrite)
+            && !setWriteBits(item, true, false))
+            continue;
         complete(item, SyncFileItem::Success);
     }
     _filesToDownload.clear();
@@ -135,12 +137,35 @@ BulkPropagatorDownloadJob::MetadataOutcome BulkPropagatorDownloadJob::updateMeta
         const bool readOnly =
             !item->_remotePerm.isNull() && !item->_remotePerm.testPermission(RemotePermissions::CanWrite);
         qCDebug(lcBulkPropagatorDownloadJob) << path << (readOnly ? "read only" : "read write");
-        FileSystem::setFileReadOnlyWeak(path, readOnly);
+        if (!setWriteBits(item, readOnly, true))
+            return MetadataOutcome::ItemFailed;
     } else {
         qCDebug(lcBulkPropagatorDownloadJob) << path << "file is locked: making it read only";
-        FileSystem::setFileReadOnly(path, true);
+        if (!setWriteBits(item, true, false))
+            return MetadataOutcome::ItemFailed;
     }
     return MetadataOutcome::Written;
+}
+
+bool BulkPropagatorDownloadJob::setWriteBits(const SyncFileItemPtr &item, bool readOnly, bool weak)
+{
+    QString error;
+    if (FileSystem::setFileReadOnlyBelow(
+            propagator()->localPath(), QFile::encodeName(item->_file), readOnly, weak, &error))
+        return true;
+    const QString replaced = propagator()->replacedFolderAbove(item->_file);
+    if (replaced.isEmpty()) {
+        qCWarning(lcBulkPropagatorDownloadJob)
+            << "Could not set the write bits of" << item->_file << ":" << error;
+        return true;
+    }
+    qCWarning(lcBulkPropagatorDownloadJob)
+        << "Not changing" << item->_file << "through" << replaced << ", which is no folder on disk any more";
+    propagator()->_followUpSyncNeeded = true;
+    complete(item, SyncFileItem::SoftError,
+        tr("The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
+            .arg(replaced));
+    return false;
 }
 
 } // namespace HVC

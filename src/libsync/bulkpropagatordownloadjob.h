@@ -32,6 +32,10 @@ private:
     // Journal record and placeholder state. A record the journal refuses for that item alone
     // fails the item (reported here) and the job goes on; any other failure ends the job.
     MetadataOutcome updateMetadata(const SyncFileItemPtr &item);
+    // The item's write bits, set through handles from the sync folder (weak: write is only ever
+    // taken away). A folder on the way that is no folder any more fails the item (reported
+    // here) as the replaced-folder check does; any other failure is only logged.
+    bool setWriteBits(const SyncFileItemPtr &item, bool readOnly, bool weak);
     void complete(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error = QString());
     // Ends the job once with the status; reports the item first when one is given.
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);

@@ -20,7 +20,10 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <utility>
 
 namespace HVC {
 
@@ -44,6 +47,30 @@ namespace {
     }
 
     constexpr qint64 futureModtimeToleranceMsec = 10 * 1000;
+
+    std::function<void()> &beforeLocalChangeHook()
+    {
+        static std::function<void()> hook;
+        return hook;
+    }
+
+    void runBeforeLocalChangeHook()
+    {
+        if (beforeLocalChangeHook())
+            beforeLocalChangeHook()();
+    }
+
+    // The entry's lstat through the sync folder's handles, never through a link on the way.
+    bool lookBelow(
+        const HalvanePropagator *propagator, const QString &file, struct stat *info, QString *error)
+    {
+        return FileSystem::statBelow(propagator->localPath(), QFile::encodeName(file), info, error);
+    }
+}
+
+void BulkPropagatorJob::setBeforeLocalChangeHookForTesting(std::function<void()> hook)
+{
+    beforeLocalChangeHook() = std::move(hook);
 }
 
 BulkPropagatorJob::BulkPropagatorJob(HalvanePropagator *propagator, const std::deque<SyncFileItemPtr> &items)
@@ -134,6 +161,25 @@ void BulkPropagatorJob::refuse(const SyncFileItemPtr &item, SyncFileItem::Status
         checkPropagationIsDone();
 }
 
+void BulkPropagatorJob::refuseLocalChange(const SyncFileItemPtr &item, const QStringList &paths,
+    SyncFileItem::Status status, const QString &error, const QString &awaitedPath)
+{
+    for (const QString &path : paths) {
+        const QString replaced = propagator()->replacedFolderAbove(path);
+        if (replaced.isEmpty())
+            continue;
+        qCWarning(lcBulkPropagatorJob)
+            << "Not changing" << path << "through" << replaced << ", which is no folder on disk any more";
+        propagator()->_followUpSyncNeeded = true;
+        refuse(item, SyncFileItem::SoftError,
+            tr("The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
+                .arg(replaced),
+            awaitedPath);
+        return;
+    }
+    refuse(item, status, error, awaitedPath);
+}
+
 void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,
     const QByteArray &checksumType, const QByteArray &checksum, const QByteArray &md5)
 {
@@ -156,13 +202,23 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
         refuse(item, SyncFileItem::SoftError, replaced, awaited);
         return;
     }
+    // Time and size as the sync folder's handles reach the file; its time, should it have none,
+    // is set the same way.
+    struct stat info;
+    QString unreachable;
+    if (!lookBelow(propagator(), item->_file, &info, &unreachable)) {
+        refuseLocalChange(item, {item->_file}, SyncFileItem::SoftError, unreachable, awaited);
+        return;
+    }
     const qint64 prevModtime = item->_modtime;
-    item->_modtime = FileSystem::getModTime(originalFilePath);
+    item->_modtime = qint64(info.st_mtime);
     if (item->_modtime < 1) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        if (!FileSystem::setModTime(originalFilePath, now)) {
-            qCWarning(lcBulkPropagatorJob) << "Could not update modification time for" << originalFilePath;
-            refuse(item, SyncFileItem::NormalError,
+        runBeforeLocalChangeHook();
+        if (!FileSystem::setModTimeBelow(propagator()->localPath(), item->_file, now, &unreachable)) {
+            qCWarning(lcBulkPropagatorJob)
+                << "Could not update modification time for" << originalFilePath << ":" << unreachable;
+            refuseLocalChange(item, {item->_file}, SyncFileItem::NormalError,
                 tr("File %1 has invalid modification time. Do not upload to the server.")
                     .arg(QDir::toNativeSeparators(item->_file)),
                 awaited);
@@ -176,8 +232,8 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
             awaited);
         return;
     }
-    fileToUpload._size = FileSystem::getSize(fullFilePath);
-    item->_size = FileSystem::getSize(originalFilePath);
+    fileToUpload._size = qint64(info.st_size);
+    item->_size = qint64(info.st_size);
 
     const qint64 age = Utility::qDateTimeFromTime_t(item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
     if (age < minimumFileAgeForUpload.count() && age >= -(futureModtimeToleranceMsec - 1)) {
@@ -224,10 +280,15 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
     headers["Content-Length"] = QByteArray::number(fileToUpload._size);
 
     if (!item->_renameTarget.isEmpty() && item->_renameTarget != item->_file) {
-        const QString from = propagator()->fullLocalPath(item->_file);
-        const QString to = propagator()->fullLocalPath(item->_renameTarget);
-        if (!QFile::rename(from, to)) {
-            refuse(item, SyncFileItem::NormalError,
+        // Never onto a name that is taken, and through handles from the sync folder on both sides.
+        QString error;
+        runBeforeLocalChangeHook();
+        if (!FileSystem::renameBelow(propagator()->localPath(), QFile::encodeName(item->_file),
+                propagator()->localPath(), QFile::encodeName(item->_renameTarget), &error,
+                FileSystem::RenameTarget::KeepExisting)) {
+            qCWarning(lcBulkPropagatorJob)
+                << "Could not rename" << item->_file << "to" << item->_renameTarget << ":" << error;
+            refuseLocalChange(item, {item->_file, item->_renameTarget}, SyncFileItem::NormalError,
                 tr("File contains leading or trailing spaces and couldn't be renamed"), awaitedPath);
             return;
         }
@@ -235,11 +296,14 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         item->_file = item->_renameTarget;
         fileToUpload._file = item->_file;
         fileToUpload._path = propagator()->fullLocalPath(fileToUpload._file);
-        item->_modtime = FileSystem::getModTime(fileToUpload._path);
+        struct stat renamed;
+        item->_modtime =
+            lookBelow(propagator(), item->_file, &renamed, &error) ? qint64(renamed.st_mtime) : 0;
         if (item->_modtime < 1) {
             const qint64 now = QDateTime::currentSecsSinceEpoch();
-            if (!FileSystem::setModTime(fileToUpload._path, now)) {
-                refuse(item, SyncFileItem::NormalError,
+            runBeforeLocalChangeHook();
+            if (!FileSystem::setModTimeBelow(propagator()->localPath(), item->_file, now, &error)) {
+                refuseLocalChange(item, {item->_file}, SyncFileItem::NormalError,
                     tr("File %1 has invalid modified time. Do not upload to the server.")
                         .arg(QDir::toNativeSeparators(item->_file)),
                     awaitedPath);

@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace HVC {
@@ -38,6 +39,10 @@ public:
     bool scheduleSelfOrChild() override;
 
     [[nodiscard]] SyncFileItem::Status jobStatus() const { return _jobStatus; }
+
+    // Runs right before each change the job makes to a local file (its time, its new name), so
+    // a test can swap a folder for a link between the job's look and its change. Null: none.
+    static void setBeforeLocalChangeHookForTesting(std::function<void()> hook);
 
 private slots:
     void slotPutFinished();
@@ -75,6 +80,11 @@ private:
     bool handleBatchSize();
     void refuse(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error,
         const QString &awaitedPath);
+    // A local change or look that failed: through a folder above one of paths that is no folder
+    // any more, the item ends as the replaced-folder check ends it; otherwise with status and
+    // error.
+    void refuseLocalChange(const SyncFileItemPtr &item, const QStringList &paths, SyncFileItem::Status status,
+        const QString &error, const QString &awaitedPath);
 
     std::deque<SyncFileItemPtr> _waitingItems;
     QList<AbstractNetworkJob *> _requests;

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QNetworkReply>
 
+#include <sys/stat.h>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcCaseClashConflictSolver, "brevora.sync.caseclash.solver", QtInfoMsg)
@@ -218,19 +220,38 @@ void CaseClashConflictSolver::onMoveJobFinished()
 
 void CaseClashConflictSolver::settleExtraCopy(const ConflictRecord &record)
 {
+    // The look at the copy, its removal and its rename all go through handles from the sync
+    // folder: a folder on the way swapped for a link leaves the copy where it is, and whatever
+    // the link leads to untouched.
+    const QString keptPath = QDir::cleanPath(_localPath + QLatin1Char('/') + _newFilename);
+    const auto copy = FileSystem::relativeBelow(_localPath, _conflictFilePath);
+    const auto kept = FileSystem::relativeBelow(_localPath, keptPath);
+    if (!copy || !kept) {
+        qCWarning(lcCaseClashConflictSolver)
+            << "the copy" << _conflictFilePath << "or its new name" << _newFilename << "is outside of"
+            << _localPath << "; it stays where it is";
+        return;
+    }
+    QString error;
+    struct stat info;
+    if (!FileSystem::statBelow(_localPath, *copy, &info, &error)) {
+        qCWarning(lcCaseClashConflictSolver)
+            << "the copy" << _conflictFilePath << "stays where it is:" << error;
+        return;
+    }
     // The copy holds the server file's content as downloaded while its time is the one written
     // then and the server still has that version, of the copy's size.
     const bool unchanged = record.isValid() && record.baseModtime > 0 && !record.baseEtag.isEmpty()
-        && record.baseEtag == _sourceEtag && _sourceSize >= 0
-        && !FileSystem::fileChanged(_conflictFilePath, _sourceSize, time_t(record.baseModtime));
+        && record.baseEtag == _sourceEtag && _sourceSize >= 0 && S_ISREG(info.st_mode)
+        && qint64(info.st_size) == _sourceSize && qint64(info.st_mtime) == record.baseModtime;
     if (unchanged) {
         qCInfo(lcCaseClashConflictSolver) << "going to delete" << _conflictFilePath;
-        FileSystem::remove(_conflictFilePath);
+        if (!FileSystem::removeFileBelow(_localPath, *copy, &error))
+            qCWarning(lcCaseClashConflictSolver) << "could not delete" << _conflictFilePath << ":" << error;
         return;
     }
-    const QString keptPath = QDir::cleanPath(_localPath + QLatin1Char('/') + _newFilename);
-    QString error;
-    if (FileSystem::rename(_conflictFilePath, keptPath, &error)) {
+    if (FileSystem::renameBelow(
+            _localPath, *copy, _localPath, *kept, &error, FileSystem::RenameTarget::KeepExisting)) {
         qCInfo(lcCaseClashConflictSolver)
             << "the copy" << _conflictFilePath << "changed since it was written,"
             << "kept as" << keptPath;

@@ -253,10 +253,20 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(
         newName.chop(1);
     const QString newPath = info.absolutePath() + QLatin1Char('/') + newName;
     qCDebug(lcDisco) << "renaming" << info.fileName() << "to" << newName << newPath;
-    // An empty name, or one that is taken, is no repair.
-    if (newName.isEmpty() || FileSystem::fileExists(newPath))
+    // An empty name, or one that is taken, is no repair. The rename goes through handles from
+    // the sync folder and never onto a taken name, so a folder swapped for a link meanwhile
+    // keeps it from reaching outside.
+    const auto from = FileSystem::relativeBelow(_phase->_localRoot, absolutePath);
+    const auto to = FileSystem::relativeBelow(_phase->_localRoot, newPath);
+    if (newName.isEmpty() || !from || !to)
         return false;
-    return FileSystem::rename(absolutePath, newPath);
+    QString error;
+    if (!FileSystem::renameBelow(_phase->_localRoot, *from, _phase->_localRoot, *to, &error,
+            FileSystem::RenameTarget::KeepExisting)) {
+        qCInfo(lcDisco) << "could not rename" << absolutePath << "to" << newName << ":" << error;
+        return false;
+    }
+    return true;
 }
 
 bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(

@@ -14,6 +14,7 @@
 #include "utility.h"
 
 #include <QDateTime>
+#include <QFile>
 
 namespace HVC {
 
@@ -72,10 +73,14 @@ void PropagateRemoteMkdir::slotMkdir()
     HalvanePropagator *const p = propagator();
     if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
         && _item->_originalFile != _item->_renameTarget) {
-        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_originalFile));
+        const QString fromRelative = p->adjustRenamedPath(_item->_originalFile);
+        const QString from = p->fullLocalPath(fromRelative);
         const QString to = p->fullLocalPath(_item->_renameTarget);
+        // Through handles from the sync folder on both sides, never onto a name that is taken.
         QString renameError;
-        if (!FileSystem::rename(from, to, &renameError)) {
+        if (!FileSystem::renameBelow(p->localPath(), QFile::encodeName(fromRelative), p->localPath(),
+                QFile::encodeName(_item->_renameTarget), &renameError,
+                FileSystem::RenameTarget::KeepExisting)) {
             finish(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
             return;
         }

@@ -9,11 +9,59 @@
 #include "syncjournalfilerecord.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "brevora.sync.propagator.remotemove", QtInfoMsg)
+
+namespace {
+
+    // Whether the entry stands below root, reached through handles without a link on the way.
+    bool existsBelow(const QString &root, const QString &relative)
+    {
+        struct stat info;
+        return FileSystem::statBelow(root, QFile::encodeName(relative), &info);
+    }
+
+    // Renames from back to to, never replacing what appeared at to meanwhile. A read-only folder
+    // of to is made owner-writable for the rename and given its mode back; both folders are
+    // reached through handles from root and the change is made on them, so a folder swapped for
+    // a link neither receives the entry nor has its mode changed.
+    bool renameBack(const QString &root, const QString &from, const QString &to, QString *error)
+    {
+        const QByteArray target = QFile::encodeName(to);
+        const qsizetype slash = target.lastIndexOf('/');
+        const QByteArray targetFolder = slash < 0 ? QByteArray() : target.left(slash);
+        const QByteArray targetName = target.mid(slash + 1);
+        const int folder = FileSystem::openBelow(root, targetFolder, O_RDONLY | O_DIRECTORY, 0, error);
+        if (folder < 0)
+            return false;
+        struct stat info;
+        const bool madeWritable = ::fstat(folder, &info) == 0 && !(info.st_mode & S_IWUSR)
+            && ::fchmod(folder, (info.st_mode & 07777) | S_IWUSR) == 0;
+        const bool renamed = FileSystem::actBelow(
+            root, QFile::encodeName(from),
+            [folder, &targetName](int directory, const char *name) {
+                return ::renameat2(directory, name, folder, targetName.constData(), RENAME_NOREPLACE) == 0
+                    ? 0
+                    : errno;
+            },
+            error);
+        if (madeWritable)
+            ::fchmod(folder, info.st_mode & 07777);
+        ::close(folder);
+        return renamed;
+    }
+
+} // namespace
 
 void PropagateRemoteMove::start()
 {
@@ -54,11 +102,11 @@ void PropagateRemoteMove::start()
             ASSERT(sourceHadSuffix && destinationHadSuffix);
             alternative = target.left(target.size() - suffix.size());
         }
-        if (!FileSystem::fileExists(p->fullLocalPath(target))
-            && FileSystem::fileExists(p->fullLocalPath(alternative))) {
+        // Looked at and renamed through handles from the sync folder, never through a link.
+        if (!existsBelow(p->localPath(), target) && existsBelow(p->localPath(), alternative)) {
             QString error;
-            if (!FileSystem::uncheckedRenameReplace(
-                    p->fullLocalPath(alternative), p->fullLocalPath(target), &error)) {
+            if (!FileSystem::renameBelow(p->localPath(), QFile::encodeName(alternative), p->localPath(),
+                    QFile::encodeName(target), &error)) {
                 done(SyncFileItem::NormalError,
                     tr("Could not rename %1 to %2, error: %3").arg(alternative, target, error),
                     ErrorCategory::GenericError);
@@ -149,17 +197,12 @@ bool PropagateRemoteMove::restoreLocalItem()
     const QString oldPath = p->fullLocalPath(_item->_originalFile);
     const QString newPath = p->fullLocalPath(_item->_renameTarget);
 
-    bool restored = false;
-    {
-        const FileSystem::FilePermissionsRestore parentWritable(
-            QFileInfo(oldPath).absolutePath(), FileSystem::ReadWrite);
-        // Refuses to replace anything that appeared at the old name meanwhile.
-        restored = FileSystem::rename(newPath, oldPath);
-    }
+    QString error;
+    const bool restored = renameBack(p->localPath(), _item->_renameTarget, _item->_originalFile, &error);
     if (!restored) {
         qCWarning(lcPropagateRemoteMove)
             << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()
-            << " and failed to restore it !";
+            << " and failed to restore it !" << error;
         return true;
     }
     qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath
@@ -189,7 +232,7 @@ void PropagateRemoteMove::finalize()
     }
     const Optional<PinState> pinState = vfs ? vfs->pinState(_item->_originalFile) : Optional<PinState>();
 
-    const bool targetExists = FileSystem::fileExists(p->fullLocalPath(_item->_renameTarget));
+    const bool targetExists = existsBelow(p->localPath(), _item->_renameTarget);
     if (targetExists) {
         if (!journal->deleteFileRecord(_item->_originalFile)) {
             qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalFile;

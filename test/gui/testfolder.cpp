@@ -695,8 +695,9 @@ private slots:
         QCOMPARE(finished.count(), 1);
     }
 
-    // Temporary files of unfinished downloads go; a record naming a place outside the folder
-    // deletes nothing there.
+    // Temporary files of unfinished downloads go; a record naming a place outside the folder,
+    // or one inside a folder that was swapped for a link to a folder outside, deletes nothing
+    // there.
     void discardDownloadProgress()
     {
         FolderScenario scenario;
@@ -704,6 +705,9 @@ private slots:
         auto *folder = scenario.addFolder(scenario.definition(QStringLiteral("Sync")));
         QVERIFY(writeFile(folder->path() + ".part1", "partial"));
         QVERIFY(writeFile(scenario.localRoot() + "outside", "keep me"));
+        QVERIFY(makeDir(scenario.localRoot() + "elsewhere"));
+        QVERIFY(writeFile(scenario.localRoot() + "elsewhere/.part2", "keep me too"));
+        QVERIFY(makeSymlink(scenario.localRoot() + "elsewhere", folder->path() + "linked"));
         SyncJournalDb::DownloadInfo inside;
         inside.tmpfile = QStringLiteral(".part1");
         inside.etag = "e";
@@ -712,10 +716,14 @@ private slots:
         auto outside = inside;
         outside.tmpfile = QStringLiteral("../outside");
         folder->journalDb().setDownloadInfo(QStringLiteral("b.txt"), outside);
+        auto throughLink = inside;
+        throughLink.tmpfile = QStringLiteral("linked/.part2");
+        folder->journalDb().setDownloadInfo(QStringLiteral("linked/c.txt"), throughLink);
 
-        QCOMPARE(folder->slotDiscardDownloadProgress(), 2);
+        QCOMPARE(folder->slotDiscardDownloadProgress(), 3);
         QVERIFY(!QFile::exists(folder->path() + ".part1"));
         QCOMPARE(readFile(scenario.localRoot() + "outside"), QByteArray("keep me"));
+        QCOMPARE(readFile(scenario.localRoot() + "elsewhere/.part2"), QByteArray("keep me too"));
         QCOMPARE(folder->downloadInfoCount(), 0);
     }
 };

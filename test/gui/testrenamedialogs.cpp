@@ -8,6 +8,7 @@
 #include "folderscenario.h"
 #include "foldercreationdialog.h"
 #include "invalidfilenamedialog.h"
+#include "linkswap.h"
 #include "localfiles.h"
 #include "screenshot.h"
 #include "syncjournaldb.h"
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -334,6 +336,34 @@ private slots:
         QCOMPARE(scenario.server().journal().count("MOVE"), 0);
     }
 
+    // The file's folder swapped for a link to a folder outside while the dialog is open: the
+    // outside file of the old name is not renamed, and the dialog says so and stays.
+    void invalidNameRenameNeverGoesThroughALink()
+    {
+        FolderScenario scenario;
+        Folder *folder = photosFolder(scenario);
+        QVERIFY(folder);
+        QVERIFY(makeDir(folder->path() + QStringLiteral("sub")));
+        QVERIFY(writeFile(folder->path() + QStringLiteral("sub/new:file.txt"), "local content"));
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("new:file.txt")), "outside"));
+        const QStringList before = stateBelow(outside.path());
+        InvalidFilenameDialog dialog(folder->accountState()->account(), folder,
+            folder->path() + QStringLiteral("sub/new:file.txt"), InvalidFilenameDialog::LocalOnly,
+            InvalidFilenameDialog::InvalidOnServer);
+        dialog.show();
+        typeName(&dialog, "filenameLineEdit", QStringLiteral("new file.txt"));
+        QVERIFY(swapFolderForLink(folder->path() + QStringLiteral("sub"), outside.path()));
+        QTest::mouseClick(button(&dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+        const QString refused = QStringLiteral("Could not rename local file.");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !dialog.isVisible() || errorText(&dialog).startsWith(refused); }, replyTimeoutMs));
+        QVERIFY2(dialog.isVisible(), qPrintable(errorText(&dialog)));
+        QCOMPARE(stateBelow(outside.path()), before);
+        QCOMPARE(
+            readFile(folder->path() + QStringLiteral("sub-kept/new:file.txt")), QByteArray("local content"));
+    }
+
     void caseClashFindsTheExistingFile()
     {
         QTemporaryDir dir;
@@ -468,6 +498,34 @@ private slots:
         }
         QVERIFY(!entryExists(root.filePath(QStringLiteral("escaped"))));
         QVERIFY(!entryExists(destination + QStringLiteral("/a/b")));
+    }
+
+    // The destination swapped for a link to a folder outside while the dialog is open: the new
+    // folder is not made there, and the dialog says it could not be made.
+    void folderCreationNeverGoesThroughALink()
+    {
+        QTemporaryDir root;
+        const QString sync = root.filePath(QStringLiteral("Sync"));
+        const QString destination = sync + QStringLiteral("/sub");
+        QVERIFY(makeDir(destination));
+        QTemporaryDir outside;
+        const QStringList before = stateBelow(outside.path());
+        FolderCreationDialog dialog(destination);
+        dialog.setSyncFolder(sync);
+        QSignalSpy folders(&dialog, &FolderCreationDialog::folderCreated);
+        dialog.show();
+        QVERIFY(swapFolderForLink(destination, outside.path()));
+        DialogDriver driver;
+        QString shown;
+        driver.onDialog([](QDialog *d) { return qobject_cast<QMessageBox *>(d) != nullptr; },
+            [&shown](QDialog *d) {
+                shown = static_cast<QMessageBox *>(d)->text();
+                static_cast<QMessageBox *>(d)->button(QMessageBox::Ok)->click();
+            });
+        QTest::mouseClick(button(&dialog, QDialogButtonBox::Ok), Qt::LeftButton);
+        QCOMPARE(shown, QStringLiteral("Could not create a folder! Check your write permissions."));
+        QCOMPARE(folders.size(), 0);
+        QCOMPARE(stateBelow(outside.path()), before);
     }
 
     void folderCreationOverAFileFails()

@@ -6,13 +6,17 @@
 #include "bulkpropagatorjob.h"
 #include "capabilitiesbuilder.h"
 #include "filesystem.h"
+#include "linkswap.h"
+#include "localfiles.h"
 #include "syncjournalfilerecord.h"
 #include "propagationfixture.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -26,6 +30,9 @@ using TestSupport::ServerAccount;
 namespace {
 
 constexpr qint64 oldMtime = 1700000000;
+
+const QString replacedFolderError =
+    QStringLiteral("The folder \"d\" was replaced by a link or a file; nothing is written through it.");
 
 // Counts the bulk placeholder calls and makes each placeholder file.
 class CountingVfs : public VfsOff
@@ -43,9 +50,13 @@ public:
             if (!f.open(QIODevice::WriteOnly))
                 return QStringLiteral("cannot create %1").arg(item->_file);
         }
+        if (afterCreating)
+            afterCreating();
         return {};
     }
     QList<int> calls;
+    // Runs once the placeholders stand, before the job sets their write bits.
+    std::function<void()> afterCreating;
 
 private:
     QString _root;
@@ -152,6 +163,101 @@ private slots:
             SyncJournalFileRecord record;
             QVERIFY(run.journal().getFileRecord(name, &record) && record.isValid());
         }
+    }
+
+    // The placeholders' folder swapped for a link to a folder outside once they stand: the write
+    // bits of the outside files of their names stay, and the items fail as through any replaced
+    // folder.
+    void placeholderBitsNeverGoThroughALink_data()
+    {
+        QTest::addColumn<QByteArray>("permissions");
+        QTest::addColumn<QString>("lockOwner");
+        QTest::newRow("no write permission") << QByteArray("RGDNV") << QString();
+        QTest::newRow("locked by someone else") << QByteArray("RGDNVW") << QStringLiteral("bob");
+    }
+    void placeholderBitsNeverGoThroughALink()
+    {
+        QFETCH(QByteArray, permissions);
+        QFETCH(QString, lockOwner);
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.makeDirectory(QStringLiteral("d")));
+        QTemporaryDir outside;
+        QVERIFY(TestSupport::writeFile(outside.filePath(QStringLiteral("a")), "outside"));
+        QVERIFY(TestSupport::setMode(outside.filePath(QStringLiteral("a")), 0644));
+        const QStringList before = TestSupport::stateBelow(outside.path());
+        auto vfs = QSharedPointer<CountingVfs>::create(run.localPath());
+        vfs->afterCreating = [&] {
+            QVERIFY(TestSupport::swapFolderForLink(run.localFile(QStringLiteral("d")), outside.path()));
+        };
+        SyncOptions options;
+        options._vfs = vfs;
+        run.propagator().setSyncOptions(options);
+        BulkPropagatorDownloadJob job(&run.propagator(), nullptr);
+        auto item = PropagationFixture::item(
+            QStringLiteral("d/a"), ItemTypeVirtualFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
+        item->_modtime = oldMtime;
+        item->_etag = "e";
+        item->_remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(permissions),
+            RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
+        if (!lockOwner.isEmpty()) {
+            item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+            item->_lockOwnerId = lockOwner;
+        }
+        job.addDownloadItem(item);
+        QVERIFY(runJob(job));
+        QCOMPARE(TestSupport::stateBelow(outside.path()), before);
+        QCOMPARE(run.completed().size(), 1);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, replacedFolderError);
+    }
+
+    // The upload's folder swapped for a link to a folder outside between the job's look at the
+    // file and its change to it: the outside file of its name keeps its time and name, and the
+    // item fails as through any replaced folder, sending nothing.
+    void uploadNeverChangesThroughALink_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("renameTarget");
+        QTest::addColumn<qint64>("mtime");
+        QTest::newRow("time of a file without one") << "d/f.txt" << QString() << qint64(0);
+        QTest::newRow("name with a trailing space") << "d/f.txt "
+                                                    << "d/f.txt" << oldMtime;
+    }
+    void uploadNeverChangesThroughALink()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, renameTarget);
+        QFETCH(qint64, mtime);
+        tree().mkpath("d");
+        PropagationFixture run(_fixture->account());
+        QVERIFY(run.makeDirectory(QStringLiteral("d")));
+        auto item = upItem(run, file, "mine");
+        QVERIFY(FileSystem::setModTime(run.localFile(file), time_t(mtime)));
+        item->_modtime = mtime;
+        item->_renameTarget = renameTarget;
+        QTemporaryDir outside;
+        const QString twin = outside.filePath(file.section(QLatin1Char('/'), -1));
+        QVERIFY(TestSupport::writeFile(twin, "outside"));
+        QVERIFY(FileSystem::setModTime(twin, time_t(mtime)));
+        const QStringList before = TestSupport::stateBelow(outside.path());
+        bool swapped = false;
+        BulkPropagatorJob::setBeforeLocalChangeHookForTesting([&] {
+            if (!swapped)
+                swapped = TestSupport::swapFolderForLink(run.localFile(QStringLiteral("d")), outside.path());
+        });
+        const auto cleanUp =
+            qScopeGuard([] { BulkPropagatorJob::setBeforeLocalChangeHookForTesting(nullptr); });
+
+        BulkPropagatorJob job(&run.propagator(), {item});
+        QVERIFY(runJob(job));
+        QVERIFY(swapped);
+        QCOMPARE(TestSupport::stateBelow(outside.path()), before);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, replacedFolderError);
+        QCOMPARE(_fixture->server().journal().count("POST"), 0);
+        QCOMPARE(TestSupport::readFile(
+                     run.localFile(QStringLiteral("d-kept/")) + file.section(QLatin1Char('/'), -1)),
+            QByteArray("mine"));
     }
 
     // Batches are bounded by bytes; the file that crosses the limit still belongs to its batch.

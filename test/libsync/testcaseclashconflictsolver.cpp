@@ -9,13 +9,21 @@
 #include "filesystem.h"
 #include "faulttable.h"
 #include "fileserver.h"
+#include "linkswap.h"
+#include "localfiles.h"
 #include "requestjournal.h"
 #include "servertree.h"
 #include "syncjournaldb.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -176,6 +184,47 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), content);
         }
+    }
+
+    // The copy's folder swapped for a link to a folder outside while the server renames its
+    // file: the outside file of the copy's name, whether it looks like the untouched copy (which
+    // would be removed) or not (renamed), is neither removed nor renamed, and the copy stays.
+    void extraCopyNeverGoesThroughALink_data()
+    {
+        QTest::addColumn<bool>("looksUntouched");
+        QTest::newRow("outside file as the download wrote it") << true;
+        QTest::newRow("outside file of other content") << false;
+    }
+
+    void extraCopyNeverGoesThroughALink()
+    {
+        QFETCH(bool, looksUntouched);
+        Fixture f;
+        QVERIFY(f.server.isValid());
+        const QString copyName = clashCopy.section(QLatin1Char('/'), -1);
+        QTemporaryDir outside;
+        const QString twin = outside.filePath(copyName);
+        QVERIFY(TestSupport::writeFile(twin, looksUntouched ? "server" : "the user's own"));
+        const qint64 written = FileSystem::getModTime(f.folder.folderPath() + clashCopy);
+        const struct timespec times[2] = {{time_t(written), 0}, {time_t(written), 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(twin).constData(), times, 0) == 0);
+        const QStringList before = TestSupport::stateBelow(outside.path());
+
+        // The MOVE waits until the folder is swapped; the copy is settled once it is answered.
+        auto gate = std::make_shared<FaultGate>();
+        f.files().faults().add(Fault::onPath("Readme\\.txt$").method("MOVE").once().heldBy(gate));
+        QSignalSpy done(f.solver.get(), &CaseClashConflictSolver::done);
+        f.solver->solveConflict(QStringLiteral("Docs/Readme-2.txt"));
+        QVERIFY(QTest::qWaitFor([&] { return f.files().journal().count("MOVE", ".") > 0; }, 30000));
+        QVERIFY(
+            TestSupport::swapFolderForLink(f.folder.folderPath() + QStringLiteral("Docs"), outside.path()));
+        gate->release();
+        QVERIFY(done.wait(30000));
+
+        QCOMPARE(TestSupport::stateBelow(outside.path()), before);
+        QVERIFY(f.tree().find("Docs/Readme-2.txt"));
+        QCOMPARE(TestSupport::readFile(f.folder.folderPath() + QStringLiteral("Docs-kept/") + copyName),
+            QByteArray("server"));
     }
 
     // The record of a copy the propagator writes describes the copy itself, so that a copy

@@ -6,15 +6,20 @@
 #include "checksums.h"
 #include "davnamespaces.h"
 #include "discoveryscenario.h"
+#include "linkswap.h"
+#include "localfiles.h"
 #include "syncjournaldb.h"
 #include "temporaryconfig.h"
+#include "vfs.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 
 #include <sys/stat.h>
@@ -37,6 +42,24 @@ void setPermissions(DiscoveryScenario &s, const QByteArray &path, const QByteArr
     QVERIFY(s.tree().find(path));
     s.tree().find(path)->permissions = permissions;
 }
+
+// Swaps a folder for a link the first time the listing meets an entry of the given name: the
+// listing goes on in the real folder, the changes after it meet the link.
+class SwappingListingVfs : public VfsOff
+{
+public:
+    bool statTypeVirtualFile(rezod_file_stat_t *stat, void *) override
+    {
+        if (stat->path == name && !swapped.exchange(true))
+            swapFailed = !TestSupport::swapFolderForLink(folder, target);
+        return false;
+    }
+    QByteArray name;
+    QString folder;
+    QString target;
+    std::atomic_bool swapped = false;
+    std::atomic_bool swapFailed = false;
+};
 
 } // namespace
 
@@ -647,6 +670,34 @@ private slots:
             QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("t"))));
             QVERIFY(!QFile::exists(scenario.localPath(name)));
         }
+    }
+
+    // The folder of a name with a trailing space swapped for a link to a folder outside once
+    // it was listed: the outside file of that name is not renamed, and the name stays refused.
+    void trailingSpaceRenameNeverGoesThroughALink()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.baseline({QStringLiteral("A/b")}));
+        QVERIFY(scenario.writeLocal(QStringLiteral("d/t "), "x"));
+        QTemporaryDir outside;
+        QVERIFY(TestSupport::writeFile(outside.filePath(QStringLiteral("t ")), "outside"));
+        const QStringList before = TestSupport::stateBelow(outside.path());
+        auto vfs = QSharedPointer<SwappingListingVfs>::create();
+        vfs->name = "t ";
+        vfs->folder = scenario.localPath(QStringLiteral("d"));
+        vfs->target = outside.path();
+        const DiscoveryScenario::Run run = scenario.discover([vfs](DiscoveryPhase &phase) {
+            phase._windowsNameRules = true;
+            phase._runOptions._vfs = vfs;
+        });
+        QVERIFY2(run.finished, qPrintable(run.fatalError));
+        QVERIFY(vfs->swapped && !vfs->swapFailed);
+        QCOMPARE(TestSupport::stateBelow(outside.path()), before);
+        QVERIFY(QFile::exists(scenario.localPath(QStringLiteral("d-kept/t "))));
+        const SyncFileItemPtr item = run.item(QStringLiteral("d/t "));
+        QVERIFY2(item, qPrintable(run.allRows().join(QLatin1Char('\n'))));
+        QCOMPARE(item->_errorString,
+            QStringLiteral("Filename contains trailing spaces. Cannot be renamed or uploaded."));
     }
 
     // A case-clash copy is removed only while it is still what the download made of it.

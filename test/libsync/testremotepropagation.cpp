@@ -5,6 +5,8 @@
 #include "cleanuppollsjob.h"
 #include "davnamespaces.h"
 #include "faulttable.h"
+#include "linkswap.h"
+#include "localfiles.h"
 #include "lockhandler.h"
 #include "networkjobs.h"
 #include "serveraccount.h"
@@ -15,7 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -303,6 +308,106 @@ private slots:
             QVERIFY(!QFile::exists(fixture.localFile(target)));
             QVERIFY(hasRecord(fixture, "a.txt"));
         }
+    }
+
+    // A folder of a server move swapped for a link to a folder outside: before the run, where
+    // the placeholder's name is put right first, or while the MOVE is on its way, which the
+    // server then refuses and the file is moved back. Nothing outside is created, renamed or
+    // has its mode changed, and our file stays inside.
+    void remoteMoveNeverGoesThroughALink_data()
+    {
+        QTest::addColumn<QString>("swapped");
+        QTest::addColumn<QString>("outsideFile");
+        QTest::addColumn<bool>("beforeTheRun");
+        QTest::addColumn<QString>("kept");
+        // A read-only folder of the old name would be made writable for the way back.
+        QTest::newRow("moved back, the old name's read-only folder")
+            << "a" << QString() << false << "b/x.txt";
+        QTest::newRow("moved back, the new name's folder") << "b"
+                                                           << "x.txt" << false << "b-kept/x.txt";
+        QTest::newRow("placeholder name put right, its folder") << "b"
+                                                                << "x.txt.tolvf" << true << "";
+    }
+
+    void remoteMoveNeverGoesThroughALink()
+    {
+        QFETCH(QString, swapped);
+        QFETCH(QString, outsideFile);
+        QFETCH(bool, beforeTheRun);
+        QFETCH(QString, kept);
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        tree.putFile("a/x.txt", "mine");
+        tree.mkpath("b");
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.makeDirectory("a"));
+        QVERIFY(fixture.writeFile(beforeTheRun ? "b/x.txt.tolvf" : "b/x.txt", "mine"));
+        QVERIFY(fixture.temporaryJournal().addRecord("a/x.txt"));
+        QTemporaryDir outside;
+        if (!outsideFile.isEmpty())
+            QVERIFY(writeFile(outside.filePath(outsideFile), "outside"));
+        else
+            QVERIFY(setMode(outside.path(), 0555));
+        const QStringList before = stateBelow(outside.path());
+        const auto swap = [&] { return swapFolderForLink(fixture.localFile(swapped), outside.path()); };
+        auto gate = std::make_shared<FaultGate>();
+        if (beforeTheRun) {
+            useSuffixMode(fixture);
+            QVERIFY(swap());
+        } else {
+            server.server().faults().add(
+                Fault::onPath(davPath + "a/x.txt$").method("MOVE").once().heldBy(gate).reply(500));
+            // Queued to this thread: the swap happens here while the MOVE waits.
+            QObject::connect(&server.server(), &FileServer::requestReceived, gate.get(), [&] {
+                if (!gate->isReleased() && server.server().journal().count("MOVE") > 0) {
+                    QVERIFY(swap());
+                    gate->release();
+                }
+            });
+        }
+
+        auto item = upItem("a/x.txt", ItemTypeFile, REZOD_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("b/x.txt");
+        QVERIFY(fixture.run({item}));
+        QVERIFY(beforeTheRun || gate->isReleased());
+        QVERIFY(QFileInfo(fixture.localFile(swapped)).isSymLink());
+        QCOMPARE(stateBelow(outside.path()), before);
+        if (!kept.isEmpty())
+            QCOMPARE(readFile(fixture.localFile(kept)), QByteArray("mine"));
+        QVERIFY(setMode(outside.path(), 0755));
+    }
+
+    // The folder of a new folder that takes a server file's place, its name put right first,
+    // swapped for a link to a folder outside while the file's DELETE is on its way: the outside
+    // folder of the old name is not renamed.
+    void remoteMkdirRenameNeverGoesThroughALink()
+    {
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        tree.putFile("a/N", "a file");
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.makeDirectory("a/N "));
+        QTemporaryDir outside;
+        QVERIFY(QDir().mkpath(outside.filePath(QStringLiteral("N "))));
+        const QStringList before = stateBelow(outside.path());
+        auto gate = std::make_shared<FaultGate>();
+        server.server().faults().add(Fault::onPath(davPath + "a/N$").method("DELETE").once().heldBy(gate));
+        QObject::connect(&server.server(), &FileServer::requestReceived, gate.get(), [&] {
+            if (!gate->isReleased() && server.server().journal().count("DELETE") > 0) {
+                QVERIFY(swapFolderForLink(fixture.localFile("a"), outside.path()));
+                gate->release();
+            }
+        });
+
+        auto item = upItem(tree, "a/N", ItemTypeDirectory, REZOD_INSTRUCTION_TYPE_CHANGE);
+        item->_originalFile = QStringLiteral("a/N ");
+        item->_renameTarget = QStringLiteral("a/N");
+        QVERIFY(fixture.run({item}));
+        QVERIFY(gate->isReleased());
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(stateBelow(outside.path()), before);
+        QVERIFY(QFileInfo(fixture.localFile("a-kept/N ")).isDir());
+        QCOMPARE(server.server().journal().count("MKCOL"), 0);
     }
 
     // A folder's move carries its contents: their items send nothing and only move their rows.

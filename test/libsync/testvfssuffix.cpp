@@ -379,6 +379,33 @@ private slots:
         QCOMPARE(readFile(outside.filePath(QStringLiteral("b.txt"))), QByteArray("outside data"));
     }
 
+    // A folder replaced by a link to one outside holding a placeholder of the same name: its
+    // time is not set through the link, nor is it taken for one of ours.
+    void metadataNeverGoesThroughALink_data()
+    {
+        QTest::addColumn<bool>("setsTime");
+        QTest::newRow("the placeholder's time") << true;
+        QTest::newRow("whether it is a placeholder") << false;
+    }
+    void metadataNeverGoesThroughALink()
+    {
+        QFETCH(bool, setsTime);
+        SuffixFolder folder;
+        QVERIFY(folder.vfs);
+        QTemporaryDir outside;
+        QVERIFY(place(outside.filePath(QStringLiteral("b.tolvf")), QStringLiteral("file: "), kOtherTime));
+        QVERIFY(makeSymlink(outside.path(), folder.path(QStringLiteral("a"))));
+        const QString file = folder.path(QStringLiteral("a/b.tolvf"));
+        if (setsTime) {
+            const auto result =
+                folder.vfs->updateMetadata(makeItem(QStringLiteral("a/b"), 1, kItemTime), file, QString());
+            QVERIFY(!result);
+        } else {
+            QVERIFY(!folder.vfs->isDehydratedPlaceholder(file));
+        }
+        QCOMPARE(qint64(FileSystem::getModTime(outside.filePath(QStringLiteral("b.tolvf")))), kOtherTime);
+    }
+
     void isDehydratedPlaceholder_data()
     {
         QTest::addColumn<QString>("name");

@@ -24,34 +24,47 @@ namespace {
     // A placeholder's whole content.
     const char kPlaceholderByte = ' ';
 
-    // What lies at a path, the entry itself: a final link is not followed.
+    // What lies at a path below the sync folder, the entry itself: a final link is not
+    // followed, and the entry is reached through handles from the folder, never through a link
+    // on the way. An entry that cannot be reached so counts as none.
     struct DiskEntry
     {
         bool exists = false;
         bool regular = false;
         qint64 size = 0;
+        qint64 modtime = 0;
         // A regular file whose one byte is the placeholder's: it holds nothing of the user's.
         bool placeholderContent = false;
     };
 
-    DiskEntry examine(const QByteArray &nativePath)
+    DiskEntry examine(const QString &root, const QByteArray &relative)
     {
         DiskEntry entry;
         struct stat sb;
-        if (lstat(nativePath.constData(), &sb) != 0)
+        if (!FileSystem::statBelow(root, relative, &sb))
             return entry;
         entry.exists = true;
         entry.regular = S_ISREG(sb.st_mode);
         entry.size = sb.st_size;
+        entry.modtime = sb.st_mtime;
         if (!entry.regular || entry.size != 1)
             return entry;
-        const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = FileSystem::openBelow(root, relative, O_RDONLY);
         if (fd < 0)
             return entry;
         char byte = 0;
         entry.placeholderContent = ::read(fd, &byte, 1) == 1 && byte == kPlaceholderByte;
         ::close(fd);
         return entry;
+    }
+
+    // As the file system's verifyFileUnchanged judges a regular file: an unknown time is no
+    // evidence of a change.
+    bool unchangedAgainst(const DiskEntry &entry, qint64 size, qint64 modtime)
+    {
+        const bool sizeChanged = entry.size != size && entry.modtime > 0;
+        const bool timeChanged = entry.modtime > 0 && modtime > 0 && entry.modtime != modtime;
+        return !sizeChanged && !timeChanged;
     }
 
     QString invalidModtimeError()
@@ -98,9 +111,8 @@ void VfsSuffix::startImpl(const VfsSetupParams &params)
     if (!ok)
         qWarning() << "Could not get files below path \"\" from local DB";
 
-    const QByteArray nativeRoot = QFile::encodeName(params.localPath);
     for (const Candidate &candidate : std::as_const(candidates)) {
-        const DiskEntry onDisk = examine(nativeRoot + candidate.path);
+        const DiskEntry onDisk = examine(params.localPath, candidate.path);
         if (!onDisk.placeholderContent)
             continue;
         if (candidate.type == ItemTypeFile && candidate.size == onDisk.size) {
@@ -121,7 +133,14 @@ Result<void, QString> VfsSuffix::updateMetadata(
     if (item._modtime <= 0)
         return invalidModtimeError();
     qCDebug(lcVfsSuffix) << "setModTime" << filePath << item._modtime;
-    FileSystem::setModTime(filePath, time_t(item._modtime));
+    // Through handles from the sync folder: a folder swapped for a link keeps the outside time.
+    const auto relative = FileSystem::relativeBelow(_setupParams.localPath, filePath);
+    if (!relative)
+        return QStringLiteral("%1 is not inside the sync folder").arg(filePath);
+    QString error;
+    if (!FileSystem::setModTimeBelow(
+            _setupParams.localPath, QFile::decodeName(*relative), time_t(item._modtime), &error))
+        return error;
     return {};
 }
 
@@ -139,13 +158,10 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     // A folder, a link or a file with data under the placeholder's name belongs to the user,
     // unless it is the very file this placeholder stands for (a dehydration in place). A link
     // is never opened: its target may lie anywhere.
-    const QByteArray nativeTarget = QFile::encodeName(target);
-    const DiskEntry existing = examine(nativeTarget);
+    const DiskEntry existing = examine(_setupParams.localPath, QFile::encodeName(item._file));
     if (existing.exists) {
         const bool holdsData = !existing.regular || (existing.size > 0 && !existing.placeholderContent);
-        if (holdsData
-            && (!existing.regular
-                || !FileSystem::verifyFileUnchanged(target, item._size, time_t(item._modtime)))) {
+        if (holdsData && (!existing.regular || !unchangedAgainst(existing, item._size, item._modtime))) {
             qCWarning(lcVfsSuffix) << "Not replacing" << target << "by a placeholder: it holds other data";
             return QStringLiteral(
                 "Cannot create a placeholder because a file with the placeholder name already exist");
@@ -221,7 +237,8 @@ bool VfsSuffix::isDehydratedPlaceholder(const QString &filePath)
 {
     if (!filePath.endsWith(fileSuffix()))
         return false;
-    return examine(QFile::encodeName(filePath)).placeholderContent;
+    const auto relative = FileSystem::relativeBelow(_setupParams.localPath, filePath);
+    return relative && examine(_setupParams.localPath, *relative).placeholderContent;
 }
 
 bool VfsSuffix::statTypeVirtualFile(rezod_file_stat_t *stat, void *)
