@@ -21,19 +21,19 @@ class Account;
 // http one) on the account's own host: the first frames carry the user's password. Ready from
 // the server's "authenticated" until the socket closes; a missed pong reconnects at once, and
 // three refused logins in a row end in authenticationFailed (the account retries later). TLS
-// errors are never ignored. A server message or frame past maxMessageBytes, or a message still
-// under way a ping interval after its first frame, closes the socket as a lost connection, so
-// a server can hold neither memory nor the object for long. Main thread only.
+// errors are never ignored. A server message or frame past maxMessageBytes, a message still
+// under way a ping interval after its first frame, and any close this object did not make end
+// in connectionLost, so a server can hold neither memory nor a dead socket. Main thread only.
 class TOLVARYSYNC_EXPORT PushNotifications : public QObject
 {
     Q_OBJECT
 public:
     explicit PushNotifications(Account *account, QObject *parent = nullptr);
+    ~PushNotifications() override;
 
     // The largest message the server may send, whole or in frames: a list of many changed file
     // ids fits many times over.
     static constexpr qint64 maxMessageBytes = 1024 * 1024;
-    ~PushNotifications() override;
 
     // Closes the socket, forgets refused logins and connects again.
     void setup();

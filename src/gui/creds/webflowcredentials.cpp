@@ -115,10 +115,8 @@ QNetworkAccessManager *WebFlowCredentials::createQNAM() const
 
 void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator)
 {
-    // One answer per success, never to another server, and never for a request that goes out
-    // without the login (the remote-wipe token).
-    if (!_ready || !_credentialsValid || !_account || !_account->isAccountOrigin(reply->url())
-        || reply->request().attribute(SkipCredentialsAttribute).toBool())
+    // One answer per success, and never to another server.
+    if (!_ready || !_credentialsValid || !_account || !_account->isAccountOrigin(reply->url()))
         return;
     qCDebug(lcWebFlowCredentials) << "Requires authentication";
     authenticator->setUser(_user);
@@ -130,9 +128,7 @@ void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
     qCInfo(lcWebFlowCredentials) << "request finished" << urlForLog(reply->url(), reply->request())
                                  << "with request id" << reply->request().rawHeader("X-Request-ID");
-    // Only a request that carried the login tells whether it holds.
-    if (reply->error() != QNetworkReply::NoError || !_account || !_account->isAccountOrigin(reply->url())
-        || reply->request().attribute(SkipCredentialsAttribute).toBool())
+    if (reply->error() != QNetworkReply::NoError || !_account || !_account->isAccountOrigin(reply->url()))
         return;
     _credentialsValid = true;
     _account->writeAppPasswordOnce(_password);
