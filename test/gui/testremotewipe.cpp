@@ -128,7 +128,8 @@ private slots:
 
         auto *state = addWipeableAccount(fixture.server, appPassword);
         const auto account = state->account();
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.server.journal().count("POST", checkPath) == 1, 20000);
+        // A challenge is answered once, so the check may go out twice.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.server.journal().count("POST", checkPath) >= 1, 20000);
         QTest::qWait(300);
         QVERIFY(isRegistered(account));
         QVERIFY(!account->isRemoteWipeRequested());
