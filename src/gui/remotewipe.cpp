@@ -1,9 +1,11 @@
 // The remote wipe of one account.
 #include "remotewipe.h"
 
+#include "accessmanager.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "folderman.h"
+#include "replysizelimit.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -48,8 +50,10 @@ namespace {
             return QStringLiteral("Error returned from the server: <em>%1</em>")
                 .arg(serverError.toHtmlEscaped());
         if (networkError) {
+            // A reply cut at its bound says so rather than "Operation canceled".
+            const QString refusal = replySizeRefusal(reply);
             return QStringLiteral("There was an error accessing the '%1' endpoint: <br><em>%2</em>")
-                .arg(endpoint, reply->errorString().toHtmlEscaped());
+                .arg(endpoint, (refusal.isEmpty() ? reply->errorString() : refusal).toHtmlEscaped());
         }
         return QStringLiteral("Could not parse the JSON returned from the server: <br><em>%1</em>")
             .arg(parsed.parseError);
@@ -59,12 +63,7 @@ namespace {
 RemoteWipe::RemoteWipe(AccountPtr account, QObject *parent)
     : QObject(parent)
     , _account(std::move(account))
-    , _networkManager(new QNetworkAccessManager(this))
 {
-    _networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    connect(
-        _networkManager, &QNetworkAccessManager::sslErrors, _account.data(), &Account::slotHandleSslErrors);
-
     connect(
         AccountManager::instance(), &AccountManager::accountRemoved, this, &RemoteWipe::slotAccountRemoved);
     if (auto *folderMan = FolderMan::instance()) {
@@ -88,16 +87,24 @@ void RemoteWipe::releaseWhenDone()
 
 QNetworkReply *RemoteWipe::postToken(const QString &path)
 {
-    QNetworkRequest request(Utility::concatUrlPath(QUrl(_account->url().toString()), path));
+    QNetworkRequest request;
     request.setHeader(
         QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    request.setSslConfiguration(_account->getOrCreateSslConfig());
+    // The token alone: neither the account's login nor the cookies of its session go along.
+    request.setAttribute(SkipCredentialsAttribute, true);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Every byte of the token is encoded, so "+", "&" or "=" in it reach the server unchanged.
     const QByteArray body = "token=" + QUrl::toPercentEncoding(_appPassword);
     auto *buffer = new QBuffer;
     buffer->setData(body);
-    auto *reply = _networkManager->post(request, buffer);
+    auto *reply = _account->sendRawRequest(QByteArrayLiteral("POST"),
+        Utility::concatUrlPath(QUrl(_account->url().toString()), path), request, buffer);
     buffer->setParent(reply);
+    // The account replaces its manager when it signs in again, and a manager's replies die with
+    // it: this one lives until the reply is gone.
+    connect(reply, &QObject::destroyed, [manager = _account->sharedNetworkAccessManager()] {});
     return reply;
 }
 

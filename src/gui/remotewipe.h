@@ -5,7 +5,6 @@
 
 #include "account.h"
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,10 +17,11 @@ class AccountState;
 
 // Made by each account state for its account, without a parent. It outlives its account state
 // while the confirmation is on its way and deletes itself after that reply, or as soon as its
-// account state is gone with nothing left to send. Its requests go through an access manager of
-// its own: no login, cookies, user agent or request id of the account travel with the token,
-// and no redirect is followed (it could carry the token elsewhere). The app password is kept in
-// memory for the confirmation only and never logged. Main thread only.
+// account state is gone with nothing left to send. Its requests go through the account's access
+// manager, which bounds their replies in size and time, but without the account's login or
+// cookies: only the token travels, and no redirect is followed (it could carry the token
+// elsewhere). The app password is kept in memory for the confirmation only and never logged.
+// Main thread only.
 class RemoteWipe : public QObject
 {
     Q_OBJECT
@@ -57,7 +57,6 @@ private:
     bool _localDataFirst = false;
     bool _wipeStarted = false;
     bool _released = false;
-    QNetworkAccessManager *_networkManager;
     QPointer<QNetworkReply> _networkReplyCheck;
     QPointer<QNetworkReply> _networkReplySuccess;
 };

@@ -244,6 +244,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(
 {
     if (_lastPathSegmentSecret)
         req.setAttribute(SecretPathSegmentAttribute, true);
+    req.setAttribute(BoundByJobAttribute, true);
     _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = requestBody;
@@ -260,6 +261,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(
 {
     if (_lastPathSegmentSecret)
         req.setAttribute(SecretPathSegmentAttribute, true);
+    req.setAttribute(BoundByJobAttribute, true);
     if (requestBody.isEmpty()) {
         _manager = _account->sharedNetworkAccessManager();
         auto reply = _account->sendRawRequest(verb, url, req, requestBody);
@@ -281,6 +283,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(
 {
     if (_lastPathSegmentSecret)
         req.setAttribute(SecretPathSegmentAttribute, true);
+    req.setAttribute(BoundByJobAttribute, true);
     _manager = _account->sharedNetworkAccessManager();
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;

@@ -1,8 +1,10 @@
 // Access manager: request decoration and the answer to unexpected authentication challenges.
 #include "accessmanager.h"
 
+#include "abstractnetworkjob.h"
 #include "cookiejar.h"
 #include "httplogger.h"
+#include "replysizelimit.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -13,10 +15,35 @@
 #include <QUuid>
 
 #include <array>
+#include <atomic>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcAccessManager, "brevora.sync.accessmanager", QtInfoMsg)
+
+namespace {
+    std::atomic<AccessManager::ReplyObserver> replyObserver{nullptr};
+
+    qint64 positiveAttribute(
+        const QNetworkRequest &request, QNetworkRequest::Attribute attribute, qint64 fallback)
+    {
+        bool ok = false;
+        const qint64 value = request.attribute(attribute).toLongLong(&ok);
+        return ok && value > 0 ? value : fallback;
+    }
+
+    // A reply that no job watches is bounded here: read whole or as it comes, whatever the
+    // caller does with it, it never holds more than its bound nor lasts past its deadline.
+    void boundReply(QNetworkReply *reply, const QNetworkRequest &request)
+    {
+        if (request.attribute(BoundByJobAttribute).toBool())
+            return;
+        limitReplySize(reply,
+            positiveAttribute(request, MaxReplyBytesAttribute, AbstractNetworkJob::defaultMaxReplyBytes));
+        limitReplyTime(
+            reply, positiveAttribute(request, ReplyDeadlineAttribute, AbstractNetworkJob::httpTimeoutMsec()));
+    }
+} // namespace
 
 QString urlForLog(const QUrl &url, const QNetworkRequest &request)
 {
@@ -48,6 +75,11 @@ AccessManager::AccessManager(QObject *parent)
                 authenticator->setUser(QUuid::createUuid().toString());
             }
         });
+}
+
+void AccessManager::setReplyObserver(ReplyObserver observer)
+{
+    replyObserver.store(observer);
 }
 
 QByteArray AccessManager::generateRequestId()
@@ -104,6 +136,9 @@ QNetworkReply *AccessManager::createRequest(
 
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
+    boundReply(reply, newRequest);
+    if (const ReplyObserver observer = replyObserver.load())
+        observer(reply);
     return reply;
 }
 

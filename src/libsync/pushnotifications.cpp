@@ -31,6 +31,13 @@ PushNotifications::PushNotifications(Account *account, QObject *parent)
     connect(_webSocket, &QWebSocket::connected, this, &PushNotifications::onWebSocketConnected);
     connect(_webSocket, &QWebSocket::disconnected, this, &PushNotifications::onWebSocketDisconnected);
     connect(_webSocket, &QWebSocket::pong, this, &PushNotifications::onWebSocketPongReceived);
+    // Qt's own limits are 2 GiB for both: one endless message would take the machine's memory.
+    _webSocket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
+    _webSocket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
+    connect(_webSocket, &QWebSocket::textFrameReceived, this,
+        [this](const QString &, bool isLastFrame) { onFrameReceived(isLastFrame); });
+    connect(_webSocket, &QWebSocket::binaryFrameReceived, this,
+        [this](const QByteArray &, bool isLastFrame) { onFrameReceived(isLastFrame); });
 
     _pingTimer.setSingleShot(true);
     _pingTimer.setInterval(pingIntervalMs);
@@ -39,6 +46,10 @@ PushNotifications::PushNotifications(Account *account, QObject *parent)
     _pingTimedOutTimer.setSingleShot(true);
     _pingTimedOutTimer.setInterval(pingIntervalMs);
     connect(&_pingTimedOutTimer, &QTimer::timeout, this, &PushNotifications::onPingTimedOut);
+
+    _messageTimer.setSingleShot(true);
+    _messageTimer.setInterval(pingIntervalMs);
+    connect(&_messageTimer, &QTimer::timeout, this, &PushNotifications::onMessageTimedOut);
 }
 
 PushNotifications::~PushNotifications()
@@ -48,6 +59,7 @@ PushNotifications::~PushNotifications()
     _webSocket->disconnect(this);
     _pingTimer.stop();
     _pingTimedOutTimer.stop();
+    _messageTimer.stop();
     _webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
 
@@ -68,6 +80,7 @@ void PushNotifications::setPingInterval(int interval)
 {
     _pingTimer.setInterval(interval);
     _pingTimedOutTimer.setInterval(interval);
+    _messageTimer.setInterval(interval);
 }
 
 QString PushNotifications::refusalOfUrl(const QUrl &url) const
@@ -106,6 +119,7 @@ void PushNotifications::openWebSocket()
     connect(_webSocket, webSocketError, this, &PushNotifications::onWebSocketError, Qt::UniqueConnection);
     connect(_webSocket, &QWebSocket::sslErrors, this, &PushNotifications::onWebSocketSslErrors,
         Qt::UniqueConnection);
+    _closingWebSocket = false;
     _webSocket->open(webSocketUrl);
 }
 
@@ -116,6 +130,7 @@ void PushNotifications::closeWebSocket()
 
     _pingTimer.stop();
     _pingTimedOutTimer.stop();
+    _messageTimer.stop();
     _isReady = false;
     if (_reconnectTimer)
         _reconnectTimer->stop();
@@ -123,6 +138,7 @@ void PushNotifications::closeWebSocket()
     // Closing reports errors of its own; nobody listens to them until the next open.
     disconnect(_webSocket, webSocketError, this, &PushNotifications::onWebSocketError);
     disconnect(_webSocket, &QWebSocket::sslErrors, this, &PushNotifications::onWebSocketSslErrors);
+    _closingWebSocket = true;
     _webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
 
@@ -148,6 +164,14 @@ void PushNotifications::onWebSocketDisconnected()
 {
     qCInfo(lcPushNotifications) << "Disconnected from websocket for account"
                                 << _account->url().toString(QUrl::RemoveUserInfo);
+    // A new connection may be under way already; this object's own close is no loss.
+    if (_closingWebSocket || _webSocket->state() != QAbstractSocket::UnconnectedState)
+        return;
+    qCWarning(lcPushNotifications) << "Websocket closed by the server or for a message past its limits"
+                                   << _account->url().toString(QUrl::RemoveUserInfo) << "close code"
+                                   << _webSocket->closeCode() << _webSocket->closeReason();
+    closeWebSocket();
+    emit connectionLost();
 }
 
 void PushNotifications::onWebSocketTextMessageReceived(const QString &message)
@@ -310,6 +334,25 @@ void PushNotifications::onWebSocketPongReceived(quint64 elapsedTime, const QByte
     _pongReceivedFromWebSocketServer = true;
     _pingTimedOutTimer.stop();
     _pingTimer.start();
+}
+
+void PushNotifications::onFrameReceived(bool isLastFrame)
+{
+    // The size limits hold the memory of a message under way; this holds its time, since a
+    // server can answer pings between the frames of a message that never ends.
+    if (isLastFrame)
+        _messageTimer.stop();
+    else if (!_messageTimer.isActive())
+        _messageTimer.start();
+}
+
+void PushNotifications::onMessageTimedOut()
+{
+    qCWarning(lcPushNotifications) << "A push message for account" << _account->displayName()
+                                   << "did not complete within" << _messageTimer.interval()
+                                   << "ms; closing the websocket";
+    closeWebSocket();
+    emit connectionLost();
 }
 
 void PushNotifications::onPingTimedOut()

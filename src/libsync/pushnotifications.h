@@ -21,13 +21,19 @@ class Account;
 // http one) on the account's own host: the first frames carry the user's password. Ready from
 // the server's "authenticated" until the socket closes; a missed pong reconnects at once, and
 // three refused logins in a row end in authenticationFailed (the account retries later). TLS
-// errors are never ignored. Main thread only.
+// errors are never ignored. A server message or frame past maxMessageBytes, a message still
+// under way a ping interval after its first frame, and any close this object did not make end
+// in connectionLost, so a server can hold neither memory nor a dead socket. Main thread only.
 class TOLVARYSYNC_EXPORT PushNotifications : public QObject
 {
     Q_OBJECT
 public:
     explicit PushNotifications(Account *account, QObject *parent = nullptr);
     ~PushNotifications() override;
+
+    // The largest message the server may send, whole or in frames: a list of many changed file
+    // ids fits many times over.
+    static constexpr qint64 maxMessageBytes = 1024 * 1024;
 
     // Closes the socket, forgets refused logins and connects again.
     void setup();
@@ -58,6 +64,8 @@ private slots:
     void onWebSocketPongReceived(quint64 elapsedTime, const QByteArray &payload);
     void onPingTimedOut();
     void pingWebSocketServer();
+    void onFrameReceived(bool isLastFrame);
+    void onMessageTimedOut();
 
 private:
     void openWebSocket();
@@ -83,7 +91,12 @@ private:
     bool _isReady = false;
     QTimer _pingTimer;
     QTimer _pingTimedOutTimer;
+    // Runs from the first frame of a message until its last.
+    QTimer _messageTimer;
     bool _pongReceivedFromWebSocketServer = false;
+    // Set while this object closes the socket itself: any other close (the server's, or the
+    // socket's own for a message past its limits) is a lost connection.
+    bool _closingWebSocket = false;
 };
 
 } // namespace HVC

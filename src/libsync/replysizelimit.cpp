@@ -1,9 +1,12 @@
-// The size bound of replies read outside the network jobs.
+// The size and time bounds of replies read outside the network jobs.
 #include "replysizelimit.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QTimer>
+
+#include <limits>
 
 namespace HVC {
 
@@ -53,6 +56,21 @@ void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
         });
 }
 
+void limitReplyTime(QNetworkReply *reply, qint64 msec)
+{
+    if (!reply || msec <= 0)
+        return;
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, msec] {
+        if (reply->isRunning())
+            refuse(reply, replyTooSlow(msec));
+    });
+    QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+    reply->setProperty("deadline", QVariant::fromValue(deadline));
+    deadline->start(int(qMin(msec, qint64(std::numeric_limits<int>::max()))));
+}
+
 void keepReadBufferSizeOnStart(QNetworkReply *reply)
 {
     if (!reply)
@@ -76,6 +94,13 @@ QString receivedReplyTooLarge(qint64 maxBytes)
     return QCoreApplication::translate(
         "HVC::ReplySizeLimit", "The server's reply is larger than the %1 bytes it may have.")
         .arg(maxBytes);
+}
+
+QString replyTooSlow(qint64 msec)
+{
+    return QCoreApplication::translate(
+        "HVC::ReplySizeLimit", "The server's reply did not complete within %1 seconds.")
+        .arg(double(msec) / 1000.0);
 }
 
 QString replySizeRefusal(const QNetworkReply *reply)

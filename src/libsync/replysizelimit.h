@@ -1,5 +1,5 @@
-// A bound on the body of a reply that is read whole into memory by code outside the network
-// jobs, which bound their own (AbstractNetworkJob::setReplyLimits).
+// Bounds on a reply that code outside the network jobs reads, which bound their own
+// (AbstractNetworkJob::setReplyLimits): on its body's size and on the time it takes.
 #pragma once
 
 #include "tolvarysynclib.h"
@@ -18,6 +18,12 @@ namespace HVC {
 // Main thread, or the reply's thread.
 TOLVARYSYNC_EXPORT void limitReplySize(QNetworkReply *reply, qint64 maxBytes);
 
+// Aborts the reply unless it has finished within msec from now, however steadily it trickles:
+// the refusal is logged with the URL and replySizeRefusal tells it. The timer is the reply's
+// "deadline" property, so NetworkJobTimeoutPauser stops it while a dialog about the reply is
+// open. The reply's thread.
+TOLVARYSYNC_EXPORT void limitReplyTime(QNetworkReply *reply, qint64 msec);
+
 // Sets the reply's read buffer size again, as it is then, once the network library has started
 // the request, and once more when the request has gone out. A request with a body starts only
 // when the event loop runs, and a size set before that never reaches the network thread, which
@@ -34,12 +40,14 @@ constexpr qint64 readBufferSizeFor(qint64 maxBytes)
     return maxBytes + replyReadBufferMarginBytes;
 }
 
-// Why limitReplySize aborted the reply, as a user-visible text; empty when it did not.
+// Why limitReplySize or limitReplyTime aborted the reply, as a user-visible text; empty when
+// neither did.
 TOLVARYSYNC_EXPORT QString replySizeRefusal(const QNetworkReply *reply);
 
 // The refusal texts, shared with the network jobs' own bound: an announced length past the bound,
 // and a body that grew past it.
 TOLVARYSYNC_EXPORT QString announcedReplyTooLarge(qint64 length, qint64 maxBytes);
 TOLVARYSYNC_EXPORT QString receivedReplyTooLarge(qint64 maxBytes);
+TOLVARYSYNC_EXPORT QString replyTooSlow(qint64 msec);
 
 } // namespace HVC

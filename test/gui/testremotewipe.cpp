@@ -1,13 +1,20 @@
 // The remote wipe against the test server and the real Secret Service: an account whose
 // credentials the server rejects asks with its stored app password whether it must wipe itself,
-// and only a plain JSON true removes it; the confirmation carries nothing of the account.
+// and only a plain JSON true removes it; the confirmation carries nothing of the account's login,
+// and a server that answers without end, or a byte at a time, costs a bounded reply.
+#include "abstractnetworkjob.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "fileserver.h"
 #include "keychainentries.h"
 #include "logcapture.h"
+#include "mainthreadstalls.h"
+#include "peakmemory.h"
 #include "remotewipehandler.h"
+#include "replyrecorder.h"
+#include "replysizelimit.h"
 #include "temporaryconfig.h"
+#include "timeouts.h"
 #include "wipeaccount.h"
 
 #include <QStandardPaths>
@@ -40,7 +47,8 @@ private slots:
     void cleanup() { AccountManager::instance()->shutdown(); }
 
     // A wipe the server confirms removes the account with its settings and keychain entry and
-    // confirms it with the token alone: no login, cookie, user agent or request id of the account.
+    // confirms it with the token alone: no login or cookie of the account. Both requests, like
+    // the account's own, went through its access manager, bounded.
     void confirmedWipe()
     {
         WipeServer fixture;
@@ -48,6 +56,7 @@ private slots:
         const QString appPassword = fixture.server.addAppPassword(QStringLiteral("alice"));
         QVERIFY(fixture.wipe->orderWipe(fixture.server, appPassword));
         LogCapture log;
+        ReplyRecorder recorder;
 
         const auto account = addWipeableAccount(fixture.server, appPassword)->account();
         const QString key = appPasswordKey(account);
@@ -64,9 +73,11 @@ private slots:
         QCOMPARE(posts.size(), 2);
         for (const auto &post : posts) {
             QCOMPARE(post.headers.value("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
-            QVERIFY(!post.headers.value("User-Agent").contains("tessaro"));
-            QVERIFY(!post.headers.contains("X-Request-ID"));
+            QVERIFY(!post.headers.contains("Authorization"));
+            QVERIFY(!post.headers.contains("Cookie"));
         }
+        const QStringList unbounded = recorder.unbounded(fixture.server.journal());
+        QVERIFY2(unbounded.isEmpty(), qPrintable(unbounded.join(QLatin1Char('\n'))));
         QVERIFY(log.contains(QStringLiteral("Starting remote wipe for")));
         QVERIFY(!log.contains(appPassword));
         auto settings = _config->userSettings();
@@ -93,6 +104,9 @@ private slots:
             << "Error returned from the server: <em>&lt;b&gt;no&lt;/b&gt; such device</em>";
         QTest::newRow("HTTP error") << 503 << QByteArray("busy")
                                     << "There was an error accessing the 'token' endpoint";
+        // The check goes out without the login, and a challenge gets none either.
+        QTest::newRow("login asked for")
+            << 401 << QByteArray(R"({"error":"who"})") << "Error returned from the server: <em>who</em>";
     }
 
     // Anything but a JSON true keeps the account and its folders and sends no confirmation; the
@@ -103,7 +117,9 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, warning);
         WipeServer fixture;
-        fixture.server.faults().add(Fault::onPath(checkPath).reply(status, body, "application/json"));
+        fixture.server.faults().add(Fault::onPath(checkPath)
+                                        .reply(status, body, "application/json")
+                                        .withHeader("WWW-Authenticate", "Basic realm=\"wipe\""));
         // The login is refused, so the account asks.
         fixture.server.faults().add(Fault::onPath("^/remote.php/dav/").reply(401));
         QVERIFY(fixture.server.start());
@@ -112,7 +128,8 @@ private slots:
 
         auto *state = addWipeableAccount(fixture.server, appPassword);
         const auto account = state->account();
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.server.journal().count("POST", checkPath) == 1, 20000);
+        // A challenge is answered once, so the check may go out twice.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.server.journal().count("POST", checkPath) >= 1, 20000);
         QTest::qWait(300);
         QVERIFY(isRegistered(account));
         QVERIFY(!account->isRemoteWipeRequested());
@@ -121,6 +138,60 @@ private slots:
         if (!warning.isEmpty())
             QVERIFY2(log.count(warning, QtWarningMsg) == 1,
                 qPrintable(log.messages("brevora.gui.remotewipe").join('\n')));
+        // A challenge is answered as for any request that carries no login: a made-up user.
+        for (const auto &check : fixture.server.journal().matching("POST", checkPath)) {
+            const QByteArray login = QByteArray::fromBase64(check.headers.value("Authorization").mid(6));
+            QVERIFY2(!login.contains(appPassword.toUtf8()) && !login.startsWith("alice:"), login.constData());
+        }
+    }
+
+    // A check answered without end is cut at the reply bound, within a few times its memory; one
+    // answered a byte a second ends at the time-out. Either way the account asks for credentials.
+    void unboundedCheckAnswer_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("endless") << true;
+        QTest::newRow("a byte a second") << false;
+    }
+
+    void unboundedCheckAnswer()
+    {
+        QFETCH(bool, endless);
+        WipeServer fixture;
+        fixture.server.setWorkerThreads(1);
+        auto fault = Fault::onPath(checkPath).reply(200, "{", "application/json");
+        fixture.server.faults().add(
+            endless ? fault.endless(QByteArray(4096, 'x')) : fault.endless("x").slow(1, 1000));
+        fixture.server.faults().add(Fault::onPath("^/remote.php/dav/").reply(401));
+        QVERIFY(fixture.server.start());
+        const QString appPassword = fixture.server.addAppPassword(QStringLiteral("alice"));
+        LogCapture log;
+        PeakMemory peak;
+        QVERIFY(peak.isValid());
+        std::unique_ptr<MainThreadStalls> busy;
+        if (endless)
+            busy = std::make_unique<MainThreadStalls>(fixture.server);
+        const int timeoutSeconds = scaledTimeout(3000) / 1000;
+        const int savedTimeout = AbstractNetworkJob::httpTimeout;
+        if (!endless)
+            AbstractNetworkJob::httpTimeout = timeoutSeconds;
+
+        auto *state = addWipeableAccount(fixture.server, appPassword);
+        const QString failure = endless ? receivedReplyTooLarge(AbstractNetworkJob::defaultMaxReplyBytes)
+                                        : replyTooSlow(qint64(timeoutSeconds) * 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("There was an error accessing the 'token' endpoint: <br><em>%1</em>")
+                             .arg(failure.toHtmlEscaped())),
+            timeoutSeconds * 3000 + 20000);
+        AbstractNetworkJob::httpTimeout = savedTimeout;
+        busy.reset();
+        const qint64 grown = peak.growth();
+        const qint64 bound = PeakMemory::boundFor(AbstractNetworkJob::defaultMaxReplyBytes);
+        peak.report(endless ? "endless wipe check" : "trickled wipe check", bound);
+        QVERIFY2(grown <= bound, QByteArray::number(grown).constData());
+        QVERIFY(isRegistered(state->account()));
+        QCOMPARE(state->state(), AccountState::SignedOut);
+        QTRY_VERIFY(fixture.server.journal().matching("POST", checkPath).value(0).cancelled);
     }
 
     // Two accounts of one user on one host share their display name: the wipe ordered for the

@@ -1,17 +1,29 @@
 // The access manager against the test server: what every request carries, the request id, the
-// redirect policy, the HTTP/2 switch and the answer to an unexpected authentication challenge.
+// redirect policy, the HTTP/2 switch, the answer to an unexpected authentication challenge, and
+// the bounds every reply of the program gets.
+#include "abstractnetworkjob.h"
 #include "accessmanager.h"
 #include "childprocess.h"
 #include "cookiejar.h"
 #include "fileserver.h"
 #include "logcapture.h"
+#include "networkjobs.h"
+#include "replyrecorder.h"
+#include "replysizelimit.h"
 #include "replywait.h"
+#include "syncclient.h"
+#include "temporaryconfig.h"
 #include "utility.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -222,6 +234,152 @@ private slots:
         send(manager, "PROPFIND", QNetworkRequest(_server->davUrl(QStringLiteral("alice"))));
         QVERIFY(_server->journal().last().headers.value("Cookie").contains(cookies.first().name()));
         QCOMPARE(_server->journal().last().status, 207);
+    }
+
+    // A reply nobody else bounds is cut at its bound, or at its deadline when it trickles: by
+    // default the network jobs' bound and time-out, or those its request names.
+    void repliesAreBounded_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint64>("maxBytes"); // 0: the request names none
+        QTest::addColumn<qint64>("deadlineMsec");
+        QTest::addColumn<QString>("refusal");
+
+        const qint64 defaultBound = AbstractNetworkJob::defaultMaxReplyBytes;
+        QTest::newRow("endless body, default bound")
+            << Fault::onPath(QStringLiteral("^/endless$")).reply(200, "{").endless(QByteArray(4096, 'x'))
+            << qint64(0) << qint64(0) << receivedReplyTooLarge(defaultBound);
+        QTest::newRow("announced length past a named bound")
+            << Fault::onPath(QStringLiteral("^/endless$")).reply(200, QByteArray(2000, 'x')) << qint64(1000)
+            << qint64(0) << announcedReplyTooLarge(2000, 1000);
+        QTest::newRow("trickle past a named deadline")
+            << Fault::onPath(QStringLiteral("^/endless$")).reply(200, "{").endless("x").slow(1, 100)
+            << qint64(0) << qint64(500) << replyTooSlow(500);
+    }
+
+    void repliesAreBounded()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint64, maxBytes);
+        QFETCH(qint64, deadlineMsec);
+        QFETCH(QString, refusal);
+        _server->faults().add(fault);
+        AccessManager manager;
+        QNetworkRequest request(url(QStringLiteral("/endless")));
+        if (maxBytes > 0)
+            request.setAttribute(MaxReplyBytesAttribute, maxBytes);
+        if (deadlineMsec > 0)
+            request.setAttribute(ReplyDeadlineAttribute, deadlineMsec);
+        QNetworkReply *reply = manager.get(request);
+        QCOMPARE(reply->readBufferSize(),
+            readBufferSizeFor(maxBytes > 0 ? maxBytes : AbstractNetworkJob::defaultMaxReplyBytes));
+        QVERIFY(TestSupport::waitForFinished(reply, 60000));
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(replySizeRefusal(reply), refusal);
+        _server->faults().clear();
+    }
+
+    // A trickle with no deadline named ends at the HTTP time-out, read when the request is made.
+    void defaultDeadlineIsTheHttpTimeout()
+    {
+        _server->faults().add(
+            Fault::onPath(QStringLiteral("^/endless$")).reply(200, "{").endless("x").slow(1, 200));
+        AccessManager manager;
+        const int saved = AbstractNetworkJob::httpTimeout;
+        AbstractNetworkJob::httpTimeout = 1;
+        QNetworkReply *reply = manager.get(QNetworkRequest(url(QStringLiteral("/endless"))));
+        AbstractNetworkJob::httpTimeout = saved;
+        QVERIFY(TestSupport::waitForFinished(reply, 20000));
+        QCOMPARE(replySizeRefusal(reply), replyTooSlow(1000));
+        _server->faults().clear();
+    }
+
+    // The program's requests, as a sync run, its jobs and the account's raw requests send them:
+    // every one the server saw went through an access manager and had a bounded read buffer and
+    // a running time-out.
+    void programRequestsAreBounded()
+    {
+        TestSupport::TemporaryConfig config;
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        auto &tree = _server->tree(QStringLiteral("alice"));
+        tree.mkpath("Remote/Inner");
+        tree.putFile("Remote/Inner/down.txt", "from the server");
+        QDir(folder.path()).mkpath(QStringLiteral("Local"));
+        QFile up(folder.path() + QStringLiteral("/Local/up.txt"));
+        QVERIFY(up.open(QIODevice::WriteOnly));
+        up.write("from the client");
+        up.flush();
+        // Older than the run, or the run takes it for a file still being written.
+        QVERIFY(up.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        up.close();
+
+        TestSupport::ReplyRecorder recorder;
+        TestSupport::SyncClientOptions options;
+        options.serverUrl = _server->url();
+        options.localRoot = folder.path() + QLatin1Char('/');
+        TestSupport::SyncClient client(options);
+        QVERIFY(client.run());
+        QVERIFY(client.lastRunSucceeded());
+        QVERIFY(QFile::exists(folder.path() + QStringLiteral("/Remote/Inner/down.txt")));
+        QVERIFY(tree.find("Local/up.txt"));
+
+        // A renamed and a deleted file.
+        QVERIFY(QFile::rename(folder.path() + QStringLiteral("/Local/up.txt"),
+            folder.path() + QStringLiteral("/Local/moved.txt")));
+        QVERIFY(QFile::remove(folder.path() + QStringLiteral("/Remote/Inner/down.txt")));
+        QVERIFY(client.run());
+        QVERIFY(tree.find("Local/moved.txt"));
+
+        const AccountPtr account = client.account();
+        auto *simple = account->sendRequest(QByteArrayLiteral("GET"), url(QStringLiteral("/status.php")));
+        QSignalSpy simpleDone(simple, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(simpleDone.wait());
+        _server->faults().add(Fault::onPath(QStringLiteral("^/icon$")).reply(200, "x", "image/png"));
+        auto *icon = new IconJob(account, url(QStringLiteral("/icon")));
+        QSignalSpy iconDone(icon, &IconJob::jobFinished);
+        QVERIFY(iconDone.wait());
+        QNetworkReply *raw =
+            account->sendRawRequest(QByteArrayLiteral("GET"), url(QStringLiteral("/status.php")));
+        QVERIFY(TestSupport::waitForFinished(raw));
+        raw->deleteLater();
+        _server->faults().clear();
+
+        QVERIFY(_server->journal().count("PUT") >= 1);
+        QVERIFY(_server->journal().count("MOVE") >= 1);
+        QVERIFY(_server->journal().count("DELETE") >= 1);
+        const QStringList unbounded = recorder.unbounded(_server->journal());
+        QVERIFY2(unbounded.isEmpty(), qPrintable(unbounded.join(QLatin1Char('\n'))));
+    }
+
+    // The program makes its access managers in one place: the account's credentials, and the
+    // two plain ones of the QML engine and the update check. A manager of its own, or a push
+    // socket without size limits, would take replies past every bound.
+    void networkAccessIsMadeInOnePlace()
+    {
+        const QRegularExpression ownManager(QStringLiteral(
+            R"((new\s+QNetworkAccessManager\b|make_(unique|shared)<\s*QNetworkAccessManager\s*>|\bQNetworkAccessManager\s+[A-Za-z_]\w*\s*[;({=]|public\s+QNetworkAccessManager\b))"));
+        const QRegularExpression webSocket(
+            QStringLiteral(R"(new\s+QWebSocket\b|\bQWebSocket\s+[A-Za-z_]\w*\s*[;({])"));
+        QStringList faults;
+        for (const QString &dir : {QStringLiteral("/src/libsync"), QStringLiteral("/src/gui")}) {
+            QDirIterator files(QStringLiteral(TOLVARY_SOURCE_DIR) + dir,
+                {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = files.next();
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString text = QString::fromUtf8(file.readAll());
+                const bool theManager = path.endsWith(QStringLiteral("/src/libsync/accessmanager.h"));
+                if (!theManager && text.contains(ownManager))
+                    faults << path + QStringLiteral(": makes a network access manager of its own");
+                if (text.contains(webSocket)
+                    && !(text.contains(QStringLiteral("setMaxAllowedIncomingMessageSize"))
+                        && text.contains(QStringLiteral("setMaxAllowedIncomingFrameSize"))))
+                    faults << path + QStringLiteral(": a WebSocket without size limits");
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     void http2SwitchChild()

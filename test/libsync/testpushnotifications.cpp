@@ -1,9 +1,11 @@
 // Push notifications against the test server's push endpoint: the frames of a login, the signals
 // each server message gives, the keep-alive that reconnects a hung connection, refused logins,
-// the URL checks that keep the password at the account's server, and TLS errors.
+// the URL checks that keep the password at the account's server, TLS errors, and messages that
+// never end.
 #include "account.h"
 #include "capabilitiesbuilder.h"
 #include "logcapture.h"
+#include "peakmemory.h"
 #include "pushnotifications.h"
 #include "pushserver.h"
 #include "serveraccount.h"
@@ -295,6 +297,48 @@ private slots:
         QVERIFY(disabled.wait(10000));
         QCOMPARE(recorder.lines, QStringList{"authentication failed"});
         QVERIFY(_push->receivedFrames().isEmpty());
+    }
+
+    // A message that never ends, whether fast in frames at the bound, in one frame past it, or
+    // slowly in small frames between answered pings, closes the socket as a lost connection,
+    // the memory it took within a few times the bound.
+    void endlessMessageClosesTheSocket_data()
+    {
+        QTest::addColumn<qint64>("frameBytes");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<QString>("warning");
+
+        const qint64 bound = PushNotifications::maxMessageBytes;
+        QTest::newRow("frames at the bound") << bound << 0 << QString();
+        QTest::newRow("a frame past the bound") << bound + 1 << 0 << QString();
+        QTest::newRow("small frames, slowly")
+            << qint64(16) << 20 << QStringLiteral("did not complete within");
+    }
+
+    void endlessMessageClosesTheSocket()
+    {
+        QFETCH(qint64, frameBytes);
+        QFETCH(int, intervalMs);
+        QFETCH(QString, warning);
+        PushNotifications *push = setUpPush(account());
+        push->setPingInterval(500);
+        QSignalSpy ready(push, &PushNotifications::ready);
+        QVERIFY(ready.wait());
+        SignalRecorder recorder(push);
+        LogCapture log;
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+
+        _push->sendEndlessMessage(QStringLiteral("alice"), frameBytes, intervalMs);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.lines.contains(QStringLiteral("connection lost")), 20000);
+        QVERIFY(!push->isReady());
+        QTRY_COMPARE(_push->authenticatedSockets(QStringLiteral("alice")), 0);
+        const qint64 grown = peak.growth();
+        const qint64 bound = TestSupport::PeakMemory::boundFor(PushNotifications::maxMessageBytes);
+        peak.report(QTest::currentDataTag(), bound);
+        QVERIFY2(grown <= bound, QByteArray::number(grown).constData());
+        if (!warning.isEmpty())
+            QVERIFY(log.contains(warning));
     }
 
     void droppedAccountClosesItsSocket()

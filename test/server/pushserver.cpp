@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -19,6 +20,28 @@ namespace HVC::TestServer {
 
 namespace {
     const QString pushPath = QStringLiteral("/push/ws");
+
+    constexpr qint64 endlessRefillBelowBytes = 256 * 1024;
+
+    // One unmasked text frame (or continuation frame) of 'x' without the final flag.
+    QByteArray unfinishedFrame(bool first, qint64 payloadBytes)
+    {
+        QByteArray frame;
+        frame.append(char(first ? 0x01 : 0x00));
+        if (payloadBytes <= 125) {
+            frame.append(char(payloadBytes));
+        } else if (payloadBytes <= 0xffff) {
+            frame.append(char(126));
+            frame.append(char(payloadBytes >> 8));
+            frame.append(char(payloadBytes & 0xff));
+        } else {
+            frame.append(char(127));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                frame.append(char((payloadBytes >> shift) & 0xff));
+        }
+        frame.append(QByteArray(payloadBytes, 'x'));
+        return frame;
+    }
 
     // The file server checks a login as it checks a Basic authorisation header.
     HttpRequest loginRequest(const QString &login, const QString &password)
@@ -167,6 +190,43 @@ void PushServer::send(const QString &user, const QString &text, bool toFileIdLis
     for (auto it = _peers.begin(); it != _peers.end(); ++it) {
         if (it->user == user && (it->wantsFileIds ? toFileIdListeners : toOthers))
             it.key()->sendTextMessage(text);
+    }
+}
+
+void PushServer::sendEndlessMessage(const QString &user, qint64 frameBytes, int intervalMs)
+{
+    if (thread() != QThread::currentThread()) {
+        QMetaObject::invokeMethod(
+            this, [=, this] { sendEndlessMessage(user, frameBytes, intervalMs); }, Qt::QueuedConnection);
+        return;
+    }
+    const QByteArray first = unfinishedFrame(true, frameBytes);
+    const QByteArray next = unfinishedFrame(false, frameBytes);
+    for (auto it = _peers.begin(); it != _peers.end(); ++it) {
+        QTcpSocket *tcp = it->tcp;
+        if (it->user != user || !tcp)
+            continue;
+        // Written past the WebSocket, which cannot leave a message unfinished; whole frames
+        // only, so its pongs still fall between them.
+        auto sent = std::make_shared<bool>(false);
+        const auto writeFrame = [tcp, sent, first, next] {
+            tcp->write(*sent ? next : first);
+            *sent = true;
+        };
+        if (intervalMs > 0) {
+            auto *timer = new QTimer(tcp);
+            connect(timer, &QTimer::timeout, tcp, writeFrame);
+            timer->start(intervalMs);
+            writeFrame();
+            continue;
+        }
+        const auto refill = [tcp, writeFrame] {
+            while (tcp->state() == QAbstractSocket::ConnectedState
+                && tcp->bytesToWrite() < endlessRefillBelowBytes)
+                writeFrame();
+        };
+        connect(tcp, &QIODevice::bytesWritten, tcp, refill);
+        refill();
     }
 }
 

@@ -53,6 +53,11 @@ public:
     void notifyNotification(const QString &user);
     // Any text frame to every authenticated socket of the user, for odd messages.
     void sendText(const QString &user, const QString &text);
+    // To every authenticated socket of the user, a text message that never ends: frames of
+    // frameBytes without the final flag, until the socket closes. With intervalMs 0 as fast as
+    // the client reads (refilled while less than 256 KiB wait to go out, so the server's memory
+    // stays flat), else one frame every intervalMs. Pings are answered between the frames.
+    void sendEndlessMessage(const QString &user, qint64 frameBytes, int intervalMs = 0);
 
     // The server stops reading the sockets open now, so their pings go unanswered (a hung
     // connection); later connections are served as usual.
