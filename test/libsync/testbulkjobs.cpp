@@ -2,6 +2,7 @@
 // to the virtual-files layer, and small files uploaded in batches through the test server's
 // bulk endpoint.
 #include "account.h"
+#include "bulkjobitems.h"
 #include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
 #include "capabilitiesbuilder.h"
@@ -75,24 +76,7 @@ class TestBulkJobs : public QObject
 
     SyncFileItemPtr upItem(PropagationFixture &run, const QString &file, const QByteArray &content)
     {
-        run.writeFile(file, content);
-        FileSystem::setModTime(run.localFile(file), oldMtime);
-        auto item = PropagationFixture::item(file, ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
-        item->_size = content.size();
-        item->_modtime = oldMtime;
-        return item;
-    }
-
-    // Runs the job to its one finished signal.
-    static bool runJob(PropagatorJob &job, int *finishedCount = nullptr)
-    {
-        QSignalSpy finished(&job, &PropagatorJob::finished);
-        job.scheduleSelfOrChild();
-        const bool ended = finished.count() > 0 || finished.wait(20000);
-        QTest::qWait(50);
-        if (finishedCount)
-            *finishedCount = finished.count();
-        return ended;
+        return TestSupport::bulkUploadItem(run, file, content, oldMtime);
     }
 
 private slots:
@@ -134,26 +118,14 @@ private slots:
         run.propagator().setSyncOptions(options);
         BulkPropagatorDownloadJob job(&run.propagator(), nullptr);
         for (const QString &name : {QStringLiteral("a"), QStringLiteral("b")}) {
-            auto item = PropagationFixture::item(
-                name, ItemTypeVirtualFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
-            item->_modtime = oldMtime;
-            item->_etag = "e";
-            if (!permissions.isEmpty())
-                item->_remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(permissions),
-                    RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters,
-                    QMap<QString, QString>());
-            if (!lockOwner.isEmpty()) {
-                item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-                item->_lockOwnerId = lockOwner;
-            }
-            job.addDownloadItem(item);
+            job.addDownloadItem(TestSupport::placeholderItem(name, permissions, lockOwner, oldMtime));
         }
         // A file that is no virtual file is not taken.
         job.addDownloadItem(PropagationFixture::item(
             QStringLiteral("c"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down));
         QCOMPARE(job.items().size(), 2);
         int finished = 0;
-        QVERIFY(runJob(job, &finished));
+        QVERIFY(TestSupport::runBulkJob(job, &finished));
         QCOMPARE(finished, 1);
         QCOMPARE(vfs->calls, QList<int>{2});
         QCOMPARE(run.completed().size(), 2);
@@ -193,18 +165,9 @@ private slots:
         options._vfs = vfs;
         run.propagator().setSyncOptions(options);
         BulkPropagatorDownloadJob job(&run.propagator(), nullptr);
-        auto item = PropagationFixture::item(
-            QStringLiteral("d/a"), ItemTypeVirtualFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Down);
-        item->_modtime = oldMtime;
-        item->_etag = "e";
-        item->_remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(permissions),
-            RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
-        if (!lockOwner.isEmpty()) {
-            item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-            item->_lockOwnerId = lockOwner;
-        }
+        auto item = TestSupport::placeholderItem(QStringLiteral("d/a"), permissions, lockOwner, oldMtime);
         job.addDownloadItem(item);
-        QVERIFY(runJob(job));
+        QVERIFY(TestSupport::runBulkJob(job));
         QCOMPARE(TestSupport::stateBelow(outside.path()), before);
         QCOMPARE(run.completed().size(), 1);
         QCOMPARE(item->_status, SyncFileItem::SoftError);
@@ -249,7 +212,7 @@ private slots:
             qScopeGuard([] { BulkPropagatorJob::setBeforeLocalChangeHookForTesting(nullptr); });
 
         BulkPropagatorJob job(&run.propagator(), {item});
-        QVERIFY(runJob(job));
+        QVERIFY(TestSupport::runBulkJob(job));
         QVERIFY(swapped);
         QCOMPARE(TestSupport::stateBelow(outside.path()), before);
         QCOMPARE(item->_status, SyncFileItem::SoftError);
@@ -277,7 +240,7 @@ private slots:
             items.push_back(upItem(run, QStringLiteral("bulk/f%1 x").arg(i), contents[i]));
         BulkPropagatorJob job(&run.propagator(), items);
         int finished = 0;
-        QVERIFY(runJob(job, &finished));
+        QVERIFY(TestSupport::runBulkJob(job, &finished));
         QCOMPARE(finished, 1);
         QCOMPARE(job.jobStatus(), SyncFileItem::NoStatus);
 
@@ -311,7 +274,7 @@ private slots:
         item->_instruction = REZOD_INSTRUCTION_SYNC;
         item->_etag = "outdated";
         BulkPropagatorJob job(&run.propagator(), {item});
-        QVERIFY(runJob(job));
+        QVERIFY(TestSupport::runBulkJob(job));
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QCOMPARE(int(item->_httpErrorCode), 412);
         QVERIFY(!item->_errorString.isEmpty());
@@ -329,7 +292,7 @@ private slots:
         std::deque<SyncFileItemPtr> items{
             upItem(run, QStringLiteral("n1"), "1"), upItem(run, QStringLiteral("n2"), "2")};
         BulkPropagatorJob job(&run.propagator(), items);
-        QVERIFY(runJob(job));
+        QVERIFY(TestSupport::runBulkJob(job));
         QCOMPARE(run.completed().size(), 2);
         for (const auto &item : items) {
             QCOMPARE(item->_status, SyncFileItem::NormalError);

@@ -1,5 +1,6 @@
 // Renaming a case-clashing server entry: the permission check, the name checks, the request
 // sequence and what stops the rename before it could overwrite anything.
+#include "caseclashfixture.h"
 #include "propagationfixture.h"
 #include "serveraccount.h"
 #include "temporaryjournal.h"
@@ -31,75 +32,14 @@ using namespace TestSupport;
 
 namespace {
 
-const QString clashCopy = QStringLiteral("Docs/Readme (case clash from 2024-05-01 101010).txt");
+const QString clashCopy = caseClashCopy;
+using Fixture = CaseClashFixture;
 
 } // namespace
 
 class TestCaseClashConflictSolver : public QObject
 {
     Q_OBJECT
-
-    // A server with Docs/Readme.txt and a folder holding the clash's extra copy and its record.
-    struct Fixture
-    {
-        explicit Fixture(const QString &remotePath = QStringLiteral("/"))
-            : remoteRoot(remotePath)
-        {
-            const QByteArray prefix =
-                remotePath == QLatin1String("/") ? QByteArray() : remotePath.mid(1).toUtf8() + '/';
-            server.server()
-                .tree(QStringLiteral("alice"))
-                .putFile(prefix + "Docs/Readme.txt", "server", 1700000000);
-            QFile copy(folder.folderPath() + clashCopy);
-            QDir().mkpath(folder.folderPath() + QStringLiteral("Docs"));
-            // The copy as the download wrote it: the server file's content, and the record of it.
-            copy.open(QIODevice::WriteOnly);
-            copy.write("server");
-            copy.close();
-            ConflictRecord record;
-            record.path = clashCopy.toUtf8();
-            record.initialBasePath = "Docs/readme.txt";
-            record.baseModtime = FileSystem::getModTime(folder.folderPath() + clashCopy);
-            record.baseEtag =
-                server.server().tree(QStringLiteral("alice")).find(prefix + "Docs/Readme.txt")->etag;
-            folder.journal().setCaseConflictRecord(record);
-            solver = std::make_unique<CaseClashConflictSolver>(
-                folder.folderPath() + QStringLiteral("Docs/Readme.txt"), folder.folderPath() + clashCopy,
-                remotePath, folder.folderPath(), server.account(), &folder.journal());
-        }
-
-        HVC::TestServer::FileServer &files() { return server.server(); }
-        HVC::TestServer::ServerTree &tree() { return files().tree(QStringLiteral("alice")); }
-        // Verb and path (below the user's DAV root) of every request, in order.
-        QStringList requests()
-        {
-            QStringList list;
-            const QByteArray davRoot("/remote.php/dav/files/alice/");
-            for (const JournalEntry &entry : files().journal().entries()) {
-                if (entry.path.startsWith(davRoot))
-                    list << QString::fromUtf8(entry.method + ' ' + entry.path.mid(davRoot.size()));
-            }
-            return list;
-        }
-        // Runs solveConflict and waits for done, failed or a refusal.
-        void solve(const QString &newName)
-        {
-            QSignalSpy done(solver.get(), &CaseClashConflictSolver::done);
-            QSignalSpy failed(solver.get(), &CaseClashConflictSolver::failed);
-            QSignalSpy refused(solver.get(), &CaseClashConflictSolver::errorStringChanged);
-            solver->solveConflict(newName);
-            QVERIFY(QTest::qWaitFor([&] { return done.size() + failed.size() + refused.size() > 0; }, 30000));
-            doneCount = done.size();
-            failedCount = failed.size();
-        }
-
-        ServerAccount server;
-        TemporaryJournal folder;
-        QString remoteRoot;
-        std::unique_ptr<CaseClashConflictSolver> solver;
-        qsizetype doneCount = 0;
-        qsizetype failedCount = 0;
-    };
 
 private slots:
     void renameRequestSequence_data()
