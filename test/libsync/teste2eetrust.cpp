@@ -4,6 +4,7 @@
 // wrote by the rules is still taken.
 #include "clientsideencryption.h"
 #include "davnamespaces.h"
+#include "e2eetruststore.h"
 #include "encrypteddevice.h"
 #include "encryptedfolderscene.h"
 #include "encryptionreference.h"
@@ -14,9 +15,11 @@
 #include "ocsencryptionhandler.h"
 #include "serveraccount.h"
 #include "servertree.h"
+#include "temporaryconfig.h"
 #include "temporaryjournal.h"
 #include "updatee2eefolderusersmetadatajob.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -1445,22 +1448,31 @@ private slots:
         QTest::addColumn<EncryptedDevice::Reconnection>("how");
         QTest::addColumn<bool>("serversOwnMembers");
         QTest::addColumn<bool>("newId");
+        QTest::addColumn<bool>("respelled");
         const QList<QPair<const char *, EncryptedDevice::Reconnection>> connections{
             {"connected anew", EncryptedDevice::Reconnection::Anew},
             {"journal moved aside", EncryptedDevice::Reconnection::JournalMovedAside},
             {"second connection", EncryptedDevice::Reconnection::SecondFolder},
         };
         for (const auto &[name, how] : connections) {
-            QTest::addRow("%s, the document from before the removal", name) << how << false << false;
-            QTest::addRow("%s, the server's own members", name) << how << true << false;
-            QTest::addRow("%s, the server's own members under a new id", name) << how << true << true;
+            QTest::addRow("%s, the document from before the removal", name) << how << false << false << false;
+            QTest::addRow("%s, the server's own members", name) << how << true << false << false;
+            QTest::addRow("%s, the server's own members under a new id", name)
+                << how << true << true << false;
         }
+        // The store is found by the server, not by how its address was typed.
+        const auto second = EncryptedDevice::Reconnection::SecondFolder;
+        QTest::newRow("second connection by another spelling, the document from before the removal")
+            << second << false << false << true;
+        QTest::newRow("second connection by another spelling, the server's own members")
+            << second << true << false << true;
     }
     void trustOutlivesTheJournal()
     {
         QFETCH(EncryptedDevice::Reconnection, how);
         QFETCH(bool, serversOwnMembers);
         QFETCH(bool, newId);
+        QFETCH(bool, respelled);
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
@@ -1484,7 +1496,12 @@ private slots:
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
 
-        QVERIFY(second.reconnect(how));
+        QUrl address;
+        if (respelled) {
+            const QUrl url = server.server().url();
+            address = QUrl(QStringLiteral("HTTP://%1:%2/").arg(url.host().toUpper()).arg(url.port()));
+        }
+        QVERIFY(second.reconnect(how, address));
         const QByteArray plantedContent = "written by the server";
         if (newId)
             folderId = remakeWithNewId(tree, "enc");
@@ -1510,6 +1527,74 @@ private slots:
         if (const auto names = namesReadBy(*api, folderId, bob))
             QVERIFY2(!names->contains(QStringLiteral("d.txt")), qPrintable(names->join(QLatin1Char(' '))));
         QCOMPARE(api->metadata(folderId)->document, stored->document);
+    }
+
+    // Spellings of one address find one store; another server, port, path or host name (even
+    // for the same machine) another.
+    void storeOfAnAddress_data()
+    {
+        QTest::addColumn<QString>("one");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        const QString base = QStringLiteral("https://cloud.example/dav");
+        QTest::newRow("trailing slash") << base << QStringLiteral("https://cloud.example/dav/") << true;
+        QTest::newRow("scheme and host in capitals")
+            << base << QStringLiteral("HTTPS://Cloud.EXAMPLE/dav") << true;
+        QTest::newRow("default https port")
+            << base << QStringLiteral("https://cloud.example:443/dav") << true;
+        QTest::newRow("default http port")
+            << QStringLiteral("http://cloud.example") << QStringLiteral("http://cloud.example:80/") << true;
+        QTest::newRow("user information")
+            << base << QStringLiteral("https://alice:pw@cloud.example/dav") << true;
+        QTest::newRow("bare root") << QStringLiteral("https://cloud.example")
+                                   << QStringLiteral("https://cloud.example/") << true;
+        QTest::newRow("another port") << base << QStringLiteral("https://cloud.example:8443/dav") << false;
+        QTest::newRow("the http port on https")
+            << base << QStringLiteral("https://cloud.example:80/dav") << false;
+        QTest::newRow("another path") << base << QStringLiteral("https://cloud.example/dav2") << false;
+        QTest::newRow("path in capitals") << base << QStringLiteral("https://cloud.example/DAV") << false;
+        QTest::newRow("plain http") << base << QStringLiteral("http://cloud.example/dav") << false;
+        QTest::newRow("another name of the machine")
+            << QStringLiteral("https://localhost/dav") << QStringLiteral("https://127.0.0.1/dav") << false;
+    }
+    void storeOfAnAddress()
+    {
+        QFETCH(QString, one);
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        const auto name = [](const QString &address) {
+            return e2eeTrustStoreFileName(QStringLiteral("alice"), QUrl(address));
+        };
+        QCOMPARE(name(one) == name(other), same);
+        QVERIFY(name(one) != e2eeTrustStoreFileName(QStringLiteral("bob"), QUrl(one)));
+    }
+
+    // A store an earlier version named after the address as it was typed is still found, and
+    // takes the name of the normalised address.
+    void storeOfAnEarlierVersionIsFound()
+    {
+        TemporaryConfig config;
+        QVERIFY(config.isValid());
+        const QUrl typed(QStringLiteral("http://127.0.0.1:8080/cloud/"));
+        const auto digest = QCryptographicHash::hash(
+            QByteArray("alice@" + typed.toString().toUtf8()), QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(16);
+        const QString earlier =
+            config.configDir() + QStringLiteral("/.e2eetrust_%1.db").arg(QString::fromLatin1(digest));
+        {
+            SyncJournalDb store(earlier);
+            store.setE2EeFolderTrust("17", R"({"members":["alice"]})");
+            QCOMPARE(store.e2EeFolderTrust("17"), QByteArray(R"({"members":["alice"]})"));
+        }
+        const auto account = Account::create();
+        account->setUrl(typed);
+        account->setDavUser(QStringLiteral("alice"));
+        QVERIFY(account->e2eeTrustStorePath() != earlier);
+        auto *store = account->e2eeTrustStore();
+        QVERIFY(store);
+        QCOMPARE(store->e2EeFolderTrust("17"), QByteArray(R"({"members":["alice"]})"));
+        QVERIFY(!QFileInfo::exists(earlier));
     }
 
     // The account's store holds no key and is the user's alone.
