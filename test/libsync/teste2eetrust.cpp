@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTest>
@@ -1437,6 +1438,135 @@ private slots:
         QVERIFY(first.write(target + QStringLiteral("/d.txt"), deviceContent(300, 'd')));
         (void)first.sync();
         QCOMPARE(namesReadBy(*api, newId, bob), std::optional<QStringList>(QStringList()));
+    }
+
+    // The place a followed move left keeps its trust: a new folder the server lists there is
+    // taken when one of the members the moved folder had there signed its first document (the
+    // user making it anew on another device), and refused with nothing downloaded when the
+    // server's own member signed it, or a member removed before the move.
+    void vacatedPlaceKeepsItsTrust_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::newRow("made anew by the user on another device") << QStringLiteral("user");
+        QTest::newRow("signed by a member the server issued") << QStringLiteral("server");
+        QTest::newRow("signed by a member removed before the move") << QStringLiteral("removed");
+    }
+    void vacatedPlaceKeepsItsTrust()
+    {
+        QFETCH(QString, maker);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        if (maker == QLatin1String("removed")) {
+            QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        }
+
+        tree.touch(tree.move(tree.find("enc"), tree.root(), "A2"));
+        for (auto *device : {&first, &second}) {
+            QVERIFY2(device->sync(), qPrintable(errorsOf(*device)));
+            QCOMPARE(device->read(QStringLiteral("A2/a.txt")), a);
+            QVERIFY(!QFileInfo::exists(device->path(QStringLiteral("enc"))));
+        }
+
+        const QByteArray made = deviceContent(600, 'n');
+        QByteArray newId;
+        if (maker == QLatin1String("user")) {
+            QVERIFY(second.encryptFolder(tree, "enc", newId));
+            QVERIFY(second.write(QStringLiteral("enc/n.txt"), made));
+            QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QCOMPARE(first.read(QStringLiteral("enc/n.txt")), made);
+            return;
+        }
+        newId = QByteArray::number(tree.copy(tree.find("A2"), tree.root(), "enc")->fileId);
+        tree.touch(tree.root());
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        Ref::Document2 planted;
+        planted.metadataKey = QByteArray(16, 'p');
+        planted.users = {Ref::identity(QStringLiteral("alice")), bob};
+        planted.counter = 1;
+        planted.files.append(plantFile(tree, "enc", QStringLiteral("planted.txt"), made));
+        const auto outer = Ref::writeDocument2(planted);
+        storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
+
+        (void)first.sync();
+        QVERIFY2(errorsOf(first).contains(changedFolderText), qPrintable(errorsOf(first)));
+        QVERIFY(!QFileInfo::exists(first.path(QStringLiteral("enc/planted.txt"))));
+        QVERIFY(!QFileInfo::exists(first.path(QStringLiteral("enc/a.txt"))));
+        QCOMPARE(
+            FolderMetadataTrust::offeredFolderId(&first.client->journal(), QStringLiteral("enc")), newId);
+        // What the user writes there reaches nobody: neither in the clear, nor for bob.
+        const QByteArray d = deviceContent(400, 'd');
+        QVERIFY(first.write(QStringLiteral("enc/d.txt"), d));
+        (void)first.sync();
+        QCOMPARE(storedDocument(*api, newId), outer);
+        QVERIFY(!tree.find("enc/d.txt"));
+        for (const auto &name : serverNames(tree, "enc"))
+            QVERIFY2(!tree.contentOf("enc/" + name.toUtf8()).contains(d.left(64)), qPrintable(name));
+        QCOMPARE(first.read(QStringLiteral("A2/a.txt")), a);
+    }
+
+    // On another device the user deletes a top-level encrypted folder and moves another one onto
+    // its name. This device takes it for the move it is: the folder that was there goes as one
+    // deleted on the server, the moved one is renamed on the disk (the same files, nothing
+    // downloaded), and an edit made inside it meanwhile goes up encrypted.
+    void moveOntoDeletedFolder_data()
+    {
+        QTest::addColumn<bool>("editedHere");
+        QTest::newRow("unchanged here") << false;
+        QTest::newRow("edited here meanwhile") << true;
+    }
+    void moveOntoDeletedFolder()
+    {
+        QFETCH(bool, editedHere);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        QByteArray otherId;
+        QVERIFY(first.encryptFolder(tree, "B", otherId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), deviceContent(200, 's')));
+        QVERIFY(first.write(QStringLiteral("B/old.txt"), deviceContent(700, 'o')));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const auto inode = [](const QString &path) -> qulonglong {
+            struct stat info = {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+        };
+        const auto before = inode(first.path(QStringLiteral("enc/sub/s.txt")));
+        QVERIFY(before);
+
+        tree.remove(tree.find("B"));
+        tree.touch(tree.move(tree.find("enc"), tree.root(), "B"));
+        const QByteArray edited = deviceContent(1300, 'e');
+        if (editedHere)
+            QVERIFY(first.write(QStringLiteral("enc/a.txt"), edited));
+        // The folder in the way goes first; the move follows in the run it asks for.
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.changed(), QStringList());
+        QVERIFY(!QFileInfo::exists(first.path(QStringLiteral("enc"))));
+        QVERIFY(!QFileInfo::exists(first.path(QStringLiteral("B/old.txt"))));
+        QCOMPARE(first.read(QStringLiteral("B/a.txt")), editedHere ? edited : a);
+        QCOMPARE(inode(first.path(QStringLiteral("B/sub/s.txt"))), before);
+
+        const QRegularExpression random(QStringLiteral("^[0-9a-f]{32}(/[0-9a-f]{32})?$"));
+        for (const auto &name : serverNames(tree, "B"))
+            QVERIFY2(random.match(name).hasMatch(), qPrintable(name));
+        EncryptedDevice second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("B/a.txt")), editedHere ? edited : a);
+        QCOMPARE(second.read(QStringLiteral("B/old.txt")), QByteArray("<missing>"));
     }
 
     // The device's trust outlives the journal: connected anew, with its journal moved aside or
