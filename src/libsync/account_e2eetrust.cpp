@@ -64,7 +64,8 @@ namespace {
 
 QString normalisedServerAddress(const QUrl &url)
 {
-    QUrl address = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QUrl address = url.adjusted(
+        QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::NormalizePathSegments);
     address.setScheme(address.scheme().toLower());
     address.setHost(address.host().toLower());
     if ((address.scheme() == QLatin1String("https") && address.port() == 443)

@@ -1678,6 +1678,7 @@ private slots:
             << base << QStringLiteral("https://alice:pw@cloud.example/dav") << true;
         QTest::newRow("bare root") << QStringLiteral("https://cloud.example")
                                    << QStringLiteral("https://cloud.example/") << true;
+        QTest::newRow("dot segments") << base << QStringLiteral("https://cloud.example/x/../dav/.") << true;
         QTest::newRow("another port") << base << QStringLiteral("https://cloud.example:8443/dav") << false;
         QTest::newRow("the http port on https")
             << base << QStringLiteral("https://cloud.example:80/dav") << false;
