@@ -11,6 +11,7 @@
 #include "ocsnotificationshandler.h"
 #include "ocsunifiedsearchhandler.h"
 #include "ocsuserstatushandler.h"
+#include "publiclinkhandler.h"
 #include "pushserver.h"
 #include "remotewipehandler.h"
 #include "servercertificate.h"
@@ -119,7 +120,11 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<OcsAssistantHandler>());
     server.addHandler(std::make_unique<OcsDiagnosticsHandler>());
     server.addHandler(std::make_unique<RemoteWipeHandler>());
-    server.addHandler(std::make_unique<OcsSharingHandler>());
+    auto sharing = std::make_unique<OcsSharingHandler>();
+    // A link made in the demo opens in a browser.
+    auto linkPages = std::make_unique<PublicLinkHandler>(*sharing);
+    server.addHandler(std::move(sharing));
+    server.addHandler(std::move(linkPages));
     server.addHandler(std::make_unique<OcsEditLocallyHandler>());
     server.addHandler(std::make_unique<GroupFoldersHandler>());
     auto notifications = std::make_unique<OcsNotificationsHandler>();
