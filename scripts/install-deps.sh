@@ -23,6 +23,8 @@ packages=(
     libxcb1-dev
     # tests: a real Secret Service, a display-less platform, the WebDAV suite, reference tools
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates
+    # a window manager on a private display, for the tests of how windows stack
+    openbox
     # independent implementations the encryption tests check against (and gzip for its streams)
     python3 python3-cryptography python3-mnemonic gzip
     # hardware-token tests: a software PKCS#11 token and the tool that writes objects to it
