@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ pkg-config ccache git
     # Qt 6 and the libraries Tolvary links
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-5compat-dev
+    # lrelease, which builds the program's translation catalogue
+    qt6-l10n-tools
     libqt6sql6-sqlite qtkeychain-qt6-dev
     # the tray's QML engine and the QML modules its windows import
     qt6-declarative-dev libqt6quicktest6 qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
