@@ -499,7 +499,8 @@ private slots:
         QNetworkAccessManager browser;
         QNetworkRequest request(url);
         if (!typed.isEmpty())
-            request.setRawHeader("Authorization", "Basic " + QByteArray("anyone:" + typed.toUtf8()).toBase64());
+            request.setRawHeader(
+                "Authorization", "Basic " + QByteArray("anyone:" + typed.toUtf8()).toBase64());
         std::unique_ptr<QNetworkReply> reply(browser.get(request));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait());
