@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ pkg-config ccache git
     # Qt 6 and the libraries Tolvary links
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-5compat-dev
+    # lrelease, which builds the program's translation catalogue
+    qt6-l10n-tools
     libqt6sql6-sqlite qtkeychain-qt6-dev
     # the tray's QML engine and the QML modules its windows import
     qt6-declarative-dev libqt6quicktest6 qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
@@ -23,6 +25,8 @@ packages=(
     libxcb1-dev
     # tests: a real Secret Service, a display-less platform, the WebDAV suite, reference tools
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth litmus openssl sqlite3 ca-certificates
+    # a window manager on a private display, for the tests of how windows stack
+    openbox
     # independent implementations the encryption tests check against (and gzip for its streams)
     python3 python3-cryptography python3-mnemonic gzip
     # hardware-token tests: a software PKCS#11 token and the tool that writes objects to it

@@ -5,22 +5,63 @@
 # (DISPLAY or WAYLAND_DISPLAY set) the program shows its tray icon there, or its window where the
 # desktop has no tray.
 #
-#   bash scripts/run.sh [--no-build] [--check SCRIPT]
+#   bash scripts/run.sh [--no-build] [--check SCRIPT] | --show | --help
 #
-# --no-build uses the built binaries as they are. --check runs SCRIPT (bash, sourced) in the
-# client's session instead of waiting for Ctrl-C, and ends with its status: the CI test
-# e2e/demo_sync. TOLVARY_DEMO_PASSWORD sets the demo password (otherwise a new one is made at
-# every start), TOLVARY_DEMO_LISTEN the address (default 127.0.0.1 and a free port),
-# TOLVARY_DEMO_PROFILE and TOLVARY_DEMO_DATA the client's profile and the server's files
-# (default <build>/demo-profile and <build>/demo-data; a check starts from empty server files).
+# The options and the variables it reads are in usage() below (--help prints them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+
+usage() {
+    cat <<'USAGE'
+usage: bash scripts/run.sh [--no-build] [--check SCRIPT]
+       bash scripts/run.sh --show
+       bash scripts/run.sh --help
+
+Starts the project's own test server on loopback with a demo account and runs Tolvary against
+it on your desktop, in a profile of its own, until Ctrl-C.
+
+Options:
+  --no-build      use the built binaries as they are (no package install, no build)
+  --check SCRIPT  run SCRIPT (bash, sourced) in the client's session instead of waiting for
+                  Ctrl-C, and end with its status (the CI test e2e/demo_sync)
+  --show          show the window of the demo's running program again (a second start of the
+                  program in the demo's environment), for a desktop without a tray
+  --help          print this text
+
+Variables:
+  TOLVARY_DEMO_PASSWORD  the demo account's password (default: a new one at every start)
+  TOLVARY_DEMO_LISTEN    the server's address and port (default 127.0.0.1:0, a free port)
+  TOLVARY_DEMO_PROFILE   the client's profile (default <build>/demo-profile)
+  TOLVARY_DEMO_DATA      the server's files (default <build>/demo-data; a check starts empty)
+  TOLVARY_BUILD_DIR      the build folder (default ./build)
+  TOLVARY_CMAKE_ARGS     more arguments for the first CMake run of the build
+USAGE
+}
 
 demo_user=demo
 build_dir=${TOLVARY_BUILD_DIR:-build}
 [[ "$build_dir" == /* ]] || build_dir="$repo/$build_dir"
 bin="$build_dir/bin"
+demo_profile=${TOLVARY_DEMO_PROFILE:-$build_dir/demo-profile}
+
+# The running demo program, reached as a second start of it would reach it: the folders below
+# the demo's profile that test/session.sh made, the caller's own display.
+show_window() {
+    local profile
+    if ! profile=$(cd "$demo_profile" 2>/dev/null && pwd); then
+        echo "no demo profile in $demo_profile: start the demo first (bash scripts/run.sh)" >&2
+        return 1
+    fi
+    # Only a running program's socket: a start without one would be a new program outside the
+    # demo's session, its keyring and bus.
+    if [[ ! -S "$profile/runtime/tolvary/si" && ! -S "$profile/home/.tolvary/si" ]]; then
+        echo "the demo's program does not run (no single-instance socket below $profile)" >&2
+        return 1
+    fi
+    HOME="$profile/home" XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" \
+        XDG_CACHE_HOME="$profile/cache" XDG_RUNTIME_DIR="$profile/runtime" "$bin/Tolvary"
+}
 
 # The client's part, inside the private session (its own D-Bus, unlocked keyring and XDG
 # folders below the profile): set-up, the program in the background, then Ctrl-C or the check.
@@ -112,7 +153,16 @@ client_session() {
     echo "Demo folder:   $folder"
     echo "Client logs:   $logs"
     if ((${#client_env[@]} > 0)); then
-        echo "Shown on:      ${TOLVARY_DESKTOP_DISPLAY:-$TOLVARY_DESKTOP_WAYLAND_DISPLAY} ($(shown_as "$logs/.client-start"))"
+        local shown
+        shown=$(shown_as "$logs/.client-start")
+        echo "Shown on:      ${TOLVARY_DESKTOP_DISPLAY:-$TOLVARY_DESKTOP_WAYLAND_DISPLAY} ($shown)"
+        if [[ "$shown" != "the tray icon" ]]; then
+            # Without a tray, a closed window leaves the program syncing with nothing to click.
+            local again=()
+            [[ -z "${TOLVARY_DEMO_PROFILE:-}" ]] || again+=("TOLVARY_DEMO_PROFILE=$(printf '%q' "$TOLVARY_DEMO_PROFILE")")
+            [[ -z "${TOLVARY_BUILD_DIR:-}" ]] || again+=("TOLVARY_BUILD_DIR=$(printf '%q' "$TOLVARY_BUILD_DIR")")
+            echo "Closed the window? Show it again with: ${again[*]:+${again[*]} }bash scripts/run.sh --show"
+        fi
     fi
     echo
     echo "Put a file on the server, and it appears in the demo folder:"
@@ -151,11 +201,23 @@ while (($# > 0)); do
     case "$1" in
     --no-build) build=0 ;;
     --check)
+        if (($# < 2)); then
+            usage >&2
+            exit 2
+        fi
         check_script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
         shift
         ;;
+    --show)
+        show_window
+        exit $?
+        ;;
+    -h | --help)
+        usage
+        exit 0
+        ;;
     *)
-        echo "usage: bash scripts/run.sh [--no-build] [--check SCRIPT]" >&2
+        usage >&2
         exit 2
         ;;
     esac
@@ -169,7 +231,6 @@ fi
 
 demo_password=${TOLVARY_DEMO_PASSWORD:-$(head -c 18 /dev/urandom | base64 | tr -d '/+=')}
 demo_listen=${TOLVARY_DEMO_LISTEN:-127.0.0.1:0}
-demo_profile=${TOLVARY_DEMO_PROFILE:-$build_dir/demo-profile}
 export demo_password
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/tolvary-demo.XXXXXX")

@@ -105,9 +105,32 @@ QByteArray calcSha256(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
+namespace {
+    // A hexadecimal checksum is a number: its leading zeros say nothing ("028e014b" is
+    // "28e014b"). One digit stays, so "0" is still a checksum and never equals none.
+    QByteArrayView withoutLeadingZeros(const QByteArray &checksum)
+    {
+        qsizetype start = 0;
+        while (start + 1 < checksum.size() && checksum.at(start) == '0')
+            ++start;
+        return QByteArrayView(checksum).sliced(start);
+    }
+}
+
 bool checksumsEqual(const QByteArray &a, const QByteArray &b)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return withoutLeadingZeros(a).compare(withoutLeadingZeros(b), Qt::CaseInsensitive) == 0;
+}
+
+bool checksumHeadersEqual(const QByteArray &a, const QByteArray &b)
+{
+    if (a == b)
+        return true;
+    QByteArray typeA, checksumA, typeB, checksumB;
+    if (a.isEmpty() || b.isEmpty() || !parseChecksumHeader(a, &typeA, &checksumA)
+        || !parseChecksumHeader(b, &typeB, &checksumB))
+        return false;
+    return sameChecksumType(typeA, typeB) && !checksumA.isEmpty() && checksumsEqual(checksumA, checksumB);
 }
 
 bool uploadChecksumEnabled()

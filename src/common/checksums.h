@@ -43,8 +43,13 @@ TOLVARY_REZOD_EXPORT QByteArray findBestChecksum(const QByteArray &checksums);
 // Lower-case hexadecimal SHA-256 of data; empty input gives an empty result.
 TOLVARY_REZOD_EXPORT QByteArray calcSha256(const QByteArray &data);
 
-// Whether two checksums (digests without type) are the same, hexadecimal case aside.
+// Whether two checksums (digests without type) are the same value: hexadecimal case and
+// leading zeros aside, as servers pad Adler-32 to eight digits and this client does not.
 TOLVARY_REZOD_EXPORT bool checksumsEqual(const QByteArray &a, const QByteArray &b);
+
+// Whether two checksum headers name the same checksum: the same type in any spelling and the
+// same value (checksumsEqual). An empty or malformed header equals only itself.
+TOLVARY_REZOD_EXPORT bool checksumHeadersEqual(const QByteArray &a, const QByteArray &b);
 
 // False when HALVANE_DISABLE_CHECKSUM_UPLOAD is set to a non-empty value (read once).
 TOLVARY_REZOD_EXPORT bool uploadChecksumEnabled();

@@ -40,10 +40,13 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     if (!execLogged(*query))
         return defaultValue;
     const auto next = query->next();
-    if (!next.ok || !next.hasRow) {
+    if (!next.ok) {
         qCWarning(lcDb) << "database error:" << query->error();
         return defaultValue;
     }
+    // A key never set is no error: its default is the answer.
+    if (!next.hasRow)
+        return defaultValue;
     return query->int64Value(0);
 }
 

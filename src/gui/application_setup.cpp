@@ -239,6 +239,10 @@ QString Application::installTranslations(
             }
         }
     }
+    // The texts are written in English, but only the English catalogue gives them their plural
+    // forms ("1 file", not "1 files"): it stands in when no language of the user has one.
+    if (translator->isEmpty() && translator->load(QStringLiteral("client_en"), trPath))
+        lang = QStringLiteral("en");
     qCInfo(lcApplication) << "selected application language:" << lang;
 
     auto *app = QCoreApplication::instance();

@@ -162,6 +162,8 @@ void halvaneGui::slotShowSettings()
     _settingsDialog->setAttribute(Qt::WA_DeleteOnClose, true);
     _settingsDialog->installEventFilter(new ForegroundBackground(_settingsDialog));
     _settingsDialog->show();
+    // Above the window it was opened from, as when it opens again.
+    raiseDialog(_settingsDialog);
 }
 
 void halvaneGui::slotOpenSettingsDialog()

@@ -141,6 +141,10 @@ void Systray::create()
         if (trayWindowComponent.isError()) {
             qCWarning(lcSystray) << trayWindowComponent.errorString();
         } else if (auto *window = qobject_cast<QQuickWindow *>(trayWindowComponent.create())) {
+            // The floating level is for the pop-up, which hides as soon as the user leaves it; an
+            // ordinary window stays open and would cover every other window, its dialogs too.
+            if (useNormalWindow())
+                window->setFlag(Qt::WindowStaysOnTopHint, false);
             _trayWindow.reset(window);
         }
     }

@@ -190,6 +190,9 @@ private:
     // A window from a QML file of the resources with its initial properties; null, with a
     // warning naming the file, when it fails to compile.
     QObject *createFromQml(const QString &url, const QVariantMap &initialProperties, const char *what);
+    // The initial properties of a window the tray window opens: while the tray window shows, the
+    // new window is its transient, so it opens above it and stays there.
+    QVariantMap aboveTrayWindow(QVariantMap initialProperties) const;
 
     bool _isOpen = false;
     bool _syncIsPaused = true;

@@ -37,6 +37,15 @@ QObject *Systray::createFromQml(const QString &url, const QVariantMap &initialPr
     return object;
 }
 
+QVariantMap Systray::aboveTrayWindow(QVariantMap initialProperties) const
+{
+    // Set before the window first shows: the window manager reads it when the window maps.
+    if (_trayWindow && _trayWindow->isVisible())
+        initialProperties.insert(QStringLiteral("transientParent"),
+            QVariant::fromValue(static_cast<QWindow *>(_trayWindow.data())));
+    return initialProperties;
+}
+
 QQuickWindow *Systray::encryptionTokenDiscoveryDialog() const
 {
     return _encryptionTokenDiscoveryDialog.data();
@@ -110,7 +119,8 @@ void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
     if (!_trayEngine)
         return;
     QObject *dialog = createFromQml(QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"),
-        {{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}}, "Conflict resolution dialog");
+        aboveTrayWindow({{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}}),
+        "Conflict resolution dialog");
     if (!dialog)
         return;
     dialog->setParent(QCoreApplication::instance());
@@ -194,7 +204,7 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         {QStringLiteral("localPath"), localPath},
     };
     QObject *object = createFromQml(QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml"),
-        initialProperties, "File details dialog");
+        aboveTrayWindow(initialProperties), "File details dialog");
     if (!object)
         return;
     auto *window = qobject_cast<QQuickWindow *>(object);
@@ -286,7 +296,7 @@ void Systray::createFileActionsDialogWithAccountState(const QString &localPath, 
         {QStringLiteral("shortLocalPath"), QFileInfo(localPath).fileName()},
         {QStringLiteral("localPath"), localPath},
     };
-    QObject *object = component.createWithInitialProperties(initialProperties);
+    QObject *object = component.createWithInitialProperties(aboveTrayWindow(initialProperties));
     auto *window = qobject_cast<QQuickWindow *>(object);
     if (!window) {
         qCWarning(lcSystray)

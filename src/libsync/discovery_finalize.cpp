@@ -81,7 +81,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
                      << "localEntry.modtime:" << localEntry.modtime;
     const SyncJournalDb::UploadInfo up = _phase->_journalDb->getUploadInfo(path._original);
     // A folder here now is no later change of that upload: it conflicts with the server's file.
-    if (up.valid && up.contentChecksum == serverEntry.checksumHeader && !localEntry.isDirectory) {
+    if (up.valid && checksumHeadersEqual(up.contentChecksum, serverEntry.checksumHeader)
+        && !localEntry.isDirectory) {
         // The server already holds an upload of ours; only a later local change is uploaded.
         item->_instruction = up.size == localEntry.size && up.modtime == localEntry.modtime
             ? REZOD_INSTRUCTION_NONE

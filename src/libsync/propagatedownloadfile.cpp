@@ -300,11 +300,13 @@ void PropagateDownloadFile::conflictChecksumComputed(
     const QByteArray &checksumType, const QByteArray &checksum)
 {
     propagator()->_activeJobList.removeOne(this);
-    if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
+    if (!checksumHeadersEqual(makeChecksumHeader(checksumType, checksum), _item->_checksumHeader)) {
         qCDebug(lcPropagateDownload) << "local checksum differs, downloading" << _item->_file;
         startDownload();
         return;
     }
+    // The same value, kept in the form this client writes.
+    _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
 
     const QString fn = propagator()->fullLocalPath(_item->_file);
     qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";

@@ -132,9 +132,11 @@ void PropagateDownloadFile::processChecksumRecalculate(
         return;
     }
     const QByteArray received = reply->rawHeader("HV-Checksum");
-    const QList<QByteArray> parts = received.split(':');
-    if (received == originalChecksumHeader && parts.size() > 1) {
-        transmissionChecksumValidated(parts.first(), parts.last());
+    QByteArray type, checksum;
+    // The server may write the same value in its own form; the journal keeps ours.
+    if (checksumHeadersEqual(received, originalChecksumHeader)
+        && parseChecksumHeader(originalChecksumHeader, &type, &checksum)) {
+        transmissionChecksumValidated(type, checksum);
         return;
     }
     qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << url << " "
@@ -179,7 +181,7 @@ void PropagateDownloadFile::contentChecksumComputed(
 void PropagateDownloadFile::localFileContentChecksumComputed(
     const QByteArray &checksumType, const QByteArray &checksum)
 {
-    if (makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
+    if (checksumHeadersEqual(makeChecksumHeader(checksumType, checksum), _item->_checksumHeader)) {
         qCDebug(lcPropagateDownload) << "local file already holds the server's content" << _item->_file;
         removeTemporaryFile();
         propagator()->_activeJobList.removeOne(this);

@@ -126,11 +126,51 @@ private slots:
         QCOMPARE(HVC::sameChecksumType(b, a), same);
     }
 
-    void checksumsCompareWithoutCase()
+    // Checksums are hexadecimal numbers: case and leading zeros do not change the value.
+    void checksumsCompareAsValues_data()
     {
-        QVERIFY(checksumsEqual("ABCDEF01", "abcdef01"));
-        QVERIFY(!checksumsEqual("abcdef01", "abcdef02"));
-        QVERIFY(!checksumsEqual("abc", "abcd"));
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("case") << QByteArray("ABCDEF01") << QByteArray("abcdef01") << true;
+        QTest::newRow("other digit") << QByteArray("abcdef01") << QByteArray("abcdef02") << false;
+        QTest::newRow("one digit more") << QByteArray("abc") << QByteArray("abcd") << false;
+        QTest::newRow("padded Adler-32") << QByteArray("028e014b") << QByteArray("28e014b") << true;
+        QTest::newRow("zero and zeros") << QByteArray("0") << QByteArray("00000000") << true;
+        QTest::newRow("a zero moved") << QByteArray("28e014b") << QByteArray("28e014b0") << false;
+        QTest::newRow("zero and none") << QByteArray("0") << QByteArray() << false;
+    }
+    void checksumsCompareAsValues()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, same);
+        QCOMPARE(checksumsEqual(a, b), same);
+        QCOMPARE(checksumsEqual(b, a), same);
+    }
+
+    void checksumHeadersCompareAsValues_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("server's padded form")
+            << QByteArray("ADLER32:028e014b") << QByteArray("Adler32:28e014b") << true;
+        QTest::newRow("other type, same digits")
+            << QByteArray("MD5:28e014b") << QByteArray("Adler32:28e014b") << false;
+        QTest::newRow("other value") << QByteArray("SHA1:0a") << QByteArray("SHA1:0b") << false;
+        QTest::newRow("both empty") << QByteArray() << QByteArray() << true;
+        QTest::newRow("one empty") << QByteArray("SHA1:0a") << QByteArray() << false;
+        QTest::newRow("no colon") << QByteArray("SHA1") << QByteArray("SHA1:") << false;
+        QTest::newRow("no value") << QByteArray("SHA1:") << QByteArray("sha1:") << false;
+    }
+    void checksumHeadersCompareAsValues()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, same);
+        QCOMPARE(checksumHeadersEqual(a, b), same);
+        QCOMPARE(checksumHeadersEqual(b, a), same);
     }
 
     void sha256OfData()

@@ -352,10 +352,11 @@ private slots:
         QVERIFY(a != b);
     }
 
+    // An absent key gives its default without a word in the log: it is no database error.
     void keyValueStore()
     {
         TemporaryJournal j;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^database error:")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("database error")));
         QCOMPARE(j->keyValueStoreGetInt(QStringLiteral("never"), 17), 17);
 
         j->keyValueStoreSet(QStringLiteral("k"), 5);
@@ -364,7 +365,6 @@ private slots:
         QCOMPARE(j.queryValue("SELECT count(*) FROM key_value_store"), QStringLiteral("1"));
 
         j->keyValueStoreDelete(QStringLiteral("k"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^database error:")));
         QCOMPARE(j->keyValueStoreGetInt(QStringLiteral("k"), -3), -3);
     }
 

@@ -291,6 +291,7 @@ private slots:
         const QStringList whole{QStringLiteral("--overrideserverurl"), address};
 
         QString choice;
+        QString question;
         QStringList splitInBox;
         DialogDriver methods;
         methods.onDialog(
@@ -301,6 +302,7 @@ private slots:
                 auto *back = dialog->findChild<QPushButton *>(QStringLiteral("btnBack"));
                 choice = back->text();
                 auto *label = dialog->findChild<QLabel *>(QStringLiteral("label"));
+                question = label->text();
                 splitInBox = partsSplitAcrossLines(label, whole);
                 Screenshot::save(dialog, QStringLiteral("wizard-connection-method-fixed-address"));
                 QTest::mouseClick(back, Qt::LeftButton);
@@ -312,6 +314,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(label->isVisible(), 30000);
         QCOMPARE(methods.answered(), 1);
         QCOMPARE(choice, QStringLiteral("Close"));
+        // The reason names the address that failed; the question after it does not repeat it.
+        QCOMPARE(question.count(QStringLiteral("Failed to connect")), 1);
+        QVERIFY2(question.endsWith(QStringLiteral("<p>How do you wish to proceed?</p></body></html>")),
+            qPrintable(question));
         QVERIFY2(splitInBox.isEmpty(), qPrintable(splitInBox.mid(0, 4).join(QStringLiteral(", "))));
         const auto splitOnPage = partsSplitAcrossLines(label, whole);
         QVERIFY2(splitOnPage.isEmpty(), qPrintable(splitOnPage.mid(0, 4).join(QStringLiteral(", "))));

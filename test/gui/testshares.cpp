@@ -20,6 +20,8 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -433,6 +435,85 @@ private slots:
         QVERIFY(link->getLink().toString().endsWith(QStringLiteral("/index.php/s/") + link->getToken()));
         QCOMPARE(errors.count(), 0);
         QCOMPARE(needsPassword.count(), 1);
+    }
+
+    // A link made from the desktop opens in a browser, without login: a file comes as its
+    // download, a folder as a page naming what it holds, a password is asked for, and a link
+    // that expired or was never made leads nowhere.
+    void linkOpensInABrowser_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("file") << "/A/report.txt" << QString() << QString() << 200 << QByteArray("the report");
+        QTest::newRow("folder") << "/A" << QString() << QString() << 200 << QByteArray("<li>B/</li>");
+        QTest::newRow("password not given") << "/A/report.txt"
+                                            << "pw" << QString() << 401 << QByteArray();
+        QTest::newRow("wrong password") << "/A/report.txt"
+                                        << "pw"
+                                        << "other" << 401 << QByteArray();
+        QTest::newRow("password given") << "/A/report.txt"
+                                        << "pw"
+                                        << "pw" << 200 << QByteArray("the report");
+        QTest::newRow("expired") << "expired" << QString() << QString() << 404 << QByteArray();
+        QTest::newRow("token of a share with a user")
+            << "user share" << QString() << QString() << 404 << QByteArray();
+        QTest::newRow("never made") << "unknown" << QString() << QString() << 404 << QByteArray();
+    }
+    void linkOpensInABrowser()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, password);
+        QFETCH(QString, typed);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        SharingServer s;
+        QVERIFY(s.fixture.isValid());
+        s.fixture.server().tree("alice").putFile("A/report.txt", "the report");
+        QUrl url;
+        if (path.startsWith(QLatin1Char('/'))) {
+            ShareManager manager(s.account());
+            QSignalSpy created(&manager, &ShareManager::linkShareCreated);
+            manager.createLinkShare(path, {}, password);
+            QVERIFY(created.wait());
+            url = created.first().first().value<QSharedPointer<LinkShare>>()->getLink();
+        } else {
+            OcsSharingHandler::ShareRecord link;
+            link.shareType = 3;
+            link.owner = QStringLiteral("alice");
+            link.path = QStringLiteral("/A/report.txt");
+            link.token = QStringLiteral("t0ken");
+            if (path == QLatin1String("expired"))
+                link.expiration = QDate::currentDate().addDays(-1);
+            if (path == QLatin1String("user share")) {
+                link.shareType = 0;
+                link.shareWith = QStringLiteral("bob");
+            }
+            if (path != QLatin1String("unknown"))
+                s.sharing->addShare(link);
+            url = QUrl(s.fixture.server().url().toString() + QStringLiteral("/index.php/s/t0ken"));
+        }
+
+        QNetworkAccessManager browser;
+        QNetworkRequest request(url);
+        if (!typed.isEmpty())
+            request.setRawHeader(
+                "Authorization", "Basic " + QByteArray("anyone:" + typed.toUtf8()).toBase64());
+        std::unique_ptr<QNetworkReply> reply(browser.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait());
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        const QByteArray received = reply->readAll();
+        if (status != 200) {
+            QVERIFY(!received.contains("the report"));
+            return;
+        }
+        QVERIFY2(received.contains(body), received.constData());
+        if (path.endsWith(QLatin1String(".txt")))
+            QCOMPARE(
+                reply->rawHeader("Content-Disposition"), QByteArray("attachment; filename=\"report.txt\""));
     }
 
     // The permissions of a new share stay within those the item was shared with us.

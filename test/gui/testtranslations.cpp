@@ -86,6 +86,40 @@ private slots:
         QCOMPARE(Application::installTranslations(folder, enforced, uiLanguages), uiLang);
         QCOMPARE(QCoreApplication::instance()->findChildren<QTranslator *>().size(), installed);
     }
+
+    // The English catalogue of the build gives the texts with a number their plural forms, in
+    // C++ and in QML, also for a user whose languages have no catalogue.
+    void englishPluralForms_data()
+    {
+        QTest::addColumn<QStringList>("uiLanguages");
+        QTest::addColumn<QString>("uiLang");
+        QTest::newRow("English") << QStringList{"en-GB"} << "en_GB";
+        QTest::newRow("a language without catalogue") << QStringList{"de-DE"} << "en";
+        QTest::newRow("C locale") << QStringList{"C"} << "en";
+    }
+    void englishPluralForms()
+    {
+        QFETCH(QStringList, uiLanguages);
+        QFETCH(QString, uiLang);
+        const QString folder = QStringLiteral(TOLVARY_BINARY_DIR "/src/gui");
+        QVERIFY(QFile::exists(folder + QStringLiteral("/client_en.qm")));
+        QCOMPARE(Application::installTranslations(folder, QString(), uiLanguages), uiLang);
+
+        const auto conflicts = [](int n) {
+            return QCoreApplication::translate("ResolveConflictsDialog", "%1 files in conflict",
+                "indicate the number of conflicts to resolve", n)
+                .arg(n);
+        };
+        QCOMPARE(conflicts(1), QStringLiteral("1 file in conflict"));
+        QCOMPARE(conflicts(3), QStringLiteral("3 files in conflict"));
+        QCOMPARE(QCoreApplication::translate("HVC::User", "%n notification(s)", nullptr, 1),
+            QStringLiteral("1 notification"));
+        QCOMPARE(QCoreApplication::translate("HVC::User", "%n notification(s)", nullptr, 2),
+            QStringLiteral("2 notifications"));
+        // Texts without a number stay as written.
+        QCOMPARE(QCoreApplication::translate("ResolveConflictsDialog", "Solve sync conflicts"),
+            QStringLiteral("Solve sync conflicts"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTranslations)

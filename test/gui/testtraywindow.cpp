@@ -16,6 +16,7 @@
 #include "ocsassistanthandler.h"
 #include "ocsuserstatushandler.h"
 #include "progressdispatcher.h"
+#include "pushserver.h"
 #include "screenshot.h"
 #include "statusnotifierhost.h"
 #include "testcredentials.h"
@@ -36,6 +37,7 @@
 #include "windowtest.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QLabel>
 #include <QQmlApplicationEngine>
@@ -1224,6 +1226,51 @@ private slots:
         QTest::mouseClick(_window, Qt::LeftButton, {}, onRow.toPoint());
         QTRY_COMPARE(browser.urls().size(), 1);
         QCOMPARE(browser.urls().first(), QUrl(QStringLiteral("https://x.example/asking")));
+    }
+
+    // With push the open window's feed follows the server: an activity the server records shows
+    // as a row while the window stays open, without polling (push stops it) and without the
+    // window being closed and opened again.
+    void pushedActivityShowsInOpenWindow()
+    {
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid());
+        PushServer push(scenario.server());
+        QVERIFY(push.start());
+        push.announceActivities(scenario.activities());
+        scenario.accountState()->account()->setCapabilities(
+            CapabilitiesBuilder(scenario.server().capabilities()).map());
+        QVERIFY(scenario.waitConnected());
+        QVERIFY(scenario.addFolder(scenario.definition(QStringLiteral("Pushed"))));
+        // The connection check is over (its end fetches the feed too) and push has taken over.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            scenario.accountState()->connectionStatus(), ConnectionValidator::Connected, windowTimeoutMs);
+        User *user = UserModel::instance()->findUserForAccount(scenario.accountState());
+        QVERIFY(user);
+        QTRY_VERIFY_WITH_TIMEOUT(user->checkPushNotificationsAreReady(), windowTimeoutMs);
+        QTRY_COMPARE(push.authenticatedSockets(QStringLiteral("alice")), 1);
+        // The scenario counts the window as open; here it is opened for real, and closed before
+        // the scenario goes.
+        Systray::instance()->setIsOpen(false);
+        const auto closeWindow = qScopeGuard([] { Systray::instance()->hideWindow(); });
+        const int fetchesBefore = scenario.server().journal().count("GET", "apps/activity");
+        QVERIFY(open());
+        QQuickItem *placeholder = itemNamed(_window, QStringLiteral("activityListPlaceholder"));
+        QTRY_VERIFY(placeholder && placeholder->isVisible());
+        // Opening fetches the feed: the new activity comes after that fetch has been answered.
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        QTRY_VERIFY(scenario.server().journal().count("GET", "apps/activity") > fetchesBefore
+            && !model->currentlyFetching());
+
+        scenario.activities().addActivity(
+            QStringLiteral("alice"), scenario.fileActivity(1, QStringLiteral("arrived.txt")));
+        QQuickItem *top = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((top = rowAt(_window, 0)) && top->isVisible()
+                && textOf(top, QStringLiteral("activityTitle")).contains(QStringLiteral("arrived.txt")),
+            windowTimeoutMs);
+        QVERIFY(_window->isVisible());
+        QVERIFY(!placeholder->isVisible());
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-pushed-activity")).isNull());
     }
 
     // The feed as it reads: each row's icon beside its title, every time shown in full, the

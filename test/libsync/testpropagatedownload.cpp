@@ -563,6 +563,54 @@ private slots:
         }
     }
 
+    // Servers write Adler-32 with its leading zeros ("062c0215"), this client without them; the
+    // two are one value: for the download's check, for a conflict whose local file already holds
+    // the server's bytes (no transfer), and for the checksum the server recalculates. The journal
+    // keeps the client's own form.
+    void paddedAdler32_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("download") << QStringLiteral("download");
+        QTest::newRow("conflict with the same bytes") << QStringLiteral("conflict");
+        QTest::newRow("recalculated by the server") << QStringLiteral("recalculated");
+    }
+    void paddedAdler32()
+    {
+        QFETCH(QString, step);
+        const QByteArray content("hello");
+        const QByteArray padded("ADLER32:062c0215");
+        auto *node = tree().putFile("padded.txt", content, serverMtime);
+        node->checksums = step == QLatin1String("recalculated") ? QByteArray("ADLER32:00000001") : padded;
+        const QString savedVersion = _fixture->account()->serverVersion();
+        _fixture->account()->setServerVersion(QStringLiteral("30.0.2"));
+        TestSupport::CapabilitiesBuilder caps;
+        caps.set(QStringLiteral("checksums/preferredUploadType"), QStringLiteral("Adler32"));
+        _fixture->account()->setCapabilities(caps.map());
+        PropagationFixture run(_fixture->account());
+        auto item = downItem(QStringLiteral("padded.txt"));
+        if (step == QLatin1String("conflict")) {
+            QVERIFY(run.writeFile(QStringLiteral("padded.txt"), content));
+            QVERIFY(FileSystem::setModTime(run.localFile(QStringLiteral("padded.txt")), serverMtime));
+            item->_instruction = REZOD_INSTRUCTION_CONFLICT;
+            item->_previousSize = content.size();
+            item->_previousModtime = serverMtime;
+        }
+        QVERIFY(run.run({item}));
+        _fixture->account()->setServerVersion(savedVersion);
+
+        const auto done = run.completedItem(QStringLiteral("padded.txt"));
+        QVERIFY2(done->_status == SyncFileItem::Success, qPrintable(done->_errorString));
+        QCOMPARE(readLocal(run.localFile(QStringLiteral("padded.txt"))), content);
+        QCOMPARE(server().journal().matching("GET").size(), step == QLatin1String("conflict") ? 0 : 1);
+        if (step == QLatin1String("recalculated"))
+            QCOMPARE(server().journal().matching("PATCH").size(), 1);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QByteArray("padded.txt"), &record));
+        QCOMPARE(record._checksumHeader, QByteArray("Adler32:62c0215"));
+        QVERIFY(QDir(run.localPath()).entryList({QStringLiteral("padded*conflict*")}, QDir::Files).isEmpty());
+        tree().remove(tree().find("padded.txt"));
+    }
+
     void conflict_data()
     {
         QTest::addColumn<bool>("sameContent");

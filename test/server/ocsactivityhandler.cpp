@@ -67,7 +67,15 @@ qint64 OcsActivityHandler::addActivity(const QString &user, QJsonObject activity
     if (!activity.contains(QStringLiteral("datetime")))
         activity.insert(QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     _activities[user][id] = activity;
+    if (_addedListener)
+        _addedListener(user);
     return id;
+}
+
+void OcsActivityHandler::setAddedListener(std::function<void(const QString &user)> listener)
+{
+    QMutexLocker locker(&_mutex);
+    _addedListener = std::move(listener);
 }
 
 QJsonArray OcsActivityHandler::activities(const QString &user) const

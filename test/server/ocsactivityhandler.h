@@ -9,6 +9,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 namespace HVC::TestServer {
@@ -30,6 +31,9 @@ public:
     qint64 addActivity(const QString &user, QJsonObject activity);
     [[nodiscard]] QJsonArray activities(const QString &user) const;
     void clear();
+    // Called with the user of every activity added from now on, on the thread that added it and
+    // under the handler's lock (so it only posts); an empty function stops the calls.
+    void setAddedListener(std::function<void(const QString &user)> listener);
 
     // A created, changed, deleted or renamed file or folder of a user (a successful PUT, MKCOL,
     // DELETE or MOVE below the user's files) becomes an activity of that user.
@@ -50,6 +54,7 @@ private:
     mutable QMutex _mutex;
     qint64 _nextId = 1;
     std::atomic<bool> _recordFileChanges = false;
+    std::function<void(const QString &)> _addedListener;
     // Per user: activity id to activity.
     std::map<QString, std::map<qint64, QJsonObject>> _activities;
 };

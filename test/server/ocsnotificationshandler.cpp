@@ -107,6 +107,14 @@ void OcsNotificationsHandler::addNotification(const QString &user, const QJsonOb
 {
     QMutexLocker locker(&_mutex);
     _notifications[user][notification.value(QStringLiteral("notification_id")).toInteger()] = notification;
+    if (_addedListener)
+        _addedListener(user);
+}
+
+void OcsNotificationsHandler::setAddedListener(std::function<void(const QString &user)> listener)
+{
+    QMutexLocker locker(&_mutex);
+    _addedListener = std::move(listener);
 }
 
 void OcsNotificationsHandler::removeNotification(const QString &user, qint64 id)

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMutex>
 
+#include <functional>
 #include <map>
 
 namespace HVC::TestServer {
@@ -51,6 +52,9 @@ public:
     void removeNotification(const QString &user, qint64 id);
     [[nodiscard]] QJsonArray notifications(const QString &user) const;
     void clear();
+    // Called with the user of every notification added from now on, on the thread that added it
+    // and under the handler's lock (so it only posts); an empty function stops the calls.
+    void setAddedListener(std::function<void(const QString &user)> listener);
     // Without ETags the list goes out without the header and If-None-Match is ignored.
     void setSendEtag(bool send)
     {
@@ -85,6 +89,7 @@ private:
     mutable QMutex _mutex;
     bool _sendEtag = true;
     std::map<QString, std::map<qint64, QJsonObject>> _notifications;
+    std::function<void(const QString &)> _addedListener;
     std::map<QString, ActionReply> _actionReplies;
     int _chatFailureStatus = 0;
     QString _chatFailureMessage;

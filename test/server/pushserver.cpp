@@ -2,6 +2,8 @@
 #include "pushserver.h"
 
 #include "fileserver.h"
+#include "ocsactivityhandler.h"
+#include "ocsnotificationshandler.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -65,7 +67,24 @@ PushServer::PushServer(FileServer &server, QObject *parent)
 
 PushServer::~PushServer()
 {
+    // Under the handlers' locks: no call is under way once they return.
+    if (_announcedActivities)
+        _announcedActivities->setAddedListener({});
+    if (_announcedNotifications)
+        _announcedNotifications->setAddedListener({});
     stop();
+}
+
+void PushServer::announceActivities(OcsActivityHandler &activities)
+{
+    _announcedActivities = &activities;
+    activities.setAddedListener([this](const QString &user) { notifyActivity(user); });
+}
+
+void PushServer::announceNotifications(OcsNotificationsHandler &notifications)
+{
+    _announcedNotifications = &notifications;
+    notifications.setAddedListener([this](const QString &user) { notifyNotification(user); });
 }
 
 bool PushServer::start(const QHostAddress &address, quint16 port)

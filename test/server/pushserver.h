@@ -21,6 +21,8 @@ class QWebSocketServer;
 namespace HVC::TestServer {
 
 class FileServer;
+class OcsActivityHandler;
+class OcsNotificationsHandler;
 
 // Listens on a port of its own (TLS when the file server has it) at the path "/push/ws" and
 // speaks the push protocol: the client sends its login name and password (or app password) as
@@ -46,6 +48,11 @@ public:
 
     // Every change of the user's tree notifies the user's sockets (coalesced per event loop turn).
     void watchUser(const QString &user);
+    // Every activity or notification the handler records from now on sends "notify_activity" or
+    // "notify_notification" to its user's sockets, until this server is destroyed. The handler
+    // must outlive this server or be told to stop first (setAddedListener with nothing).
+    void announceActivities(OcsActivityHandler &activities);
+    void announceNotifications(OcsNotificationsHandler &notifications);
 
     void notifyFilesChanged(const QString &user);
     void notifyFileIds(const QString &user, const QList<qint64> &fileIds);
@@ -98,6 +105,8 @@ private:
     // Accepted sockets until their upgrade, by peer port (the WebSocket names its peer the same).
     QHash<quint16, QTcpSocket *> _upgrading;
     QSet<QString> _changedUsers;
+    OcsActivityHandler *_announcedActivities = nullptr;
+    OcsNotificationsHandler *_announcedNotifications = nullptr;
     QStringList _frames;
     int _accepted = 0;
 };

@@ -5,6 +5,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -109,6 +113,45 @@ private Q_SLOTS:
                          10000),
                 QByteArray("HTTP/1.1 207 Multi-Status"));
         }
+    }
+
+    // A link the demo's client makes leads a browser, without login, to the shared file.
+    void demoLinkLeadsToItsFile()
+    {
+        ServerProcessOptions options;
+        options.users = {QStringLiteral("alice:secret")};
+        ServerProcess server(options);
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        QNetworkAccessManager manager;
+        // The manager owns the replies until it goes.
+        const auto finish = [](QNetworkReply *reply) {
+            QSignalSpy finished(reply, &QNetworkReply::finished);
+            return reply->isFinished() || finished.wait(10000);
+        };
+        const QByteArray auth = "Basic " + QByteArray("alice:secret").toBase64();
+        QNetworkRequest put(
+            QUrl(server.davUrl(QStringLiteral("alice")).toString() + QStringLiteral("shared.txt")));
+        put.setRawHeader("Authorization", auth);
+        QVERIFY(finish(manager.put(put, QByteArray("shared content"))));
+
+        QNetworkRequest share(QUrl(server.url().toString()
+            + QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares?format=json")));
+        share.setRawHeader("Authorization", auth);
+        share.setRawHeader("OCS-APIREQUEST", "true");
+        share.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        QNetworkReply *created = manager.post(share, "path=%2Fshared.txt&shareType=3");
+        QVERIFY(finish(created));
+        const QString link = QJsonDocument::fromJson(created->readAll())
+                                 .object()[QStringLiteral("ocs")]
+                                 .toObject()[QStringLiteral("data")]
+                                 .toObject()[QStringLiteral("url")]
+                                 .toString();
+        QVERIFY2(link.contains(QStringLiteral("/index.php/s/")), qPrintable(link));
+
+        QNetworkReply *page = manager.get(QNetworkRequest(QUrl(link)));
+        QVERIFY(finish(page));
+        QCOMPARE(page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(page->readAll(), QByteArray("shared content"));
     }
 
     void halfSentRequestsCannotLockEveryoneOut()

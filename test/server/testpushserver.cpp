@@ -1,6 +1,9 @@
 // The test server's push endpoint as a peer: the login frames, the opt-in to file ids, its one
-// path, and the executable telling a logged-in socket of every change a request makes.
+// path, recorded activities and notifications announced, and the executable telling a logged-in
+// socket of every change a request makes.
 #include "fileserver.h"
+#include "ocsactivityhandler.h"
+#include "ocsnotificationshandler.h"
 #include "pushserver.h"
 #include "serverprocess.h"
 
@@ -89,6 +92,44 @@ private slots:
         QVERIFY(!refused.frames.contains(QStringLiteral("notify_file")));
     }
 
+    // Each socket hears of its own user's new activities and notifications only, and a handler
+    // that outlives the push server records on without it.
+    void recordedActivitiesAndNotificationsAreAnnounced()
+    {
+        FileServer server;
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        server.addUser(QStringLiteral("bob"), QStringLiteral("secret"));
+        OcsActivityHandler activities;
+        OcsNotificationsHandler notifications;
+        QVERIFY(server.start());
+        {
+            PushServer push(server);
+            QVERIFY(push.start());
+            push.announceActivities(activities);
+            push.announceNotifications(notifications);
+            Client alice, bob;
+            for (auto [client, name] : {std::pair{&alice, "alice"}, std::pair{&bob, "bob"}}) {
+                QVERIFY(client->open(push.url()));
+                client->socket.sendTextMessage(QString::fromLatin1(name));
+                client->socket.sendTextMessage(QStringLiteral("secret"));
+                QVERIFY(client->waitFor(QStringLiteral("authenticated")));
+            }
+            activities.addActivity(QStringLiteral("alice"), QJsonObject{{QStringLiteral("subject"), "new"}});
+            QVERIFY(alice.waitFor(QStringLiteral("notify_activity")));
+            notifications.addNotification(
+                QStringLiteral("alice"), OcsNotificationsHandler::notification(1, QStringLiteral("Hi")));
+            QVERIFY(alice.waitFor(QStringLiteral("notify_notification")));
+            // Bob's socket has heard nothing of alice's: a frame sent to it now arrives first.
+            push.sendText(QStringLiteral("bob"), QStringLiteral("marker"));
+            QVERIFY(bob.waitFor(QStringLiteral("marker")));
+            QCOMPARE(bob.frames, QStringList({QStringLiteral("authenticated"), QStringLiteral("marker")}));
+        }
+        QVERIFY(activities.addActivity(QStringLiteral("alice"), QJsonObject()) > 0);
+        notifications.addNotification(
+            QStringLiteral("alice"), OcsNotificationsHandler::notification(2, QStringLiteral("Later")));
+        QCOMPARE(notifications.notifications(QStringLiteral("alice")).size(), 2);
+    }
+
     void otherPathsAreClosed()
     {
         FileServer server;
@@ -140,6 +181,8 @@ private slots:
         QCOMPARE(upload->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
         upload->deleteLater();
         QVERIFY(client.waitFor(QStringLiteral("notify_file")));
+        // The upload is an activity of the user too, and the feed says so at once.
+        QVERIFY(client.waitFor(QStringLiteral("notify_activity")));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "sharingserver.h"
 
 #include "fileserver.h"
+#include "publiclinkhandler.h"
 
 namespace TestSupport {
 
@@ -10,6 +11,7 @@ HVC::TestServer::OcsSharingHandler *addSharing(HVC::TestServer::FileServer &serv
     auto handler = std::make_unique<HVC::TestServer::OcsSharingHandler>();
     auto *sharing = handler.get();
     server.addHandler(std::move(handler));
+    server.addHandler(std::make_unique<HVC::TestServer::PublicLinkHandler>(*sharing));
     server.mergeCapabilities(HVC::TestServer::OcsSharingHandler::capabilities());
     return sharing;
 }

@@ -11,8 +11,8 @@ class FileServer;
 
 namespace TestSupport {
 
-// Registers a sharing handler on the server (before start() on a threaded server) and returns
-// it; the server owns it.
+// Registers a sharing handler on the server (before start() on a threaded server), with the
+// pages its links lead to, and returns it; the server owns both.
 HVC::TestServer::OcsSharingHandler *addSharing(HVC::TestServer::FileServer &server);
 
 // The server's "files_sharing" capability, to change and hand to Account::setCapabilities.

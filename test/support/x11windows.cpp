@@ -136,10 +136,91 @@ QImage picture(quint32 id)
         QImage::Format_RGB32)
         .copy();
 }
+bool windowManagerRunning()
+{
+    Connection x;
+    if (!x.isValid())
+        return false;
+    const auto check = x.property(x.root(), x.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    return check.size() == 4;
+}
+
+QList<quint32> stackingOrder()
+{
+    Connection x;
+    if (!x.isValid())
+        return {};
+    const auto list = x.property(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+    const auto *first = reinterpret_cast<const quint32 *>(list.constData());
+    return QList<quint32>(first, first + list.size() / 4);
+}
+
+QStringList states(quint32 id)
+{
+    Connection x;
+    if (!x.isValid())
+        return {};
+    const auto list = x.property(id, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    QStringList names;
+    const auto *atoms = reinterpret_cast<const xcb_atom_t *>(list.constData());
+    for (qsizetype i = 0; i < list.size() / qsizetype(sizeof(xcb_atom_t)); ++i) {
+        const Reply<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(x.get(), xcb_get_atom_name(x.get(), atoms[i]), nullptr));
+        if (name)
+            names << QString::fromLatin1(
+                xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+    }
+    return names;
+}
+
+QRect geometry(quint32 id)
+{
+    Connection x;
+    if (!x.isValid())
+        return {};
+    const Reply<xcb_get_geometry_reply_t> size(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), id), nullptr));
+    const Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        x.get(), xcb_translate_coordinates(x.get(), id, x.root(), 0, 0), nullptr));
+    if (!size || !origin)
+        return {};
+    return QRect(origin->dst_x, origin->dst_y, size->width, size->height);
+}
+
+quint32 rootWindow()
+{
+    Connection x;
+    return x.isValid() ? x.root() : 0;
+}
 #else
 bool available()
 {
     return false;
+}
+
+bool windowManagerRunning()
+{
+    return false;
+}
+
+QList<quint32> stackingOrder()
+{
+    return {};
+}
+
+QStringList states(quint32)
+{
+    return {};
+}
+
+QRect geometry(quint32)
+{
+    return {};
+}
+
+quint32 rootWindow()
+{
+    return 0;
 }
 
 QList<Window> shownBy(qint64)

@@ -5,7 +5,9 @@
 
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 namespace TestSupport::X11Windows {
 
@@ -24,5 +26,16 @@ bool destroyFromOutside(quint32 id);
 // The window's pixels as the display holds them (another window over it shows there too);
 // null when it is gone or not viewable.
 QImage picture(quint32 id);
+
+// Under a window manager: whether one runs (it names its check window on the root), the
+// windows it manages from the bottom of the stack to its top, and the states it keeps for one
+// ("_NET_WM_STATE_ABOVE", ...). Empty without a window manager.
+bool windowManagerRunning();
+QList<quint32> stackingOrder();
+QStringList states(quint32 id);
+// The window's area in root coordinates, its frame left out; empty when it is gone.
+QRect geometry(quint32 id);
+// The root window: picture(rootWindow()) is the whole screen.
+quint32 rootWindow();
 
 } // namespace TestSupport::X11Windows

@@ -11,6 +11,7 @@
 #include "ocsnotificationshandler.h"
 #include "ocsunifiedsearchhandler.h"
 #include "ocsuserstatushandler.h"
+#include "publiclinkhandler.h"
 #include "pushserver.h"
 #include "remotewipehandler.h"
 #include "servercertificate.h"
@@ -119,14 +120,21 @@ int main(int argc, char *argv[])
     server.addHandler(std::make_unique<OcsAssistantHandler>());
     server.addHandler(std::make_unique<OcsDiagnosticsHandler>());
     server.addHandler(std::make_unique<RemoteWipeHandler>());
-    server.addHandler(std::make_unique<OcsSharingHandler>());
+    auto sharing = std::make_unique<OcsSharingHandler>();
+    // A link made in the demo opens in a browser.
+    auto linkPages = std::make_unique<PublicLinkHandler>(*sharing);
+    server.addHandler(std::move(sharing));
+    server.addHandler(std::move(linkPages));
     server.addHandler(std::make_unique<OcsEditLocallyHandler>());
     server.addHandler(std::make_unique<GroupFoldersHandler>());
-    server.addHandler(std::make_unique<OcsNotificationsHandler>());
+    auto notifications = std::make_unique<OcsNotificationsHandler>();
+    OcsNotificationsHandler &notificationList = *notifications;
+    server.addHandler(std::move(notifications));
     server.addHandler(std::make_unique<OcsUnifiedSearchHandler>());
     // Every file change of a client becomes an activity, so the demo run has a feed.
     auto activities = std::make_unique<OcsActivityHandler>();
     activities->setRecordFileChanges(true);
+    OcsActivityHandler &activityFeed = *activities;
     server.addHandler(std::move(activities));
     for (const QJsonObject &capability : {OcsActivityHandler::capabilities(),
              OcsUserStatusHandler::capabilities(), OcsAssistantHandler::capabilities(),
@@ -189,10 +197,12 @@ int main(int argc, char *argv[])
         fprintf(stderr, "TLS certificate SHA-256 fingerprint: %s\n",
             cert.certificate.digest(QCryptographicHash::Sha256).toHex(':').constData());
     }
-    // Clients hear of every change of their user's files at once.
+    // Clients hear of every change of their user's files, activities and notifications at once.
     PushServer push(server);
     for (const QString &account : std::as_const(accounts))
         push.watchUser(account.left(account.indexOf(QLatin1Char(':'))));
+    push.announceActivities(activityFeed);
+    push.announceNotifications(notificationList);
     if (!server.start(address, quint16(port))) {
         fprintf(stderr, "cannot listen on %s: %s\n", qPrintable(listen), qPrintable(server.errorString()));
         return 1;

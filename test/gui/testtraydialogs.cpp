@@ -1,0 +1,210 @@
+// The windows the tray window opens, as a person sees them on a desktop with a window manager:
+// the conflicts dialog and the settings window show above the tray window, with a tray (where the
+// window is a pop-up at the floating level) and without one (where it is an ordinary window that
+// stays open and does not stay above the others).
+#include "childprocess.h"
+#include "folderregistryfixture.h"
+#include "folderscenario.h"
+#include "halvanegui.h"
+#include "screenshot.h"
+#include "settingsdialog.h"
+#include "statusnotifierhost.h"
+#include "systray.h"
+#include "windowmanagerdisplay.h"
+#include "windowtest.h"
+#include "x11windows.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <optional>
+
+using namespace HVC;
+using namespace TestSupport;
+
+namespace {
+
+const QString aboveState = QStringLiteral("_NET_WM_STATE_ABOVE");
+
+bool viewable(QWindow *window)
+{
+    const auto shown = X11Windows::shownBy(QCoreApplication::applicationPid());
+    return window && std::any_of(shown.cbegin(), shown.cend(), [window](const X11Windows::Window &x) {
+        return x.id == quint32(window->winId());
+    });
+}
+
+// What a person sees of `top` where it overlaps `bottom`: the window manager stacks it higher,
+// and the display shows its pixels there, not those of `bottom`. A `bottom` that is not shown
+// (a pop-up that hid when it lost the focus) covers nothing.
+std::optional<QString> coveredBy(QWindow *top, QWindow *bottom)
+{
+    if (!viewable(top))
+        return QStringLiteral("%1 is not shown").arg(top->objectName());
+    if (!viewable(bottom))
+        return std::nullopt;
+    const quint32 topId = quint32(top->winId());
+    const quint32 bottomId = quint32(bottom->winId());
+    const auto stack = X11Windows::stackingOrder();
+    if (stack.indexOf(topId) < 0 || stack.indexOf(topId) < stack.indexOf(bottomId))
+        return QStringLiteral("%1 is stacked below %2").arg(top->objectName(), bottom->objectName());
+    const QRect topArea = X11Windows::geometry(topId);
+    const QRect bottomArea = X11Windows::geometry(bottomId);
+    const QRect overlap = topArea.intersected(bottomArea);
+    if (overlap.isEmpty())
+        return QStringLiteral("the windows do not overlap");
+    // The screen shows there what `top` holds; a window of another depth has a fourth byte of
+    // its own, which the screen does not show.
+    const QImage own = X11Windows::picture(topId).copy(overlap.translated(-topArea.topLeft()));
+    const QImage screen = X11Windows::picture(X11Windows::rootWindow()).copy(overlap);
+    if (own.isNull() || own.size() != screen.size())
+        return QStringLiteral("no picture of %1").arg(top->objectName());
+    for (int y = 0; y < own.height(); ++y) {
+        for (int x = 0; x < own.width(); ++x) {
+            if ((own.pixel(x, y) ^ screen.pixel(x, y)) & 0xffffff)
+                return QStringLiteral("%1 shows through %2").arg(bottom->objectName(), top->objectName());
+        }
+    }
+    return std::nullopt;
+}
+
+// The screen with both windows, as a person sees it.
+void saveScreen(const QString &name)
+{
+    Screenshot::saveImage(X11Windows::picture(X11Windows::rootWindow()), name);
+}
+
+} // namespace
+
+class TestTrayDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!X11Windows::windowManagerRunning())
+            QSKIP("no X display with a window manager");
+    }
+
+    void withoutTray()
+    {
+        if (isChildRun())
+            QSKIP("the parent's case");
+        dialogsAboveTrayWindow(false);
+    }
+
+    // Qt asks once per process whether there is a tray: this case runs in a child of its own,
+    // beside a panel's part of the tray protocol.
+    void withTray()
+    {
+        if (!isChildRun()) {
+            const ChildRun run = runTestFunctionInChild(QStringLiteral("withTray"), {}, 4 * windowTimeoutMs);
+            QVERIFY2(run.passed(), qPrintable(run.output));
+            return;
+        }
+        StatusNotifierHost host;
+        QVERIFY(host.isRegistered());
+        dialogsAboveTrayWindow(true);
+    }
+
+private:
+    void dialogsAboveTrayWindow(bool withTray)
+    {
+        FolderRegistryFixture registry;
+        QVERIFY(registry.isValid());
+        FolderScenario account;
+        QVERIFY(account.isValid() && account.waitConnected());
+        halvaneGui gui(nullptr);
+        gui.createTray();
+        auto *systray = Systray::instance();
+        QQuickWindow *tray = systray->trayWindow();
+        QVERIFY(tray);
+        QCOMPARE(systray->useNormalWindow(), !withTray);
+        const QString suffix = withTray ? QStringLiteral("with-tray") : QStringLiteral("without-tray");
+        const auto openTray = [&] {
+            systray->showWindow();
+            return QTest::qWaitForWindowActive(tray, windowTimeoutMs);
+        };
+
+        QVERIFY(openTray());
+        // The floating level stays where the window is a pop-up that hides once it is left.
+        QTRY_COMPARE(X11Windows::states(quint32(tray->winId())).contains(aboveState), withTray);
+
+        // "Resolve conflicts": the dialog opens above the window, and stays above it when the
+        // user moves it over the window and when the window is activated again.
+        systray->createResolveConflictsDialog({});
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY((dialog = quickWindow(QStringLiteral("resolveConflictsDialog"))));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, windowTimeoutMs));
+        dialog->setPosition(tray->position() + QPoint(40, 40));
+        std::optional<QString> fault;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !(fault = coveredBy(dialog, tray)), qPrintable(fault.value_or(QString())), windowTimeoutMs);
+        saveScreen(QStringLiteral("tray-conflicts-dialog-") + suffix);
+        if (!withTray) {
+            tray->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(tray, windowTimeoutMs));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                !(fault = coveredBy(dialog, tray)), qPrintable(fault.value_or(QString())), windowTimeoutMs);
+        }
+        systray->destroyDialog(dialog);
+        QTRY_VERIFY(!quickWindow(QStringLiteral("resolveConflictsDialog")));
+
+        // "Settings" of the account menu.
+        if (!systray->isOpen())
+            QVERIFY(openTray());
+        QQuickItem *accountButton = nullptr;
+        QTRY_VERIFY((accountButton = quickItems(tray, QStringLiteral("currentAccountHeaderButton")).value(0))
+            && accountButton->isVisible());
+        clickItem(accountButton);
+        // The menu's entries hang below the menu's own content item, not below the window's.
+        QObject *menu = tray->findChild<QObject *>(QStringLiteral("accountMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *settingsEntry = nullptr;
+        QTRY_VERIFY((settingsEntry = quickItems(menu->property("contentItem").value<QQuickItem *>(),
+                         QStringLiteral("settingsButton"))
+                                         .value(0))
+            && settingsEntry->isVisible() && settingsEntry->height() > 0);
+        clickItem(settingsEntry);
+        QTRY_VERIFY(gui.settingsDialog() && gui.settingsDialog()->isVisible());
+        QWidget *settings = gui.settingsDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(settings, windowTimeoutMs));
+        settings->move(tray->position() + QPoint(60, 60));
+        QTRY_VERIFY2_WITH_TIMEOUT(!(fault = coveredBy(settings->windowHandle(), tray)),
+            qPrintable(fault.value_or(QString())), windowTimeoutMs);
+        saveScreen(QStringLiteral("tray-settings-window-") + suffix);
+        if (!withTray) {
+            // An ordinary window: activated, it comes above the settings window in turn.
+            tray->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(tray, windowTimeoutMs));
+            QTRY_VERIFY2_WITH_TIMEOUT(!(fault = coveredBy(tray, settings->windowHandle())),
+                qPrintable(fault.value_or(QString())), windowTimeoutMs);
+        }
+        settings->close();
+        systray->hideWindow();
+    }
+};
+
+// As TOLVARY_WINDOW_TEST_MAIN, on a display of its own that has a window manager.
+int main(int argc, char **argv)
+{
+    WindowManagerDisplay display;
+    if (!display.isValid())
+        std::fprintf(stderr, "no display with a window manager: %s\n", qPrintable(display.error()));
+    TestSupport::useWindowPlatform();
+    QApplication app(argc, argv);
+    TestTrayDialogs tc;
+    QTest::qInit(&tc, argc, argv);
+    TestSupport::failOnQmlWarnings();
+    int result = QTest::qRun();
+    QTest::qCleanup();
+    const QStringList unattributed = TestSupport::unattributedQmlWarnings();
+    for (const QString &warning : unattributed)
+        std::fprintf(stderr, "FAIL! : a warning of the program's own QML: %s\n", qPrintable(warning));
+    return unattributed.isEmpty() ? result : (result ? result : 1);
+}
+
+#include "testtraydialogs.moc"

@@ -1,0 +1,85 @@
+// A private X display with a window manager.
+#include "windowmanagerdisplay.h"
+
+#include "x11windows.h"
+
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace TestSupport {
+
+namespace {
+    constexpr int startTimeoutMs = 20000;
+    // Set in the environment of the process that made the display, which its children inherit.
+    const char ownDisplayMarker[] = "TOLVARY_TEST_WM_DISPLAY";
+
+    void endWithParent()
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+}
+
+WindowManagerDisplay::WindowManagerDisplay()
+{
+    const QByteArray inherited = qgetenv(ownDisplayMarker);
+    if (!inherited.isEmpty()) {
+        qputenv("DISPLAY", inherited);
+        return;
+    }
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (xvfb.isEmpty() || openbox.isEmpty()) {
+        _error = QStringLiteral("Xvfb or openbox is not installed (scripts/install-deps.sh installs both)");
+        return;
+    }
+    // Xvfb picks a free display number itself and writes it to standard output.
+    _xvfb.setChildProcessModifier(endWithParent);
+    _xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+    _xvfb.start(xvfb,
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QByteArray number;
+    QElapsedTimer clock;
+    clock.start();
+    while (
+        !number.contains('\n') && clock.elapsed() < startTimeoutMs && _xvfb.state() != QProcess::NotRunning) {
+        _xvfb.waitForReadyRead(200);
+        number += _xvfb.readAllStandardOutput();
+    }
+    number = number.trimmed();
+    if (number.isEmpty()) {
+        _error =
+            QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(_xvfb.readAllStandardError());
+        return;
+    }
+    const QByteArray display = ':' + number;
+    qputenv("DISPLAY", display);
+    qputenv(ownDisplayMarker, display);
+
+    _windowManager.setChildProcessModifier(endWithParent);
+    _windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    _windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+    while (!X11Windows::windowManagerRunning() && clock.elapsed() < startTimeoutMs
+        && _windowManager.state() != QProcess::NotRunning)
+        QThread::msleep(50);
+    if (!X11Windows::windowManagerRunning())
+        _error = QStringLiteral("openbox did not start: ") + QString::fromLocal8Bit(_windowManager.readAll());
+}
+
+WindowManagerDisplay::~WindowManagerDisplay()
+{
+    for (QProcess *process : {&_windowManager, &_xvfb}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000))
+            process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+} // namespace TestSupport

@@ -1,0 +1,33 @@
+// A private X display with a window manager (Xvfb and openbox) for the tests of how windows
+// stack and take the focus, which the session's shared display, without one, cannot show.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace TestSupport {
+
+// Made in main(), before the application object: starts Xvfb on a free display number and
+// openbox on it, waits (bounded) until the window manager runs, and points DISPLAY of this
+// process, and so of its children, at it. A process that already runs on such a display (a
+// child of one that made it) uses that one. Both programs end with the object, or with this
+// process should it die first.
+class WindowManagerDisplay
+{
+public:
+    WindowManagerDisplay();
+    ~WindowManagerDisplay();
+    WindowManagerDisplay(const WindowManagerDisplay &) = delete;
+    WindowManagerDisplay &operator=(const WindowManagerDisplay &) = delete;
+
+    [[nodiscard]] bool isValid() const { return _error.isEmpty(); }
+    // Why there is none (a program missing, one that did not start).
+    [[nodiscard]] QString error() const { return _error; }
+
+private:
+    QProcess _xvfb;
+    QProcess _windowManager;
+    QString _error;
+};
+
+} // namespace TestSupport
