@@ -120,6 +120,11 @@ int main(int argc, char **argv)
     qint64 bytes = 0;
     const auto parse = [&] {
         LsColXMLParser parser;
+        // What discovery asks for, as the job tells its parser.
+        QSet<QString> wanted;
+        for (const QByteArray &property : LsColJob::defaultProperties(LsColJob::RootFolder, {}))
+            wanted.insert(QString::fromUtf8(property.mid(property.lastIndexOf(':') + 1)));
+        parser.setWantedProperties(wanted);
         QHash<QString, ExtraFolderInfo> folderInfos;
         reported = 0;
         bytes = 0;

@@ -9,6 +9,7 @@
 #include "syncjournaldb.h"
 #include "syncresult.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -220,7 +221,10 @@ private:
     bool _syncEnabled = true;
     QSet<QString> _blockedFolderAliases;
     QTimer _etagPollTimer;
-    QPointer<RequestEtagJob> _currentEtagJob;
+    // The ETag check running for each account: one at a time per account, so that a server
+    // that answers slowly holds back the checks of its own account only. Keys are never
+    // dereferenced.
+    QHash<const AccountState *, QPointer<RequestEtagJob>> _currentEtagJobs;
     std::unique_ptr<LockWatcher> _lockWatcher;
     QTimer _timeScheduler;
     QList<Folder *> _scheduledFolders;

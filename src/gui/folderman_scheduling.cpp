@@ -372,17 +372,26 @@ void FolderMan::slotEtagJobDestroyed(QObject *job)
 
 void FolderMan::slotRunOneEtagJob()
 {
-    if (_currentEtagJob)
-        return;
-    for (auto *folder : std::as_const(_folderMap)) {
-        if (auto *job = folder->etagJob()) {
-            _currentEtagJob = job;
-            qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
-            job->start();
-            return;
-        }
+    // Checks that ended leave their account free.
+    for (auto it = _currentEtagJobs.begin(); it != _currentEtagJobs.end();) {
+        if (it->isNull())
+            it = _currentEtagJobs.erase(it);
+        else
+            ++it;
     }
-    if (_currentSyncFolder || isAnySyncRunning())
+    for (auto *folder : std::as_const(_folderMap)) {
+        auto *job = folder->etagJob();
+        if (!job)
+            continue;
+        const AccountState *account = folder->accountState();
+        const auto current = _currentEtagJobs.constFind(account);
+        if (current != _currentEtagJobs.cend())
+            continue;
+        _currentEtagJobs.insert(account, job);
+        qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
+        job->start();
+    }
+    if (!_currentEtagJobs.isEmpty() || _currentSyncFolder || isAnySyncRunning())
         return;
     if (_appRestartRequired)
         restartApplication();

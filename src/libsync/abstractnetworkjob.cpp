@@ -50,6 +50,14 @@ namespace {
     const char *const bodyHeaders[] = {
         "Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"};
 
+    qint64 lowSpeedBytesSetting = AbstractNetworkJob::defaultLowSpeedLimitBytes;
+    int lowSpeedMsecSetting = AbstractNetworkJob::defaultLowSpeedTimeMsec;
+
+    int timerMsec(qint64 msec)
+    {
+        return int(qBound(qint64(0), msec, qint64(std::numeric_limits<int>::max())));
+    }
+
     QString unexpectedErrorText()
     {
         return QCoreApplication::translate("HVC::AbstractNetworkJob",
@@ -60,6 +68,22 @@ namespace {
 int AbstractNetworkJob::httpTimeout =
     checkedTimeoutSeconds(qEnvironmentVariableIntValue("HALVANE_TIMEOUT"), "HALVANE_TIMEOUT");
 bool AbstractNetworkJob::enableTimeout = true;
+
+void AbstractNetworkJob::setLowSpeedLimit(qint64 bytes, int msec)
+{
+    lowSpeedBytesSetting = bytes > 0 ? bytes : defaultLowSpeedLimitBytes;
+    lowSpeedMsecSetting = msec > 0 ? msec : defaultLowSpeedTimeMsec;
+}
+
+qint64 AbstractNetworkJob::lowSpeedLimitBytes()
+{
+    return lowSpeedBytesSetting;
+}
+
+int AbstractNetworkJob::lowSpeedTimeMsec()
+{
+    return lowSpeedMsecSetting;
+}
 
 int AbstractNetworkJob::httpTimeoutMsec()
 {
@@ -79,10 +103,12 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     _deadline.setSingleShot(true);
     connect(&_deadline, &QTimer::timeout, this, &AbstractNetworkJob::slotDeadline);
+    _lowSpeed.setInterval(lowSpeedTimeMsec());
+    _lowSpeedBytes = lowSpeedLimitBytes();
+    connect(&_lowSpeed, &QTimer::timeout, this, &AbstractNetworkJob::slotLowSpeedCheck);
+    // Only the job's own activity: another job's, even of the same account, would keep a reply
+    // that trickles alive as long as anything else moves.
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
-    if (_account)
-        connect(
-            _account.data(), &Account::propagatorNetworkActivity, this, &AbstractNetworkJob::resetTimeout);
 }
 
 AbstractNetworkJob::~AbstractNetworkJob()
@@ -96,8 +122,12 @@ AbstractNetworkJob::~AbstractNetworkJob()
 void AbstractNetworkJob::start()
 {
     _timer.start();
-    if (_replyDeadlineMsec > 0)
-        _deadline.start(int(qMin(_replyDeadlineMsec, qint64(std::numeric_limits<int>::max()))));
+    // A small reply ends by its deadline however steadily it trickles; a transfer is bounded by
+    // its speed instead.
+    if (!_transfer) {
+        _deadlineFollowsTimeout = _replyDeadlineMsec <= 0;
+        startDeadline(_deadlineFollowsTimeout ? _timer.interval() : _replyDeadlineMsec);
+    }
 
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
@@ -133,7 +163,14 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
-    _timer.start(int(qBound(qint64(0), msec, qint64(std::numeric_limits<int>::max()))));
+    _timer.start(timerMsec(msec));
+    if (_deadlineFollowsTimeout && _deadline.isActive())
+        startDeadline(msec);
+}
+
+void AbstractNetworkJob::startDeadline(qint64 msec)
+{
+    _deadline.start(timerMsec(msec));
 }
 
 void AbstractNetworkJob::resetTimeout()
@@ -198,6 +235,10 @@ void AbstractNetworkJob::onReplyProgress(QNetworkReply *reply, qint64 received)
 {
     if (reply != _reply)
         return;
+    if (received > _downloadReceived) {
+        _movedBytes += received - _downloadReceived;
+        _downloadReceived = received;
+    }
     if (_maxReplyBytes > 0 && received > _maxReplyBytes) {
         refuseReply(receivedReplyTooLarge(_maxReplyBytes));
         return;
@@ -206,6 +247,74 @@ void AbstractNetworkJob::onReplyProgress(QNetworkReply *reply, qint64 received)
         return;
     _activityMark = received;
     emit networkActivity();
+}
+
+bool AbstractNetworkJob::isUpload() const
+{
+    return _requestBody || _multiPartBody;
+}
+
+void AbstractNetworkJob::onUploadProgress(QNetworkReply *reply, qint64 sent, qint64 total)
+{
+    if (reply != _reply || !_transfer || _uploadBodySent)
+        return;
+    if (sent > _uploadSent) {
+        _movedBytes += sent - _uploadSent;
+        _uploadSent = sent;
+    }
+    if (total > 0 && sent >= total) {
+        uploadBodySent();
+        return;
+    }
+    if (sent > 0 && !_lowSpeed.isActive())
+        startLowSpeedCheck();
+}
+
+void AbstractNetworkJob::onTransferHead(QNetworkReply *reply)
+{
+    if (reply != _reply || !_transfer)
+        return;
+    // An upload's answer, also one the server gives before the whole body (a refusal).
+    if (isUpload()) {
+        if (!_uploadBodySent)
+            uploadBodySent();
+        return;
+    }
+    if (!_lowSpeed.isActive())
+        startLowSpeedCheck();
+}
+
+void AbstractNetworkJob::uploadBodySent()
+{
+    _uploadBodySent = true;
+    _lowSpeed.stop();
+    // The server may need long to take a large body in (the job's time-out is scaled for it),
+    // but no longer, however its answer trickles.
+    _deadlineFollowsTimeout = true;
+    startDeadline(_timer.interval());
+}
+
+void AbstractNetworkJob::startLowSpeedCheck()
+{
+    _movedAtCheck = _movedBytes;
+    _lowSpeed.start();
+}
+
+void AbstractNetworkJob::slotLowSpeedCheck()
+{
+    if (!_reply || !_reply->isRunning()) {
+        _lowSpeed.stop();
+        return;
+    }
+    const qint64 moved = _movedBytes - _movedAtCheck;
+    _movedAtCheck = _movedBytes;
+    if (moved >= _lowSpeedBytes)
+        return;
+    _lowSpeed.stop();
+    qCWarning(lcNetworkJob) << "The transfer moved" << moved << "bytes in" << _lowSpeed.interval()
+                            << "ms, fewer than" << _lowSpeedBytes
+                            << urlForLog(_reply->request().url(), _reply->request());
+    slotTimeout();
 }
 
 void AbstractNetworkJob::slotDeadline()
@@ -311,8 +420,20 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     boundReadBuffer(reply);
     connect(reply, &QIODevice::readyRead, this, [this, reply] { checkBufferedLength(reply); });
     _activityMark = 0;
+    // A new request moves its body anew.
+    _lowSpeed.stop();
+    _movedBytes = 0;
+    _movedAtCheck = 0;
+    _uploadSent = 0;
+    _downloadReceived = 0;
+    _uploadBodySent = false;
+    if (_transfer)
+        _deadline.stop();
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onTransferHead(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this,
         [this, reply](qint64 received, qint64) { onReplyProgress(reply, received); });
+    connect(reply, &QNetworkReply::uploadProgress, this,
+        [this, reply](qint64 sent, qint64 total) { onUploadProgress(reply, sent, total); });
     connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
     if (reply->manager()) {
         connect(reply->manager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
@@ -345,6 +466,7 @@ void AbstractNetworkJob::slotFinished()
         return;
 
     _timer.stop();
+    _lowSpeed.stop();
 
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
@@ -507,6 +629,9 @@ void AbstractNetworkJob::retry()
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), request);
     qCInfo(lcNetworkJob) << "Restarting" << verb << urlForLog(requestedUrl, request);
     restartTimer();
+    // The credentials send a new request: it has the whole deadline again.
+    if (_deadline.isActive())
+        _deadline.start(_deadline.interval());
     rewindRequestBody(false);
     // The jar adds the current cookies to the new request.
     request.setRawHeader("cookie", QByteArray());

@@ -74,21 +74,40 @@ public:
     void retry();
 
     // Bounds for a reply the job keeps in memory: it may not grow past maxBytes (0: no bound),
-    // and it must be complete within deadlineMsec of start() (0: none), however steadily it
-    // trickles; the inactivity time-out runs besides. Going past either ends the job with a
-    // clear error. Every job starts with defaultMaxReplyBytes and no deadline. With a bound, the
-    // reply's read buffer is readBufferSizeFor(maxBytes), so the network thread never reads
-    // further ahead of the job; a job that reads its body as it comes and has no bound sets its
-    // own. A buffer that has filled does not make the network library read on when it grows
-    // later: a bound raised during a reply needs a buffer that was large enough already.
+    // and it must be complete within deadlineMsec of start() (0: within the job's time-out),
+    // however steadily it trickles; the inactivity time-out runs besides. Going past either ends
+    // the job as a time-out. Every job starts with defaultMaxReplyBytes and the deadline of its
+    // time-out, so a reply that trickles ends with it; a transfer has none (see setTransfer).
+    // With a bound, the reply's read buffer is readBufferSizeFor(maxBytes), so the network
+    // thread never reads further ahead of the job; a job that reads its body as it comes and has
+    // no bound sets its own. A buffer that has filled does not make the network library read on
+    // when it grows later: a bound raised during a reply needs a buffer that was large enough
+    // already.
     void setReplyLimits(qint64 maxBytes, qint64 deadlineMsec);
     [[nodiscard]] qint64 maxReplyBytes() const { return _maxReplyBytes; }
+    // As set; 0 means the job's time-out.
     [[nodiscard]] qint64 replyDeadlineMsec() const { return _replyDeadlineMsec; }
     static constexpr qint64 defaultMaxReplyBytes = qint64(16) * 1024 * 1024;
     // A job that streams its reply restarts its inactivity time-out only when this many more
     // bytes have come (0: on every progress report), so a body trickling in a byte at a time
     // still times out.
     void setBytesPerActivity(qint64 bytes) { _bytesPerActivity = bytes; }
+
+    // A transfer (a download, an upload) may take as long as its body needs, so it has no
+    // whole-reply deadline. Instead, while its body moves, it must move at least
+    // lowSpeedLimitBytes in every lowSpeedTimeMsec, or it ends as a time-out; and the answer
+    // that follows an upload's body must be complete within the job's time-out from the moment
+    // the body has gone out. Waiting for a download's head is left to the inactivity time-out.
+    // Set before start().
+    void setTransfer(bool transfer) { _transfer = transfer; }
+    [[nodiscard]] bool isTransfer() const { return _transfer; }
+    // The low-speed limit of transfers created from now on; for tests, which cannot wait
+    // minutes. A value of 0 or less takes the default back.
+    static void setLowSpeedLimit(qint64 bytes, int msec);
+    static qint64 lowSpeedLimitBytes();
+    static int lowSpeedTimeMsec();
+    static constexpr qint64 defaultLowSpeedLimitBytes = 1024;
+    static constexpr int defaultLowSpeedTimeMsec = 60 * 1000;
 
     // Seconds; set from HALVANE_TIMEOUT when the library loads, 0 meaning 300. Read by every
     // constructor, so the program assigns it before jobs exist. A value below 0 or too large
@@ -102,8 +121,8 @@ public:
 public slots:
     // Starts the timer with this interval at once; the interval stays for later restarts.
     void setTimeout(qint64 msec);
-    // Restarts a running time-out of a job that has a reply (network activity); does nothing
-    // for a job that was never started, so unrelated activity cannot time it out.
+    // Restarts a running time-out of a job that has a reply (its own network activity); does
+    // nothing for a job that was never started. No other job's activity reaches it.
     void resetTimeout();
 
 signals:
@@ -156,10 +175,19 @@ private slots:
     void slotFinished();
     void slotTimeout();
     void slotDeadline();
+    void slotLowSpeedCheck();
 
 private:
     void restartTimer();
     void onReplyProgress(QNetworkReply *reply, qint64 received);
+    void onUploadProgress(QNetworkReply *reply, qint64 sent, qint64 total);
+    void onRequestSent(QNetworkReply *reply);
+    void onTransferHead(QNetworkReply *reply);
+    // The body of the current transfer's upload has gone out: its answer has the job's time-out.
+    void uploadBodySent();
+    void startLowSpeedCheck();
+    void startDeadline(qint64 msec);
+    [[nodiscard]] bool isUpload() const;
     void checkAnnouncedLength(QNetworkReply *reply);
     void boundReadBuffer(QNetworkReply *reply);
     void checkBufferedLength(QNetworkReply *reply);
@@ -179,6 +207,18 @@ private:
     QTimer _deadline;
     qint64 _maxReplyBytes = defaultMaxReplyBytes;
     qint64 _replyDeadlineMsec = 0;
+    // The deadline runs for the job's time-out (no own deadline set), and follows it when set.
+    bool _deadlineFollowsTimeout = false;
+    bool _transfer = false;
+    // Fires every low-speed interval while a transfer's body moves.
+    QTimer _lowSpeed;
+    qint64 _lowSpeedBytes = 0;
+    // Bytes the current transfer moved (sent and received), and their count at the last check.
+    qint64 _movedBytes = 0;
+    qint64 _movedAtCheck = 0;
+    qint64 _uploadSent = 0;
+    qint64 _downloadReceived = 0;
+    bool _uploadBodySent = false;
     qint64 _bytesPerActivity = 0;
     // The received count of the current reply at its last reported activity.
     qint64 _activityMark = 0;

@@ -362,6 +362,8 @@ public slots:
     void setAskUserForMnemonic(bool ask);
 
 signals:
+    // Data moved on one of the account's transfers. No job's time-out follows it: one job's
+    // activity never keeps another job alive.
     void propagatorNetworkActivity();
     void invalidCredentials();
     void credentialsFetched(HVC::AbstractCredentials *credentials);

@@ -95,7 +95,8 @@ GETFileJob::GETFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
 void GETFileJob::streamToDevice()
 {
     // The body goes to the device as it comes, however long it takes; only a body that stops
-    // coming ends it, and a trickle of single bytes counts as stopped.
+    // coming ends it, and a trickle counts as stopped.
+    setTransfer(true);
     setReplyLimits(0, 0);
     setBytesPerActivity(throttledReadBufferSize);
 }

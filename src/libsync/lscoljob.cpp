@@ -175,6 +175,11 @@ bool LsColJob::startParser(QNetworkReply *reply)
         || !acceptedContentType(reply->rawHeader("Content-Type")))
         return false;
     _parser = std::make_unique<LsColXMLParser>();
+    // What the listing did not ask for is not kept: a server could fill any entry with it.
+    QSet<QString> wanted;
+    for (const QByteArray &property : std::as_const(_properties))
+        wanted.insert(QString::fromUtf8(property.mid(property.lastIndexOf(':') + 1)));
+    _parser->setWantedProperties(wanted);
     connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this,
         [this](const QString &name, const QMap<QString, QString> &properties) {
             _entries.append({name, properties});

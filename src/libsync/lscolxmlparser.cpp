@@ -70,14 +70,20 @@ namespace {
         {
             QString name;
             QString lastValue;
+            // Kept in the entries' maps; otherwise only read past.
+            bool kept = true;
+            // Read by the parser itself, kept or not.
+            bool interpreted = false;
         };
 
         // The slot of a property name, made on its first use in the document.
-        Slot &slot(QStringView name)
+        Slot &slot(QStringView name, const QSet<QString> &wanted)
         {
             auto it = _slots.find(name);
             if (it == _slots.end()) {
                 Slot s{name.toString(), QString()};
+                s.kept = wanted.isEmpty() || wanted.contains(s.name);
+                s.interpreted = name == u"resourcetype" || name == u"size" || name == u"fileid";
                 // The key views the slot's own characters, which stay where they are when the
                 // hash moves the slot.
                 const QStringView key(s.name);
@@ -100,38 +106,47 @@ namespace {
         QHash<QStringView, Slot> _slots;
     };
 
+    enum class PropertyRead { Whole, TooDeep, TooLong };
+
     // A property's content up to its end tag, into `content`: text as it stands, nested elements as
-    // bare tags. Leaves the reader on the property's end element. False when its elements nest
-    // deeper than maxDepth.
-    bool readPropertyContent(QXmlStreamReader &reader, QString &content, int maxDepth)
+    // bare tags; without `content` only read past. Leaves the reader on the property's end
+    // element. Stops when its elements nest deeper than maxDepth or the content grows past
+    // maxChars.
+    PropertyRead readPropertyContent(
+        QXmlStreamReader &reader, QString *content, int maxDepth, qsizetype maxChars)
     {
-        content.truncate(0);
+        if (content)
+            content->truncate(0);
         int depth = 0;
         while (!reader.atEnd()) {
-            switch (reader.readNext()) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
+                return PropertyRead::TooDeep;
+            if (token == QXmlStreamReader::EndElement && depth-- == 0)
+                return PropertyRead::Whole;
+            if (!content)
+                continue;
+            switch (token) {
             case QXmlStreamReader::Characters:
-                content += reader.text();
+                *content += reader.text();
                 break;
             case QXmlStreamReader::StartElement:
-                content += QLatin1Char('<');
-                content += reader.name();
-                content += QLatin1Char('>');
-                if (++depth > maxDepth)
-                    return false;
+                *content += QLatin1Char('<');
+                *content += reader.name();
+                *content += QLatin1Char('>');
                 break;
             case QXmlStreamReader::EndElement:
-                if (depth == 0)
-                    return true;
-                --depth;
-                content += QLatin1String("</");
-                content += reader.name();
-                content += QLatin1Char('>');
+                *content += QLatin1String("</");
+                *content += reader.name();
+                *content += QLatin1Char('>');
                 break;
             default:
                 break;
             }
+            if (content->size() > maxChars)
+                return PropertyRead::TooLong;
         }
-        return true;
+        return PropertyRead::Whole;
     }
 
     int hexValue(char c)
@@ -244,6 +259,7 @@ struct LsColXMLParser::Document
     bool status200 = false;
     int depth = 0;
     qsizetype entries = 0;
+    qsizetype keptChars = 0;
 
     // The entry being read.
     QString href;
@@ -281,6 +297,11 @@ bool LsColXMLParser::parse(
 {
     begin(folderInfos, expectedPath);
     return addData(xml) && finish();
+}
+
+qsizetype LsColXMLParser::keptCharacters() const
+{
+    return _d ? _d->keptChars : 0;
 }
 
 QString LsColXMLParser::errorText() const
@@ -389,15 +410,29 @@ bool LsColXMLParser::run(bool final)
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (d.insideProp) {
-                PropertyStrings::Slot &slot = d.strings.slot(reader.name());
+                PropertyStrings::Slot &slot = d.strings.slot(reader.name(), _wanted);
                 const QString &name = slot.name;
-                if (!readPropertyContent(reader, d.content, maxElementDepth - d.depth))
+                const bool read = slot.kept || slot.interpreted;
+                switch (readPropertyContent(
+                    reader, read ? &d.content : nullptr, maxElementDepth - d.depth, maxPropertyChars)) {
+                case PropertyRead::Whole:
+                    break;
+                case PropertyRead::TooDeep:
                     return fail(
                         tr("The server's listing nests elements deeper than %1.").arg(maxElementDepth));
+                case PropertyRead::TooLong:
+                    qCWarning(lcLsColJob)
+                        << "Property" << name << "of" << d.href << "in the listing of" << d.expectedPath
+                        << "is longer than" << maxPropertyChars << "characters";
+                    return fail(tr("A property of the server's listing is longer than %1 characters.")
+                                    .arg(maxPropertyChars));
+                }
                 if (reader.hasError()) {
                     cutInside = true;
                     break;
                 }
+                if (!read)
+                    continue;
                 if (name == QLatin1String("resourcetype")) {
                     d.isCollection |= d.content.contains(QLatin1String("collection"));
                 } else if (name == QLatin1String("size")) {
@@ -411,7 +446,8 @@ bool LsColXMLParser::run(bool final)
                     d.hasFileId = true;
                     d.fileId = d.content.toUtf8();
                 }
-                d.propstatProperties.append({name, PropertyStrings::value(slot, d.content)});
+                if (slot.kept)
+                    d.propstatProperties.append({name, PropertyStrings::value(slot, d.content)});
                 continue;
             }
             if (++d.depth > maxElementDepth)
@@ -493,6 +529,16 @@ bool LsColXMLParser::run(bool final)
                 }
                 if (d.href.endsWith(QLatin1Char('/')))
                     d.href.chop(1);
+                d.keptChars += d.href.size();
+                for (const QString &value : std::as_const(d.properties200))
+                    d.keptChars += value.size();
+                if (d.keptChars > keptCharsAllowance + d.entries * maxKeptCharsPerEntry) {
+                    qCWarning(lcLsColJob) << "The listing of" << d.expectedPath << "keeps" << d.keptChars
+                                          << "characters for" << d.entries << "entries";
+                    return fail(
+                        tr("The server's listing holds more than %1 characters of properties per entry.")
+                            .arg(maxKeptCharsPerEntry));
+                }
                 emit directoryListingIterated(d.href, d.properties200);
                 d.href.clear();
                 d.properties200.clear();

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +37,11 @@ struct ExtraFolderInfo
 // "/" or NUL), ends the parse with an error. The body is parsed one whole entry at a time and not
 // kept, so a listing of any length holds only its entries in memory; a listing with more entries
 // than maxEntries, elements nested deeper than maxElementDepth or one entry longer than
-// maxEntryBytes fails. One parser per reply; signals are emitted from inside the calls.
+// maxEntryBytes fails. What the entries keep is bounded too: a property the listing did not ask
+// for is read past and dropped, however long; one it keeps may not be longer than
+// maxPropertyChars; and all it keeps stays within keptCharsAllowance plus maxKeptCharsPerEntry
+// for every entry, so a listing's memory grows with its entries, never with what a server puts
+// in one. One parser per reply; signals are emitted from inside the calls.
 class TOLVARYSYNC_EXPORT LsColXMLParser : public QObject
 {
     Q_OBJECT
@@ -46,6 +51,10 @@ public:
     static constexpr qsizetype maxEntries = 500000;
     static constexpr int maxElementDepth = 64;
     static constexpr qsizetype maxEntryBytes = qsizetype(16) * 1024 * 1024;
+    // Far above any name, ETag, id, checksum, permission string or download link.
+    static constexpr qsizetype maxPropertyChars = 8 * 1024;
+    static constexpr qsizetype maxKeptCharsPerEntry = 4 * 1024;
+    static constexpr qsizetype keptCharsAllowance = 1024 * 1024;
 
     LsColXMLParser();
     ~LsColXMLParser() override;
@@ -67,6 +76,12 @@ public:
     // Why the document failed, for the user; empty while it has not.
     [[nodiscard]] QString errorText() const;
 
+    // The local names of the properties to keep (those the listing asked for); every other
+    // property is dropped. Empty, as at first: all are kept. Set before begin().
+    void setWantedProperties(const QSet<QString> &localNames) { _wanted = localNames; }
+    // Characters of the hrefs and property texts the entries reported so far keep.
+    [[nodiscard]] qsizetype keptCharacters() const;
+
 signals:
     // The collection hrefs (decoded, with the server's trailing slash) in document order.
     void directoryListingSubfolders(const QStringList &items);
@@ -85,6 +100,7 @@ private:
     bool fail(const QString &text);
 
     std::unique_ptr<Document> _d;
+    QSet<QString> _wanted;
 };
 
 } // namespace HVC

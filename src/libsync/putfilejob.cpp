@@ -15,6 +15,7 @@ PUTFileJob::PUTFileJob(AccountPtr account, const QString &path, std::unique_ptr<
     , _chunk(chunk)
 {
     _device->setParent(this);
+    setTransfer(true);
 }
 
 PUTFileJob::PUTFileJob(AccountPtr account, const QUrl &url, std::unique_ptr<QIODevice> device,
@@ -26,6 +27,7 @@ PUTFileJob::PUTFileJob(AccountPtr account, const QUrl &url, std::unique_ptr<QIOD
     , _chunk(chunk)
 {
     _device->setParent(this);
+    setTransfer(true);
 }
 
 PUTFileJob::~PUTFileJob()

@@ -17,6 +17,7 @@ PutMultiFileJob::PutMultiFileJob(
 {
     for (auto &oneDevice : _devices)
         oneDevice._device->setParent(this);
+    setTransfer(true);
 }
 
 // The unique pointers delete the devices, which leave the job's children as they go.

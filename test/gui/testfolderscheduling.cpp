@@ -325,6 +325,35 @@ private slots:
         QVERIFY(_folderMan->isSyncEnabled());
     }
 
+    // One account's ETag check held by its server holds back the checks of no other account.
+    void stalledAccountHoldsBackNoOther()
+    {
+        FolderScenario first;
+        FolderScenario second;
+        QVERIFY(first.isValid() && second.isValid() && first.waitConnected() && second.waitConnected());
+        auto *a = syncedFolder(first, QStringLiteral("A"));
+        auto *b = syncedFolder(second, QStringLiteral("B"));
+        QVERIFY(a && b);
+        QVERIFY(settle());
+        _folderMan->setSyncEnabled(false);
+
+        const auto gate = std::make_shared<TestServer::FaultGate>();
+        first.server().faults().add(TestServer::Fault::onPath(".*").method("PROPFIND").heldBy(gate));
+        first.server().journal().clear();
+        second.server().journal().clear();
+        a->slotRunEtagJob();
+        b->slotRunEtagJob();
+        QPointer<RequestEtagJob> jobA = a->etagJob();
+        QPointer<RequestEtagJob> jobB = b->etagJob();
+        QVERIFY(jobA && jobB);
+        QTRY_COMPARE(first.server().journal().count("PROPFIND"), 1);
+        QTRY_VERIFY(!jobB);
+        QCOMPARE(second.server().journal().count("PROPFIND"), 1);
+        QVERIFY(jobA);
+        gate->release();
+        QTRY_VERIFY(!jobA);
+    }
+
     // A file push queues the account's folders at once; file ids only the folders that hold them.
     void pushesScheduleFolders()
     {

@@ -16,10 +16,12 @@
 #include <QNetworkCookieJar>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -480,8 +482,93 @@ private slots:
         QVERIFY2(clock.elapsed() < 10000, QByteArray::number(clock.elapsed()).constData());
     }
 
-    // A job that counts activity in whole reads times out on a trickle; a steady stream keeps it
-    // alive.
+    // Every reply ends in time, whatever the job asks for: a small reply has its time-out as a
+    // deadline however steadily it trickles, and no job's time-out follows the activity of the
+    // account's other jobs (here a transfer that moves all along).
+    void everyReplyEndsInTime_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("transfer");
+        QTest::newRow("small reply trickling a byte every 100 ms")
+            << Fault::onPath(QStringLiteral("^/trickle$")).reply(200, "{").endless("x").slow(1, 100) << false;
+        QTest::newRow("transfer waiting for its head")
+            << Fault::onPath(QStringLiteral("^/trickle$")).neverAnswer() << true;
+    }
+    void everyReplyEndsInTime()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, transfer);
+        server().faults().add(fault);
+        auto *job = new RequestJob(account(), url(QStringLiteral("/trickle")));
+        job->setTransfer(transfer);
+        job->setTimeout(1000);
+        QTimer otherTransfer;
+        connect(&otherTransfer, &QTimer::timeout, account().data(), &Account::propagatorNetworkActivity);
+        otherTransfer.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = run(job, 20000);
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.timedOut);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(outcome.text, QString::fromUtf8(timeoutText));
+        QVERIFY2(clock.elapsed() < 10000, QByteArray::number(clock.elapsed()).constData());
+        server().closeConnections();
+    }
+
+    // A transfer has no deadline, only a low speed limit while its body moves: a trickle ends,
+    // a slow but steady body outlives the time-out, and the answer to an upload's body must come
+    // whole within the time-out. Another transfer of the account moves all along.
+    void transferSpeedLimit_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("uploadBytes");
+        QTest::addColumn<bool>("ends");
+        const QString path = QStringLiteral("^/transfer$");
+        QTest::newRow("download trickling a byte every 100 ms")
+            << Fault::onPath(path).reply(200, "x").endless("x").slow(1, 100) << 0 << true;
+        QTest::newRow("download of 2 KiB every 100 ms")
+            << Fault::onPath(path).reply(200, QByteArray(48 * 1024, 'x')).slow(2048, 100) << 0 << false;
+        QTest::newRow("upload whose answer trickles")
+            << Fault::onPath(path).reply(201, "").endless("x").slow(1, 100) << 256 * 1024 << true;
+        QTest::newRow("upload answered after a while")
+            << Fault::onPath(path).reply(201, "done").delay(500) << 256 * 1024 << false;
+    }
+    void transferSpeedLimit()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(int, uploadBytes);
+        QFETCH(bool, ends);
+        AbstractNetworkJob::setLowSpeedLimit(1024, 500);
+        const auto restore = qScopeGuard([] { AbstractNetworkJob::setLowSpeedLimit(0, 0); });
+        server().faults().add(fault);
+        auto *job = new RequestJob(account(), url(QStringLiteral("/transfer")), uploadBytes ? "PUT" : "GET");
+        if (uploadBytes)
+            job->bytes = QByteArray(uploadBytes, 'u');
+        job->setTransfer(true);
+        job->setTimeout(1000);
+        QTimer otherTransfer;
+        connect(&otherTransfer, &QTimer::timeout, account().data(), &Account::propagatorNetworkActivity);
+        otherTransfer.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = run(job, 20000);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.timedOut, ends);
+        if (ends) {
+            QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+            QCOMPARE(outcome.text, QString::fromUtf8(timeoutText));
+            QVERIFY2(clock.elapsed() < 10000, QByteArray::number(clock.elapsed()).constData());
+        } else {
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            if (!uploadBytes)
+                QVERIFY2(clock.elapsed() > 1000, QByteArray::number(clock.elapsed()).constData());
+        }
+        server().closeConnections();
+    }
+
+    // A transfer that counts activity in whole reads times out on a trickle; a steady stream
+    // keeps it alive past its time-out.
     void activityInWholeReads_data()
     {
         QTest::addColumn<Fault>("fault");
@@ -501,6 +588,7 @@ private slots:
         auto *job = new RequestJob(account(), url(QStringLiteral("/stream")));
         job->setTimeout(1000);
         job->setReplyLimits(0, 0);
+        job->setTransfer(true);
         job->setBytesPerActivity(16 * 1024);
         const auto outcome = run(job, 20000);
         QVERIFY(outcome.finished);

@@ -46,6 +46,7 @@ struct Listing
     bool succeeded = false;
     bool failed = false;
     int failureStatus = -1;
+    QString errorText;
 };
 
 // Runs the job to its end; false when it neither succeeded nor failed within the time.
@@ -69,9 +70,10 @@ bool runListing(LsColJob *job, Listing *out, int timeoutMs = 10000)
         out->succeeded = true;
         loop.quit();
     });
-    QObject::connect(job, &LsColJob::finishedWithError, job, [out, &loop](QNetworkReply *reply) {
+    QObject::connect(job, &LsColJob::finishedWithError, job, [out, &loop, job](QNetworkReply *reply) {
         out->events << QStringLiteral("error");
         out->failed = true;
+        out->errorText = job->errorString();
         out->failureStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : -1;
         loop.quit();
     });
@@ -801,6 +803,80 @@ private slots:
         const qint64 bound = TestSupport::PeakMemory::boundOf(16 * 1024 * 1024);
         peak.report("a listing of 80 MB, parsed", bound);
         QCOMPARE(entries, pieces * int(piece.size() / entry.size()));
+        QVERIFY2(peak.growth() <= bound, QByteArray::number(peak.growth()).constData());
+    }
+
+    // A listing keeps what it asked for, within bounds: properties it did not ask for are
+    // dropped however long they are, one it asked for past its bound refuses the listing, and so
+    // do entries that each keep much, so its memory follows its entries.
+    void listingKeepsWhatItAskedFor_data()
+    {
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("large properties it did not ask for")
+            << "<x:blob xmlns:x=\"urn:x\">" + QByteArray(100 * 1024, 'b') + "</x:blob>" << 100 << QString();
+        QTest::newRow("a property it asked for past its bound")
+            << "<d:getetag>" + QByteArray(LsColXMLParser::maxPropertyChars + 1, 'e') + "</d:getetag>" << 1
+            << QStringLiteral("A property of the server's listing is longer than 8192 characters.");
+        QTest::newRow("entries that each keep much")
+            << "<d:getetag>" + QByteArray(LsColXMLParser::maxPropertyChars, 'e') + "</d:getetag>" << 400
+            << QStringLiteral(
+                   "The server's listing holds more than 4096 characters of properties per entry.");
+    }
+    void listingKeepsWhatItAskedFor()
+    {
+        QFETCH(QByteArray, property);
+        QFETCH(int, entries);
+        QFETCH(QString, error);
+        MultistatusBuilder builder;
+        builder.response(file("A/"), "<d:resourcetype><d:collection/></d:resourcetype>");
+        for (int i = 0; i < entries; ++i)
+            builder.response(file("A/f" + QByteArray::number(i)), "<d:resourcetype/>" + property);
+        cannedReply(builder.document());
+        const Listing listing = list(QStringLiteral("A"), {"resourcetype", "getetag"});
+        if (!error.isEmpty()) {
+            QVERIFY(listing.failed);
+            QCOMPARE(listing.errorText, error);
+            QCOMPARE(listing.failureStatus, 207);
+            return;
+        }
+        QVERIFY(listing.succeeded);
+        QCOMPARE(listing.names.size(), entries + 1);
+        for (const PropertyMap &map : listing.properties)
+            QCOMPARE(map.keys(), QStringList{QStringLiteral("resourcetype")});
+    }
+
+    // A listing of large properties nobody asked for costs no memory beyond the entry being read,
+    // while the entries reported are kept, as the job keeps them until the reply ends.
+    void unknownPropertiesCostNoMemory()
+    {
+        QByteArray entry = "<d:response><d:href>/dav/A/x</d:href><d:propstat><d:prop>"
+                           "<d:getetag>\"5f3c2a1b\"</d:getetag><x:blob xmlns:x=\"urn:x\">"
+            + QByteArray(1024 * 1024, 'b')
+            + "</x:blob></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        constexpr int entries = 64;
+        LsColXMLParser parser;
+        parser.setWantedProperties({QStringLiteral("getetag")});
+        QList<PropertyMap> kept;
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this,
+            [&kept](const QString &, const PropertyMap &map) { kept.append(map); });
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+        parser.begin(nullptr, QStringLiteral("/dav/A"));
+        QVERIFY(parser.addData("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"));
+        for (int i = 0; i < entries; ++i) {
+            // In network-sized pieces, as a reply comes.
+            for (qsizetype at = 0; at < entry.size(); at += 64 * 1024)
+                QVERIFY(parser.addData(entry.mid(at, 64 * 1024)));
+        }
+        QVERIFY(parser.addData("</d:multistatus>"));
+        QVERIFY(parser.finish());
+        const qint64 bound = TestSupport::PeakMemory::boundOf(16 * 1024 * 1024);
+        peak.report("64 entries with a property of 1 MiB nobody asked for", bound);
+        QCOMPARE(kept.size(), entries);
+        QVERIFY2(
+            parser.keptCharacters() < entries * 64, QByteArray::number(parser.keptCharacters()).constData());
         QVERIFY2(peak.growth() <= bound, QByteArray::number(peak.growth()).constData());
     }
 
