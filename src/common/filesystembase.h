@@ -192,5 +192,57 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // climbs with "..". Repeated slashes and "." components are dropped.
     TOLVARY_REZOD_EXPORT std::optional<QByteArray> relativeBelow(const QString &root, const QString &path);
 
+    // One folder below a root resolved once for the several steps of one act on its entries (a
+    // download's finalisation: open, look, mode, rename), instead of once per step. Opening it
+    // resolves the folder as openBelow resolves a name; each step on an entry directly in it then
+    // goes to its handle, any other entry through the function of its name above. A handle kept
+    // across a return to the event loop would follow its folder wherever another program moves it
+    // meanwhile, out of the sync folder too: one object serves one synchronous act and is then
+    // dropped. Not copyable; one thread.
+    class TOLVARY_REZOD_EXPORT FolderBelow
+    {
+    public:
+        FolderBelow() = default;
+        ~FolderBelow();
+        FolderBelow(const FolderBelow &) = delete;
+        FolderBelow &operator=(const FolderBelow &) = delete;
+
+        // Opens the root as named and the folder (empty: the root itself) beneath it. A link or
+        // file on the way or as the folder fails with the text of a folder replaced by a link and
+        // errno ELOOP or ENOTDIR; otherwise errno is the failed step's. Drops what it held before.
+        bool open(const QString &root, const QByteArray &relativeFolder, QString *errorString = nullptr);
+        [[nodiscard]] bool isOpen() const { return _folder >= 0; }
+        // The folder's handle, -1 when not open; the object keeps it.
+        [[nodiscard]] int handle() const { return _folder; }
+        [[nodiscard]] const QString &root() const { return _root; }
+        [[nodiscard]] const QByteArray &relativeFolder() const { return _relativeFolder; }
+        // The folder part of a relative path below the root: empty for an entry of the root.
+        [[nodiscard]] static QByteArray folderOf(const QByteArray &relativePath);
+        // Whether relativePath (below the root) names an entry directly in the open folder.
+        [[nodiscard]] bool holds(const QByteArray &relativePath) const;
+
+        // openBelow, statBelow, actBelow, setFileReadOnlyBelow, removeFileBelow and renameBelow
+        // (both names below the root) with the same results and texts. stat() of a missing entry
+        // is an answer, not logged as a failure.
+        [[nodiscard]] int openEntry(const QByteArray &relativePath, int flags, mode_t mode = 0600,
+            QString *errorString = nullptr) const;
+        bool stat(const QByteArray &relativePath, struct stat *info, QString *errorString = nullptr) const;
+        bool act(const QByteArray &relativePath,
+            const std::function<int(int directory, const char *name)> &act,
+            QString *errorString = nullptr) const;
+        bool setFileReadOnly(const QByteArray &relativePath, bool readonly, bool weak,
+            QString *errorString = nullptr, bool *applied = nullptr) const;
+        bool removeFile(const QByteArray &relativePath, QString *errorString = nullptr) const;
+        bool rename(const QByteArray &from, const QByteArray &to, QString *errorString = nullptr,
+            RenameTarget target = RenameTarget::Replace) const;
+
+    private:
+        void close();
+
+        QString _root;
+        QByteArray _relativeFolder;
+        int _folder = -1;
+    };
+
 } // namespace FileSystem
 } // namespace HVC

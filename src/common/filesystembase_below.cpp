@@ -65,6 +65,8 @@ namespace FileSystem {
 
             [[nodiscard]] int fd() const { return _fd; }
             [[nodiscard]] bool isValid() const { return _fd >= 0; }
+            // The descriptor, now the caller's to close.
+            [[nodiscard]] int release() { return std::exchange(_fd, -1); }
 
         private:
             void close()
@@ -135,6 +137,12 @@ namespace FileSystem {
         QByteArray joined(const QByteArray &directory, const QByteArray &name)
         {
             return directory.isEmpty() ? name : directory + '/' + name;
+        }
+
+        // The last component of a folder-relative name.
+        QByteArray entryName(const QByteArray &relative)
+        {
+            return relative.mid(relative.lastIndexOf('/') + 1);
         }
 
         // The components of a folder-relative name; empty when it is none.
@@ -289,15 +297,36 @@ namespace FileSystem {
             return true;
         }
 
+        // An entry looked at and found missing: an answer, no failure to log. Always false,
+        // errno left as ENOENT.
+        bool missing(QString *errorString, const QByteArray &relative)
+        {
+            if (errorString)
+                *errorString =
+                    translated("\"%1\": %2").arg(QFile::decodeName(relative), qt_error_string(ENOENT));
+            errno = ENOENT;
+            return false;
+        }
+
+        // The entry's own lstat through its folder's handle.
+        bool lookAt(int dir, const QByteArray &name, struct stat *info, const QString &root,
+            const QByteArray &relative, QString *errorString, bool quietWhenMissing)
+        {
+            if (::fstatat(dir, name.constData(), info, AT_SYMLINK_NOFOLLOW) == 0)
+                return true;
+            if (errno == ENOENT && quietWhenMissing)
+                return missing(errorString, relative);
+            return fail(errorString, root, relative, errno);
+        }
+
         // openParent, and the entry's own lstat through the parent's handle.
         bool openEntry(const QString &root, const QByteArray &relative, Parent *parent, struct stat *info,
-            QString *errorString)
+            QString *errorString, bool quietWhenMissing = false)
         {
             if (!openParent(root, relative, parent, errorString))
                 return false;
-            if (::fstatat(parent->dir.fd(), parent->name.constData(), info, AT_SYMLINK_NOFOLLOW) != 0)
-                return fail(errorString, root, relative, errno);
-            return true;
+            return lookAt(
+                parent->dir.fd(), parent->name, info, root, relative, errorString, quietWhenMissing);
         }
 
         using Folders = RemovalHooks::Folders;
@@ -659,7 +688,7 @@ namespace FileSystem {
         const QString &root, const QByteArray &relativePath, struct stat *info, QString *errorString)
     {
         Parent parent;
-        return openEntry(root, relativePath, &parent, info, errorString);
+        return openEntry(root, relativePath, &parent, info, errorString, true);
     }
 
     std::optional<QByteArray> relativeBelow(const QString &root, const QString &path)
@@ -685,6 +714,120 @@ namespace FileSystem {
             relative = joined(relative, QFile::encodeName(part.toString()));
         }
         return relative;
+    }
+
+    FolderBelow::~FolderBelow()
+    {
+        close();
+    }
+
+    void FolderBelow::close()
+    {
+        if (_folder >= 0)
+            ::close(_folder);
+        _folder = -1;
+    }
+
+    bool FolderBelow::open(const QString &root, const QByteArray &relativeFolder, QString *errorString)
+    {
+        close();
+        _root = root;
+        _relativeFolder = relativeFolder;
+        Handle dir = openRoot(root, errorString);
+        if (!dir.isValid())
+            return false;
+        if (!relativeFolder.isEmpty()) {
+            const QList<QByteArray> parts = componentsOf(relativeFolder);
+            if (parts.isEmpty())
+                return refuseName(errorString, root, relativeFolder);
+            // Every component is a folder on the way: a link as the last one is a replaced folder too.
+            Handle folder(openBeneath(dir.fd(), parts, parts.size(), O_RDONLY | O_DIRECTORY, 0));
+            if (!folder.isValid())
+                return failResolving(errorString, root, dir.fd(), parts, parts.size(), parts.size(), errno);
+            dir = std::move(folder);
+        }
+        _folder = dir.release();
+        return true;
+    }
+
+    QByteArray FolderBelow::folderOf(const QByteArray &relativePath)
+    {
+        const qsizetype slash = relativePath.lastIndexOf('/');
+        return slash < 0 ? QByteArray() : relativePath.left(slash);
+    }
+
+    bool FolderBelow::holds(const QByteArray &relativePath) const
+    {
+        if (_folder < 0)
+            return false;
+        const qsizetype slash = relativePath.lastIndexOf('/');
+        const QByteArrayView name = QByteArrayView(relativePath).sliced(slash + 1);
+        if (name.isEmpty() || name == "." || name == ".." || name.contains('\0'))
+            return false;
+        return slash < 0 ? _relativeFolder.isEmpty()
+                         : QByteArrayView(relativePath).first(slash) == QByteArrayView(_relativeFolder);
+    }
+
+    int FolderBelow::openEntry(
+        const QByteArray &relativePath, int flags, mode_t mode, QString *errorString) const
+    {
+        if (!holds(relativePath))
+            return openBelow(_root, relativePath, flags, mode, errorString);
+        const int fd = ::openat(_folder, entryName(relativePath), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0)
+            fail(errorString, _root, relativePath, errno);
+        return fd;
+    }
+
+    bool FolderBelow::stat(const QByteArray &relativePath, struct stat *info, QString *errorString) const
+    {
+        if (!holds(relativePath))
+            return statBelow(_root, relativePath, info, errorString);
+        return lookAt(_folder, entryName(relativePath), info, _root, relativePath, errorString, true);
+    }
+
+    bool FolderBelow::act(const QByteArray &relativePath,
+        const std::function<int(int directory, const char *name)> &act, QString *errorString) const
+    {
+        if (!holds(relativePath))
+            return actBelow(_root, relativePath, act, errorString);
+        const int error = act(_folder, entryName(relativePath).constData());
+        return error == 0 || fail(errorString, _root, relativePath, error);
+    }
+
+    bool FolderBelow::setFileReadOnly(
+        const QByteArray &relativePath, bool readonly, bool weak, QString *errorString, bool *applied) const
+    {
+        if (applied)
+            *applied = false;
+        return act(
+            relativePath,
+            [readonly, weak, applied](int directory, const char *name) {
+                return Detail::setWriteBitsAt(directory, QByteArray(name), readonly, weak, applied);
+            },
+            errorString);
+    }
+
+    bool FolderBelow::removeFile(const QByteArray &relativePath, QString *errorString) const
+    {
+        if (!holds(relativePath))
+            return removeFileBelow(_root, relativePath, errorString);
+        RemovalHooks hooks;
+        hooks.folders = RemovalHooks::Folders::Refused;
+        const WritableForScope writable(_folder);
+        return removeEntryAt(
+            _folder, entryName(relativePath), relativePath, Removal{hooks, _root, errorString});
+    }
+
+    bool FolderBelow::rename(
+        const QByteArray &from, const QByteArray &to, QString *errorString, RenameTarget target) const
+    {
+        if (!holds(from) || !holds(to))
+            return renameBelow(_root, from, _root, to, errorString, target);
+        const unsigned int flags = target == RenameTarget::KeepExisting ? RENAME_NOREPLACE : 0;
+        if (::renameat2(_folder, entryName(from).constData(), _folder, entryName(to).constData(), flags) != 0)
+            return fail(errorString, _root, from, errno);
+        return true;
     }
 
     namespace Detail {

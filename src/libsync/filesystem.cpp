@@ -288,6 +288,27 @@ namespace FileSystem {
             return parent->dir >= 0;
         }
 
+        // verifyFileUnchanged's judgement of the entry's lstat, null when it could not be looked at.
+        bool unchangedSince(const struct stat *info, const QString &root, const QByteArray &relativePath,
+            qint64 previousSize, time_t previousMtime)
+        {
+            if (!info) {
+                qCInfo(lcFileSystem) << "File" << relativePath << "below" << root << "cannot be looked at";
+                return false;
+            }
+            const qint64 actualSize = qint64(info->st_size);
+            const time_t actualMtime = info->st_mtime;
+            const bool sizeChanged = actualSize != previousSize && actualMtime > 0;
+            const bool timeChanged = actualMtime > 0 && previousMtime > 0 && actualMtime != previousMtime;
+            if (sizeChanged || timeChanged) {
+                qCInfo(lcFileSystem) << "File" << relativePath << "below" << root << "has changed:"
+                                     << "size: " << previousSize << "<->" << actualSize
+                                     << ", mtime: " << previousMtime << "<->" << actualMtime;
+                return false;
+            }
+            return true;
+        }
+
         // A plain file below root opened for reading through no link, handed to file.
         bool openPlainBelow(const QString &root, const QByteArray &relative, QFile *file)
         {
@@ -475,21 +496,17 @@ namespace FileSystem {
         const QString &root, const QByteArray &relativePath, qint64 previousSize, time_t previousMtime)
     {
         struct stat info;
-        if (!statBelow(root, relativePath, &info)) {
-            qCInfo(lcFileSystem) << "File" << relativePath << "below" << root << "cannot be looked at";
-            return false;
-        }
-        const qint64 actualSize = qint64(info.st_size);
-        const time_t actualMtime = info.st_mtime;
-        const bool sizeChanged = actualSize != previousSize && actualMtime > 0;
-        const bool timeChanged = actualMtime > 0 && previousMtime > 0 && actualMtime != previousMtime;
-        if (sizeChanged || timeChanged) {
-            qCInfo(lcFileSystem) << "File" << relativePath << "below" << root << "has changed:"
-                                 << "size: " << previousSize << "<->" << actualSize
-                                 << ", mtime: " << previousMtime << "<->" << actualMtime;
-            return false;
-        }
-        return true;
+        const bool seen = statBelow(root, relativePath, &info);
+        return unchangedSince(seen ? &info : nullptr, root, relativePath, previousSize, previousMtime);
+    }
+
+    bool verifyFileUnchangedBelow(
+        const FolderBelow &folder, const QByteArray &relativePath, qint64 previousSize, time_t previousMtime)
+    {
+        struct stat info;
+        const bool seen = folder.stat(relativePath, &info);
+        return unchangedSince(
+            seen ? &info : nullptr, folder.root(), relativePath, previousSize, previousMtime);
     }
 
     bool getInode(const QString &filename, quint64 *inode)
@@ -643,6 +660,24 @@ namespace FileSystem {
         return false;
     }
 
+    bool uncheckedRenameReplaceBelow(
+        const FolderBelow &folder, const QByteArray &from, const QByteArray &to, QString *errorString)
+    {
+        Q_ASSERT(errorString);
+        if (!folder.holds(from) || !folder.holds(to))
+            return uncheckedRenameReplaceBelow(folder.root(), from, to, errorString);
+        const auto nameOf = [](const QByteArray &relative) {
+            return relative.mid(relative.lastIndexOf('/') + 1);
+        };
+        if (::renameat(folder.handle(), nameOf(from).constData(), folder.handle(), nameOf(to).constData())
+            == 0)
+            return true;
+        *errorString = qt_error_string(errno);
+        qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString << "from" << from
+                                << "to" << to << "below" << folder.root();
+        return false;
+    }
+
     FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermissions wanted)
         : _folderPath(path)
         , _folder(::open(QFile::encodeName(path).constData(), folderFlags))
@@ -655,6 +690,20 @@ namespace FileSystem {
         : _folderPath(relativePath.isEmpty() ? root : joinPath(root, QFile::decodeName(relativePath)))
         , _folder(openBelow(root, relativePath, O_RDONLY | O_DIRECTORY))
     {
+        takeOver(wanted);
+    }
+
+    FilePermissionsRestore::FilePermissionsRestore(const FolderBelow &folder, FolderPermissions wanted)
+        : _folderPath(folder.relativeFolder().isEmpty()
+                ? folder.root()
+                : joinPath(folder.root(), QFile::decodeName(folder.relativeFolder())))
+    {
+        // A folder already as wanted needs no handle of its own: the guard then does nothing.
+        struct stat info;
+        if (folder.isOpen() && ::fstat(folder.handle(), &info) == 0 && S_ISDIR(info.st_mode)
+            && ((info.st_mode & S_IWUSR) ? ReadWrite : ReadOnly) == wanted)
+            return;
+        _folder = folder.isOpen() ? ::fcntl(folder.handle(), F_DUPFD_CLOEXEC, 0) : -1;
         takeOver(wanted);
     }
 

@@ -82,6 +82,9 @@ namespace FileSystem {
     // that cannot be reached so counts as changed.
     TOLVARYSYNC_EXPORT bool verifyFileUnchangedBelow(
         const QString &root, const QByteArray &relativePath, qint64 previousSize, time_t previousMtime);
+    // The same, the entry looked at through the folder's handle when it lies in it.
+    TOLVARYSYNC_EXPORT bool verifyFileUnchangedBelow(
+        const FolderBelow &folder, const QByteArray &relativePath, qint64 previousSize, time_t previousMtime);
 
     // False, leaving *inode alone, when the entry cannot be examined.
     TOLVARYSYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
@@ -128,6 +131,9 @@ namespace FileSystem {
     // folder.
     TOLVARYSYNC_EXPORT bool uncheckedRenameReplaceBelow(
         const QString &root, const QByteArray &from, const QByteArray &to, QString *errorString);
+    // The same, renameat in the folder's handle when both entries lie in it.
+    TOLVARYSYNC_EXPORT bool uncheckedRenameReplaceBelow(
+        const FolderBelow &folder, const QByteArray &from, const QByteArray &to, QString *errorString);
 
     // Puts a folder into the wanted state for the guard's lifetime and back afterwards, when it
     // had to change it. The folder is opened once and both changes go to that handle: a folder
@@ -140,6 +146,8 @@ namespace FileSystem {
         FilePermissionsRestore(const QString &path, FolderPermissions wanted);
         // The folder below root (empty: root itself), reached through no link.
         FilePermissionsRestore(const QString &root, const QByteArray &relativePath, FolderPermissions wanted);
+        // The open folder itself, through a handle of its own.
+        FilePermissionsRestore(const FolderBelow &folder, FolderPermissions wanted);
         ~FilePermissionsRestore();
         FilePermissionsRestore(const FilePermissionsRestore &) = delete;
         FilePermissionsRestore &operator=(const FilePermissionsRestore &) = delete;

@@ -286,25 +286,31 @@ void GETFileJob::slotMetaDataChanged()
 
     _bodyBytesWritten = 0;
     _bodyHash.reset();
+    _contentHash.reset();
     if (_hashBody && _resumeOffset == 0) {
         // The header the download is checked against, picked as the receiver picks it.
         QByteArray header = findBestChecksum(reply->rawHeader("HV-Checksum"));
         const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
         if (header.isEmpty() && !contentMd5.isEmpty())
             header = "MD5:" + contentMd5;
+        // A large body is hashed beside the transfer: inline, the hash would be most of the
+        // main thread's work while the bytes come in.
+        const qint64 length = _expectedLength >= 0
+            ? _expectedLength
+            : reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const auto hashIn = [besides = length >= hashBesideTransferBytes](const QByteArray &type) {
+            auto hash = std::make_unique<StreamChecksum>(type, besides);
+            return hash->isValid() && !canonicalChecksumType(type).isEmpty() ? std::move(hash) : nullptr;
+        };
         QByteArray type;
         QByteArray checksum;
         if (parseChecksumHeader(header, &type, &checksum)) {
-            // A large body is hashed beside the transfer: inline, the hash would be most of the
-            // main thread's work while the bytes come in.
-            const qint64 length = _expectedLength >= 0
-                ? _expectedLength
-                : reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            _bodyHash = std::make_unique<StreamChecksum>(type, length >= hashBesideTransferBytes);
+            _bodyHash = hashIn(type);
             _bodyHashType = canonicalChecksumType(type);
-            if (!_bodyHash->isValid() || _bodyHashType.isEmpty())
-                _bodyHash.reset();
         }
+        const QByteArray contentType = canonicalChecksumType(_contentChecksumType);
+        if (!contentType.isEmpty() && (!_bodyHash || contentType != _bodyHashType))
+            _contentHash = hashIn(contentType);
     }
     _saveBodyToFile = true;
 }
@@ -365,6 +371,8 @@ void GETFileJob::slotReadyRead()
         _bodyBytesWritten += written;
         if (_bodyHash)
             _bodyHash->addChunk(buffer, written);
+        if (_contentHash)
+            _contentHash->addChunk(buffer, written);
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -393,14 +401,20 @@ void GETFileJob::emitFinishedOnce()
     if (_finishedEmitted)
         return;
     _finishedEmitted = true;
+    const QNetworkReply *const current = reply();
+    const bool whole = current && current->error() == QNetworkReply::NoError && _saveBodyToFile;
     if (_bodyHash) {
-        const QNetworkReply *const current = reply();
-        if (current && current->error() == QNetworkReply::NoError && _saveBodyToFile) {
+        if (whole) {
             _bodyChecksum = _bodyHash->finish();
             if (!_bodyChecksum.isEmpty())
                 _bodyChecksumType = _bodyHashType;
         }
         _bodyHash.reset();
+    }
+    if (_contentHash) {
+        if (whole)
+            _contentChecksum = _contentHash->finish();
+        _contentHash.reset();
     }
     emit finishedSignal();
 }

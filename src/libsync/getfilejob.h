@@ -87,6 +87,12 @@ public:
     // it was not hashed (resumed, no known checksum header, not asked for, not finished).
     [[nodiscard]] QByteArray bodyChecksumType() const { return _bodyChecksumType; }
     [[nodiscard]] QByteArray bodyChecksum() const { return _bodyChecksum; }
+    // With setHashBody, hashes the body in this type too (the content checksum a receiver keeps)
+    // where the reply's checksum header names another type or none. Set before start().
+    void setContentChecksumType(const QByteArray &type) { _contentChecksumType = type; }
+    // The whole body's digest in that type, under the same conditions as bodyChecksum(); empty
+    // when the body hash already is of that type, or there is none.
+    [[nodiscard]] QByteArray contentChecksum() const { return _contentChecksum; }
 
 signals:
     void finishedSignal();
@@ -146,6 +152,9 @@ private:
     QByteArray _bodyHashType;
     QByteArray _bodyChecksumType;
     QByteArray _bodyChecksum;
+    QByteArray _contentChecksumType;
+    std::unique_ptr<StreamChecksum> _contentHash;
+    QByteArray _contentChecksum;
 };
 
 } // namespace HVC

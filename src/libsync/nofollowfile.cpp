@@ -67,6 +67,21 @@ bool NoFollowFile::open(OpenMode mode)
 
 bool NoFollowFile::openBelow(const QString &root, const QByteArray &relativePath, OpenMode mode)
 {
+    return openBelowWith(root, relativePath, mode, [&](int flags, QString *error) {
+        return FileSystem::openBelow(root, relativePath, flags, 0666, error);
+    });
+}
+
+bool NoFollowFile::openBelow(
+    const FileSystem::FolderBelow &folder, const QByteArray &relativePath, OpenMode mode)
+{
+    return openBelowWith(folder.root(), relativePath, mode,
+        [&](int flags, QString *error) { return folder.openEntry(relativePath, flags, 0666, error); });
+}
+
+bool NoFollowFile::openBelowWith(const QString &root, const QByteArray &relativePath, OpenMode mode,
+    const std::function<int(int flags, QString *error)> &openEntry)
+{
     if (isOpen()) {
         qCWarning(lcNoFollowFile) << "already open:" << _openName;
         return false;
@@ -78,7 +93,7 @@ bool NoFollowFile::openBelow(const QString &root, const QByteArray &relativePath
     if (mode & QIODevice::Append)
         mode |= QIODevice::WriteOnly;
     QString error;
-    const int fd = FileSystem::openBelow(root, relativePath, flagsFor(mode), 0666, &error);
+    const int fd = openEntry(flagsFor(mode), &error);
     if (fd < 0) {
         setErrorString(error);
         return false;

@@ -3,9 +3,12 @@
 // link points.
 #pragma once
 
+#include "filesystembase.h"
 #include "tolvarysynclib.h"
 
 #include <QFile>
+
+#include <functional>
 
 #include <sys/types.h>
 
@@ -28,6 +31,8 @@ public:
     // open() of the entry below a sync folder's root, every folder on the way reached without a
     // link (FileSystem::openBelow); fileName() gives root + "/" + relativePath from then on.
     bool openBelow(const QString &root, const QByteArray &relativePath, OpenMode mode);
+    // The same, a file directly in the open folder reached through its handle (FolderBelow).
+    bool openBelow(const FileSystem::FolderBelow &folder, const QByteArray &relativePath, OpenMode mode);
     void close() override;
     [[nodiscard]] QString fileName() const override;
 
@@ -36,6 +41,9 @@ public:
     [[nodiscard]] quint64 openedDevice() const { return _device; }
 
 private:
+    // openBelow() with the entry opened by openEntry (flags as open(2) takes them).
+    bool openBelowWith(const QString &root, const QByteArray &relativePath, OpenMode mode,
+        const std::function<int(int flags, QString *error)> &openEntry);
     // Takes fd for the file named name, once it proved a plain file.
     bool adopt(int fd, OpenMode mode, const QString &name);
 

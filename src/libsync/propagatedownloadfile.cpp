@@ -54,15 +54,6 @@ namespace {
         return S_ISREG(info.st_mode);
     }
 
-    // The size of the file itself, 0 when it is missing or no plain file.
-    qint64 plainFileSize(const QString &root, const QByteArray &relative)
-    {
-        struct stat info;
-        if (!FileSystem::statBelow(root, relative, &info) || !S_ISREG(info.st_mode))
-            return 0;
-        return qint64(info.st_size);
-    }
-
     void removeLinkOrNothing(const QString &root, const QByteArray &relative)
     {
         struct stat info;
@@ -181,9 +172,15 @@ qint64 PropagateDownloadFile::temporaryFileSize() const
     return qint64(info.st_size);
 }
 
-void PropagateDownloadFile::applyLocalWritePermission(const QByteArray &relative, bool tokenLockCountsAsOwn)
+void PropagateDownloadFile::applyLocalWritePermission(
+    const QByteArray &relative, bool tokenLockCountsAsOwn, const FileSystem::FolderBelow *folder)
 {
     const QString root = propagator()->localPath();
+    const auto setWriteBits = [&](bool readonly, bool weak) {
+        if (!folder)
+            return FileSystem::setFileReadOnlyBelow(root, relative, readonly, weak);
+        return folder->setFileReadOnly(relative, readonly, weak);
+    };
     using SyncFileItemEnums::LockOwnerType;
     using SyncFileItemEnums::LockStatus;
     const bool ownLock = _item->_lockOwnerId == propagator()->account()->davUser()
@@ -191,14 +188,14 @@ void PropagateDownloadFile::applyLocalWritePermission(const QByteArray &relative
             || (tokenLockCountsAsOwn && _item->_lockOwnerType == LockOwnerType::TokenLock));
     if (_item->_locked == LockStatus::LockedItem && !ownLock) {
         qCDebug(lcPropagateDownload) << relative << "file is locked: making it read only";
-        FileSystem::setFileReadOnlyBelow(root, relative, true, false);
+        setWriteBits(true, false);
         return;
     }
     const bool readOnly =
         !_item->_remotePerm.isNull() && !_item->_remotePerm.testPermission(RemotePermissions::CanWrite);
     qCDebug(lcPropagateDownload) << relative << "file is not locked: making it"
                                  << (readOnly ? "read only" : "read write");
-    FileSystem::setFileReadOnlyBelow(root, relative, readOnly, true);
+    setWriteBits(readOnly, true);
 }
 
 bool PropagateDownloadFile::settleVirtualFile()
@@ -347,13 +344,26 @@ void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
         qCWarning(lcPropagateDownload) << "not below the sync folder, its folder stays as it is:" << fileName;
         return;
     }
-    const qsizetype slash = relative->lastIndexOf('/');
-    const QByteArray parent = slash < 0 ? QByteArray() : relative->left(slash);
-    auto writable = std::make_unique<FileSystem::FilePermissionsRestore>(root, parent, FileSystem::ReadWrite);
+    const QByteArray parent = FileSystem::FolderBelow::folderOf(*relative);
+    holdParentWritable(
+        std::make_unique<FileSystem::FilePermissionsRestore>(root, parent, FileSystem::ReadWrite), parent);
+}
+
+void PropagateDownloadFile::makeParentFolderModifiable(const FileSystem::FolderBelow &folder)
+{
+    if (_parentWritable)
+        return;
+    holdParentWritable(std::make_unique<FileSystem::FilePermissionsRestore>(folder, FileSystem::ReadWrite),
+        folder.relativeFolder());
+}
+
+void PropagateDownloadFile::holdParentWritable(
+    std::unique_ptr<FileSystem::FilePermissionsRestore> writable, const QByteArray &parent)
+{
     if (!writable->changed())
         return;
-    _parentFolder =
-        parent.isEmpty() ? QDir::cleanPath(root) : propagator()->fullLocalPath(QFile::decodeName(parent));
+    _parentFolder = parent.isEmpty() ? QDir::cleanPath(propagator()->localPath())
+                                     : propagator()->fullLocalPath(QFile::decodeName(parent));
     _parentWritable = std::move(writable);
     emit propagator()->touchedFile(_parentFolder);
 }
@@ -429,6 +439,7 @@ void PropagateDownloadFile::startDownload()
     }
 
     propagator()->reportProgress(*_item, 0);
+    _writtenContentChecksum.clear();
 
     QString tmpFileName;
     QByteArray expectedEtagForResume;
@@ -463,9 +474,21 @@ void PropagateDownloadFile::startDownload()
         tmpFileName = createDownloadTmpFileName(_item->_file);
     const QByteArray tmpRelative = QFile::encodeName(tmpFileName);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
-    makeParentFolderModifiable(_tmpFile.fileName());
+    // The temporary file's folder, resolved once for this step's looks and changes.
+    FileSystem::FolderBelow folder;
+    QString folderError;
+    if (!folder.open(root, FileSystem::FolderBelow::folderOf(tmpRelative), &folderError)) {
+        const bool replaced = errno == ELOOP || errno == ENOTDIR;
+        qCWarning(lcPropagateDownload) << "Not downloading" << _item->_file << ":" << folderError;
+        done(replaced ? SyncFileItem::SoftError : SyncFileItem::NormalError, folderError,
+            ErrorCategory::GenericError);
+        return;
+    }
+    makeParentFolderModifiable(folder);
 
-    _resumeStart = plainFileSize(root, tmpRelative);
+    struct stat existing;
+    const bool tmpExists = folder.stat(tmpRelative, &existing);
+    _resumeStart = tmpExists && S_ISREG(existing.st_mode) ? qint64(existing.st_size) : 0;
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // Bytes a run left behind are as untrusted as fresh ones: they go through the same
         // validation and finalisation.
@@ -475,19 +498,17 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    if (refusedForReplacedFolder(_item->_file))
-        return;
     if (beforeTemporaryFileHook())
         beforeTemporaryFileHook()();
-    // Opened through the folder's handles: a folder swapped for a link since the check above
-    // fails the open. A fresh temporary is made, never one found under its name taken over.
-    struct stat existing;
-    const bool resuming = FileSystem::statBelow(root, tmpRelative, &existing);
+    // Opened in the folder's handle: a folder swapped for a link since its resolution is not
+    // followed, and the finalisation, resolving the folder again, refuses what the swap left. A
+    // fresh temporary is made, never one found under its name taken over.
+    const bool resuming = tmpExists;
     if (resuming)
-        FileSystem::setFileReadOnlyBelow(root, tmpRelative, false, false);
+        folder.setFileReadOnly(tmpRelative, false, false);
     const QIODevice::OpenMode tmpMode =
         QIODevice::Append | QIODevice::Unbuffered | (resuming ? QIODevice::ExistingOnly : QIODevice::NewOnly);
-    if (!_tmpFile.openBelow(root, tmpRelative, tmpMode)) {
+    if (!_tmpFile.openBelow(folder, tmpRelative, tmpMode)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
         return;
@@ -552,6 +573,8 @@ void PropagateDownloadFile::startDownload()
             headers, expectedEtagForResume, _resumeStart, this);
     }
     _job->setHashBody(true);
+    // The checksum the journal keeps, hashed on the way too where the server names another type.
+    _job->setContentChecksumType(propagator()->account()->capabilities().preferredUploadChecksumType());
     if (_item->_size >= 0) {
         _job->setExpectedFileSize(_item->_size);
         // The free-space check counted the listed size: not a byte more is taken.
@@ -705,6 +728,7 @@ void PropagateDownloadFile::slotGetFinished()
     if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
         checksumHeader = "MD5:" + contentMd5;
     propagator()->_activeJobList.append(this);
+    _writtenContentChecksum = job->resumeStart() == 0 ? job->contentChecksum() : QByteArray();
     // The job hashed the body it wrote when the file was written from its first byte.
     if (job->resumeStart() == 0 && !job->bodyChecksumType().isEmpty()
         && job->bodyChecksumType() == canonicalChecksumType(parseChecksumHeaderType(checksumHeader))) {
@@ -728,7 +752,7 @@ void PropagateDownloadFile::validateChecksum(
         validator->start(_tmpFile.fileName(), checksumHeader);
 }
 
-void PropagateDownloadFile::updateMetadata(bool isConflict)
+void PropagateDownloadFile::updateMetadata(bool isConflict, const FileSystem::FolderBelow *folder)
 {
     const auto result = propagator()->updateMetadata(*_item);
     if (!metadataUpdateSucceeded(result, _item->_file))
@@ -739,7 +763,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 
     // Here a token lock of the user counts as the user's own, unlike before the move.
-    applyLocalWritePermission(QFile::encodeName(_item->_file), true);
+    applyLocalWritePermission(QFile::encodeName(_item->_file), true, folder);
 
     if (isLikelyFinishedQuickly() && _stopwatch.elapsed() > slowTransferWarningMsec) {
         qCWarning(lcPropagateDownload)

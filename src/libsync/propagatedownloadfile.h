@@ -51,8 +51,9 @@ public:
     void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
     void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override;
 
-    // Runs between the check for a folder replaced by a link and the open of the temporary file:
-    // where tests swap a folder, as another program may. Null (the default) runs nothing.
+    // Runs between the resolution of the temporary file's folder and the open of the temporary
+    // file in it: where tests swap a folder, as another program may. Null (the default) runs
+    // nothing.
     static void setBeforeTemporaryFileHookForTesting(std::function<void()> hook);
 
 public slots:
@@ -69,9 +70,12 @@ private slots:
     void finalizeDownload();
     // The temporary file under its name opened (-1 when it is none): a plain file, the one the
     // body was written into.
-    [[nodiscard]] int openWrittenTemporaryFile(const QByteArray &tmpName) const;
+    [[nodiscard]] int openWrittenTemporaryFile(
+        const FileSystem::FolderBelow &folder, const QByteArray &tmpName) const;
     void downloadFinished();
-    void updateMetadata(bool isConflict);
+    // Records the item; the write bits of the file go through folder when the caller holds its
+    // folder for the act it runs.
+    void updateMetadata(bool isConflict, const FileSystem::FolderBelow *folder = nullptr);
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
         const QByteArray &calculatedChecksum, HVC::ValidateChecksumHeader::FailureReason reason);
@@ -80,11 +84,18 @@ private slots:
     void checksumValidateFailedAbortDownload(const QString &errMsg);
 
 private:
+    // The finalisation with the file's folder as the caller resolved it for the act it runs,
+    // or (not open) resolving it.
+    void finalizeDownload(FileSystem::FolderBelow &folder);
+    void downloadFinished(FileSystem::FolderBelow &folder);
     // The placeholder, dehydration and conflict branches, then the transfer.
     void startAfterIsEncryptedIsChecked();
     bool settleVirtualFile();
     void deleteExistingFolder();
     void makeParentFolderModifiable(const QString &fileName);
+    void makeParentFolderModifiable(const FileSystem::FolderBelow &folder);
+    void holdParentWritable(
+        std::unique_ptr<FileSystem::FilePermissionsRestore> writable, const QByteArray &parent);
     void restoreParentFolderPermissions();
     // Removes the file or link at path below the sync folder's root.
     void removeBelowRoot(const QString &path);
@@ -92,7 +103,8 @@ private:
     // With the written bytes' checksum when the job computed one, else by reading the file.
     void validateChecksum(const QByteArray &checksumHeader, const QByteArray &writtenType = QByteArray(),
         const QByteArray &writtenChecksum = QByteArray());
-    void applyLocalWritePermission(const QByteArray &relative, bool tokenLockCountsAsOwn);
+    void applyLocalWritePermission(const QByteArray &relative, bool tokenLockCountsAsOwn,
+        const FileSystem::FolderBelow *folder = nullptr);
     // The path below the sync folder of a full local path; ".." (refused by every act below the
     // root) when it lies elsewhere.
     [[nodiscard]] QByteArray belowRoot(const QString &path) const;
@@ -102,6 +114,9 @@ private:
     void removeDownloadInfo();
 
     qint64 _resumeStart = 0;
+    // The written body's digest in the account's preferred checksum type, where the job hashed
+    // it so beside the type it was checked in; empty otherwise.
+    QByteArray _writtenContentChecksum;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
     // Never opened through a link: one planted under the temporary name would be appended to.

@@ -26,12 +26,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 namespace {
     // A replaced file's permission bits and group go to its successor, the open temporary file;
-    // the owner stays the process's. The local file is looked at through no link, as a link
-    // swapped in for it would lend its target's bits.
-    void takeModeAndGroup(int file, const QString &root, const QByteArray &existing)
+    // the owner stays the process's. old is the local file's own lstat, taken through no link, as a
+    // link swapped in for it would lend its target's bits.
+    void takeModeAndGroup(int file, const struct stat &old, const QByteArray &existing)
     {
-        struct stat old;
-        if (!FileSystem::statBelow(root, existing, &old) || !S_ISREG(old.st_mode))
+        if (!S_ISREG(old.st_mode))
             return;
         struct stat current;
         if (::fstat(file, &current) != 0 || !S_ISREG(current.st_mode))
@@ -65,10 +64,10 @@ namespace {
     };
 }
 
-int PropagateDownloadFile::openWrittenTemporaryFile(const QByteArray &tmpName) const
+int PropagateDownloadFile::openWrittenTemporaryFile(
+    const FileSystem::FolderBelow &folder, const QByteArray &tmpName) const
 {
-    const int fd =
-        FileSystem::openBelow(propagator()->localPath(), tmpName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int fd = folder.openEntry(tmpName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info;
     if (fd < 0)
         return -1;
@@ -90,6 +89,11 @@ void PropagateDownloadFile::transmissionChecksumValidated(
     const QByteArray preferred = propagator()->account()->capabilities().preferredUploadChecksumType();
     if (preferred.isEmpty() || sameChecksumType(checksumType, preferred)) {
         contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    // Hashed on its way into the file: not read back.
+    if (!_writtenContentChecksum.isEmpty()) {
+        contentChecksumComputed(canonicalChecksumType(preferred), _writtenContentChecksum);
         return;
     }
     auto *computeChecksum = new ComputeChecksum(this);
@@ -158,13 +162,17 @@ void PropagateDownloadFile::contentChecksumComputed(
 {
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
 
-    // A new server version whose content equals the local file: no need to replace it.
+    // A new server version whose content equals the local file: no need to replace it. The
+    // file's folder is resolved once for the look here and the finalisation that follows; its
+    // failure is told there.
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    const QByteArray relative = QFile::encodeName(_item->_file);
+    FileSystem::FolderBelow folder;
+    folder.open(propagator()->localPath(), FileSystem::FolderBelow::folderOf(relative));
     SyncJournalFileRecord record;
     struct stat existing;
-    if (_item->_instruction != REZOD_INSTRUCTION_CONFLICT
-        && FileSystem::statBelow(propagator()->localPath(), QFile::encodeName(_item->_file), &existing)
-        && S_ISREG(existing.st_mode)
+    if (_item->_instruction != REZOD_INSTRUCTION_CONFLICT && folder.isOpen()
+        && folder.stat(relative, &existing) && S_ISREG(existing.st_mode)
         && propagator()->_journalDb->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
         && record._modtime == _item->_modtime && record._etag != _item->_etag
         && _item->_type == ItemTypeFile) {
@@ -175,7 +183,7 @@ void PropagateDownloadFile::contentChecksumComputed(
         computeChecksum->start(fn);
         return;
     }
-    finalizeDownload();
+    finalizeDownload(folder);
 }
 
 void PropagateDownloadFile::localFileContentChecksumComputed(
@@ -192,6 +200,12 @@ void PropagateDownloadFile::localFileContentChecksumComputed(
 }
 
 void PropagateDownloadFile::finalizeDownload()
+{
+    FileSystem::FolderBelow folder;
+    finalizeDownload(folder);
+}
+
+void PropagateDownloadFile::finalizeDownload(FileSystem::FolderBelow &folder)
 {
     if (_downloadEncryptedHelper) {
         _tmpFile.close();
@@ -216,23 +230,36 @@ void PropagateDownloadFile::finalizeDownload()
         return;
     }
     propagator()->_activeJobList.removeOne(this);
-    downloadFinished();
+    downloadFinished(folder);
 }
 
 void PropagateDownloadFile::downloadFinished()
 {
+    FileSystem::FolderBelow folder;
+    downloadFinished(folder);
+}
+
+void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
+{
     ASSERT(!_tmpFile.isOpen());
-    // The folder may have been swapped for a link while the body came: nothing more is done
-    // through it, the temporary file included. What follows reaches the files through the
-    // folder's handles, so a swap after this check fails the step instead.
-    if (refusedForReplacedFolder(_item->_file))
-        return;
     const QString root = propagator()->localPath();
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const QByteArray relative = QFile::encodeName(_item->_file);
     const QString tmpName = _tmpFile.fileName();
     const QByteArray tmpRelative = belowRoot(tmpName);
-    const OpenFile tmp(openWrittenTemporaryFile(tmpRelative));
+    // The file's folder, resolved once for every step that follows (unless the caller did in
+    // this act). It may have been swapped for a link while the body came: then nothing more is
+    // done through it, the temporary file included. A swap after the resolution leaves the held
+    // folder where it is.
+    QString folderError;
+    if (!folder.isOpen() && !folder.open(root, FileSystem::FolderBelow::folderOf(relative), &folderError)
+        && (errno == ELOOP || errno == ENOTDIR)) {
+        qCWarning(lcPropagateDownload)
+            << "Not moving the download of" << _item->_file << "into place:" << folderError;
+        done(SyncFileItem::SoftError, folderError, ErrorCategory::GenericError);
+        return;
+    }
+    const OpenFile tmp(folder.isOpen() ? openWrittenTemporaryFile(folder, tmpRelative) : -1);
     if (tmp.fd < 0) {
         // Swapped since the body went in: whatever stands there now does not take the file's place.
         qCWarning(lcPropagateDownload)
@@ -268,11 +295,11 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     struct stat previous;
-    const bool previousEntryExists = FileSystem::statBelow(root, relative, &previous);
+    const bool previousEntryExists = folder.stat(relative, &previous);
     bool previousFileExists =
         previousEntryExists && _item->_instruction != REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
     if (previousFileExists) {
-        takeModeAndGroup(tmp.fd, root, relative);
+        takeModeAndGroup(tmp.fd, previous, relative);
 
         const auto converted =
             propagator()->syncOptions()._vfs->convertToPlaceholder(tmpName, *_item, fn, Vfs::AllMetadata);
@@ -283,7 +310,7 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     // Before the move a token lock of the user still counts as a lock.
-    applyLocalWritePermission(tmpRelative, false);
+    applyLocalWritePermission(tmpRelative, false, &folder);
 
     const bool isCaseClash = _item->_instruction == REZOD_INSTRUCTION_CASE_CLASH_CONFLICT;
     const bool isConflict = isCaseClash
@@ -320,7 +347,7 @@ void PropagateDownloadFile::downloadFinished()
     if (previousFileExists
         && (_item->_type != ItemTypeVirtualFileDownload || vfs->mode() == Vfs::WindowsCfApi)
         && !FileSystem::verifyFileUnchangedBelow(
-            root, relative, _item->_previousSize, _item->_previousModtime)) {
+            folder, relative, _item->_previousSize, _item->_previousModtime)) {
         // The user edited the file meanwhile: keep the edit, and the download for the next run.
         propagator()->_followUpSyncNeeded = true;
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
@@ -329,7 +356,7 @@ void PropagateDownloadFile::downloadFinished()
 
     QString error;
     emit propagator()->touchedFile(fn);
-    if (!FileSystem::uncheckedRenameReplaceBelow(root, tmpRelative, relative, &error)) {
+    if (!FileSystem::uncheckedRenameReplaceBelow(folder, tmpRelative, relative, &error)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn);
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
             emit propagator()->seenLockedFile(fn);
@@ -351,7 +378,7 @@ void PropagateDownloadFile::downloadFinished()
             const QString virtualFile = _item->_file + vfs->fileSuffix();
             const QString fsPath = propagator()->fullLocalPath(virtualFile);
             qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
-            FileSystem::removeFileBelow(propagator()->localPath(), QFile::encodeName(virtualFile));
+            folder.removeFile(QFile::encodeName(virtualFile));
             if (!propagator()->_journalDb->deleteFileRecord(virtualFile)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
                 done(SyncFileItem::NormalError,
@@ -374,7 +401,7 @@ void PropagateDownloadFile::downloadFinished()
                 << "Could not set pin state of" << _item->_file << "to unspecified";
     }
 
-    updateMetadata(isConflict);
+    updateMetadata(isConflict, &folder);
 }
 
 } // namespace HVC

@@ -839,6 +839,148 @@ private slots:
         QCOMPARE(FileSystem::existsBelowWithoutLink(layout.root, relative, &error), exists);
         QCOMPARE(error.isEmpty(), exists);
     }
+
+    // A held folder opens as openBelow resolves a name: a link or file anywhere on the way, the
+    // folder itself included, is a replaced folder.
+    void heldFolderOpens_data()
+    {
+        QTest::addColumn<bool>("kernel");
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("replaced");
+        for (const bool kernel : {true, false}) {
+            const auto row = [kernel](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", resolutionName(kernel), name) << kernel;
+            };
+            row("folder") << QByteArray("sub") << 0 << QString();
+            row("the root itself") << QByteArray() << 0 << QString();
+            row("link as the folder") << QByteArray("lnk") << ELOOP << replacedText("lnk");
+            row("through a linked folder") << QByteArray("sub/lnk/dir") << ELOOP << replacedText("sub/lnk");
+            row("file as the folder") << QByteArray("plain.txt") << ENOTDIR << replacedText("plain.txt");
+            row("missing") << QByteArray("sub/missing") << ENOENT << QString();
+            row("climbs out") << QByteArray("sub/../..") << EINVAL << QString();
+        }
+    }
+
+    void heldFolderOpens()
+    {
+        QFETCH(bool, kernel);
+        QFETCH(QByteArray, folder);
+        QFETCH(int, error);
+        QFETCH(QString, replaced);
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        FileSystem::Detail::setKernelResolution(kernel);
+        FileSystem::FolderBelow held;
+        QString errorString;
+        errno = 0;
+        QCOMPARE(held.open(layout.root, folder, &errorString), error == 0);
+        QCOMPARE(errno, error);
+        QCOMPARE(held.isOpen(), error == 0);
+        if (!replaced.isEmpty())
+            QCOMPARE(errorString, replaced);
+        if (error != 0)
+            return;
+        struct stat opened;
+        struct stat named;
+        const QByteArray path =
+            QFile::encodeName(layout.root) + (folder.isEmpty() ? QByteArray() : "/" + folder);
+        QVERIFY(::fstat(held.handle(), &opened) == 0 && ::lstat(path.constData(), &named) == 0);
+        QCOMPARE(opened.st_ino, named.st_ino);
+    }
+
+    // Acts through a folder held for "sub" reach its own entries through its handle and every
+    // other name as the door's functions do: an entry deeper down or in another folder is never
+    // taken for one of the held folder's, and a link on its way is refused.
+    void heldFolderActs_data()
+    {
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<bool>("renamed");
+        QTest::addColumn<QString>("replaced");
+        QTest::newRow("entry of the folder") << QByteArray("sub/f.txt") << true << true << QString();
+        QTest::newRow("name that is no UTF-8")
+            << QByteArray("sub/") + latin1Name << true << true << QString();
+        // Never opened nor given a mode; renamed as the link itself.
+        QTest::newRow("link as the entry") << QByteArray("sub/secret-link") << false << true << QString();
+        QTest::newRow("entry below the folder, through a link")
+            << QByteArray("sub/lnk/secret.txt") << false << false << replacedText("sub/lnk");
+        QTest::newRow("entry of another folder, through a link")
+            << QByteArray("lnk/secret.txt") << false << false << replacedText("lnk");
+        QTest::newRow("entry of the root") << QByteArray("plain.txt") << true << true << QString();
+        QTest::newRow("climbs out") << QByteArray("sub/../../outside/secret.txt") << false << false
+                                    << QString();
+    }
+
+    void heldFolderActs()
+    {
+        QFETCH(QByteArray, relative);
+        QFETCH(bool, reached);
+        QFETCH(bool, renamed);
+        QFETCH(QString, replaced);
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        const QStringList outsideBefore = stateBelow(layout.outside);
+        FileSystem::FolderBelow held;
+        QVERIFY(held.open(layout.root, "sub"));
+
+        QString openError;
+        const int fd = held.openEntry(relative, O_RDWR, 0600, &openError);
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fd >= 0, reached);
+        QString modeError;
+        QCOMPARE(held.setFileReadOnly(relative, true, false, &modeError), reached);
+        QString renameError;
+        QCOMPARE(held.rename(relative, relative + ".moved", &renameError), renamed);
+        if (!replaced.isEmpty()) {
+            QCOMPARE(openError, replaced);
+            QCOMPARE(modeError, replaced);
+            QCOMPARE(renameError, replaced);
+        }
+        if (renamed) {
+            struct stat moved;
+            QVERIFY(held.stat(relative + ".moved", &moved));
+            if (reached)
+                QCOMPARE(int(moved.st_mode & 0222), 0);
+            QVERIFY(!bytesNameExists(layout.root, relative));
+            QVERIFY(held.removeFile(relative + ".moved"));
+            QVERIFY(!bytesNameExists(layout.root, relative + ".moved"));
+        }
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
+    }
+
+    // A folder swapped for a link after it was resolved: the held handle stays with the folder,
+    // now beside the link, so a temporary made, renamed and given its mode there never lands
+    // outside; an act that resolves the folder anew is refused.
+    void heldFolderStaysWithItsFolder()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        const QStringList outsideBefore = stateBelow(layout.outside);
+        FileSystem::FolderBelow held;
+        QVERIFY(held.open(layout.root, "sub"));
+        QVERIFY(
+            QFile::rename(layout.root + QStringLiteral("/sub"), layout.root + QStringLiteral("/sub-kept")));
+        QVERIFY(makeSymlink(layout.outside, layout.root + QStringLiteral("/sub")));
+
+        const int fd = held.openEntry("sub/.secret.txt.~1", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "new", 3), ssize_t(3));
+        ::close(fd);
+        QVERIFY(held.rename("sub/.secret.txt.~1", "sub/secret.txt"));
+        QVERIFY(held.setFileReadOnly("sub/secret.txt", true, false));
+        QCOMPARE(readFile(layout.root + QStringLiteral("/sub-kept/secret.txt")), QByteArray("new"));
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
+
+        FileSystem::FolderBelow again;
+        QString error;
+        QVERIFY(!again.open(layout.root, "sub", &error));
+        QCOMPARE(error, replacedText("sub"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFileSystemBelow)

@@ -2,6 +2,7 @@
 // Content-Range and Content-Length before the body is written, direct downloads, redirects,
 // time-outs, throttling through its quota hooks and a body cut off mid-way.
 #include "bandwidthmanager.h"
+#include "checksums.h"
 #include "getfilejob.h"
 #include "mainthreadstalls.h"
 #include "peakmemory.h"
@@ -252,6 +253,47 @@ private slots:
         const QCryptographicHash::Algorithm algorithm =
             expectedType == "SHA1" ? QCryptographicHash::Sha1 : QCryptographicHash::Md5;
         QCOMPARE(outcome.bodyChecksum, QCryptographicHash::hash(deviceContent(), algorithm).toHex());
+    }
+
+    // The checksum a receiver keeps is hashed on the way too where the reply's header names
+    // another type or none, so the written file is not read back for it; where the header's type
+    // is that type already, the body's hash serves alone.
+    void contentChecksumIsHashedAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("serverChecksums");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<bool>("hashed");
+        const QByteArray sha1 = QCryptographicHash::hash(pattern(5000), QCryptographicHash::Sha1).toHex();
+        QTest::newRow("no checksum header") << QByteArray() << qint64(0) << true;
+        QTest::newRow("header of another type") << QByteArray("SHA1:" + sha1) << qint64(0) << true;
+        QTest::newRow("header of that type") << QByteArray("ADLER32:1") << qint64(0) << false;
+        QTest::newRow("resumed") << QByteArray() << qint64(1000) << false;
+    }
+
+    void contentChecksumIsHashedAsWritten()
+    {
+        QFETCH(QByteArray, serverChecksums);
+        QFETCH(qint64, offset);
+        QFETCH(bool, hashed);
+        const QByteArray content = pattern(5000);
+        auto *node = tree().putFile("content.bin", content);
+        node->checksums = serverChecksums;
+        auto device = openDevice(content.left(int(offset)));
+        auto *job = davJob(QStringLiteral("content.bin"), device.get(), node->etag, offset);
+        job->setHashBody(true);
+        job->setContentChecksumType("ADLER32");
+        QByteArray contentChecksum;
+        connect(job, &GETFileJob::finishedSignal, this,
+            [&contentChecksum, job] { contentChecksum = job->contentChecksum(); });
+        const Outcome outcome = run(job);
+        device->close();
+        QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+        QCOMPARE(deviceContent(), content);
+        if (!hashed) {
+            QVERIFY(contentChecksum.isEmpty());
+            return;
+        }
+        QCOMPARE(contentChecksum, ComputeChecksum::computeNow(tmpPath(), "ADLER32"));
     }
 
     // Canned replies for offset 1000 of a 5000-byte file whose first 1000 bytes are on disk.

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -159,6 +160,41 @@ private slots:
         QVERIFY2(item->hasErrorStatus() && item->_errorString.contains(replacedText),
             qPrintable(item->_errorString));
         QCOMPARE(modeOf(scenario.localPath(QStringLiteral("RO-kept"))), 0555);
+    }
+
+    // A folder moved out of the sync folder while a download's body comes: the body went into
+    // the temporary file the folder took along, but the finalisation resolves the folder anew,
+    // finds it gone and moves nothing into place there, nor changes the folder's other files.
+    void folderMovedOutWhileTheBodyComes()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("D/old.txt")}));
+        QVERIFY(scenario.writeServer("D/new.txt", "the server's bytes"));
+        Outside outside({});
+        QVERIFY(outside.valid);
+        const QString moved = outside.path + QStringLiteral("/D");
+        const auto oldFileState = [](const QString &folder) {
+            return stateBelow(folder).filter(QRegularExpression(QStringLiteral("^old\\.txt ")));
+        };
+        const QStringList oldBefore = oldFileState(scenario.localPath(QStringLiteral("D")));
+        QCOMPARE(oldBefore.size(), 1);
+
+        bool movedOut = false;
+        connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = scenario.server().journal().last();
+            if (!movedOut && request.method == "GET" && request.path.endsWith("/D/new.txt"))
+                movedOut = QFile::rename(scenario.localPath(QStringLiteral("D")), moved);
+        });
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QVERIFY(movedOut);
+        QVERIFY(!QFileInfo::exists(moved + QStringLiteral("/new.txt")));
+        QCOMPARE(oldFileState(moved), oldBefore);
+        const SyncFileItemPtr item = recorder.completedItem(QStringLiteral("D/new.txt"));
+        QVERIFY(item);
+        QVERIFY(item->hasErrorStatus());
     }
 
     // A file whose time and write bit change on the server, its ETag kept, in a folder swapped for
