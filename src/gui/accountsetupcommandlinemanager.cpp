@@ -1,6 +1,7 @@
 // Account set-up options of the command line.
 #include "accountsetupcommandlinemanager.h"
 
+#include "addressrefusal.h"
 #include "addressuserinfo.h"
 
 #include <QDir>
@@ -35,31 +36,6 @@ namespace {
     QString absoluteCleanPath(const QString &path)
     {
         return QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    }
-
-    // Why the value of "--serverurl" is no server address, empty when it is one. The address is
-    // logged and stored: a user name and password typed into it stay out in every spelling, and
-    // one that cannot be told from the rest is no address. A set-up with a bad address ends with
-    // its reason instead of starting the program as if none had been asked for.
-    QString serverUrlRefusal(const QString &value)
-    {
-        const bool blankOrControl = std::any_of(value.cbegin(), value.cend(),
-            [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
-        if (blankOrControl)
-            return QStringLiteral("it holds a blank, a line break or a control character");
-        const auto address = addressWithoutUserInfo(value);
-        if (!address) {
-            return QStringLiteral("its user name and password cannot be told from its host (an \"@\" "
-                                  "after them, or a character that looks like \"@\" or \":\")");
-        }
-        const QUrl url(*address, QUrl::StrictMode);
-        const bool httpScheme =
-            url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-        if (!httpScheme || !address->startsWith(url.scheme() + QLatin1String("://"), Qt::CaseInsensitive))
-            return QStringLiteral("it does not begin with http:// or https://");
-        if (!url.isValid() || url.host().isEmpty())
-            return QStringLiteral("it names no valid host");
-        return {};
     }
 } // namespace
 
@@ -110,7 +86,10 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(
     } else if (option == QLatin1String("--apppassword")) {
         _appPassword = value;
     } else if (option == QLatin1String("--serverurl")) {
-        const auto refusal = serverUrlRefusal(value);
+        // The address is logged and stored: a user name and password typed into it stay out in
+        // every spelling. A set-up with a bad address ends with its reason instead of starting the
+        // program as if none had been asked for.
+        const auto refusal = serverAddressRefusal(value, AddressParsing::Strict);
         if (!refusal.isEmpty()) {
             errorMessage = QStringLiteral("Invalid URL passed to --serverurl: ") + refusal;
             return false;

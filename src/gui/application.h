@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QNetworkInformation;
@@ -52,8 +53,15 @@ public:
 
     // True when another instance was running when this one started.
     [[nodiscard]] bool isRunning() const { return !_singleInstanceManager.isPrimaryInstance(); }
-    // Hands a Latin-1 message to the running instance; true when it was delivered.
-    bool sendMessage(const QString &message);
+    // Hands a message to the running instance; true when it was delivered.
+    bool sendMessage(const QByteArray &message);
+    // The messages of a second start: a request to show the window, and a command line to apply,
+    // every argument whole and exact (a JSON array of the arguments, UTF-8).
+    static QByteArray showMainDialogRequest();
+    static QByteArray parseOptionsRequest(const QStringList &arguments);
+    // The arguments a command-line message carries; nothing when it is no such message or
+    // carries no list of arguments beginning with the sender's program path.
+    static std::optional<QStringList> forwardedArguments(const QByteArray &message);
 
     void showHelp();
     void showVersion();
@@ -86,9 +94,9 @@ public:
     // argv as it was given: the arguments wipeAppPasswordArgument overwrote come back as they
     // were, from its own copy. argc and argv may be what the application object left of them.
     static QStringList argumentsBeforeWipe(int argc, char **argv);
-    // A rejected forwarded command line and its reason as they may be logged. The line came split
-    // at "|", which an app password may hold: everything after "--apppassword" is masked, and so
-    // is any of it the reason quotes.
+    // A rejected forwarded command line and its reason as they may be logged, masked as
+    // loggableArguments does; words after "--apppassword" up to the next option are masked too,
+    // as the shell may have split a password with a blank, and so is any of them the reason quotes.
     static QString loggableRejectedLine(const QStringList &arguments, const QString &reason);
 
 public slots:

@@ -3,6 +3,7 @@
 #include "application.h"
 
 #include "accountsetupcommandlinemanager.h"
+#include "addressrefusal.h"
 #include "addressuserinfo.h"
 #include "configfile.h"
 #include "editlocallymanager.h"
@@ -10,6 +11,8 @@
 #include "theme.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -22,8 +25,8 @@ namespace HVC {
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
 namespace {
-    const auto parseOptionsMessage = QStringLiteral("MSG_PARSEOPTIONS:");
-    const auto showMainDialogMessage = QStringLiteral("MSG_SHOWMAINDIALOG");
+    const QByteArray parseOptionsMessage = QByteArrayLiteral("MSG_PARSEOPTIONS:");
+    const QByteArray showMainDialogMessage = QByteArrayLiteral("MSG_SHOWMAINDIALOG");
     constexpr int sendTimeoutMs = 1000;
     constexpr qint64 showMainDialogAfterMs = 3000;
 
@@ -176,14 +179,13 @@ Application::Options Application::readOptions(const QStringList &options)
         } else if (option == QLatin1String("--overrideserverurl")) {
             // The address is stored in the configuration: a user name and password typed into
             // it stay out, in whatever spelling, and the wizard asks for them.
+            const QString refused = QStringLiteral("Invalid URL passed to --overrideserverurl");
             const auto value = takeValue(it);
-            const auto address = value ? addressWithoutUserInfo(*value) : std::nullopt;
-            const bool httpScheme = address
-                && (address->startsWith(QLatin1String("http://"))
-                    || address->startsWith(QLatin1String("https://")));
-            if (!httpScheme || !QUrl::fromUserInput(*address).isValid())
-                return fail(QStringLiteral("Invalid URL passed to --overrideserverurl"));
-            result.overrideServerUrl = *address;
+            if (!value)
+                return fail(refused);
+            if (const auto why = serverAddressRefusal(*value, AddressParsing::UserInput); !why.isEmpty())
+                return fail(refused + QStringLiteral(": ") + why);
+            result.overrideServerUrl = *addressWithoutUserInfo(*value);
         } else if (option == QLatin1String("--forcelegacyconfigimport")) {
             result.forceLegacyImport = true;
         } else {
@@ -284,9 +286,40 @@ void Application::showHint(const std::string &message)
     std::exit(1);
 }
 
-bool Application::sendMessage(const QString &message)
+bool Application::sendMessage(const QByteArray &message)
 {
-    return _singleInstanceManager.sendMessage(message.toLatin1(), sendTimeoutMs);
+    return _singleInstanceManager.sendMessage(message, sendTimeoutMs);
+}
+
+QByteArray Application::showMainDialogRequest()
+{
+    return showMainDialogMessage;
+}
+
+QByteArray Application::parseOptionsRequest(const QStringList &arguments)
+{
+    return parseOptionsMessage
+        + QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QStringList> Application::forwardedArguments(const QByteArray &message)
+{
+    if (!message.startsWith(parseOptionsMessage))
+        return std::nullopt;
+    QJsonParseError error;
+    const auto document = QJsonDocument::fromJson(message.mid(parseOptionsMessage.size()), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QStringList arguments;
+    for (const auto &value : document.array()) {
+        if (!value.isString())
+            return std::nullopt;
+        arguments.append(value.toString());
+    }
+    // The program path comes first.
+    if (arguments.isEmpty())
+        return std::nullopt;
+    return arguments;
 }
 
 void Application::handleEditLocallyFromOptions()
@@ -300,9 +333,14 @@ void Application::handleEditLocallyFromOptions()
 void Application::slotParseMessage(const QByteArray &msg)
 {
     // The arguments may hold an app password: the message itself is never logged.
-    const auto text = QString::fromLatin1(msg);
-    if (text.startsWith(parseOptionsMessage)) {
-        const auto options = text.mid(parseOptionsMessage.size()).split(QLatin1Char('|'));
+    if (msg.startsWith(parseOptionsMessage)) {
+        const auto forwarded = forwardedArguments(msg);
+        if (!forwarded) {
+            qCWarning(lcApplication)
+                << "Ignoring the command line of a second instance: it is not a list of arguments";
+            return;
+        }
+        const auto &options = *forwarded;
         _showLogWindow = false;
         const auto parsed = readOptions(options);
         if (!parsed.error.isEmpty()) {
@@ -311,6 +349,7 @@ void Application::slotParseMessage(const QByteArray &msg)
             AccountSetupCommandLineManager::destroy();
             return;
         }
+        qCInfo(lcApplication) << "Command line of a second instance:" << loggableArguments(options);
         applyOptions(parsed, true);
         setupLogging();
         if (_showLogWindow && _gui)
@@ -324,7 +363,7 @@ void Application::slotParseMessage(const QByteArray &msg)
         if (setup->isCommandLineParsed())
             setup->setupAccountFromCommandLine(AccountSetupFromCommandLineJob::Ending::KeepRunning);
         AccountSetupCommandLineManager::destroy();
-    } else if (text.startsWith(showMainDialogMessage)) {
+    } else if (msg.startsWith(showMainDialogMessage)) {
         const auto elapsed = _startedAt.elapsed();
         qCInfo(lcApplication) << "Running for" << static_cast<double>(elapsed) / 1000.0 << "sec";
         if (elapsed < showMainDialogAfterMs) {

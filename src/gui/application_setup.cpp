@@ -160,16 +160,20 @@ QString Application::loggableRejectedLine(const QStringList &arguments, const QS
     auto maskedReason = reason;
     QStringList masked;
     masked.reserve(arguments.size());
+    // The value after "--apppassword", whatever it looks like, and the words after it up to the
+    // next option.
+    bool valueNext = false;
     bool inPassword = false;
     for (const auto &argument : arguments) {
-        if (inPassword) {
+        if (valueNext || (inPassword && !argument.startsWith(QLatin1String("--")))) {
             masked.append(maskedValue);
             maskedReason.replace(QLatin1Char('\'') + argument + QLatin1Char('\''),
                 QLatin1Char('\'') + maskedValue + QLatin1Char('\''));
+            valueNext = false;
             continue;
         }
         masked.append(loggableArgument(argument));
-        inPassword = argument == appPasswordOption;
+        valueNext = inPassword = argument == appPasswordOption;
     }
     return maskedReason + QStringLiteral(" (command line: ") + masked.join(QLatin1Char(' '))
         + QLatin1Char(')');

@@ -219,6 +219,8 @@ FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)
     auto *frameLayout = new QHBoxLayout(_warnFrame);
     _infoLabel = new QLabel(_warnFrame);
     _infoLabel->setObjectName(QStringLiteral("infoLabel"));
+    // It shows folder names as they are written: "Tom & \"Ann\"" is no markup.
+    _infoLabel->setTextFormat(Qt::PlainText);
     _infoLabel->setWordWrap(true);
     _warnLabel = new QLabel(_warnFrame);
     _warnLabel->setObjectName(QStringLiteral("warnLabel"));
@@ -566,8 +568,7 @@ bool FolderWizardRemotePath::isComplete() const
             break;
         }
         if (dir.startsWith(current)) {
-            _infoLabel->setText(tr("You are already syncing the subfolder %1 at %2.")
-                                    .arg(Utility::escape(dir), Utility::escape(local)));
+            _infoLabel->setText(tr("You are already syncing the subfolder %1 at %2.").arg(dir, local));
             _warnFrame->show();
             _infoLabel->show();
             _warnLabel->hide();

@@ -1,7 +1,9 @@
 // The debug archive: one ZIP of the configuration, the logs, each folder's journal, the command
-// line (secrets masked) and the build information, for whoever diagnoses a problem.
+// line and the build information, for whoever diagnoses a problem. It is made to be sent away:
+// the configuration and the logs go in with every secret masked.
 #include "generalsettings.h"
 
+#include "addressuserinfo.h"
 #include "application.h"
 #include "configfile.h"
 #include "folder.h"
@@ -17,8 +19,10 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <memory>
 
@@ -30,16 +34,21 @@ namespace {
     {
         QString localPath;
         QString name;
+        // Text (the configuration, a log) that goes in with its secrets masked.
+        bool masked = false;
     };
 
     // Regular files written from memory: rw-r--r--.
     constexpr zip_uint32_t textFileMode = 0100644;
+    constexpr unsigned readChunkBytes = 1024 * 1024;
+    // A longer run without a line break is masked as one line.
+    constexpr qsizetype longestLineBytes = 16 * 1024 * 1024;
 
     QList<ArchiveEntry> gatherEntries()
     {
         QList<ArchiveEntry> entries;
         const auto configFile = ConfigFile().configFile();
-        entries.append({configFile, QFileInfo(configFile).fileName()});
+        entries.append({configFile, QFileInfo(configFile).fileName(), true});
 
         const auto *logger = Logger::instance();
         const auto logDir = logger->logDir();
@@ -47,9 +56,9 @@ namespace {
             const QDir dir(logDir);
             const auto files = dir.entryInfoList(QDir::Files, QDir::NoSort);
             for (const auto &info : files)
-                entries.append({info.absoluteFilePath(), QStringLiteral("logs/") + info.fileName()});
+                entries.append({info.absoluteFilePath(), QStringLiteral("logs/") + info.fileName(), true});
         } else if (!logger->logFile().isEmpty()) {
-            entries.append({logger->logFile(), QFileInfo(logger->logFile()).fileName()});
+            entries.append({logger->logFile(), QFileInfo(logger->logFile()).fileName(), true});
         }
 
         if (auto *folderMan = FolderMan::instance()) {
@@ -66,6 +75,55 @@ namespace {
             }
         }
         return entries;
+    }
+
+    // Writes the lines, each with its secrets masked; a line without any keeps its bytes.
+    bool writeMaskedLines(gzFile target, QByteArrayView lines)
+    {
+        qsizetype start = 0;
+        while (start < lines.size()) {
+            qsizetype end = lines.indexOf('\n', start);
+            end = end < 0 ? lines.size() : end + 1;
+            const auto line = lines.sliced(start, end - start);
+            const QString text = QString::fromUtf8(line);
+            const QString masked = maskedSecrets(text);
+            const QByteArray bytes = masked == text ? line.toByteArray() : masked.toUtf8();
+            if (gzwrite(target, bytes.constData(), unsigned(bytes.size())) != int(bytes.size()))
+                return false;
+            start = end;
+        }
+        return true;
+    }
+
+    // A copy of a text file with its secrets masked, line by line. Older logs are gzipped
+    // (".gz"): their copy is too. Reading passes plain files through as they are.
+    bool writeMaskedCopy(const QString &source, const QString &target)
+    {
+        gzFile in = gzopen(QFile::encodeName(source).constData(), "rb");
+        if (!in)
+            return false;
+        const bool compressed = source.endsWith(QLatin1String(".gz"));
+        gzFile out = gzopen(QFile::encodeName(target).constData(), compressed ? "wb" : "wbT");
+        if (!out) {
+            gzclose(in);
+            return false;
+        }
+        bool ok = true;
+        QByteArray pending;
+        QByteArray chunk(readChunkBytes, Qt::Uninitialized);
+        int read = 0;
+        while (ok && (read = gzread(in, chunk.data(), readChunkBytes)) > 0) {
+            pending.append(chunk.constData(), read);
+            const qsizetype lastBreak = pending.lastIndexOf('\n');
+            const qsizetype complete = lastBreak >= 0 ? lastBreak + 1
+                : pending.size() > longestLineBytes   ? pending.size()
+                                                      : 0;
+            ok = writeMaskedLines(out, QByteArrayView(pending).first(complete));
+            pending.remove(0, complete);
+        }
+        ok = ok && read == 0 && writeMaskedLines(out, pending);
+        gzclose(in);
+        return gzclose(out) == Z_OK && ok;
     }
 
     void failure(bool showErrors, const QString &message)
@@ -124,12 +182,28 @@ namespace {
         }
         zip_error_fini(&zipError);
 
+        // The masked copies, private to this user, until the archive is closed.
+        QTemporaryDir copies;
+        if (!copies.isValid()) {
+            *error = copies.errorString();
+            return {};
+        }
+        int copyNumber = 0;
         for (const auto &entry : entries) {
             // A file gone since the listing is left out.
             if (!QFileInfo(entry.localPath).isFile())
                 continue;
-            auto *source =
-                zip_source_file(archive.get(), QFile::encodeName(entry.localPath).constData(), 0, -1);
+            QString localPath = entry.localPath;
+            if (entry.masked) {
+                localPath = copies.filePath(QString::number(++copyNumber));
+                // Never the file as it stands: one that cannot be masked stays out.
+                if (!writeMaskedCopy(entry.localPath, localPath)) {
+                    qWarning() << "Left out of the debug archive, as it could not be masked:"
+                               << entry.localPath;
+                    continue;
+                }
+            }
+            auto *source = zip_source_file(archive.get(), QFile::encodeName(localPath).constData(), 0, -1);
             if (!source)
                 continue;
             if (zip_file_add(archive.get(), entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0)

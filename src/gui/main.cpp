@@ -65,15 +65,15 @@ int forwardToRunningInstance(Application &app)
         return -1;
     }
     const auto args = app.commandLine();
-    QString message;
+    QByteArray message;
     if (args.size() < 2) {
         if (app.backgroundMode())
             return 0;
-        message = QStringLiteral("MSG_SHOWMAINDIALOG");
+        message = Application::showMainDialogRequest();
     } else {
         // The running client has another working folder: relative folder paths are resolved here.
-        const auto forwarded = AccountSetupCommandLineManager::withAbsoluteLocalDirPath(args);
-        message = QStringLiteral("MSG_PARSEOPTIONS:") + forwarded.join(QLatin1Char('|'));
+        message =
+            Application::parseOptionsRequest(AccountSetupCommandLineManager::withAbsoluteLocalDirPath(args));
     }
     return app.sendMessage(message) ? 0 : -1;
 }

@@ -3,8 +3,8 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "addressuserinfo.h"
 #include "folderman.h"
+#include "proxyhostlogin.h"
 #include "theme.h"
 
 #include <QButtonGroup>
@@ -19,7 +19,6 @@
 #include <QNetworkProxy>
 #include <QRadioButton>
 #include <QShowEvent>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -250,30 +249,14 @@ void NetworkSettings::saveProxySettings()
     checkEmptyProxyHost();
     if (!_account)
         return;
-    auto user = _ui.userLineEdit->text();
-    auto password = _ui.passwordLineEdit->text();
-    auto needsAuth = _ui.authRequiredcheckBox->isChecked();
     // "bob:pw@proxy" typed as the host would store the password in the configuration file as
-    // typed: the host keeps only the host, and the login moves to its fields (the password to the
-    // keychain) unless they hold one already.
-    const auto typed = splitHostUserInfo(_ui.hostLineEdit->text());
-    const auto host = typed.host;
-    if (host != _ui.hostLineEdit->text()) {
-        const QSignalBlocker blockHost(_ui.hostLineEdit);
-        _ui.hostLineEdit->setText(host);
-        if (user.isEmpty() && password.isEmpty() && !typed.user.isEmpty()) {
-            user = typed.user;
-            password = typed.password;
-            needsAuth = true;
-            const QSignalBlocker blockUser(_ui.userLineEdit);
-            const QSignalBlocker blockPassword(_ui.passwordLineEdit);
-            const QSignalBlocker blockAuth(_ui.authRequiredcheckBox);
-            _ui.userLineEdit->setText(user);
-            _ui.passwordLineEdit->setText(password);
-            _ui.authRequiredcheckBox->setChecked(true);
-            _ui.authWidgets->setEnabled(true);
-        }
-    }
+    // typed: the login moves to its fields (the password to the keychain).
+    takeLoginOutOfProxyHost({_ui.hostLineEdit, _ui.userLineEdit, _ui.passwordLineEdit,
+        _ui.authRequiredcheckBox, _ui.authWidgets});
+    const auto host = _ui.hostLineEdit->text();
+    const auto user = _ui.userLineEdit->text();
+    const auto password = _ui.passwordLineEdit->text();
+    const auto needsAuth = _ui.authRequiredcheckBox->isChecked();
     const auto port = _ui.portSpinBox->value();
 
     auto type = QNetworkProxy::NoProxy;

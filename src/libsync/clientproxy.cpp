@@ -1,6 +1,7 @@
 // Application-wide proxy set-up.
 #include "clientproxy.h"
 
+#include "addressuserinfo.h"
 #include "configfile.h"
 
 #include <QLoggingCategory>
@@ -70,8 +71,9 @@ const char *ClientProxy::proxyTypeToCStr(QNetworkProxy::ProxyType type)
 
 QString ClientProxy::printQNetworkProxy(const QNetworkProxy &proxy)
 {
+    // A host edited by hand as "user:pw@proxy" is logged without the login.
     return QStringLiteral("%1://%2:%3")
-        .arg(QString::fromLatin1(proxyTypeToCStr(proxy.type())), proxy.hostName(),
+        .arg(QString::fromLatin1(proxyTypeToCStr(proxy.type())), maskedUserInfo(proxy.hostName()),
             QString::number(proxy.port()));
 }
 

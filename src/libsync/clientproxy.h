@@ -33,7 +33,7 @@ public:
     static bool isUsingSystemDefault();
     // The type's name for logs; values outside 0 to 5 give "NoProxy".
     static const char *proxyTypeToCStr(QNetworkProxy::ProxyType type);
-    // "<type name>://<host>:<port>".
+    // "<type name>://<host>:<port>", a login typed into the host masked.
     static QString printQNetworkProxy(const QNetworkProxy &proxy);
 
     // Starts the lookup of the system's proxy for the URL on the global thread pool; the

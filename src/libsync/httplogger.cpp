@@ -2,6 +2,7 @@
 #include "httplogger.h"
 
 #include "accessmanager.h"
+#include "addressuserinfo.h"
 
 #include <QIODevice>
 #include <QLoggingCategory>
@@ -20,14 +21,6 @@ bool isPreviewable(const QString &contentType)
     static const QRegularExpression re(
         QStringLiteral("^(text/.*|(application/(xml|json|x-www-form-urlencoded)(;|$)))"));
     return re.match(contentType).hasMatch();
-}
-
-// Names of fields and headers whose values are secrets.
-bool isSecretName(QByteArrayView name)
-{
-    const QByteArray lower = name.toByteArray().toLower();
-    return lower.contains("password") || lower.contains("passwd") || lower.contains("token")
-        || lower.contains("secret");
 }
 
 void logHttp(bool isResponse, const QByteArray &verb, int status, const QString &url,
@@ -69,9 +62,12 @@ QByteArray HttpLogger::redactedHeaderValue(const QByteArray &name, const QByteAr
     if (lower == "authorization" || lower == "proxy-authorization")
         return value.startsWith("Bearer ") ? QByteArrayLiteral("Bearer [redacted]")
                                            : QByteArrayLiteral("Basic [redacted]");
-    if (lower == "cookie" || lower == "set-cookie" || isSecretName(lower))
+    if (lower == "cookie" || lower == "set-cookie" || namesSecret(QString::fromLatin1(lower)))
         return QByteArrayLiteral("[redacted]");
-    return value;
+    // Location, Content-Location, Destination, Link and others may hold an address with a login.
+    const QString text = QString::fromUtf8(value);
+    const QString masked = maskedSecrets(text);
+    return masked == text ? value : masked.toUtf8();
 }
 
 QByteArray HttpLogger::redactedBody(const QByteArray &body, const QString &contentType)

@@ -26,7 +26,8 @@ namespace HttpLogger {
     // The preview limit of a body in one log line.
     constexpr qint64 PeekSize = 1024 * 1024;
 
-    // A header value as it may appear in a log: credentials and cookies are replaced.
+    // A header value as it may appear in a log: credentials and cookies are replaced, and any
+    // address in it (a redirect's Location) loses its user information.
     TOLVARYSYNC_EXPORT QByteArray redactedHeaderValue(const QByteArray &name, const QByteArray &value);
 
     // A body preview with the values of fields named like passwords, tokens and secrets replaced.

@@ -10,7 +10,8 @@ namespace HVC {
 
 // The text unchanged when Qt would show it as plain text anyway; otherwise escaped, in rich text
 // that keeps its blanks and line breaks, so that "<img src=x>" or "<b>" shows as written and
-// nothing is fetched or drawn from it. Not for views' display texts, which are always plain.
+// nothing is fetched or drawn from it; a line of up to 80 characters is never wrapped. Not for
+// views' display texts, which are always plain.
 TOLVARYSYNC_EXPORT QString literalText(const QString &text);
 
 } // namespace HVC

@@ -367,7 +367,23 @@ private slots:
         QTest::newRow("leading tab") << "\t@url" << blank;
         QTest::newRow("fullwidth @") << QStringLiteral("http://demo:pw\uFF20@host") << userInfo;
         QTest::newRow("small @ in the host") << QStringLiteral("http://127.0.0.1\uFE6B@host") << userInfo;
-        QTest::newRow("no host") << "http://demo:pw@/remote.php" << QByteArray("it names no valid host");
+        QTest::newRow("no host") << "http://demo:pw@/remote.php" << QByteArray("it names no host");
+        QTest::newRow("port out of range")
+            << "http://demo:pw@127.0.0.1:99999/" << QByteArray("its port 99999 is out of range (1 to 65535)");
+        QTest::newRow("negative port")
+            << "http://127.0.0.1:-1" << QByteArray("its port \"-1\" is not a number");
+        QTest::newRow("letters in the port")
+            << "http://127.0.0.1:80abc" << QByteArray("its port \"80abc\" is not a number");
+        QTest::newRow("bad host") << "http://demo:pw@ex<ample.org/"
+                                  << QByteArray(
+                                         "its host \"ex<ample.org\" is not a valid host name or address");
+        QTest::newRow("bad character in the path")
+            << "@url/remote<php"
+            << QByteArray("its path holds \"<\", which an address cannot hold unencoded");
+        QTest::newRow("bad escape in the path")
+            << "@url/a%zz" << QByteArray("its path holds \"%\", which an address cannot hold unencoded");
+        QTest::newRow("bad character in the query")
+            << "@url/?a={b}" << QByteArray("its query holds \"{\", which an address cannot hold unencoded");
     }
     void refusedServerAddress()
     {
@@ -923,6 +939,44 @@ private slots:
         QCOMPARE(runProgramServing(env, setupArguments(fixture.server, fixture.appPassword)).exitCode, 0);
         QTRY_VERIFY_WITH_TIMEOUT(fileContent(log).contains("already exists!"), 60000);
         QTest::qWait(500);
+        QVERIFY(client.isRunning());
+    }
+
+    // The arguments reach the running client whole and exact: a "|" and characters beyond
+    // Latin-1 in the user id, the app password and the address's user information. The set-up
+    // logs in with them, and the running client's log holds neither password.
+    void forwardedArgumentsArriveExactly()
+    {
+        const QString user = QStringLiteral("us\u00E9r\u20AC|x");
+        const QString appPassword = QStringLiteral("Fw|d-pw\u20AC\u00E9-1");
+        FileServer server;
+        server.addUser(user, QStringLiteral("secret")).appPasswords.append(appPassword);
+        QVERIFY(server.start());
+        ProgramEnvironment env;
+        const QString log = env.path(QStringLiteral("client.log"));
+        ProgramProcess client(env, {QStringLiteral("--background"), QStringLiteral("--logfile"), log});
+        QVERIFY(client.started());
+        QVERIFY(waitForPath(env.socketPath()));
+
+        auto address = server.url();
+        address.setUserInfo(QStringLiteral("ann:Url|pw\u20AC-2"));
+        const auto run = runProgramServing(env,
+            {QStringLiteral("--serverurl"), address.toString(), QStringLiteral("--userid"), user,
+                QStringLiteral("--apppassword"), appPassword});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(fileContent(log).contains("setup from command line success.")
+                || fileContent(log).contains("setup from command line failed")
+                || fileContent(log).contains("Could not fetch username."),
+            60000);
+        const auto text = QString::fromUtf8(fileContent(log));
+        QVERIFY2(
+            text.contains(QStringLiteral("setup from command line success.")), qPrintable(text.right(3000)));
+        QVERIFY2(text.contains(QStringLiteral("Attempting setup a new account ") + user), qPrintable(text));
+        QCOMPARE(configOf(env)->value(QStringLiteral("Accounts/0/dav_user")).toString(), user);
+        for (const auto &secret : {QStringLiteral("Fw|d"), QStringLiteral("d-pw"), QStringLiteral("Url|"),
+                 QStringLiteral("pw\u20AC-2")})
+            QVERIFY2(!text.contains(secret), qPrintable(secret));
         QVERIFY(client.isRunning());
     }
 

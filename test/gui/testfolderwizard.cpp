@@ -422,6 +422,34 @@ private slots:
         }
     }
 
+    // The note names the folders as they are written: "&" and quotes are no markup.
+    void noteShowsNamesAsWritten()
+    {
+        const QString name = QStringLiteral("Tom & \"Ann\"");
+        _scenario->tree().mkpath(name.toUtf8() + "/Sub");
+        auto *synced =
+            _scenario->addFolder(_scenario->definition(QStringLiteral("tom"), QLatin1Char('/') + name));
+        QVERIFY(synced);
+        QVERIFY(QDir().mkpath(_scenario->localRoot() + QStringLiteral("elsewhere")));
+        auto *wizard = openAtRemotePage(_scenario->localRoot() + QStringLiteral("elsewhere"));
+        QVERIFY(wizard);
+        auto *tree = remoteTree(wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(childNamed(tree->topLevelItem(0), name), listingWaitMs);
+        childNamed(tree->topLevelItem(0), name)->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(childNamed(tree->topLevelItem(0), name)->childCount() > 0, listingWaitMs);
+        auto *entry = remoteChild<QLineEdit>(wizard, "folderEntry");
+        entry->clear();
+        QTest::keyClicks(entry, name + QStringLiteral("/Sub"));
+        QVERIFY(tree->currentItem());
+        auto *infoLabel = remoteChild<QLabel>(wizard, "infoLabel");
+        QTRY_VERIFY(infoLabel->isVisible());
+        QCOMPARE(infoLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(infoLabel->text(),
+            QStringLiteral("You are already syncing the subfolder /%1/Sub at %2.")
+                .arg(name, synced->cleanPath()));
+        Screenshot::save(wizard, QStringLiteral("add-folder-note-literal-names"));
+    }
+
     // The experimental box: declining unchecks it and enables the tree again; accepting
     // requests virtual files; going back and forth resets it.
     void experimentalVirtualFiles()

@@ -41,6 +41,7 @@
 #include <QTest>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <chrono>
 
@@ -137,6 +138,38 @@ bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// gzip, as the logger keeps its older logs.
+bool writeGzipFile(const QString &path, const QByteArray &data)
+{
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    const bool written = gzwrite(file, data.constData(), unsigned(data.size())) == int(data.size());
+    return gzclose(file) == Z_OK && written;
+}
+
+// The bytes of a gzip stream, empty when it is none.
+QByteArray gunzip(const QByteArray &data)
+{
+    QTemporaryDir dir;
+    const auto path = dir.filePath(QStringLiteral("x.gz"));
+    if (!writeFile(path, data))
+        return {};
+    gzFile file = gzopen(QFile::encodeName(path).constData(), "rb");
+    if (!file || gzdirect(file)) {
+        if (file)
+            gzclose(file);
+        return {};
+    }
+    QByteArray result;
+    char buffer[4096];
+    int read = 0;
+    while ((read = gzread(file, buffer, sizeof buffer)) > 0)
+        result.append(buffer, read);
+    gzclose(file);
+    return result;
 }
 
 } // namespace
@@ -663,6 +696,69 @@ private slots:
         }
         QVERIFY(QCoreApplication::arguments().contains(QStringLiteral("s3cr3t-Pa55")));
         QVERIFY(GeneralSettings::createDebugArchive(zipPath, false));
+    }
+
+    // The configuration and the logs, plain and gzipped, go in with the user information of
+    // every address and the value of every key naming a password masked; all else as it was.
+    void debugArchiveMasksSecrets_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("secret");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("override address")
+            << QByteArray("overrideServerUrl=http://ovr:Ovr-pw1@cloud.example/") << QByteArray("Ovr-pw1")
+            << QByteArray("overrideServerUrl=http://***@cloud.example/");
+        QTest::newRow("account address, \"/\" in the password")
+            << QByteArray("0\\url=https://ann:a/Acct-pw2@cloud.example/") << QByteArray("Acct-pw2")
+            << QByteArray("0\\url=https://***@cloud.example/");
+        QTest::newRow("proxy host with a login")
+            << QByteArray("0\\networkProxyHostName=carl:Prx-pw3@127.0.0.1") << QByteArray("Prx-pw3")
+            << QByteArray("0\\networkProxyHostName=***@127.0.0.1");
+        QTest::newRow("older proxy password")
+            << QByteArray("pass=UHJ4LXB3NA==") << QByteArray("UHJ4LXB3NA") << QByteArray("pass=***");
+        QTest::newRow("log line with a redirect")
+            << QByteArray("2026-12-27 11:00:00:000 [ info sync ]:\tLocation: http://u:Log-pw5@host/x, ")
+            << QByteArray("Log-pw5")
+            << QByteArray("2026-12-27 11:00:00:000 [ info sync ]:\tLocation: http://***@host/x, ");
+        QTest::newRow("nothing to mask") << QByteArray("0\\dav_user=ann@example.org") << QByteArray()
+                                         << QByteArray("0\\dav_user=ann@example.org");
+    }
+    void debugArchiveMasksSecrets()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, secret);
+        QFETCH(QByteArray, shown);
+        // A hand-edited configuration and a log each hold the line among others.
+        const QByteArray text = "[General]\nfirst=1\n" + line + "\nlast=\xC3\xA9\xFF\n";
+        const auto configFile = ConfigFile().configFile();
+        QVERIFY(writeFile(configFile, text));
+        QTemporaryDir logs;
+        QVERIFY(writeFile(logs.filePath(QStringLiteral("20261227_1100_tolvary.log")), text));
+        QVERIFY(writeGzipFile(logs.filePath(QStringLiteral("20261227_1000_tolvary.log.gz")), text));
+        const auto previousLogDir = Logger::instance()->logDir();
+        Logger::instance()->setLogDir(logs.path());
+        const auto restore = qScopeGuard([previousLogDir] { Logger::instance()->setLogDir(previousLogDir); });
+
+        QTemporaryDir destination;
+        const auto zipPath = destination.filePath(QStringLiteral("debug.zip"));
+        QVERIFY(GeneralSettings::createDebugArchive(zipPath, false));
+        const auto entries = readZip(zipPath);
+        const QMap<QString, QByteArray> taken{
+            {QFileInfo(configFile).fileName(), entries.value(QFileInfo(configFile).fileName()).data},
+            {QStringLiteral("log"), entries.value(QStringLiteral("logs/20261227_1100_tolvary.log")).data},
+            {QStringLiteral("gzipped log"),
+                gunzip(entries.value(QStringLiteral("logs/20261227_1000_tolvary.log.gz")).data)}};
+        // A line without a secret keeps its bytes, even those that are no UTF-8.
+        QByteArray expected = text;
+        expected.replace(line, shown);
+        for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+            QVERIFY2(it.value() == expected,
+                qPrintable(it.key() + QStringLiteral(": ") + QString::fromUtf8(it.value())));
+            if (!secret.isEmpty())
+                QVERIFY2(!it.value().contains(secret), qPrintable(it.key()));
+        }
+        // The files themselves are left as they were.
+        QCOMPARE(readFile(configFile), text);
     }
 
     // A write that fails leaves the existing file as it was and nothing beside it.

@@ -106,13 +106,24 @@ private slots:
             << QStringList{"--confdir", "@file"} << QByteArray("Invalid path passed to --confdir");
         QTest::newRow("server url without value")
             << QStringList{"--overrideserverurl"} << QByteArray("Invalid URL passed to --overrideserverurl");
+        // A refused address says why.
+        const QByteArray badOverride = "Invalid URL passed to --overrideserverurl: ";
         QTest::newRow("server url in ftp") << QStringList{"--overrideserverurl", "ftp://example.org"}
-                                           << QByteArray("Invalid URL passed to --overrideserverurl");
+                                           << badOverride + "it does not begin with http:// or https://";
         QTest::newRow("server url scheme in capitals") << QStringList{"--overrideserverurl",
-            "HTTPS://example.org"} << QByteArray("Invalid URL passed to --overrideserverurl");
+            "HTTPS://example.org"} << badOverride + "it does not begin with http:// or https://";
         QTest::newRow("server url with a fullwidth @")
             << QStringList{"--overrideserverurl", QStringLiteral("http://demo:pw\uFF20cloud.example.org")}
-            << QByteArray("Invalid URL passed to --overrideserverurl");
+            << badOverride
+                + "its user name and password cannot be told from its host (an \"@\" after them, "
+                  "or a character that looks like \"@\" or \":\")";
+        QTest::newRow("server url with a port out of range")
+            << QStringList{"--overrideserverurl", "https://demo:pw@cloud.example.org:99999/x"}
+            << badOverride + "its port 99999 is out of range (1 to 65535)";
+        QTest::newRow("server url with a negative port") << QStringList{"--overrideserverurl",
+            "https://cloud.example.org:-1"} << badOverride + "its port \"-1\" is not a number";
+        QTest::newRow("server url with letters in the port") << QStringList{"--overrideserverurl",
+            "https://cloud.example.org:80abc/"} << badOverride + "its port \"80abc\" is not a number";
         QTest::newRow("set-up address without a scheme")
             << QStringList{"--serverurl", "demo:pw@127.0.0.1:9"}
             << QByteArray("Invalid URL passed to --serverurl: it does not begin with http:// or https://");

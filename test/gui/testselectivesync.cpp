@@ -366,6 +366,52 @@ private slots:
         QToolTip::hideText();
     }
 
+    // A name of up to eighty characters stays on one line in its tool tip, though its markup
+    // makes the tip rich text; a longer one wraps, but not as narrow as Qt lays out a short one
+    // (a quarter of eighty characters).
+    void toolTipLines_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("short, with a hyphen") << "<b>MRK-bold plain" << true;
+        QTest::newRow("hyphens and blanks") << "a-b c-d <i>e-f g-h i-j k-l m-n o-p q-r s-t u-v w-x" << true;
+        QTest::newRow("long") << QStringLiteral("<i>") + QStringLiteral("word-").repeated(30) << false;
+    }
+    void toolTipLines()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, oneLine);
+        ServerAccount fixture;
+        fixture.server().tree(QStringLiteral("alice")).mkpath(name.toUtf8());
+        SelectiveSyncWidget widget(fixture.account());
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, windowTimeoutMs));
+        QVERIFY(load(widget, QString()));
+        auto *tree = widget.folderTree();
+        auto *item = itemAt(tree, name);
+        QVERIFY(item);
+        const QPoint onName(tree->header()->sectionViewportPosition(0) + tree->columnWidth(0) - 4,
+            tree->visualItemRect(item).center().y());
+        auto *tip = hoveredToolTip(tree->viewport(), onName);
+        QVERIFY(tip);
+        QCOMPARE(shownText(tip), name);
+        const auto metrics = tip->fontMetrics();
+        const int textHeight = tip->contentsRect().height() - 2 * tip->margin();
+        Screenshot::save(tip,
+            QStringLiteral("selectivesync-tooltip-lines-")
+                + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        if (oneLine) {
+            QVERIFY2(textHeight < 2 * metrics.lineSpacing(), qPrintable(QString::number(textHeight)));
+        } else {
+            QVERIFY(textHeight >= 2 * metrics.lineSpacing());
+            QVERIFY2(tip->width() >= 25 * metrics.averageCharWidth(),
+                qPrintable(QStringLiteral("%1 px, %2 px a character")
+                               .arg(tip->width())
+                               .arg(metrics.averageCharWidth())));
+        }
+        QToolTip::hideText();
+    }
+
     // The folder form reads the journal, writes the new list on OK and schedules exactly the
     // entries that changed, for the remote and the local side.
     void dialogFolderForm()

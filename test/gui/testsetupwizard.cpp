@@ -26,6 +26,7 @@
 #include "windowtest.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonObject>
@@ -734,9 +735,23 @@ private slots:
     }
 
     // The address typed with a manual proxy goes out through that proxy, under a host name
-    // that only the proxy can reach.
+    // that only the proxy can reach. A login typed in front of the proxy's host becomes the
+    // proxy's user and password, not part of its host name.
+    void manualProxyCarriesTheCheck_data()
+    {
+        QTest::addColumn<QString>("typedHost");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("host alone") << "127.0.0.1" << QString() << QString();
+        QTest::newRow("login typed into the host") << "bob:Px-pw9@127.0.0.1"
+                                                   << "bob"
+                                                   << "Px-pw9";
+    }
     void manualProxyCarriesTheCheck()
     {
+        QFETCH(QString, typedHost);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
         ForwardingProxy proxy(QHostAddress::LocalHost, _server->url().port());
         QVERIFY(proxy.start());
 
@@ -757,11 +772,11 @@ private slots:
         QTRY_VERIFY(dialog->isVisible());
         QTest::mouseClick(
             dialog->findChild<QRadioButton *>(QStringLiteral("manualProxyRadioButton")), Qt::LeftButton);
-        QTest::keyClicks(
-            dialog->findChild<QLineEdit *>(QStringLiteral("hostLineEdit")), QStringLiteral("127.0.0.1"));
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("hostLineEdit")), typedHost);
         auto *port = dialog->findChild<QSpinBox *>(QStringLiteral("portSpinBox"));
         port->setValue(proxy.serverPort());
-        Screenshot::save(dialog, QStringLiteral("wizard-proxy"));
+        if (user.isEmpty())
+            Screenshot::save(dialog, QStringLiteral("wizard-proxy"));
         auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QVERIFY(!dialog->isVisible());
@@ -774,6 +789,16 @@ private slots:
         QCOMPARE(proxy.requests().first().path(), QStringLiteral("/status.php"));
         QCOMPARE(wizard->account()->proxyType(), QNetworkProxy::HttpProxy);
         QCOMPARE(wizard->account()->proxyHostName(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(wizard->account()->proxyNeedsAuth(), !user.isEmpty());
+        QCOMPARE(wizard->account()->proxyUser(), user);
+        QCOMPARE(wizard->account()->proxyPassword(), password);
+        if (!user.isEmpty()) {
+            // The dialog shows where the login went.
+            QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("hostLineEdit"))->text(),
+                QStringLiteral("127.0.0.1"));
+            QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("userLineEdit"))->text(), user);
+            QVERIFY(dialog->findChild<QCheckBox *>(QStringLiteral("authRequiredcheckBox"))->isChecked());
+        }
     }
 };
 

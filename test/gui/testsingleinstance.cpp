@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QSet>
@@ -55,6 +57,12 @@ struct RunningProgram
             && process->exitCode() == 0;
     }
 };
+
+// A command line as a second instance hands it over: the arguments in a JSON array.
+QByteArray parseOptions(const QStringList &arguments)
+{
+    return "MSG_PARSEOPTIONS:" + QJsonDocument(QJsonArray::fromStringList(arguments)).toJson();
+}
 
 // Writes one message straight into the socket, as a second instance does.
 bool sendRaw(const QString &socketPath, const QByteArray &message)
@@ -187,13 +195,20 @@ private slots:
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("logged");
 
-        QTest::newRow("unknown option") << QByteArray("MSG_PARSEOPTIONS:/usr/bin/Tolvary|--bogus")
+        const QString program = QStringLiteral("/usr/bin/Tolvary");
+        QTest::newRow("unknown option") << parseOptions({program, QStringLiteral("--bogus")})
                                         << QByteArray("Unrecognized option '--bogus'");
-        QTest::newRow("option without value") << QByteArray("MSG_PARSEOPTIONS:/usr/bin/Tolvary|--logfile")
-                                              << QByteArray("Log file not specified");
+        QTest::newRow("option without value")
+            << parseOptions({program, QStringLiteral("--logfile")}) << QByteArray("Log file not specified");
         QTest::newRow("bad server url")
-            << QByteArray("MSG_PARSEOPTIONS:/usr/bin/Tolvary|--overrideserverurl|ftp://x")
+            << parseOptions({program, QStringLiteral("--overrideserverurl"), QStringLiteral("ftp://x")})
             << QByteArray("Invalid URL passed to --overrideserverurl");
+        QTest::newRow("arguments joined by |") << QByteArray("MSG_PARSEOPTIONS:/usr/bin/Tolvary|--logwindow")
+                                               << QByteArray("it is not a list of arguments");
+        QTest::newRow("not only strings") << QByteArray("MSG_PARSEOPTIONS:[\"/usr/bin/Tolvary\", 3]")
+                                          << QByteArray("it is not a list of arguments");
+        QTest::newRow("no program path")
+            << QByteArray("MSG_PARSEOPTIONS:[]") << QByteArray("it is not a list of arguments");
         QTest::newRow("unknown message") << QByteArray("MSG_SOMETHING_ELSE") << QByteArray();
     }
 
@@ -210,37 +225,59 @@ private slots:
             QVERIFY(waitForFileContaining(
                 first.log, "Ignoring the command line of a second instance: " + logged));
         // Still answering: a forwarded --logwindow works afterwards.
-        QVERIFY(sendRaw(first.env.socketPath(), "MSG_PARSEOPTIONS:/usr/bin/Tolvary|--logwindow"));
+        QVERIFY(sendRaw(first.env.socketPath(),
+            parseOptions({QStringLiteral("/usr/bin/Tolvary"), QStringLiteral("--logwindow")})));
         QVERIFY(waitForFileContaining(first.log, "slotToggleLogBrowser"));
         QVERIFY(first.process->isRunning());
         QVERIFY(first.quit());
     }
 
-    // An argument holding "|" is split on its way and becomes an unknown option there; it is the
-    // second process that accepted it as a placeholder's name.
-    void argumentHoldingSeparator()
+    // A second start's arguments arrive whole and exact, "|" and characters beyond Latin-1
+    // included: the running program writes its log where the forwarded --logfile names, and
+    // logs the command line with the password and the address's login masked.
+    void argumentsArriveExactly()
     {
         RunningProgram first;
         QVERIFY(first.start());
-        const auto run = runProgram(first.env, {QStringLiteral("a|--bogus.tolvf")});
+        const QString forwardedLog = first.env.path(QStringLiteral("a|b \u00FC\u20AC\u4E2D.log"));
+        const auto run = runProgram(first.env,
+            {QStringLiteral("--logfile"), forwardedLog, QStringLiteral("--logflush"),
+                QStringLiteral("--apppassword"), QStringLiteral("Pw|pa55\u20AC"),
+                QStringLiteral("--overrideserverurl"),
+                QStringLiteral("https://ann:Url|pa55@cloud.example/")});
+        QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(waitForFileContaining(
-            first.log, "Ignoring the command line of a second instance: Unrecognized option 'a'"));
+        // The running log names what came; then the log goes on in the file named.
+        QVERIFY(waitForFileContaining(first.log, "Command line of a second instance:"));
+        QVERIFY(waitForFileContaining(forwardedLog, "Arguments:"));
+        const auto log = QString::fromUtf8(first.logText());
+        QVERIFY2(log.contains(QStringLiteral("\"--logfile\", \"") + forwardedLog + QStringLiteral("\"")),
+            qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("\"--apppassword\", \"***\", \"--overrideserverurl\", "
+                                             "\"https://***@cloud.example/\"")),
+            qPrintable(log));
+        QFile forwarded(forwardedLog);
+        QVERIFY(forwarded.open(QIODevice::ReadOnly));
+        QVERIFY(!forwarded.readAll().contains("pa55"));
+        QVERIFY(!log.contains(QStringLiteral("pa55")));
         QVERIFY(first.process->isRunning());
         QVERIFY(first.quit());
     }
 
-    // An app password holding "|" arrives in pieces, the second one an unknown option: the
-    // refusal is logged with every piece masked.
-    void rejectedLineHidesPasswordPieces()
+    // A refused command line is logged masked: the app password, and the words after it up to
+    // the next option, which may be the rest of a password the shell split at a blank.
+    void rejectedLineHidesThePassword()
     {
         RunningProgram first;
         QVERIFY(first.start());
         QVERIFY(sendRaw(first.env.socketPath(),
-            "MSG_PARSEOPTIONS:/usr/bin/Tolvary|--apppassword|pa55head|pa55tail|--logdebug"));
+            parseOptions({QStringLiteral("/usr/bin/Tolvary"), QStringLiteral("--apppassword"),
+                QStringLiteral("pa55|head"), QStringLiteral("pa55tail"), QStringLiteral("--logdebug"),
+                QStringLiteral("--serverurl"), QStringLiteral("http://u:pa55@h/"),
+                QStringLiteral("--bogus")})));
         QVERIFY(waitForFileContaining(first.log,
             "Ignoring the command line of a second instance: Unrecognized option '***' (command line: "
-            "/usr/bin/Tolvary --apppassword *** *** ***)"));
+            "/usr/bin/Tolvary --apppassword *** *** --logdebug --serverurl http://***@h/ --bogus)"));
         QVERIFY(!first.logText().contains("pa55"));
         QVERIFY(first.quit());
     }

@@ -122,6 +122,10 @@ private slots:
             {"Proxy/port", 1080}, {"Proxy/needsAuth", true}, {"Proxy/user", "u"}}
                                             << int(QNetworkProxy::Socks5Proxy) << "s" << 1080 << "u"
                                             << "Set proxy configuration to SOCKS5 Socks5Proxy://s:1080";
+        QTest::newRow("login edited into the host")
+            << QVariantMap{{"Proxy/type", 3}, {"Proxy/host", "carl:Prx-pw1@h"}, {"Proxy/port", 3128}}
+            << int(QNetworkProxy::HttpProxy) << "carl:Prx-pw1@h" << 3128 << ""
+            << "Set proxy configuration to HTTP HttpProxy://***@h:3128";
         QTest::newRow("http without host") << QVariantMap{{"Proxy/type", 3}, {"Proxy/port", 3128}}
                                            << int(QNetworkProxy::HttpProxy) << "" << 0 << ""
                                            << "Set proxy configuration to HTTP HttpProxy://:0";

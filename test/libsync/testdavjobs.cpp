@@ -325,7 +325,7 @@ private slots:
     }
 
     // A temporary redirect of a PROPFIND is logged with its target, but without the user name
-    // and password the server put into it.
+    // and password the server put into it: in the job's lines and in the HTTP log.
     void propfindRedirectIsLoggedWithoutUserInfo()
     {
         tree().putFile("R/a.txt", "x");
@@ -334,7 +334,8 @@ private slots:
         target.setUserInfo(QStringLiteral("mallory:Red1r-pw7"));
         server().faults().add(
             Fault::onPath(QStringLiteral("/R/a.txt$")).method("PROPFIND").redirect(302, target));
-        LogCapture log;
+        // The HTTP log too: its line of the answer holds the Location header.
+        LogCapture log(QStringLiteral("sync.httplogger.info=true"));
         auto *job = new PropfindJob(account(), QStringLiteral("R/a.txt"));
         job->setProperties({"getetag"});
         job->setFollowRedirects(false);
@@ -345,6 +346,11 @@ private slots:
             log.contains(QStringLiteral("/elsewhere/")), qPrintable(log.messages().join(QLatin1Char('\n'))));
         QCOMPARE(log.count(QStringLiteral("Red1r-pw7")), 0);
         QCOMPARE(log.count(QStringLiteral("mallory")), 0);
+        target.setUserInfo({});
+        QCOMPARE(log.count(QStringLiteral("Location: ")
+                         + target.toString().replace(QStringLiteral("://"), QStringLiteral("://***@")),
+                     "sync.httplogger"),
+            1);
     }
 
     void propfindBody()

@@ -164,6 +164,47 @@ private slots:
         }
     }
 
+    // A header that holds an address (a redirect's Location, the target of a MOVE) is logged
+    // without the address's user information.
+    void addressesInHeadersLoseTheirLogin_data()
+    {
+        QTest::addColumn<bool>("response");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("Location") << true << QByteArray("Location")
+                                  << QByteArray("http://mallory:Hdr-pw1@127.0.0.1:1/elsewhere/")
+                                  << "Location: http://***@127.0.0.1:1/elsewhere/, ";
+        QTest::newRow("Content-Location") << true << QByteArray("Content-Location")
+                                          << QByteArray("https://u:p%40ss-Hdr-pw2@other.example/a")
+                                          << "Content-Location: https://***@other.example/a, ";
+        QTest::newRow("Link") << true << QByteArray("Link")
+                              << QByteArray("<https://u:Hdr-pw3@other.example/next>; rel=next")
+                              << "Link: <https://***@other.example/next>; rel=next, ";
+        QTest::newRow("Destination") << false << QByteArray("Destination")
+                                     << QByteArray("http://u:Hdr-pw4@127.0.0.1:1/new")
+                                     << "Destination: http://***@127.0.0.1:1/new, ";
+    }
+    void addressesInHeadersLoseTheirLogin()
+    {
+        QFETCH(bool, response);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, logged);
+        QNetworkRequest request(url(QStringLiteral("/status.php")));
+        if (response) {
+            _server->faults().add(Fault::onPath(QStringLiteral("^/status.php$")).withHeader(header, value));
+        } else {
+            request.setRawHeader(header, value);
+        }
+        const auto lines = exchange("GET", request);
+        QCOMPARE(lines.size(), 2);
+        const auto &line = lines.at(response ? 1 : 0);
+        QVERIFY2(line.contains(logged), qPrintable(line));
+        for (const auto &any : lines)
+            QVERIFY2(!any.contains(QStringLiteral("Hdr-pw")), qPrintable(any));
+    }
+
     void bodyPreview_data()
     {
         QTest::addColumn<QByteArray>("contentType");

@@ -1,6 +1,8 @@
 // The wizard's proxy dialog.
 #include "wizardproxysettingsdialog.h"
 
+#include "proxyhostlogin.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -60,6 +62,11 @@ WizardProxySettingsDialog::WizardProxySettingsDialog(
     for (auto *edit : {_hostLineEdit, _userLineEdit, _passwordLineEdit})
         connect(edit, &QLineEdit::textChanged, this, &WizardProxySettingsDialog::validateProxySettings);
     connect(_portSpinBox, &QSpinBox::valueChanged, this, &WizardProxySettingsDialog::validateProxySettings);
+    // Leaving the host field shows a login typed into it where it belongs, before OK.
+    connect(_hostLineEdit, &QLineEdit::editingFinished, this, [this] {
+        if (takeLoginOutOfProxyHost(loginFields()))
+            validateProxySettings();
+    });
 
     connect(_buttonBox, &QDialogButtonBox::accepted, this, &WizardProxySettingsDialog::settingsDone);
     connect(_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -238,8 +245,20 @@ void WizardProxySettingsDialog::validateProxySettings()
 
 void WizardProxySettingsDialog::settingsDone()
 {
+    // A host typed as "bob:pw@proxy" would become the account's proxy host name as it stands.
+    if (takeLoginOutOfProxyHost(loginFields())) {
+        validateProxySettings();
+        // A user name without a password: the marked field asks for it.
+        if (!_valid)
+            return;
+    }
     emit proxySettingsAccepted(_settings);
     accept();
+}
+
+ProxyLoginFields WizardProxySettingsDialog::loginFields() const
+{
+    return {_hostLineEdit, _userLineEdit, _passwordLineEdit, _authRequiredcheckBox, _authWidgets};
 }
 
 } // namespace HVC

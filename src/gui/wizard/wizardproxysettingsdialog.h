@@ -17,6 +17,8 @@ class QSpinBox;
 
 namespace HVC {
 
+struct ProxyLoginFields;
+
 // Lives as long as the server address page that made it; validates as the user types and
 // enables OK only for a usable choice. Main thread only.
 class WizardProxySettingsDialog : public QDialog
@@ -55,6 +57,7 @@ private slots:
 
 private:
     void setupUi();
+    [[nodiscard]] ProxyLoginFields loginFields() const;
 
     QGroupBox *_proxyGroupBox = nullptr;
     QRadioButton *_noProxyRadioButton = nullptr;

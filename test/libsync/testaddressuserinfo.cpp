@@ -1,5 +1,6 @@
 // User information in server addresses, in every spelling a user may type: what is stored of an
-// address and what a log or a message shows of any argument.
+// address, what a log or a message shows of any argument, and what a text that leaves the
+// program (a configuration file, a log, a header) keeps of its secrets.
 #include "addressuserinfo.h"
 
 #include <QTest>
@@ -103,6 +104,55 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         QCOMPARE(HVC::maskedUserInfo(text), shown);
+    }
+
+    // Lines of a configuration file and of logs, as the debug archive and the HTTP log pass
+    // them on.
+    void maskedSecrets_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("address in a key") << "overrideServerUrl=http://ovr:Ovr-pw1@cloud.example/"
+                                          << "overrideServerUrl=http://***@cloud.example/";
+        QTest::newRow("\"/\" and \"@\" in the password") << "0\\url=https://ann:p@ss/pw2@cloud.example/"
+                                                         << "0\\url=https://***@cloud.example/";
+        QTest::newRow("quoted value") << "0\\url=\"http://ann:p;w@cloud.example\""
+                                      << "0\\url=\"http://***@cloud.example\"";
+        QTest::newRow("proxy host with a login") << "0\\networkProxyHostName=carl:Prx-pw3@127.0.0.1"
+                                                 << "0\\networkProxyHostName=***@127.0.0.1";
+        QTest::newRow("user name alone") << "url=https://alice@host/"
+                                         << "url=https://***@host/";
+        QTest::newRow("e-mail address stays") << "0\\dav_user=ann@example.org"
+                                              << "0\\dav_user=ann@example.org";
+        QTest::newRow("key naming a password") << "Proxy\\pass=UHJ4LXB3NA=="
+                                               << "Proxy\\pass=***";
+        QTest::newRow("key naming a certificate password") << "0\\http_certificatePasswd=Cert pw5"
+                                                           << "0\\http_certificatePasswd=***";
+        QTest::newRow("empty secret stays empty") << "Proxy\\pass="
+                                                  << "Proxy\\pass=";
+        QTest::newRow("a key like a secret's") << "passiveMode=true"
+                                               << "passiveMode=true";
+        QTest::newRow("log line with an address")
+            << "2026-12-27 11:00:00:000 [ info sync ]:\tredirected to \"http://u:Log-pw6@host/x\" (302)"
+            << "2026-12-27 11:00:00:000 [ info sync ]:\tredirected to \"http://***@host/x\" (302)";
+        QTest::newRow("look-alike @") << QStringLiteral("moved to http://u:Lk-pw7\uFF20host now")
+                                      << QStringLiteral("moved to http://***\uFF20host now");
+        QTest::newRow("token in a query") << "GET https://host/ocs?format=json&access_token=Tok-8&x=1 done"
+                                          << "GET https://host/ocs?format=json&access_token=***&x=1 done";
+        QTest::newRow("JSON field") << "reply {\"token\": \"Tok-9\", \"id\": 3}"
+                                    << "reply {\"token\": \"***\", \"id\": 3}";
+        QTest::newRow("login without a scheme in a line") << "proxy is (\"bob:Prx-pw10@proxy.example\", 3128)"
+                                                          << "proxy is (\"***@proxy.example\", 3128)";
+        QTest::newRow("lines and blanks stay") << "a=1\n  b@c  \r\nurl=http://u:pw11@h\n"
+                                               << "a=1\n  b@c  \r\nurl=http://***@h\n";
+        QTest::newRow("nothing to mask") << "[Accounts]\n0\\version=13 12:00:01"
+                                         << "[Accounts]\n0\\version=13 12:00:01";
+    }
+    void maskedSecrets()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(HVC::maskedSecrets(text), shown);
     }
 
     // A proxy host typed with a login in front of it.

@@ -1,0 +1,251 @@
+// User information taken out of server addresses, and secrets masked in texts.
+#include "addressuserinfo.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace HVC {
+
+namespace {
+    const QString encodedAt = QStringLiteral("%40");
+
+    // Characters a URL parser folds into "@" or ":" (their compatibility forms: fullwidth, small
+    // and vertical forms) and those a person reads as one; the ASCII characters themselves are not.
+    bool looksLikeAtOrColon(char32_t c)
+    {
+        if (c == U'@' || c == U':')
+            return false;
+        static constexpr char32_t confusables[] = {U'\u02D0', U'\u02F8', U'\u0589', U'\u05C3', U'\u0703',
+            U'\u0704', U'\u0903', U'\u0A83', U'\u16EC', U'\u1803', U'\u1809', U'\u205A', U'\u2236', U'\uA4FD',
+            U'\uA789', U'\uFE30', U'\u24D0'};
+        if (std::find(std::begin(confusables), std::end(confusables), c) != std::end(confusables))
+            return true;
+        const QString folded = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC);
+        return folded.contains(QLatin1Char('@')) || folded.contains(QLatin1Char(':'));
+    }
+
+    // ":" or a look-alike of it, for splitting a user name from a password.
+    bool looksLikeColon(char32_t c)
+    {
+        return c == U':'
+            || (looksLikeAtOrColon(c)
+                && QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_KC) != QLatin1String("@")
+                && c != U'\u24D0');
+    }
+
+    // True when the text, or its percent-decoded form, holds a look-alike of "@" or ":".
+    bool holdsLookAlike(const QString &text)
+    {
+        const auto check = [](const QString &candidate) {
+            const auto codePoints = candidate.toUcs4();
+            return std::any_of(codePoints.cbegin(), codePoints.cend(),
+                [](uint c) { return looksLikeAtOrColon(char32_t(c)); });
+        };
+        return check(text)
+            || (text.contains(QLatin1Char('%'))
+                && check(QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()))));
+    }
+
+    // Where the authority of the address that starts at `from` begins.
+    qsizetype authorityStart(const QString &text, qsizetype from)
+    {
+        static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*:[/\\\\]+"));
+        const auto match = scheme.match(
+            text, from, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+        return match.hasMatch() ? match.capturedEnd() : from;
+    }
+
+    // The end of the last "@", "%40" or look-alike of "@" (plain or percent-encoded) at or after
+    // `from`, and the length of that mark; -1 when there is none.
+    std::pair<qsizetype, qsizetype> lastAtEnd(const QString &text, qsizetype from)
+    {
+        static const QRegularExpression mark(
+            QStringLiteral("@|%40|\uFF20|\uFE6B|\u24D0|%EF%BC%A0|%EF%B9%AB|%E2%93%90"),
+            QRegularExpression::CaseInsensitiveOption);
+        qsizetype end = -1;
+        qsizetype length = 0;
+        auto matches = mark.globalMatch(text, from);
+        while (matches.hasNext()) {
+            const auto match = matches.next();
+            end = match.capturedEnd();
+            length = match.capturedLength();
+        }
+        return {end, length};
+    }
+
+    const QString maskC = QStringLiteral("***");
+
+    // The text with everything from `start` to its last "@" (in any spelling) masked; the "@"
+    // stays, so the result still shows that user information was given.
+    QString maskedFrom(const QString &text, qsizetype start)
+    {
+        const auto [end, atLength] = lastAtEnd(text, start);
+        if (end < 0)
+            return text;
+        return text.left(start) + maskC + text.mid(end - atLength);
+    }
+
+    // One word of a text (no blanks in it). An address from the end of its scheme to the word's
+    // last "@": a password may hold "/" or "@" unencoded. Without a scheme, only user information
+    // with a password ("bob:pw@proxy") counts, taken from the word's start or the last quote,
+    // bracket, "=" or "," before its colon.
+    QString maskedWord(const QString &word)
+    {
+        static const QRegularExpression scheme(
+            QStringLiteral("(?<![A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*:[/\\\\]+"));
+        if (const auto match = scheme.match(word); match.hasMatch())
+            return maskedFrom(word, match.capturedEnd());
+        const auto [end, atLength] = lastAtEnd(word, 0);
+        if (end < 0)
+            return word;
+        const auto userInfo = QStringView(word).left(end - atLength);
+        const auto colon = std::find_if(
+            userInfo.cbegin(), userInfo.cend(), [](QChar c) { return looksLikeColon(c.unicode()); });
+        if (colon == userInfo.cend())
+            return word;
+        static const QRegularExpression opener(QStringLiteral("[\"'(<\\[{=,]"));
+        const qsizetype start = word.lastIndexOf(opener, colon - userInfo.cbegin()) + 1;
+        return maskedFrom(word, start);
+    }
+
+    QString maskedWords(const QString &text)
+    {
+        QString result;
+        result.reserve(text.size());
+        qsizetype i = 0;
+        while (i < text.size()) {
+            const qsizetype start = i;
+            const bool blank = text.at(i).isSpace();
+            while (i < text.size() && text.at(i).isSpace() == blank)
+                ++i;
+            const QString run = text.mid(start, i - start);
+            result += blank ? run : maskedWord(run);
+        }
+        return result;
+    }
+
+    // The values of the pairs in a line whose names name secrets.
+    QString maskedPairs(const QString &line)
+    {
+        static const QRegularExpression pair(
+            QStringLiteral("([A-Za-z0-9_.\\\\/-]+)(\"?\\s*[=:]\\s*\"?)([^\\s\"&,;]+)"));
+        QString result;
+        qsizetype copied = 0;
+        qsizetype from = 0;
+        // Not a global match: the value of a pair that is no secret ("http://host/?token=x") may
+        // hold one.
+        for (auto match = pair.match(line); match.hasMatch(); match = pair.match(line, from)) {
+            if (!namesSecret(match.capturedView(1)) || match.capturedView(3) == maskC) {
+                from = match.capturedEnd(1);
+                continue;
+            }
+            result += QStringView(line).mid(copied, match.capturedStart(3) - copied);
+            result += maskC;
+            copied = from = match.capturedEnd(3);
+        }
+        if (copied == 0)
+            return line;
+        result += QStringView(line).mid(copied);
+        return result;
+    }
+
+    // Whether a line may hold anything to mask: an "@" in any spelling or a secret's name. Most
+    // lines of a log hold neither and are passed on after this one search.
+    bool mayHoldSecret(const QString &line)
+    {
+        static const QRegularExpression hint(
+            QStringLiteral("@|%40|%EF%BC%A0|%EF%B9%AB|%E2%93%90|\uFF20|\uFE6B|\u24D0|pass|pw|token|secret"),
+            QRegularExpression::CaseInsensitiveOption);
+        return hint.match(line).hasMatch();
+    }
+
+    QString maskedLine(const QString &line)
+    {
+        if (!mayHoldSecret(line))
+            return line;
+        // A configuration file's "key=value": its keys are percent-encoded, groups split by a backslash.
+        static const QRegularExpression keyValue(QStringLiteral("^([A-Za-z0-9_%.\\\\/-]+)=(.*)$"));
+        if (const auto match = keyValue.match(line); match.hasMatch()) {
+            const auto key = match.captured(1);
+            if (namesSecret(key))
+                return key + QLatin1Char('=') + (match.capturedLength(2) > 0 ? maskC : QString());
+            return key + QLatin1Char('=') + maskedWords(maskedPairs(match.captured(2)));
+        }
+        return maskedWords(maskedPairs(line));
+    }
+} // namespace
+
+std::optional<QString> addressWithoutUserInfo(const QString &address)
+{
+    const qsizetype start = authorityStart(address, 0);
+    qsizetype end = start;
+    while (end < address.size() && !QStringLiteral("/\\?#").contains(address.at(end)))
+        ++end;
+    // A look-alike of "@" or ":" would be read as one by a person or by a parser that folds it,
+    // and a password would pass for a host: such an address is no address.
+    if (holdsLookAlike(address.left(end)))
+        return std::nullopt;
+    const qsizetype at = end > start ? address.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+    const QString result = at >= start ? address.left(start) + address.mid(at + 1) : address;
+    if (result.indexOf(QLatin1Char('@'), start) >= 0
+        || result.indexOf(encodedAt, start, Qt::CaseInsensitive) >= 0)
+        return std::nullopt;
+    return result;
+}
+
+QString maskedUserInfo(const QString &text)
+{
+    if (text.startsWith(QLatin1Char('/')) && !text.startsWith(QLatin1String("//")))
+        return text;
+    qsizetype from = 0;
+    if (text.startsWith(QLatin1String("--")))
+        from = text.indexOf(QLatin1Char('=')) + 1;
+    return maskedFrom(text, authorityStart(text, from));
+}
+
+QString maskedSecrets(const QString &text)
+{
+    if (!mayHoldSecret(text))
+        return text;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (auto &line : lines)
+        line = maskedLine(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool namesSecret(QStringView name)
+{
+    const QString lower = name.toString().toLower();
+    static const QLatin1String words[] = {QLatin1String("password"), QLatin1String("passwd"),
+        QLatin1String("passphrase"), QLatin1String("secret"), QLatin1String("token")};
+    if (std::any_of(std::begin(words), std::end(words),
+            [&lower](QLatin1String word) { return lower.contains(word); }))
+        return true;
+    static const QRegularExpression separator(QStringLiteral("[\\\\/.]"));
+    const auto last = QStringView(lower).mid(lower.lastIndexOf(separator) + 1);
+    return last == QLatin1String("pass") || last == QLatin1String("pw") || last == QLatin1String("pwd");
+}
+
+HostUserInfo splitHostUserInfo(const QString &text)
+{
+    const auto [end, atLength] = lastAtEnd(text, 0);
+    if (end < 0)
+        return {text, {}, {}};
+    const QString userInfo = text.left(end - atLength);
+    HostUserInfo result{text.mid(end), userInfo, {}};
+    // Every look-alike of ":" lies in the basic plane, so one UTF-16 unit at a time finds it.
+    const auto colon =
+        std::find_if(userInfo.cbegin(), userInfo.cend(), [](QChar c) { return looksLikeColon(c.unicode()); });
+    if (colon != userInfo.cend()) {
+        const qsizetype at = colon - userInfo.cbegin();
+        result.user = userInfo.left(at);
+        result.password = userInfo.mid(at + 1);
+    }
+    return result;
+}
+
+} // namespace HVC
