@@ -152,7 +152,12 @@ bool HalvanePropagator::needsEncryptedJob(const SyncFileItem &item) const
 bool HalvanePropagator::hasEncryptedJob(const SyncFileItem &item) const
 {
     const bool created = item._instruction == REZOD_INSTRUCTION_NEW;
-    if (item._direction == SyncFileItem::Down) {
+    // Changed on both sides (or met on both without a row): the server's version comes down
+    // decrypted, and a local file that differs from it becomes a conflict copy, which goes up
+    // into the folder as a new file.
+    const bool conflict = item._instruction == REZOD_INSTRUCTION_CONFLICT;
+    const auto direction = conflict ? SyncFileItem::Down : item._direction;
+    if (direction == SyncFileItem::Down) {
         // Only the local copy changes: nothing to encrypt.
         if (item._instruction == REZOD_INSTRUCTION_REMOVE)
             return true;
@@ -166,21 +171,21 @@ bool HalvanePropagator::hasEncryptedJob(const SyncFileItem &item) const
                 || nameOf(item._originalFile) == nameOf(item._renameTarget);
         }
         if (item.isDirectory())
-            return created;
-    } else if (item._direction == SyncFileItem::Up && item._instruction == REZOD_INSTRUCTION_REMOVE) {
+            return created || conflict;
+    } else if (direction == SyncFileItem::Up && item._instruction == REZOD_INSTRUCTION_REMOVE) {
         // By its random name, or a top-level encrypted folder by its own.
         return !item._encryptedFileName.isEmpty()
             || (item.isDirectory()
                 && item._e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
     }
-    if (item._direction != SyncFileItem::Down && item._direction != SyncFileItem::Up)
+    if (direction != SyncFileItem::Down && direction != SyncFileItem::Up)
         return false;
-    const bool folderUp = item._direction == SyncFileItem::Up && item._type == ItemTypeDirectory && created;
+    const bool folderUp = direction == SyncFileItem::Up && item._type == ItemTypeDirectory && created;
     if (item._type != ItemTypeFile && !folderUp)
         return false;
-    if (!created && item._instruction != REZOD_INSTRUCTION_SYNC)
+    if (!created && !conflict && item._instruction != REZOD_INSTRUCTION_SYNC)
         return false;
-    if (item._direction == SyncFileItem::Down && item._encryptedFileName.isEmpty())
+    if (direction == SyncFileItem::Down && item._encryptedFileName.isEmpty())
         return false;
     // The transfer jobs encrypt for a parent recorded as encrypted; anywhere else below an
     // encrypted folder the content would go up readable. A folder's own job is made with the

@@ -135,6 +135,84 @@ private slots:
         QCOMPARE(first.changed(), QStringList());
     }
 
+    // A file changed on both sides of an encrypted folder, or met on both sides by a connection
+    // made anew onto its local copy, is settled as in any folder: the server's version comes down
+    // decrypted; the same content is recorded as synced, a different local file becomes a conflict
+    // copy that goes up encrypted into the folder like any new file, or stays here when the
+    // server wants no copies.
+    void conflicts_data()
+    {
+        QTest::addColumn<bool>("anew");
+        QTest::addColumn<bool>("changedHere");
+        QTest::addColumn<bool>("uploadCopies");
+        QTest::newRow("connected anew, the same content") << true << false << true;
+        QTest::newRow("connected anew, changed meanwhile") << true << true << true;
+        QTest::newRow("edited on both sides") << false << true << true;
+        QTest::newRow("edited on both sides, copies kept here") << false << true << false;
+    }
+
+    void conflicts()
+    {
+        QFETCH(bool, anew);
+        QFETCH(bool, changedHere);
+        QFETCH(bool, uploadCopies);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        first.setUploadConflicts(uploadCopies);
+        const QByteArray a = content(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), content(300, 'b')));
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        second.setUploadConflicts(uploadCopies);
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+
+        QByteArray onServer = a;
+        if (anew) {
+            QVERIFY(first.reconnect(Device::Reconnection::Anew));
+        } else {
+            onServer = content(1100, 's');
+            QVERIFY(second.write(QStringLiteral("enc/a.txt"), onServer));
+            QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        }
+        const QByteArray mine = content(1200, 'm');
+        if (changedHere)
+            QVERIFY(first.write(QStringLiteral("enc/a.txt"), mine));
+
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(first.read(QStringLiteral("enc/a.txt")), onServer);
+        QCOMPARE(first.read(QStringLiteral("enc/sub/b.txt")), content(300, 'b'));
+        const QStringList copies = QDir(first.path(QStringLiteral("enc")))
+                                       .entryList({QStringLiteral("*conflicted copy*")}, QDir::Files);
+        QCOMPARE(copies.size(), changedHere ? 1 : 0);
+        if (changedHere)
+            QCOMPARE(first.read(QStringLiteral("enc/") + copies.first()), mine);
+        SyncJournalFileRecord record;
+        QVERIFY(first.client->journal().getFileRecord(QByteArrayLiteral("enc/a.txt"), &record));
+        QVERIFY(record.isValid() && !record._e2eMangledName.isEmpty());
+
+        // Random names and ciphertext only, the copy's included.
+        const bool copyUploaded = changedHere && uploadCopies;
+        const QRegularExpression random(QStringLiteral("^[0-9a-f]{32}(/[0-9a-f]{32})?$"));
+        const QStringList names = serverNames(tree, "enc");
+        QCOMPARE(names.size(), copyUploaded ? 4 : 3);
+        for (const auto &name : names) {
+            QVERIFY2(random.match(name).hasMatch(), qPrintable(name));
+            const auto &bytes = tree.find("enc/" + name.toUtf8())->content;
+            QVERIFY(!bytes.contains(mine.left(64)) && !bytes.contains(onServer.left(64)));
+        }
+
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), onServer);
+        if (changedHere) {
+            QCOMPARE(second.read(QStringLiteral("enc/") + copies.first()),
+                copyUploaded ? mine : QByteArray("<missing>"));
+        }
+    }
+
     // Locks an earlier process left on the server are given back when the next run starts, and
     // the run goes on; a saved token no key of this device opens is dropped instead of blocking
     // every later run.

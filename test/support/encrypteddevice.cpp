@@ -43,6 +43,20 @@ void EncryptedDevice::connect(const QString &localRoot)
     client->account()->setE2eeTrustStorePath(_config.filePath(QStringLiteral("e2eetrust.db")));
     installEncryptionIdentity(client->account(), _user);
     setEncryptionApiVersion(client->account(), QStringLiteral("2.0"));
+    if (_uploadConflicts) {
+        client->account()->setCapabilities({
+            {QStringLiteral("end-to-end-encryption"),
+                QVariantMap{{QStringLiteral("enabled"), true},
+                    {QStringLiteral("api-version"), QStringLiteral("2.0")}}},
+            {QStringLiteral("uploadConflictFiles"), true},
+        });
+    }
+}
+
+void EncryptedDevice::setUploadConflicts(bool upload)
+{
+    _uploadConflicts = upload;
+    connect(_root);
 }
 
 bool EncryptedDevice::reconnect(Reconnection how)

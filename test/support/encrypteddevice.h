@@ -38,6 +38,9 @@ public:
     // The device's account store stays. False when the journal could not be removed or moved.
     bool reconnect(Reconnection how);
 
+    // Whether the server asks for conflict copies to be uploaded; kept across reconnections.
+    void setUploadConflicts(bool upload);
+
     [[nodiscard]] QString path(const QString &relative) const;
     // Writes the file (and its folders) with a fixed modification time.
     bool write(const QString &relative, const QByteArray &content);
@@ -67,6 +70,7 @@ private:
     QTemporaryDir _config;
     QTemporaryDir _secondFolder;
     QString _root;
+    bool _uploadConflicts = false;
     qsizetype _completedBefore = 0;
     qsizetype _errorsBefore = 0;
 };
