@@ -4,10 +4,10 @@
 // a random order while the server injects faults, a folder's lock is refused or held elsewhere,
 // and runs are aborted or their process killed (also between the upload of a file and the store
 // of its folder's metadata); then both sync until quiet, and what a user relies on is checked:
-// both devices alike, no version a user kept is lost, nothing readable on the server, every
-// folder's document verifies, describes the server's folder and never went back in its counter,
-// and a further run of either device changes nothing. A failure prints the seed, what happened,
-// and the command that plays that seed again.
+// both devices alike, no version a user kept is lost (the trash counts, as in the plain mode),
+// nothing readable on the server, every folder's document verifies, describes the server's
+// folder and never went back in its counter, and a further run of either device changes
+// nothing. A failure prints the seed, what happened, and the command that plays it again.
 #include "childprocess.h"
 #include "encryptionaccount.h"
 #include "metadatareference.h"
@@ -290,6 +290,13 @@ public:
     [[nodiscard]] bool isValid() const
     {
         return _server.isValid() && _backed && _devices[0]->isValid() && _devices[1]->isValid();
+    }
+
+    // Where files the engine moves to the trash go: $XDG_DATA_HOME/Trash/files, which the test
+    // points at a private folder and empties for each seed.
+    static QString trashFiles()
+    {
+        return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/");
     }
 
     // The whole story: false with failure() when a property broke.
@@ -942,10 +949,30 @@ private:
         return true;
     }
 
+    // A process killed after the server granted it a lock, before it kept the token, leaves a lock
+    // no device can give back: the server's lock time-out lifts it, as time passes before the
+    // runs without faults. A lock a device kept the token of is its own to give back.
+    void liftOrphanLocks()
+    {
+        QSet<qint64> kept;
+        for (int d = 0; d < 2; ++d) {
+            for (const auto &[folderId, token] : device(d).client().journal().e2EeLockedFolders())
+                kept.insert(folderId.toLongLong());
+        }
+        for (const QByteArray &id : encryptedFolderIds()) {
+            if (!_api->lockToken(id).isEmpty() && !kept.contains(id.toLongLong())) {
+                _api->setLock(id, {});
+                note(QStringLiteral("the server's time-out lifts the lock of folder %1")
+                         .arg(QString::fromLatin1(id)));
+            }
+        }
+    }
+
     // Without faults, runs of both devices until a round in which neither finds anything to do.
     // The error blacklist is cleared before each, as a user's "sync now" does.
     bool syncUntilQuiet()
     {
+        liftOrphanLocks();
         QStringList last;
         for (int pass = 0; pass < 10; ++pass) {
             bool quiet = true;
@@ -1032,6 +1059,11 @@ private:
                 else if (d == 0)
                     present.insert(id);
             }
+        }
+        // A file new on a device in a folder the other one deleted goes to the trash, by design.
+        for (const auto &[path, entry] : LocalTreeSide(trashFiles()).snapshot()) {
+            if (const int id = _versions.idOf(entry.content); id >= 0)
+                present.insert(id);
         }
         QList<int> lost;
         for (const int id : _versions.kept()) {
