@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "checkserverjob.h"
 #include "clientproxy.h"
+#include "e2eetruststore.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
 #include "userinfo.h"
@@ -186,7 +187,7 @@ void ConnectionValidator::slotStatusFound(const QUrl &url, const QJsonObject &in
     }
     if (_account->url() != url) {
         qCInfo(lcConnectionValidator) << "status.php was redirected to" << url.toString(QUrl::RemoveUserInfo);
-        _account->setUrl(url);
+        followServerMove(*_account, url);
         emit _account->wantsAccountSaved(_account);
     }
 

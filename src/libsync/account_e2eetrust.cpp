@@ -2,10 +2,12 @@
 #include "account.h"
 
 #include "configfile.h"
+#include "e2eetruststore.h"
 #include "owneronly.h"
 #include "syncjournaldb.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
@@ -24,16 +26,92 @@ namespace {
         static QHash<QString, std::weak_ptr<SyncJournalDb>> stores;
         return stores;
     }
+
+    // Earlier versions named the store after the address as typed.
+    QString typedStoreFileName(const QString &user, const QUrl &url)
+    {
+        const auto identity = QStringLiteral("%1@%2").arg(user, url.toString()).toUtf8();
+        const auto digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16);
+        return QStringLiteral(".e2eetrust_%1.db").arg(QString::fromLatin1(digest));
+    }
+
+    bool isOpen(const QString &path)
+    {
+        return !openStores().value(path).expired();
+    }
+
+    // A closed store with its SQLite side files to another name that none of them has yet.
+    bool moveStore(const QString &from, const QString &to)
+    {
+        if (from == to || !QFileInfo::exists(from) || QFileInfo::exists(to) || isOpen(from) || isOpen(to))
+            return false;
+        for (const auto &suffix : {"-wal", "-shm", "-journal"}) {
+            const QString side = from + QLatin1String(suffix);
+            if (QFileInfo::exists(side) && !QFile::rename(side, to + QLatin1String(suffix))) {
+                qCWarning(lcAccountTrust) << "could not move" << side;
+                return false;
+            }
+        }
+        if (!QFile::rename(from, to)) {
+            qCWarning(lcAccountTrust)
+                << "could not move the encrypted folders' trust from" << from << "to" << to;
+            return false;
+        }
+        qCInfo(lcAccountTrust) << "the encrypted folders' trust moved from" << from << "to" << to;
+        return true;
+    }
+}
+
+QString normalisedServerAddress(const QUrl &url)
+{
+    QUrl address = url.adjusted(
+        QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::NormalizePathSegments);
+    address.setScheme(address.scheme().toLower());
+    address.setHost(address.host().toLower());
+    if ((address.scheme() == QLatin1String("https") && address.port() == 443)
+        || (address.scheme() == QLatin1String("http") && address.port() == 80)) {
+        address.setPort(-1);
+    }
+    QString path = address.path(QUrl::FullyEncoded);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    address.setPath(path);
+    return address.toString(QUrl::FullyEncoded);
+}
+
+QString e2eeTrustStoreFileName(const QString &user, const QUrl &url)
+{
+    // The folder ids it keeps are the server's, and the members are judged for this user.
+    const auto identity = QStringLiteral("%1@%2").arg(user, normalisedServerAddress(url)).toUtf8();
+    const auto digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral(".e2eetrust_%1.db").arg(QString::fromLatin1(digest));
+}
+
+void followServerMove(Account &account, const QUrl &url)
+{
+    const QString folder = ConfigFile().configPath();
+    const QString before = account.e2eeTrustStorePath();
+    // A store put elsewhere (a test's device) is not named after the address.
+    const bool named = before == folder + e2eeTrustStoreFileName(account.davUser(), account.url());
+    const QString typedBefore = folder + typedStoreFileName(account.davUser(), account.url());
+    if (named)
+        account.setE2eeTrustStorePath(QString()); // closes it
+    account.setUrl(url);
+    const QString after = account.e2eeTrustStorePath();
+    if (!named || before == after)
+        return;
+    const QString from = QFileInfo::exists(before) ? before : typedBefore;
+    if (QFileInfo::exists(from) && !moveStore(from, after)) {
+        qCWarning(lcAccountTrust) << "the encrypted folders' trust of the old address stays at" << from
+                                  << "(open elsewhere, or a store already stands at" << after << ")";
+    }
 }
 
 QString Account::e2eeTrustStorePath() const
 {
     if (!_e2eeTrustStorePath.isEmpty())
         return _e2eeTrustStorePath;
-    // The folder ids it keeps are the server's, and the members are judged for this user.
-    const auto identity = QStringLiteral("%1@%2").arg(davUser(), url().toString()).toUtf8();
-    const auto digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16);
-    return ConfigFile().configPath() + QStringLiteral(".e2eetrust_%1.db").arg(QString::fromLatin1(digest));
+    return ConfigFile().configPath() + e2eeTrustStoreFileName(davUser(), url());
 }
 
 void Account::setE2eeTrustStorePath(const QString &path)
@@ -50,6 +128,11 @@ SyncJournalDb *Account::e2eeTrustStore()
     if (auto open = openStores().value(path).lock()) {
         _e2eeTrustStore = std::move(open);
         return _e2eeTrustStore.get();
+    }
+    // Earlier versions named the store after the address as typed: it is found, and renamed.
+    if (_e2eeTrustStorePath.isEmpty() && !QFileInfo::exists(path)) {
+        const QString typed = ConfigFile().configPath() + typedStoreFileName(davUser(), url());
+        moveStore(typed, path);
     }
     // Private before SQLite opens it: it names the user's folders and who may read them.
     if (!OwnerOnly::makeFolder(QFileInfo(path).absolutePath()) || !OwnerOnly::makeFile(path)) {

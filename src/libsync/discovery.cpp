@@ -520,10 +520,21 @@ void ProcessDirectoryJob::process()
 
         if (handleExcluded(path._target, e, entries, isHidden, inBlockList))
             continue;
-        if (inBlockList)
+        if (inBlockList) {
             processBlacklisted(path, e.localEntry, e.dbEntry);
-        else
+        } else if (const QString source = moveOntoDeletedFolder(path, e, entries); !source.isEmpty()) {
+            // The folder synced here goes as the server deleted it; the moved one follows with the
+            // next run, once nothing stands in its way.
+            qCInfo(lcDisco) << "the encrypted folder" << source << "moved onto" << path._original
+                            << "whose folder the server deleted";
+            _phase->_foldersAwaitingMove.insert(source);
+            _phase->findAndCancelDeletedJob(source);
+            _phase->_followUpSyncNeeded = true;
+            _phase->_journalDb->schedulePathForRemoteDiscovery(source.toUtf8());
+            processFile(path, e.localEntry, RemoteInfo(), e.dbEntry);
+        } else {
             processFile(path, e.localEntry, e.serverEntry, e.dbEntry);
+        }
     }
 
     _phase->_listExclusiveFiles.clear();

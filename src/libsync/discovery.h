@@ -151,6 +151,11 @@ private:
     void checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);
 
     // Item creation and the server side.
+    // The journal path of an encrypted top-level folder this device syncs elsewhere whose id the
+    // server now gives the folder at path, while the folder synced at path is listed nowhere in
+    // this directory: the user moved it onto a folder deleted on the server. Empty otherwise.
+    [[nodiscard]] QString moveOntoDeletedFolder(
+        const PathTuple &path, const Entries &entry, const std::map<QString, Entries> &entries) const;
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,

@@ -134,11 +134,53 @@ QString ProcessDirectoryJob::discoverySummary(const PathTuple &path, const Local
     return out.take();
 }
 
+QString ProcessDirectoryJob::moveOntoDeletedFolder(
+    const PathTuple &path, const Entries &entry, const std::map<QString, Entries> &entries) const
+{
+    const RemoteInfo &server = entry.serverEntry;
+    const SyncJournalFileRecord &db = entry.dbEntry;
+    if (_underEncryption || !server.isValid() || !server.isDirectory || !server.isE2eEncrypted
+        || !server.e2eMangledName.isEmpty() || server.fileId.isEmpty() || !db.isValid() || !db.isDirectory()
+        || !db.isE2eEncrypted() || db._fileId.isEmpty() || db._fileId == server.fileId) {
+        return {};
+    }
+    // The folder synced here listed at another name of this directory: a swap, not a deletion.
+    for (const auto &[name, other] : entries) {
+        Q_UNUSED(name)
+        if (other.serverEntry.isValid() && other.serverEntry.fileId == db._fileId)
+            return {};
+    }
+    QString source;
+    const bool read = _phase->_journalDb->getFileRecordsByFileId(
+        server.fileId, [&source, &path](const SyncJournalFileRecord &record) {
+            if (source.isEmpty() && record.isValid() && record.isDirectory() && record.isE2eEncrypted()
+                && record._e2eMangledName.isEmpty() && record.path() != path._original) {
+                source = record.path();
+            }
+        });
+    if (!read || source.isEmpty() || _phase->isRenamed(source))
+        return {};
+    // Still listed at its own place too: the folder stands in two places, it has not moved.
+    const qsizetype slash = source.lastIndexOf(QLatin1Char('/'));
+    if ((slash < 0 ? QString() : source.left(slash)) == _dirPath._original) {
+        const auto own = entries.find(source.mid(slash + 1));
+        if (own != entries.end() && own->second.serverEntry.isValid()
+            && own->second.serverEntry.fileId == server.fileId) {
+            return {};
+        }
+    }
+    return source;
+}
+
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     if (_phase->isRenamed(path._original)) {
         qCDebug(lcDisco) << "Ignoring renamed" << path._original;
+        return;
+    }
+    if (_phase->_foldersAwaitingMove.contains(path._original)) {
+        qCInfo(lcDisco) << "Keeping" << path._original << "for its move in the next run";
         return;
     }
 

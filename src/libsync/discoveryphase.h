@@ -128,6 +128,9 @@ public:
     bool _noCaseClashRecords = false;
     bool _checkOthersWritable = false;
     QSet<QString> _encryptedTopFolders;
+    // Encrypted top-level folders the server moved onto a folder deleted there: left as they are
+    // in this run, which removes the deleted folder, so that the next one follows the move.
+    QSet<QString> _foldersAwaitingMove;
     // Directories replaced by a file in this run whose old content is examined, by path.
     QMap<QString, SyncFileItemPtr> _typeChangesToFiles;
     // Deleted directories that hold something ignored and content changed on the other side:

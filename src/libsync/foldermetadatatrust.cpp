@@ -48,6 +48,9 @@ namespace {
         QByteArray offered;
         // The user took the folder there as a new one: no other folder's keys count against it.
         bool taken = false;
+        // The members the folder had when it moved away: the only ones who may make another
+        // folder there (a top-level place only).
+        QSet<QString> trusted;
     };
 
     Record readRecord(SyncJournalDb *journal, const QByteArray &key)
@@ -100,6 +103,8 @@ namespace {
         binding.folder = object.value(QStringLiteral("folder")).toString().toUtf8();
         binding.offered = object.value(QStringLiteral("offered")).toString().toUtf8();
         binding.taken = object.value(QStringLiteral("taken")).toBool();
+        for (const auto &member : object.value(QStringLiteral("trusted")).toArray())
+            binding.trusted.insert(member.toString());
         return binding;
     }
 
@@ -110,6 +115,11 @@ namespace {
             object.insert(QStringLiteral("offered"), QString::fromUtf8(binding.offered));
         if (binding.taken)
             object.insert(QStringLiteral("taken"), true);
+        if (!binding.trusted.isEmpty()) {
+            auto members = binding.trusted.values();
+            members.sort();
+            object.insert(QStringLiteral("trusted"), QJsonArray::fromStringList(members));
+        }
         journal->setE2EeFolderAt(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
     }
 
@@ -379,8 +389,8 @@ QString FolderMetadataTrust::refusal(
     return folderRefusal(metadata, place.folderId, place.path, place.remoteRoot, serverKey);
 }
 
-QString FolderMetadataTrust::placeRefusal(
-    const QByteArray &folderId, const QString &path, const QString &remoteRoot, bool topLevel) const
+QString FolderMetadataTrust::placeRefusal(const QByteArray &folderId, const QString &path,
+    const QString &remoteRoot, bool topLevel, const QString &signer) const
 {
     if (folderId.isEmpty())
         return missingIdCause();
@@ -391,15 +401,15 @@ QString FolderMetadataTrust::placeRefusal(
         binding.folder = syncedFolderAt(_journal, path);
     // A top-level folder this device met there through another journal; the folders below it
     // are held to it, and what the user takes anew is the journal's to say.
-    if (binding.folder.isEmpty() && topLevel && _store)
-        binding.folder = readBinding(_store, storePath(remoteRoot, path)).folder;
-    const auto key = SyncJournalDb::e2EeFolderKey(folderId);
-    if (binding.folder.isEmpty() || binding.folder == key)
-        return {};
-    if (hasLeft(_journal, binding.folder, path)) {
-        qCInfo(lcFolderTrust) << "the folder" << binding.folder << "moved away from" << path;
-        return {};
+    if (binding.folder.isEmpty() && topLevel && _store) {
+        const auto stored = readBinding(_store, storePath(remoteRoot, path));
+        binding.folder = stored.folder;
+        binding.trusted = stored.trusted;
     }
+    const auto key = SyncJournalDb::e2EeFolderKey(folderId);
+    if (binding.folder.isEmpty() || binding.folder == key
+        || mayTakePlace(binding.folder, binding.trusted, key, path, topLevel, signer))
+        return {};
     qCWarning(lcFolderTrust) << "the server gives the folder" << folderId << "at" << path << "where"
                              << binding.folder << "was";
     if (binding.offered != folderId) {
@@ -413,10 +423,42 @@ QString FolderMetadataTrust::placeRefusal(
         .arg(takeFolderAnewActionText());
 }
 
+bool FolderMetadataTrust::mayTakePlace(const QByteArray &bound, const QSet<QString> &trusted,
+    const QByteArray &key, const QString &path, bool topLevel, const QString &signer) const
+{
+    // A folder this device syncs at another place, onto a place where the folder bound there is
+    // synced no more (it was deleted on the server): the user's move, with its own trust. A folder
+    // no longer synced anywhere here is not brought back at another's place.
+    const auto arriving = readRecord(_journal, key);
+    if (isHeld(_journal, key, arriving) && !arriving.path.isEmpty() && !samePlace(arriving.path, path)
+        && !directoryAt(_journal, path).isValid() && directoryAt(_journal, arriving.path).isValid()) {
+        qCInfo(lcFolderTrust) << "the folder" << key << "moved from" << arriving.path << "to" << path
+                              << "where" << bound << "is synced no more";
+        return true;
+    }
+    if (!hasLeft(_journal, bound, path))
+        return false;
+    // A nested folder is named by its parent's document, which its members signed.
+    if (!topLevel)
+        return true;
+    // The place keeps its trust: another folder there comes from one of those who could read
+    // the folder that was there.
+    const auto members = trusted.isEmpty() ? readRecord(_journal, bound).members : trusted;
+    if (members.contains(signer)) {
+        qCInfo(lcFolderTrust) << "the folder" << bound << "moved away from" << path << "and" << signer
+                              << "made another there";
+        return true;
+    }
+    qCWarning(lcFolderTrust) << "the folder" << bound << "moved away from" << path
+                             << "; the one there now is signed by" << signer << "who was no member there";
+    return false;
+}
+
 QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const QByteArray &folderId,
     const QString &path, const QString &remoteRoot, const QByteArray &serverKey) const
 {
-    auto cause = placeRefusal(folderId, path, remoteRoot, metadata.isRootEncryptedFolder());
+    auto cause =
+        placeRefusal(folderId, path, remoteRoot, metadata.isRootEncryptedFolder(), metadata.signerUserId());
     if (!cause.isEmpty())
         return cause;
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
@@ -533,23 +575,28 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     auto record = readRecord(_journal, key);
 
-    // The record follows its folder: a path it has left no longer names it.
+    // The record follows its folder. A nested folder's old path no longer names it; a top-level
+    // place keeps the members the folder had there, for whatever comes there next.
     const bool topLevel = metadata.isRootEncryptedFolder();
     if (!path.isEmpty() && !samePlace(record.path, path)) {
-        if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key
-            && !directoryAt(_journal, record.path).isValid()) {
-            _journal->deleteE2EeFolderAt(record.path);
-            if (_store && topLevel && readBinding(_store, storePath(remoteRoot, record.path)).folder == key)
-                _store->deleteE2EeFolderAt(storePath(remoteRoot, record.path));
+        if (!record.path.isEmpty() && readBinding(_journal, record.path).folder == key) {
+            if (topLevel)
+                keepMembersAt(record.path, remoteRoot, key, record.members);
+            else if (!directoryAt(_journal, record.path).isValid())
+                _journal->deleteE2EeFolderAt(record.path);
         }
         record.path = path;
     }
     if (!path.isEmpty()) {
         const auto binding = readBinding(_journal, path);
-        if (binding.folder != key || !binding.offered.isEmpty() || binding.taken)
-            writeBinding(_journal, path, Binding{key, {}, false});
-        if (_store && topLevel && readBinding(_store, storePath(remoteRoot, path)).folder != key)
-            writeBinding(_store, storePath(remoteRoot, path), Binding{key, {}, false});
+        if (binding.folder != key || !binding.offered.isEmpty() || binding.taken
+            || !binding.trusted.isEmpty())
+            writeBinding(_journal, path, Binding{key, {}, false, {}});
+        if (_store && topLevel) {
+            const auto stored = readBinding(_store, storePath(remoteRoot, path));
+            if (stored.folder != key || !stored.trusted.isEmpty())
+                writeBinding(_store, storePath(remoteRoot, path), Binding{key, {}, false, {}});
+        }
     }
 
     const auto highest = _journal->e2EeMetadataCounter(key);
@@ -573,6 +620,25 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     }
     writeRecord(_journal, key, record);
     keepInStore(key);
+}
+
+void FolderMetadataTrust::keepMembersAt(
+    const QString &path, const QString &remoteRoot, const QByteArray &key, const QSet<QString> &members) const
+{
+    if (members.isEmpty())
+        return;
+    auto binding = readBinding(_journal, path);
+    if (binding.trusted.isEmpty()) {
+        binding.trusted = members;
+        writeBinding(_journal, path, binding);
+    }
+    if (!_store)
+        return;
+    auto stored = readBinding(_store, storePath(remoteRoot, path));
+    if (stored.folder == key && stored.trusted.isEmpty()) {
+        stored.trusted = members;
+        writeBinding(_store, storePath(remoteRoot, path), stored);
+    }
 }
 
 void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const
@@ -649,7 +715,7 @@ bool FolderMetadataTrust::takeFolderAnew(SyncJournalDb *journal, const QString &
         if (!samePlace(below, place))
             journal->deleteE2EeFolderAt(below);
     }
-    writeBinding(journal, place, Binding{SyncJournalDb::e2EeFolderKey(offered), {}, true});
+    writeBinding(journal, place, Binding{SyncJournalDb::e2EeFolderKey(offered), {}, true, {}});
     // The top-level folder's name is plain on the server as on the disk: list it again.
     journal->schedulePathForRemoteDiscovery(place.section(QLatin1Char('/'), 0, 0).toUtf8());
     return true;

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -120,8 +121,16 @@ public:
 private:
     [[nodiscard]] QString folderRefusal(const FolderMetadata &metadata, const QByteArray &folderId,
         const QString &path, const QString &remoteRoot, const QByteArray &serverKey) const;
-    [[nodiscard]] QString placeRefusal(
-        const QByteArray &folderId, const QString &path, const QString &remoteRoot, bool topLevel) const;
+    // signer: the member who signed the document offered there.
+    [[nodiscard]] QString placeRefusal(const QByteArray &folderId, const QString &path,
+        const QString &remoteRoot, bool topLevel, const QString &signer) const;
+    // Whether the folder kept under key may stand at path, where the folder bound is another
+    // one (trusted: the members it had there when it moved away, when known).
+    [[nodiscard]] bool mayTakePlace(const QByteArray &bound, const QSet<QString> &trusted,
+        const QByteArray &key, const QString &path, bool topLevel, const QString &signer) const;
+    // The members a top-level folder had at path, kept there once it moved away.
+    void keepMembersAt(const QString &path, const QString &remoteRoot, const QByteArray &key,
+        const QSet<QString> &members) const;
     [[nodiscard]] QString membersRefusal(const FolderMetadata &metadata, const QByteArray &serverKey) const;
     // The folder key of another folder this device knows whose keys the document carries (and
     // where that folder was met); empty when there is none.

@@ -5,8 +5,10 @@
 #include "connectionvalidator.h"
 #include "ocsaccountapps.h"
 #include "serveraccount.h"
+#include "syncjournaldb.h"
 #include "temporaryconfig.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -211,6 +213,29 @@ private slots:
         QCOMPARE(fixture.account()->url(), httpsUrl);
         QCOMPARE(fixture.server().journal().count("PROPFIND", "."), 0);
         QCOMPARE(plain.journal().count("PROPFIND", "."), 0);
+    }
+
+    // A server that moved for good takes the account's store of its encrypted folders' trust
+    // along to the new address: the folders stay held to what this device accepted.
+    void serverMoveCarriesTheEncryptionTrust()
+    {
+        ServerAccount fixture;
+        QVERIFY(fixture.isValid());
+        const auto account = fixture.account();
+        const QString before = account->e2eeTrustStorePath();
+        QVERIFY(before.startsWith(_config->configDir()));
+        QVERIFY(account->e2eeTrustStore());
+        account->e2eeTrustStore()->setE2EeFolderTrust("17", R"({"members":["alice"]})");
+        QUrl target = account->url();
+        target.setPath(QStringLiteral("/brevora/status.php"));
+        fixture.server().faults().add(Fault::onPath("^/status.php$").redirect(301, target));
+        (void)runCheck(fixture);
+        QCOMPARE(account->url().path(), QStringLiteral("/brevora"));
+        const QString after = account->e2eeTrustStorePath();
+        QVERIFY(after != before);
+        QVERIFY(!QFileInfo::exists(before));
+        QVERIFY(account->e2eeTrustStore());
+        QCOMPARE(account->e2eeTrustStore()->e2EeFolderTrust("17"), QByteArray(R"({"members":["alice"]})"));
     }
 
     // The check of a connected account is the PROPFIND alone.

@@ -4,6 +4,7 @@
 // wrote by the rules is still taken.
 #include "clientsideencryption.h"
 #include "davnamespaces.h"
+#include "e2eetruststore.h"
 #include "encrypteddevice.h"
 #include "encryptedfolderscene.h"
 #include "encryptionreference.h"
@@ -14,13 +15,16 @@
 #include "ocsencryptionhandler.h"
 #include "serveraccount.h"
 #include "servertree.h"
+#include "temporaryconfig.h"
 #include "temporaryjournal.h"
 #include "updatee2eefolderusersmetadatajob.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTest>
@@ -1436,6 +1440,135 @@ private slots:
         QCOMPARE(namesReadBy(*api, newId, bob), std::optional<QStringList>(QStringList()));
     }
 
+    // The place a followed move left keeps its trust: a new folder the server lists there is
+    // taken when one of the members the moved folder had there signed its first document (the
+    // user making it anew on another device), and refused with nothing downloaded when the
+    // server's own member signed it, or a member removed before the move.
+    void vacatedPlaceKeepsItsTrust_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::newRow("made anew by the user on another device") << QStringLiteral("user");
+        QTest::newRow("signed by a member the server issued") << QStringLiteral("server");
+        QTest::newRow("signed by a member removed before the move") << QStringLiteral("removed");
+    }
+    void vacatedPlaceKeepsItsTrust()
+    {
+        QFETCH(QString, maker);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        if (maker == QLatin1String("removed")) {
+            QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        }
+
+        tree.touch(tree.move(tree.find("enc"), tree.root(), "A2"));
+        for (auto *device : {&first, &second}) {
+            QVERIFY2(device->sync(), qPrintable(errorsOf(*device)));
+            QCOMPARE(device->read(QStringLiteral("A2/a.txt")), a);
+            QVERIFY(!QFileInfo::exists(device->path(QStringLiteral("enc"))));
+        }
+
+        const QByteArray made = deviceContent(600, 'n');
+        QByteArray newId;
+        if (maker == QLatin1String("user")) {
+            QVERIFY(second.encryptFolder(tree, "enc", newId));
+            QVERIFY(second.write(QStringLiteral("enc/n.txt"), made));
+            QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QCOMPARE(first.read(QStringLiteral("enc/n.txt")), made);
+            return;
+        }
+        newId = QByteArray::number(tree.copy(tree.find("A2"), tree.root(), "enc")->fileId);
+        tree.touch(tree.root());
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        Ref::Document2 planted;
+        planted.metadataKey = QByteArray(16, 'p');
+        planted.users = {Ref::identity(QStringLiteral("alice")), bob};
+        planted.counter = 1;
+        planted.files.append(plantFile(tree, "enc", QStringLiteral("planted.txt"), made));
+        const auto outer = Ref::writeDocument2(planted);
+        storeDocument(*api, newId, outer, Ref::signDocument2(outer, bob));
+
+        (void)first.sync();
+        QVERIFY2(errorsOf(first).contains(changedFolderText), qPrintable(errorsOf(first)));
+        QVERIFY(!QFileInfo::exists(first.path(QStringLiteral("enc/planted.txt"))));
+        QVERIFY(!QFileInfo::exists(first.path(QStringLiteral("enc/a.txt"))));
+        QCOMPARE(
+            FolderMetadataTrust::offeredFolderId(&first.client->journal(), QStringLiteral("enc")), newId);
+        // What the user writes there reaches nobody: neither in the clear, nor for bob.
+        const QByteArray d = deviceContent(400, 'd');
+        QVERIFY(first.write(QStringLiteral("enc/d.txt"), d));
+        (void)first.sync();
+        QCOMPARE(storedDocument(*api, newId), outer);
+        QVERIFY(!tree.find("enc/d.txt"));
+        for (const auto &name : serverNames(tree, "enc"))
+            QVERIFY2(!tree.contentOf("enc/" + name.toUtf8()).contains(d.left(64)), qPrintable(name));
+        QCOMPARE(first.read(QStringLiteral("A2/a.txt")), a);
+    }
+
+    // On another device the user deletes a top-level encrypted folder and moves another one onto
+    // its name. This device takes it for the move it is: the folder that was there goes as one
+    // deleted on the server, the moved one is renamed on the disk (the same files, nothing
+    // downloaded), and an edit made inside it meanwhile goes up encrypted.
+    void moveOntoDeletedFolder_data()
+    {
+        QTest::addColumn<bool>("editedHere");
+        QTest::newRow("unchanged here") << false;
+        QTest::newRow("edited here meanwhile") << true;
+    }
+    void moveOntoDeletedFolder()
+    {
+        QFETCH(bool, editedHere);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        QByteArray otherId;
+        QVERIFY(first.encryptFolder(tree, "B", otherId));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), deviceContent(200, 's')));
+        QVERIFY(first.write(QStringLiteral("B/old.txt"), deviceContent(700, 'o')));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const auto inode = [](const QString &path) -> qulonglong {
+            struct stat info = {};
+            return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+        };
+        const auto before = inode(first.path(QStringLiteral("enc/sub/s.txt")));
+        QVERIFY(before);
+
+        tree.remove(tree.find("B"));
+        tree.touch(tree.move(tree.find("enc"), tree.root(), "B"));
+        const QByteArray edited = deviceContent(1300, 'e');
+        if (editedHere)
+            QVERIFY(first.write(QStringLiteral("enc/a.txt"), edited));
+        // The folder in the way goes first; the move follows in the run it asks for.
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.changed(), QStringList());
+        QVERIFY(!QFileInfo::exists(first.path(QStringLiteral("enc"))));
+        QVERIFY(!QFileInfo::exists(first.path(QStringLiteral("B/old.txt"))));
+        QCOMPARE(first.read(QStringLiteral("B/a.txt")), editedHere ? edited : a);
+        QCOMPARE(inode(first.path(QStringLiteral("B/sub/s.txt"))), before);
+
+        const QRegularExpression random(QStringLiteral("^[0-9a-f]{32}(/[0-9a-f]{32})?$"));
+        for (const auto &name : serverNames(tree, "B"))
+            QVERIFY2(random.match(name).hasMatch(), qPrintable(name));
+        EncryptedDevice second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QCOMPARE(second.read(QStringLiteral("B/a.txt")), editedHere ? edited : a);
+        QCOMPARE(second.read(QStringLiteral("B/old.txt")), QByteArray("<missing>"));
+    }
+
     // The device's trust outlives the journal: connected anew, with its journal moved aside or
     // as a second connection of the same folder, it is still held to what it accepted. The
     // server hands it the document from before bob was removed, or one of its own members: it
@@ -1445,22 +1578,31 @@ private slots:
         QTest::addColumn<EncryptedDevice::Reconnection>("how");
         QTest::addColumn<bool>("serversOwnMembers");
         QTest::addColumn<bool>("newId");
+        QTest::addColumn<bool>("respelled");
         const QList<QPair<const char *, EncryptedDevice::Reconnection>> connections{
             {"connected anew", EncryptedDevice::Reconnection::Anew},
             {"journal moved aside", EncryptedDevice::Reconnection::JournalMovedAside},
             {"second connection", EncryptedDevice::Reconnection::SecondFolder},
         };
         for (const auto &[name, how] : connections) {
-            QTest::addRow("%s, the document from before the removal", name) << how << false << false;
-            QTest::addRow("%s, the server's own members", name) << how << true << false;
-            QTest::addRow("%s, the server's own members under a new id", name) << how << true << true;
+            QTest::addRow("%s, the document from before the removal", name) << how << false << false << false;
+            QTest::addRow("%s, the server's own members", name) << how << true << false << false;
+            QTest::addRow("%s, the server's own members under a new id", name)
+                << how << true << true << false;
         }
+        // The store is found by the server, not by how its address was typed.
+        const auto second = EncryptedDevice::Reconnection::SecondFolder;
+        QTest::newRow("second connection by another spelling, the document from before the removal")
+            << second << false << false << true;
+        QTest::newRow("second connection by another spelling, the server's own members")
+            << second << true << false << true;
     }
     void trustOutlivesTheJournal()
     {
         QFETCH(EncryptedDevice::Reconnection, how);
         QFETCH(bool, serversOwnMembers);
         QFETCH(bool, newId);
+        QFETCH(bool, respelled);
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
@@ -1484,7 +1626,12 @@ private slots:
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
 
-        QVERIFY(second.reconnect(how));
+        QUrl address;
+        if (respelled) {
+            const QUrl url = server.server().url();
+            address = QUrl(QStringLiteral("HTTP://%1:%2/").arg(url.host().toUpper()).arg(url.port()));
+        }
+        QVERIFY(second.reconnect(how, address));
         const QByteArray plantedContent = "written by the server";
         if (newId)
             folderId = remakeWithNewId(tree, "enc");
@@ -1510,6 +1657,75 @@ private slots:
         if (const auto names = namesReadBy(*api, folderId, bob))
             QVERIFY2(!names->contains(QStringLiteral("d.txt")), qPrintable(names->join(QLatin1Char(' '))));
         QCOMPARE(api->metadata(folderId)->document, stored->document);
+    }
+
+    // Spellings of one address find one store; another server, port, path or host name (even
+    // for the same machine) another.
+    void storeOfAnAddress_data()
+    {
+        QTest::addColumn<QString>("one");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        const QString base = QStringLiteral("https://cloud.example/dav");
+        QTest::newRow("trailing slash") << base << QStringLiteral("https://cloud.example/dav/") << true;
+        QTest::newRow("scheme and host in capitals")
+            << base << QStringLiteral("HTTPS://Cloud.EXAMPLE/dav") << true;
+        QTest::newRow("default https port")
+            << base << QStringLiteral("https://cloud.example:443/dav") << true;
+        QTest::newRow("default http port")
+            << QStringLiteral("http://cloud.example") << QStringLiteral("http://cloud.example:80/") << true;
+        QTest::newRow("user information")
+            << base << QStringLiteral("https://alice:pw@cloud.example/dav") << true;
+        QTest::newRow("bare root") << QStringLiteral("https://cloud.example")
+                                   << QStringLiteral("https://cloud.example/") << true;
+        QTest::newRow("dot segments") << base << QStringLiteral("https://cloud.example/x/../dav/.") << true;
+        QTest::newRow("another port") << base << QStringLiteral("https://cloud.example:8443/dav") << false;
+        QTest::newRow("the http port on https")
+            << base << QStringLiteral("https://cloud.example:80/dav") << false;
+        QTest::newRow("another path") << base << QStringLiteral("https://cloud.example/dav2") << false;
+        QTest::newRow("path in capitals") << base << QStringLiteral("https://cloud.example/DAV") << false;
+        QTest::newRow("plain http") << base << QStringLiteral("http://cloud.example/dav") << false;
+        QTest::newRow("another name of the machine")
+            << QStringLiteral("https://localhost/dav") << QStringLiteral("https://127.0.0.1/dav") << false;
+    }
+    void storeOfAnAddress()
+    {
+        QFETCH(QString, one);
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        const auto name = [](const QString &address) {
+            return e2eeTrustStoreFileName(QStringLiteral("alice"), QUrl(address));
+        };
+        QCOMPARE(name(one) == name(other), same);
+        QVERIFY(name(one) != e2eeTrustStoreFileName(QStringLiteral("bob"), QUrl(one)));
+    }
+
+    // A store an earlier version named after the address as it was typed is still found, and
+    // takes the name of the normalised address.
+    void storeOfAnEarlierVersionIsFound()
+    {
+        TemporaryConfig config;
+        QVERIFY(config.isValid());
+        const QUrl typed(QStringLiteral("http://127.0.0.1:8080/cloud/"));
+        const auto digest = QCryptographicHash::hash(
+            QByteArray("alice@" + typed.toString().toUtf8()), QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(16);
+        const QString earlier =
+            config.configDir() + QStringLiteral("/.e2eetrust_%1.db").arg(QString::fromLatin1(digest));
+        {
+            SyncJournalDb store(earlier);
+            store.setE2EeFolderTrust("17", R"({"members":["alice"]})");
+            QCOMPARE(store.e2EeFolderTrust("17"), QByteArray(R"({"members":["alice"]})"));
+        }
+        const auto account = Account::create();
+        account->setUrl(typed);
+        account->setDavUser(QStringLiteral("alice"));
+        QVERIFY(account->e2eeTrustStorePath() != earlier);
+        auto *store = account->e2eeTrustStore();
+        QVERIFY(store);
+        QCOMPARE(store->e2EeFolderTrust("17"), QByteArray(R"({"members":["alice"]})"));
+        QVERIFY(!QFileInfo::exists(earlier));
     }
 
     // The account's store holds no key and is the user's alone.

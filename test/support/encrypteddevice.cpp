@@ -1,6 +1,7 @@
 // A device of a test user against the test server's encrypted folders.
 #include "encrypteddevice.h"
 
+#include "e2eetruststore.h"
 #include "encryptfolderjob.h"
 #include "encryptionaccount.h"
 #include "servertree.h"
@@ -40,7 +41,8 @@ void EncryptedDevice::connect(const QString &localRoot)
     options.user = _user;
     options.localRoot = localRoot + QLatin1Char('/');
     client = std::make_unique<SyncClient>(options);
-    client->account()->setE2eeTrustStorePath(_config.filePath(QStringLiteral("e2eetrust.db")));
+    client->account()->setE2eeTrustStorePath(
+        _config.path() + QLatin1Char('/') + HVC::e2eeTrustStoreFileName(_user, _url));
     installEncryptionIdentity(client->account(), _user);
     setEncryptionApiVersion(client->account(), QStringLiteral("2.0"));
     if (_uploadConflicts) {
@@ -59,10 +61,12 @@ void EncryptedDevice::setUploadConflicts(bool upload)
     connect(_root);
 }
 
-bool EncryptedDevice::reconnect(Reconnection how)
+bool EncryptedDevice::reconnect(Reconnection how, const QUrl &url)
 {
     const QString journal = client->journalPath();
     client.reset();
+    if (url.isValid())
+        _url = url;
     switch (how) {
     case Reconnection::Anew:
         for (const auto &suffix : {"", "-wal", "-shm"}) {

@@ -19,8 +19,8 @@ class ServerTree;
 
 namespace TestSupport {
 
-// Each device keeps its account's store of encrypted folders' trust in a directory of its own,
-// as separate machines do.
+// Each device keeps its account's store of encrypted folders' trust in a configuration directory
+// of its own, as separate machines do, named as the program names it there.
 class EncryptedDevice
 {
 public:
@@ -35,8 +35,9 @@ public:
         // A second connection of the server folder, into an empty local folder.
         SecondFolder,
     };
-    // The device's account store stays. False when the journal could not be removed or moved.
-    bool reconnect(Reconnection how);
+    // The device's account store stays; the server's address may be spelled otherwise (url).
+    // False when the journal could not be removed or moved.
+    bool reconnect(Reconnection how, const QUrl &url = {});
 
     // Whether the server asks for conflict copies to be uploaded; kept across reconnections.
     void setUploadConflicts(bool upload);
