@@ -949,18 +949,14 @@ private:
         return true;
     }
 
-    // A process killed after the server granted it a lock, before it kept the token, leaves a lock
-    // no device can give back: the server's lock time-out lifts it, as time passes before the
-    // runs without faults. A lock a device kept the token of is its own to give back.
-    void liftOrphanLocks()
+    // A process killed after the server granted it a lock, before it kept the token, or one whose
+    // unlock went unanswered leaves a lock behind: the server's lock time-out lifts every such lock,
+    // as time passes before the runs without faults. A device that kept the token then finds its
+    // folder unlocked.
+    void liftStaleLocks()
     {
-        QSet<qint64> kept;
-        for (int d = 0; d < 2; ++d) {
-            for (const auto &[folderId, token] : device(d).client().journal().e2EeLockedFolders())
-                kept.insert(folderId.toLongLong());
-        }
         for (const QByteArray &id : encryptedFolderIds()) {
-            if (!_api->lockToken(id).isEmpty() && !kept.contains(id.toLongLong())) {
+            if (!_api->lockToken(id).isEmpty()) {
                 _api->setLock(id, {});
                 note(QStringLiteral("the server's time-out lifts the lock of folder %1")
                          .arg(QString::fromLatin1(id)));
@@ -972,7 +968,7 @@ private:
     // The error blacklist is cleared before each, as a user's "sync now" does.
     bool syncUntilQuiet()
     {
-        liftOrphanLocks();
+        liftStaleLocks();
         QStringList last;
         for (int pass = 0; pass < 10; ++pass) {
             bool quiet = true;
