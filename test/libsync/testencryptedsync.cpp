@@ -301,6 +301,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(journal.e2EeLockedFolders().isEmpty(), 20000);
     }
 
+    // A run whose unlock goes unanswered leaves its lock behind, with the document it stored,
+    // which the other device then reads. The next run gives the lock back and the document
+    // stands: rolled back, the server would hand out one older than the other device read, and
+    // that device would refuse the folder from then on.
+    void leftoverLockKeepsStoredDocument()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        Device second(server.server().url());
+        QVERIFY(second.sync());
+
+        const QByteArray a = content(100, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/")).method("DELETE").closeBeforeReply());
+        (void)first.sync();
+        server.server().faults().clear();
+        QVERIFY(!api->lockToken(folderId).isEmpty());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+
+        // Synced again at once, as "sync now" does.
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.changed(), QStringList());
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+    }
+
     // A document the client refuses (a signature that does not match, content that does not
     // decrypt) stops the folder on both devices: each run ends failed with the folder's item
     // saying it was not synced and why, nothing is downloaded, uploaded or deleted there, and the
