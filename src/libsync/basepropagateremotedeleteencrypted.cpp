@@ -131,7 +131,11 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
     }
     // Gone on the server either way: the records follow.
     if (_propagator) {
-        const bool recursive = _item->_type == ItemTypeDirectory || _item->_type == ItemTypeVirtualDirectory;
+        // A file that replaces a folder takes the folder's records along.
+        SyncJournalFileRecord record;
+        const bool recursive = _item->isDirectory()
+            || (_propagator->_journalDb->getFileRecord(_item->_originalFile, &record) && record.isValid()
+                && record.isDirectory());
         if (!_propagator->_journalDb->deleteFileRecord(_item->_originalFile, recursive))
             qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED)
                 << "Failed to delete file record from local DB" << _item->_originalFile;

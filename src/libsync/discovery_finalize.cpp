@@ -244,6 +244,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         && QFileInfo(_phase->_localRoot + path._local).isDir();
     if (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE && !item->isDirectory())
         _phase->_typeChangesToFiles.insert(item->_file, item);
+    // Nothing is below a file on the server. Inside an encrypted folder its listing would pass
+    // for one of an encrypted folder without a document, and stop the whole folder.
+    if (_underEncryption && serverEntry.isValid() && !serverEntry.isDirectory)
+        childServerMode = ParentDontExist;
     // A tree about to be deleted on the server is listed there whatever its ETag says: what
     // this client never syncs (an excluded name) keeps the folder instead of going with it.
     const bool listServerBeforeDeletion = removed && item->_direction == SyncFileItem::Up;

@@ -170,8 +170,9 @@ bool HalvanePropagator::hasEncryptedJob(const SyncFileItem &item) const
             return (item.isDirectory() && item._encryptedFileName.isEmpty())
                 || nameOf(item._originalFile) == nameOf(item._renameTarget);
         }
+        // A folder that replaces a local file is made as a new one, the file going first.
         if (item.isDirectory())
-            return created || conflict;
+            return created || conflict || item._instruction == REZOD_INSTRUCTION_TYPE_CHANGE;
     } else if (direction == SyncFileItem::Up && item._instruction == REZOD_INSTRUCTION_REMOVE) {
         // By its random name, or a top-level encrypted folder by its own.
         return !item._encryptedFileName.isEmpty()
@@ -183,7 +184,10 @@ bool HalvanePropagator::hasEncryptedJob(const SyncFileItem &item) const
     const bool folderUp = direction == SyncFileItem::Up && item._type == ItemTypeDirectory && created;
     if (item._type != ItemTypeFile && !folderUp)
         return false;
-    if (!created && !conflict && item._instruction != REZOD_INSTRUCTION_SYNC)
+    // A download that replaces a local folder is decrypted as any other.
+    const bool replacesLocally =
+        direction == SyncFileItem::Down && item._instruction == REZOD_INSTRUCTION_TYPE_CHANGE;
+    if (!created && !conflict && !replacesLocally && item._instruction != REZOD_INSTRUCTION_SYNC)
         return false;
     if (direction == SyncFileItem::Down && item._encryptedFileName.isEmpty())
         return false;

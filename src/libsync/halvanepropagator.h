@@ -251,6 +251,9 @@ private:
 
     static void applyFileFilter(SyncFileItemVector &items, const QRegularExpression &filter);
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+    // An encrypted item whose local type differs from the server's: the server's entry is removed
+    // in this run, what is inside a local folder waits, and the next run uploads it all.
+    void replaceEncryptedInTwoRuns(const SyncFileItemPtr &item, const SyncFileItemVector &items);
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
         QList<PropagatorJob *> &deletions, QString &removedDirectory, const SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,

@@ -75,7 +75,8 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
                 }
                 continue;
             }
-            if (item->_instruction == REZOD_INSTRUCTION_IGNORE)
+            if (item->_instruction == REZOD_INSTRUCTION_IGNORE
+                || item->_instruction == REZOD_INSTRUCTION_NONE)
                 continue;
             if (item->_instruction != REZOD_INSTRUCTION_RENAME) {
                 qCWarning(lcPropagator)
@@ -104,6 +105,8 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
 
         while (!item->destination().startsWith(directories.last().first))
             directories.removeLast();
+
+        replaceEncryptedInTwoRuns(item, items);
 
         if (item->isDirectory()) {
             startDirectoryPropagation(item, directories, deletions, removedDirectory, items);
@@ -179,6 +182,25 @@ void HalvanePropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &
             }
         }
     }
+}
+
+void HalvanePropagator::replaceEncryptedInTwoRuns(
+    const SyncFileItemPtr &item, const SyncFileItemVector &items)
+{
+    if (item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE || item->_direction != SyncFileItem::Up
+        || item->_encryptedFileName.isEmpty())
+        return;
+    // Inside an encrypted folder the server's entry of the other type goes first, with its entry
+    // in the folder's metadata; the local one goes up as new in the run that follows, with what a
+    // local folder holds.
+    qCInfo(lcPropagator) << "removing the server's entry of another type first" << item->_file;
+    const QString prefix = item->destination() + QLatin1Char('/');
+    for (const SyncFileItemPtr &other : items) {
+        if (other->destination().startsWith(prefix))
+            other->_instruction = REZOD_INSTRUCTION_NONE;
+    }
+    item->_instruction = REZOD_INSTRUCTION_REMOVE;
+    _followUpSyncNeeded = true;
 }
 
 void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,

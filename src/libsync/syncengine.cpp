@@ -261,10 +261,12 @@ bool SyncEngine::unlockLeftoverEncryptedFolders()
             continue;
         }
         // The run does not wait: the unlock drops the row when the server answers, and a lock
-        // taken by this run first lifts a saved one for the same folder.
+        // taken by this run first lifts a saved one for the same folder. What this device stored
+        // under the lock stands: other devices may have read it, and would refuse an older
+        // document rolled back in its place, and the files uploaded or deleted since follow it.
         auto *job =
             new UnlockEncryptFolderApiJob(_account, folderId, QByteArray::fromBase64(*token), _journal, this);
-        job->setShouldRollbackMetadataChanges(true);
+        job->setShouldRollbackMetadataChanges(false);
         job->start();
     }
     return true;

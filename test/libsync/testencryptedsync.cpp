@@ -213,6 +213,69 @@ private slots:
         }
     }
 
+    // A file replaced by a folder, or a folder by a file, inside the encrypted folder reaches the
+    // other device, and the server keeps the new one alone, under a random name its folder's
+    // metadata lists.
+    void typeChange_data()
+    {
+        QTest::addColumn<bool>("fileBecomesFolder");
+        QTest::newRow("file becomes folder") << true;
+        QTest::newRow("folder becomes file") << false;
+    }
+    void typeChange()
+    {
+        QFETCH(bool, fileBecomesFolder);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray before = content(700, 'p');
+        const QByteArray after = content(900, 'q');
+        const QString name = QStringLiteral("enc/x");
+        const QString inner = QStringLiteral("enc/x/inner.txt");
+        QVERIFY(first.write(fileBecomesFolder ? name : inner, before));
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(fileBecomesFolder ? name : inner), before);
+
+        QVERIFY(
+            fileBecomesFolder ? QFile::remove(first.path(name)) : QDir(first.path(name)).removeRecursively());
+        QVERIFY(first.write(fileBecomesFolder ? inner : name, after));
+        // Until quiet: the old entry may go in one run and the new one come in the next.
+        const auto syncUntilQuiet = [](Device &device) {
+            for (int run = 0; run < 4; ++run) {
+                if (!device.sync())
+                    return false;
+                if (device.changed().isEmpty())
+                    return device.errors().isEmpty();
+            }
+            return false;
+        };
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(fileBecomesFolder ? inner : name), after);
+        QCOMPARE(QFileInfo(second.path(name)).isDir(), fileBecomesFolder);
+
+        const QStringList names = serverNames(tree, "enc");
+        QCOMPARE(names.size(), fileBecomesFolder ? 2 : 1);
+        const auto *node = tree.find("enc/" + names.first().toUtf8());
+        QVERIFY(node);
+        QCOMPARE(node->isDirectory, fileBecomesFolder);
+        const auto outer = QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+        const auto read = Ref::readDocument2(outer, Ref::identity(QStringLiteral("alice")));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        const auto listed =
+            read.inner.value(fileBecomesFolder ? QStringLiteral("folders") : QStringLiteral("files"))
+                .toObject();
+        QCOMPARE(listed.keys(), QStringList{names.first()});
+        QCOMPARE(read.inner.value(fileBecomesFolder ? QStringLiteral("files") : QStringLiteral("folders"))
+                     .toObject()
+                     .size(),
+            0);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+    }
+
     // Locks an earlier process left on the server are given back when the next run starts, and
     // the run goes on; a saved token no key of this device opens is dropped instead of blocking
     // every later run.
@@ -236,6 +299,39 @@ private slots:
         QCOMPARE(device.changed(), QStringList{QStringLiteral("enc/a.txt")});
         QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(journal.e2EeLockedFolders().isEmpty(), 20000);
+    }
+
+    // A run whose unlock goes unanswered leaves its lock behind, with the document it stored,
+    // which the other device then reads. The next run gives the lock back and the document
+    // stands: rolled back, the server would hand out one older than the other device read, and
+    // that device would refuse the folder from then on.
+    void leftoverLockKeepsStoredDocument()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        Device second(server.server().url());
+        QVERIFY(second.sync());
+
+        const QByteArray a = content(100, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/")).method("DELETE").closeBeforeReply());
+        (void)first.sync();
+        server.server().faults().clear();
+        QVERIFY(!api->lockToken(folderId).isEmpty());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+
+        // Synced again at once, as "sync now" does.
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.changed(), QStringList());
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
     }
 
     // A document the client refuses (a signature that does not match, content that does not

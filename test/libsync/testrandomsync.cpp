@@ -5,6 +5,7 @@
 // journal in line with both sides, and a further run that changes nothing. A failure prints the
 // seed, what happened, and the command that plays that seed again.
 #include "childprocess.h"
+#include "randomsync.h"
 #include "serveraccount.h"
 #include "syncclient.h"
 #include "synctree.h"
@@ -29,6 +30,7 @@
 using namespace HVC;
 using namespace HVC::TestServer;
 using namespace TestSupport;
+using namespace TestSupport::TreePaths;
 
 namespace {
 
@@ -43,84 +45,6 @@ const char temporaryProblem[] = "temporary download left behind: ";
 const char duplicateProblem[] = "conflict copy duplicates a version kept elsewhere: ";
 // Where a file the driver never wrote is found: "<place> <path> holds content never written".
 const char trashPlace[] = "trash";
-
-// The text as one word of a POSIX shell.
-QString shellQuoted(const QString &text)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=,+-]+$"));
-    if (plain.match(text).hasMatch())
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-bool isAtOrBelow(const QString &path, const QString &ancestor)
-{
-    return path == ancestor || path.startsWith(ancestor + QLatin1Char('/'));
-}
-
-QString joined(const QString &dir, const QString &name)
-{
-    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
-}
-
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
-
-QString nameOf(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// Temporary files of downloads in progress: "." + name + ".~" + hexadecimal digits.
-bool isDownloadTemporary(const QString &path)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\..*\\.~[0-9a-f]+$"));
-    return pattern.match(nameOf(path)).hasMatch();
-}
-
-// Every content the driver writes is new: "v<id>\n" and random bytes. The registry knows each
-// one and which of them the user keeps: a version leaves that set when a user deletes or
-// overwrites it on either side, since the other side is then to follow that user.
-class Versions
-{
-public:
-    QByteArray make(QRandomGenerator &random, qint64 size)
-    {
-        const int id = int(_contents.size()) + 1;
-        QByteArray content = "v" + QByteArray::number(id) + '\n';
-        const qsizetype header = content.size();
-        content.resize(qMax(header, qsizetype(size)));
-        for (qsizetype i = header; i < content.size(); ++i)
-            content[i] = char(random.bounded(256));
-        _contents.insert(id, content);
-        _kept.insert(id);
-        return content;
-    }
-
-    // -1 for content the driver never wrote: a damaged or mixed-up file.
-    int idOf(const QByteArray &content) const
-    {
-        const qsizetype end = content.indexOf('\n');
-        if (!content.startsWith('v') || end < 2)
-            return -1;
-        bool ok = false;
-        const int id = content.mid(1, end - 1).toInt(&ok);
-        return ok && _contents.value(id) == content ? id : -1;
-    }
-
-    void dropped(const QByteArray &content) { _kept.remove(idOf(content)); }
-    [[nodiscard]] bool isKept(int id) const { return _kept.contains(id); }
-    [[nodiscard]] const QSet<int> &kept() const { return _kept; }
-
-private:
-    QHash<int, QByteArray> _contents;
-    QSet<int> _kept;
-};
 
 // What a seed chose for the whole run: server features and transfer sizes.
 struct Setup
@@ -1009,7 +933,7 @@ private:
     LocalTreeSide _localSide;
     ServerTreeSide _serverSide;
     std::unique_ptr<SyncClient> _client;
-    Versions _versions;
+    RandomVersions _versions;
     qint64 _clock = 0;
     int _lastVersion = 0;
     int _names = 0;
@@ -1024,35 +948,6 @@ private:
     QStringList _story;
     QString _failure;
 };
-
-// The command that plays the seed again as this process played it, from the source folder:
-// every variable of this program's own and of Qt's that it ran with, the seed and count
-// replaced, inside the test session.
-QString replayCommand(quint32 seed)
-{
-    QStringList variables;
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : environment.keys()) {
-        static const QStringList qtVariables{QStringLiteral("QT_QPA_PLATFORM"),
-            QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("QT_LOGGING_RULES")};
-        const bool ours = name.startsWith(QLatin1String("HALVANE_")) || qtVariables.contains(name);
-        if (!ours || name == QLatin1String("HALVANE_TEST_SEED") || name == QLatin1String("HALVANE_TEST_SEEDS")
-            || name == QLatin1String(childSetupVariable))
-            continue;
-        variables << name + QLatin1Char('=') + shellQuoted(environment.value(name));
-    }
-    variables.sort();
-    variables << QStringLiteral("HALVANE_TEST_SEED=%1").arg(seed) << QStringLiteral("HALVANE_TEST_SEEDS=1");
-    return QStringLiteral("%1 bash test/session.sh %2 syncsWithoutLoss")
-        .arg(variables.join(QLatin1Char(' ')), shellQuoted(QCoreApplication::applicationFilePath()));
-}
-
-quint32 seedVariable(const char *name, quint32 fallback)
-{
-    bool ok = false;
-    const quint32 value = qEnvironmentVariable(name).toUInt(&ok);
-    return ok ? value : fallback;
-}
 
 } // namespace
 
@@ -1095,7 +990,7 @@ private slots:
         QVERIFY(world.isValid());
         if (world.play())
             return;
-        const QString again = replayCommand(seed);
+        const QString again = replayCommand(seed, QStringLiteral("syncsWithoutLoss"), childSetupVariable);
         QFAIL(qPrintable(QStringLiteral("seed %1: %2\n--- what happened:\n%3\n--- now:\n%4\n--- again: %5")
                              .arg(seed)
                              .arg(world.failure(), world.story(), world.state(), again)));

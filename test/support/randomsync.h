@@ -1,0 +1,55 @@
+// What the randomized whole syncs share: the registry of the contents they write, paths of a
+// tree snapshot, seeds from the environment and the command that plays a seed again.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QString>
+
+namespace TestSupport {
+
+// Folder-relative, "/"-separated paths as TreeSnapshot keys them.
+namespace TreePaths {
+    bool isAtOrBelow(const QString &path, const QString &ancestor);
+    QString joined(const QString &dir, const QString &name);
+    QString parentOf(const QString &path);
+    QString nameOf(const QString &path);
+    // Temporary files of downloads in progress: "." + name + ".~" + hexadecimal digits.
+    bool isDownloadTemporary(const QString &path);
+} // namespace TreePaths
+
+// Every content a driver writes is new: "v<id>\n" and random bytes. The registry knows each one
+// and which of them the users keep: a version leaves that set when a user deletes or overwrites
+// it anywhere, since every other place is then to follow that user.
+class RandomVersions
+{
+public:
+    QByteArray make(QRandomGenerator &random, qint64 size);
+    // -1 for content the driver never wrote: a damaged or mixed-up file.
+    int idOf(const QByteArray &content) const;
+    QByteArray content(int id) const { return _contents.value(id); }
+    [[nodiscard]] int count() const { return int(_contents.size()); }
+
+    void dropped(const QByteArray &content) { _kept.remove(idOf(content)); }
+    [[nodiscard]] bool isKept(int id) const { return _kept.contains(id); }
+    [[nodiscard]] const QSet<int> &kept() const { return _kept; }
+
+private:
+    QHash<int, QByteArray> _contents;
+    QSet<int> _kept;
+};
+
+// The text as one word of a POSIX shell.
+QString shellQuoted(const QString &text);
+
+// The unsigned number in the environment variable, or fallback.
+quint32 seedVariable(const char *name, quint32 fallback);
+
+// The command that plays the seed again as this process played it, from the source folder: every
+// variable of the program's own and of Qt's that it ran with, HALVANE_TEST_SEED and
+// HALVANE_TEST_SEEDS replaced and the variable a child run gets left out, inside the test session.
+QString replayCommand(quint32 seed, const QString &testFunction, const char *childVariable);
+
+} // namespace TestSupport
