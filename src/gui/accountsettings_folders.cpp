@@ -231,14 +231,15 @@ void AccountSettings::slotOpenCurrentLocalSubFolder()
 void AccountSettings::slotEditCurrentIgnoredFiles()
 {
     if (auto *folder = selectedFolder())
-        openIgnoredFilesDialog(Utility::trailingSlashPath(folder->path()));
+        openIgnoredFilesDialog(Utility::trailingSlashPath(folder->path()), folder->path());
 }
 
 void AccountSettings::slotEditCurrentLocalIgnoredFiles()
 {
     const QString path = selectedSubFolderLocalPath();
-    if (!path.isEmpty())
-        openIgnoredFilesDialog(path);
+    auto *folder = selectedFolder();
+    if (!path.isEmpty() && folder)
+        openIgnoredFilesDialog(Utility::trailingSlashPath(path), folder->path());
 }
 
 void AccountSettings::slotOpenMakeFolderDialog()
