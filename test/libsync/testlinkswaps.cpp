@@ -317,6 +317,39 @@ private slots:
         QCOMPARE(stateBelow(outside.path), outsideBefore);
     }
 
+    // A folder swapped for a link after its parent was listed and before its own listing: what
+    // the link leads to is not taken for the folder's content, so the files the folder holds are
+    // not deleted on the server, nor the outside ones taken for local changes.
+    void folderSwappedBeforeItsListing()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("L/keep.txt"), QStringLiteral("L/same.txt")}));
+        scenario.tree().touch(scenario.tree().find("L"));
+        Outside outside({QStringLiteral("same.txt")});
+        QVERIFY(outside.valid);
+        const QStringList outsideBefore = stateBelow(outside.path);
+
+        bool swapped = false;
+        connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = scenario.server().journal().last();
+            if (swapped || request.method != "PROPFIND"
+                || !(request.path.endsWith("/alice/") || request.path.endsWith("/alice")))
+                return;
+            // The root's local listing, started with the server's, saw the folder: done first.
+            QThreadPool::globalInstance()->waitForDone();
+            swapped = swapForLink(scenario, QStringLiteral("L"), outside.path);
+        });
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QVERIFY(swapped);
+        QVERIFY(scenario.tree().find("L/keep.txt"));
+        QVERIFY(scenario.server().journal().matching("DELETE").isEmpty());
+        QVERIFY(scenario.server().journal().matching("PUT").isEmpty());
+        QCOMPARE(stateBelow(outside.path), outsideBefore);
+    }
+
     // A resumed download whose server sends the whole file instead of the asked-for range, its
     // folder swapped for a link when the GET reaches the server: the temporary file is emptied on
     // its handle, never made again by its name where the link leads.
