@@ -457,9 +457,9 @@ private slots:
         QVERIFY(swapped);
         if (!back)
             QVERIFY(swapBack(sub));
-        QVERIFY2(toldReplaced(second.errors()), qPrintable(second.errors().join(QLatin1Char('\n'))));
         QVERIFY(first.sync());
         QVERIFY(first.read(QStringLiteral("enc/sub/x.txt")) != "OUTSIDE SECRET");
+        QVERIFY2(toldReplaced(second.errors()), qPrintable(second.errors().join(QLatin1Char('\n'))));
     }
 
     // Encrypted downloads and uploads of a second device, and resumed downloads whose server
