@@ -237,9 +237,9 @@ void AccountSettings::slotEditCurrentIgnoredFiles()
 void AccountSettings::slotEditCurrentLocalIgnoredFiles()
 {
     const QString path = selectedSubFolderLocalPath();
-    auto *folder = selectedFolder();
-    if (!path.isEmpty() && folder)
-        openIgnoredFilesDialog(Utility::trailingSlashPath(path), folder->path());
+    const auto *info = _model->infoForIndex(_ui->_folderList->selectionModel()->currentIndex());
+    if (!path.isEmpty() && info && info->_folder)
+        openIgnoredFilesDialog(Utility::trailingSlashPath(path), info->_folder->path());
 }
 
 void AccountSettings::slotOpenMakeFolderDialog()
