@@ -86,14 +86,16 @@ bool clientEncrypt(const QString &in, const QString &out)
     QFile input(in);
     QFile output(out);
     QByteArray tag;
-    return EncryptionHelper::fileEncryption(Key, Iv, &input, &output, tag);
+    return input.open(QIODevice::ReadOnly) && output.open(QIODevice::WriteOnly)
+        && EncryptionHelper::fileEncryption(Key, Iv, &input, &output, tag);
 }
 
 bool clientDecrypt(const QString &in, const QString &out)
 {
     QFile input(in);
     QFile output(out);
-    return EncryptionHelper::fileDecryption(Key, Iv, &input, &output);
+    return input.open(QIODevice::ReadOnly) && output.open(QIODevice::WriteOnly)
+        && EncryptionHelper::fileDecryption(Key, Iv, &input, &output);
 }
 
 // As a download does it: chunks in, plaintext out to the file as it comes.

@@ -458,12 +458,32 @@ namespace FileSystem {
         // The trash for an entry on device: the user's own when on that device, else the one at
         // the top of the entry's file system ("$top/.Trash/$uid" under a sticky shared folder, or
         // "$top/.Trash-$uid"), none owned by another user or reached through a link.
-        bool openTrashFor(dev_t device, const QString &root, Trash *trash)
+        // The user's data folder (made when missing): beneath root's handle, no link on the way,
+        // when it lies inside root (a synced home folder), else opened as named. -1 on failure;
+        // errorString says why when the folder was refused.
+        int openDataFolder(const QString &root, const QString &data, QString *errorString)
         {
-            const QByteArray home =
-                QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-            if (!home.isEmpty() && QDir().mkpath(QFile::decodeName(home))) {
-                const Handle data(::open(home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (const QString &base : {root, QFileInfo(root).canonicalFilePath()}) {
+                const auto relative = base.isEmpty() ? std::nullopt : relativeBelow(base, data);
+                if (!relative)
+                    continue;
+                if (!relative->isEmpty() && !makeDirectoryBelow(base, *relative, true, 0700, errorString))
+                    return -1;
+                return openBelow(base, *relative, O_RDONLY | O_DIRECTORY, 0, errorString);
+            }
+            if (!QDir().mkpath(data))
+                return -1;
+            return ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+
+        bool openTrashFor(dev_t device, const QString &root, Trash *trash, QString *errorString)
+        {
+            const QString home =
+                QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+            if (!home.isEmpty() && home != QLatin1String(".")) {
+                const Handle data(openDataFolder(root, home, errorString));
+                if (!data.isValid() && errorString && !errorString->isEmpty())
+                    return false;
                 struct stat info;
                 if (data.isValid() && ::fstat(data.fd(), &info) == 0 && info.st_dev == device) {
                     const Handle trashDir(openOwnFolderAt(data.fd(), "Trash"));
@@ -523,8 +543,11 @@ namespace FileSystem {
         if (!openEntry(root, relativePath, &parent, &info, errorString))
             return false;
         Trash trash;
-        if (!openTrashFor(info.st_dev, root, &trash)) {
-            const QString message = translated("The trash folder could not be set up.");
+        QString refused;
+        if (!openTrashFor(info.st_dev, root, &trash, &refused)) {
+            const QString message = refused.isEmpty()
+                ? translated("The trash folder could not be set up.")
+                : translated("The trash folder could not be set up: %1").arg(refused);
             qCWarning(lcFileSystem) << "Not moving" << relativePath << "below" << root << "to the trash";
             if (errorString)
                 *errorString = message;

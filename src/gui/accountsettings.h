@@ -118,7 +118,8 @@ private:
     void showConnectionLabel(const QString &message, QStringList errors = {});
     [[nodiscard]] QStringList escapedErrors() const;
     void updateSslButton();
-    void openIgnoredFilesDialog(const QString &absFolderPath);
+    // The list of the folder absFolderPath (ending with "/") below the sync folder syncRoot.
+    void openIgnoredFilesDialog(const QString &absFolderPath, const QString &syncRoot);
     [[nodiscard]] Folder *selectedFolder() const;
     // The sub-folder row's absolute local path, only when it stays inside its sync folder.
     [[nodiscard]] QString selectedSubFolderLocalPath() const;

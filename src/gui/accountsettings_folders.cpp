@@ -231,14 +231,15 @@ void AccountSettings::slotOpenCurrentLocalSubFolder()
 void AccountSettings::slotEditCurrentIgnoredFiles()
 {
     if (auto *folder = selectedFolder())
-        openIgnoredFilesDialog(Utility::trailingSlashPath(folder->path()));
+        openIgnoredFilesDialog(Utility::trailingSlashPath(folder->path()), folder->path());
 }
 
 void AccountSettings::slotEditCurrentLocalIgnoredFiles()
 {
     const QString path = selectedSubFolderLocalPath();
-    if (!path.isEmpty())
-        openIgnoredFilesDialog(path);
+    const auto *info = _model->infoForIndex(_ui->_folderList->selectionModel()->currentIndex());
+    if (!path.isEmpty() && info && info->_folder)
+        openIgnoredFilesDialog(Utility::trailingSlashPath(path), info->_folder->path());
 }
 
 void AccountSettings::slotOpenMakeFolderDialog()

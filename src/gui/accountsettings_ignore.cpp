@@ -13,7 +13,7 @@ namespace HVC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcAccountSettings)
 
-void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
+void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath, const QString &syncRoot)
 {
     // The path ends with "/" already.
     const QString ignoreFile = absFolderPath + QStringLiteral(".sync-exclude.lst");
@@ -34,7 +34,7 @@ void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::clicked, dialog, [=](QAbstractButton *button) {
         if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
-            table->slotWriteIgnoreFile(ignoreFile);
+            table->slotWriteIgnoreFile(ignoreFile, syncRoot);
         dialog->close();
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);

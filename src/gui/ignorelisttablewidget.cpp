@@ -1,11 +1,14 @@
 // The exclude-file table: reading, editing and writing one pattern file.
 #include "ignorelisttablewidget.h"
 
+#include "filesystembase.h"
 #include "folder.h"
 #include "folderman.h"
 #include "plaintextmessagebox.h"
 
 #include <QFile>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -16,7 +19,12 @@
 #include <QSpacerItem>
 #include <QTableWidget>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace HVC {
+
+Q_LOGGING_CATEGORY(lcIgnoreList, "brevora.gui.ignorelist", QtInfoMsg)
 
 namespace {
 
@@ -128,28 +136,41 @@ int IgnoreListTableWidget::addPattern(
     return row;
 }
 
-bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
+QByteArray IgnoreListTableWidget::ignoreFileContent() const
+{
+    QByteArray content;
+    for (int row = 0; row < _table->rowCount(); ++row) {
+        const auto *patternItem = _table->item(row, patternCol);
+        const auto *deletableItem = _table->item(row, deletableCol);
+        if (!patternItem || !patternItem->flags().testFlag(Qt::ItemIsEnabled))
+            continue;
+        const auto guard = patternItem->data(versionGuardRole).toString();
+        if (!guard.isEmpty())
+            content += guard.toUtf8() + '\n';
+        QByteArray prepend;
+        if (deletableItem && deletableItem->checkState() == Qt::Checked)
+            prepend = "]";
+        else if (patternItem->text().startsWith(QLatin1Char('#')))
+            prepend = "\\";
+        content += prepend + patternItem->text().toUtf8() + '\n';
+    }
+    return content;
+}
+
+bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file, const QString &syncRoot)
 {
     // Written whole beside the old list and renamed over it, so a failed write keeps the old one.
-    QSaveFile ignores(file);
+    const QByteArray content = ignoreFileContent();
     bool written = false;
-    if (ignores.open(QIODevice::WriteOnly)) {
-        for (int row = 0; row < _table->rowCount(); ++row) {
-            const auto *patternItem = _table->item(row, patternCol);
-            const auto *deletableItem = _table->item(row, deletableCol);
-            if (!patternItem || !patternItem->flags().testFlag(Qt::ItemIsEnabled))
-                continue;
-            const auto guard = patternItem->data(versionGuardRole).toString();
-            if (!guard.isEmpty())
-                ignores.write(guard.toUtf8() + '\n');
-            QByteArray prepend;
-            if (deletableItem && deletableItem->checkState() == Qt::Checked)
-                prepend = "]";
-            else if (patternItem->text().startsWith(QLatin1Char('#')))
-                prepend = "\\";
-            ignores.write(prepend + patternItem->text().toUtf8() + '\n');
-        }
-        written = ignores.commit();
+    const auto relative = syncRoot.isEmpty() ? std::nullopt : FileSystem::relativeBelow(syncRoot, file);
+    if (relative) {
+        written = writeBelow(syncRoot, *relative, content);
+    } else if (!syncRoot.isEmpty()) {
+        qCWarning(lcIgnoreList) << "Not writing" << file << ": it is no file below" << syncRoot;
+    } else {
+        QSaveFile ignores(file);
+        written = ignores.open(QIODevice::WriteOnly) && ignores.write(content) == content.size()
+            && ignores.commit();
     }
     if (!written) {
         PlainTextMessageBox::warning(this, tr("Could not open file"),
@@ -162,6 +183,33 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
             folder->journalDb().forceRemoteDiscoveryNextSync();
             folderMan->scheduleFolder(folder);
         }
+    }
+    return written;
+}
+
+bool IgnoreListTableWidget::writeBelow(
+    const QString &root, const QByteArray &relative, const QByteArray &content)
+{
+    // A new file beside the list, reached beneath the sync folder's handle as the rename over the
+    // list is: a folder swapped for a link takes neither.
+    const QByteArray temporary =
+        relative + ".~" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    QString error;
+    const int fd = FileSystem::openBelow(root, temporary, O_WRONLY | O_CREAT | O_EXCL, 0666, &error);
+    if (fd < 0) {
+        qCWarning(lcIgnoreList) << "Not writing" << relative << "below" << root << ":" << error;
+        return false;
+    }
+    QFile out;
+    bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+        && out.write(content) == content.size() && out.flush() && ::fsync(fd) == 0;
+    if (!out.isOpen())
+        ::close(fd);
+    out.close();
+    written = written && FileSystem::renameBelow(root, temporary, root, relative, &error);
+    if (!written) {
+        qCWarning(lcIgnoreList) << "Not writing" << relative << "below" << root << ":" << error;
+        FileSystem::removeFileBelow(root, temporary);
     }
     return written;
 }

@@ -28,8 +28,10 @@ public:
 
 public slots:
     void slotRemoveAllItems();
-    // True when the file now holds the table's patterns. Every folder rediscovers either way.
-    bool slotWriteIgnoreFile(const QString &file);
+    // True when the file now holds the table's patterns. Every folder rediscovers either way. A
+    // list of a sync folder (syncRoot given; file below it) is written beneath the folder's
+    // handle, so a folder on the way swapped for a link is refused, never written through.
+    bool slotWriteIgnoreFile(const QString &file, const QString &syncRoot = QString());
 
 private slots:
     void slotItemSelectionChanged();
@@ -37,6 +39,11 @@ private slots:
     void slotAddPattern();
 
 private:
+    // The file's bytes for the table's patterns.
+    [[nodiscard]] QByteArray ignoreFileContent() const;
+    // Replaces the file relative below root through the folder's handles; false on failure.
+    static bool writeBelow(const QString &root, const QByteArray &relative, const QByteArray &content);
+
     QTableWidget *_table = nullptr;
     QPushButton *_addButton = nullptr;
     QPushButton *_removeButton = nullptr;

@@ -383,10 +383,10 @@ namespace EncryptionHelper {
 
     // The encrypted form of n bytes is n bytes of AES-128-GCM ciphertext and the 16-byte tag.
     // Keys must be 16 bytes and the IV not empty. A failed call may leave a partial output, which
-    // the caller discards. outputMode may add QIODevice::ExistingOnly, for an output the caller
-    // made and may remove while this runs: it is then never made anew.
-    TOLVARYSYNC_EXPORT bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input,
-        QFile *output, QByteArray &returnTag, QIODevice::OpenMode outputMode = QIODevice::WriteOnly);
+    // the caller discards. The files come open (input for reading, output for writing): which
+    // file is read and where the bytes go is the caller's choice, made on its handles.
+    TOLVARYSYNC_EXPORT bool fileEncryption(
+        const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output, QByteArray &returnTag);
     TOLVARYSYNC_EXPORT bool fileDecryption(
         const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output);
     TOLVARYSYNC_EXPORT bool dataEncryption(const QByteArray &key, const QByteArray &iv,

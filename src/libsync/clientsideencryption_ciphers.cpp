@@ -275,15 +275,11 @@ namespace EncryptionHelper {
         }
     }
 
-    bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output,
-        QByteArray &returnTag, QIODevice::OpenMode outputMode)
+    bool fileEncryption(
+        const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output, QByteArray &returnTag)
     {
-        if (!input->open(QIODevice::ReadOnly)) {
-            qCWarning(lcCse) << "Could not open input file for reading" << input->errorString();
-            return false;
-        }
-        if (!output->open(outputMode | QIODevice::WriteOnly)) {
-            qCWarning(lcCse) << "Could not oppen output file for writing" << output->errorString();
+        if (!input->isReadable() || !output->isWritable()) {
+            qCWarning(lcCse) << "Encrypting needs an input open for reading and an output open for writing";
             return false;
         }
         qCDebug(lcCse) << "Starting to encrypt the file" << input->fileName() << input->atEnd();
@@ -295,12 +291,8 @@ namespace EncryptionHelper {
 
     bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output)
     {
-        if (!input->open(QIODevice::ReadOnly)) {
-            qCWarning(lcCse) << "Failed to open input file";
-            return false;
-        }
-        if (!output->open(QIODevice::WriteOnly)) {
-            qCWarning(lcCse) << "Failed to open output file";
+        if (!input->isReadable() || !output->isWritable()) {
+            qCWarning(lcCse) << "Decrypting needs an input open for reading and an output open for writing";
             return false;
         }
         return decryptDevice(key, iv, input, output, QtInfoMsg, "Could finalize decryption");

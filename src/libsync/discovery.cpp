@@ -293,6 +293,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     auto *job = new DiscoverySingleLocalDirectoryJob(_phase->_account, _phase->_localRoot + _dirPath._local,
         _phase->_runOptions._vfs, _phase->_checkOthersWritable, nullptr);
     job->setRelativePath(_dirPath._local);
+    job->setSyncRoot(_phase->_localRoot);
     ++_phase->_listingsInFlight;
     ++_pendingSteps;
     _localListingInFlight = true;

@@ -47,7 +47,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (localPath.endsWith(QLatin1Char('/')))
         localPath.chop(1);
 
-    rezod_vio_handle_t *handle = rezod_vio_local_opendir(localPath);
+    rezod_vio_handle_t *handle = rezod_vio_local_opendir(localPath, _syncRoot);
     if (!handle) {
         const int error = errno;
         qCInfo(lcDiscovery) << "Error while opening directory" << localPath << error;
@@ -57,6 +57,12 @@ void DiscoverySingleLocalDirectoryJob::run()
             return;
         case ENOENT:
             emit finishedFatalError(tr("Directory not found: %1").arg(localPath));
+            return;
+        case ELOOP:
+            // A folder on the way, or this one, replaced by a link: what it leads to is no part of
+            // the sync folder, and this directory's entries are not taken for gone.
+            emit finishedNonFatalError(
+                tr("The folder %1 was replaced by a link; it is not synced through it.").arg(localPath));
             return;
         case ENOTDIR:
             // Replaced by a file since its parent was read: only this directory is affected,

@@ -33,6 +33,9 @@ public:
     // The directory relative to the sync root, for the items of undecodable names; set before
     // the job is handed to the pool.
     void setRelativePath(const QString &path) { _relativePath = path; }
+    // The sync folder's root: the directory is then opened beneath its handle, and one reached
+    // through a link on the way is not listed.
+    void setSyncRoot(const QString &root) { _syncRoot = root; }
 
     void run() override;
 
@@ -50,6 +53,7 @@ signals:
 private:
     QString _directoryPath;
     QString _relativePath;
+    QString _syncRoot;
     AccountPtr _account;
     QSharedPointer<Vfs> _vfs;
     bool _reportOthersWritable;

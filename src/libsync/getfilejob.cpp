@@ -10,6 +10,7 @@
 #include "replysizelimit.h"
 #include "utility.h"
 
+#include <QBuffer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -264,9 +265,10 @@ void GETFileJob::slotMetaDataChanged()
                             << _resumeOffset;
         if (contentRange.isEmpty()) {
             // The server ignored the range and sends the whole file: start the device afresh.
-            _device->close();
-            if (!_device->open(QIODevice::WriteOnly)) {
-                failOnHeaders(_device->errorString());
+            if (!restartDevice()) {
+                const QString error = _device->errorString();
+                failOnHeaders(
+                    error.isEmpty() ? tr("The download could not start again from its beginning.") : error);
                 return;
             }
             _resumeOffset = 0;
@@ -481,6 +483,19 @@ qint64 GETFileJob::currentDownloadPosition() const
     if (_device && _device->pos() > 0 && _device->pos() > _resumeOffset)
         return _device->pos();
     return _resumeOffset;
+}
+
+bool GETFileJob::restartDevice()
+{
+    // A file is emptied through the handle it was opened with: opened again by its name, a
+    // folder on the way swapped for a link meanwhile would lead the bytes elsewhere.
+    if (auto *file = qobject_cast<QFileDevice *>(_device))
+        return file->resize(0) && file->seek(0);
+    if (auto *buffer = qobject_cast<QBuffer *>(_device)) {
+        buffer->buffer().clear();
+        return buffer->seek(0);
+    }
+    return false;
 }
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)

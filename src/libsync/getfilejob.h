@@ -110,6 +110,9 @@ private slots:
     void slotMetaDataChanged();
 
 private:
+    // Empties the device for a whole file the server sent instead of the asked-for range: a file
+    // on its open handle, never by its name; a buffer in memory. False for any other device.
+    bool restartDevice();
     void streamToDevice();
     void failOnHeaders(const QString &text);
     void failOnLength(const QString &text);

@@ -6,6 +6,7 @@
 #include "halvanepropagator.h"
 #include "propagatedownloadfile.h"
 #include "syncjournaldb.h"
+#include "filesystembase.h"
 #include "utility.h"
 
 #include <QFile>
@@ -13,6 +14,12 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QtConcurrent>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
 
 namespace HVC {
 
@@ -35,26 +42,53 @@ struct PropagateDownloadEncrypted::Decryption
     QMutex mutex;
     bool finished = false;
     bool abandoned = false;
-    QString output;
+    // The plaintext's name below the sync folder's root, and the file made there.
+    QString root;
+    QByteArray output;
+    quint64 device = 0;
+    quint64 inode = 0;
 };
 
 namespace {
 
-    // Runs on a worker: touches nothing but its arguments.
-    bool decryptInto(const QByteArray &key, const QByteArray &iv, const QString &from,
+    // Removes the plaintext file the decryption made, while that file stands at its name, through
+    // the folders' handles: a folder swapped for a link never leads the removal outside.
+    void removeOutput(const PropagateDownloadEncrypted::Decryption &state)
+    {
+        FileSystem::RemovalHooks hooks;
+        hooks.folders = FileSystem::RemovalHooks::Folders::Refused;
+        hooks.mayRemove = [&state](const QByteArray &, const struct stat &info) {
+            return S_ISREG(info.st_mode) && quint64(info.st_dev) == state.device
+                && quint64(info.st_ino) == state.inode;
+        };
+        FileSystem::removeBelow(state.root, state.output, hooks);
+    }
+
+    // A QFile on a descriptor it owns from then on; the descriptor is closed when that fails.
+    bool adopt(QFile &file, int fd, QIODevice::OpenMode mode)
+    {
+        if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(fd);
+        return false;
+    }
+
+    // Runs on a worker: touches nothing but its arguments, and owns the two descriptors.
+    bool decryptInto(const QByteArray &key, const QByteArray &iv, int from, int to,
         const std::shared_ptr<PropagateDownloadEncrypted::Decryption> &state)
     {
-        QFile input(from);
-        QFile output(state->output);
-        const bool ok = EncryptionHelper::fileDecryption(key, iv, &input, &output);
+        QFile input;
+        QFile output;
+        const bool opened = adopt(input, from, QIODevice::ReadOnly) & adopt(output, to, QIODevice::WriteOnly);
+        const bool ok = opened && EncryptionHelper::fileDecryption(key, iv, &input, &output);
         output.close();
         // What came out before the tag failed is unauthenticated: nobody may find it.
         if (!ok)
-            QFile::remove(state->output);
+            removeOutput(*state);
         QMutexLocker locker(&state->mutex);
         state->finished = true;
         if (state->abandoned)
-            QFile::remove(state->output);
+            removeOutput(*state);
         return ok;
     }
 
@@ -79,7 +113,7 @@ PropagateDownloadEncrypted::~PropagateDownloadEncrypted()
     QMutexLocker locker(&_decryption->mutex);
     _decryption->abandoned = true;
     if (_decryption->finished)
-        QFile::remove(_decryption->output);
+        removeOutput(*_decryption);
 }
 
 void PropagateDownloadEncrypted::start()
@@ -132,16 +166,44 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
 
 void PropagateDownloadEncrypted::decryptFile(const QString &downloadedFile)
 {
-    _decryption = std::make_shared<Decryption>();
-    _decryption->output =
+    // Both files are reached beneath the sync folder's handle, the plaintext made new there: a
+    // folder swapped for a link neither gives the input nor takes the decrypted bytes.
+    const QString root = _propagator->localPath();
+    const QString output =
         _propagator->fullLocalPath(createDownloadTmpFileName(_item->_file + QLatin1String("_dec")));
+    const QByteArray downloaded =
+        FileSystem::relativeBelow(root, downloadedFile).value_or(QByteArrayLiteral(".."));
+    _decryption = std::make_shared<Decryption>();
+    _decryption->root = root;
+    _decryption->output = FileSystem::relativeBelow(root, output).value_or(QByteArrayLiteral(".."));
+    QString openError;
+    const int from = FileSystem::openBelow(root, downloaded, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &openError);
+    const int to = from < 0
+        ? -1
+        : FileSystem::openBelow(root, _decryption->output, O_WRONLY | O_CREAT | O_EXCL, 0666, &openError);
+    struct stat made;
+    if (to < 0 || ::fstat(to, &made) != 0) {
+        if (from >= 0)
+            ::close(from);
+        if (to >= 0)
+            ::close(to);
+        qCWarning(lcPropagateDownloadEncrypted) << "Not decrypting" << _item->_file << ":" << openError;
+        _decryption.reset();
+        _errorString = openError.isEmpty()
+            ? tr("The decrypted content of %1 has no place to go.").arg(_item->_file)
+            : openError;
+        QMetaObject::invokeMethod(
+            this, [this] { emit decrypted(false); }, Qt::QueuedConnection);
+        return;
+    }
+    _decryption->device = quint64(made.st_dev);
+    _decryption->inode = quint64(made.st_ino);
     // A large file takes seconds to decrypt: never on the main thread.
     auto *watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, downloadedFile] {
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, root, downloaded, output] {
         watcher->deleteLater();
         const bool ok = watcher->result();
-        const QString output = _decryption->output;
-        _decryption.reset();
+        const std::shared_ptr<Decryption> decryption = std::exchange(_decryption, nullptr);
         if (!ok) {
             _errorString = tr("The content of %1 could not be decrypted: it does not match its key or was "
                               "changed on the way.")
@@ -150,20 +212,21 @@ void PropagateDownloadEncrypted::decryptFile(const QString &downloadedFile)
             emit decrypted(false);
             return;
         }
-        QFile downloaded(downloadedFile);
-        if (!downloaded.remove()) {
-            qCWarning(lcPropagateDownloadEncrypted)
-                << "Failed to remove temporary file" << downloaded.errorString();
-            _errorString = downloaded.errorString();
-            QFile::remove(output);
+        QString removeError;
+        if (!FileSystem::removeFileBelow(root, downloaded, &removeError)) {
+            qCWarning(lcPropagateDownloadEncrypted) << "Failed to remove temporary file" << removeError;
+            _errorString = removeError;
+            removeOutput(*decryption);
             emit decrypted(false);
             return;
         }
         _plaintextFile = output;
+        _plaintextDevice = decryption->device;
+        _plaintextInode = decryption->inode;
         emit decrypted(true);
     });
     watcher->setFuture(QtConcurrent::run(decryptInto, _encryptedInfo.encryptionKey,
-        _encryptedInfo.initializationVector, downloadedFile, _decryption));
+        _encryptedInfo.initializationVector, from, to, _decryption));
 }
 
 } // namespace HVC

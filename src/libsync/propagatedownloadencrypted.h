@@ -28,11 +28,15 @@ public:
     ~PropagateDownloadEncrypted() override;
 
     void start();
-    // Decrypts the downloaded file into a hidden file beside the target; decrypted follows. On
-    // success the download is removed and plaintextFile() names the plaintext. A content that
-    // fails its tag check leaves nothing readable behind and the download in place.
+    // Decrypts the downloaded file into a new hidden file beside the target, both reached beneath
+    // the sync folder's handle; decrypted follows. On success the download is removed and
+    // plaintextFile() names the plaintext. A content that fails its tag check leaves nothing
+    // readable behind and the download in place.
     void decryptFile(const QString &downloadedFile);
     [[nodiscard]] QString plaintextFile() const { return _plaintextFile; }
+    // The device and inode of the plaintext file the decryption made; 0 before.
+    [[nodiscard]] quint64 plaintextDevice() const { return _plaintextDevice; }
+    [[nodiscard]] quint64 plaintextInode() const { return _plaintextInode; }
     [[nodiscard]] QString errorString() const { return _errorString; }
 
     struct Decryption;
@@ -54,6 +58,8 @@ private:
     QString _errorString;
     QString _remoteParentPath;
     QString _plaintextFile;
+    quint64 _plaintextDevice = 0;
+    quint64 _plaintextInode = 0;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     // Shared with the worker while it runs.
     std::shared_ptr<Decryption> _decryption;

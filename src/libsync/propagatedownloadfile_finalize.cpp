@@ -72,11 +72,13 @@ int PropagateDownloadFile::openWrittenTemporaryFile(
     if (fd < 0)
         return -1;
     // A resumed download that was already complete was never opened here; a decrypted one was
-    // written by the decryption, not into the file opened here.
+    // written by the decryption into a file of its own making.
+    const quint64 inode =
+        _downloadEncryptedHelper ? _downloadEncryptedHelper->plaintextInode() : _tmpFile.openedInode();
+    const quint64 device =
+        _downloadEncryptedHelper ? _downloadEncryptedHelper->plaintextDevice() : _tmpFile.openedDevice();
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
-        || (_tmpFile.openedInode() != 0 && !_downloadEncryptedHelper
-            && (quint64(info.st_ino) != _tmpFile.openedInode()
-                || quint64(info.st_dev) != _tmpFile.openedDevice()))) {
+        || (inode != 0 && (quint64(info.st_ino) != inode || quint64(info.st_dev) != device))) {
         ::close(fd);
         return -1;
     }

@@ -16,10 +16,12 @@
 #include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QtConcurrent>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,17 +42,28 @@ namespace {
     // Tries at random names before giving up on a folder that keeps having them.
     constexpr int temporaryNameAttempts = 8;
 
-    // Runs on a worker: touches nothing but its arguments. `to` is the helper's own new file.
-    EncryptionResult encryptFile(
-        const QByteArray &key, const QByteArray &iv, const QString &from, const QString &to)
+    // Bytes at the start of the file that name its type where its name does not.
+    constexpr qint64 mimeSniffBytes = 16 * 1024;
+
+    // A QFile on a descriptor it owns from then on; the descriptor is closed when that fails.
+    bool adopt(QFile &file, int fd, QIODevice::OpenMode mode)
+    {
+        if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(fd);
+        return false;
+    }
+
+    // Runs on a worker: touches nothing but its arguments, and owns the two descriptors: the
+    // local file as checked, and the helper's own new file. The helper removes that file when it
+    // goes, maybe while this still runs (an aborted run): the bytes then go to no name.
+    EncryptionResult encryptFile(const QByteArray &key, const QByteArray &iv, int from, int to)
     {
         EncryptionResult result;
-        QFile input(from);
-        QFile output(to);
-        // The helper made the output and removes it when it goes, maybe while this still runs
-        // (an aborted run): a removed output is not made again, so nothing is left behind.
-        result.ok = EncryptionHelper::fileEncryption(
-            key, iv, &input, &output, result.tag, QIODevice::WriteOnly | QIODevice::ExistingOnly);
+        QFile input;
+        QFile output;
+        const bool opened = adopt(input, from, QIODevice::ReadOnly) & adopt(output, to, QIODevice::WriteOnly);
+        result.ok = opened && EncryptionHelper::fileEncryption(key, iv, &input, &output, result.tag);
         return result;
     }
 
@@ -118,8 +131,41 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         return;
     }
 
-    const QFileInfo info(_propagator->fullLocalPath(_item->_file));
-    const QString fileName = info.fileName();
+    // The local entry is looked at, and a file opened, beneath the sync folder's handle: a folder
+    // swapped for a link gives no outside file to encrypt and send. A file must be the one
+    // discovery saw.
+    const QString root = _propagator->localPath();
+    const QByteArray relative = QFile::encodeName(_item->_file);
+    const QString fileName = QFileInfo(_item->_file).fileName();
+    struct stat local;
+    QString unreachable;
+    if (!FileSystem::statBelow(root, relative, &local, &unreachable)) {
+        fail(unreachable);
+        return;
+    }
+    _isDirectory = S_ISDIR(local.st_mode);
+    int input = -1;
+    if (!_isDirectory) {
+        input = FileSystem::openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &unreachable);
+        struct stat opened;
+        if (input < 0 || ::fstat(input, &opened) != 0 || !S_ISREG(opened.st_mode)
+            || (_item->_inode != 0 && quint64(opened.st_ino) != _item->_inode)) {
+            if (input >= 0) {
+                ::close(input);
+                unreachable = tr("The local file was replaced since it was examined.");
+            }
+            qCWarning(lcPropagateUploadEncrypted) << "Not encrypting" << _item->_file << ":" << unreachable;
+            _propagator->_followUpSyncNeeded = true;
+            fail(unreachable);
+            return;
+        }
+        _item->_inode = quint64(opened.st_ino);
+    }
+    // Closed on every way out below that does not hand it to the worker.
+    auto closeInput = qScopeGuard([&input] {
+        if (input >= 0)
+            ::close(input);
+    });
     bool found = false;
     // The last entry of that name is the one kept.
     for (const auto &file : metadata->files()) {
@@ -134,10 +180,7 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     if (!found) {
         _entry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
         _entry.originalFilename = fileName;
-        QByteArray mimetype = QMimeDatabase().mimeTypeForFile(info).name().toLocal8Bit();
-        if (mimetype == "inode/directory")
-            mimetype = "httpd/unix-directory";
-        _entry.mimetype = mimetype;
+        _entry.mimetype = _isDirectory ? QByteArray("httpd/unix-directory") : mimeTypeOf(input, fileName);
         _entry.authenticationTag.clear();
     }
     _entry.initializationVector = EncryptionHelper::generateRandom(16);
@@ -162,13 +205,13 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
         _propagator->account()->capabilities().clientSideEncryptionVersion());
 
-    _isDirectory = info.isDir();
     if (_isDirectory) {
         _completeFileName = _entry.encryptedFilename;
         storeEntry();
         return;
     }
-    if (!OwnerOnly::makeFolder(temporaryFolder()) || !createTemporaryFile()) {
+    const int output = OwnerOnly::makeFolder(temporaryFolder()) ? createTemporaryFile() : -1;
+    if (output < 0) {
         qCWarning(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
         _errorString = tr("No private temporary file for the encrypted content of %1.").arg(_item->_file);
         emit error();
@@ -182,8 +225,8 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         const EncryptionResult result = watcher->result();
         encryptionFinished(result.ok, result.tag);
     });
-    watcher->setFuture(QtConcurrent::run(encryptFile, _entry.encryptionKey, _entry.initializationVector,
-        info.absoluteFilePath(), _completeFileName));
+    watcher->setFuture(QtConcurrent::run(
+        encryptFile, _entry.encryptionKey, _entry.initializationVector, std::exchange(input, -1), output));
 }
 
 void PropagateUploadEncrypted::encryptionFinished(bool ok, const QByteArray &tag)
@@ -255,7 +298,15 @@ void PropagateUploadEncrypted::unlockFolder(bool rollback)
             : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
-bool PropagateUploadEncrypted::createTemporaryFile()
+QByteArray PropagateUploadEncrypted::mimeTypeOf(int file, const QString &fileName)
+{
+    QByteArray head(mimeSniffBytes, Qt::Uninitialized);
+    const ssize_t read = ::pread(file, head.data(), size_t(head.size()), 0);
+    head.truncate(read > 0 ? qsizetype(read) : 0);
+    return QMimeDatabase().mimeTypeForFileNameAndData(fileName, head).name().toLocal8Bit();
+}
+
+int PropagateUploadEncrypted::createTemporaryFile()
 {
     for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
         const QString path = temporaryFolder() + QStringLiteral("/upload-")
@@ -266,22 +317,21 @@ bool PropagateUploadEncrypted::createTemporaryFile()
             if (errno == EEXIST)
                 continue;
             qCWarning(lcPropagateUploadEncrypted) << "Cannot create" << path << ":" << std::strerror(errno);
-            return false;
+            return -1;
         }
         struct stat info;
-        const bool known = ::fstat(fd, &info) == 0;
-        ::close(fd);
-        if (!known) {
+        if (::fstat(fd, &info) != 0) {
+            ::close(fd);
             ::unlink(QFile::encodeName(path).constData());
-            return false;
+            return -1;
         }
         _temporaryFile = path;
         _temporaryDevice = quint64(info.st_dev);
         _temporaryInode = quint64(info.st_ino);
-        return true;
+        return fd;
     }
     qCWarning(lcPropagateUploadEncrypted) << "No free temporary name in" << temporaryFolder();
-    return false;
+    return -1;
 }
 
 void PropagateUploadEncrypted::removeTemporaryFile()

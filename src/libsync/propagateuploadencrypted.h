@@ -63,8 +63,11 @@ private:
     void storeEntry();
     // Releases a lock this helper took, rolling back, then emits error().
     void fail(const QString &errorString);
-    // A new empty file in temporaryFolder() under a random name; false with a logged reason.
-    bool createTemporaryFile();
+    // A new empty file in temporaryFolder() under a random name, open for writing: its
+    // descriptor, or -1 with a logged reason.
+    int createTemporaryFile();
+    // The MIME type of the open file by its name and first bytes.
+    static QByteArray mimeTypeOf(int file, const QString &fileName);
     // Removes the file createTemporaryFile() made, if it is still that file.
     void removeTemporaryFile();
 

@@ -371,6 +371,47 @@ private slots:
             QCOMPARE(modeOf(root + QStringLiteral("/ro")), 0555);
     }
 
+    // Where the user's data folder lies inside the sync folder (a synced home folder), its trash
+    // is reached beneath the folder's handle: a folder on the way swapped for a link refuses the
+    // trash with its reason, and nothing goes where the link leads.
+    void trashInsideTheFolder_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("data folder inside the sync folder") << false;
+        QTest::newRow("a folder on its way swapped for a link") << true;
+    }
+
+    void trashInsideTheFolder()
+    {
+        QFETCH(bool, linked);
+        // Gives XDG_DATA_HOME back at the end.
+        const TestSupport::TemporaryTrash trash;
+        QVERIFY(trash.isValid());
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(writeFile(root + QStringLiteral("/f.txt"), "inside"));
+        QVERIFY(makeDir(root + QStringLiteral("/home")));
+        if (linked)
+            QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/home/.local")));
+        const QString data = root + QStringLiteral("/home/.local/share");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        const QStringList outsideBefore = stateBelow(layout.outside);
+
+        QString error;
+        QCOMPARE(FileSystem::moveToTrashBelow(root, "f.txt", &error), !linked);
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
+        if (linked) {
+            QVERIFY2(error.contains(QStringLiteral("was replaced by a link")), qPrintable(error));
+            QCOMPARE(readFile(root + QStringLiteral("/f.txt")), QByteArray("inside"));
+            return;
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(readFile(data + QStringLiteral("/Trash/files/f.txt")), QByteArray("inside"));
+        QVERIFY(entryExists(data + QStringLiteral("/Trash/info/f.txt.trashinfo")));
+        QVERIFY(!entryExists(root + QStringLiteral("/f.txt")));
+    }
+
     void renames()
     {
         Layout layout;

@@ -216,6 +216,42 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // The list of a folder inside a sync folder is written beneath the sync folder's handle: a
+    // folder on the way swapped for a link is refused and reported, nothing written where it leads.
+    void syncFolderListBelowTheRoot_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("sub-folder") << false;
+        QTest::newRow("sub-folder swapped for a link") << true;
+    }
+    void syncFolderListBelowTheRoot()
+    {
+        QFETCH(bool, linked);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString root = base.filePath(QStringLiteral("Sync"));
+        const QString outside = base.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(root) && QDir().mkpath(outside));
+        if (linked)
+            QVERIFY(QFile::link(outside, root + QStringLiteral("/sub")));
+        else
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
+        IgnoreListTableWidget widget;
+        widget.addPattern(QStringLiteral("draft-*"), false, false);
+        DialogDriver driver;
+        driver.clickInMessageBoxes(QStringLiteral("OK"));
+        QCOMPARE(widget.slotWriteIgnoreFile(root + QStringLiteral("/sub/.sync-exclude.lst"), root), !linked);
+        QCOMPARE(driver.answered(), linked ? 1 : 0);
+        QCOMPARE(
+            QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (!linked) {
+            QCOMPARE(readFile(root + QStringLiteral("/sub/.sync-exclude.lst")), QByteArray("draft-*\n"));
+            QCOMPARE(QDir(root + QStringLiteral("/sub"))
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{QStringLiteral(".sync-exclude.lst")});
+        }
+    }
+
     // With no folder "Sync hidden files" starts checked and OK touches no folder.
     void noFolder()
     {

@@ -59,14 +59,16 @@ class TestEncryptionCiphers : public QObject
     {
         QFile input(path(in));
         QFile output(out.startsWith(QLatin1Char('/')) ? out : path(out));
-        return EncryptionHelper::fileEncryption(key, iv, &input, &output, tag);
+        return input.open(QIODevice::ReadOnly) && output.open(QIODevice::WriteOnly)
+            && EncryptionHelper::fileEncryption(key, iv, &input, &output, tag);
     }
 
     bool decryptFile(const QByteArray &key, const QByteArray &iv, const QString &in, const QString &out)
     {
         QFile input(path(in));
         QFile output(out.startsWith(QLatin1Char('/')) ? out : path(out));
-        return EncryptionHelper::fileDecryption(key, iv, &input, &output);
+        return input.open(QIODevice::ReadOnly) && output.open(QIODevice::WriteOnly)
+            && EncryptionHelper::fileDecryption(key, iv, &input, &output);
     }
 
 private slots:
@@ -195,13 +197,18 @@ private slots:
         QVERIFY(capture.contains(QStringLiteral("/dev/full")));
     }
 
-    void missingInputCreatesNoOutput()
+    // The files come open from the caller, which chose them on its handles: files not open are
+    // refused, and nothing is opened or made by their names.
+    void unopenedFilesAreRefused()
     {
+        writeFile(QStringLiteral("plain"), "plain");
+        QFile input(path(QStringLiteral("plain")));
+        QFile output(path(QStringLiteral("never.enc")));
         QByteArray tag;
-        TestSupport::LogCapture capture;
-        QVERIFY(!encryptFile(Key, Iv, QStringLiteral("absent"), QStringLiteral("absent.enc"), tag));
-        QVERIFY(capture.contains(QStringLiteral("Could not open input file for reading")));
-        QVERIFY(!QFile::exists(path(QStringLiteral("absent.enc"))));
+        QVERIFY(!EncryptionHelper::fileEncryption(Key, Iv, &input, &output, tag));
+        QVERIFY(!EncryptionHelper::fileDecryption(Key, Iv, &input, &output));
+        QVERIFY(!input.isOpen() && !output.isOpen());
+        QVERIFY(!QFile::exists(path(QStringLiteral("never.enc"))));
     }
 
     // The client's gzip stream is one that gzip reads, and gzip's is one the client reads.

@@ -4,6 +4,9 @@
 #include "bulkjobitems.h"
 #include "caseclashfixture.h"
 #include "discoveryscenario.h"
+#include "encrypteddevice.h"
+#include "encryptedfolderscene.h"
+#include "linkswap.h"
 #include "localfiles.h"
 #include "propagationfixture.h"
 #include "serveraccount.h"
@@ -12,12 +15,14 @@
 
 #include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
+#include "davhandler.h"
 #include "fileserver.h"
 #include "filesystem.h"
 #include "propagatedownloadfile.h"
 #include "requestjournal.h"
 #include "servertree.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -102,6 +107,124 @@ bool everyPostedPartIs(TestServer::FileServer &server, const QByteArray &content
     }
     return true;
 }
+
+// Serves every GET whole, as a server or a proxy that drops the Range header does.
+class RangeIgnoringHandler : public TestServer::RequestHandler
+{
+public:
+    bool handle(const TestServer::HttpRequest &request, TestServer::HttpResponse &response,
+        TestServer::FileServer &server) override
+    {
+        if (request.method != "GET" || !request.headers.contains("Range"))
+            return false;
+        TestServer::HttpRequest whole = request;
+        whole.headers.remove("Range");
+        return _dav.handle(whole, response, server);
+    }
+
+private:
+    TestServer::DavHandler _dav;
+};
+
+// Records in the journal a download that stopped after its first bytes in folder: the server's
+// file name, the partial temporary file beside it and the ETag to resume from.
+bool leavePartialDownload(DiscoveryScenario &scenario, const QString &folder, const QString &name,
+    const QByteArray &content, const QString &tmpName)
+{
+    TestServer::ServerNode *node = scenario.writeServer((folder + QLatin1Char('/') + name).toUtf8(), content);
+    if (!node || !scenario.writeLocal(folder + QLatin1Char('/') + tmpName, content.left(content.size() / 4)))
+        return false;
+    SyncJournalDb::DownloadInfo info;
+    info.tmpfile = folder + QLatin1Char('/') + tmpName;
+    info.etag = node->etag;
+    info.valid = true;
+    scenario.journal().setDownloadInfo(folder + QLatin1Char('/') + name, info);
+    return true;
+}
+
+// The names of the entries in folder whose names start with prefix.
+QStringList namesStartingWith(const QString &folder, const QString &prefix)
+{
+    return QDir(folder).entryList(
+        {prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// Puts back a folder swapFolderForLink swapped.
+bool swapBack(const QString &folder)
+{
+    return QFile::remove(folder) && QFile::rename(folder + QStringLiteral("-kept"), folder);
+}
+
+// Whether an error text of the run speaks of a replaced folder.
+bool toldReplaced(const QStringList &errors)
+{
+    for (const QString &error : errors) {
+        if (error.contains(replacedText))
+            return true;
+    }
+    return false;
+}
+
+// Exchanges a folder with a link (on the folder's file system, outside the sync folder) over and
+// over from a thread of its own, pausing now and then for up to 300 µs so that windows of any
+// width are hit. stop() ends it with the folder back in its place.
+class FolderExchanger
+{
+public:
+    FolderExchanger(const QString &folder, const QString &link, unsigned seed)
+        : _folder(QFile::encodeName(folder))
+        , _link(QFile::encodeName(link))
+    {
+        _thread = std::thread([this, seed] {
+            std::minstd_rand random(seed + 1);
+            while (!_stop.load()) {
+                if (exchange())
+                    _exchanged.fetch_add(1);
+                if (random() % 4 != 0)
+                    continue;
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 300);
+                while (std::chrono::steady_clock::now() < until && !_stop.load()) {
+                }
+            }
+        });
+    }
+    ~FolderExchanger() { stop(); }
+    FolderExchanger(const FolderExchanger &) = delete;
+    FolderExchanger &operator=(const FolderExchanger &) = delete;
+
+    [[nodiscard]] int exchanged() const { return _exchanged.load(); }
+
+    // False when the folder could not be put back.
+    bool stop()
+    {
+        if (_thread.joinable()) {
+            _stop.store(true);
+            _thread.join();
+        }
+        struct stat info;
+        return ::lstat(_folder.constData(), &info) == 0 && (!S_ISLNK(info.st_mode) || exchange());
+    }
+
+private:
+    bool exchange() const
+    {
+        return ::renameat2(AT_FDCWD, _folder.constData(), AT_FDCWD, _link.constData(), RENAME_EXCHANGE) == 0;
+    }
+
+    QByteArray _folder;
+    QByteArray _link;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _exchanged{0};
+    std::thread _thread;
+};
+
+// The transfers the racing rows of encrypted folders and resumed downloads run.
+enum class Transfer {
+    EncryptedDownload,
+    EncryptedUpload,
+    ResumedDownload,
+};
 
 } // namespace
 
@@ -228,6 +351,266 @@ private slots:
         QVERIFY(swapped);
         QVERIFY(recorder.events.contains(QStringLiteral("itemDiscovered M/secret.txt")));
         QCOMPARE(stateBelow(outside.path), outsideBefore);
+    }
+
+    // A folder swapped for a link after its parent was listed and before its own listing: what
+    // the link leads to is not taken for the folder's content, so the files the folder holds are
+    // not deleted on the server, nor the outside ones taken for local changes.
+    void folderSwappedBeforeItsListing()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("L/keep.txt"), QStringLiteral("L/same.txt")}));
+        scenario.tree().touch(scenario.tree().find("L"));
+        Outside outside({QStringLiteral("same.txt")});
+        QVERIFY(outside.valid);
+        const QStringList outsideBefore = stateBelow(outside.path);
+
+        bool swapped = false;
+        connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = scenario.server().journal().last();
+            if (swapped || request.method != "PROPFIND"
+                || !(request.path.endsWith("/alice/") || request.path.endsWith("/alice")))
+                return;
+            // The root's local listing, started with the server's, saw the folder: done first.
+            QThreadPool::globalInstance()->waitForDone();
+            swapped = swapForLink(scenario, QStringLiteral("L"), outside.path);
+        });
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QVERIFY(swapped);
+        QVERIFY(scenario.tree().find("L/keep.txt"));
+        QVERIFY(scenario.server().journal().matching("DELETE").isEmpty());
+        QVERIFY(scenario.server().journal().matching("PUT").isEmpty());
+        QCOMPARE(stateBelow(outside.path), outsideBefore);
+    }
+
+    // A resumed download whose server sends the whole file instead of the asked-for range, its
+    // folder swapped for a link when the GET reaches the server: the temporary file is emptied on
+    // its handle, never made again by its name where the link leads.
+    void resumedDownloadWithRangeIgnoredSwappedAtTheGet()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("R/old.txt")}));
+        scenario.server().prependHandler(std::make_unique<RangeIgnoringHandler>());
+        const QString tmpName = QStringLiteral(".big.bin.~1234abcd");
+        QVERIFY(leavePartialDownload(
+            scenario, QStringLiteral("R"), QStringLiteral("big.bin"), deviceContent(40000, 'r'), tmpName));
+        Outside outside({});
+        QVERIFY(outside.valid);
+        const QStringList outsideBefore = stateBelow(outside.path);
+
+        bool swapped = false;
+        QByteArray range;
+        connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = scenario.server().journal().last();
+            if (!swapped && request.method == "GET" && request.path.endsWith("/R/big.bin")) {
+                range = request.headers.value("Range");
+                swapped = swapForLink(scenario, QStringLiteral("R"), outside.path);
+            }
+        });
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QVERIFY(swapped);
+        QCOMPARE(range, QByteArray("bytes=10000-"));
+        QCOMPARE(stateBelow(outside.path), outsideBefore);
+        const SyncFileItemPtr item = recorder.completedItem(QStringLiteral("R/big.bin"));
+        QVERIFY(item);
+        QVERIFY2(item->hasErrorStatus() && item->_errorString.contains(replacedText),
+            qPrintable(item->_errorString));
+    }
+
+    // A second device's download of a new file of an encrypted folder, the folder swapped for a
+    // link when the GET reaches the server, the link leading to a folder where another program
+    // keeps the ciphertext under its temporary name too: the decrypted bytes go nowhere.
+    void encryptedDownloadSwappedAtTheGet()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        EncryptedDevice &first = scene.first;
+        QVERIFY(first.write(QStringLiteral("enc/sub/seed.txt"), "seed"));
+        QVERIFY(first.sync());
+        EncryptedDevice second(scene.server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/sub/seed.txt")), QByteArray("seed"));
+        QVERIFY(first.write(QStringLiteral("enc/sub/y.bin"), deviceContent(5000, 'y')));
+        QVERIFY(first.sync());
+        Outside outside({});
+        QVERIFY(outside.valid);
+        const QString sub = second.path(QStringLiteral("enc/sub"));
+
+        bool swapped = false;
+        connect(&scene.server.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = scene.server.server().journal().last();
+            if (swapped || request.method != "GET" || !request.path.contains("/enc/"))
+                return;
+            // The ciphertext's file is open already; outside, its name leads to the same file.
+            for (const QString &name : namesStartingWith(sub, QStringLiteral(".y.bin.~"))) {
+                ::link(QFile::encodeName(sub + QLatin1Char('/') + name).constData(),
+                    QFile::encodeName(outside.path + QLatin1Char('/') + name).constData());
+            }
+            swapped = swapFolderForLink(sub, outside.path);
+        });
+        QVERIFY(!second.sync());
+        QVERIFY(swapped);
+        QCOMPARE(namesStartingWith(outside.path, QStringLiteral(".y.bin_dec")), QStringList());
+        QVERIFY2(toldReplaced(second.errors()), qPrintable(second.errors().join(QLatin1Char('\n'))));
+    }
+
+    // A second device's upload into an encrypted folder, the folder swapped for a link when the
+    // upload asks for the folder's metadata and back when it locks the folder: the outside file of
+    // the name is neither encrypted nor sent.
+    void encryptedUploadSwappedAtTheMetadata()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        EncryptedDevice &first = scene.first;
+        QVERIFY(first.write(QStringLiteral("enc/sub/seed.txt"), "seed"));
+        QVERIFY(first.sync());
+        EncryptedDevice second(scene.server.server().url());
+        QVERIFY(second.sync());
+        QVERIFY(second.write(QStringLiteral("enc/sub/x.txt"), "mine"));
+        Outside outside({QStringLiteral("x.txt")}, "OUTSIDE SECRET");
+        QVERIFY(outside.valid);
+        const QString sub = second.path(QStringLiteral("enc/sub"));
+
+        bool propagating = false;
+        bool swapped = false;
+        bool back = false;
+        connect(&second.client->engine(), &SyncEngine::aboutToPropagate, this,
+            [&](SyncFileItemVector &) { propagating = true; });
+        connect(&scene.server.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = scene.server.server().journal().last();
+            if (propagating && !swapped && request.method == "GET" && request.path.contains("/meta-data/"))
+                swapped = swapFolderForLink(sub, outside.path);
+            else if (swapped && !back && request.method == "POST" && request.path.contains("/lock/"))
+                back = swapBack(sub);
+        });
+        second.sync();
+        QVERIFY(swapped);
+        if (!back)
+            QVERIFY(swapBack(sub));
+        QVERIFY(first.sync());
+        QVERIFY(first.read(QStringLiteral("enc/sub/x.txt")) != "OUTSIDE SECRET");
+        QVERIFY2(toldReplaced(second.errors()), qPrintable(second.errors().join(QLatin1Char('\n'))));
+    }
+
+    // Encrypted downloads and uploads of a second device, and resumed downloads whose server
+    // ignores the Range header, while a thread exchanges the folder they work in with a link to an
+    // outside folder and back: over every try nothing outside is created or changed, and no outside
+    // content reaches the server.
+    void racingSwapsInEncryptedAndResumedTransfers_data()
+    {
+        QTest::addColumn<int>("transfer");
+        QTest::newRow("encrypted download") << int(Transfer::EncryptedDownload);
+        QTest::newRow("encrypted upload") << int(Transfer::EncryptedUpload);
+        QTest::newRow("resumed download, range ignored") << int(Transfer::ResumedDownload);
+    }
+
+    void racingSwapsInEncryptedAndResumedTransfers()
+    {
+        QFETCH(int, transfer);
+        const auto kind = Transfer(transfer);
+        constexpr int maxTries = 16;
+        const QByteArray outsideContent = "OUTSIDE SECRET";
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("brevora.*.info=false\nbrevora.*.warning=false\nbrevora.*.critical=false"));
+        const auto logAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        const auto fileName = [kind](int n) {
+            return kind == Transfer::EncryptedUpload ? QStringLiteral("x%1.txt").arg(n)
+                                                     : QStringLiteral("y%1.bin").arg(n);
+        };
+        const auto content = [](int n) { return deviceContent(3000 + 700 * n, char('a' + n)); };
+
+        // Outside, files of the names the transfers work on, and the temporary names of the
+        // resumed downloads.
+        QStringList outsideNames;
+        for (int n = 0; n < maxTries; ++n) {
+            outsideNames << fileName(n);
+            if (kind == Transfer::ResumedDownload)
+                outsideNames << QStringLiteral(".y%1.bin.~r%1").arg(n);
+        }
+        Outside outside(outsideNames, outsideContent);
+        QVERIFY(outside.valid);
+
+        std::unique_ptr<EncryptedFolderScene> scene;
+        std::unique_ptr<EncryptedDevice> second;
+        std::unique_ptr<DiscoveryScenario> scenario;
+        QString inside;
+        QString root;
+        if (kind == Transfer::ResumedDownload) {
+            scenario = std::make_unique<DiscoveryScenario>();
+            QVERIFY(scenario->isValid());
+            QVERIFY(scenario->baseline({QStringLiteral("R/old.txt")}));
+            scenario->server().prependHandler(std::make_unique<RangeIgnoringHandler>());
+            inside = scenario->localPath(QStringLiteral("R"));
+            root = scenario->localRoot();
+        } else {
+            scene = std::make_unique<EncryptedFolderScene>();
+            QVERIFY(scene->isValid());
+            QVERIFY(scene->first.write(QStringLiteral("enc/sub/seed.txt"), "seed"));
+            QVERIFY(scene->first.sync());
+            second = std::make_unique<EncryptedDevice>(scene->server.server().url());
+            QVERIFY(second->sync());
+            inside = second->path(QStringLiteral("enc/sub"));
+            root = second->path(QString());
+        }
+        QTemporaryDir links(
+            QFileInfo(QDir::cleanPath(root)).absolutePath() + QStringLiteral("/links-XXXXXX"));
+        QVERIFY(links.isValid());
+        const QString link = links.filePath(QStringLiteral("sub"));
+        QVERIFY(makeSymlink(outside.path, link));
+
+        int tries = 0;
+        int swaps = 0;
+        QStringList faults;
+        QElapsedTimer clock;
+        clock.start();
+        for (; tries < maxTries && clock.elapsed() < 5000; ++tries) {
+            switch (kind) {
+            case Transfer::EncryptedDownload:
+                QVERIFY(scene->first.write(QStringLiteral("enc/sub/") + fileName(tries), content(tries)));
+                QVERIFY(scene->first.sync());
+                break;
+            case Transfer::EncryptedUpload:
+                QVERIFY(second->write(QStringLiteral("enc/sub/") + fileName(tries), content(tries)));
+                break;
+            case Transfer::ResumedDownload:
+                QVERIFY(leavePartialDownload(*scenario, QStringLiteral("R"), fileName(tries), content(tries),
+                    QStringLiteral(".y%1.bin.~r%1").arg(tries)));
+                break;
+            }
+            const QStringList before = stateBelow(outside.path);
+            {
+                FolderExchanger exchanger(inside, link, unsigned(tries));
+                QTRY_VERIFY_WITH_TIMEOUT(exchanger.exchanged() > 0, 30000);
+                if (scenario) {
+                    auto engine = scenario->makeEngine();
+                    SyncRunRecorder recorder(*engine);
+                    recorder.run();
+                } else {
+                    second->sync();
+                }
+                swaps += exchanger.exchanged();
+                QVERIFY(exchanger.stop());
+            }
+            if (stateBelow(outside.path) != before)
+                faults << QStringLiteral("try %1 changed the outside folder").arg(tries);
+            if (kind == Transfer::EncryptedUpload) {
+                QVERIFY(scene->first.sync());
+                for (int n = 0; n <= tries; ++n) {
+                    if (scene->first.read(QStringLiteral("enc/sub/") + fileName(n)) == outsideContent)
+                        faults << QStringLiteral("try %1 sent the outside %2").arg(tries).arg(fileName(n));
+                }
+            }
+            (scenario ? scenario->journal() : second->client->journal()).wipeErrorBlacklist();
+        }
+        qInfo() << tries << "tries," << swaps << "exchanges";
+        QVERIFY(tries > 0 && swaps > 0);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     }
 
     // Syncs that download into a read-only folder, change a file's metadata only, make a conflict

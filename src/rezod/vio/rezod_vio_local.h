@@ -25,8 +25,12 @@ struct rezod_vio_handle_t
     QByteArray path;
 };
 
-// Null when the directory cannot be opened; errno tells why.
-TOLVARY_REZOD_EXPORT rezod_vio_handle_t *rezod_vio_local_opendir(const QString &path);
+// Null when the directory cannot be opened; errno tells why. With a root, path lies below it and
+// is opened beneath the root's handle with no link on the way or as the directory itself
+// (FileSystem::openBelow): a folder swapped for a link fails with ELOOP or ENOTDIR instead of
+// listing where the link leads.
+TOLVARY_REZOD_EXPORT rezod_vio_handle_t *rezod_vio_local_opendir(
+    const QString &path, const QString &root = QString());
 
 // Closes the stream and frees the handle (never null); the operating system's result, 0 or -1.
 TOLVARY_REZOD_EXPORT int rezod_vio_local_closedir(rezod_vio_handle_t *handle);

@@ -1,6 +1,7 @@
 // Local directory reading on POSIX: readdir plus an fstatat relative to the open directory,
 // which spares the kernel a path walk per entry.
 #include "rezod_vio_local.h"
+#include "filesystembase.h"
 #include "vfs.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcREzodVioLocal, "brevora.sync.rezod.vio_local", QtInfoMsg)
 
@@ -40,13 +42,29 @@ void fillFromStat(rezod_file_stat_t *buf, const struct stat &sb, bool checkPermi
 }
 }
 
-rezod_vio_handle_t *rezod_vio_local_opendir(const QString &path)
+rezod_vio_handle_t *rezod_vio_local_opendir(const QString &path, const QString &root)
 {
     QByteArray encoded = QFile::encodeName(path);
     // The entries' parent path, without a trailing "/" unless it is the root.
     while (encoded.size() > 1 && encoded.endsWith('/'))
         encoded.chop(1);
-    DIR *dh = opendir(encoded.constData());
+    DIR *dh = nullptr;
+    if (root.isEmpty()) {
+        dh = opendir(encoded.constData());
+    } else {
+        const auto relative = HVC::FileSystem::relativeBelow(root, path);
+        if (!relative) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        const int fd = HVC::FileSystem::openBelow(root, *relative, O_RDONLY | O_DIRECTORY);
+        dh = fd < 0 ? nullptr : fdopendir(fd);
+        if (fd >= 0 && !dh) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+    }
     if (!dh)
         return nullptr;
     auto *handle = new rezod_vio_handle_t;
