@@ -247,7 +247,7 @@ private slots:
 
         QQuickItem *field = item("unifiedSearchInput");
         QVERIFY(field);
-        click(field);
+        QVERIFY(TestSupport::focusForTyping(field, TestSupport::windowTimeoutMs));
         for (const char c : QByteArray("report"))
             QTest::keyClick(_window, c);
         QTRY_COMPARE(_model->searchTerm(), QStringLiteral("report"));

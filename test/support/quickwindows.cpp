@@ -3,6 +3,7 @@
 
 #include "logger.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QMutex>
@@ -187,6 +188,26 @@ void clickItem(QQuickItem *item, double x, double y)
 void clickItem(QQuickItem *item)
 {
     clickItem(item, item->width() / 2, item->height() / 2);
+}
+
+bool focusForTyping(QQuickItem *field, int timeoutMs)
+{
+    QQuickWindow *window = field ? field->window() : nullptr;
+    if (!window || !QTest::qWaitForWindowExposed(window, timeoutMs))
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!window->isActive()) {
+            window->requestActivate();
+            (void)QTest::qWaitForWindowActive(window, 500);
+        } else if (!field->hasActiveFocus()) {
+            clickItem(field);
+            (void)QTest::qWaitFor([field] { return field->hasActiveFocus(); }, 500);
+        } else {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace TestSupport
