@@ -77,13 +77,10 @@ QQuickItem *textItem(QQuickItem *root, const QString &text)
 // False when the field never got the focus, so the keys would have gone nowhere.
 bool typeInto(QQuickItem *field, const QString &text)
 {
-    if (!focusForTyping(field, TestSupport::windowTimeoutMs))
-        return false;
-    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field->window(), Qt::Key_Backspace);
-    for (const QChar character : text)
-        QTest::keyClick(field->window(), character.toLatin1());
-    return true;
+    const int timeout = TestSupport::windowTimeoutMs;
+    return focusForTyping(field, timeout) && keyClickInto(field, Qt::Key_A, Qt::ControlModifier, timeout)
+        && keyClickInto(field, Qt::Key_Backspace, Qt::NoModifier, timeout)
+        && keyClicksInto(field, text.toLatin1(), timeout);
 }
 
 } // namespace

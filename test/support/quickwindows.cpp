@@ -210,4 +210,36 @@ bool focusForTyping(QQuickItem *field, int timeoutMs)
     return false;
 }
 
+namespace {
+    template <typename Send>
+    bool sendWhileFocused(QQuickItem *field, int timeoutMs, Send send)
+    {
+        if (!(field->window() && field->window()->isActive() && field->hasActiveFocus())
+            && !focusForTyping(field, timeoutMs))
+            return false;
+        send(field->window());
+        return true;
+    }
+}
+
+bool keyClickInto(QQuickItem *field, char key, int timeoutMs)
+{
+    return sendWhileFocused(field, timeoutMs, [key](QQuickWindow *window) { QTest::keyClick(window, key); });
+}
+
+bool keyClickInto(QQuickItem *field, Qt::Key key, Qt::KeyboardModifiers modifiers, int timeoutMs)
+{
+    return sendWhileFocused(field, timeoutMs,
+        [key, modifiers](QQuickWindow *window) { QTest::keyClick(window, key, modifiers); });
+}
+
+bool keyClicksInto(QQuickItem *field, const QByteArray &keys, int timeoutMs)
+{
+    for (const char key : keys) {
+        if (!keyClickInto(field, key, timeoutMs))
+            return false;
+    }
+    return true;
+}
+
 } // namespace TestSupport
