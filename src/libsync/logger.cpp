@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,19 @@ namespace {
     const QString mainLogBase = QStringLiteral("brevora.log");
     const QString deleteLogBase = QStringLiteral("permanent_delete.log");
     const QString debugRule = QStringLiteral("brevora.*.debug=true");
+
+    // Keeps the start of a message past the bound and says how much of it was cut.
+    QString boundedMessage(const QString &message)
+    {
+        if (message.size() <= Logger::maxMessageLength)
+            return message;
+        qsizetype kept = Logger::maxMessageLength;
+        // Never half of a surrogate pair.
+        if (message.at(kept - 1).isHighSurrogate())
+            --kept;
+        return message.left(kept)
+            + QStringLiteral(" [... %1 more characters cut]").arg(message.size() - kept);
+    }
 
     // Messages since start or since the main log last rotated.
     qint64 rotationCounter = 0;
@@ -164,20 +178,13 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const auto line = qFormatLogMessage(type, context, message);
+    const QString bounded = boundedMessage(message);
+    const auto line = qFormatLogMessage(type, context, bounded);
     {
         QMutexLocker lock(&_mutex);
 
-        // Without a directory to rotate into, the named file simply keeps growing.
-        if (!_logFileName.isEmpty() && !_logDirectory.isEmpty() && rotationCounter >= linesPerLogFile) {
-            rotationCounter = 0;
-            if (_logstream) {
-                _logstream->flush();
-                _logFile.close();
-                _logstream.reset();
-            }
-            enterNextLogFileNoLock(mainLogBase, LogType::Log);
-        }
+        if (!_logFileName.isEmpty() && (rotationCounter >= linesPerLogFile || _logFileFull))
+            rotateMainLogNoLock();
         ++rotationCounter;
 
         _crashLogIndex = (_crashLogIndex + 1) % crashLogSize;
@@ -191,6 +198,8 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
             if (flushNow) {
                 _logstream->flush();
                 _linesCounter = 0;
+                // Standard output may be a terminal or another program's pipe: never rotated.
+                _logFileFull = _logFileName != QLatin1String("-") && _logFile.size() >= maxLogFileBytes;
             }
         }
 
@@ -208,10 +217,36 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
                 _logstream->flush();
             closeNoLock();
             if (previousHandler)
-                previousHandler(type, context, message);
+                previousHandler(type, context, bounded);
         }
     }
     emit logWindowLog(line);
+}
+
+void Logger::rotateMainLogNoLock()
+{
+    const bool bySize = _logFileFull;
+    rotationCounter = 0;
+    _logFileFull = false;
+    if (!_logDirectory.isEmpty()) {
+        closeNoLock();
+        enterNextLogFileNoLock(mainLogBase, LogType::Log);
+        return;
+    }
+    // A file named without a directory keeps its name and every line: only its size moves it
+    // aside, so a flood of lines fills at most two files of it.
+    if (!bySize || !_logstream)
+        return;
+    closeNoLock();
+    const QString previous = _logFileName + QStringLiteral(".1");
+    const bool moved =
+        ::rename(QFile::encodeName(_logFileName).constData(), QFile::encodeName(previous).constData()) == 0;
+    const int error = errno;
+    // Started again even when it could not be moved: the bound on the disk comes first.
+    setLogFileNoLock(_logFileName);
+    if (!moved)
+        qCWarning(lcLogger) << "Could not move the full log file" << _logFileName << "aside to" << previous
+                            << "; its lines are lost:" << qt_error_string(error);
 }
 
 void Logger::closeNoLock()
@@ -249,6 +284,7 @@ void Logger::setPermanentDeleteLogFile(const QString &name)
 
 void Logger::setLogFileNoLock(const QString &name)
 {
+    _logFileFull = false;
     openLogFileNoLock(_logFile, _logFileName, _logstream, name);
 }
 

@@ -35,6 +35,12 @@ public:
     };
     Q_ENUM(LogType)
 
+    // A message longer than this many characters is cut to it, with a note of how much was cut,
+    // so that no line (nor the crash ring) holds more than a few KiB whatever was logged.
+    static constexpr qsizetype maxMessageLength = 8 * 1024;
+    // A main log file that has grown to this size rotates, as it does after 50,000 lines.
+    static constexpr qint64 maxLogFileBytes = qint64(32) * 1024 * 1024;
+
     static Logger *instance();
     ~Logger() override;
 
@@ -46,7 +52,9 @@ public:
     QString logFile() const;
     bool isLoggingToFile() const;
 
-    // Rotation happens only with a log directory.
+    // Rotation into numbered, compressed files happens only with a log directory. Without one, a
+    // named file that reaches maxLogFileBytes is moved aside to its name plus ".1" (one such file
+    // is kept) and started again.
     void setLogDir(const QString &dir);
     QString logDir() const;
     // Hours; 0 or less keeps old logs forever.
@@ -84,6 +92,7 @@ private:
     void setPermanentDeleteLogFileNoLock(const QString &name);
     void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
     void closeNoLock();
+    void rotateMainLogNoLock();
     void dumpCrashLog();
     // Opens name into file and stream; reports the first failure to the user.
     void openLogFileNoLock(
@@ -94,6 +103,8 @@ private:
     QString _logFileName;
     bool _doFileFlush = false;
     int _linesCounter = 0;
+    // The main log file reached maxLogFileBytes at its last flush; it rotates before the next line.
+    bool _logFileFull = false;
     int _logExpire = 0;
     std::unique_ptr<QTextStream> _logstream;
     mutable QRecursiveMutex _mutex;

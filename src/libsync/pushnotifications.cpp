@@ -15,10 +15,25 @@ Q_LOGGING_CATEGORY(lcPushNotifications, "brevora.sync.pushnotifications", QtInfo
 namespace {
     constexpr int maxAllowedFailedAuthenticationAttempts = 3;
     constexpr int pingIntervalMs = 30 * 1000;
+    constexpr int handshakeTimeoutMs = 30 * 1000;
     const QString notifyFileIdPrefix = QStringLiteral("notify_file_id ");
 
     // Qt 6.4 names the socket's error signal "error"; later versions "errorOccurred".
     constexpr auto webSocketError = QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error);
+
+    // What a server message is, for the log: the server chooses its text and its size, so the
+    // log names only the kinds this client knows.
+    QLatin1String kindOf(const QString &message)
+    {
+        if (message.startsWith(notifyFileIdPrefix))
+            return QLatin1String("notify_file_id");
+        for (const char *known : {"notify_file", "notify_activity", "notify_notification", "authenticated",
+                 "err: Invalid credentials"}) {
+            if (message == QLatin1String(known))
+                return QLatin1String(known);
+        }
+        return QLatin1String("unknown message");
+    }
 }
 
 PushNotifications::PushNotifications(Account *account, QObject *parent)
@@ -50,6 +65,10 @@ PushNotifications::PushNotifications(Account *account, QObject *parent)
     _messageTimer.setSingleShot(true);
     _messageTimer.setInterval(pingIntervalMs);
     connect(&_messageTimer, &QTimer::timeout, this, &PushNotifications::onMessageTimedOut);
+
+    _handshakeTimer.setSingleShot(true);
+    _handshakeTimer.setInterval(handshakeTimeoutMs);
+    connect(&_handshakeTimer, &QTimer::timeout, this, &PushNotifications::onHandshakeTimedOut);
 }
 
 PushNotifications::~PushNotifications()
@@ -60,6 +79,7 @@ PushNotifications::~PushNotifications()
     _pingTimer.stop();
     _pingTimedOutTimer.stop();
     _messageTimer.stop();
+    _handshakeTimer.stop();
     _webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
 
@@ -81,6 +101,11 @@ void PushNotifications::setPingInterval(int interval)
     _pingTimer.setInterval(interval);
     _pingTimedOutTimer.setInterval(interval);
     _messageTimer.setInterval(interval);
+}
+
+void PushNotifications::setHandshakeTimeout(int interval)
+{
+    _handshakeTimer.setInterval(interval);
 }
 
 QString PushNotifications::refusalOfUrl(const QUrl &url) const
@@ -120,6 +145,9 @@ void PushNotifications::openWebSocket()
     connect(_webSocket, &QWebSocket::sslErrors, this, &PushNotifications::onWebSocketSslErrors,
         Qt::UniqueConnection);
     _closingWebSocket = false;
+    // From here until the server's answer to the login: the connection, the TLS and WebSocket
+    // handshakes and the login each wait on the server, and none of them has a time limit of its own.
+    _handshakeTimer.start();
     _webSocket->open(webSocketUrl);
 }
 
@@ -131,6 +159,7 @@ void PushNotifications::closeWebSocket()
     _pingTimer.stop();
     _pingTimedOutTimer.stop();
     _messageTimer.stop();
+    _handshakeTimer.stop();
     _isReady = false;
     if (_reconnectTimer)
         _reconnectTimer->stop();
@@ -176,7 +205,8 @@ void PushNotifications::onWebSocketDisconnected()
 
 void PushNotifications::onWebSocketTextMessageReceived(const QString &message)
 {
-    qCInfo(lcPushNotifications) << "Received push notification:" << message;
+    qCInfo(lcPushNotifications) << "Received push notification:" << kindOf(message) << "of" << message.size()
+                                << "characters";
 
     if (message.startsWith(notifyFileIdPrefix))
         handleNotifyFileId(message);
@@ -235,6 +265,7 @@ bool PushNotifications::tryReconnectToWebSocket()
 void PushNotifications::handleAuthenticated()
 {
     qCInfo(lcPushNotifications) << "Authenticated successful on websocket";
+    _handshakeTimer.stop();
     _failedAuthenticationAttemptsCount = 0;
     qCDebug(lcPushNotifications) << "Requesting opt-in to 'notify_file_id' notifications";
     _webSocket->sendTextMessage(QStringLiteral("listen notify_file_id"));
@@ -252,6 +283,8 @@ void PushNotifications::handleAuthenticated()
 void PushNotifications::handleInvalidCredentials()
 {
     qCInfo(lcPushNotifications) << "Invalid credentials submitted to websocket";
+    // The server answered; the next attempt has a deadline of its own.
+    _handshakeTimer.stop();
     if (!tryReconnectToWebSocket()) {
         closeWebSocket();
         emit authenticationFailed();
@@ -273,7 +306,8 @@ void PushNotifications::handleNotifyFileId(const QString &message)
     if (parseError.error != QJsonParseError::NoError) {
         qCWarning(lcPushNotifications).nospace()
             << "could not parse received list of file IDs error=" << parseError.error
-            << " errorString=" << parseError.errorString() << " fileIdsJson=" << fileIdsJson;
+            << " errorString=" << parseError.errorString() << " fileIdsJson of " << fileIdsJson.size()
+            << " characters";
         return;
     }
 
@@ -351,6 +385,15 @@ void PushNotifications::onMessageTimedOut()
     qCWarning(lcPushNotifications) << "A push message for account" << _account->displayName()
                                    << "did not complete within" << _messageTimer.interval()
                                    << "ms; closing the websocket";
+    closeWebSocket();
+    emit connectionLost();
+}
+
+void PushNotifications::onHandshakeTimedOut()
+{
+    qCWarning(lcPushNotifications) << "The push server of account" << _account->displayName()
+                                   << "did not answer the connection and login within"
+                                   << _handshakeTimer.interval() << "ms; closing the websocket";
     closeWebSocket();
     emit connectionLost();
 }

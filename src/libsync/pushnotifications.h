@@ -23,7 +23,9 @@ class Account;
 // three refused logins in a row end in authenticationFailed (the account retries later). TLS
 // errors are never ignored. A server message or frame past maxMessageBytes, a message still
 // under way a ping interval after its first frame, and any close this object did not make end
-// in connectionLost, so a server can hold neither memory nor a dead socket. Main thread only.
+// in connectionLost, so a server can hold neither memory nor a dead socket; so does a server
+// that has not answered the login within the handshake time-out of opening it. Messages
+// are logged by their kind and size, never their text. Main thread only.
 class TOLVARYSYNC_EXPORT PushNotifications : public QObject
 {
     Q_OBJECT
@@ -43,6 +45,8 @@ public:
     void setReconnectTimerInterval(uint32_t interval);
     // Milliseconds between a pong and the next ping, and a ping's wait for its pong (30 s).
     void setPingInterval(int interval);
+    // Milliseconds from opening the connection to the server's answer to the login (30 s).
+    void setHandshakeTimeout(int interval);
 
 signals:
     void ready();
@@ -66,6 +70,7 @@ private slots:
     void pingWebSocketServer();
     void onFrameReceived(bool isLastFrame);
     void onMessageTimedOut();
+    void onHandshakeTimedOut();
 
 private:
     void openWebSocket();
@@ -93,6 +98,8 @@ private:
     QTimer _pingTimedOutTimer;
     // Runs from the first frame of a message until its last.
     QTimer _messageTimer;
+    // Runs from opening the socket until the server answers the login.
+    QTimer _handshakeTimer;
     bool _pongReceivedFromWebSocketServer = false;
     // Set while this object closes the socket itself: any other close (the server's, or the
     // socket's own for a message past its limits) is a lost connection.

@@ -74,14 +74,13 @@ QQuickItem *textItem(QQuickItem *root, const QString &text)
     return nullptr;
 }
 
-void typeInto(QQuickItem *field, const QString &text)
+// False when the field never got the focus, so the keys would have gone nowhere.
+bool typeInto(QQuickItem *field, const QString &text)
 {
-    clickItem(field);
-    field->forceActiveFocus();
-    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field->window(), Qt::Key_Backspace);
-    for (const QChar character : text)
-        QTest::keyClick(field->window(), character.toLatin1());
+    const int timeout = TestSupport::windowTimeoutMs;
+    return focusForTyping(field, timeout) && keyClickInto(field, Qt::Key_A, Qt::ControlModifier, timeout)
+        && keyClickInto(field, Qt::Key_Backspace, Qt::NoModifier, timeout)
+        && keyClicksInto(field, text.toLatin1(), timeout);
 }
 
 } // namespace
@@ -487,14 +486,14 @@ private slots:
         QCOMPARE(submit.size(), 1);
         QVERIFY(submit.constFirst()->isEnabled());
 
-        typeInto(dateField, QStringLiteral("not a date"));
+        QVERIFY(typeInto(dateField, QStringLiteral("not a date")));
         QTRY_VERIFY(!submit.constFirst()->isEnabled());
         QCOMPARE(dateField->property("text").toString(), QStringLiteral("not a date"));
 
 
         // A date in the field's own format within the limits is accepted again.
         const QString format = Quick::DateFieldBackend().dateFormat();
-        typeInto(dateField, QDate::currentDate().addDays(20).toString(format));
+        QVERIFY(typeInto(dateField, QDate::currentDate().addDays(20).toString(format)));
         QTRY_VERIFY(submit.constFirst()->isEnabled());
     }
 };

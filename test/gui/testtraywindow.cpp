@@ -1455,13 +1455,12 @@ private slots:
         QSignalSpy sent(user, &User::sendReplyMessage);
         click(field);
         QTRY_VERIFY(field->hasActiveFocus());
-        QTest::keyClick(_window, Qt::Key_Return);
+        QVERIFY(keyClickInto(field, Qt::Key_Return, Qt::NoModifier, TestSupport::windowTimeoutMs));
         QVERIFY(!itemNamed(row, QStringLiteral("talkReplySendButton"))->isEnabled());
         QCOMPARE(sent.size(), 0);
 
-        for (const char c : QByteArray("On my way"))
-            QTest::keyClick(_window, c);
-        QTest::keyClick(_window, Qt::Key_Return);
+        QVERIFY(keyClicksInto(field, "On my way", TestSupport::windowTimeoutMs));
+        QVERIFY(keyClickInto(field, Qt::Key_Return, Qt::NoModifier, TestSupport::windowTimeoutMs));
         QTRY_COMPARE(sent.size(), 1);
         QCOMPARE(sent.first().at(1).toString(), QStringLiteral("tok1"));
         QCOMPARE(sent.first().at(2).toString(), QStringLiteral("On my way"));
@@ -1505,9 +1504,8 @@ private slots:
         QTRY_VERIFY((field = itemNamed(row, QStringLiteral("talkReplyTextField"))) && clickable(field));
         click(field);
         QTRY_VERIFY(field->hasActiveFocus());
-        for (const char c : QByteArray("On my way"))
-            QTest::keyClick(_window, c);
-        QTest::keyClick(_window, Qt::Key_Return);
+        QVERIFY(keyClicksInto(field, "On my way", TestSupport::windowTimeoutMs));
+        QVERIFY(keyClickInto(field, Qt::Key_Return, Qt::NoModifier, TestSupport::windowTimeoutMs));
 
         QQuickItem *error = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1567,8 +1565,7 @@ private slots:
         QTRY_VERIFY((field = itemNamed(row, QStringLiteral("talkReplyTextField"))) && clickable(field));
         click(field);
         QTRY_VERIFY(field->hasActiveFocus());
-        for (const char c : QByteArray("draft"))
-            QTest::keyClick(_window, c);
+        QVERIFY(keyClicksInto(field, "draft", TestSupport::windowTimeoutMs));
         QCOMPARE(field->property("text").toString(), QStringLiteral("draft"));
         // The pointer on another row makes that one current: the list keeps its current row.
         QQuickItem *next = rowAt(_window, 1);

@@ -247,9 +247,8 @@ private slots:
 
         QQuickItem *field = item("unifiedSearchInput");
         QVERIFY(field);
-        click(field);
-        for (const char c : QByteArray("report"))
-            QTest::keyClick(_window, c);
+        QVERIFY(TestSupport::focusForTyping(field, TestSupport::windowTimeoutMs));
+        QVERIFY(TestSupport::keyClicksInto(field, "report", TestSupport::windowTimeoutMs));
         QTRY_COMPARE(_model->searchTerm(), QStringLiteral("report"));
         QTRY_COMPARE_WITH_TIMEOUT(visibleRows(_window->contentItem()).size(), 3, replyTimeoutMs);
         QVERIFY(_model->isSearchInProgress());

@@ -438,6 +438,10 @@ private slots:
                                       .method("PROPFIND")
                                       .reply(status, body, "application/xml; charset=utf-8"));
         }
+        // Terms still unsigned keep the wizard on their page until the test has looked: signed
+        // ones let it move on within milliseconds, unseen by a poll.
+        if (page == WizardCommon::Page_TermsOfService)
+            _server->termsOfService().setHasSigned(false);
         submitLogin(wizard, QStringLiteral("alice"), password);
         if (page == WizardCommon::Page_HttpCreds) {
             auto *label = httpErrorLabel(wizard);

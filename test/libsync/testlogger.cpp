@@ -1,5 +1,6 @@
-// The logger: file names and numbering, the line format, flushing, rotation into gzip files,
-// expiry, the deletion log, the crash log, standard output and the filter rules. Behaviour
+// The logger: file names and numbering, the line format, flushing, rotation into gzip files by
+// lines and by size, expiry, the deletion log, the crash log, standard output, the filter rules
+// and the bound on a line. Behaviour
 // that depends on the process's first messages runs in child processes.
 #include "childprocess.h"
 #include "logcapture.h"
@@ -233,6 +234,115 @@ private slots:
         logger->setLogFile(QString());
     }
 
+    // However long a message, its line keeps the first few KiB and says how much was cut, in the
+    // file and for the log window alike.
+    void longLinesAreCut_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("quoted");
+        QTest::addColumn<qsizetype>("kept");
+
+        const qsizetype bound = Logger::maxMessageLength;
+        QTest::newRow("short") << QStringLiteral("a short line") << false << qsizetype(12);
+        QTest::newRow("at the bound") << QString(bound, QLatin1Char('a')) << false << bound;
+        QTest::newRow("one past the bound") << QString(bound + 1, QLatin1Char('a')) << false << bound;
+        // Quoting writes each control character as six.
+        QTest::newRow("a megabyte of control characters, quoted")
+            << QString(1024 * 1024, QChar(0x01)) << true << bound;
+        QTest::newRow("a surrogate pair across the bound") << QString(bound - 1, QLatin1Char('a'))
+                + QString::fromUtf8("\xf0\x9f\x98\x80"
+                                    "b") << false << bound - 1;
+    }
+    void longLinesAreCut()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, quoted);
+        QFETCH(qsizetype, kept);
+        QString logged = message;
+        if (quoted) {
+            logged.clear();
+            QDebug(&logged).nospace() << message;
+        }
+        const qsizetype cut = logged.size() - kept;
+        const QString expected =
+            cut == 0 ? logged : logged.left(kept) + QStringLiteral(" [... %1 more characters cut]").arg(cut);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("long.log"));
+        logger->setLogFile(file);
+        QSignalSpy window(logger, &Logger::logWindowLog);
+        if (quoted)
+            qCInfo(lcTestLogger) << message;
+        else
+            qCInfo(lcTestLogger).noquote() << message;
+        logger->setLogFile(QString());
+
+        const auto lines = readFile(file).split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(messageOf(lines[0]), expected);
+        QCOMPARE(window.count(), 1);
+        QCOMPARE(window.at(0).at(0).toString().toUtf8(), lines[0]);
+    }
+
+    // A main log file rotates once it reaches its size, whatever the count of its lines: into
+    // the next numbered file of the log directory, or, for a file named without a directory,
+    // moved aside once so that the two hold the newest lines.
+    void rotationBySize_data()
+    {
+        QTest::addColumn<bool>("withDirectory");
+        QTest::newRow("in the log directory") << true;
+        QTest::newRow("a file named without a directory") << false;
+    }
+    void rotationBySize()
+    {
+        QFETCH(bool, withDirectory);
+        QTemporaryDir dir;
+        const QString named = dir.filePath(QStringLiteral("named.log"));
+        if (withDirectory) {
+            logger->setLogDir(dir.path());
+            logger->enterNextLogFile(QStringLiteral("brevora.log"), Logger::LogType::Log);
+        } else {
+            logger->setLogFile(named);
+        }
+        const QString first = logger->logFile();
+        logger->setLogFlush(false);
+
+        // Lines at the bound, so the size is reached long before the count of lines.
+        const QString longLine(Logger::maxMessageLength, QLatin1Char('l'));
+        const qint64 lineBytes = longLine.size() + 200;
+        // A flush at least every tenth line is when the size is looked at.
+        const qint64 slack = 10 * lineBytes;
+        const int lines = int(5 * Logger::maxLogFileBytes / 2 / lineBytes);
+        QString firstChange;
+        for (int i = 0; i < lines; ++i) {
+            qCInfo(lcTestLogger).noquote() << longLine;
+            if (firstChange.isEmpty() && logger->logFile() != first)
+                firstChange = logger->logFile();
+        }
+        qCInfo(lcTestLogger) << "the newest line";
+        const QString last = logger->logFile();
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+        logger->waitForCompression();
+
+        if (withDirectory) {
+            QVERIFY(!firstChange.isEmpty());
+            QVERIFY(firstChange != last);
+            QVERIFY(!QFile::exists(first));
+            QVERIFY(QFile::exists(first + QStringLiteral(".gz")));
+            QVERIFY(QFile::exists(firstChange + QStringLiteral(".gz")));
+        } else {
+            QCOMPARE(last, named);
+            QCOMPARE(logFiles(dir.path()), (QStringList{"named.log", "named.log.1"}));
+            QVERIFY(sizeOnDisk(named + QStringLiteral(".1")) >= Logger::maxLogFileBytes);
+        }
+        for (const auto &name : logFiles(dir.path())) {
+            if (!name.endsWith(QLatin1String(".gz")))
+                QVERIFY2(sizeOnDisk(dir.filePath(name)) <= Logger::maxLogFileBytes + slack, qPrintable(name));
+        }
+        QVERIFY(readFile(last).endsWith(":\tthe newest line\n"));
+    }
+
     // Log files name the user's files and servers: owner-only whatever the umask, existing
     // ones included, and their compressed copies too.
     void logFilesAreOwnerOnly_data()
@@ -390,8 +500,11 @@ private slots:
         logDeletion(QStringLiteral("removed a"));
         const qint64 firstLine = sizeOnDisk(first);
         const qint64 prefix = firstLine - 1 - 9;
+        // In two lines, each within the bound on a line.
         const qint64 rest = 10240 - firstLine;
-        logDeletion(QString(rest - 1 - prefix, QLatin1Char('x')));
+        const qint64 half = rest / 2;
+        logDeletion(QString(half - 1 - prefix, QLatin1Char('x')));
+        logDeletion(QString(rest - half - 1 - prefix, QLatin1Char('x')));
         QCOMPARE(sizeOnDisk(first), qint64(10240));
         QCOMPARE(deleteLogs().size(), 1);
         logDeletion(QStringLiteral("removed b"));
@@ -580,6 +693,35 @@ private slots:
         const auto run = runChild("fatalChild", dir.path());
         QCOMPARE(run.exitStatus, QProcess::CrashExit);
         QCOMPARE(readFile(victim), QByteArray("precious\n"));
+    }
+    // The ring holds the lines as cut, so a flood of long messages cannot fill the memory, nor
+    // the crash log the disk.
+    void crashRingKeepsCutLines()
+    {
+        QTemporaryDir dir;
+        const auto run = runChild("fatalAfterLongLinesChild", dir.path());
+        QCOMPARE(run.exitStatus, QProcess::CrashExit);
+        const QString crashLog = dir.path() + QStringLiteral("/cache/Tolvary/Tolvary-crash.log");
+        const auto lines = readFile(crashLog).split('\n');
+        QCOMPARE(lines.size(), 21);
+        const QString cutNote =
+            QStringLiteral(" [... %1 more characters cut]").arg(1024 * 1024 - Logger::maxMessageLength);
+        for (int i = 0; i < 19; ++i) {
+            const QString message = messageOf(lines[i]);
+            QVERIFY2(message.endsWith(cutNote), qPrintable(message.right(100)));
+            QCOMPARE(message.size(), Logger::maxMessageLength + cutNote.size());
+        }
+        QCOMPARE(messageOf(lines[19]), QStringLiteral("the end"));
+    }
+    void fatalAfterLongLinesChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process");
+        Logger::instance();
+        const QString longMessage(1024 * 1024, QLatin1Char('m'));
+        for (int i = 0; i < 30; ++i)
+            qCInfo(lcTestLogger).noquote() << longMessage;
+        QMessageLogger(__FILE__, __LINE__, Q_FUNC_INFO, lcTestLogger().categoryName()).fatal("the end");
     }
     void fatalChild()
     {

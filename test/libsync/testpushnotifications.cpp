@@ -1,10 +1,12 @@
 // Push notifications against the test server's push endpoint: the frames of a login, the signals
 // each server message gives, the keep-alive that reconnects a hung connection, refused logins,
-// the URL checks that keep the password at the account's server, TLS errors, and messages that
-// never end.
+// the URL checks that keep the password at the account's server, TLS errors, messages that
+// never end, a server that never answers the connection, and a flood of large messages.
 #include "account.h"
 #include "capabilitiesbuilder.h"
+#include "childprocess.h"
 #include "logcapture.h"
+#include "logger.h"
 #include "peakmemory.h"
 #include "pushnotifications.h"
 #include "pushserver.h"
@@ -12,10 +14,13 @@
 #include "temporaryconfig.h"
 #include "testcredentials.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 using namespace HVC;
@@ -56,6 +61,13 @@ public:
 };
 
 const QStringList afterLogin{"ready", "files", "notifications", "activities"};
+
+const char floodLogVariable[] = "TOLVARY_PUSH_FLOOD_LOG";
+constexpr int floodMessages = 300;
+// What the log of the whole flood may take: a line of a few hundred bytes for each message.
+constexpr qint64 floodLogBound = floodMessages * 512;
+// What the process may keep once the flood has passed.
+constexpr qint64 afterFloodBound = qint64(16) * 1024 * 1024;
 
 } // namespace
 
@@ -339,6 +351,117 @@ private slots:
         QVERIFY2(grown <= bound, QByteArray::number(grown).constData());
         if (!warning.isEmpty())
             QVERIFY(log.contains(warning));
+    }
+
+    // A peer that accepts the connection and then says nothing is a lost connection once the
+    // handshake time-out passes, and the account tries again as after any loss.
+    void silentPeerIsALostConnection_data()
+    {
+        QTest::addColumn<int>("silence");
+        QTest::newRow("no answer to the upgrade") << int(TestServer::PushServer::Silence::Upgrade);
+        QTest::newRow("no answer to the login") << int(TestServer::PushServer::Silence::Login);
+    }
+
+    void silentPeerIsALostConnection()
+    {
+        QFETCH(int, silence);
+        const auto silenceKind = TestServer::PushServer::Silence(silence);
+        _push->setSilence(silenceKind);
+        account()->setPushNotificationsReconnectInterval(50);
+        QSignalSpy disabled(account().data(), &Account::pushNotificationsDisabled);
+        QSignalSpy accountReady(account().data(), &Account::pushNotificationsReady);
+        LogCapture log;
+        PushNotifications *push = setUpPush(account());
+        QVERIFY(push);
+        // Long enough for the login frames to arrive on a loaded machine.
+        push->setHandshakeTimeout(3000);
+        SignalRecorder recorder(push);
+        QVERIFY(disabled.wait(20000));
+        QCOMPARE(recorder.lines, QStringList{"connection lost"});
+        QCOMPARE(_push->acceptedConnections(), 1);
+        QVERIFY(log.contains(QStringLiteral("did not answer the connection and login within 3000 ms")));
+        if (silenceKind == TestServer::PushServer::Silence::Login)
+            QCOMPARE(_push->receivedFrames(), QStringList({"alice", "secret"}));
+        else
+            QVERIFY(_push->receivedFrames().isEmpty());
+
+        // Answered again: the retry connects.
+        push->setHandshakeTimeout(30000);
+        _push->setSilence(TestServer::PushServer::Silence::None);
+        QVERIFY(accountReady.wait(20000));
+        QCOMPARE(_push->acceptedConnections(), 2);
+        QVERIFY(push->isReady());
+        QCOMPARE(recorder.lines.mid(1), afterLogin);
+    }
+
+    // 300 messages of about the largest size allowed, of control characters a quoted line
+    // writes six times as long: the log names each by its kind and size, the process's memory
+    // stays within a few messages at its peak, and it comes back to about where it was, with
+    // and without a log file (the crash ring keeps the last lines in both).
+    void floodIsBounded_data()
+    {
+        QTest::addColumn<bool>("toFile");
+        QTest::newRow("into a log file") << true;
+        QTest::newRow("without a log file") << false;
+    }
+
+    void floodIsBounded()
+    {
+        QFETCH(bool, toFile);
+        QTemporaryDir dir;
+        QProcessEnvironment env;
+        env.insert(QString::fromLatin1(floodLogVariable),
+            toFile ? dir.filePath(QStringLiteral("flood.log")) : QString());
+        const auto run = TestSupport::runTestFunctionInChild(QStringLiteral("floodChild"), env, 240000);
+        for (const auto &line : run.output.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("peak memory:")) || line.startsWith(QLatin1String("log size:")))
+                qInfo().noquote() << line;
+        }
+        QVERIFY2(run.passed(), qPrintable(run.output.right(3000)));
+    }
+
+    void floodChild()
+    {
+        if (!TestSupport::isChildRun())
+            QSKIP("runs in a child process");
+        // The program's own logger, as in the program: every message passes through it.
+        Logger *logger = Logger::instance();
+        const QString logFile = qEnvironmentVariable(floodLogVariable);
+        if (!logFile.isEmpty())
+            logger->setLogFile(logFile);
+
+        PushNotifications *push = setUpPush(account());
+        QSignalSpy ready(push, &PushNotifications::ready);
+        QVERIFY(ready.wait());
+        QSignalSpy activities(push, &PushNotifications::activitiesChanged);
+        const QString message(PushNotifications::maxMessageBytes - 64, QChar(0x01));
+        const qint64 before = TestSupport::PeakMemory::residentBytes();
+        {
+            TestSupport::PeakMemory peak;
+            QVERIFY(peak.isValid());
+            _push->sendFlood(
+                QStringLiteral("alice"), message, floodMessages, QStringLiteral("notify_activity"));
+            QTRY_COMPARE_WITH_TIMEOUT(activities.count(), 1, 180000);
+            const qint64 bound = TestSupport::PeakMemory::boundFor(PushNotifications::maxMessageBytes);
+            peak.report("push flood", bound);
+            QVERIFY2(peak.growth() <= bound, QByteArray::number(peak.growth()).constData());
+        }
+        QVERIFY(push->isReady());
+
+        const qint64 kept = TestSupport::PeakMemory::residentBytes() - before;
+        std::fprintf(stderr, "peak memory: after the flood: kept %lld bytes, bound %lld bytes\n",
+            static_cast<long long>(kept),
+            static_cast<long long>(TestSupport::PeakMemory::boundOf(afterFloodBound)));
+        QVERIFY2(
+            kept <= TestSupport::PeakMemory::boundOf(afterFloodBound), QByteArray::number(kept).constData());
+
+        if (!logFile.isEmpty()) {
+            logger->setLogFile(QString());
+            const qint64 size = QFileInfo(logFile).size();
+            std::fprintf(stderr, "log size: %lld bytes, bound %lld bytes\n", static_cast<long long>(size),
+                static_cast<long long>(floodLogBound));
+            QVERIFY2(size <= floodLogBound, QByteArray::number(size).constData());
+        }
     }
 
     void droppedAccountClosesItsSocket()

@@ -249,6 +249,35 @@ void PushServer::sendEndlessMessage(const QString &user, qint64 frameBytes, int 
     }
 }
 
+void PushServer::sendFlood(const QString &user, const QString &text, int count, const QString &last)
+{
+    if (thread() != QThread::currentThread()) {
+        QMetaObject::invokeMethod(
+            this, [=, this] { sendFlood(user, text, count, last); }, Qt::QueuedConnection);
+        return;
+    }
+    for (auto it = _peers.begin(); it != _peers.end(); ++it) {
+        QTcpSocket *tcp = it->tcp;
+        QWebSocket *socket = it.key();
+        if (it->user != user || !tcp)
+            continue;
+        // Messages still to write; the last one is sent at -1.
+        auto left = std::make_shared<int>(count);
+        const auto refill = [tcp, socket, text, last, left] {
+            while (*left >= 0 && tcp->state() == QAbstractSocket::ConnectedState
+                && tcp->bytesToWrite() < endlessRefillBelowBytes) {
+                if (*left > 0)
+                    socket->sendTextMessage(text);
+                else if (!last.isEmpty())
+                    socket->sendTextMessage(last);
+                --*left;
+            }
+        };
+        connect(tcp, &QIODevice::bytesWritten, socket, refill);
+        refill();
+    }
+}
+
 void PushServer::freezeConnections()
 {
     // The WebSocket reads (and answers pings) when its socket signals data.
@@ -294,6 +323,9 @@ void PushServer::onIncoming()
             if (_upgrading.value(port) == socket)
                 _upgrading.remove(port);
         });
+        // Kept open and never read: the client's upgrade request waits for good.
+        if (_silence == Silence::Upgrade)
+            continue;
         _webSockets->handleConnection(socket);
     }
 }
@@ -337,6 +369,8 @@ void PushServer::onText(QWebSocket *socket, const QString &text)
         return;
     }
     peer.expectsPassword = false;
+    if (_silence == Silence::Login)
+        return;
     const auto auth = _server.authenticate(loginRequest(peer.pendingLogin, text));
     peer.pendingLogin.clear();
     if (!auth) {

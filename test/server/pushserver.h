@@ -66,6 +66,16 @@ public:
     // stays flat), else one frame every intervalMs. Pings are answered between the frames.
     void sendEndlessMessage(const QString &user, qint64 frameBytes, int intervalMs = 0);
 
+    // The same text message count times to every authenticated socket of the user, each written
+    // once the one before has mostly gone out, so the server holds about one message at a time;
+    // then the message last, when not empty.
+    void sendFlood(const QString &user, const QString &text, int count, const QString &last = QString());
+
+    // How far a new connection gets: a silent peer accepts it and then never answers the
+    // WebSocket upgrade, or never answers the login.
+    enum class Silence { None, Upgrade, Login };
+    void setSilence(Silence silence) { _silence = silence; }
+
     // The server stops reading the sockets open now, so their pings go unanswered (a hung
     // connection); later connections are served as usual.
     void freezeConnections();
@@ -109,6 +119,7 @@ private:
     OcsNotificationsHandler *_announcedNotifications = nullptr;
     QStringList _frames;
     int _accepted = 0;
+    Silence _silence = Silence::None;
 };
 
 } // namespace HVC::TestServer

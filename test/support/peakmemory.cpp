@@ -81,6 +81,11 @@ void PeakMemory::report(const char *what, qint64 boundBytes) const
     std::fflush(stderr);
 }
 
+qint64 PeakMemory::residentBytes()
+{
+    return statusBytes("VmRSS");
+}
+
 qint64 PeakMemory::boundFor(qint64 capBytes)
 {
     return boundOf(capFactor * capBytes + requestCostBytes);

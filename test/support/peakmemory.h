@@ -30,6 +30,9 @@ public:
     // a test installed: "peak memory: <what>: grew by <n> bytes, bound <m> bytes".
     void report(const char *what, qint64 boundBytes) const;
 
+    // The process's resident size now, in bytes; -1 when the kernel does not say.
+    static qint64 residentBytes();
+
     // The bound a test allows a case whose body is capped at capBytes: a few times the cap,
     // plus what starting a request costs on its own. A sanitized build keeps freed memory in
     // quarantine and so is given room for that as well.

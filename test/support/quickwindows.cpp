@@ -3,6 +3,7 @@
 
 #include "logger.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QMutex>
@@ -187,6 +188,58 @@ void clickItem(QQuickItem *item, double x, double y)
 void clickItem(QQuickItem *item)
 {
     clickItem(item, item->width() / 2, item->height() / 2);
+}
+
+bool focusForTyping(QQuickItem *field, int timeoutMs)
+{
+    QQuickWindow *window = field ? field->window() : nullptr;
+    if (!window || !QTest::qWaitForWindowExposed(window, timeoutMs))
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!window->isActive()) {
+            window->requestActivate();
+            (void)QTest::qWaitForWindowActive(window, 500);
+        } else if (!field->hasActiveFocus()) {
+            clickItem(field);
+            (void)QTest::qWaitFor([field] { return field->hasActiveFocus(); }, 500);
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+    template <typename Send>
+    bool sendWhileFocused(QQuickItem *field, int timeoutMs, Send send)
+    {
+        if (!(field->window() && field->window()->isActive() && field->hasActiveFocus())
+            && !focusForTyping(field, timeoutMs))
+            return false;
+        send(field->window());
+        return true;
+    }
+}
+
+bool keyClickInto(QQuickItem *field, char key, int timeoutMs)
+{
+    return sendWhileFocused(field, timeoutMs, [key](QQuickWindow *window) { QTest::keyClick(window, key); });
+}
+
+bool keyClickInto(QQuickItem *field, Qt::Key key, Qt::KeyboardModifiers modifiers, int timeoutMs)
+{
+    return sendWhileFocused(field, timeoutMs,
+        [key, modifiers](QQuickWindow *window) { QTest::keyClick(window, key, modifiers); });
+}
+
+bool keyClicksInto(QQuickItem *field, const QByteArray &keys, int timeoutMs)
+{
+    for (const char key : keys) {
+        if (!keyClickInto(field, key, timeoutMs))
+            return false;
+    }
+    return true;
 }
 
 } // namespace TestSupport

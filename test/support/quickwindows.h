@@ -3,9 +3,11 @@
 // children of the window.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <qnamespace.h>
 
 class QQuickItem;
 class QQuickWindow;
@@ -22,6 +24,17 @@ QList<QQuickItem *> quickItems(QQuickItem *root, const QString &name);
 // A left click in the item's middle, or at a point of its own.
 void clickItem(QQuickItem *item);
 void clickItem(QQuickItem *item, double x, double y);
+// Readies a field for typing as a person would: its window exposed and active, then a click on
+// the field, until the field has the active focus. Keys sent before that go nowhere: a window
+// that is not the focus window gives focus to none of its items. Another test's window on the
+// shared display can take the focus meanwhile, so activation is asked for again until the time-out.
+bool focusForTyping(QQuickItem *field, int timeoutMs);
+// Types into the field key by key, each sent only while the field has the active focus (a key
+// is delivered at once, to the focus of that moment): when another window took the focus, it
+// is got back first as above. False when it could not be had within the time-out.
+bool keyClickInto(QQuickItem *field, char key, int timeoutMs);
+bool keyClickInto(QQuickItem *field, Qt::Key key, Qt::KeyboardModifiers modifiers, int timeoutMs);
+bool keyClicksInto(QQuickItem *field, const QByteArray &keys, int timeoutMs);
 
 // Makes every warning of the program's own QML (a TypeError, a binding loop, an image that did not
 // load, an icon the theme lacks) a failure of the test function that is running. Installed once,
