@@ -68,7 +68,9 @@ public slots:
     }
 };
 
-constexpr int pageWaitMs = 15000;
+// Each page waits on the test server's answers: a sanitized build under load takes several times
+// as long to reach the next one.
+constexpr int pageWaitMs = TestSupport::scaledTimeout(15000);
 
 } // namespace
 

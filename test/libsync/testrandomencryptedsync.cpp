@@ -376,54 +376,9 @@ private:
 
     qint64 nextMtime() { return firstMtime + ++_clock; }
 
-    QString newName()
-    {
-        // Plain, spaced, precomposed and decomposed accents, other scripts, four-byte characters.
-        static const QStringList stems{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("doc"),
-            QStringLiteral("x y"), QString::fromUtf8("\xc3\xa9t\xc3\xa9"),
-            QString::fromUtf8("e\xcc\x81t\xc3\xa9"),
-            QString::fromUtf8("\xc3\x9c"
-                              "ber"),
-            QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), QString::fromUtf8("\xce\xa9mega"),
-            QString::fromUtf8("stra\xc3\x9f"
-                              "e"),
-            QString::fromUtf8("\xf0\x9f\x98\x80")};
-        return stems.at(int(_random.bounded(stems.size()))) + QString::number(++_names);
-    }
+    QString newName() { return randomName(_random, ++_names); }
 
-    // The same name with the case of its first cased letter swapped, a conflict copy's tag kept;
-    // empty when none has case.
-    static QString caseSwapped(const QString &name)
-    {
-        QString result = name;
-        qsizetype end = result.size();
-        for (const char *tag : {"(conflicted copy", "_conflict-", "(case clash from"}) {
-            const qsizetype at = result.indexOf(QLatin1String(tag));
-            if (at >= 0)
-                end = qMin(end, at);
-        }
-        for (qsizetype i = 0; i < end; ++i) {
-            const QChar c = result.at(i);
-            const QChar swapped = c.isUpper() ? c.toLower() : c.toUpper();
-            if (swapped != c) {
-                result[i] = swapped;
-                return result;
-            }
-        }
-        return QString();
-    }
-
-    qint64 randomSize()
-    {
-        switch (_random.bounded(10)) {
-        case 0:
-            return 70 * 1024 + _random.bounded(200 * 1024);
-        case 1:
-            return 0;
-        default:
-            return 8 + _random.bounded(3000);
-        }
-    }
+    qint64 randomSize() { return TestSupport::randomSize(_random); }
 
     template <typename List>
     QString pick(const List &list)

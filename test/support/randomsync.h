@@ -41,6 +41,18 @@ private:
     QSet<int> _kept;
 };
 
+// A new name for a file or folder: a stem drawn from plain, spaced, precomposed and decomposed
+// accents, other scripts and four-byte characters, then the serial.
+QString randomName(QRandomGenerator &random, int serial);
+
+// The same name with the case of its first cased letter swapped; empty when none has case.
+// A conflict copy's tag keeps its case: swapped, it would no longer mark a copy, and the name
+// would turn into a synced file's name of the user's choosing.
+QString caseSwapped(const QString &name);
+
+// Mostly small files, some empty, one in ten past the chunk and bulk sizes.
+qint64 randomSize(QRandomGenerator &random);
+
 // The text as one word of a POSIX shell.
 QString shellQuoted(const QString &text);
 

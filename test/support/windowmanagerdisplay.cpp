@@ -1,6 +1,7 @@
 // A private X display with a window manager.
 #include "windowmanagerdisplay.h"
 
+#include "timeouts.h"
 #include "x11windows.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,8 @@
 namespace TestSupport {
 
 namespace {
-    constexpr int startTimeoutMs = 20000;
+    constexpr int startTimeoutMs = scaledTimeout(20000);
+    constexpr int startAttempts = 3;
     // Set in the environment of the process that made the display, which its children inherit.
     const char ownDisplayMarker[] = "TOLVARY_TEST_WM_DISPLAY";
 
@@ -36,7 +38,19 @@ WindowManagerDisplay::WindowManagerDisplay()
         _error = QStringLiteral("Xvfb or openbox is not installed (scripts/install-deps.sh installs both)");
         return;
     }
+    // Two X servers starting at once can pick the same free number, and the one that loses
+    // exits: a display that went away before its window manager came up is made again.
+    for (int attempt = 0; attempt < startAttempts; ++attempt) {
+        stop();
+        if (start(xvfb, openbox))
+            return;
+    }
+}
+
+bool WindowManagerDisplay::start(const QString &xvfb, const QString &openbox)
+{
     // Xvfb picks a free display number itself and writes it to standard output.
+    _error.clear();
     _xvfb.setChildProcessModifier(endWithParent);
     _xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     _xvfb.start(xvfb,
@@ -54,7 +68,7 @@ WindowManagerDisplay::WindowManagerDisplay()
     if (number.isEmpty()) {
         _error =
             QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(_xvfb.readAllStandardError());
-        return;
+        return false;
     }
     const QByteArray display = ':' + number;
     qputenv("DISPLAY", display);
@@ -64,13 +78,18 @@ WindowManagerDisplay::WindowManagerDisplay()
     _windowManager.setProcessChannelMode(QProcess::MergedChannels);
     _windowManager.start(openbox, {QStringLiteral("--sm-disable")});
     while (!X11Windows::windowManagerRunning() && clock.elapsed() < startTimeoutMs
-        && _windowManager.state() != QProcess::NotRunning)
+        && _windowManager.state() != QProcess::NotRunning && _xvfb.state() != QProcess::NotRunning)
         QThread::msleep(50);
-    if (!X11Windows::windowManagerRunning())
-        _error = QStringLiteral("openbox did not start: ") + QString::fromLocal8Bit(_windowManager.readAll());
+    if (X11Windows::windowManagerRunning())
+        return true;
+    _error = QStringLiteral("openbox did not start on ") + QString::fromLatin1(display) + QStringLiteral(": ")
+        + QString::fromLocal8Bit(_windowManager.readAll())
+        + QString::fromLocal8Bit(_xvfb.readAllStandardError());
+    qunsetenv(ownDisplayMarker);
+    return false;
 }
 
-WindowManagerDisplay::~WindowManagerDisplay()
+void WindowManagerDisplay::stop()
 {
     for (QProcess *process : {&_windowManager, &_xvfb}) {
         if (process->state() == QProcess::NotRunning)
@@ -80,6 +99,11 @@ WindowManagerDisplay::~WindowManagerDisplay()
             process->kill();
         process->waitForFinished(5000);
     }
+}
+
+WindowManagerDisplay::~WindowManagerDisplay()
+{
+    stop();
 }
 
 } // namespace TestSupport

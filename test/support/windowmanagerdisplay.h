@@ -25,6 +25,9 @@ public:
     [[nodiscard]] QString error() const { return _error; }
 
 private:
+    bool start(const QString &xvfb, const QString &openbox);
+    void stop();
+
     QProcess _xvfb;
     QProcess _windowManager;
     QString _error;
