@@ -61,18 +61,25 @@ void HalvaneConnectionMethodDialog::setReason(const QString &reason)
 
 void HalvaneConnectionMethodDialog::updateLabel()
 {
+    // The user info never shows: it may hold a password.
+    const auto question =
+        tr("<html><head/><body><p>Failed to connect to the secure server address <em>%1</em>. How do you "
+           "wish to proceed?</p></body></html>")
+            .arg(WizardCommon::unbreakable(_url.toDisplayString(QUrl::RemoveUserInfo)));
     if (_reason.isEmpty()) {
-        // The user info never shows: it may hold a password.
-        _label->setText(
-            tr("<html><head/><body><p>Failed to connect to the secure server address <em>%1</em>. "
-               "How do you wish to proceed?</p></body></html>")
-                .arg(WizardCommon::unbreakable(_url.toDisplayString(QUrl::RemoveUserInfo))));
+        _label->setText(question);
         return;
     }
     // What went wrong comes first: a host that does not exist is no question of certificates.
-    // It says which address failed, so the question does not say it again.
-    _label->setText(QStringLiteral("<html><head/><body><p>") + _reason + QStringLiteral("</p><p>")
-        + tr("How do you wish to proceed?") + QStringLiteral("</p></body></html>"));
+    // A reason that names the server already is followed by the question alone.
+    const QString host = _url.host();
+    if (!host.isEmpty() && QString(_reason).remove(QChar(0x2060)).contains(host, Qt::CaseInsensitive)) {
+        _label->setText(QStringLiteral("<html><head/><body><p>") + _reason + QStringLiteral("</p><p>")
+            + tr("How do you wish to proceed?") + QStringLiteral("</p></body></html>"));
+    } else {
+        _label->setText(QString(question).replace(
+            QStringLiteral("<body>"), QStringLiteral("<body><p>") + _reason + QStringLiteral("</p>")));
+    }
     // The longer text takes more lines than the first size holds.
     if (auto *grid = layout(); grid && grid->hasHeightForWidth())
         resize(width(), qMax(height(), grid->totalHeightForWidth(width())));
