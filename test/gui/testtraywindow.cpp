@@ -1253,14 +1253,19 @@ private slots:
         // the scenario goes.
         Systray::instance()->setIsOpen(false);
         const auto closeWindow = qScopeGuard([] { Systray::instance()->hideWindow(); });
+        // A fetch still on its way when the window opens makes opening fetch nothing of its own.
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        QVERIFY(model);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->currentlyFetching(), windowTimeoutMs);
         const int fetchesBefore = scenario.server().journal().count("GET", "apps/activity");
         QVERIFY(open());
         QQuickItem *placeholder = itemNamed(_window, QStringLiteral("activityListPlaceholder"));
         QTRY_VERIFY(placeholder && placeholder->isVisible());
         // Opening fetches the feed: the new activity comes after that fetch has been answered.
-        ActivityListModel *model = UserModel::instance()->currentActivityModel();
-        QTRY_VERIFY(scenario.server().journal().count("GET", "apps/activity") > fetchesBefore
-            && !model->currentlyFetching());
+        // A loaded machine takes seconds to show a first Qt Quick window and ask for its feed.
+        QTRY_VERIFY_WITH_TIMEOUT(scenario.server().journal().count("GET", "apps/activity") > fetchesBefore
+                && !model->currentlyFetching(),
+            windowTimeoutMs);
 
         scenario.activities().addActivity(
             QStringLiteral("alice"), scenario.fileActivity(1, QStringLiteral("arrived.txt")));
