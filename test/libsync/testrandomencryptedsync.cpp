@@ -707,39 +707,7 @@ private:
             }
             Fault fault = Fault::onPath(pattern);
             fault.method(method).after(int(_random.bounded(6))).times(1 + int(_random.bounded(3)));
-            QString what;
-            switch (_random.bounded(5)) {
-            case 0: {
-                static const QList<int> statuses{500, 502, 503};
-                const int status = statuses.at(int(_random.bounded(statuses.size())));
-                fault.reply(status, "temporarily broken");
-                what = QString::number(status);
-                break;
-            }
-            case 1:
-                fault.reply(423,
-                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:error xmlns:d=\"DAV:\" "
-                    "xmlns:s=\"http://sabredav.org/ns\"><s:exception>OCA\\DAV\\Connector\\Sabre\\Exception\\"
-                    "FileLocked</s:exception><s:message>locked</s:message></d:error>",
-                    "application/xml; charset=utf-8");
-                what = QStringLiteral("423");
-                break;
-            case 2: {
-                const qint64 bytes = _random.bounded(4000);
-                fault.closeMidBody(bytes);
-                what = QStringLiteral("close after %1 body bytes").arg(bytes);
-                break;
-            }
-            case 3:
-                fault.closeBeforeReply();
-                what = QStringLiteral("close before reply");
-                break;
-            default: {
-                const int ms = 20 + int(_random.bounded(300));
-                fault.delay(ms);
-                what = QStringLiteral("delay %1 ms").arg(ms);
-            }
-            }
+            const QString what = drawFaultKind(_random, fault);
             faults.add(fault);
             note(QStringLiteral("fault %1 %2: %3").arg(QString::fromLatin1(method), pattern, what));
         }

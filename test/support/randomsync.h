@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QString>
@@ -52,6 +53,47 @@ QString caseSwapped(const QString &name);
 
 // Mostly small files, some empty, one in ten past the chunk and bulk sizes.
 qint64 randomSize(QRandomGenerator &random);
+
+// Draws what a fault the randomized syncs inject does (an error status, a locked file, a reply
+// cut in its body or before it, a delay), sets it on the fault and says which.
+template <typename Fault>
+QString drawFaultKind(QRandomGenerator &random, Fault &fault)
+{
+    QString what;
+    switch (random.bounded(5)) {
+    case 0: {
+        static const QList<int> statuses{500, 502, 503};
+        const int status = statuses.at(int(random.bounded(statuses.size())));
+        fault.reply(status, "temporarily broken");
+        what = QString::number(status);
+        break;
+    }
+    case 1:
+        fault.reply(423,
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:error xmlns:d=\"DAV:\" "
+            "xmlns:s=\"http://sabredav.org/ns\"><s:exception>OCA\\DAV\\Connector\\Sabre\\Exception\\"
+            "FileLocked</s:exception><s:message>locked</s:message></d:error>",
+            "application/xml; charset=utf-8");
+        what = QStringLiteral("423");
+        break;
+    case 2: {
+        const qint64 bytes = random.bounded(4000);
+        fault.closeMidBody(bytes);
+        what = QStringLiteral("close after %1 body bytes").arg(bytes);
+        break;
+    }
+    case 3:
+        fault.closeBeforeReply();
+        what = QStringLiteral("close before reply");
+        break;
+    default: {
+        const int ms = 20 + int(random.bounded(300));
+        fault.delay(ms);
+        what = QStringLiteral("delay %1 ms").arg(ms);
+    }
+    }
+    return what;
+}
 
 // The text as one word of a POSIX shell.
 QString shellQuoted(const QString &text);
