@@ -1377,7 +1377,7 @@ private slots:
                            .arg(menuRect.height())));
         QVERIFY(!menuRect.intersects(buttonRect));
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-file-details-menu")).isNull());
-        QTest::keyClick(_window, Qt::Key_Escape);
+        QVERIFY(closeByEscape(_window, menu, TestSupport::windowTimeoutMs));
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
@@ -1855,7 +1855,7 @@ private slots:
         QTRY_VERIFY(clickable(itemNamed(_window, QStringLiteral("fileDetailsEntry"))));
         QQuickItem *fileActions = itemNamed(_window, QStringLiteral("fileActionsEntry"));
         QCOMPARE(clickable(fileActions), integration);
-        QTest::keyClick(_window, Qt::Key_Escape);
+        QVERIFY(closeByEscape(_window, menu, TestSupport::windowTimeoutMs));
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QMutex>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -208,6 +209,25 @@ bool focusForTyping(QQuickItem *field, int timeoutMs)
         }
     }
     return false;
+}
+
+bool closeByEscape(QQuickWindow *window, QObject *popup, int timeoutMs)
+{
+    if (!window || !popup)
+        return false;
+    QPointer<QObject> guard(popup);
+    const auto opened = [&guard] { return guard && guard->property("opened").toBool(); };
+    QDeadlineTimer deadline(timeoutMs);
+    while (opened() && !deadline.hasExpired()) {
+        if (!window->isActive()) {
+            window->requestActivate();
+            (void)QTest::qWaitForWindowActive(window, 500);
+            continue;
+        }
+        QTest::keyClick(window, Qt::Key_Escape);
+        (void)QTest::qWaitFor([&opened] { return !opened(); }, 1000);
+    }
+    return !opened();
 }
 
 namespace {

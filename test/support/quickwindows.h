@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <qnamespace.h>
 
+class QObject;
 class QQuickItem;
 class QQuickWindow;
 
@@ -35,6 +36,10 @@ bool focusForTyping(QQuickItem *field, int timeoutMs);
 bool keyClickInto(QQuickItem *field, char key, int timeoutMs);
 bool keyClickInto(QQuickItem *field, Qt::Key key, Qt::KeyboardModifiers modifiers, int timeoutMs);
 bool keyClicksInto(QQuickItem *field, const QByteArray &keys, int timeoutMs);
+// Closes an opened pop-up (a Menu, a Popup) as a person does, by Escape, which reaches it only
+// while its window is the active one: activation is asked for before each key, and the key sent
+// again only while the pop-up stays opened. False when it is still opened after the time-out.
+bool closeByEscape(QQuickWindow *window, QObject *popup, int timeoutMs);
 
 // Makes every warning of the program's own QML (a TypeError, a binding loop, an image that did not
 // load, an icon the theme lacks) a failure of the test function that is running. Installed once,
