@@ -291,5 +291,5 @@ private:
     std::unique_ptr<halvaneGui> _gui;
 };
 
-TOLVARY_WINDOW_TEST_MAIN(TestSystray)
+TOLVARY_OWN_DISPLAY_WINDOW_TEST_MAIN(TestSystray, Bare)
 #include "testsystray.moc"

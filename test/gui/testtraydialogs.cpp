@@ -188,23 +188,6 @@ private:
     }
 };
 
-// As TOLVARY_WINDOW_TEST_MAIN, on a display of its own that has a window manager.
-int main(int argc, char **argv)
-{
-    WindowManagerDisplay display;
-    if (!display.isValid())
-        std::fprintf(stderr, "no display with a window manager: %s\n", qPrintable(display.error()));
-    TestSupport::useWindowPlatform();
-    QApplication app(argc, argv);
-    TestTrayDialogs tc;
-    QTest::qInit(&tc, argc, argv);
-    TestSupport::failOnQmlWarnings();
-    int result = QTest::qRun();
-    QTest::qCleanup();
-    const QStringList unattributed = TestSupport::unattributedQmlWarnings();
-    for (const QString &warning : unattributed)
-        std::fprintf(stderr, "FAIL! : a warning of the program's own QML: %s\n", qPrintable(warning));
-    return unattributed.isEmpty() ? result : (result ? result : 1);
-}
+TOLVARY_OWN_DISPLAY_WINDOW_TEST_MAIN(TestTrayDialogs, WithWindowManager)
 
 #include "testtraydialogs.moc"

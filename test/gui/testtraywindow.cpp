@@ -1874,5 +1874,5 @@ private:
     QQuickWindow *_window = nullptr;
 };
 
-TOLVARY_WINDOW_TEST_MAIN(TestTrayWindow)
+TOLVARY_OWN_DISPLAY_WINDOW_TEST_MAIN(TestTrayWindow, Bare)
 #include "testtraywindow.moc"

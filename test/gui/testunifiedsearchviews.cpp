@@ -375,5 +375,5 @@ private slots:
     }
 };
 
-TOLVARY_WINDOW_TEST_MAIN(TestUnifiedSearchViews)
+TOLVARY_OWN_DISPLAY_WINDOW_TEST_MAIN(TestUnifiedSearchViews, Bare)
 #include "testunifiedsearchviews.moc"

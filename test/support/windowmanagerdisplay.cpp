@@ -25,7 +25,8 @@ namespace {
     }
 }
 
-WindowManagerDisplay::WindowManagerDisplay()
+WindowManagerDisplay::WindowManagerDisplay(Kind kind)
+    : _kind(kind)
 {
     const QByteArray inherited = qgetenv(ownDisplayMarker);
     if (!inherited.isEmpty()) {
@@ -34,7 +35,7 @@ WindowManagerDisplay::WindowManagerDisplay()
     }
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (xvfb.isEmpty() || openbox.isEmpty()) {
+    if (xvfb.isEmpty() || (openbox.isEmpty() && kind == WithWindowManager)) {
         _error = QStringLiteral("Xvfb or openbox is not installed (scripts/install-deps.sh installs both)");
         return;
     }
@@ -73,6 +74,17 @@ bool WindowManagerDisplay::start(const QString &xvfb, const QString &openbox)
     const QByteArray display = ':' + number;
     qputenv("DISPLAY", display);
     qputenv(ownDisplayMarker, display);
+    // Xvfb writes its number once it takes connections; one that lost its number to another
+    // starting at once has gone by the time its display is asked.
+    if (_kind == Bare) {
+        QThread::msleep(100);
+        if (_xvfb.state() != QProcess::NotRunning && X11Windows::available())
+            return true;
+        _error = QStringLiteral("Xvfb went away from ") + QString::fromLatin1(display) + QStringLiteral(": ")
+            + QString::fromLocal8Bit(_xvfb.readAllStandardError());
+        qunsetenv(ownDisplayMarker);
+        return false;
+    }
 
     _windowManager.setChildProcessModifier(endWithParent);
     _windowManager.setProcessChannelMode(QProcess::MergedChannels);

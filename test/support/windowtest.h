@@ -4,6 +4,7 @@
 
 #include "quickwindows.h"
 #include "timeouts.h"
+#include "windowmanagerdisplay.h"
 
 #include <QApplication>
 #include <QTest>
@@ -42,20 +43,50 @@ inline void activate(QWidget *window)
 
 } // namespace TestSupport
 
+namespace TestSupport {
+
 // Runs the test with the program's QML warnings made failures (see failOnQmlWarnings); those that
 // came while no test function ran fail the run as a whole.
+template <typename TestObject>
+int runWindowTest(int argc, char **argv)
+{
+    useWindowPlatform();
+    QApplication app(argc, argv);
+    TestObject tc;
+    QTest::qInit(&tc, argc, argv);
+    failOnQmlWarnings();
+    int result = QTest::qRun();
+    QTest::qCleanup();
+    const QStringList unattributed = unattributedQmlWarnings();
+    for (const QString &warning : unattributed)
+        std::fprintf(stderr, "FAIL! : a warning of the program's own QML: %s\n", qPrintable(warning));
+    return unattributed.isEmpty() ? result : (result ? result : 1);
+}
+
+// As runWindowTest, on a private display (see WindowManagerDisplay); without one, on the
+// session's display, saying why.
+template <typename TestObject>
+int runWindowTestOnOwnDisplay(WindowManagerDisplay::Kind kind, int argc, char **argv)
+{
+    WindowManagerDisplay display(kind);
+    if (!display.isValid())
+        std::fprintf(stderr, "no display of its own: %s\n", qPrintable(display.error()));
+    return runWindowTest<TestObject>(argc, argv);
+}
+
+} // namespace TestSupport
+
 #define TOLVARY_WINDOW_TEST_MAIN(TestObject)                                                                 \
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \
-        TestSupport::useWindowPlatform();                                                                    \
-        QApplication app(argc, argv);                                                                        \
-        TestObject tc;                                                                                       \
-        QTest::qInit(&tc, argc, argv);                                                                       \
-        TestSupport::failOnQmlWarnings();                                                                    \
-        int result = QTest::qRun();                                                                          \
-        QTest::qCleanup();                                                                                   \
-        const QStringList unattributed = TestSupport::unattributedQmlWarnings();                             \
-        for (const QString &warning : unattributed)                                                          \
-            std::fprintf(stderr, "FAIL! : a warning of the program's own QML: %s\n", qPrintable(warning));   \
-        return unattributed.isEmpty() ? result : (result ? result : 1);                                      \
+        return TestSupport::runWindowTest<TestObject>(argc, argv);                                           \
+    }
+
+// For a window that hides when it loses the focus (the tray's pop-up), or a test of how windows
+// stack under a window manager: another test's window on the shared display cannot reach it.
+#define TOLVARY_OWN_DISPLAY_WINDOW_TEST_MAIN(TestObject, kind)                                               \
+    int main(int argc, char **argv)                                                                          \
+    {                                                                                                        \
+        return TestSupport::runWindowTestOnOwnDisplay<TestObject>(                                           \
+            TestSupport::WindowManagerDisplay::kind, argc, argv);                                            \
     }
