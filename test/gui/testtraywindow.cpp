@@ -42,6 +42,7 @@
 #include <QLabel>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QDeadlineTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QCursor>
@@ -1415,7 +1416,10 @@ private slots:
         QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-activity-end")).isNull());
         click(button);
         QVERIFY(feed->property("scrollingToTop").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(list->property("atYBeginning").toBool(), 10000);
+        // The flicks move by frames, and a loaded or sanitized build draws few of them a second:
+        // the list is waited for as long as it keeps moving up.
+        waitWhileMovingUp(list);
+        QVERIFY(list->property("atYBeginning").toBool());
         QTRY_VERIFY(!feed->property("scrollingToTop").toBool());
 
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
@@ -1860,6 +1864,22 @@ private slots:
     }
 
 private:
+    // Returns once the list is at its top, or has not moved up for a while.
+    static void waitWhileMovingUp(QQuickItem *list)
+    {
+        const int stallMs = scaledTimeout(5000);
+        double lowest = list->property("contentY").toDouble();
+        QDeadlineTimer stalled(stallMs);
+        while (!list->property("atYBeginning").toBool() && !stalled.hasExpired()) {
+            QTest::qWait(50);
+            const double y = list->property("contentY").toDouble();
+            if (y < lowest) {
+                lowest = y;
+                stalled.setRemainingTime(stallMs);
+            }
+        }
+    }
+
     // Opens the tray window as a click on the tray icon does and waits until it is drawn.
     bool open()
     {
