@@ -393,9 +393,9 @@ private slots:
         emit Systray::instance()->showFileDetails(
             folders.accountState(), QStringLiteral("/sync/a.txt"), Systray::FileDetailsPage::Activity);
         // The view is a large page to compile: on a loaded machine (or under the sanitizers) the
-        // drawer takes longer than the default wait to slide fully in.
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(findNamed(_window, QStringLiteral("fileDetailsView")), 30000);
+        // drawer takes as long as a window to slide fully in.
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), windowTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(findNamed(_window, QStringLiteral("fileDetailsView")), windowTimeoutMs);
         QCOMPARE(findNamed(_window, QStringLiteral("fileDetailsView"))->property("localPath").toString(),
             QStringLiteral("/sync/a.txt"));
         QCOMPARE(pages.size(), 1);
@@ -404,7 +404,7 @@ private slots:
             folders.accountState(), QStringLiteral("/sync/b.txt"), Systray::FileDetailsPage::Sharing);
         QTRY_COMPARE_WITH_TIMEOUT(
             findNamed(_window, QStringLiteral("fileDetailsView"))->property("localPath").toString(),
-            QStringLiteral("/sync/b.txt"), 30000);
+            QStringLiteral("/sync/b.txt"), windowTimeoutMs);
         QVERIFY(drawer->property("opened").toBool());
         QCOMPARE(closed.size(), 0);
         // The view is told to switch to the page asked for now.
@@ -609,10 +609,12 @@ private slots:
         QVERIFY(open());
 
         // The feed's row with its action button.
+        // Found again on every try: a fetch still on its way replaces the rows.
         QQuickItem *row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = rowAt(_window, 0)) && clickable(row), 10000);
         QQuickItem *action = nullptr;
-        QTRY_VERIFY((action = itemNamed(row, QStringLiteral("activityActionButton0"))) && clickable(action));
+        QTRY_VERIFY_WITH_TIMEOUT((row = rowAt(_window, 0)) && clickable(row)
+                && (action = itemNamed(row, QStringLiteral("activityActionButton0"))) && clickable(action),
+            windowTimeoutMs);
         QCOMPARE(action->property("text").toString(), text);
         QCOMPARE(plainTextProblem(action, text), QString());
         QCOMPARE(plainTextProblem(itemNamed(row, QStringLiteral("activityTitle")), text), QString());
@@ -1514,7 +1516,22 @@ private slots:
         click(field);
         QTRY_VERIFY(field->hasActiveFocus());
         QVERIFY(keyClicksInto(field, "On my way", TestSupport::windowTimeoutMs));
+        // The pointer rests on the field, and the answer waits until a frame without the field
+        // is drawn, as on a slow server: the row, shrunk, has left the pointer.
+        QCursor::setPos(_window->mapToGlobal(
+            field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint()));
+        QTRY_VERIFY(itemNamed(_window, QStringLiteral("activityItem0"))->property("hovered").toBool());
+        const auto answer = std::make_shared<FaultGate>();
+        scenario.server().faults().add(Fault::onPath("/chat/").method("POST").once().heldBy(answer));
         QVERIFY(keyClickInto(field, Qt::Key_Return, Qt::NoModifier, TestSupport::windowTimeoutMs));
+        QQuickItem *loader = itemNamed(row, QStringLiteral("talkReplyTextFieldLoader"));
+        QTRY_VERIFY(loader && !loader->isVisible());
+        {
+            QSignalSpy drawn(_window, &QQuickWindow::frameSwapped);
+            _window->update();
+            QVERIFY(drawn.wait(TestSupport::windowTimeoutMs));
+        }
+        answer->release();
 
         QQuickItem *error = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1523,6 +1540,12 @@ private slots:
         QTRY_VERIFY(clickable(field));
         QCOMPARE(field->property("text").toString(), QStringLiteral("On my way"));
         QCOMPARE(textOf(row, QStringLiteral("talkReplyMessageSent")), QString());
+        // The row grew back under the pointer with the reason; once a frame with it is drawn
+        // the row has been hovered again, which must not take the focus from the field.
+        QSignalSpy drawn(_window, &QQuickWindow::frameSwapped);
+        _window->update();
+        QVERIFY(drawn.wait(TestSupport::windowTimeoutMs));
+        QCoreApplication::processEvents();
         // The row is highlighted while its field has the focus: the reason reads on it all the same.
         QVERIFY(field->hasActiveFocus());
         const QImage shot = Screenshot::save(_window, QStringLiteral("tray-window-failed-reply"));

@@ -99,6 +99,8 @@ Item {
             }
 
             delegate: ActivityItem {
+                id: activityRow
+
                 objectName: "activityItem" + index
                 background: null
                 width: activityList.contentItem.width
@@ -106,6 +108,14 @@ Item {
                 isFileActivityList: controlRoot.isFileActivityList
                 iconSize: controlRoot.iconSize
                 flickable: activityList
+
+                function holdsActiveFocus() {
+                    for (let item = activityList.Window.activeFocusItem; item; item = item.parent) {
+                        if (item === activityRow)
+                            return true;
+                    }
+                    return false;
+                }
 
                 ListView.onPooled: resetForReuse()
                 ListView.onReused: relayoutForReuse()
@@ -119,7 +129,10 @@ Item {
                     activityList.currentIndex = index;
                     activityList.preferredHighlightBegin = 0;
                     activityList.preferredHighlightEnd = controlRoot.height;
-                    forceActiveFocus();
+                    // The row's own reply field keeps what the user types: a row that grows
+                    // back under the pointer (a refused reply's reason) is hovered again.
+                    if (!holdsActiveFocus())
+                        forceActiveFocus();
                 }
                 onClicked: {
                     if (model.isCurrentUserFileActivity && model.openablePath)
