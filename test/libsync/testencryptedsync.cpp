@@ -215,32 +215,39 @@ private slots:
 
     // A file replaced by a folder, or a folder by a file, inside the encrypted folder reaches the
     // other device, and the server keeps the new one alone, under a random name its folder's
-    // metadata lists.
+    // metadata lists. The device that uploaded the file keeps a record of it that says nothing of
+    // encryption: the folder that replaces it there is encrypted all the same.
     void typeChange_data()
     {
         QTest::addColumn<bool>("fileBecomesFolder");
-        QTest::newRow("file becomes folder") << true;
-        QTest::newRow("folder becomes file") << false;
+        QTest::addColumn<bool>("backToUploader");
+        QTest::newRow("file becomes folder") << true << false;
+        QTest::newRow("folder becomes file") << false << false;
+        QTest::newRow("file becomes folder, back to its uploader") << true << true;
+        QTest::newRow("folder becomes file, back to its uploader") << false << true;
     }
     void typeChange()
     {
         QFETCH(bool, fileBecomesFolder);
+        QFETCH(bool, backToUploader);
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
-        auto &[server, api, tree, first, folderId] = scene;
+        auto &[server, api, tree, uploader, folderId] = scene;
+        Device other(server.server().url());
+        Device &changer = backToUploader ? other : uploader;
+        Device &receiver = backToUploader ? uploader : other;
         const QByteArray before = content(700, 'p');
         const QByteArray after = content(900, 'q');
         const QString name = QStringLiteral("enc/x");
         const QString inner = QStringLiteral("enc/x/inner.txt");
-        QVERIFY(first.write(fileBecomesFolder ? name : inner, before));
-        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
-        Device second(server.server().url());
-        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
-        QCOMPARE(second.read(fileBecomesFolder ? name : inner), before);
+        QVERIFY(uploader.write(fileBecomesFolder ? name : inner, before));
+        QVERIFY2(uploader.sync(), qPrintable(uploader.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(other.sync(), qPrintable(other.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(other.read(fileBecomesFolder ? name : inner), before);
 
-        QVERIFY(
-            fileBecomesFolder ? QFile::remove(first.path(name)) : QDir(first.path(name)).removeRecursively());
-        QVERIFY(first.write(fileBecomesFolder ? inner : name, after));
+        QVERIFY(fileBecomesFolder ? QFile::remove(changer.path(name))
+                                  : QDir(changer.path(name)).removeRecursively());
+        QVERIFY(changer.write(fileBecomesFolder ? inner : name, after));
         // Until quiet: the old entry may go in one run and the new one come in the next.
         const auto syncUntilQuiet = [](Device &device) {
             for (int run = 0; run < 4; ++run) {
@@ -251,10 +258,10 @@ private slots:
             }
             return false;
         };
-        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
-        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
-        QCOMPARE(second.read(fileBecomesFolder ? inner : name), after);
-        QCOMPARE(QFileInfo(second.path(name)).isDir(), fileBecomesFolder);
+        QVERIFY2(syncUntilQuiet(changer), qPrintable(changer.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(syncUntilQuiet(receiver), qPrintable(receiver.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(receiver.read(fileBecomesFolder ? inner : name), after);
+        QCOMPARE(QFileInfo(receiver.path(name)).isDir(), fileBecomesFolder);
 
         const QStringList names = serverNames(tree, "enc");
         QCOMPARE(names.size(), fileBecomesFolder ? 2 : 1);
@@ -272,8 +279,8 @@ private slots:
                      .toObject()
                      .size(),
             0);
-        QVERIFY(first.sync());
-        QCOMPARE(first.changed(), QStringList());
+        QVERIFY(changer.sync());
+        QCOMPARE(changer.changed(), QStringList());
     }
 
     // Locks an earlier process left on the server are given back when the next run starts, and
