@@ -341,6 +341,72 @@ private slots:
         QCOMPARE(first.changed(), QStringList());
     }
 
+    // A run that stored the folder's document listing a new entry, and then failed before the
+    // entry itself reached the server (its MKCOL or PUT refused, the unlock unanswered), leaves the
+    // entry in the document. The same name made again as the other kind takes the entry over as
+    // that kind: a file gets its key listed, a folder is listed as a folder, and the other device
+    // reads what was made.
+    void entryLeftByAFailedRun_data()
+    {
+        QTest::addColumn<bool>("folderFirst");
+        QTest::newRow("a folder's entry, then a file") << true;
+        QTest::newRow("a file's entry, then a folder") << false;
+    }
+    void entryLeftByAFailedRun()
+    {
+        QFETCH(bool, folderFirst);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        Device second(server.server().url());
+        QVERIFY(second.sync());
+
+        const QString name = QStringLiteral("enc/x");
+        const QString inner = QStringLiteral("enc/x/inner.txt");
+        QVERIFY(first.write(folderFirst ? inner : name, content(300, 'f')));
+        server.server().faults().add(Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/"))
+                                         .method(folderFirst ? "MKCOL" : "PUT")
+                                         .reply(503));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/")).method("DELETE").closeBeforeReply());
+        QVERIFY(!first.sync());
+        server.server().faults().clear();
+        const auto outerBefore = QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+        const auto before = Ref::readDocument2(outerBefore, Ref::identity(QStringLiteral("alice")));
+        QVERIFY2(before.error.isEmpty(), qPrintable(before.error));
+        QCOMPARE(before.inner.value(folderFirst ? QStringLiteral("folders") : QStringLiteral("files"))
+                     .toObject()
+                     .size(),
+            1);
+        QCOMPARE(serverNames(tree, "enc"), QStringList());
+
+        QVERIFY(folderFirst ? QDir(first.path(name)).removeRecursively() : QFile::remove(first.path(name)));
+        const QByteArray made = content(500, 'm');
+        QVERIFY(first.write(folderFirst ? name : inner, made));
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(folderFirst ? name : inner), made);
+        QCOMPARE(QFileInfo(second.path(name)).isDir(), !folderFirst);
+
+        const QStringList names = serverNames(tree, "enc");
+        QCOMPARE(names.size(), folderFirst ? 1 : 2);
+        const auto outer = QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+        const auto read = Ref::readDocument2(outer, Ref::identity(QStringLiteral("alice")));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        const auto listed =
+            read.inner.value(folderFirst ? QStringLiteral("files") : QStringLiteral("folders")).toObject();
+        QCOMPARE(listed.keys(), QStringList{names.first()});
+        QCOMPARE(read.inner.value(folderFirst ? QStringLiteral("folders") : QStringLiteral("files"))
+                     .toObject()
+                     .size(),
+            0);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+        QVERIFY(second.sync());
+        QCOMPARE(second.changed(), QStringList());
+    }
+
     // A document the client refuses (a signature that does not match, content that does not
     // decrypt) stops the folder on both devices: each run ends failed with the folder's item
     // saying it was not synced and why, nothing is downloaded, uploaded or deleted there, and the
