@@ -14,6 +14,7 @@
 #include "syncclient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
@@ -37,6 +38,20 @@ using Device = EncryptedDevice;
 QByteArray content(int size, char seed)
 {
     return deviceContent(size, seed);
+}
+
+// Every file below the device's folder "enc" with its content, by relative path.
+QMap<QString, QByteArray> filesBelowEnc(const Device &device)
+{
+    QMap<QString, QByteArray> files;
+    const QString root = device.path(QStringLiteral("enc"));
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path),
+            device.read(QStringLiteral("enc/") + QDir(root).relativeFilePath(path)));
+    }
+    return files;
 }
 
 }
@@ -281,6 +296,81 @@ private slots:
             0);
         QVERIFY(changer.sync());
         QCOMPARE(changer.changed(), QStringList());
+    }
+
+    // One name made on both devices inside the encrypted folder before either synced, as two
+    // folders or as a file and a folder, or a synced file replaced by a folder here and edited
+    // there, is settled as anywhere: folders merge, a file and a folder keep both under two names.
+    // The folders, conflict copies among them, are encrypted folders with documents of their own
+    // and their files go up encrypted: both devices end with the same files, each content kept,
+    // and the server holds random names only.
+    void sameNameOnBothDevices_data()
+    {
+        QTest::addColumn<bool>("syncedBefore");
+        QTest::addColumn<bool>("folderHere");
+        QTest::addColumn<bool>("folderThere");
+        QTest::newRow("a folder on both") << false << true << true;
+        QTest::newRow("a folder here, a file there") << false << true << false;
+        QTest::newRow("a file here, a folder there") << false << false << true;
+        QTest::newRow("a synced file, a folder here, an edit there") << true << true << false;
+    }
+    void sameNameOnBothDevices()
+    {
+        QFETCH(bool, syncedBefore);
+        QFETCH(bool, folderHere);
+        QFETCH(bool, folderThere);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, here, folderId] = scene;
+        here.setUploadConflicts(true);
+        Device there(server.server().url());
+        there.setUploadConflicts(true);
+        const QString name = QStringLiteral("enc/s");
+        if (syncedBefore) {
+            QVERIFY(here.write(name, content(200, 's')));
+            QVERIFY2(here.sync(), qPrintable(here.errors().join(QLatin1Char('\n'))));
+            QVERIFY(QFile::remove(here.path(name)));
+        }
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+
+        const QByteArray mine = content(400, 'a');
+        const QByteArray theirs = content(600, 'b');
+        QVERIFY(here.write(folderHere ? name + QStringLiteral("/a.txt") : name, mine));
+        QVERIFY(there.write(folderThere ? name + QStringLiteral("/b/c.txt") : name, theirs));
+        const auto syncUntilQuiet = [](Device &device) {
+            for (int run = 0; run < 4; ++run) {
+                if (!device.sync())
+                    return false;
+                if (device.changed().isEmpty())
+                    return device.errors().isEmpty();
+            }
+            return false;
+        };
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY2(syncUntilQuiet(here), qPrintable(here.errors().join(QLatin1Char('\n'))));
+            QVERIFY2(syncUntilQuiet(there), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        }
+        QVERIFY(here.sync());
+        QCOMPARE(here.changed(), QStringList());
+
+        const auto files = filesBelowEnc(here);
+        QCOMPARE(filesBelowEnc(there), files);
+        QCOMPARE(files.size(), 2);
+        QVERIFY(files.values().contains(mine));
+        QVERIFY(files.values().contains(theirs));
+
+        const QRegularExpression random(QStringLiteral("^[0-9a-f]{32}(/[0-9a-f]{32})*$"));
+        for (const auto &entry : serverNames(tree, "enc")) {
+            QVERIFY2(random.match(entry).hasMatch(), qPrintable(entry));
+            const auto *node = tree.find("enc/" + entry.toUtf8());
+            QVERIFY(!node->content.contains(mine.left(64)) && !node->content.contains(theirs.left(64)));
+            if (node->isDirectory) {
+                QCOMPARE(node->properties.value(ServerTree::propertyKey(bvNamespaceC, "is-encrypted")),
+                    QByteArray("1"));
+                QVERIFY2(api->metadata(QByteArray::number(node->fileId)).has_value(), qPrintable(entry));
+            }
+        }
     }
 
     // Locks an earlier process left on the server are given back when the next run starts, and
