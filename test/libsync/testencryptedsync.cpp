@@ -299,8 +299,8 @@ private slots:
     }
 
     // One name made on both devices inside the encrypted folder before either synced, as two
-    // folders or as a file and a folder, or a synced file replaced by a folder here and edited
-    // there, is settled as anywhere: folders merge, a file and a folder keep both under two names.
+    // folders or as a file and a folder, or a synced file replaced by a folder here and edited or
+    // replaced by a folder there, is settled as anywhere: folders merge, a file and a folder keep both under two names.
     // The folders, conflict copies among them, are encrypted folders with documents of their own
     // and their files go up encrypted: both devices end with the same files, each content kept,
     // and the server holds random names only.
@@ -313,6 +313,7 @@ private slots:
         QTest::newRow("a folder here, a file there") << false << true << false;
         QTest::newRow("a file here, a folder there") << false << false << true;
         QTest::newRow("a synced file, a folder here, an edit there") << true << true << false;
+        QTest::newRow("a synced file, a folder on both") << true << true << true;
     }
     void sameNameOnBothDevices()
     {
@@ -329,9 +330,12 @@ private slots:
         if (syncedBefore) {
             QVERIFY(here.write(name, content(200, 's')));
             QVERIFY2(here.sync(), qPrintable(here.errors().join(QLatin1Char('\n'))));
-            QVERIFY(QFile::remove(here.path(name)));
         }
         QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        if (syncedBefore) {
+            QVERIFY(!folderHere || QFile::remove(here.path(name)));
+            QVERIFY(!folderThere || QFile::remove(there.path(name)));
+        }
 
         const QByteArray mine = content(400, 'a');
         const QByteArray theirs = content(600, 'b');
@@ -346,7 +350,7 @@ private slots:
             }
             return false;
         };
-        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(syncUntilQuiet(there), qPrintable(there.errors().join(QLatin1Char('\n'))));
         for (int round = 0; round < 2; ++round) {
             QVERIFY2(syncUntilQuiet(here), qPrintable(here.errors().join(QLatin1Char('\n'))));
             QVERIFY2(syncUntilQuiet(there), qPrintable(there.errors().join(QLatin1Char('\n'))));
