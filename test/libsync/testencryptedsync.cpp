@@ -435,6 +435,30 @@ private slots:
         QCOMPARE(first.changed(), QStringList());
     }
 
+    // A refused metadata store whose unlock is refused too ends the upload and the run: the
+    // upload's own unlock comes while the first is ending, and is answered, not dropped. The next
+    // run gives the lock back and uploads.
+    void refusedStoreAndUnlock()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = content(100, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("PUT").reply(500));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/lock/")).method("DELETE").reply(423));
+        QVERIFY2(first.client->run(60000), "the run did not end");
+        QVERIFY(!first.client->lastRunSucceeded());
+        server.server().faults().clear();
+
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
+
     // A run that stored the folder's document listing a new entry, and then failed before the
     // entry itself reached the server (its MKCOL or PUT refused, the unlock unanswered), leaves the
     // entry in the document. The same name made again as the other kind takes the entry over as
