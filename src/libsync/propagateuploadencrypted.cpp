@@ -180,7 +180,6 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     if (!found) {
         _entry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
         _entry.originalFilename = fileName;
-        _entry.authenticationTag.clear();
     }
     // An entry of the other kind (left by a run that failed before its folder or file reached
     // the server) is taken over as what goes up now: listed as it was, a file would have no key
