@@ -594,7 +594,8 @@ void ProcessDirectoryJob::finalizeLocalAnalysis(const SyncFileItemPtr &item, Pat
         }
     }
 
-    if (dbEntry.isValid() && item->isDirectory()) {
+    // A file's row says nothing of the folder that replaced it: the server's listing does.
+    if (dbEntry.isValid() && dbEntry.isDirectory() && item->isDirectory()) {
         item->_e2eEncryptionStatus =
             EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
         if (item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {

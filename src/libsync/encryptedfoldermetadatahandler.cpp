@@ -501,8 +501,10 @@ void EncryptedFolderMetadataHandler::endUnlock(const QByteArray &folderId, int h
     // Called from the republisher's own signals: it goes once they have returned.
     if (_republisher)
         _republisher.release()->deleteLater();
-    emit folderUnlocked(folderId, httpStatus);
+    // Down before the signal: a receiver that asks for the unlock again (after a refused one) is
+    // answered, not taken for a call made while this one runs, which nothing would ever answer.
     _isUnlockRunning = false;
+    emit folderUnlocked(folderId, httpStatus);
 }
 
 QSharedPointer<FolderMetadata> EncryptedFolderMetadataHandler::folderMetadata() const

@@ -91,12 +91,15 @@ void PropagateDirectory::recordBeforeContents()
     // A folder found on both sides without a row: rows written below it while no row stands for
     // the folder are not trusted by the next run, so a run that fails or ends inside it would
     // leave its synced files looking new (and conflicting) on both sides. The invalid ETag has the
-    // next run list it again; the record with the server's ETag follows the contents.
+    // next run list it again; the record with the server's ETag follows the contents. A file's row
+    // (the file became a folder on both sides) is replaced alike: inside an encrypted folder, the
+    // contents go up and come down only below a folder recorded as encrypted.
     if (_item->_file.isEmpty() || _item->_instruction != REZOD_INSTRUCTION_UPDATE_METADATA
         || !_item->isDirectory())
         return;
     SyncJournalFileRecord existing;
-    if (!propagator()->_journalDb->getFileRecord(_item->_file, &existing) || existing.isValid())
+    if (!propagator()->_journalDb->getFileRecord(_item->_file, &existing)
+        || (existing.isValid() && existing.isDirectory()))
         return;
     SyncFileItem record(*_item);
     record._etag = "_invalid_";

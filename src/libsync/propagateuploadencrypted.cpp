@@ -180,6 +180,12 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     if (!found) {
         _entry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
         _entry.originalFilename = fileName;
+    }
+    // An entry of the other kind (left by a run that failed before its folder or file reached
+    // the server) is taken over as what goes up now: listed as it was, a file would have no key
+    // and a folder would be a file. The server refuses a PUT onto a folder or a MKCOL onto a file
+    // it does hold, and the document is then rolled back.
+    if (!found || _entry.isDirectory() != _isDirectory) {
         _entry.mimetype = _isDirectory ? QByteArray("httpd/unix-directory") : mimeTypeOf(input, fileName);
         _entry.authenticationTag.clear();
     }

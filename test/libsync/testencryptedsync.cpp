@@ -14,6 +14,7 @@
 #include "syncclient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
@@ -37,6 +38,20 @@ using Device = EncryptedDevice;
 QByteArray content(int size, char seed)
 {
     return deviceContent(size, seed);
+}
+
+// Every file below the device's folder "enc" with its content, by relative path.
+QMap<QString, QByteArray> filesBelowEnc(const Device &device)
+{
+    QMap<QString, QByteArray> files;
+    const QString root = device.path(QStringLiteral("enc"));
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path),
+            device.read(QStringLiteral("enc/") + QDir(root).relativeFilePath(path)));
+    }
+    return files;
 }
 
 }
@@ -215,32 +230,39 @@ private slots:
 
     // A file replaced by a folder, or a folder by a file, inside the encrypted folder reaches the
     // other device, and the server keeps the new one alone, under a random name its folder's
-    // metadata lists.
+    // metadata lists. The device that uploaded the file keeps a record of it that says nothing of
+    // encryption: the folder that replaces it there is encrypted all the same.
     void typeChange_data()
     {
         QTest::addColumn<bool>("fileBecomesFolder");
-        QTest::newRow("file becomes folder") << true;
-        QTest::newRow("folder becomes file") << false;
+        QTest::addColumn<bool>("backToUploader");
+        QTest::newRow("file becomes folder") << true << false;
+        QTest::newRow("folder becomes file") << false << false;
+        QTest::newRow("file becomes folder, back to its uploader") << true << true;
+        QTest::newRow("folder becomes file, back to its uploader") << false << true;
     }
     void typeChange()
     {
         QFETCH(bool, fileBecomesFolder);
+        QFETCH(bool, backToUploader);
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
-        auto &[server, api, tree, first, folderId] = scene;
+        auto &[server, api, tree, uploader, folderId] = scene;
+        Device other(server.server().url());
+        Device &changer = backToUploader ? other : uploader;
+        Device &receiver = backToUploader ? uploader : other;
         const QByteArray before = content(700, 'p');
         const QByteArray after = content(900, 'q');
         const QString name = QStringLiteral("enc/x");
         const QString inner = QStringLiteral("enc/x/inner.txt");
-        QVERIFY(first.write(fileBecomesFolder ? name : inner, before));
-        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
-        Device second(server.server().url());
-        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
-        QCOMPARE(second.read(fileBecomesFolder ? name : inner), before);
+        QVERIFY(uploader.write(fileBecomesFolder ? name : inner, before));
+        QVERIFY2(uploader.sync(), qPrintable(uploader.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(other.sync(), qPrintable(other.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(other.read(fileBecomesFolder ? name : inner), before);
 
-        QVERIFY(
-            fileBecomesFolder ? QFile::remove(first.path(name)) : QDir(first.path(name)).removeRecursively());
-        QVERIFY(first.write(fileBecomesFolder ? inner : name, after));
+        QVERIFY(fileBecomesFolder ? QFile::remove(changer.path(name))
+                                  : QDir(changer.path(name)).removeRecursively());
+        QVERIFY(changer.write(fileBecomesFolder ? inner : name, after));
         // Until quiet: the old entry may go in one run and the new one come in the next.
         const auto syncUntilQuiet = [](Device &device) {
             for (int run = 0; run < 4; ++run) {
@@ -251,10 +273,10 @@ private slots:
             }
             return false;
         };
-        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
-        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
-        QCOMPARE(second.read(fileBecomesFolder ? inner : name), after);
-        QCOMPARE(QFileInfo(second.path(name)).isDir(), fileBecomesFolder);
+        QVERIFY2(syncUntilQuiet(changer), qPrintable(changer.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(syncUntilQuiet(receiver), qPrintable(receiver.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(receiver.read(fileBecomesFolder ? inner : name), after);
+        QCOMPARE(QFileInfo(receiver.path(name)).isDir(), fileBecomesFolder);
 
         const QStringList names = serverNames(tree, "enc");
         QCOMPARE(names.size(), fileBecomesFolder ? 2 : 1);
@@ -272,8 +294,87 @@ private slots:
                      .toObject()
                      .size(),
             0);
-        QVERIFY(first.sync());
-        QCOMPARE(first.changed(), QStringList());
+        QVERIFY(changer.sync());
+        QCOMPARE(changer.changed(), QStringList());
+    }
+
+    // One name made on both devices inside the encrypted folder before either synced, as two
+    // folders or as a file and a folder, or a synced file replaced by a folder here and edited or
+    // replaced by a folder there, is settled as anywhere: folders merge, a file and a folder keep both under two names.
+    // The folders, conflict copies among them, are encrypted folders with documents of their own
+    // and their files go up encrypted: both devices end with the same files, each content kept,
+    // and the server holds random names only.
+    void sameNameOnBothDevices_data()
+    {
+        QTest::addColumn<bool>("syncedBefore");
+        QTest::addColumn<bool>("folderHere");
+        QTest::addColumn<bool>("folderThere");
+        QTest::newRow("a folder on both") << false << true << true;
+        QTest::newRow("a folder here, a file there") << false << true << false;
+        QTest::newRow("a file here, a folder there") << false << false << true;
+        QTest::newRow("a synced file, a folder here, an edit there") << true << true << false;
+        QTest::newRow("a synced file, a folder on both") << true << true << true;
+    }
+    void sameNameOnBothDevices()
+    {
+        QFETCH(bool, syncedBefore);
+        QFETCH(bool, folderHere);
+        QFETCH(bool, folderThere);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, here, folderId] = scene;
+        here.setUploadConflicts(true);
+        Device there(server.server().url());
+        there.setUploadConflicts(true);
+        const QString name = QStringLiteral("enc/s");
+        if (syncedBefore) {
+            QVERIFY(here.write(name, content(200, 's')));
+            QVERIFY2(here.sync(), qPrintable(here.errors().join(QLatin1Char('\n'))));
+        }
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        if (syncedBefore) {
+            QVERIFY(!folderHere || QFile::remove(here.path(name)));
+            QVERIFY(!folderThere || QFile::remove(there.path(name)));
+        }
+
+        const QByteArray mine = content(400, 'a');
+        const QByteArray theirs = content(600, 'b');
+        QVERIFY(here.write(folderHere ? name + QStringLiteral("/a.txt") : name, mine));
+        QVERIFY(there.write(folderThere ? name + QStringLiteral("/b/c.txt") : name, theirs));
+        const auto syncUntilQuiet = [](Device &device) {
+            for (int run = 0; run < 4; ++run) {
+                if (!device.sync())
+                    return false;
+                if (device.changed().isEmpty())
+                    return device.errors().isEmpty();
+            }
+            return false;
+        };
+        QVERIFY2(syncUntilQuiet(there), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY2(syncUntilQuiet(here), qPrintable(here.errors().join(QLatin1Char('\n'))));
+            QVERIFY2(syncUntilQuiet(there), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        }
+        QVERIFY(here.sync());
+        QCOMPARE(here.changed(), QStringList());
+
+        const auto files = filesBelowEnc(here);
+        QCOMPARE(filesBelowEnc(there), files);
+        QCOMPARE(files.size(), 2);
+        QVERIFY(files.values().contains(mine));
+        QVERIFY(files.values().contains(theirs));
+
+        const QRegularExpression random(QStringLiteral("^[0-9a-f]{32}(/[0-9a-f]{32})*$"));
+        for (const auto &entry : serverNames(tree, "enc")) {
+            QVERIFY2(random.match(entry).hasMatch(), qPrintable(entry));
+            const auto *node = tree.find("enc/" + entry.toUtf8());
+            QVERIFY(!node->content.contains(mine.left(64)) && !node->content.contains(theirs.left(64)));
+            if (node->isDirectory) {
+                QCOMPARE(node->properties.value(ServerTree::propertyKey(bvNamespaceC, "is-encrypted")),
+                    QByteArray("1"));
+                QVERIFY2(api->metadata(QByteArray::number(node->fileId)).has_value(), qPrintable(entry));
+            }
+        }
     }
 
     // Locks an earlier process left on the server are given back when the next run starts, and
@@ -332,6 +433,96 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
         QVERIFY(first.sync());
         QCOMPARE(first.changed(), QStringList());
+    }
+
+    // A refused metadata store whose unlock is refused too ends the upload and the run: the
+    // upload's own unlock comes while the first is ending, and is answered, not dropped. The next
+    // run gives the lock back and uploads.
+    void refusedStoreAndUnlock()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = content(100, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("PUT").reply(500));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/lock/")).method("DELETE").reply(423));
+        QVERIFY2(first.client->run(60000), "the run did not end");
+        QVERIFY(!first.client->lastRunSucceeded());
+        server.server().faults().clear();
+
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
+
+    // A run that stored the folder's document listing a new entry, and then failed before the
+    // entry itself reached the server (its MKCOL or PUT refused, the unlock unanswered), leaves the
+    // entry in the document. The same name made again as the other kind takes the entry over as
+    // that kind: a file gets its key listed, a folder is listed as a folder, and the other device
+    // reads what was made.
+    void entryLeftByAFailedRun_data()
+    {
+        QTest::addColumn<bool>("folderFirst");
+        QTest::newRow("a folder's entry, then a file") << true;
+        QTest::newRow("a file's entry, then a folder") << false;
+    }
+    void entryLeftByAFailedRun()
+    {
+        QFETCH(bool, folderFirst);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        Device second(server.server().url());
+        QVERIFY(second.sync());
+
+        const QString name = QStringLiteral("enc/x");
+        const QString inner = QStringLiteral("enc/x/inner.txt");
+        QVERIFY(first.write(folderFirst ? inner : name, content(300, 'f')));
+        server.server().faults().add(Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/"))
+                                         .method(folderFirst ? "MKCOL" : "PUT")
+                                         .reply(503));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/")).method("DELETE").closeBeforeReply());
+        QVERIFY(!first.sync());
+        server.server().faults().clear();
+        const auto outerBefore = QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+        const auto before = Ref::readDocument2(outerBefore, Ref::identity(QStringLiteral("alice")));
+        QVERIFY2(before.error.isEmpty(), qPrintable(before.error));
+        QCOMPARE(before.inner.value(folderFirst ? QStringLiteral("folders") : QStringLiteral("files"))
+                     .toObject()
+                     .size(),
+            1);
+        QCOMPARE(serverNames(tree, "enc"), QStringList());
+
+        QVERIFY(folderFirst ? QDir(first.path(name)).removeRecursively() : QFile::remove(first.path(name)));
+        const QByteArray made = content(500, 'm');
+        QVERIFY(first.write(folderFirst ? name : inner, made));
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(folderFirst ? name : inner), made);
+        QCOMPARE(QFileInfo(second.path(name)).isDir(), !folderFirst);
+
+        const QStringList names = serverNames(tree, "enc");
+        QCOMPARE(names.size(), folderFirst ? 1 : 2);
+        const auto outer = QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+        const auto read = Ref::readDocument2(outer, Ref::identity(QStringLiteral("alice")));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        const auto listed =
+            read.inner.value(folderFirst ? QStringLiteral("files") : QStringLiteral("folders")).toObject();
+        QCOMPARE(listed.keys(), QStringList{names.first()});
+        QCOMPARE(read.inner.value(folderFirst ? QStringLiteral("folders") : QStringLiteral("files"))
+                     .toObject()
+                     .size(),
+            0);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+        QVERIFY(second.sync());
+        QCOMPARE(second.changed(), QStringList());
     }
 
     // A document the client refuses (a signature that does not match, content that does not
