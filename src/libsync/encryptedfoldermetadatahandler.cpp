@@ -372,6 +372,8 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
             trust.allowRestore(*_folderMetadata, place());
     }
     // The document exists on the server now: a second upload replaces it.
+    _createdUnderLock =
+        _createdUnderLock || (_isNewMetadataCreated && _isFolderLocked && _uploadingCounter > 0);
     _isNewMetadataCreated = false;
     _storedUnderLock = _storedUnderLock || _isFolderLocked;
     if (_uploadMode != UploadMode::KeepLock && _isFolderLocked) {
@@ -448,9 +450,11 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
         if (!_rollbackOnUnlock)
             FolderMetadataTrust(_account, _journalDb.data()).forbidRestore(place());
         const bool republish = _rollbackOnUnlock && _storedUnderLock;
+        const bool created = _createdUnderLock;
         _storedUnderLock = false;
+        _createdUnderLock = false;
         if (republish) {
-            republishAfterRollback(folderId);
+            republishAfterRollback(folderId, created);
             return;
         }
         endUnlock(folderId, 200);
@@ -463,9 +467,11 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     job->start();
 }
 
-void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &folderId)
+void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &folderId, bool created)
 {
-    // The restored document is read as any other, and stored under a lock of its own.
+    // The restored document is read as any other, and stored under a lock of its own. Where the
+    // withdrawn one was the folder's first, the server restores none: another device would make
+    // its first one at the withdrawn one's counter, so an empty one goes above it now.
     _republisher = std::make_unique<EncryptedFolderMetadataHandler>(
         _account, _folderFullRemotePath, _remoteFolderRoot, _journalDb.data(), _rootEncryptedFolderInfo.path);
     _republisher->setFolderId(_folderId);
@@ -479,7 +485,8 @@ void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &fo
                 return;
             }
             // A restored document of format 1.x has no counter: writing it again would migrate it.
-            if (!_republisher->folderMetadata()->isVersion2AndUp()) {
+            const auto restored = _republisher->folderMetadata();
+            if (!restored->initialMetadata().isEmpty() && !restored->isVersion2AndUp()) {
                 endUnlock(folderId, 200);
                 return;
             }
@@ -493,7 +500,7 @@ void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &fo
                 });
             _republisher->uploadMetadata(UploadMode::DoNotKeepLock);
         });
-    _republisher->fetchMetadata(FetchMode::NonEmptyMetadata);
+    _republisher->fetchMetadata(created ? FetchMode::AllowEmptyMetadata : FetchMode::NonEmptyMetadata);
 }
 
 void EncryptedFolderMetadataHandler::endUnlock(const QByteArray &folderId, int httpStatus)

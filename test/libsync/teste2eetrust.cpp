@@ -1014,6 +1014,50 @@ private slots:
         QVERIFY(api->lockToken(folderId).isEmpty());
     }
 
+    // A nested folder has no document yet (its first store failed); the upload that then
+    // stores its first one fails and rolls it back, so the server holds none again. The
+    // withdrawn document's counter is not handed out again: an empty first document goes above
+    // it, the other device's next one above that, and each device goes on reading the folder.
+    void withdrawnFirstDocument()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        auto &faults = server.server().faults();
+        faults.add(Fault::onPath(QStringLiteral("/meta-data/")).method("POST").once().reply(500));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/sub/a.txt"), a));
+        QVERIFY(!first.sync());
+        const QByteArray subName = subFolderName(tree);
+        QVERIFY(!subName.isEmpty());
+        const QByteArray subId = QByteArray::number(tree.find("enc/" + subName)->fileId);
+        QVERIFY(!api->metadata(subId));
+
+        faults.add(
+            Fault::onPath(QStringLiteral("/enc/[0-9a-f]{32}/[0-9a-f]{32}$")).method("PUT").once().reply(500));
+        QVERIFY(!first.sync());
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(subId).isEmpty(), 20000);
+        const auto rootKey =
+            Ref::readDocument2(storedDocument(*api, folderId), Ref::identity(QStringLiteral("alice")))
+                .metadataKey;
+        const auto again = Ref::readNestedDocument2(storedDocument(*api, subId), rootKey);
+        QVERIFY2(again.error.isEmpty(), qPrintable(again.error));
+        QVERIFY(filesOf(again.inner).isEmpty());
+        QCOMPARE(again.inner.value(QStringLiteral("counter")).toInteger(), 2);
+
+        // The other device never read the withdrawn document.
+        EncryptedDevice second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        const QByteArray b = deviceContent(700, 'b');
+        QVERIFY(second.write(QStringLiteral("enc/sub/b.txt"), b));
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/sub/a.txt")), a);
+        QCOMPARE(first.read(QStringLiteral("enc/sub/b.txt")), b);
+    }
+
     // A step that fails after storing its document is rolled back, and the server "restores" an
     // older document than the one the step read: the devices keep their counter floors, nothing
     // is stored again, and no file goes.
