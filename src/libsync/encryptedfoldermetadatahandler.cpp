@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 
 #include <limits>
+#include <memory>
 
 namespace HVC {
 
@@ -21,6 +22,9 @@ Q_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob,
     "brevora.sync.propagator.encryptedfoldermetadatahandler", QtInfoMsg)
 
 namespace {
+    // How often the document restored by a rollback is stored again before giving up.
+    constexpr int republishTries = 2;
+
     QString normalisedPath(const QString &path)
     {
         return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
@@ -391,6 +395,10 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &f
         << "Update metadata error for folder" << folderId << "with error" << httpReturnCode;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlocking the folder.";
     _uploadErrorCode = httpReturnCode;
+    // The server may have taken the document all the same: another try from here goes above it,
+    // never to a second document at its counter.
+    if (_folderMetadata && _uploadingCounter > 0)
+        _folderMetadata->raiseCounter(_uploadingCounter);
     if (_isFolderLocked && _uploadMode == UploadMode::DoNotKeepLock) {
         connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
             &EncryptedFolderMetadataHandler::slotEmitUploadError);
@@ -447,7 +455,9 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;
-        if (!_rollbackOnUnlock)
+        // Under a lock that stored nothing the server's document did not change: what may come
+        // back from an earlier rollback still may.
+        if (!_rollbackOnUnlock && _storedUnderLock)
             FolderMetadataTrust(_account, _journalDb.data()).forbidRestore(place());
         const bool republish = _rollbackOnUnlock && _storedUnderLock;
         const bool created = _createdUnderLock;
@@ -490,12 +500,29 @@ void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &fo
                 endUnlock(folderId, 200);
                 return;
             }
+            // Until it is stored again, a device that read the withdrawn document refuses the
+            // folder: a failed store is tried once more.
+            auto tries = std::make_shared<int>(1);
             connect(_republisher.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
-                [this, folderId](int uploadCode, const QString &uploadMessage) {
-                    if (uploadCode != 200)
+                [this, folderId, tries](int uploadCode, const QString &uploadMessage) {
+                    if (uploadCode != 200) {
                         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                             << "the restored metadata of" << _folderFullRemotePath
-                            << "could not be stored again" << uploadCode << uploadMessage;
+                            << "could not be stored again" << uploadCode << uploadMessage << "try" << *tries;
+                        if (*tries < republishTries) {
+                            ++*tries;
+                            QMetaObject::invokeMethod(
+                                _republisher.get(),
+                                [republisher = _republisher.get()] {
+                                    // The lock of the failed try is given back or left for the next
+                                    // lock to lift; its token is no longer this handler's.
+                                    republisher->setFolderToken({});
+                                    republisher->uploadMetadata(UploadMode::DoNotKeepLock);
+                                },
+                                Qt::QueuedConnection);
+                            return;
+                        }
+                    }
                     endUnlock(folderId, 200);
                 });
             _republisher->uploadMetadata(UploadMode::DoNotKeepLock);
