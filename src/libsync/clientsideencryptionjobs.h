@@ -196,7 +196,8 @@ private:
 
 // POST "lock/<id>". A granted token is kept in the journal encrypted with the account's
 // certificate, so a lock an interrupted run left behind can be lifted: start() first lifts a
-// saved lock with a rolling-back unlock and then begins again, at most maxLiftingPasses times.
+// saved lock with an unlock that keeps what was stored under it, and then begins again, at most
+// maxLiftingPasses times.
 // A saved token that cannot be decrypted is dropped. A granted token that cannot be encrypted
 // is released again and the job ends in error(). The journal is not owned and may go at any
 // time: its steps are then skipped.

@@ -73,7 +73,10 @@ void LockEncryptFolderApiJob::liftSavedLock(const QByteArray &savedToken)
 {
     ++_liftingPasses;
     auto *unlockJob = new UnlockEncryptFolderApiJob(account(), _fileId, savedToken, _journalDb, this);
-    unlockJob->setShouldRollbackMetadataChanges(true);
+    // What this device stored under that lock stands, as at the start of a run: this device and
+    // others may have read its document, and would refuse an older one restored in its place. A
+    // step that failed under it is done again, and takes its entries up where they are.
+    unlockJob->setShouldRollbackMetadataChanges(false);
     connect(unlockJob, &UnlockEncryptFolderApiJob::error, this,
         [this](const QByteArray &, int httpReturnCode, const QString &) {
             _lastLiftingStatus = httpReturnCode;

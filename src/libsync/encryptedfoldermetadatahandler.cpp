@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 
 #include <limits>
+#include <memory>
 
 namespace HVC {
 
@@ -21,6 +22,9 @@ Q_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob,
     "brevora.sync.propagator.encryptedfoldermetadatahandler", QtInfoMsg)
 
 namespace {
+    // How often the document restored by a rollback is stored again before giving up.
+    constexpr int republishTries = 2;
+
     QString normalisedPath(const QString &path)
     {
         return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
@@ -372,6 +376,8 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
             trust.allowRestore(*_folderMetadata, place());
     }
     // The document exists on the server now: a second upload replaces it.
+    _createdUnderLock =
+        _createdUnderLock || (_isNewMetadataCreated && _isFolderLocked && _uploadingCounter > 0);
     _isNewMetadataCreated = false;
     _storedUnderLock = _storedUnderLock || _isFolderLocked;
     if (_uploadMode != UploadMode::KeepLock && _isFolderLocked) {
@@ -389,6 +395,10 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &f
         << "Update metadata error for folder" << folderId << "with error" << httpReturnCode;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlocking the folder.";
     _uploadErrorCode = httpReturnCode;
+    // The server may have taken the document all the same: another try from here goes above it,
+    // never to a second document at its counter.
+    if (_folderMetadata && _uploadingCounter > 0)
+        _folderMetadata->raiseCounter(_uploadingCounter);
     if (_isFolderLocked && _uploadMode == UploadMode::DoNotKeepLock) {
         connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
             &EncryptedFolderMetadataHandler::slotEmitUploadError);
@@ -445,12 +455,16 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;
-        if (!_rollbackOnUnlock)
+        // Under a lock that stored nothing the server's document did not change: what may come
+        // back from an earlier rollback still may.
+        if (!_rollbackOnUnlock && _storedUnderLock)
             FolderMetadataTrust(_account, _journalDb.data()).forbidRestore(place());
         const bool republish = _rollbackOnUnlock && _storedUnderLock;
+        const bool created = _createdUnderLock;
         _storedUnderLock = false;
+        _createdUnderLock = false;
         if (republish) {
-            republishAfterRollback(folderId);
+            republishAfterRollback(folderId, created);
             return;
         }
         endUnlock(folderId, 200);
@@ -463,9 +477,11 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     job->start();
 }
 
-void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &folderId)
+void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &folderId, bool created)
 {
-    // The restored document is read as any other, and stored under a lock of its own.
+    // The restored document is read as any other, and stored under a lock of its own. Where the
+    // withdrawn one was the folder's first, the server restores none: another device would make
+    // its first one at the withdrawn one's counter, so an empty one goes above it now.
     _republisher = std::make_unique<EncryptedFolderMetadataHandler>(
         _account, _folderFullRemotePath, _remoteFolderRoot, _journalDb.data(), _rootEncryptedFolderInfo.path);
     _republisher->setFolderId(_folderId);
@@ -479,21 +495,39 @@ void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &fo
                 return;
             }
             // A restored document of format 1.x has no counter: writing it again would migrate it.
-            if (!_republisher->folderMetadata()->isVersion2AndUp()) {
+            const auto restored = _republisher->folderMetadata();
+            if (!restored->initialMetadata().isEmpty() && !restored->isVersion2AndUp()) {
                 endUnlock(folderId, 200);
                 return;
             }
+            // Until it is stored again, a device that read the withdrawn document refuses the
+            // folder: a failed store is tried once more.
+            auto tries = std::make_shared<int>(1);
             connect(_republisher.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
-                [this, folderId](int uploadCode, const QString &uploadMessage) {
-                    if (uploadCode != 200)
+                [this, folderId, tries](int uploadCode, const QString &uploadMessage) {
+                    if (uploadCode != 200) {
                         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                             << "the restored metadata of" << _folderFullRemotePath
-                            << "could not be stored again" << uploadCode << uploadMessage;
+                            << "could not be stored again" << uploadCode << uploadMessage << "try" << *tries;
+                        if (*tries < republishTries) {
+                            ++*tries;
+                            QMetaObject::invokeMethod(
+                                _republisher.get(),
+                                [republisher = _republisher.get()] {
+                                    // The lock of the failed try is given back or left for the next
+                                    // lock to lift; its token is no longer this handler's.
+                                    republisher->setFolderToken({});
+                                    republisher->uploadMetadata(UploadMode::DoNotKeepLock);
+                                },
+                                Qt::QueuedConnection);
+                            return;
+                        }
+                    }
                     endUnlock(folderId, 200);
                 });
             _republisher->uploadMetadata(UploadMode::DoNotKeepLock);
         });
-    _republisher->fetchMetadata(FetchMode::NonEmptyMetadata);
+    _republisher->fetchMetadata(created ? FetchMode::AllowEmptyMetadata : FetchMode::NonEmptyMetadata);
 }
 
 void EncryptedFolderMetadataHandler::endUnlock(const QByteArray &folderId, int httpStatus)

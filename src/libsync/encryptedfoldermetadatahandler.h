@@ -74,7 +74,8 @@ public:
     // under the lock, the restored one is then stored again above the counter of the withdrawn
     // one (before folderUnlocked), so devices that read the withdrawn document meanwhile do not
     // take the restored one for an older document handed back; only when it is the very
-    // document this handler read, else nothing is stored again.
+    // document this handler read, else nothing is stored again. A nested folder whose first
+    // document is withdrawn gets an empty first one again, above that counter.
     void setRollbackOnUnlock(bool rollback) { _rollbackOnUnlock = rollback; }
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const;
@@ -113,7 +114,7 @@ private:
     void failFetch(int code, const QString &message);
     // Where the folder's trust is bound.
     [[nodiscard]] FolderPlace place() const;
-    void republishAfterRollback(const QByteArray &folderId);
+    void republishAfterRollback(const QByteArray &folderId, bool created);
     void endUnlock(const QByteArray &folderId, int httpStatus);
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
 
@@ -138,6 +139,8 @@ private:
     QByteArray _uploadingDocument;
     // A document was stored under the lock this handler holds.
     bool _storedUnderLock = false;
+    // That document was the folder's first: a rollback leaves the folder without one.
+    bool _createdUnderLock = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _republisher;
 };
 

@@ -241,6 +241,10 @@ namespace {
         return signedDigest(QJsonDocument::fromJson(documentText(metadata)));
     }
 
+    // What a record keeps as restorable when a rollback brings back no document at all: the
+    // folder's first one was stored under the lock.
+    const QByteArray restorableNoDocument = "none";
+
     // Whether the document keeps what a top-level folder's record holds: a signer among its members
     // and every key checksum accepted before.
     QString keysRefusal(const FolderMetadata &metadata, const Record &record)
@@ -464,6 +468,13 @@ QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const
     const auto key = SyncJournalDb::e2EeFolderKey(folderId);
     const auto record = readRecord(_journal, key);
     if (!metadata.isVersion2AndUp()) {
+        // This device's own rollback withdrew the folder's first document: a first one again,
+        // which goes above every counter this device knows of the folder.
+        if (metadata.initialMetadata().isEmpty() && record.restorable == restorableNoDocument) {
+            qCInfo(lcFolderTrust) << "the folder" << key << "has no document again after this device's"
+                                  << "own rolled-back first one";
+            return {};
+        }
         if (isHeld(_journal, key, record))
             return QStringLiteral(
                 "it is of the older format 1, while this device holds the folder in format 2");
@@ -645,7 +656,10 @@ void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const Fol
 {
     if (!_journal || place.folderId.isEmpty())
         return;
-    const auto digest = documentDigest(metadata);
+    auto digest = documentDigest(metadata);
+    // A top-level folder's first document brought its keys, which no later one may drop.
+    if (digest.isEmpty() && metadata.initialMetadata().isEmpty() && !metadata.isRootEncryptedFolder())
+        digest = restorableNoDocument;
     if (digest.isEmpty())
         return;
     const auto key = SyncJournalDb::e2EeFolderKey(place.folderId);

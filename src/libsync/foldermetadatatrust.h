@@ -80,7 +80,8 @@ public:
     void rememberOwn(const FolderMetadata &metadata, const FolderPlace &place, quint64 counter,
         const QByteArray &document) const;
     // The document read into metadata may come back from a rollback of what this device stored
-    // since, and is then taken again although its counter is lower; until another is taken.
+    // since, and is then taken again although its counter is lower; until another is taken. A
+    // nested folder that had no document may have none again, and its first is then made anew.
     void allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const;
     // What this device stored under its lock stands, in the folder and below it: nothing is to
     // come back.

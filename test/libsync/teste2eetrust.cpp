@@ -630,6 +630,58 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
     }
 
+    // As above, and storing the restored document again fails: once, and it is stored on the
+    // second try; or for good, and the device still reads the folder it restored, and its next
+    // change goes above the withdrawn counter, so the device that read that document reads on.
+    void ownRollbackStoredAgainLate_data()
+    {
+        QTest::addColumn<int>("failedStores");
+        QTest::newRow("stored again on the second try") << 1;
+        QTest::newRow("stored again by the next change") << 2;
+    }
+    void ownRollbackStoredAgainLate()
+    {
+        QFETCH(int, failedStores);
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        const auto alice = Ref::identity(QStringLiteral("alice"));
+        const auto counter = quint64(Ref::readDocument2(storedDocument(*api, folderId), alice)
+                                         .inner.value(QStringLiteral("counter"))
+                                         .toInteger());
+
+        auto &faults = server.server().faults();
+        faults.add(Fault::onPath(QStringLiteral("/enc/[0-9a-f]{32}$")).method("PUT").once().reply(500));
+        faults.add(Fault::onPath(QStringLiteral("/meta-data/"))
+                       .method("PUT")
+                       .after(1)
+                       .times(failedStores)
+                       .reply(502));
+        const QByteArray b = deviceContent(500, 'b');
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
+        QVERIFY(!first.sync());
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        const auto after = Ref::readDocument2(storedDocument(*api, folderId), alice);
+        QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
+        QCOMPARE(filesOf(after.inner).size(), 1);
+        const auto stored = quint64(after.inner.value(QStringLiteral("counter")).toInteger());
+        QVERIFY(failedStores == 1 ? stored > counter + 1 : stored == counter);
+
+        // As if it had read the document stored under the lock before the rollback.
+        second.client->journal().setE2EeMetadataCounter(folderId, counter + 1);
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        QCOMPARE(second.read(QStringLiteral("enc/b.txt")), b);
+    }
+
     // The journal keeps where each folder was met; "enc" names neither "enc2" nor "enc2/x".
     void folderPlacesAreWholeComponents()
     {
@@ -1012,6 +1064,50 @@ private slots:
         QCOMPARE(api->metadata(folderId)->document, stored->document);
         QCOMPARE(api->counters(folderId), counters);
         QVERIFY(api->lockToken(folderId).isEmpty());
+    }
+
+    // A nested folder has no document yet (its first store failed); the upload that then
+    // stores its first one fails and rolls it back, so the server holds none again. The
+    // withdrawn document's counter is not handed out again: an empty first document goes above
+    // it, the other device's next one above that, and each device goes on reading the folder.
+    void withdrawnFirstDocument()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        auto &faults = server.server().faults();
+        faults.add(Fault::onPath(QStringLiteral("/meta-data/")).method("POST").once().reply(500));
+        const QByteArray a = deviceContent(1000, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/sub/a.txt"), a));
+        QVERIFY(!first.sync());
+        const QByteArray subName = subFolderName(tree);
+        QVERIFY(!subName.isEmpty());
+        const QByteArray subId = QByteArray::number(tree.find("enc/" + subName)->fileId);
+        QVERIFY(!api->metadata(subId));
+
+        faults.add(
+            Fault::onPath(QStringLiteral("/enc/[0-9a-f]{32}/[0-9a-f]{32}$")).method("PUT").once().reply(500));
+        QVERIFY(!first.sync());
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(subId).isEmpty(), 20000);
+        const auto rootKey =
+            Ref::readDocument2(storedDocument(*api, folderId), Ref::identity(QStringLiteral("alice")))
+                .metadataKey;
+        const auto again = Ref::readNestedDocument2(storedDocument(*api, subId), rootKey);
+        QVERIFY2(again.error.isEmpty(), qPrintable(again.error));
+        QVERIFY(filesOf(again.inner).isEmpty());
+        QCOMPARE(again.inner.value(QStringLiteral("counter")).toInteger(), 2);
+
+        // The other device never read the withdrawn document.
+        EncryptedDevice second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        const QByteArray b = deviceContent(700, 'b');
+        QVERIFY(second.write(QStringLiteral("enc/sub/b.txt"), b));
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/sub/a.txt")), a);
+        QCOMPARE(first.read(QStringLiteral("enc/sub/b.txt")), b);
     }
 
     // A step that fails after storing its document is rolled back, and the server "restores" an

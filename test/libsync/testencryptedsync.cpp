@@ -525,6 +525,40 @@ private slots:
         QCOMPARE(second.changed(), QStringList());
     }
 
+    // An upload's unlock is refused, so the next upload of the run lifts that lock before taking
+    // its own, and then fails and rolls back what it stored. The lifted lock's document stands:
+    // rolled back, the server would hold one older than this device stored itself, which it
+    // then refuses, and the other device would never see the first upload.
+    void liftedLockKeepsStoredDocument()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        Device second(server.server().url());
+        QVERIFY(second.sync());
+
+        const QByteArray a = content(100, 'a');
+        const QByteArray b = content(200, 'b');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
+        auto &faults = server.server().faults();
+        faults.add(Fault::onPath(QStringLiteral("/lock/")).method("DELETE").once().reply(423));
+        faults.add(
+            Fault::onPath(QStringLiteral("/enc/[0-9a-f]{32}$")).method("PUT").after(1).once().reply(500));
+        QVERIFY(!first.sync());
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        QCOMPARE(second.read(QStringLiteral("enc/b.txt")), b);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+    }
+
     // A document the client refuses (a signature that does not match, content that does not
     // decrypt) stops the folder on both devices: each run ends failed with the folder's item
     // saying it was not synced and why, nothing is downloaded, uploaded or deleted there, and the
