@@ -73,7 +73,9 @@ void LockEncryptFolderApiJob::liftSavedLock(const QByteArray &savedToken)
 {
     ++_liftingPasses;
     auto *unlockJob = new UnlockEncryptFolderApiJob(account(), _fileId, savedToken, _journalDb, this);
-    unlockJob->setShouldRollbackMetadataChanges(true);
+    // What was stored under the saved lock stands, as when a run starts: the bodies uploaded
+    // under it are listed only there, and other devices may have read it already.
+    unlockJob->setShouldRollbackMetadataChanges(false);
     connect(unlockJob, &UnlockEncryptFolderApiJob::error, this,
         [this](const QByteArray &, int httpReturnCode, const QString &) {
             _lastLiftingStatus = httpReturnCode;

@@ -259,7 +259,7 @@ void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
         }
     }
     if (!_folderToken.isEmpty()) {
-        startUploadMetadata();
+        storeUnderLock();
         return;
     }
     lockFolder();
@@ -308,13 +308,62 @@ void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(
         << "Folder" << folderId << "Locked Successfully for Upload, Fetching Metadata";
     _folderToken = token;
     _isFolderLocked = true;
-    startUploadMetadata();
+    storeUnderLock();
 }
 
 void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &folderId, int httpErrorCode)
 {
     qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId << httpErrorCode;
     emit uploadFinished(httpErrorCode, tr("Error locking folder."));
+}
+
+void EncryptedFolderMetadataHandler::storeUnderLock()
+{
+    if (!_dropEntriesTheServerLacks) {
+        startUploadMetadata();
+        return;
+    }
+    auto *job = new LsColJob(_account, _folderFullRemotePath);
+    job->setProperties({QByteArray(davNamespaceC) + ":resourcetype"});
+    auto names = std::make_shared<QSet<QString>>();
+    connect(job, &LsColJob::directoryListingIterated, this,
+        [names](const QString &href, const QMap<QString, QString> &) {
+            names->insert(Utility::noTrailingSlashPath(href));
+        });
+    connect(job, &LsColJob::finishedWithoutError, this, [this, job, names] {
+        // Names of the folder's children; the folder's own entry is not one of them.
+        const QString folder =
+            Utility::noTrailingSlashPath(job->reply()->request().url().path(QUrl::FullyDecoded));
+        QSet<QString> children;
+        for (const QString &href : std::as_const(*names)) {
+            if (href != folder && href.startsWith(folder + QLatin1Char('/')))
+                children.insert(href.mid(folder.size() + 1));
+        }
+        dropEntriesTheListingLacks(children);
+        startUploadMetadata();
+    });
+    connect(job, &LsColJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "the folder" << _folderFullRemotePath << "could not be listed under its lock";
+        slotUploadMetadataError(
+            _folderId, reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : -1);
+    });
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::dropEntriesTheListingLacks(const QSet<QString> &serverNames)
+{
+    if (!_folderMetadata)
+        return;
+    const auto files = _folderMetadata->files();
+    for (const auto &file : files) {
+        if (serverNames.contains(file.encryptedFilename))
+            continue;
+        qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "dropping the entry" << file.encryptedFilename << "of" << _folderFullRemotePath
+            << "that the server does not hold";
+        _folderMetadata->removeEncryptedFileOfServerName(file.encryptedFilename);
+    }
 }
 
 void EncryptedFolderMetadataHandler::startUploadMetadata()

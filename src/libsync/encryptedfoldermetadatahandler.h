@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -76,6 +77,10 @@ public:
     // take the restored one for an older document handed back; only when it is the very
     // document this handler read, else nothing is stored again.
     void setRollbackOnUnlock(bool rollback) { _rollbackOnUnlock = rollback; }
+    // The next upload lists the folder once it holds the lock, and drops the entries whose
+    // server name the listing lacks before it stores: what a run cut off between its store and
+    // its upload left behind. Only under the lock does no other device's upload still come.
+    void setDropEntriesTheServerLacks(bool drop) { _dropEntriesTheServerLacks = drop; }
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const;
     [[nodiscard]] const QByteArray &folderId() const;
@@ -110,6 +115,8 @@ private:
     void lockFolder();
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
+    void storeUnderLock();
+    void dropEntriesTheListingLacks(const QSet<QString> &serverNames);
     void failFetch(int code, const QString &message);
     // Where the folder's trust is bound.
     [[nodiscard]] FolderPlace place() const;
@@ -138,6 +145,7 @@ private:
     QByteArray _uploadingDocument;
     // A document was stored under the lock this handler holds.
     bool _storedUnderLock = false;
+    bool _dropEntriesTheServerLacks = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _republisher;
 };
 

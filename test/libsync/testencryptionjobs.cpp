@@ -452,7 +452,8 @@ private slots:
         const QList<JournalEntry> sent = apiRequests();
         QCOMPARE(sent.size(), 2);
         QCOMPARE(sent.at(0).method, QByteArray("DELETE"));
-        QCOMPARE(sent.at(0).query, QByteArray("abort=true"));
+        // Given back as it is: what the earlier run stored under it stands.
+        QCOMPARE(sent.at(0).query, QByteArray());
         QCOMPARE(sent.at(0).headers.value("e2e-token"), QByteArray("old"));
         QCOMPARE(sent.at(1).method, QByteArray("POST"));
         const QByteArray token = success.first().at(1).toByteArray();
