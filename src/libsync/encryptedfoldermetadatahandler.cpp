@@ -240,23 +240,53 @@ FolderPlace EncryptedFolderMetadataHandler::place() const
         _remoteFolderRoot};
 }
 
+bool EncryptedFolderMetadataHandler::raiseCounterForNextDocument()
+{
+    // The next document goes above every one this device knows of the folder, its own
+    // rolled-back ones too, so no device takes it for an older one.
+    if (!_folderMetadata)
+        return true;
+    _folderMetadata->raiseCounter(FolderMetadataTrust(_account, _journalDb.data()).counterFloor(place()));
+    // A document whose counter cannot grow would be the folder's last: every device refuses it.
+    if (_account->capabilities().clientSideEncryptionVersion() >= 2.0
+        && _folderMetadata->newCounter() > FolderMetadataTrust::maximumCounter) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "the counter of" << _folderFullRemotePath << "cannot grow:" << _folderMetadata->counter();
+        return false;
+    }
+    return true;
+}
+
+void EncryptedFolderMetadataHandler::lockFolderOnly()
+{
+    _lockOnly = true;
+    if (!raiseCounterForNextDocument()) {
+        failBeforeStore(-1,
+            tr("The folder's encryption document counter cannot grow any further, so the "
+               "folder cannot be changed."));
+        return;
+    }
+    lockFolder();
+}
+
+void EncryptedFolderMetadataHandler::failBeforeStore(int code, const QString &message)
+{
+    if (_lockOnly) {
+        _lockOnly = false;
+        emit folderLocked(code, message);
+        return;
+    }
+    emit uploadFinished(code, message);
+}
+
 void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
 {
     _uploadMode = uploadMode;
-    // The next document goes above every one this device knows of the folder, its own
-    // rolled-back ones too, so no device takes it for an older one.
-    if (_folderMetadata) {
-        _folderMetadata->raiseCounter(FolderMetadataTrust(_account, _journalDb.data()).counterFloor(place()));
-        // A document whose counter cannot grow would be the folder's last: every device refuses it.
-        if (_account->capabilities().clientSideEncryptionVersion() >= 2.0
-            && _folderMetadata->newCounter() > FolderMetadataTrust::maximumCounter) {
-            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
-                << "the counter of" << _folderFullRemotePath << "cannot grow:" << _folderMetadata->counter();
-            emit uploadFinished(-1,
-                tr("The folder's encryption document counter cannot grow any further, so the "
-                   "folder cannot be changed."));
-            return;
-        }
+    if (!raiseCounterForNextDocument()) {
+        emit uploadFinished(-1,
+            tr("The folder's encryption document counter cannot grow any further, so the "
+               "folder cannot be changed."));
+        return;
     }
     if (!_folderToken.isEmpty()) {
         storeUnderLock();
@@ -270,13 +300,13 @@ bool EncryptedFolderMetadataHandler::validateBeforeLock()
     if (_isFolderLocked) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error locking folder" << _folderId << "already locked";
-        emit uploadFinished(-1, tr("Error locking folder."));
+        failBeforeStore(-1, tr("Error locking folder."));
         return false;
     }
     if (!_folderMetadata || !_folderMetadata->isValid()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error locking folder" << _folderId << "invalid or null metadata";
-        emit uploadFinished(-1, tr("Error locking folder."));
+        failBeforeStore(-1, tr("Error locking folder."));
         return false;
     }
     return true;
@@ -308,13 +338,20 @@ void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(
         << "Folder" << folderId << "Locked Successfully for Upload, Fetching Metadata";
     _folderToken = token;
     _isFolderLocked = true;
+    if (_lockOnly) {
+        _lockOnly = false;
+        // Kept as after an upload with KeepLock: the caller unlocks.
+        _uploadMode = UploadMode::KeepLock;
+        emit folderLocked(200);
+        return;
+    }
     storeUnderLock();
 }
 
 void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &folderId, int httpErrorCode)
 {
     qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId << httpErrorCode;
-    emit uploadFinished(httpErrorCode, tr("Error locking folder."));
+    failBeforeStore(httpErrorCode, tr("Error locking folder."));
 }
 
 void EncryptedFolderMetadataHandler::storeUnderLock()

@@ -69,6 +69,10 @@ public:
         FetchMode fetchMode = FetchMode::NonEmptyMetadata);
     void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
     void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
+    // Takes the folder's lock and stores nothing yet (folderLocked tells how it went): for a step
+    // that changes what the server holds before the document that describes it. The lock is then
+    // this handler's, as after an upload with KeepLock.
+    void lockFolderOnly();
     void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
     // The next unlock asks the server to restore what changed under the lock: for a step whose
     // later request failed, so that the old content stays readable. When a document was stored
@@ -95,6 +99,7 @@ public:
 signals:
     void fetchFinished(int code, const QString &message = {});
     void uploadFinished(int code, const QString &message = {});
+    void folderLocked(int code, const QString &message = {});
     void folderUnlocked(const QByteArray &folderId, int httpStatus);
 
 private slots:
@@ -113,6 +118,10 @@ private:
     void fetchFolderEncryptedId();
     void startFetchMetadata();
     void lockFolder();
+    // False, with the reason logged, when the next document's counter cannot grow.
+    [[nodiscard]] bool raiseCounterForNextDocument();
+    // Ends a lock or an upload that failed before the store, by the signal of the one asked for.
+    void failBeforeStore(int code, const QString &message);
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
     void storeUnderLock();
@@ -146,6 +155,7 @@ private:
     // A document was stored under the lock this handler holds.
     bool _storedUnderLock = false;
     bool _dropEntriesTheServerLacks = false;
+    bool _lockOnly = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _republisher;
 };
 

@@ -382,27 +382,32 @@ private slots:
         QCOMPARE(first.changed(), QStringList());
     }
 
-    // A run cut off after a document was stored but before what it describes was complete (the
-    // body of a new file, the new folder's own document) leaves that document to later runs:
-    // they complete what is missing, so every document lists exactly what the server holds, even
-    // once the cut-off file was renamed here before its upload came round again.
+    // A run cut off between a document's store and what it describes (the body of a new file,
+    // the new folder's own document, the removal of a deleted file's body) leaves the folder for
+    // later runs to complete: every document then lists exactly what the server holds, even once
+    // the cut-off file was renamed here before its upload came round again.
     void cutOffBetweenDocumentAndContent_data()
     {
-        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("cutAt");
         QTest::addColumn<QString>("renamed");
-        QTest::newRow("body of a new file")
-            << QStringLiteral("enc/new.txt") << QByteArray("PUT")
-            << QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$")
-            << QStringLiteral("enc/renamed.txt");
+        const QString body = QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$");
+        QTest::newRow("body of a new file") << QStringLiteral("new file") << QStringLiteral("enc/new.txt")
+                                            << QByteArray("PUT") << body << QStringLiteral("enc/renamed.txt");
         QTest::newRow("document of a new folder")
-            << QStringLiteral("enc/sub/") << QByteArray("POST") << QStringLiteral("/meta-data/") << QString();
+            << QStringLiteral("new folder") << QStringLiteral("enc/sub") << QByteArray("POST")
+            << QStringLiteral("/meta-data/") << QString();
+        QTest::newRow("body of a deleted file")
+            << QStringLiteral("deleted file") << QStringLiteral("enc/keep.txt") << QByteArray("DELETE")
+            << body << QString();
     }
 
     void cutOffBetweenDocumentAndContent()
     {
-        QFETCH(QString, made);
+        QFETCH(QString, change);
+        QFETCH(QString, path);
         QFETCH(QByteArray, method);
         QFETCH(QString, cutAt);
         QFETCH(QString, renamed);
@@ -413,10 +418,12 @@ private slots:
         QVERIFY(first.sync());
 
         const QByteArray body = content(700, 'n');
-        if (made.endsWith(QLatin1Char('/')))
-            QVERIFY(QDir().mkpath(first.path(made)));
+        if (change == QLatin1String("new folder"))
+            QVERIFY(QDir().mkpath(first.path(path)));
+        else if (change == QLatin1String("new file"))
+            QVERIFY(first.write(path, body));
         else
-            QVERIFY(first.write(made, body));
+            QVERIFY(QFile::remove(first.path(path)));
         // The request never gets its answer, and the run is aborted while it waits for it.
         server.server().faults().add(Fault::onPath(cutAt).method(method).neverAnswer().once());
         const QRegularExpression cut(cutAt);
@@ -436,7 +443,7 @@ private slots:
         server.server().faults().clear();
         QVERIFY(aborted);
         if (!renamed.isEmpty())
-            QVERIFY(QFile::rename(first.path(made), first.path(renamed)));
+            QVERIFY(QFile::rename(first.path(path), first.path(renamed)));
 
         for (int run = 0; run < 3; ++run) {
             first.client->journal().wipeErrorBlacklist();
@@ -448,11 +455,14 @@ private slots:
 
         Device second(server.server().url());
         QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
-        if (renamed.isEmpty()) {
-            QVERIFY(QFileInfo(second.path(made)).isDir());
-        } else {
+        if (change == QLatin1String("new folder")) {
+            QVERIFY(QFileInfo(second.path(path)).isDir());
+        } else if (change == QLatin1String("new file")) {
             QCOMPARE(second.read(renamed), body);
-            QVERIFY(!QFileInfo::exists(second.path(made)));
+            QVERIFY(!QFileInfo::exists(second.path(path)));
+        } else {
+            QVERIFY(!QFileInfo::exists(second.path(path)));
+            QVERIFY(!QFileInfo::exists(first.path(path)));
         }
         QVERIFY(first.sync());
         QCOMPARE(first.changed(), QStringList());
