@@ -587,8 +587,10 @@ void EncryptedFolderMetadataHandler::endUnlock(const QByteArray &folderId, int h
     // Called from the republisher's own signals: it goes once they have returned.
     if (_republisher)
         _republisher.release()->deleteLater();
-    emit folderUnlocked(folderId, httpStatus);
+    // Over before it is told: a listener that asks for another unlock (the lock is still held
+    // after a refused one) gets it, rather than a refusal that answers nothing.
     _isUnlockRunning = false;
+    emit folderUnlocked(folderId, httpStatus);
 }
 
 QSharedPointer<FolderMetadata> EncryptedFolderMetadataHandler::folderMetadata() const

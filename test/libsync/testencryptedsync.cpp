@@ -503,6 +503,29 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/b.txt")), b);
     }
 
+    // A store that fails, followed by an unlock the server refuses: the upload gives up, the
+    // run ends and the next one uploads the file.
+    void refusedUnlockAfterFailedStoreEndsTheRun()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = content(300, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("PUT").reply(500));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/lock/")).method("DELETE").reply(423));
+        QVERIFY2(first.client->run(20000), "the run did not end");
+        QVERIFY(!first.client->lastRunSucceeded());
+        server.server().faults().clear();
+        api->setLock(folderId, {});
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
+
     // A document the client refuses (a signature that does not match, content that does not
     // decrypt) stops the folder on both devices: each run ends failed with the folder's item
     // saying it was not synced and why, nothing is downloaded, uploaded or deleted there, and the
