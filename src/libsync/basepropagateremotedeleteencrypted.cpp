@@ -141,6 +141,11 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
                 << "Failed to delete file record from local DB" << _item->_originalFile;
         _propagator->_journalDb->commit(QStringLiteral("Remote Remove"));
     }
+    remoteItemDeleted();
+}
+
+void BasePropagateRemoteDeleteEncrypted::remoteItemDeleted()
+{
     unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 

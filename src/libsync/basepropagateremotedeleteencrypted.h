@@ -57,6 +57,8 @@ protected:
     void uploadMetadata(EncryptedFolderMetadataHandler::UploadMode mode);
     // filename: below the sync root, in server names; never empty (that is the sync root).
     void deleteRemoteItem(const QString &filename);
+    // The item is gone on the server and from the journal; by default the folder is unlocked.
+    virtual void remoteItemDeleted();
     // Without a held lock this ends the run at once with success.
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
     // Ends the run as failed, after unlocking with a rollback when the lock is held.

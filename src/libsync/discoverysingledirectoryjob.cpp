@@ -11,6 +11,7 @@
 #include "utility.h"
 
 #include <QJsonDocument>
+#include <QSet>
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -330,6 +331,13 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
     _currentEncryptionStatus = metadata.existingMetadataEncryptionStatus();
 
     const auto files = metadata.files();
+    QSet<QString> serverNames;
+    for (const auto &entry : std::as_const(_childEntries))
+        serverNames.insert(entry.name);
+    _encryptedMetadataIncomplete =
+        std::any_of(files.cbegin(), files.cend(), [&serverNames](const FolderMetadata::EncryptedFile &entry) {
+            return !serverNames.contains(entry.encryptedFilename);
+        });
     const QString mangledPrefix = _listedPath.mid(1) + QLatin1Char('/');
     QSet<QString> plainNames;
     for (auto it = _childEntries.begin(); it != _childEntries.end();) {
@@ -391,6 +399,9 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
     if (_childEntries.isEmpty()) {
         qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << fileId
                                << httpReturnCode;
+        // A nested folder gets its document when it is made; without one, that step was cut off.
+        _encryptedMetadataIncomplete =
+            httpReturnCode == 404 && !_topLevelEncryptedPaths.contains(_listedPath);
         finishWith(std::move(_childEntries));
         return;
     }

@@ -55,6 +55,9 @@ public:
 
     [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const { return _encryptedMetadataNeedUpdate; }
+    // The document lists an entry the listing lacks, or a nested folder without entries has no
+    // document at all.
+    [[nodiscard]] bool encryptedMetadataIncomplete() const { return _encryptedMetadataIncomplete; }
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const
     {
         return _currentEncryptionStatus;
@@ -130,6 +133,7 @@ private:
     EncryptionStatusEnums::ItemEncryptionStatus _currentEncryptionStatus;
     bool _isFileDropDetected = false;
     bool _encryptedMetadataNeedUpdate = false;
+    bool _encryptedMetadataIncomplete = false;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus =
         EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _listingJob;

@@ -244,26 +244,56 @@ FolderPlace EncryptedFolderMetadataHandler::place() const
         _remoteFolderRoot};
 }
 
+bool EncryptedFolderMetadataHandler::raiseCounterForNextDocument()
+{
+    // The next document goes above every one this device knows of the folder, its own
+    // rolled-back ones too, so no device takes it for an older one.
+    if (!_folderMetadata)
+        return true;
+    _folderMetadata->raiseCounter(FolderMetadataTrust(_account, _journalDb.data()).counterFloor(place()));
+    // A document whose counter cannot grow would be the folder's last: every device refuses it.
+    if (_account->capabilities().clientSideEncryptionVersion() >= 2.0
+        && _folderMetadata->newCounter() > FolderMetadataTrust::maximumCounter) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "the counter of" << _folderFullRemotePath << "cannot grow:" << _folderMetadata->counter();
+        return false;
+    }
+    return true;
+}
+
+void EncryptedFolderMetadataHandler::lockFolderOnly()
+{
+    _lockOnly = true;
+    if (!raiseCounterForNextDocument()) {
+        failBeforeStore(-1,
+            tr("The folder's encryption document counter cannot grow any further, so the "
+               "folder cannot be changed."));
+        return;
+    }
+    lockFolder();
+}
+
+void EncryptedFolderMetadataHandler::failBeforeStore(int code, const QString &message)
+{
+    if (_lockOnly) {
+        _lockOnly = false;
+        emit folderLocked(code, message);
+        return;
+    }
+    emit uploadFinished(code, message);
+}
+
 void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
 {
     _uploadMode = uploadMode;
-    // The next document goes above every one this device knows of the folder, its own
-    // rolled-back ones too, so no device takes it for an older one.
-    if (_folderMetadata) {
-        _folderMetadata->raiseCounter(FolderMetadataTrust(_account, _journalDb.data()).counterFloor(place()));
-        // A document whose counter cannot grow would be the folder's last: every device refuses it.
-        if (_account->capabilities().clientSideEncryptionVersion() >= 2.0
-            && _folderMetadata->newCounter() > FolderMetadataTrust::maximumCounter) {
-            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
-                << "the counter of" << _folderFullRemotePath << "cannot grow:" << _folderMetadata->counter();
-            emit uploadFinished(-1,
-                tr("The folder's encryption document counter cannot grow any further, so the "
-                   "folder cannot be changed."));
-            return;
-        }
+    if (!raiseCounterForNextDocument()) {
+        emit uploadFinished(-1,
+            tr("The folder's encryption document counter cannot grow any further, so the "
+               "folder cannot be changed."));
+        return;
     }
     if (!_folderToken.isEmpty()) {
-        startUploadMetadata();
+        storeUnderLock();
         return;
     }
     lockFolder();
@@ -274,13 +304,13 @@ bool EncryptedFolderMetadataHandler::validateBeforeLock()
     if (_isFolderLocked) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error locking folder" << _folderId << "already locked";
-        emit uploadFinished(-1, tr("Error locking folder."));
+        failBeforeStore(-1, tr("Error locking folder."));
         return false;
     }
     if (!_folderMetadata || !_folderMetadata->isValid()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error locking folder" << _folderId << "invalid or null metadata";
-        emit uploadFinished(-1, tr("Error locking folder."));
+        failBeforeStore(-1, tr("Error locking folder."));
         return false;
     }
     return true;
@@ -312,13 +342,69 @@ void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(
         << "Folder" << folderId << "Locked Successfully for Upload, Fetching Metadata";
     _folderToken = token;
     _isFolderLocked = true;
-    startUploadMetadata();
+    if (_lockOnly) {
+        _lockOnly = false;
+        // Kept as after an upload with KeepLock: the caller unlocks.
+        _uploadMode = UploadMode::KeepLock;
+        emit folderLocked(200);
+        return;
+    }
+    storeUnderLock();
 }
 
 void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &folderId, int httpErrorCode)
 {
     qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId << httpErrorCode;
-    emit uploadFinished(httpErrorCode, tr("Error locking folder."));
+    failBeforeStore(httpErrorCode, tr("Error locking folder."));
+}
+
+void EncryptedFolderMetadataHandler::storeUnderLock()
+{
+    if (!_dropEntriesTheServerLacks) {
+        startUploadMetadata();
+        return;
+    }
+    auto *job = new LsColJob(_account, _folderFullRemotePath);
+    job->setProperties({QByteArray(davNamespaceC) + ":resourcetype"});
+    auto names = std::make_shared<QSet<QString>>();
+    connect(job, &LsColJob::directoryListingIterated, this,
+        [names](const QString &href, const QMap<QString, QString> &) {
+            names->insert(Utility::noTrailingSlashPath(href));
+        });
+    connect(job, &LsColJob::finishedWithoutError, this, [this, job, names] {
+        // Names of the folder's children; the folder's own entry is not one of them.
+        const QString folder =
+            Utility::noTrailingSlashPath(job->reply()->request().url().path(QUrl::FullyDecoded));
+        QSet<QString> children;
+        for (const QString &href : std::as_const(*names)) {
+            if (href != folder && href.startsWith(folder + QLatin1Char('/')))
+                children.insert(href.mid(folder.size() + 1));
+        }
+        dropEntriesTheListingLacks(children);
+        startUploadMetadata();
+    });
+    connect(job, &LsColJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "the folder" << _folderFullRemotePath << "could not be listed under its lock";
+        slotUploadMetadataError(
+            _folderId, reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : -1);
+    });
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::dropEntriesTheListingLacks(const QSet<QString> &serverNames)
+{
+    if (!_folderMetadata)
+        return;
+    const auto files = _folderMetadata->files();
+    for (const auto &file : files) {
+        if (serverNames.contains(file.encryptedFilename))
+            continue;
+        qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "dropping the entry" << file.encryptedFilename << "of" << _folderFullRemotePath
+            << "that the server does not hold";
+        _folderMetadata->removeEncryptedFileOfServerName(file.encryptedFilename);
+    }
 }
 
 void EncryptedFolderMetadataHandler::startUploadMetadata()

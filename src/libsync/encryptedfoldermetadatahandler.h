@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -68,6 +69,10 @@ public:
         FetchMode fetchMode = FetchMode::NonEmptyMetadata);
     void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
     void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
+    // Takes the folder's lock and stores nothing yet (folderLocked tells how it went): for a step
+    // that changes what the server holds before the document that describes it. The lock is then
+    // this handler's, as after an upload with KeepLock.
+    void lockFolderOnly();
     void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
     // The next unlock asks the server to restore what changed under the lock: for a step whose
     // later request failed, so that the old content stays readable. When a document was stored
@@ -77,6 +82,10 @@ public:
     // document this handler read, else nothing is stored again. A nested folder whose first
     // document is withdrawn gets an empty first one again, above that counter.
     void setRollbackOnUnlock(bool rollback) { _rollbackOnUnlock = rollback; }
+    // The next upload lists the folder once it holds the lock, and drops the entries whose
+    // server name the listing lacks before it stores: what a run cut off between its store and
+    // its upload left behind. Only under the lock does no other device's upload still come.
+    void setDropEntriesTheServerLacks(bool drop) { _dropEntriesTheServerLacks = drop; }
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const;
     [[nodiscard]] const QByteArray &folderId() const;
@@ -91,6 +100,7 @@ public:
 signals:
     void fetchFinished(int code, const QString &message = {});
     void uploadFinished(int code, const QString &message = {});
+    void folderLocked(int code, const QString &message = {});
     void folderUnlocked(const QByteArray &folderId, int httpStatus);
 
 private slots:
@@ -109,8 +119,14 @@ private:
     void fetchFolderEncryptedId();
     void startFetchMetadata();
     void lockFolder();
+    // False, with the reason logged, when the next document's counter cannot grow.
+    [[nodiscard]] bool raiseCounterForNextDocument();
+    // Ends a lock or an upload that failed before the store, by the signal of the one asked for.
+    void failBeforeStore(int code, const QString &message);
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
+    void storeUnderLock();
+    void dropEntriesTheListingLacks(const QSet<QString> &serverNames);
     void failFetch(int code, const QString &message);
     // Where the folder's trust is bound.
     [[nodiscard]] FolderPlace place() const;
@@ -141,6 +157,8 @@ private:
     bool _storedUnderLock = false;
     // That document was the folder's first: a rollback leaves the folder without one.
     bool _createdUnderLock = false;
+    bool _dropEntriesTheServerLacks = false;
+    bool _lockOnly = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _republisher;
 };
 

@@ -301,6 +301,12 @@ void FolderMetadata::removeEncryptedFile(const EncryptedFile &f)
     }
 }
 
+void FolderMetadata::removeEncryptedFileOfServerName(const QString &encryptedFilename)
+{
+    _files.removeIf([&encryptedFilename](
+                        const EncryptedFile &file) { return file.encryptedFilename == encryptedFilename; });
+}
+
 void FolderMetadata::removeAllEncryptedFiles()
 {
     _files.clear();

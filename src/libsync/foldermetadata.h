@@ -237,6 +237,8 @@ public:
 public slots:
     void addEncryptedFile(const HVC::FolderMetadata::EncryptedFile &f);
     void removeEncryptedFile(const HVC::FolderMetadata::EncryptedFile &f);
+    // Removes the entry of this server name only, whatever plain name others share with it.
+    void removeEncryptedFileOfServerName(const QString &encryptedFilename);
     void removeAllEncryptedFiles();
 
 signals:

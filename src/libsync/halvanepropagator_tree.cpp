@@ -247,6 +247,15 @@ void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
             queueMetadataMigration(item, directoryJob, directories);
         }
         item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
+    } else if (item->_isEncryptedMetadataIncomplete
+        && (item->_instruction == REZOD_INSTRUCTION_NONE
+            || item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA)) {
+        // Completed before anything else of the folder runs, as above.
+        const QString path = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
+        auto *job = new UpdateE2eeFolderMetadataJob(this, item, path);
+        job->setCompletesDocument(true);
+        directoryJob->_contentJobs.appendJob(job);
+        item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
     }
 }
 

@@ -62,27 +62,48 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
     for (const auto &file : files) {
         if (file.originalFilename == name) {
             metadata->removeEncryptedFile(file);
-            qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata updated, sending to the server.";
-            uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+            _entryRemoved = true;
+            connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderLocked,
+                this, [this](int code, const QString &lockMessage) {
+                    if (code != 200) {
+                        qCWarning(PROPAGATE_REMOVE_ENCRYPTED) << "locking the folder of" << _item->_file
+                                                              << "failed with" << code << lockMessage;
+                        _item->_httpErrorCode = quint16(qMax(code, 0));
+                        storeFirstErrorString(
+                            lockMessage.isEmpty() ? tr("Error locking the encrypted folder.") : lockMessage);
+                        taskFailed();
+                        return;
+                    }
+                    deleteRemoteItem(_item->_encryptedFileName);
+                });
+            _encryptedFolderMetadataHandler->lockFolderOnly();
             return;
         }
     }
     deleteRemoteItem(_item->_encryptedFileName);
 }
 
+void PropagateRemoteDeleteEncrypted::remoteItemDeleted()
+{
+    if (!_entryRemoved || !holdsLock()) {
+        BasePropagateRemoteDeleteEncrypted::remoteItemDeleted();
+        return;
+    }
+    qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Item deleted, storing the metadata without it.";
+    uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+}
+
 void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCode, const QString &message)
 {
-    // The metadata must not outlive its item, nor the item its metadata: nothing is deleted.
+    // The item is gone already: the next run's discovery finds the entry left behind and has it
+    // dropped.
     if (statusCode != 200) {
         qCWarning(PROPAGATE_REMOVE_ENCRYPTED)
             << "storing the metadata without" << _item->_file << "failed with" << statusCode << message;
-        _item->_httpErrorCode = quint16(qMax(statusCode, 0));
-        storeFirstErrorString(
-            message.isEmpty() ? tr("Error updating the metadata of the encrypted folder.") : message);
-        taskFailed();
-        return;
+        if (_propagator)
+            _propagator->_followUpSyncNeeded = true;
     }
-    deleteRemoteItem(_item->_encryptedFileName);
+    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
 void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)

@@ -191,6 +191,9 @@ public:
 
     bool _isFileDropDetected = false;
     bool _isEncryptedMetadataNeedUpdate = false;
+    // The folder's document lists a server name the folder lacks, or a nested folder has none:
+    // a run was cut off between a store and what it described.
+    bool _isEncryptedMetadataIncomplete = false;
     bool _isAnyInvalidCharChild = false;
     bool _isAnyCaseClashChild = false;
 

@@ -63,9 +63,10 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
     if (httpReturnCode != 200) {
         qCWarning(lcUpdateFileDropMetadataJob)
             << "Error Getting the encrypted metadata." << _encryptedRemotePath;
-        _item->_status = SyncFileItem::FatalError;
+        const auto status = _completesDocument ? SyncFileItem::SoftError : SyncFileItem::FatalError;
+        _item->_status = status;
         _item->_errorString = message;
-        finish(SyncFileItem::FatalError);
+        finish(status);
         return;
     }
     SyncJournalFileRecord topLevelRecord;
@@ -74,12 +75,16 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
         unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
         return;
     }
-    // The version is asked only when no drop moved: either change has the document written anew.
-    if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate()) {
-        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
-        return;
+    if (_completesDocument) {
+        _encryptedFolderMetadataHandler->setDropEntriesTheServerLacks(true);
+    } else {
+        // The version is asked only when no drop moved: either change has the document written anew.
+        if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate()) {
+            unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+            return;
+        }
+        emit fileDropMetadataParsedAndAdjusted(metadata.data());
     }
-    emit fileDropMetadataParsedAndAdjusted(metadata.data());
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
         &UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished);
     _encryptedFolderMetadataHandler->uploadMetadata(
@@ -99,7 +104,7 @@ void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode,
         qCWarning(lcUpdateFileDropMetadataJob)
             << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId()
             << "with error" << httpReturnCode << message;
-        result = SyncFileItem::FatalError;
+        result = _completesDocument ? SyncFileItem::SoftError : SyncFileItem::FatalError;
     }
     propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
     propagator()->_followUpSyncNeeded = true;
@@ -118,9 +123,10 @@ void UpdateE2eeFolderMetadataJob::unlockFolder(EncryptedFolderMetadataHandler::U
     // Only reached before an upload: the folder is not locked and nothing needs releasing.
     Q_UNUSED(result);
     // The item carries the failure too, or the folder would show its error text as a success.
-    _item->_status = SyncFileItem::FatalError;
+    const auto status = _completesDocument ? SyncFileItem::SoftError : SyncFileItem::FatalError;
+    _item->_status = status;
     _item->_errorString = tr("Failed to update folder metadata.");
-    finish(SyncFileItem::FatalError);
+    finish(status);
 }
 
 } // namespace HVC

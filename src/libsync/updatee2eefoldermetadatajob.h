@@ -1,5 +1,6 @@
 // Rewrites one encrypted folder's metadata during a sync run: file-drop entries moved into its
-// files, or the document written again in the newest version the server speaks.
+// files, the document written again in the newest version the server speaks, or completed
+// after a run cut off between a store and what it described.
 #pragma once
 
 #include "encryptedfoldermetadatahandler.h"
@@ -25,6 +26,11 @@ public:
         HalvanePropagator *propagator, const SyncFileItemPtr &item, const QString &path);
     ~UpdateE2eeFolderMetadataJob() override;
 
+    // The document is stored under the folder's lock without the entries whose server name the
+    // folder lacks, and made when the folder has none; a failure is soft, as another device's
+    // step under way may hold the lock.
+    void setCompletesDocument(bool completes) { _completesDocument = completes; }
+
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
 
@@ -44,6 +50,7 @@ private:
     SyncFileItemPtr _item;
     QString _encryptedRemotePath;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+    bool _completesDocument = false;
 };
 
 } // namespace HVC

@@ -507,10 +507,11 @@ private slots:
         QCOMPARE(Fixture::temporaryFilesOfSize(second.size() + 16), QStringList());
     }
 
-    // Deleting a file of an encrypted folder takes its entry out of the folder's metadata under
-    // the lock, deletes the random name with the token and for good, then unlocks. Every failed
-    // step leaves the server's metadata naming the file, the content decryptable and the local
-    // record in place; a lock or store that fails sends no DELETE.
+    // Deleting a file of an encrypted folder deletes the random name with the token and for good
+    // under the folder's lock, then takes its entry out of the folder's metadata, then unlocks. A
+    // lock or DELETE that fails leaves the server's metadata naming the file, the content
+    // decryptable and the local record in place (a failed lock sends no DELETE); a store that
+    // fails after the DELETE leaves the entry, which a later run drops.
     void removeFile_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -518,13 +519,15 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("deleteSent");
         QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("entryLeft");
         const QString content = QStringLiteral("^/remote.php/dav/files/alice/enc/[0-9a-f]{32}$");
-        QTest::newRow("deleted") << QString() << QByteArray() << 0 << true << true;
-        QTest::newRow("already gone") << content << QByteArray("DELETE") << 404 << true << true;
-        QTest::newRow("DELETE 500") << content << QByteArray("DELETE") << 500 << true << false;
-        QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << false << false;
-        QTest::newRow("store 500") << QStringLiteral("/meta-data/") << QByteArray("PUT") << 500 << false
-                                   << false;
+        QTest::newRow("deleted") << QString() << QByteArray() << 0 << true << true << false;
+        QTest::newRow("already gone") << content << QByteArray("DELETE") << 404 << true << true << false;
+        QTest::newRow("DELETE 500") << content << QByteArray("DELETE") << 500 << true << false << false;
+        QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << false << false
+                                  << false;
+        QTest::newRow("store 500") << QStringLiteral("/meta-data/") << QByteArray("PUT") << 500 << true
+                                   << true << true;
     }
 
     void removeFile()
@@ -534,6 +537,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(bool, deleteSent);
         QFETCH(bool, removed);
+        QFETCH(bool, entryLeft);
         Fixture fixture;
         QVERIFY(fixture.encrypted);
         const QByteArray plain = content(1000, 'a');
@@ -562,8 +566,8 @@ private slots:
         QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
         QVERIFY(fixture.device->journal().e2EeLockedFolders().isEmpty());
         if (removed) {
-            QVERIFY(fixture.files().isEmpty());
-            if (!status)
+            QCOMPARE(fixture.files().isEmpty(), !entryLeft);
+            if (status != 404)
                 QVERIFY(!fixture.tree().find("enc/" + encryptedName.toUtf8()));
             QVERIFY(!fixture.record(QStringLiteral("enc/a.txt")).isValid());
             return;

@@ -9,6 +9,7 @@
 #include "fileserver.h"
 #include "metadatareference.h"
 #include "ocsencryptionhandler.h"
+#include "requestjournal.h"
 #include "serveraccount.h"
 #include "servertree.h"
 #include "syncclient.h"
@@ -20,10 +21,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 
+#include <functional>
 #include <optional>
 
 using namespace HVC;
@@ -52,6 +55,51 @@ QMap<QString, QByteArray> filesBelowEnc(const Device &device)
             device.read(QStringLiteral("enc/") + QDir(root).relativeFilePath(path)));
     }
     return files;
+}
+
+// What the documents of the encrypted folder and the folders below it fail to say about the
+// server's tree: a folder without a readable document, a name a document lists that the server
+// does not hold, or one the server holds that its document does not list.
+QStringList documentGaps(const OcsEncryptionHandler &api, const ServerTree &tree, const QByteArray &top)
+{
+    QStringList gaps;
+    QByteArray metadataKey;
+    std::function<void(const ServerNode *, const QByteArray &)> walk = [&](const ServerNode *folder,
+                                                                           const QByteArray &path) {
+        const auto stored = api.metadata(QByteArray::number(folder->fileId));
+        if (!stored) {
+            gaps << QStringLiteral("%1 has no document").arg(QString::fromUtf8(path));
+            return;
+        }
+        const QJsonObject outer = QJsonDocument::fromJson(stored->document).object();
+        const auto read = path == top ? Ref::readDocument2(outer, Ref::identity(QStringLiteral("alice")))
+                                      : Ref::readNestedDocument2(outer, metadataKey);
+        if (!read.error.isEmpty()) {
+            gaps << QStringLiteral("%1: %2").arg(QString::fromUtf8(path), read.error);
+            return;
+        }
+        if (path == top)
+            metadataKey = read.metadataKey;
+        QSet<QString> listed;
+        for (const char *kind : {"files", "folders"}) {
+            const QJsonObject entries = read.inner.value(QLatin1String(kind)).toObject();
+            for (auto it = entries.begin(); it != entries.end(); ++it) {
+                listed.insert(it.key());
+                if (!folder->child(it.key().toUtf8()))
+                    gaps << QStringLiteral("%1 lists %2, which the server does not hold")
+                                .arg(QString::fromUtf8(path), it.key());
+            }
+        }
+        for (const auto &[name, child] : folder->children) {
+            if (!listed.contains(QString::fromUtf8(name)))
+                gaps << QStringLiteral("%1 does not list %2").arg(QString::fromUtf8(path + '/' + name));
+            else if (child->isDirectory)
+                walk(child.get(), path + '/' + name);
+        }
+    };
+    if (const ServerNode *node = tree.find(top))
+        walk(node, top);
+    return gaps;
 }
 
 }
@@ -557,6 +605,150 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/b.txt")), b);
         QVERIFY(first.sync());
         QCOMPARE(first.changed(), QStringList());
+    }
+
+    // A run cut off between a document's store and what it describes (the body of a new file,
+    // the new folder's own document, the removal of a deleted file's body) leaves the folder for
+    // later runs to complete: every document then lists exactly what the server holds, even once
+    // the cut-off file was renamed here before its upload came round again.
+    void cutOffBetweenDocumentAndContent_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("cutAt");
+        QTest::addColumn<QString>("renamed");
+        const QString body = QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$");
+        QTest::newRow("body of a new file") << QStringLiteral("new file") << QStringLiteral("enc/new.txt")
+                                            << QByteArray("PUT") << body << QStringLiteral("enc/renamed.txt");
+        QTest::newRow("document of a new folder")
+            << QStringLiteral("new folder") << QStringLiteral("enc/sub") << QByteArray("POST")
+            << QStringLiteral("/meta-data/") << QString();
+        QTest::newRow("body of a deleted file")
+            << QStringLiteral("deleted file") << QStringLiteral("enc/keep.txt") << QByteArray("DELETE")
+            << body << QString();
+    }
+
+    void cutOffBetweenDocumentAndContent()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, cutAt);
+        QFETCH(QString, renamed);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        QVERIFY(first.write(QStringLiteral("enc/keep.txt"), content(100, 'k')));
+        QVERIFY(first.sync());
+
+        const QByteArray body = content(700, 'n');
+        if (change == QLatin1String("new folder"))
+            QVERIFY(QDir().mkpath(first.path(path)));
+        else if (change == QLatin1String("new file"))
+            QVERIFY(first.write(path, body));
+        else
+            QVERIFY(QFile::remove(first.path(path)));
+        // The request never gets its answer, and the run is aborted while it waits for it.
+        server.server().faults().add(Fault::onPath(cutAt).method(method).neverAnswer().once());
+        const QRegularExpression cut(cutAt);
+        SyncEngine &engine = first.client->engine();
+        bool aborted = false;
+        const auto connection =
+            connect(&server.server(), &FileServer::requestReceived, &engine, [&](quint64) {
+                const JournalEntry request = server.server().journal().last();
+                if (!aborted && request.method == method
+                    && cut.match(QString::fromUtf8(request.path)).hasMatch()) {
+                    aborted = true;
+                    QMetaObject::invokeMethod(&engine, &SyncEngine::abort, Qt::QueuedConnection);
+                }
+            });
+        (void)first.sync();
+        disconnect(connection);
+        server.server().faults().clear();
+        QVERIFY(aborted);
+        if (!renamed.isEmpty())
+            QVERIFY(QFile::rename(first.path(path), first.path(renamed)));
+
+        for (int run = 0; run < 3; ++run) {
+            first.client->journal().wipeErrorBlacklist();
+            QVERIFY2(first.sync() || run < 2, qPrintable(first.errors().join(QLatin1Char('\n'))));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        const QStringList gaps = documentGaps(*api, tree, "enc");
+        QVERIFY2(gaps.isEmpty(), qPrintable(gaps.join(QLatin1Char('\n'))));
+
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        if (change == QLatin1String("new folder")) {
+            QVERIFY(QFileInfo(second.path(path)).isDir());
+        } else if (change == QLatin1String("new file")) {
+            QCOMPARE(second.read(renamed), body);
+            QVERIFY(!QFileInfo::exists(second.path(path)));
+        } else {
+            QVERIFY(!QFileInfo::exists(second.path(path)));
+            QVERIFY(!QFileInfo::exists(first.path(path)));
+        }
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+    }
+
+    // An unlock whose answer is lost leaves the lock, with the document stored under it and the
+    // body uploaded. The next lock of the folder lifts it first and keeps both: rolled back, the
+    // document would lose the uploaded file, whose body then had no entry on any device.
+    void liftedLockKeepsWhatWasUploaded()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = content(300, 'a');
+        const QByteArray b = content(400, 'b');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
+        // The first unlock goes unanswered (its request and the network layer's one resend of
+        // it); the second upload's lock lifts it, and is then refused.
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/")).method("DELETE").closeBeforeReply().times(2));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/")).method("POST").after(1).reply(423).once());
+        (void)first.sync();
+        server.server().faults().clear();
+        for (int run = 0; run < 2; ++run) {
+            first.client->journal().wipeErrorBlacklist();
+            (void)first.sync();
+        }
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        const QStringList gaps = documentGaps(*api, tree, "enc");
+        QVERIFY2(gaps.isEmpty(), qPrintable(gaps.join(QLatin1Char('\n'))));
+
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+        QCOMPARE(second.read(QStringLiteral("enc/b.txt")), b);
+    }
+
+    // A store that fails, followed by an unlock the server refuses: the upload gives up, the
+    // run ends and the next one uploads the file.
+    void refusedUnlockAfterFailedStoreEndsTheRun()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = content(300, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("PUT").reply(500));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/lock/")).method("DELETE").reply(423));
+        QVERIFY2(first.client->run(20000), "the run did not end");
+        QVERIFY(!first.client->lastRunSucceeded());
+        server.server().faults().clear();
+        api->setLock(folderId, {});
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
     }
 
     // A document the client refuses (a signature that does not match, content that does not
