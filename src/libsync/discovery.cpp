@@ -205,6 +205,7 @@ void ProcessDirectoryJob::serverQueryFinished(
         SyncJournalFileRecord record;
         const bool found = _phase->_journalDb->getFileRecord(_dirItem->_file, &record) && record.isValid();
         _dirItem->_isEncryptedMetadataNeedUpdate = found && job->encryptedMetadataNeedUpdate();
+        _dirItem->_e2eFoldersToList = found ? job->foldersToList() : QList<QPair<QString, QString>>();
         _dirItem->_e2eEncryptionStatus = job->currentEncryptionStatus();
         _dirItem->_e2eEncryptionStatusRemote = job->currentEncryptionStatus();
         _dirItem->_e2eEncryptionServerCapability = job->requiredEncryptionStatus();

@@ -76,6 +76,9 @@ public:
     {
         return _refusedEncryptedNames;
     }
+    // Folders of an encrypted folder that its metadata does not list but this device synced
+    // there, as (server name, name): they are synced under that name and listed again.
+    [[nodiscard]] const QList<QPair<QString, QString>> &foldersToList() const { return _foldersToList; }
     // Why an entry marked isUnlistedInEncryptedFolder is not synced.
     static QString unlistedFolderMessage();
 
@@ -102,6 +105,8 @@ private slots:
 private:
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
     void applyMetadata(const FolderMetadata &metadata);
+    // The name under which this device synced the unlisted folder in this folder, or empty.
+    [[nodiscard]] QString journalNameOfUnlisted(const RemoteInfo &entry) const;
     // The entries cannot be named: the directory is skipped, never compared.
     void failMetadata(const QString &message);
     void handleDirectoryEntry(const QMap<QString, QString> &properties);
@@ -139,6 +144,7 @@ private:
     FolderQuota _folderQuota;
     QStringList _refusedNames;
     QList<QPair<QString, QString>> _refusedEncryptedNames;
+    QList<QPair<QString, QString>> _foldersToList;
 };
 
 } // namespace HVC

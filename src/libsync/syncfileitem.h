@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QMetaType>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 namespace HVC {
@@ -191,6 +192,9 @@ public:
 
     bool _isFileDropDetected = false;
     bool _isEncryptedMetadataNeedUpdate = false;
+    // For an encrypted folder: folders the server holds in it that its metadata lost, each as
+    // (server name, name) from this device's journal, to be listed again before its contents run.
+    QList<QPair<QString, QString>> _e2eFoldersToList;
     bool _isAnyInvalidCharChild = false;
     bool _isAnyCaseClashChild = false;
 

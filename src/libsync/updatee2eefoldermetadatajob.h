@@ -1,5 +1,6 @@
 // Rewrites one encrypted folder's metadata during a sync run: file-drop entries moved into its
-// files, or the document written again in the newest version the server speaks.
+// files, folders it lost listed again, or the document written again in the newest version the
+// server speaks.
 #pragma once
 
 #include "encryptedfoldermetadatahandler.h"
@@ -39,6 +40,8 @@ private slots:
 
 private:
     [[nodiscard]] bool readTopLevelRecord(SyncJournalFileRecord *record) const;
+    // Adds the item's folders to list that no entry names yet; whether any was added.
+    bool listFoldersAgain(FolderMetadata &metadata) const;
     void finish(SyncFileItem::Status status);
 
     SyncFileItemPtr _item;

@@ -334,6 +334,101 @@ private slots:
         QCOMPARE(first.changed(), QStringList());
     }
 
+    // A folder's deletion cut between the store of its parent's metadata without it and the
+    // folder's own DELETE (the DELETE refused, the unlock that would roll the store back never
+    // answered, its lock later lifted) leaves a folder its parent does not list. A device that
+    // never synced it does not take it. One that synced it there lists it again under the name
+    // its journal has: the deleting device then finishes the deletion, the other device keeps
+    // the folder until it does, and both end with the folder gone from the server and the disk.
+    void folderUnlistedByACutDeletion_data()
+    {
+        QTest::addColumn<bool>("deleterFirst");
+        QTest::newRow("the deleting device runs first") << true;
+        QTest::newRow("the other device runs first") << false;
+    }
+    void folderUnlistedByACutDeletion()
+    {
+        QFETCH(bool, deleterFirst);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray keep = content(400, 'k');
+        const QByteArray inner = content(600, 'i');
+        QVERIFY(first.write(QStringLiteral("enc/keep.txt"), keep));
+        QVERIFY(first.write(QStringLiteral("enc/sub/inner.txt"), inner));
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/sub/inner.txt")), inner);
+
+        const auto listedFolders = [&api = api, &folderId = folderId] {
+            const auto outer = QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+            const auto read = Ref::readDocument2(outer, Ref::identity(QStringLiteral("alice")));
+            return read.inner.value(QStringLiteral("folders")).toObject().keys();
+        };
+        const auto serverFolders = [&tree = tree] {
+            QStringList folders;
+            for (const auto &name : serverNames(tree, "enc")) {
+                if (!name.contains(QLatin1Char('/')) && tree.find("enc/" + name.toUtf8())->isDirectory)
+                    folders.append(name);
+            }
+            return folders;
+        };
+        const QStringList folder = serverFolders();
+        QCOMPARE(folder.size(), 1);
+        QCOMPARE(listedFolders(), folder);
+
+        QVERIFY(QDir(first.path(QStringLiteral("enc/sub"))).removeRecursively());
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$"))
+                .method("DELETE")
+                .once()
+                .reply(503));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/")).method("DELETE").closeBeforeReply());
+        QVERIFY(!first.sync());
+        server.server().faults().clear();
+        // The lock's time-out lifts it, as time passes.
+        api->setLock(folderId, {});
+        QCOMPARE(serverFolders(), folder);
+        QCOMPARE(listedFolders(), QStringList());
+
+        // A device that never synced the folder leaves it alone; what it adds beside it reaches
+        // the others.
+        Device third(server.server().url());
+        const QByteArray fresh = content(500, 'f');
+        QVERIFY(third.write(QStringLiteral("enc/fresh.txt"), fresh));
+        (void)third.sync();
+        QCOMPARE(third.read(QStringLiteral("enc/keep.txt")), keep);
+        QCOMPARE(QDir(third.path(QStringLiteral("enc"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+            QStringList());
+        QCOMPARE(listedFolders(), QStringList());
+
+        const auto syncUntilQuiet = [](Device &device) {
+            for (int run = 0; run < 4; ++run) {
+                device.client->journal().wipeErrorBlacklist();
+                if (device.sync() && device.changed().isEmpty())
+                    return device.errors().isEmpty();
+            }
+            return false;
+        };
+        if (!deleterFirst) {
+            QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+            QCOMPARE(listedFolders(), folder);
+            QCOMPARE(second.read(QStringLiteral("enc/sub/inner.txt")), inner);
+        }
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(serverFolders(), QStringList());
+        QCOMPARE(listedFolders(), QStringList());
+        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc/sub"))));
+        QCOMPARE(second.read(QStringLiteral("enc/keep.txt")), keep);
+        QCOMPARE(second.read(QStringLiteral("enc/fresh.txt")), fresh);
+        QCOMPARE(first.read(QStringLiteral("enc/fresh.txt")), fresh);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+    }
+
     // A document the client refuses (a signature that does not match, content that does not
     // decrypt) stops the folder on both devices: each run ends failed with the folder's item
     // saying it was not synced and why, nothing is downloaded, uploaded or deleted there, and the
