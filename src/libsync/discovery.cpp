@@ -275,6 +275,26 @@ void ProcessDirectoryJob::emitRefusedEntry(const QString &name, const QString &r
     emit _phase->itemDiscovered(item);
 }
 
+void ProcessDirectoryJob::emitLeftoverRemoval(const RemoteInfo &serverEntry, const QString &serverPath)
+{
+    // Named by its server name: nothing of it is on this device, and no record is of it.
+    const QString serverName = serverPath.mid(serverPath.lastIndexOf(QLatin1Char('/')) + 1);
+    auto item = SyncFileItemPtr::create();
+    item->_file = childPath(_dirPath._target, serverName);
+    item->_originalFile = item->_file;
+    item->_encryptedFileName = serverPath;
+    item->_instruction = REZOD_INSTRUCTION_REMOVE;
+    item->_direction = SyncFileItem::Up;
+    item->_type = ItemTypeFile;
+    item->_fileId = serverEntry.fileId;
+    item->_etag = serverEntry.etag;
+    item->_size = serverEntry.size;
+    item->_modtime = serverEntry.modtime;
+    qCInfo(lcDisco) << "removing the unlisted file" << serverPath << "left over from the deletion of"
+                    << childPath(_dirPath._target, serverEntry.name);
+    emit _phase->itemDiscovered(item);
+}
+
 void ProcessDirectoryJob::emitUnexaminedLocalEntry(const PathTuple &path, const LocalInfo &localEntry)
 {
     auto item = SyncFileItemPtr::create();
@@ -496,6 +516,13 @@ void ProcessDirectoryJob::process()
             path._server = e.serverEntry.e2eMangledName;
             if (path._server.startsWith(rootWithoutSlash))
                 path._server = path._server.mid(rootWithoutSlash.size());
+        }
+
+        // Gone from the server under its server name; the name counts as deleted there.
+        if (e.serverEntry.isLeftoverInEncryptedFolder) {
+            emitLeftoverRemoval(e.serverEntry, path._server);
+            processFile(path, e.localEntry, RemoteInfo(), e.dbEntry);
+            continue;
         }
 
         // Whatever stands under its name here, locally or in the journal, stays as it is.

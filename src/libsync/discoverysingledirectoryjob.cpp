@@ -367,17 +367,24 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
     // folder here (same server name, same id), its journal has the name: the folder is synced
     // under it and listed again, and the run decides from there as for any listed folder. A folder
     // this device never synced stays refused: it may hold what no member put there.
+    // A file left so cannot be read by anyone, its key gone with its entry: where this device
+    // synced that very version here, it goes from the server, and its name is taken as deleted
+    // there. Any other unlisted file stays as it is.
     for (auto &entry : _childEntries) {
-        if (!entry.isUnlistedInEncryptedFolder)
+        const bool unlistedFile = !entry.isDirectory && !entry.isE2eEncrypted;
+        if (!entry.isUnlistedInEncryptedFolder && !unlistedFile)
             continue;
         const QString name = journalNameOfUnlisted(entry);
         if (name.isEmpty() || plainNames.contains(name))
             continue;
-        qCInfo(lcDiscovery) << "the unlisted folder" << entry.name << "in" << _listedPath << "is" << name
-                            << "of this device's journal: it is listed again";
-        _foldersToList.append({entry.name, name});
+        qCInfo(lcDiscovery) << "the unlisted" << (unlistedFile ? "file" : "folder") << entry.name << "in"
+                            << _listedPath << "is" << name << "of this device's journal";
+        if (unlistedFile)
+            entry.isLeftoverInEncryptedFolder = true;
+        else
+            _foldersToList.append({entry.name, name});
         entry.isUnlistedInEncryptedFolder = false;
-        entry.isE2eEncrypted = true;
+        entry.isE2eEncrypted = !unlistedFile;
         entry.e2eMangledName = mangledPrefix + entry.name;
         entry.name = name;
         plainNames.insert(name);
@@ -399,13 +406,16 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
 
 QString DiscoverySingleDirectoryJob::journalNameOfUnlisted(const RemoteInfo &entry) const
 {
-    if (!_journal || !entry.isDirectory || entry.fileId.isEmpty())
+    if (!_journal || entry.fileId.isEmpty())
         return {};
     const QString serverPath =
         _relativePath.isEmpty() ? entry.name : _relativePath + QLatin1Char('/') + entry.name;
     SyncJournalFileRecord record;
     if (!_journal->getFileRecordByE2eMangledName(serverPath, &record) || !record.isValid()
-        || !record.isDirectory() || record._fileId != entry.fileId)
+        || record.isDirectory() != entry.isDirectory || record._fileId != entry.fileId)
+        return {};
+    // A file only as the version synced here: any other is one this device never saw.
+    if (!entry.isDirectory && (entry.etag.isEmpty() || record._etag != entry.etag))
         return {};
     // The record must stand in this very folder, by its name and by its server name.
     const QString path = record.path();

@@ -105,7 +105,8 @@ private slots:
 private:
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
     void applyMetadata(const FolderMetadata &metadata);
-    // The name under which this device synced the unlisted folder in this folder, or empty.
+    // The name under which this device synced the unlisted folder or file in this folder, or
+    // empty.
     [[nodiscard]] QString journalNameOfUnlisted(const RemoteInfo &entry) const;
     // The entries cannot be named: the directory is skipped, never compared.
     void failMetadata(const QString &message);

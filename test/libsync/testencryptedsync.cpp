@@ -334,51 +334,62 @@ private slots:
         QCOMPARE(first.changed(), QStringList());
     }
 
-    // A folder's deletion cut between the store of its parent's metadata without it and the
-    // folder's own DELETE (the DELETE refused, the unlock that would roll the store back never
-    // answered, its lock later lifted) leaves a folder its parent does not list. A device that
-    // never synced it does not take it. One that synced it there lists it again under the name
-    // its journal has: the deleting device then finishes the deletion, the other device keeps
-    // the folder until it does, and both end with the folder gone from the server and the disk.
-    void folderUnlistedByACutDeletion_data()
+    // A deletion cut between the store of the parent's metadata without the item and the item's
+    // own DELETE (the DELETE refused, the unlock that would roll the store back never answered,
+    // its lock later lifted) leaves an item its folder does not list. A device that never synced
+    // it there does not take it. One that synced it lists a folder again under the name its
+    // journal has: the deleting device then finishes the deletion, the other device keeps the
+    // folder until it does. A file cannot be listed again (its key went with its entry): a device
+    // that synced that very version removes it from the server and takes it as deleted there.
+    // Both devices end with the item gone from the server and the disk, and every item on the
+    // server listed.
+    void itemUnlistedByACutDeletion_data()
     {
+        QTest::addColumn<bool>("folder");
         QTest::addColumn<bool>("deleterFirst");
-        QTest::newRow("the deleting device runs first") << true;
-        QTest::newRow("the other device runs first") << false;
+        QTest::newRow("folder, the deleting device runs first") << true << true;
+        QTest::newRow("folder, the other device runs first") << true << false;
+        QTest::newRow("file, the deleting device runs first") << false << true;
+        QTest::newRow("file, the other device runs first") << false << false;
     }
-    void folderUnlistedByACutDeletion()
+    void itemUnlistedByACutDeletion()
     {
+        QFETCH(bool, folder);
         QFETCH(bool, deleterFirst);
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
         auto &[server, api, tree, first, folderId] = scene;
         const QByteArray keep = content(400, 'k');
         const QByteArray inner = content(600, 'i');
+        const QString item = folder ? QStringLiteral("enc/sub") : QStringLiteral("enc/gone.txt");
         QVERIFY(first.write(QStringLiteral("enc/keep.txt"), keep));
-        QVERIFY(first.write(QStringLiteral("enc/sub/inner.txt"), inner));
+        QVERIFY(first.write(folder ? QStringLiteral("enc/sub/inner.txt") : item, inner));
         QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
         Device second(server.server().url());
         QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
-        QCOMPARE(second.read(QStringLiteral("enc/sub/inner.txt")), inner);
+        QVERIFY(QFileInfo::exists(second.path(item)));
 
-        const auto listedFolders = [&api = api, &folderId = folderId] {
+        // The server names of the folder's entries of one kind, by its document and on the server.
+        const QString kind = folder ? QStringLiteral("folders") : QStringLiteral("files");
+        const auto listed = [&api = api, &folderId = folderId](const QString &kind) {
             const auto outer = QJsonDocument::fromJson(api->metadata(folderId)->document).object();
             const auto read = Ref::readDocument2(outer, Ref::identity(QStringLiteral("alice")));
-            return read.inner.value(QStringLiteral("folders")).toObject().keys();
+            return read.inner.value(kind).toObject().keys();
         };
-        const auto serverFolders = [&tree = tree] {
-            QStringList folders;
+        const auto held = [&tree = tree](bool folders) {
+            QStringList names;
             for (const auto &name : serverNames(tree, "enc")) {
-                if (!name.contains(QLatin1Char('/')) && tree.find("enc/" + name.toUtf8())->isDirectory)
-                    folders.append(name);
+                if (!name.contains(QLatin1Char('/'))
+                    && tree.find("enc/" + name.toUtf8())->isDirectory == folders)
+                    names.append(name);
             }
-            return folders;
+            names.sort();
+            return names;
         };
-        const QStringList folder = serverFolders();
-        QCOMPARE(folder.size(), 1);
-        QCOMPARE(listedFolders(), folder);
+        const QStringList before = held(folder);
+        QCOMPARE(listed(kind), before);
 
-        QVERIFY(QDir(first.path(QStringLiteral("enc/sub"))).removeRecursively());
+        QVERIFY(folder ? QDir(first.path(item)).removeRecursively() : QFile::remove(first.path(item)));
         server.server().faults().add(
             Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$"))
                 .method("DELETE")
@@ -390,19 +401,20 @@ private slots:
         server.server().faults().clear();
         // The lock's time-out lifts it, as time passes.
         api->setLock(folderId, {});
-        QCOMPARE(serverFolders(), folder);
-        QCOMPARE(listedFolders(), QStringList());
+        QCOMPARE(held(folder), before);
+        QCOMPARE(listed(kind).size(), before.size() - 1);
 
-        // A device that never synced the folder leaves it alone; what it adds beside it reaches
+        // A device that never synced the item leaves it alone; what it adds beside it reaches
         // the others.
         Device third(server.server().url());
         const QByteArray fresh = content(500, 'f');
         QVERIFY(third.write(QStringLiteral("enc/fresh.txt"), fresh));
         (void)third.sync();
         QCOMPARE(third.read(QStringLiteral("enc/keep.txt")), keep);
-        QCOMPARE(QDir(third.path(QStringLiteral("enc"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-            QStringList());
-        QCOMPARE(listedFolders(), QStringList());
+        QCOMPARE(QDir(third.path(QStringLiteral("enc"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            (QStringList{QStringLiteral("fresh.txt"), QStringLiteral("keep.txt")}));
+        for (const auto &name : before)
+            QVERIFY(held(folder).contains(name));
 
         const auto syncUntilQuiet = [](Device &device) {
             for (int run = 0; run < 4; ++run) {
@@ -414,14 +426,20 @@ private slots:
         };
         if (!deleterFirst) {
             QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
-            QCOMPARE(listedFolders(), folder);
-            QCOMPARE(second.read(QStringLiteral("enc/sub/inner.txt")), inner);
+            if (folder) {
+                QCOMPARE(listed(kind), before);
+                QCOMPARE(second.read(QStringLiteral("enc/sub/inner.txt")), inner);
+            } else {
+                QVERIFY(!QFileInfo::exists(second.path(item)));
+            }
         }
         QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
-        QCOMPARE(serverFolders(), QStringList());
-        QCOMPARE(listedFolders(), QStringList());
+        QCOMPARE(held(true), QStringList());
+        QCOMPARE(listed(QStringLiteral("folders")), QStringList());
+        QCOMPARE(held(false), listed(QStringLiteral("files")));
+        QCOMPARE(held(false).size(), 2);
         QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
-        QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc/sub"))));
+        QVERIFY(!QFileInfo::exists(second.path(item)));
         QCOMPARE(second.read(QStringLiteral("enc/keep.txt")), keep);
         QCOMPARE(second.read(QStringLiteral("enc/fresh.txt")), fresh);
         QCOMPARE(first.read(QStringLiteral("enc/fresh.txt")), fresh);
