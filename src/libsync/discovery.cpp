@@ -511,6 +511,7 @@ void ProcessDirectoryJob::process()
             }
         }
 
+        const PathTuple withoutServerEntry = path;
         if (!e.serverEntry.e2eMangledName.isEmpty()) {
             const QString rootWithoutSlash = _phase->_remoteRoot.mid(1);
             path._server = e.serverEntry.e2eMangledName;
@@ -521,7 +522,7 @@ void ProcessDirectoryJob::process()
         // Gone from the server under its server name; the name counts as deleted there.
         if (e.serverEntry.isLeftoverInEncryptedFolder) {
             emitLeftoverRemoval(e.serverEntry, path._server);
-            processFile(path, e.localEntry, RemoteInfo(), e.dbEntry);
+            processFile(withoutServerEntry, e.localEntry, RemoteInfo(), e.dbEntry);
             continue;
         }
 
