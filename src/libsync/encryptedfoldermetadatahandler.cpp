@@ -501,8 +501,10 @@ void EncryptedFolderMetadataHandler::endUnlock(const QByteArray &folderId, int h
     // Called from the republisher's own signals: it goes once they have returned.
     if (_republisher)
         _republisher.release()->deleteLater();
-    emit folderUnlocked(folderId, httpStatus);
+    // Ended before it is told: a lock still held after a refused unlock may be given back again
+    // from the signal, and that call must start a request of its own, not be dropped unanswered.
     _isUnlockRunning = false;
+    emit folderUnlocked(folderId, httpStatus);
 }
 
 QSharedPointer<FolderMetadata> EncryptedFolderMetadataHandler::folderMetadata() const

@@ -447,6 +447,31 @@ private slots:
         QCOMPARE(first.changed(), QStringList());
     }
 
+    // A store refused under the lock, then the unlock refused too: the upload gives the lock
+    // back once more when it ends, and the run ends with the file not synced; the next run
+    // uploads it.
+    void refusedStoreAndUnlockEndTheRun()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = content(300, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("PUT").reply(500));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("POST").reply(500));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/lock/")).method("DELETE").reply(423));
+        QVERIFY2(first.client->run(20000), "the run did not end");
+        QVERIFY(!first.client->lastRunSucceeded());
+        server.server().faults().clear();
+        api->setLock(folderId, {});
+
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
+
     // A document the client refuses (a signature that does not match, content that does not
     // decrypt) stops the folder on both devices: each run ends failed with the folder's item
     // saying it was not synced and why, nothing is downloaded, uploaded or deleted there, and the
