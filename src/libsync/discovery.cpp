@@ -206,6 +206,7 @@ void ProcessDirectoryJob::serverQueryFinished(
         const bool found = _phase->_journalDb->getFileRecord(_dirItem->_file, &record) && record.isValid();
         _dirItem->_isEncryptedMetadataNeedUpdate = found && job->encryptedMetadataNeedUpdate();
         _dirItem->_isEncryptedMetadataIncomplete = job->encryptedMetadataIncomplete();
+        _dirItem->_e2eFoldersToList = found ? job->foldersToList() : QList<QPair<QString, QString>>();
         _dirItem->_e2eEncryptionStatus = job->currentEncryptionStatus();
         _dirItem->_e2eEncryptionStatusRemote = job->currentEncryptionStatus();
         _dirItem->_e2eEncryptionServerCapability = job->requiredEncryptionStatus();
@@ -272,6 +273,26 @@ void ProcessDirectoryJob::emitRefusedEntry(const QString &name, const QString &r
     item->_status = SyncFileItem::NormalError;
     item->_errorString = reason;
     _descendantIgnored = true;
+    emit _phase->itemDiscovered(item);
+}
+
+void ProcessDirectoryJob::emitLeftoverRemoval(const RemoteInfo &serverEntry, const QString &serverPath)
+{
+    // Named by its server name: nothing of it is on this device, and no record is of it.
+    const QString serverName = serverPath.mid(serverPath.lastIndexOf(QLatin1Char('/')) + 1);
+    auto item = SyncFileItemPtr::create();
+    item->_file = childPath(_dirPath._target, serverName);
+    item->_originalFile = item->_file;
+    item->_encryptedFileName = serverPath;
+    item->_instruction = REZOD_INSTRUCTION_REMOVE;
+    item->_direction = SyncFileItem::Up;
+    item->_type = ItemTypeFile;
+    item->_fileId = serverEntry.fileId;
+    item->_etag = serverEntry.etag;
+    item->_size = serverEntry.size;
+    item->_modtime = serverEntry.modtime;
+    qCInfo(lcDisco) << "removing the unlisted file" << serverPath << "left over from the deletion of"
+                    << childPath(_dirPath._target, serverEntry.name);
     emit _phase->itemDiscovered(item);
 }
 
@@ -491,11 +512,19 @@ void ProcessDirectoryJob::process()
             }
         }
 
+        const PathTuple withoutServerEntry = path;
         if (!e.serverEntry.e2eMangledName.isEmpty()) {
             const QString rootWithoutSlash = _phase->_remoteRoot.mid(1);
             path._server = e.serverEntry.e2eMangledName;
             if (path._server.startsWith(rootWithoutSlash))
                 path._server = path._server.mid(rootWithoutSlash.size());
+        }
+
+        // Gone from the server under its server name; the name counts as deleted there.
+        if (e.serverEntry.isLeftoverInEncryptedFolder) {
+            emitLeftoverRemoval(e.serverEntry, path._server);
+            processFile(withoutServerEntry, e.localEntry, RemoteInfo(), e.dbEntry);
+            continue;
         }
 
         // Whatever stands under its name here, locally or in the journal, stays as it is.

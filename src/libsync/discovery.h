@@ -129,6 +129,9 @@ private:
     void emitRefusedServerNames(const QStringList &names);
     // An error item for a child the server lists that this run does not sync.
     void emitRefusedEntry(const QString &name, const QString &reason);
+    // The server's removal of a file its encrypted folder's metadata no longer lists, left over
+    // from a deletion this device synced the file before (serverPath: its server path).
+    void emitLeftoverRemoval(const RemoteInfo &serverEntry, const QString &serverPath);
     // A local entry that exists but could not be examined: reported, and neither it, its
     // journal row nor its server side is touched this run.
     void emitUnexaminedLocalEntry(const PathTuple &path, const LocalInfo &localEntry);

@@ -370,6 +370,33 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
         plainNames.insert(it->name);
         ++it;
     }
+    // A change cut short between the metadata store and the server step (a folder's entry dropped
+    // before its deletion) leaves a folder no entry names. Where this device synced that very
+    // folder here (same server name, same id), its journal has the name: the folder is synced
+    // under it and listed again, and the run decides from there as for any listed folder. A folder
+    // this device never synced stays refused: it may hold what no member put there.
+    // A file left so cannot be read by anyone, its key gone with its entry: where this device
+    // synced that very version here, it goes from the server, and its name is taken as deleted
+    // there. Any other unlisted file stays as it is.
+    for (auto &entry : _childEntries) {
+        const bool unlistedFile = !entry.isDirectory && !entry.isE2eEncrypted;
+        if (!entry.isUnlistedInEncryptedFolder && !unlistedFile)
+            continue;
+        const QString name = journalNameOfUnlisted(entry);
+        if (name.isEmpty() || plainNames.contains(name))
+            continue;
+        qCInfo(lcDiscovery) << "the unlisted" << (unlistedFile ? "file" : "folder") << entry.name << "in"
+                            << _listedPath << "is" << name << "of this device's journal";
+        if (unlistedFile)
+            entry.isLeftoverInEncryptedFolder = true;
+        else
+            _foldersToList.append({entry.name, name});
+        entry.isUnlistedInEncryptedFolder = false;
+        entry.isE2eEncrypted = !unlistedFile;
+        entry.e2eMangledName = mangledPrefix + entry.name;
+        entry.name = name;
+        plainNames.insert(name);
+    }
     // An unlisted folder under the plain name of a listed entry gives way to it.
     _childEntries.removeIf([this, &plainNames](const RemoteInfo &entry) {
         if (!entry.isUnlistedInEncryptedFolder || !plainNames.contains(entry.name))
@@ -383,6 +410,35 @@ void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
                "server name.")});
     }
     finishWith(std::move(_childEntries));
+}
+
+QString DiscoverySingleDirectoryJob::journalNameOfUnlisted(const RemoteInfo &entry) const
+{
+    if (!_journal || entry.fileId.isEmpty())
+        return {};
+    const QString serverPath =
+        _relativePath.isEmpty() ? entry.name : _relativePath + QLatin1Char('/') + entry.name;
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecordByE2eMangledName(serverPath, &record) || !record.isValid()
+        || record.isDirectory() != entry.isDirectory || record._fileId != entry.fileId)
+        return {};
+    // A file only as the version synced here: any other is one this device never saw.
+    if (!entry.isDirectory && (entry.etag.isEmpty() || record._etag != entry.etag))
+        return {};
+    // The record must stand in this very folder, by its name and by its server name.
+    const QString path = record.path();
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return {};
+    SyncJournalFileRecord parent;
+    if (!_journal->getFileRecord(path.left(slash), &parent) || !parent.isValid())
+        return {};
+    const QString parentServerPath =
+        parent._e2eMangledName.isEmpty() ? parent.path() : parent.e2eMangledName();
+    const QString name = path.mid(slash + 1);
+    if (parentServerPath != _relativePath || !isAcceptableName(name))
+        return {};
+    return name;
 }
 
 QString DiscoverySingleDirectoryJob::unlistedFolderMessage()

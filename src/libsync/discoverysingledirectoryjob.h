@@ -79,6 +79,9 @@ public:
     {
         return _refusedEncryptedNames;
     }
+    // Folders of an encrypted folder that its metadata does not list but this device synced
+    // there, as (server name, name): they are synced under that name and listed again.
+    [[nodiscard]] const QList<QPair<QString, QString>> &foldersToList() const { return _foldersToList; }
     // Why an entry marked isUnlistedInEncryptedFolder is not synced.
     static QString unlistedFolderMessage();
 
@@ -105,6 +108,9 @@ private slots:
 private:
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
     void applyMetadata(const FolderMetadata &metadata);
+    // The name under which this device synced the unlisted folder or file in this folder, or
+    // empty.
+    [[nodiscard]] QString journalNameOfUnlisted(const RemoteInfo &entry) const;
     // The entries cannot be named: the directory is skipped, never compared.
     void failMetadata(const QString &message);
     void handleDirectoryEntry(const QMap<QString, QString> &properties);
@@ -143,6 +149,7 @@ private:
     FolderQuota _folderQuota;
     QStringList _refusedNames;
     QList<QPair<QString, QString>> _refusedEncryptedNames;
+    QList<QPair<QString, QString>> _foldersToList;
 };
 
 } // namespace HVC

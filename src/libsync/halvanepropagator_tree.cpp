@@ -234,15 +234,18 @@ void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
     directories.append({item->destination() + QLatin1Char('/'), directoryJob});
 
     // The folder's metadata is rewritten before anything else of the folder runs.
+    const QString metadataPath = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
+    bool rewritten = false;
     if (item->_isFileDropDetected) {
         directoryJob->_contentJobs.appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
         item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
         _followUpSyncNeeded = true;
+        rewritten = true;
     } else if (item->_isEncryptedMetadataNeedUpdate) {
         if (item->_e2eEncryptionServerCapability
             < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
-            const QString path = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
-            directoryJob->_contentJobs.appendJob(new UpdateE2eeFolderMetadataJob(this, item, path));
+            directoryJob->_contentJobs.appendJob(new UpdateE2eeFolderMetadataJob(this, item, metadataPath));
+            rewritten = true;
         } else {
             queueMetadataMigration(item, directoryJob, directories);
         }
@@ -256,6 +259,17 @@ void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
         job->setCompletesDocument(true);
         directoryJob->_contentJobs.appendJob(job);
         item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
+        // It lists the folders the metadata lost too.
+        rewritten = true;
+    }
+    // Folders the metadata lost are listed again before their own jobs run; a folder that goes or
+    // changes otherwise in this run is left to the next.
+    if (!item->_e2eFoldersToList.isEmpty() && !rewritten
+        && (item->_instruction == REZOD_INSTRUCTION_NONE
+            || item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA)) {
+        directoryJob->_contentJobs.appendJob(new UpdateE2eeFolderMetadataJob(this, item, metadataPath));
+        item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
+        _followUpSyncNeeded = true;
     }
 }
 

@@ -33,6 +33,10 @@ struct RemoteInfo
     QString e2eMangledName;
     // A folder inside an encrypted folder that the folder's metadata does not list: never synced.
     bool isUnlistedInEncryptedFolder = false;
+    // A file of an encrypted folder that its metadata no longer lists, the very version this
+    // device synced under this name: its key went with its entry, so it is left over from a
+    // deletion cut short. Named by its plain name; e2eMangledName is its server path.
+    bool isLeftoverInEncryptedFolder = false;
     bool sharedByMe = false;
 
     QString directDownloadUrl;

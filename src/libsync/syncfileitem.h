@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QMetaType>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 namespace HVC {
@@ -194,6 +195,9 @@ public:
     // The folder's document lists a server name the folder lacks, or a nested folder has none:
     // a run was cut off between a store and what it described.
     bool _isEncryptedMetadataIncomplete = false;
+    // For an encrypted folder: folders the server holds in it that its metadata lost, each as
+    // (server name, name) from this device's journal, to be listed again before its contents run.
+    QList<QPair<QString, QString>> _e2eFoldersToList;
     bool _isAnyInvalidCharChild = false;
     bool _isAnyCaseClashChild = false;
 

@@ -1,12 +1,15 @@
 // The folder metadata update job.
 #include "updatee2eefoldermetadatajob.h"
 
+#include "clientsideencryption.h"
 #include "foldermetadata.h"
 #include "halvanepropagator.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace HVC {
 
@@ -77,9 +80,19 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
     }
     if (_completesDocument) {
         _encryptedFolderMetadataHandler->setDropEntriesTheServerLacks(true);
+        // Folders the metadata lost go back in with the same store.
+        listFoldersAgain(*metadata);
     } else {
-        // The version is asked only when no drop moved: either change has the document written anew.
-        if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate()) {
+        // The version is asked only when no drop moved: any change has the document written anew.
+        const bool listed = listFoldersAgain(*metadata);
+        if (!metadata->moveFromFileDropToFiles() && !listed && !metadata->encryptedMetadataNeedUpdate()) {
+            // Listed again by another device meanwhile: nothing is left to write.
+            if (!_item->_e2eFoldersToList.isEmpty() && !_item->_isFileDropDetected
+                && !_item->_isEncryptedMetadataNeedUpdate) {
+                propagator()->_journalDb->schedulePathForRemoteDiscovery(_item->_file);
+                finish(SyncFileItem::Success);
+                return;
+            }
             unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
             return;
         }
@@ -89,6 +102,29 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
         &UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished);
     _encryptedFolderMetadataHandler->uploadMetadata(
         EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock);
+}
+
+bool UpdateE2eeFolderMetadataJob::listFoldersAgain(FolderMetadata &metadata) const
+{
+    bool listed = false;
+    for (const auto &[serverName, name] : std::as_const(_item->_e2eFoldersToList)) {
+        // An entry of either name since is the folder's word: it is never overwritten.
+        const auto files = metadata.files();
+        if (std::any_of(files.cbegin(), files.cend(), [&](const FolderMetadata::EncryptedFile &file) {
+                return file.encryptedFilename == serverName || file.originalFilename == name;
+            }))
+            continue;
+        FolderMetadata::EncryptedFile entry;
+        entry.encryptedFilename = serverName;
+        entry.originalFilename = name;
+        entry.mimetype = QByteArrayLiteral("httpd/unix-directory");
+        entry.encryptionKey = EncryptionHelper::generateRandom(16);
+        entry.initializationVector = EncryptionHelper::generateRandom(16);
+        qCInfo(lcUpdateFileDropMetadataJob) << "listing the folder" << name << "again in" << _item->_file;
+        metadata.addEncryptedFile(entry);
+        listed = true;
+    }
+    return listed;
 }
 
 void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode, const QString &message)

@@ -1,6 +1,6 @@
 // Rewrites one encrypted folder's metadata during a sync run: file-drop entries moved into its
-// files, the document written again in the newest version the server speaks, or completed
-// after a run cut off between a store and what it described.
+// files, folders it lost listed again, the document written again in the newest version the
+// server speaks, or completed after a run cut off between a store and what it described.
 #pragma once
 
 #include "encryptedfoldermetadatahandler.h"
@@ -45,6 +45,8 @@ private slots:
 
 private:
     [[nodiscard]] bool readTopLevelRecord(SyncJournalFileRecord *record) const;
+    // Adds the item's folders to list that no entry names yet; whether any was added.
+    bool listFoldersAgain(FolderMetadata &metadata) const;
     void finish(SyncFileItem::Status status);
 
     SyncFileItemPtr _item;

@@ -751,6 +751,144 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
     }
 
+    // A deletion cut between the store of the parent's metadata without the item and the item's
+    // own DELETE (the DELETE refused, the unlock that would roll the store back never answered,
+    // its lock later lifted) leaves an item its folder does not list. A device that never synced
+    // it there does not take it. One that synced it lists a folder again under the name its
+    // journal has: the deleting device then finishes the deletion, the other device keeps the
+    // folder until it does. A file cannot be listed again (its key went with its entry): a device
+    // that synced that very version removes it from the server and takes it as deleted there.
+    // Both devices end with the item gone from the server and the disk, and every item on the
+    // server listed.
+    void itemUnlistedByACutDeletion_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("deleterFirst");
+        QTest::newRow("folder, the deleting device runs first") << true << true;
+        QTest::newRow("folder, the other device runs first") << true << false;
+        QTest::newRow("file, the deleting device runs first") << false << true;
+        QTest::newRow("file, the other device runs first") << false << false;
+    }
+    void itemUnlistedByACutDeletion()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, deleterFirst);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray keep = content(400, 'k');
+        const QByteArray inner = content(600, 'i');
+        const QString item = folder ? QStringLiteral("enc/sub") : QStringLiteral("enc/gone.txt");
+        QVERIFY(first.write(QStringLiteral("enc/keep.txt"), keep));
+        QVERIFY(first.write(folder ? QStringLiteral("enc/sub/inner.txt") : item, inner));
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo::exists(second.path(item)));
+
+        // The server names of the folder's entries of one kind, by its document and on the server.
+        const QString kind = folder ? QStringLiteral("folders") : QStringLiteral("files");
+        const auto listed = [&api = api, &folderId = folderId](const QString &kind) {
+            const auto outer = QJsonDocument::fromJson(api->metadata(folderId)->document).object();
+            const auto read = Ref::readDocument2(outer, Ref::identity(QStringLiteral("alice")));
+            return read.inner.value(kind).toObject().keys();
+        };
+        const auto held = [&tree = tree](bool folders) {
+            QStringList names;
+            for (const auto &name : serverNames(tree, "enc")) {
+                if (!name.contains(QLatin1Char('/'))
+                    && tree.find("enc/" + name.toUtf8())->isDirectory == folders)
+                    names.append(name);
+            }
+            names.sort();
+            return names;
+        };
+        const QStringList before = held(folder);
+        QCOMPARE(listed(kind), before);
+
+        QVERIFY(folder ? QDir(first.path(item)).removeRecursively() : QFile::remove(first.path(item)));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$"))
+                .method("DELETE")
+                .once()
+                .reply(503));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/lock/")).method("DELETE").closeBeforeReply());
+        QVERIFY(!first.sync());
+        server.server().faults().clear();
+        // The lock's time-out lifts it, as time passes.
+        api->setLock(folderId, {});
+        QCOMPARE(held(folder), before);
+        QCOMPARE(listed(kind).size(), before.size() - 1);
+
+        // A device that never synced the item leaves it alone; what it adds beside it reaches
+        // the others.
+        Device third(server.server().url());
+        const QByteArray fresh = content(500, 'f');
+        QVERIFY(third.write(QStringLiteral("enc/fresh.txt"), fresh));
+        (void)third.sync();
+        QCOMPARE(third.read(QStringLiteral("enc/keep.txt")), keep);
+        QCOMPARE(QDir(third.path(QStringLiteral("enc"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            (QStringList{QStringLiteral("fresh.txt"), QStringLiteral("keep.txt")}));
+        for (const auto &name : before)
+            QVERIFY(held(folder).contains(name));
+
+        const auto syncUntilQuiet = [](Device &device) {
+            for (int run = 0; run < 4; ++run) {
+                device.client->journal().wipeErrorBlacklist();
+                if (device.sync() && device.changed().isEmpty())
+                    return device.errors().isEmpty();
+            }
+            return false;
+        };
+        if (!deleterFirst) {
+            QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+            if (folder) {
+                QCOMPARE(listed(kind), before);
+                QCOMPARE(second.read(QStringLiteral("enc/sub/inner.txt")), inner);
+            } else {
+                QVERIFY(!QFileInfo::exists(second.path(item)));
+            }
+        }
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(held(true), QStringList());
+        QCOMPARE(listed(QStringLiteral("folders")), QStringList());
+        QCOMPARE(held(false), listed(QStringLiteral("files")));
+        QCOMPARE(held(false).size(), 2);
+        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(second.path(item)));
+        QCOMPARE(second.read(QStringLiteral("enc/keep.txt")), keep);
+        QCOMPARE(second.read(QStringLiteral("enc/fresh.txt")), fresh);
+        QCOMPARE(first.read(QStringLiteral("enc/fresh.txt")), fresh);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+    }
+
+    // A store refused under the lock, then the unlock refused too: the upload gives the lock
+    // back once more when it ends, and the run ends with the file not synced; the next run
+    // uploads it.
+    void refusedStoreAndUnlockEndTheRun()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray a = content(300, 'a');
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), a));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("PUT").reply(500));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")).method("POST").reply(500));
+        server.server().faults().add(Fault::onPath(QStringLiteral("/lock/")).method("DELETE").reply(423));
+        QVERIFY2(first.client->run(20000), "the run did not end");
+        QVERIFY(!first.client->lastRunSucceeded());
+        server.server().faults().clear();
+        api->setLock(folderId, {});
+
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
+    }
+
     // A document the client refuses (a signature that does not match, content that does not
     // decrypt) stops the folder on both devices: each run ends failed with the folder's item
     // saying it was not synced and why, nothing is downloaded, uploaded or deleted there, and the
