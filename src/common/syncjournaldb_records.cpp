@@ -50,17 +50,23 @@ namespace {
     {
         static const char hex[] = "0123456789abcdef";
         line.append('"');
-        for (const char c : value) {
-            const auto byte = uchar(c);
+        // Runs of plain bytes go in whole; only the bytes between them are escaped.
+        qsizetype plain = 0;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const auto byte = uchar(value[i]);
+            if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\')
+                continue;
+            line.append(value.sliced(plain, i - plain));
             if (byte == '"' || byte == '\\') {
-                line.append('\\').append(c);
-            } else if (byte < 0x20 || byte >= 0x7f) {
-                line.append("\\x").append(hex[byte >> 4]).append(hex[byte & 0xf]);
+                const char escaped[] = {'\\', char(byte)};
+                line.append(escaped, 2);
             } else {
-                line.append(c);
+                const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xf]};
+                line.append(escaped, 4);
             }
+            plain = i + 1;
         }
-        line.append('"');
+        line.append(value.sliced(plain)).append('"');
     }
 
     // The record as one log line, built in one buffer: streamed field by field into the log,
