@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaEnum>
 
 namespace HVC {
 
@@ -41,6 +42,83 @@ namespace {
     QByteArray fileRecordQuery(const char *condition)
     {
         return QByteArray(kGetFileRecordQuery) + ' ' + condition;
+    }
+
+    // Bytes of a name or tag as a quoted log field: quotes, backslashes, control and non-ASCII
+    // bytes escaped, so no name can start a line of its own in the log.
+    void appendQuoted(QByteArray &line, QByteArrayView value)
+    {
+        static const char hex[] = "0123456789abcdef";
+        line.append('"');
+        // Runs of plain bytes go in whole; only the bytes between them are escaped.
+        qsizetype plain = 0;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const auto byte = uchar(value[i]);
+            if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\')
+                continue;
+            line.append(value.sliced(plain, i - plain));
+            if (byte == '"' || byte == '\\') {
+                const char escaped[] = {'\\', char(byte)};
+                line.append(escaped, 2);
+            } else {
+                const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xf]};
+                line.append(escaped, 4);
+            }
+            plain = i + 1;
+        }
+        line.append(value.sliced(plain)).append('"');
+    }
+
+    // The record as one log line, built in one buffer: streamed field by field into the log,
+    // it cost about as much as storing the record.
+    QString fileRecordLogLine(const SyncJournalFileRecord &record)
+    {
+        QByteArray line;
+        line.reserve(512 + record._path.size() + record._livePhotoFile.size());
+        const auto field = [&line](const char *name) { line.append(' ').append(name).append(' '); };
+        const auto number = [&line, &field](const char *name, qint64 value) {
+            field(name);
+            line.append(QByteArray::number(value));
+        };
+        const auto text = [&line, &field](const char *name, QByteArrayView value) {
+            field(name);
+            appendQuoted(line, value);
+        };
+        const auto flag = [&line, &field](const char *name, bool value) {
+            field(name);
+            line.append(value ? "true" : "false");
+        };
+        line.append("Updating file record for path: ");
+        appendQuoted(line, record._path);
+        field("inode:");
+        line.append(QByteArray::number(record._inode));
+        number("modtime:", record._modtime);
+        field("type:");
+        if (const char *const typeName = QMetaEnum::fromType<ItemType>().valueToKey(record._type))
+            line.append(typeName);
+        else
+            line.append(QByteArray::number(record._type));
+        text("etag:", record._etag);
+        text("fileId:", record._fileId);
+        field("remotePerm:");
+        line.append(record._remotePerm.toString().toUtf8());
+        number("fileSize:", record._fileSize);
+        text("checksum:", record._checksumHeader);
+        text("e2eMangledName:", record._e2eMangledName);
+        flag("isE2eEncrypted:", record.isE2eEncrypted());
+        flag("lock:", record._lockInfo._locked);
+        number("lock owner type:", record._lockInfo._lockOwnerType);
+        text("lock owner:", record._lockInfo._lockOwnerDisplayName.toUtf8());
+        text("lock owner id:", record._lockInfo._lockOwnerId.toUtf8());
+        text("lock editor:", record._lockInfo._lockEditorApp.toUtf8());
+        flag("sharedByMe:", record._sharedByMe);
+        flag("isShared:", record._isShared);
+        number("lastShareStateFetchedTimestamp:", record._lastShareStateFetchedTimestamp);
+        flag("isLivePhoto", record._isLivePhoto);
+        text("livePhotoFile", record._livePhotoFile.toUtf8());
+        number("folderQuota - bytesUsed:", record._folderQuota.bytesUsed);
+        number("bytesAvailable:", record._folderQuota.bytesAvailable);
+        return QString::fromUtf8(line);
     }
 
 } // namespace
@@ -142,22 +220,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    qCInfo(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode
-                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
-                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
-                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                 << "e2eMangledName:" << record.e2eMangledName()
-                 << "isE2eEncrypted:" << record.isE2eEncrypted()
-                 << "lock:" << (record._lockInfo._locked ? "true" : "false")
-                 << "lock owner type:" << record._lockInfo._lockOwnerType
-                 << "lock owner:" << record._lockInfo._lockOwnerDisplayName
-                 << "lock owner id:" << record._lockInfo._lockOwnerId
-                 << "lock editor:" << record._lockInfo._lockEditorApp << "sharedByMe:" << record._sharedByMe
-                 << "isShared:" << record._isShared
-                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
-                 << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
-                 << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
-                 << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+    if (lcDb().isInfoEnabled())
+        qCInfo(lcDb).noquote() << fileRecordLogLine(record);
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {

@@ -6,7 +6,10 @@
 #include "syncjournalfilerecord.h"
 #include "temporaryjournal.h"
 
+#include <QLoggingCategory>
 #include <QTest>
+
+#include <limits>
 
 using namespace HVC;
 using TestSupport::compareAllFields;
@@ -17,6 +20,18 @@ namespace {
 
 const QByteArray kComposed = QString(QStringLiteral("caf") + QChar(0x00E9)).toUtf8();
 const QByteArray kDecomposed = QString(QStringLiteral("cafe") + QChar(0x0301)).toUtf8();
+
+QStringList &loggedRecords()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void keepRecordLines(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains(QLatin1String("Updating file record")))
+        loggedRecords().append(message);
+}
 
 } // namespace
 
@@ -59,6 +74,50 @@ private slots:
         read = {};
         QVERIFY(j->getFileRecord(QStringLiteral("dir/file.txt"), &read));
         compareAllFields(read, written);
+    }
+
+    // Each stored record is one log line, whatever bytes its names hold.
+    void storedRecordIsOneLogLine_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QByteArray("dir/a.txt") << QByteArray("e1")
+                               << QStringLiteral("path: \"dir/a.txt\" inode: 18446744073709551615 ");
+        QTest::newRow("newline") << QByteArray("dir/a\nUpdating file record for path: \"x\"")
+                                 << QByteArray("e2")
+                                 << QStringLiteral(
+                                        "path: \"dir/a\\x0aUpdating file record for path: \\\"x\\\"\"");
+        QTest::newRow("quote and backslash in the etag")
+            << QByteArray("b") << QByteArray("\"e\\3\"") << QStringLiteral(" etag: \"\\\"e\\\\3\\\"\" ");
+        QTest::newRow("non-UTF-8 byte")
+            << QByteArray("caf\xe9") << QByteArray("e4") << QStringLiteral("path: \"caf\\xe9\"");
+    }
+
+    void storedRecordIsOneLogLine()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, etag);
+        QFETCH(QString, expected);
+        TemporaryJournal j;
+        SyncJournalFileRecord record = fullRecord();
+        record._path = path;
+        record._etag = etag;
+        record._inode = std::numeric_limits<quint64>::max();
+        QLoggingCategory::setFilterRules(QStringLiteral("brevora.sync.database.info=true"));
+        loggedRecords().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepRecordLines);
+        const bool stored = bool(j->setFileRecord(record));
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(stored);
+        QCOMPARE(loggedRecords().size(), 1);
+        const QString line = loggedRecords().constFirst();
+        QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        QVERIFY2(line.contains(expected), qPrintable(line));
+        QVERIFY2(line.endsWith(QLatin1String(" bytesAvailable: ")
+                     + QString::number(record._folderQuota.bytesAvailable)),
+            qPrintable(line));
     }
 
     void checksumHeaderIsSplit_data()
