@@ -1085,6 +1085,9 @@ private slots:
         const QByteArray subId = QByteArray::number(tree.find("enc/" + subName)->fileId);
         QVERIFY(!api->metadata(subId));
 
+        // The run that next finds the folder without a document makes one before the upload;
+        // that store fails too, and the upload's own is the first.
+        faults.add(Fault::onPath(QStringLiteral("/meta-data/")).method("POST").once().reply(500));
         faults.add(
             Fault::onPath(QStringLiteral("/enc/[0-9a-f]{32}/[0-9a-f]{32}$")).method("PUT").once().reply(500));
         QVERIFY(!first.sync());

@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -55,6 +56,42 @@ QMap<QString, QByteArray> filesBelowEnc(const Device &device)
             device.read(QStringLiteral("enc/") + QDir(root).relativeFilePath(path)));
     }
     return files;
+}
+
+// The state a client that stores a folder's document before it deletes leaves when the deletion
+// is cut short: the document, one counter up, without the entry of that name, which the server
+// still holds. Signed by the user, as that client would.
+void dropEntryFromDocument(OcsEncryptionHandler &api, const QByteArray &folderId, const QString &name)
+{
+    const auto outer = QJsonDocument::fromJson(api.metadata(folderId)->document).object();
+    const auto alice = Ref::identity(QStringLiteral("alice"));
+    const auto read = Ref::readDocument2(outer, alice);
+    Ref::Document2 document;
+    document.metadataKey = read.metadataKey;
+    document.users = {alice};
+    document.counter = read.inner.value(QStringLiteral("counter")).toInteger() + 1;
+    const auto files = read.inner.value(QStringLiteral("files")).toObject();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const auto file = it.value().toObject();
+        if (file.value(QStringLiteral("filename")).toString() == name)
+            continue;
+        const auto bytes = [&file](const char *member) {
+            return QByteArray::fromBase64(file.value(QLatin1String(member)).toString().toLatin1());
+        };
+        document.files.append({it.key(), file.value(QStringLiteral("filename")).toString(),
+            file.value(QStringLiteral("mimetype")).toString().toUtf8(), bytes("key"), bytes("nonce"),
+            bytes("authenticationTag")});
+    }
+    const auto folders = read.inner.value(QStringLiteral("folders")).toObject();
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        if (it.value().toString() != name)
+            document.folders.insert(it.key(), it.value().toString());
+    }
+    for (const auto &checksum : read.inner.value(QStringLiteral("keyChecksums")).toArray())
+        document.keyChecksums.append(checksum.toString());
+    const auto written = Ref::writeDocument2(document);
+    api.setMetadata(folderId,
+        {QJsonDocument(written).toJson(QJsonDocument::Compact), Ref::signDocument2(written, alice)});
 }
 
 // What the documents of the encrypted folder and the folders below it fail to say about the
@@ -807,17 +844,18 @@ private slots:
         QCOMPARE(listed(kind), before);
 
         QVERIFY(folder ? QDir(first.path(item)).removeRecursively() : QFile::remove(first.path(item)));
+        // This client deletes before it stores: a refused deletion leaves the entry listed. The
+        // state is the one a client storing first leaves when its deletion is cut short.
         server.server().faults().add(
             Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$"))
                 .method("DELETE")
                 .once()
                 .reply(503));
-        server.server().faults().add(
-            Fault::onPath(QStringLiteral("/lock/")).method("DELETE").closeBeforeReply());
         QVERIFY(!first.sync());
         server.server().faults().clear();
-        // The lock's time-out lifts it, as time passes.
-        api->setLock(folderId, {});
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QCOMPARE(listed(kind), before);
+        dropEntryFromDocument(*api, folderId, QFileInfo(item).fileName());
         QCOMPARE(held(folder), before);
         QCOMPARE(listed(kind).size(), before.size() - 1);
 
