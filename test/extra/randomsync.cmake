@@ -19,9 +19,7 @@ if(TARGET libsync_testrandomsync)
 endif()
 
 # The encrypted mode plays its own seeds the same way, in three entries; each seed syncs two
-# devices and checks the server's documents, so fewer seeds fit in the same time. The entries are
-# kept off (ctest lists them as disabled) while some seeds still find faults of the engine in
-# encrypted folders; HALVANE_TEST_SEED and HALVANE_TEST_SEEDS play them by hand.
+# devices and checks the server's documents, so fewer seeds fit in the same time.
 if(TARGET libsync_testrandomencryptedsync)
     if(CMAKE_BUILD_TYPE STREQUAL "Debug")
         set(randomencryptedsync_seeds 4)
@@ -29,13 +27,11 @@ if(TARGET libsync_testrandomencryptedsync)
         set(randomencryptedsync_seeds 20)
     endif()
     set_tests_properties(libsync/testrandomencryptedsync PROPERTIES
-        DISABLED TRUE
         ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED=1;HALVANE_TEST_SEEDS=${randomencryptedsync_seeds}")
     foreach(first 21 41)
         add_test(NAME libsync/testrandomencryptedsync_${first}
             COMMAND libsync_testrandomencryptedsync encryptedSyncsWithoutLoss)
         set_tests_properties(libsync/testrandomencryptedsync_${first} PROPERTIES
-            DISABLED TRUE
             TIMEOUT 900
             LABELS libsync
             ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED=${first};HALVANE_TEST_SEEDS=${randomencryptedsync_seeds}")
