@@ -1887,17 +1887,20 @@ private slots:
     }
 
 private:
-    // Returns once the list is at its top, or has not moved up for a while.
+    // Returns once the list is at its top, or has not come nearer to it for a while. The
+    // distance is taken from the list's origin, which moves as rows above get their sizes.
     static void waitWhileMovingUp(QQuickItem *list)
     {
         const int stallMs = scaledTimeout(5000);
-        double lowest = list->property("contentY").toDouble();
+        const auto distance = [list] {
+            return list->property("contentY").toDouble() - list->property("originY").toDouble();
+        };
+        double nearest = distance();
         QDeadlineTimer stalled(stallMs);
         while (!list->property("atYBeginning").toBool() && !stalled.hasExpired()) {
             QTest::qWait(50);
-            const double y = list->property("contentY").toDouble();
-            if (y < lowest) {
-                lowest = y;
+            if (const double now = distance(); now < nearest) {
+                nearest = now;
                 stalled.setRemainingTime(stallMs);
             }
         }

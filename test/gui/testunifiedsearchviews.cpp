@@ -240,10 +240,11 @@ private slots:
         _search->setEntries("talk-message",
             {OcsUnifiedSearchHandler::entry(
                 "Ann", "Is the report ready?", "https://chat.example/1", {}, "icon-talk")});
-        // The second provider answers only once the busy state was seen.
+        // The second provider answers only once the busy state was seen: every search of it, as
+        // a slow typist's first letters may already have asked for one.
         const auto gate = std::make_shared<FaultGate>();
         _scenario->server().faults().add(
-            Fault::onPath(OcsUnifiedSearchHandler::searchPathPattern("talk-message")).once().heldBy(gate));
+            Fault::onPath(OcsUnifiedSearchHandler::searchPathPattern("talk-message")).heldBy(gate));
 
         QQuickItem *field = item("unifiedSearchInput");
         QVERIFY(field);
