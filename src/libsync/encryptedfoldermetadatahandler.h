@@ -95,6 +95,8 @@ public:
     // listing that would find it.
     void setFolderId(const QByteArray &folderId) { _folderId = folderId; }
     [[nodiscard]] bool isFolderLocked() const;
+    // The fetch found no document stored for the folder and made a new one.
+    [[nodiscard]] bool isNewMetadataCreated() const { return _isNewMetadataCreated; }
     [[nodiscard]] bool isUnlockRunning() const;
 
 signals:

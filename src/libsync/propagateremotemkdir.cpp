@@ -181,6 +181,10 @@ void PropagateRemoteMkdir::finalizeMkColJob(
         // the new folder takes a lock of its own.
         _encryptedParentUnlocked = true;
         const bool created = error == QNetworkReply::NoError && _item->_httpErrorCode == 201;
+        // Without an answer the server may have made the folder all the same: its entry stays, so
+        // that the next run finds it listed rather than a folder no document names. Should the
+        // server lack it, completing the document drops the entry under the lock.
+        const bool unanswered = error != QNetworkReply::NoError && _item->_httpErrorCode == 0;
         propagator()->_activeJobList.append(this);
         connect(
             _uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
@@ -199,7 +203,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(
                 finalizeMkColJob(error, reasonPhrase, requestPath);
             },
             Qt::SingleShotConnection);
-        _uploadEncryptedHelper->unlockFolder(!created);
+        _uploadEncryptedHelper->unlockFolder(!created && !unanswered);
         return;
     }
     if (_item->_httpErrorCode == 405) {

@@ -2,6 +2,7 @@
 #include "updatee2eefoldermetadatajob.h"
 
 #include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
 #include "foldermetadata.h"
 #include "halvanepropagator.h"
 #include "syncjournaldb.h"
@@ -82,6 +83,12 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
         _encryptedFolderMetadataHandler->setDropEntriesTheServerLacks(true);
         // Folders the metadata lost go back in with the same store.
         listFoldersAgain(*metadata);
+        // A folder without a document may lack its encryption flag too: a run cut off while
+        // waiting for the folder's creation never came to the step that sets both.
+        if (_encryptedFolderMetadataHandler->isNewMetadataCreated()) {
+            setEncryptionFlagThenUpload();
+            return;
+        }
     } else {
         // The version is asked only when no drop moved: any change has the document written anew.
         const bool listed = listFoldersAgain(*metadata);
@@ -98,6 +105,27 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
         }
         emit fileDropMetadataParsedAndAdjusted(metadata.data());
     }
+    uploadMetadata();
+}
+
+void UpdateE2eeFolderMetadataJob::setEncryptionFlagThenUpload()
+{
+    auto *job = new SetEncryptionFlagApiJob(propagator()->account(),
+        _encryptedFolderMetadataHandler->folderId(), SetEncryptionFlagApiJob::Set, this);
+    connect(job, &SetEncryptionFlagApiJob::success, this, &UpdateE2eeFolderMetadataJob::uploadMetadata);
+    connect(job, &SetEncryptionFlagApiJob::error, this,
+        [this](const QByteArray &folderId, int httpReturnCode, const QString &message) {
+            qCWarning(lcUpdateFileDropMetadataJob)
+                << "Marking the folder" << folderId << "encrypted failed with" << httpReturnCode << message;
+            _item->_status = SyncFileItem::SoftError;
+            _item->_errorString = message;
+            finish(SyncFileItem::SoftError);
+        });
+    job->start();
+}
+
+void UpdateE2eeFolderMetadataJob::uploadMetadata()
+{
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
         &UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished);
     _encryptedFolderMetadataHandler->uploadMetadata(

@@ -48,6 +48,9 @@ private:
     // Adds the item's folders to list that no entry names yet; whether any was added.
     bool listFoldersAgain(FolderMetadata &metadata) const;
     void finish(SyncFileItem::Status status);
+    // Marks the folder encrypted on the server, then stores its document.
+    void setEncryptionFlagThenUpload();
+    void uploadMetadata();
 
     SyncFileItemPtr _item;
     QString _encryptedRemotePath;

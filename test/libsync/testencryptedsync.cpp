@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -726,6 +727,74 @@ private slots:
             QVERIFY(!QFileInfo::exists(second.path(path)));
             QVERIFY(!QFileInfo::exists(first.path(path)));
         }
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+    }
+
+    // A run aborted while the creation of a new folder waits for its answer leaves the server
+    // with the folder made or not. Either way later runs end with the folder listed in the
+    // parent's document under its server name, marked encrypted and with a document of its own,
+    // and the other device gets the folder and what was put into it since.
+    void newFolderWhoseCreationGotNoAnswer_data()
+    {
+        QTest::addColumn<bool>("serverMakesIt");
+        QTest::newRow("made by the server") << true;
+        QTest::newRow("never reached the server") << false;
+    }
+
+    void newFolderWhoseCreationGotNoAnswer()
+    {
+        QFETCH(bool, serverMakesIt);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        QVERIFY(QDir().mkpath(first.path(QStringLiteral("enc/sub"))));
+
+        const QString mkcol = QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$");
+        // Made, its answer waits for the gate; else it is read and never answered.
+        auto gate = std::make_shared<FaultGate>();
+        auto fault = Fault::onPath(mkcol).method("MKCOL").once();
+        server.server().faults().add(serverMakesIt ? fault.heldBy(gate) : fault.neverAnswer());
+        auto releaseGate = qScopeGuard([&gate] { gate->release(); });
+        SyncEngine &engine = first.client->engine();
+        bool aborted = false;
+        const auto connection =
+            connect(&server.server(), &FileServer::requestReceived, &engine, [&](quint64) {
+                const JournalEntry request = server.server().journal().last();
+                if (!aborted && request.method == "MKCOL") {
+                    aborted = true;
+                    QMetaObject::invokeMethod(&engine, &SyncEngine::abort, Qt::QueuedConnection);
+                }
+            });
+        (void)first.sync();
+        disconnect(connection);
+        server.server().faults().clear();
+        QVERIFY(aborted);
+        QCOMPARE(serverNames(tree, "enc").size(), serverMakesIt ? 1 : 0);
+
+        const QByteArray body = content(500, 's');
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), body));
+        for (int run = 0; run < 3; ++run) {
+            first.client->journal().wipeErrorBlacklist();
+            QVERIFY2(first.sync() || run < 2, qPrintable(first.errors().join(QLatin1Char('\n'))));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        const QStringList gaps = documentGaps(*api, tree, "enc");
+        QVERIFY2(gaps.isEmpty(), qPrintable(gaps.join(QLatin1Char('\n'))));
+        QStringList folders;
+        for (const auto &name : serverNames(tree, "enc")) {
+            const auto *node = tree.find("enc/" + name.toUtf8());
+            if (node && node->isDirectory) {
+                folders << name;
+                QCOMPARE(node->properties.value(ServerTree::propertyKey(bvNamespaceC, "is-encrypted")),
+                    QByteArray("1"));
+            }
+        }
+        QCOMPARE(folders.size(), 1);
+
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/sub/s.txt")), body);
         QVERIFY(first.sync());
         QCOMPARE(first.changed(), QStringList());
     }
