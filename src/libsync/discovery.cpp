@@ -518,6 +518,11 @@ void ProcessDirectoryJob::process()
             path._server = e.serverEntry.e2eMangledName;
             if (path._server.startsWith(rootWithoutSlash))
                 path._server = path._server.mid(rootWithoutSlash.size());
+        } else if (_serverMode == ParentNotChanged && !e.serverEntry.isValid()
+            && !e.dbEntry._e2eMangledName.isEmpty()) {
+            // Not listed here: the journal holds the server's random name, which a folder listed
+            // before its deletion on the server needs. The plain name does not exist there.
+            path._server = e.dbEntry.e2eMangledName();
         }
 
         // Gone from the server under its server name; the name counts as deleted there.
