@@ -162,6 +162,8 @@ void ProcessDirectoryJob::startAsyncServerQuery()
     // Where the server has it: a top-level folder it moved is listed at its new place.
     if (dirEncrypted && _dirItem->_encryptedFileName.isEmpty())
         _phase->_encryptedTopFolders.insert(_phase->_remoteRoot + _dirPath._server);
+    else if (dirEncrypted)
+        noteEncryptedTopFolderFromJournal();
 
     auto *job = new DiscoverySingleDirectoryJob(_phase->_account, _dirPath._server, _phase->_remoteRoot,
         _phase->_encryptedTopFolders,
@@ -190,6 +192,29 @@ void ProcessDirectoryJob::startAsyncServerQuery()
         [this, job](const HttpResult<QList<RemoteInfo>> &result) { serverQueryFinished(result, job); });
     _serverListingJob = job;
     job->start();
+}
+
+void ProcessDirectoryJob::noteEncryptedTopFolderFromJournal()
+{
+    const QString listed = _phase->_remoteRoot + _dirPath._server;
+    for (const QString &top : std::as_const(_phase->_encryptedTopFolders)) {
+        if (listed.startsWith(top + QLatin1Char('/')))
+            return;
+    }
+    // A nested folder listed below encrypted folders this run did not list, as one deleted here
+    // inside an unchanged folder: its metadata key is in the document of the encrypted folder
+    // the journal records as the top one, whose plain name is its name on the server.
+    QString ancestor = _dirPath._original;
+    for (qsizetype slash = ancestor.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = ancestor.lastIndexOf(QLatin1Char('/'))) {
+        ancestor.truncate(slash);
+        SyncJournalFileRecord record;
+        if (_phase->_journalDb->getFileRecord(ancestor, &record) && record.isValid() && record.isDirectory()
+            && record.isE2eEncrypted() && record._e2eMangledName.isEmpty()) {
+            _phase->_encryptedTopFolders.insert(_phase->_remoteRoot + ancestor);
+            return;
+        }
+    }
 }
 
 void ProcessDirectoryJob::serverQueryFinished(
@@ -518,6 +543,11 @@ void ProcessDirectoryJob::process()
             path._server = e.serverEntry.e2eMangledName;
             if (path._server.startsWith(rootWithoutSlash))
                 path._server = path._server.mid(rootWithoutSlash.size());
+        } else if (_serverMode == ParentNotChanged && !e.serverEntry.isValid()
+            && !e.dbEntry._e2eMangledName.isEmpty()) {
+            // Not listed here: the journal holds the server's random name, which a folder listed
+            // before its deletion on the server needs. The plain name does not exist there.
+            path._server = e.dbEntry.e2eMangledName();
         }
 
         // Gone from the server under its server name; the name counts as deleted there.

@@ -117,6 +117,8 @@ private:
     // Listings and the merge.
     void computePinState(PinState parentPinState);
     void startAsyncServerQuery();
+    // Makes the top encrypted folder above this one known from the journal when no listing did.
+    void noteEncryptedTopFolderFromJournal();
     void startAsyncLocalQuery();
     void serverQueryFinished(const HttpResult<QList<RemoteInfo>> &result, DiscoverySingleDirectoryJob *job);
     void localQueryFinished(const QList<LocalInfo> &entries);

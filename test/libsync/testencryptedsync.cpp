@@ -1084,6 +1084,58 @@ private slots:
 
     // Without its metadata a listing holds only random names: the folder is skipped, so nothing
     // synced there looks deleted on either side.
+    // A folder deleted on one device inside an encrypted folder nothing else changed in goes from
+    // the server under its random name, and then from the other device.
+    void deletedFolderInUnchangedFolder_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("folder in the encrypted folder") << QStringList{QStringLiteral("enc/a/x.txt"),
+            QStringLiteral("enc/k.txt")} << QStringLiteral("enc/a");
+        QTest::newRow("nested folder with a file") << QStringList{QStringLiteral("enc/a/b/x.txt"),
+            QStringLiteral("enc/a/k.txt")} << QStringLiteral("enc/a/b");
+        QTest::newRow("empty nested folder")
+            << QStringList{QStringLiteral("enc/a/k.txt")} << QStringLiteral("enc/a/b");
+    }
+
+    void deletedFolderInUnchangedFolder()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, folder);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        for (const QString &file : std::as_const(files))
+            QVERIFY(first.write(file, content(500, 'f')));
+        QVERIFY(QDir().mkpath(first.path(folder)));
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo(second.path(folder)).isDir());
+
+        SyncJournalFileRecord record;
+        QVERIFY(second.client->journal().getFileRecord(folder.toUtf8(), &record));
+        const QByteArray serverName = record._e2eMangledName;
+        QVERIFY(!serverName.isEmpty());
+        QVERIFY(tree.find(serverName));
+
+        QVERIFY(QDir(second.path(folder)).removeRecursively());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QVERIFY(!tree.find(serverName));
+        QVERIFY(api->lockToken(folderId).isEmpty());
+        QVERIFY(second.sync());
+        QCOMPARE(second.changed(), QStringList());
+        QCOMPARE(second.errors(), QStringList());
+
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(first.path(folder)));
+        for (const QString &file : std::as_const(files)) {
+            if (!file.startsWith(folder + QLatin1Char('/')))
+                QCOMPARE(first.read(file), content(500, 'f'));
+        }
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
+    }
+
     void metadataUnavailable()
     {
         EncryptedFolderScene scene;
