@@ -25,3 +25,10 @@ function(tolvary_collect_sources out_var)
     endforeach()
     set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
+
+# A shared library of the program's own code (the program's classes, the test fixtures), not an
+# interface kept stable for others: everything in it is visible to what links it, as it was when
+# they linked it statically.
+function(tolvary_visible_library target)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
+endfunction()

@@ -76,11 +76,12 @@ stop_children() {
 trap stop_children EXIT
 
 # One X server for the window tests, on a display number it picks itself, reachable only through
-# its local socket. Everything else stays on the offscreen platform.
+# its local socket. Everything else stays on the offscreen platform. It never resets: an X server
+# resets when its last client leaves, and refuses a test that connects while it does.
 if command -v Xvfb >/dev/null 2>&1; then
     display_file="$TOLVARY_TEST_SESSION/xvfb.display"
     : >"$display_file"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" \
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$display_file" \
         >"$TOLVARY_TEST_SESSION/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 200); do

@@ -50,13 +50,16 @@ WindowManagerDisplay::WindowManagerDisplay(Kind kind)
 
 bool WindowManagerDisplay::start(const QString &xvfb, const QString &openbox)
 {
-    // Xvfb picks a free display number itself and writes it to standard output.
+    // Xvfb picks a free display number itself and writes it to standard output. An X server
+    // resets when its last client leaves, and a client connecting while it does is refused: the
+    // check below is the first client of a bare display, and Qt's connection came in its reset.
     _error.clear();
     _xvfb.setChildProcessModifier(endWithParent);
     _xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     _xvfb.start(xvfb,
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-noreset")});
     QByteArray number;
     QElapsedTimer clock;
     clock.start();
