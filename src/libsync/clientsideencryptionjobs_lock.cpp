@@ -87,7 +87,9 @@ void LockEncryptFolderApiJob::liftSavedLock(const QByteArray &savedToken)
 
 void LockEncryptFolderApiJob::sendLockRequest()
 {
-    QNetworkRequest request = ocsRequest();
+    // The form type is what the HTTP layer would name an empty body without being asked, with a
+    // warning for each lock.
+    QNetworkRequest request = ocsRequest(true);
     if (isApiV2(account()) && _counter > 0)
         request.setRawHeader("X-BV-E2EE-COUNTER", QByteArray::number(_counter));
     // An empty body rather than none: a POST without a body device has its URL query sent as
