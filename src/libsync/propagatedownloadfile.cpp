@@ -752,9 +752,10 @@ void PropagateDownloadFile::validateChecksum(
         validator->start(_tmpFile.fileName(), checksumHeader);
 }
 
-void PropagateDownloadFile::updateMetadata(bool isConflict, const FileSystem::FolderBelow *folder)
+void PropagateDownloadFile::updateMetadata(
+    bool isConflict, const FileSystem::FolderBelow *folder, RecordInode recordInode)
 {
-    const auto result = propagator()->updateMetadata(*_item);
+    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata, recordInode);
     if (!metadataUpdateSucceeded(result, _item->_file))
         return;
     removeDownloadInfo();
