@@ -157,16 +157,17 @@ public:
     // Renames downloadedTemp to a case-clash name beside the item; empty on success, else the
     // error text.
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &downloadedTemp);
-    // Writes the item's journal record (under its destination, with the inode from disk), then
-    // its placeholder state. Ok or Locked, or the error text.
-    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
-        const SyncFileItem &item, Vfs::UpdateMetadataTypes metadataKind = Vfs::AllMetadata);
+    // Writes the item's journal record (under its destination, with its inode), then its
+    // placeholder state. Ok or Locked, or the error text.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
+        Vfs::UpdateMetadataTypes metadataKind = Vfs::AllMetadata, RecordInode recordInode = RecordInode::FromDisk);
     // How a failed updateMetadata of the item ends it: a record the journal refused because
     // another spelling of the name holds its key is an error of that item alone; any other
     // failure of the journal stops the run.
     [[nodiscard]] SyncFileItem::Status metadataFailureStatus(const SyncFileItem &item) const;
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
-        const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes metadataKind);
+        const QString &localRoot, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes metadataKind,
+        RecordInode recordInode = RecordInode::FromDisk);
 
     // An item's journal writes are done: they are committed with those of other items, once
     // journalGroupItems items wrote or journalGroupMsec after the group's first. A kill loses

@@ -337,9 +337,9 @@ Optional<QString> HalvanePropagator::createCaseClashConflict(
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::updateMetadata(
-    const SyncFileItem &item, Vfs::UpdateMetadataTypes metadataKind)
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes metadataKind, RecordInode recordInode)
 {
-    return staticUpdateMetadata(item, _localRoot, _runOptions._vfs.data(), _journalDb, metadataKind);
+    return staticUpdateMetadata(item, _localRoot, _runOptions._vfs.data(), _journalDb, metadataKind, recordInode);
 }
 
 SyncFileItem::Status HalvanePropagator::metadataFailureStatus(const SyncFileItem &item) const
@@ -351,10 +351,12 @@ SyncFileItem::Status HalvanePropagator::metadataFailureStatus(const SyncFileItem
 
 Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::staticUpdateMetadata(
     const SyncFileItem &item, const QString &localRoot, Vfs *vfs, SyncJournalDb *journal,
-    Vfs::UpdateMetadataTypes metadataKind)
+    Vfs::UpdateMetadataTypes metadataKind, RecordInode recordInode)
 {
     const QString nativePath = localRoot + item.destination();
-    const SyncJournalFileRecord record = item.toSyncJournalFileRecordWithInode(nativePath);
+    const SyncJournalFileRecord record = recordInode == RecordInode::FromItem
+        ? item.toSyncJournalFileRecord()
+        : item.toSyncJournalFileRecordWithInode(nativePath);
     // A file where a folder was: rows below it describe nothing any more, and a later folder of
     // that name would take them for synced entries. One indexed look-up, as a file has none.
     if (!item.isDirectory()) {

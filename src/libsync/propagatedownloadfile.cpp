@@ -470,7 +470,10 @@ void PropagateDownloadFile::startDownload()
         tmpFileName.clear();
         expectedEtagForResume.clear();
     }
-    if (tmpFileName.isEmpty())
+    // A name made new here has nothing to resume: it is created exclusively, so nothing that
+    // stands under it already is looked at or taken over.
+    const bool freshName = tmpFileName.isEmpty();
+    if (freshName)
         tmpFileName = createDownloadTmpFileName(_item->_file);
     const QByteArray tmpRelative = QFile::encodeName(tmpFileName);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
@@ -487,7 +490,7 @@ void PropagateDownloadFile::startDownload()
     makeParentFolderModifiable(folder);
 
     struct stat existing;
-    const bool tmpExists = folder.stat(tmpRelative, &existing);
+    const bool tmpExists = !freshName && folder.stat(tmpRelative, &existing);
     _resumeStart = tmpExists && S_ISREG(existing.st_mode) ? qint64(existing.st_size) : 0;
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         // Bytes a run left behind are as untrusted as fresh ones: they go through the same
@@ -752,9 +755,10 @@ void PropagateDownloadFile::validateChecksum(
         validator->start(_tmpFile.fileName(), checksumHeader);
 }
 
-void PropagateDownloadFile::updateMetadata(bool isConflict, const FileSystem::FolderBelow *folder)
+void PropagateDownloadFile::updateMetadata(
+    bool isConflict, const FileSystem::FolderBelow *folder, RecordInode recordInode)
 {
-    const auto result = propagator()->updateMetadata(*_item);
+    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata, recordInode);
     if (!metadataUpdateSucceeded(result, _item->_file))
         return;
     removeDownloadInfo();

@@ -74,8 +74,10 @@ private slots:
         const FileSystem::FolderBelow &folder, const QByteArray &tmpName) const;
     void downloadFinished();
     // Records the item; the write bits of the file go through folder when the caller holds its
-    // folder for the act it runs.
-    void updateMetadata(bool isConflict, const FileSystem::FolderBelow *folder = nullptr);
+    // folder for the act it runs, and the inode is the item's own when the caller read it from
+    // the file it holds open.
+    void updateMetadata(bool isConflict, const FileSystem::FolderBelow *folder = nullptr,
+        RecordInode recordInode = RecordInode::FromDisk);
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
         const QByteArray &calculatedChecksum, HVC::ValidateChecksumHeader::FailureReason reason);

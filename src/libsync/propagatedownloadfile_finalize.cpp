@@ -370,8 +370,12 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
     FileSystem::setFileHidden(fn, false);
     restoreParentFolderPermissions();
 
-    // The file in its place is the one still open.
-    _item->_size = ::fstat(tmp.fd, &written) == 0 ? qint64(written.st_size) : 0;
+    // The file in its place is the one still open: its size and inode are read from it, not
+    // from whatever its name leads to by now.
+    const bool writtenRead = ::fstat(tmp.fd, &written) == 0;
+    _item->_size = writtenRead ? qint64(written.st_size) : 0;
+    if (writtenRead)
+        _item->_inode = quint64(written.st_ino);
     if (_conflictRecord.isValid())
         propagator()->_journalDb->setConflictRecord(_conflictRecord);
 
@@ -403,7 +407,8 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
                 << "Could not set pin state of" << _item->_file << "to unspecified";
     }
 
-    updateMetadata(isConflict, &folder);
+    updateMetadata(isConflict, &folder,
+        writtenRead ? RecordInode::FromItem : RecordInode::FromDisk);
 }
 
 } // namespace HVC

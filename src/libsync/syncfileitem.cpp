@@ -174,6 +174,14 @@ bool SyncFileItem::destinationLess(QStringView left, QStringView right)
 
 SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName) const
 {
+    SyncJournalFileRecord rec = toSyncJournalFileRecord();
+    if (!FileSystem::getInode(localFileName, &rec._inode))
+        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
+    return rec;
+}
+
+SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecord() const
+{
     SyncJournalFileRecord rec;
     rec._path = destination().toUtf8();
     rec._modtime = _modtime;
@@ -202,8 +210,6 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     rec._folderQuota = _folderQuota;
 
     rec._inode = _inode;
-    if (!FileSystem::getInode(localFileName, &rec._inode))
-        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
     return rec;
 }
 

@@ -33,6 +33,10 @@ namespace EncryptionStatusEnums {
     TOLVARYSYNC_EXPORT ItemEncryptionStatus fromEndToEndEncryptionApiVersion(double version);
 }
 
+// Where a journal record's inode comes from: the disk, by the item's path, or the item, whose
+// caller read it from the file it holds open.
+enum class RecordInode { FromDisk, FromItem };
+
 // A plain value, copied member-wise; items travel as SyncFileItemPtr and are changed on the
 // main thread only. Paths are relative to the sync root and "/"-separated; the item's
 // destination is _renameTarget when set, else _file.
@@ -94,6 +98,9 @@ public:
     // The journal record of the item, its inode read from localFileName (an absolute path);
     // when that cannot be read the item's own _inode is kept.
     SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
+    // The same record with the item's own _inode, for a caller that read it from the file it
+    // holds open (RecordInode::FromItem).
+    SyncJournalFileRecord toSyncJournalFileRecord() const;
 
     static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec);
     // The same item under a name the caller already holds, which spares decoding the record's path.

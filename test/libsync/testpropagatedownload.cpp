@@ -52,6 +52,12 @@ QByteArray sha1Header(const QByteArray &data)
     return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
 }
 
+quint64 inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
 QByteArray readLocal(const QString &path)
 {
     QFile f(path);
@@ -155,6 +161,8 @@ private slots:
         QVERIFY(run.journal().getFileRecord(QByteArray("A/new.bin"), &record));
         QVERIFY(record.isValid());
         QCOMPARE(record._checksumHeader, sha1Header(content));
+        QVERIFY(record._inode != 0);
+        QCOMPARE(record._inode, inodeOf(local));
         QVERIFY(!run.journal().getDownloadInfo(QStringLiteral("A/new.bin")).valid);
         // No temporary file is left beside it.
         QCOMPARE(QDir(run.localFile(QStringLiteral("A"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -628,8 +636,13 @@ private slots:
         auto item = downItem(QStringLiteral("both.txt"), REZOD_INSTRUCTION_CONFLICT);
         item->_previousSize = mine.size();
         item->_previousModtime = FileSystem::getModTime(run.localFile(QStringLiteral("both.txt")));
+        // Discovery's inode is the replaced file's: the journal keeps the one now in place.
+        item->_inode = inodeOf(run.localFile(QStringLiteral("both.txt")));
         QVERIFY(run.run({item}));
         QCOMPARE(readLocal(run.localFile(QStringLiteral("both.txt"))), server_);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QByteArray("both.txt"), &record));
+        QCOMPARE(record._inode, inodeOf(run.localFile(QStringLiteral("both.txt"))));
         const QStringList copies =
             QDir(run.localPath()).entryList({QStringLiteral("both*conflict*")}, QDir::Files);
         if (sameContent) {
