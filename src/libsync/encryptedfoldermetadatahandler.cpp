@@ -459,7 +459,7 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
         const FolderMetadataTrust trust(_account, _journalDb.data());
         trust.rememberOwn(*_folderMetadata, place(), _uploadingCounter, _uploadingDocument);
         if (_isFolderLocked || !_folderToken.isEmpty())
-            trust.allowRestore(*_folderMetadata, place());
+            trust.allowRestore(*_folderMetadata, place(), _isFolderLocked);
     }
     // The document exists on the server now: a second upload replaces it.
     _createdUnderLock =

@@ -34,6 +34,9 @@ namespace {
         int version = FolderMetadata::VersionUndefined;
         // The digest of a document that may come back from a rollback (see allowRestore).
         QByteArray restorable;
+        // The restorable document was replaced under the folder's own lock, which alone can bring
+        // it back: a lock above does not cover what was stored under it.
+        bool restorableOwnLock = false;
         // The signed digest of the document at the highest counter, taken or stored; empty in
         // records of earlier versions.
         QByteArray atCounter;
@@ -68,6 +71,7 @@ namespace {
         record.path = object.value(QStringLiteral("path")).toString();
         record.version = object.value(QStringLiteral("version")).toInt(FolderMetadata::VersionUndefined);
         record.restorable = object.value(QStringLiteral("restorable")).toString().toLatin1();
+        record.restorableOwnLock = object.value(QStringLiteral("restorableOwnLock")).toBool();
         record.atCounter = object.value(QStringLiteral("atCounter")).toString().toLatin1();
         return record;
     }
@@ -89,6 +93,8 @@ namespace {
         };
         if (!record.restorable.isEmpty())
             object.insert(QStringLiteral("restorable"), QString::fromLatin1(record.restorable));
+        if (!record.restorable.isEmpty() && record.restorableOwnLock)
+            object.insert(QStringLiteral("restorableOwnLock"), true);
         if (!record.atCounter.isEmpty())
             object.insert(QStringLiteral("atCounter"), QString::fromLatin1(record.atCounter));
         const auto text = QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -155,6 +161,7 @@ namespace {
             target.members = source.members;
             target.atCounter = source.atCounter;
             target.restorable = source.restorable;
+            target.restorableOwnLock = source.restorableOwnLock;
             if (sourceCounter)
                 into->setE2EeMetadataCounter(key, *sourceCounter);
         }
@@ -619,8 +626,10 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     if (own)
         record.version = std::max<int>(record.version, FolderMetadata::Version2_0);
     // Only the document itself may come back below the counter; any other taken ends that.
-    if (own || record.restorable != documentDigest(metadata))
+    if (own || record.restorable != documentDigest(metadata)) {
         record.restorable.clear();
+        record.restorableOwnLock = false;
+    }
     if (metadata.isRootEncryptedFolder()) {
         const auto userIds = metadata.folderUserIds();
         // The members are those of the newest document; the key checksums only ever grow.
@@ -652,7 +661,8 @@ void FolderMetadataTrust::keepMembersAt(
     }
 }
 
-void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const
+void FolderMetadataTrust::allowRestore(
+    const FolderMetadata &metadata, const FolderPlace &place, bool underOwnLock) const
 {
     if (!_journal || place.folderId.isEmpty())
         return;
@@ -665,6 +675,7 @@ void FolderMetadataTrust::allowRestore(const FolderMetadata &metadata, const Fol
     const auto key = SyncJournalDb::e2EeFolderKey(place.folderId);
     auto record = readRecord(_journal, key);
     record.restorable = digest;
+    record.restorableOwnLock = underOwnLock;
     writeRecord(_journal, key, record);
     keepInStore(key);
 }
@@ -674,7 +685,10 @@ void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
     if (!_journal || place.folderId.isEmpty())
         return;
     // One lock covers the folders below too: what was stored in them under it stands as well.
-    QSet<QByteArray> keys{SyncJournalDb::e2EeFolderKey(place.folderId)};
+    // Not what a folder below stored under a lock of its own: only that lock's rollback brings
+    // its document back, and that may still come.
+    const auto own = SyncJournalDb::e2EeFolderKey(place.folderId);
+    QSet<QByteArray> keys{own};
     if (!place.path.isEmpty()) {
         for (const auto &[path, text] : _journal->e2EeFoldersAtOrBelow(place.path)) {
             Q_UNUSED(path)
@@ -684,9 +698,10 @@ void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
     }
     for (const auto &key : std::as_const(keys)) {
         auto record = readRecord(_journal, key);
-        if (record.restorable.isEmpty())
+        if (record.restorable.isEmpty() || (key != own && record.restorableOwnLock))
             continue;
         record.restorable.clear();
+        record.restorableOwnLock = false;
         writeRecord(_journal, key, record);
         keepInStore(key);
     }

@@ -82,9 +82,10 @@ public:
     // The document read into metadata may come back from a rollback of what this device stored
     // since, and is then taken again although its counter is lower; until another is taken. A
     // nested folder that had no document may have none again, and its first is then made anew.
-    void allowRestore(const FolderMetadata &metadata, const FolderPlace &place) const;
+    // underOwnLock: stored under the folder's own lock rather than one of a folder above.
+    void allowRestore(const FolderMetadata &metadata, const FolderPlace &place, bool underOwnLock) const;
     // What this device stored under its lock stands, in the folder and below it: nothing is to
-    // come back.
+    // come back, but for folders below whose documents were stored under locks of their own.
     void forbidRestore(const FolderPlace &place) const;
     // The highest counter accepted or written for the folder, 0 when none.
     [[nodiscard]] quint64 counterFloor(const FolderPlace &place) const;

@@ -504,6 +504,45 @@ private slots:
         QCOMPARE(fetch(*fixture.handler(), Handler::FetchMode::NonEmptyMetadata).code, -1);
     }
 
+    // A nested folder's change under its own lock, rolled back after its parent's upload (stored
+    // and unlocked without a rollback) ended in between: the parent's lock never covered the
+    // nested document, so the one from before the change is taken back and stored again above
+    // the withdrawn counter, instead of being refused as older from then on.
+    void nestedRollbackAfterParentUnlock()
+    {
+        Fixture fixture;
+        Ref::Document2 top;
+        top.users = {Ref::identity("alice")};
+        top.metadataKey = QByteArray(16, 'T');
+        top.counter = 1;
+        fixture.putDocument(fixture.folderId, top);
+        Ref::Document2 nested;
+        nested.metadataKey = top.metadataKey;
+        nested.files = {{QStringLiteral("n1"), QStringLiteral("deep.txt")}};
+        nested.counter = 1;
+        fixture.putDocument(fixture.subFolderId, nested);
+
+        auto inner = fixture.handler(QStringLiteral("enc/sub"), QStringLiteral("/"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*inner, Handler::FetchMode::NonEmptyMetadata, std::nullopt).code, 200);
+        QCOMPARE(upload(*inner, Handler::UploadMode::KeepLock).outcome.code, 200);
+        QCOMPARE(fixture.journal->e2EeMetadataCounter(fixture.subFolderId), std::optional<quint64>(2));
+
+        auto outer = fixture.handler();
+        QCOMPARE(fetch(*outer, Handler::FetchMode::NonEmptyMetadata).code, 200);
+        QCOMPARE(upload(*outer, Handler::UploadMode::DoNotKeepLock).outcome.code, 200);
+        QVERIFY(fixture.api->lockToken(fixture.folderId).isEmpty());
+
+        inner->setRollbackOnUnlock(true);
+        QCOMPARE(unlock(*inner, Handler::UnlockFolderWithResult::Failure), 200);
+        QVERIFY(fixture.api->lockToken(fixture.subFolderId).isEmpty());
+        auto again = fixture.handler(QStringLiteral("enc/sub"), QStringLiteral("/"), QStringLiteral("enc"));
+        const auto outcome = fetch(*again, Handler::FetchMode::NonEmptyMetadata, std::nullopt);
+        QVERIFY2(outcome.code == 200, qPrintable(outcome.message));
+        QVERIFY(again->folderMetadata()->counter() > 2);
+        QCOMPARE(again->folderMetadata()->files().size(), 1);
+        QCOMPARE(again->folderMetadata()->files().constFirst().originalFilename, QStringLiteral("deep.txt"));
+    }
+
     // The trust of a folder follows it when the server moves it: an older document is refused
     // where it went, and its old place is free for a new folder.
     void trustFollowsAMovedFolder()
