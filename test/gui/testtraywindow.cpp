@@ -1421,6 +1421,23 @@ private slots:
         // The flicks move by frames, and a loaded or sanitized build draws few of them a second:
         // the list is waited for as long as it keeps moving up.
         waitWhileMovingUp(list);
+        QVERIFY2(list->property("atYBeginning").toBool(),
+            qPrintable(QStringLiteral("contentY %1, originY %2, still scrolling: %3, %4 rows")
+                           .arg(list->property("contentY").toDouble())
+                           .arg(list->property("originY").toDouble())
+                           .arg(feed->property("scrollingToTop").toBool())
+                           .arg(model->rowCount())));
+        QTRY_VERIFY(!feed->property("scrollingToTop").toBool());
+
+        // A row the pointer meets on the way up is not the user's choice: made current, it held
+        // the list back near it, short of the top.
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(clickable(button));
+        click(button);
+        hover(list);
+        QVERIFY(feed->property("scrollingToTop").toBool());
+        QCOMPARE(list->property("currentIndex").toInt(), -1);
+        waitWhileMovingUp(list);
         QVERIFY(list->property("atYBeginning").toBool());
         QTRY_VERIFY(!feed->property("scrollingToTop").toBool());
 

@@ -18,6 +18,9 @@ Item {
     property bool scrollingToTop: false
 
     function scrollToTop() {
+        // The list keeps its current row in view, and rows pass under a pointer resting where the
+        // button was: a row made current on the way would hold the list back near it.
+        activityList.currentIndex = -1;
         scrollingToTop = true;
     }
 
@@ -72,10 +75,15 @@ Item {
                 running: controlRoot.scrollingToTop
                 repeat: true
                 onTriggered: {
-                    if (!activityList.atYBeginning)
+                    if (!activityList.atYBeginning) {
                         activityList.flick(0, Style.activityListScrollToTopVelocity);
-                    else
+                    } else {
+                        // The top the flicks reach is reckoned from the rows made so far, and rows
+                        // of other heights made on the way up move it: the first row is put in
+                        // its place, or the list could stop short of it.
+                        activityList.positionViewAtBeginning();
                         controlRoot.scrollingToTop = false;
+                    }
                 }
             }
 
@@ -121,7 +129,7 @@ Item {
                 ListView.onReused: relayoutForReuse()
 
                 onHoveredChanged: {
-                    if (!hovered)
+                    if (!hovered || controlRoot.scrollingToTop)
                         return;
                     // Make the row current without scrolling the list.
                     activityList.preferredHighlightBegin = -activityList.height;
