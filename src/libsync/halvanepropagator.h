@@ -160,7 +160,8 @@ public:
     // Writes the item's journal record (under its destination, with its inode), then its
     // placeholder state. Ok or Locked, or the error text.
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
-        Vfs::UpdateMetadataTypes metadataKind = Vfs::AllMetadata, RecordInode recordInode = RecordInode::FromDisk);
+        Vfs::UpdateMetadataTypes metadataKind = Vfs::AllMetadata,
+        RecordInode recordInode = RecordInode::FromDisk);
     // How a failed updateMetadata of the item ends it: a record the journal refused because
     // another spelling of the name holds its key is an error of that item alone; any other
     // failure of the journal stops the run.

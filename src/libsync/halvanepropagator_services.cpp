@@ -339,7 +339,8 @@ Optional<QString> HalvanePropagator::createCaseClashConflict(
 Result<Vfs::ConvertToPlaceholderResult, QString> HalvanePropagator::updateMetadata(
     const SyncFileItem &item, Vfs::UpdateMetadataTypes metadataKind, RecordInode recordInode)
 {
-    return staticUpdateMetadata(item, _localRoot, _runOptions._vfs.data(), _journalDb, metadataKind, recordInode);
+    return staticUpdateMetadata(
+        item, _localRoot, _runOptions._vfs.data(), _journalDb, metadataKind, recordInode);
 }
 
 SyncFileItem::Status HalvanePropagator::metadataFailureStatus(const SyncFileItem &item) const

@@ -407,8 +407,7 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
                 << "Could not set pin state of" << _item->_file << "to unspecified";
     }
 
-    updateMetadata(isConflict, &folder,
-        writtenRead ? RecordInode::FromItem : RecordInode::FromDisk);
+    updateMetadata(isConflict, &folder, writtenRead ? RecordInode::FromItem : RecordInode::FromDisk);
 }
 
 } // namespace HVC
