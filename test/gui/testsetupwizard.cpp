@@ -336,14 +336,18 @@ private slots:
     {
         // Five countdown ticks of 20 ms between polls: the granted login is collected at once.
         ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
+        // The server still holds the flows of the tests before: this wizard's is the next one,
+        // which the page asks for once it shows.
+        const auto earlierFlows = _server->loginFlows().tokens().size();
         auto *wizard = openWizard(serverUrl().toString());
         QVERIFY(wizard);
         qobject_cast<Flow2AuthCredsPage *>(wizard->page(WizardCommon::Page_Flow2AuthCreds))
             ->flow2AuthWidget()
             ->setTickInterval(20);
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_Flow2AuthCreds), pageWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!_server->loginFlows().tokens().isEmpty(), pageWaitMs);
-        QVERIFY(_server->loginFlows().grant(_server->loginFlows().tokens().last(), QStringLiteral("alice")));
+        QTRY_VERIFY_WITH_TIMEOUT(_server->loginFlows().tokens().size() > earlierFlows, pageWaitMs);
+        QVERIFY(_server->loginFlows().grant(
+            _server->loginFlows().tokens().at(earlierFlows), QStringLiteral("alice")));
         QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::Page_AdvancedSetup), pageWaitMs);
         QVERIFY(QTest::qWaitForWindowExposed(wizard, TestSupport::windowTimeoutMs));
         _server->journal().clear();
