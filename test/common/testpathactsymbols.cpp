@@ -290,7 +290,7 @@ QRegularExpression spellingOf(const QString &symbol)
     const bool constructor =
         symbol.contains(calledName(symbol) + QStringLiteral("::") + calledName(symbol) + QLatin1Char('('));
     return QRegularExpression(
-        constructor ? QStringLiteral(R"(\b%1\b)").arg(name) : QStringLiteral(R"(\b%1\s*\()").arg(name));
+        constructor ? QStringLiteral(R"(\b%1\b(?!::))").arg(name) : QStringLiteral(R"(\b%1\s*\()").arg(name));
 }
 
 // The lines of a source that may make the call, comments and preprocessor lines aside.
