@@ -5,8 +5,12 @@
 // the reason; the lines that make the call are pointed at from the object's source.
 //
 // With TOLVARY_PATHACT_SYMBOLS_PROPOSE=<file> the check writes the allow-list as the build needs
-// it: the entries still used, then each new pair with a reason to review (marked TODO, which the
-// check refuses until a person has written the reason).
+// it: the entries still used, then each new pair with a reason to review, marked TODO (which the
+// check refuses until a person has written the reason) and hinted by the text scan's reasons for
+// the same source:
+//     TOLVARY_PATHACT_SYMBOLS_PROPOSE=/tmp/proposed.txt bash test/session.sh
+//         build/bin/test/common_testpathactsymbols pathActsHaveAReason
+// (one command), then compare the proposal with the list, write each TODO's reason and copy it over.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -352,24 +356,27 @@ QString keyOf(const QString &source, const QString &symbol)
     return source + QLatin1Char('\n') + symbol;
 }
 
-// The text scan's reasons for a source's calls of a name: a hint for a new entry's reason.
+// The text scan's reasons for a source's calls of a name, or else for all its calls: a hint for a
+// new entry's reason.
 QStringList textReasons(const QString &source, const QString &symbol)
 {
-    QStringList reasons;
+    QStringList named;
+    QStringList all;
     QFile file(QStringLiteral(TOLVARY_TEST_DATA_DIR "/pathacts-allowed.txt"));
     if (!file.open(QIODevice::ReadOnly))
-        return reasons;
+        return {};
     const QString name = calledName(symbol);
     for (const QByteArray &raw : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const qsizetype hash = line.lastIndexOf(QLatin1String(" # "));
-        if (line.startsWith(source + QStringLiteral(": ")) && hash > 0 && line.left(hash).contains(name)) {
-            const QString reason = line.mid(hash + 3).trimmed();
-            if (!reasons.contains(reason))
-                reasons.append(reason);
-        }
+        if (!line.startsWith(source + QStringLiteral(": ")) || hash < 0)
+            continue;
+        const QString reason = line.mid(hash + 3).trimmed();
+        QStringList &into = line.left(hash).contains(name) ? named : all;
+        if (!into.contains(reason))
+            into.append(reason);
     }
-    return reasons;
+    return named.isEmpty() ? all : named;
 }
 
 const char allowListName[] = "pathacts-symbols-allowed.txt";
@@ -540,7 +547,9 @@ private slots:
             number = 0;
             for (const QByteArray &raw : std::as_const(listLines)) {
                 ++number;
-                if (!stale.contains(QString::number(number)))
+                // The last line's break ends the file, no line after it.
+                if (!stale.contains(QString::number(number))
+                    && !(number == listLines.size() && raw.isEmpty()))
                     out.write(raw + '\n');
             }
             for (const QString &line : std::as_const(proposed))
