@@ -171,7 +171,7 @@ void ConnectionBreaker::takeSecondSample()
         if (reads >= caughtReads && bytes <= reads * caughtBytesPerRead) {
             qCWarning(lcConnectionBreaker)
                 << "Network thread" << it.key() << "made" << reads << "reads of" << bytes << "bytes in"
-                << sampleMsec << "ms: a reply's head holds it";
+                << sampleMsec << "ms: a reply line that never ends holds it";
             caught = true;
         }
     }
@@ -194,7 +194,6 @@ void ConnectionBreaker::takeSecondSample()
     // server went on sending meanwhile: the caught thread reads it a byte at a time while the
     // server refills it. The thread's other connections wait for it and go on once it is free.
     const auto sockets = sampleSockets();
-    QHash<int, int> brokenPerPort;
     for (auto it = sockets.cbegin(); it != sockets.cend(); ++it) {
         const auto first = _firstSockets.constFind(it.key());
         if (first == _firstSockets.cend() || first->inode != it->inode || first->queued <= 0
@@ -203,11 +202,7 @@ void ConnectionBreaker::takeSecondSample()
         if (it->received == first->received && it->queued == first->queued)
             continue;
         if (breakSocket(it.key(), *it))
-            ++brokenPerPort[it->port];
-    }
-    for (auto it = brokenPerPort.cbegin(); it != brokenPerPort.cend(); ++it) {
-        _broken += it.value();
-        emit connectionsBroken(it.key(), it.value());
+            ++_broken;
     }
     // Requests sent from now on go out on a new thread, whatever the old one still does.
     for (const QPointer<Account> &account : std::as_const(_accounts)) {

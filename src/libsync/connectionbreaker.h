@@ -20,13 +20,14 @@ namespace HVC {
 class Account;
 using AccountPtr = QSharedPointer<Account>;
 
-// The network library reads the status line and the head of an HTTP/1 reply on a plain
-// connection a byte at a time, and goes back to its thread's event loop only once the socket has
-// nothing more: a server that sends an endless head faster than that holds the thread for good.
+// The network library reads the status line, the head and the chunk-size lines of an HTTP/1
+// reply on a plain connection a byte at a time, and goes back to its thread's event loop only
+// once the socket has nothing more: a server that sends such a line without end, faster than
+// that, holds the thread for good (over TLS or a proxy the socket is buffered and it returns).
 // The job's abort of the reply then never reaches it, and no other request of that access
 // manager starts. After a job's reply was aborted this looks, for a few seconds, for a network
 // thread that does nothing but such one-byte reads; when it finds one, it shuts down the
-// connections to that reply's port whose data waits unread, which ends the read, and replaces the
+// connections to that reply's port whose data waits and grows, which ends the read, and replaces the
 // access manager of the accounts whose replies were aborted. One per process, main thread only.
 class TOLVARYSYNC_EXPORT ConnectionBreaker : public QObject
 {
@@ -39,10 +40,6 @@ public:
 
     // Connections shut down so far, for tests and logs.
     [[nodiscard]] int brokenConnections() const { return _broken; }
-
-signals:
-    // A caught reader was found and its connections to `port` shut down.
-    void connectionsBroken(int port, int count);
 
 private:
     struct ThreadSample

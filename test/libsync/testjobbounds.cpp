@@ -279,6 +279,9 @@ private slots:
         QTest::newRow("endless status line") << QByteArray("HTTP/1.1 207 ") << QByteArray(4096, 'M');
         QTest::newRow("endless interim answers")
             << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n");
+        QTest::newRow("endless chunk-size line")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n")
+            << QByteArray(4096, 'f');
         QTest::newRow("endless header lines")
             << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Filler: aaaaaaaaaaaaaaaa\r\n");
     }
