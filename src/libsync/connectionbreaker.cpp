@@ -134,8 +134,9 @@ QHash<int, ConnectionBreaker::SocketSample> ConnectionBreaker::sampleSockets() c
         quint64 inode = 0;
         if (!ok || !isStreamSocket(fd, &inode))
             continue;
+        // Every port: one watched only since the first look of a round counts in its second.
         const int port = peerPort(fd);
-        if (!_ports.contains(port))
+        if (port <= 0)
             continue;
         int queued = 0;
         if (ioctl(fd, FIONREAD, &queued) != 0)
@@ -196,8 +197,8 @@ void ConnectionBreaker::takeSecondSample()
     const auto sockets = sampleSockets();
     for (auto it = sockets.cbegin(); it != sockets.cend(); ++it) {
         const auto first = _firstSockets.constFind(it.key());
-        if (first == _firstSockets.cend() || first->inode != it->inode || first->queued <= 0
-            || it->queued <= 0)
+        if (!_ports.contains(it->port) || first == _firstSockets.cend() || first->inode != it->inode
+            || first->queued <= 0 || it->queued <= 0)
             continue;
         if (it->received == first->received && it->queued == first->queued)
             continue;

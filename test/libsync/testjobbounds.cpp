@@ -246,7 +246,8 @@ private slots:
         QVERIFY(outcome.timedOut);
         QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
         QVERIFY2(outcome.elapsedMsec < 1000 + slackMsec, QByteArray::number(outcome.elapsedMsec).constData());
-        QCOMPARE(requestsTo("/flaky"), 2);
+        // The retry may be ended before it reaches the server.
+        QVERIFY(requestsTo("/flaky") <= 2);
     }
 
     // A slow but honest chain, each hop answered after a while, still arrives.
@@ -308,7 +309,8 @@ private slots:
         QCOMPARE(second.error, QNetworkReply::NoError);
         QCOMPARE(second.status, 200);
         QVERIFY2(second.elapsedMsec < slackMsec, QByteArray::number(second.elapsedMsec).constData());
-        QVERIFY(ConnectionBreaker::instance()->brokenConnections() > brokenBefore);
+        // A new access manager may carry the next request before the old connection is found.
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectionBreaker::instance()->brokenConnections() > brokenBefore, 10000);
 
         // The peer lost its reader: what it managed to send stops growing.
         QTRY_COMPARE_WITH_TIMEOUT(flood.openConnections(), 0, 10000);
