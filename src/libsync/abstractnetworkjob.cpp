@@ -5,6 +5,7 @@
 #include "abstractcredentials.h"
 #include "accessmanager.h"
 #include "asserts.h"
+#include "connectionbreaker.h"
 #include "httplogger.h"
 #include "replysizelimit.h"
 #include "utility.h"
@@ -122,6 +123,7 @@ AbstractNetworkJob::~AbstractNetworkJob()
 void AbstractNetworkJob::start()
 {
     _timer.start();
+    _deadlinePassed = false;
     // A small reply ends by its deadline however steadily it trickles; a transfer is bounded by
     // its speed instead.
     if (!_transfer) {
@@ -319,9 +321,13 @@ void AbstractNetworkJob::slotLowSpeedCheck()
 
 void AbstractNetworkJob::slotDeadline()
 {
-    if (!_reply || !_reply->isRunning())
+    if (!_reply || !_reply->isRunning()) {
+        // Between two requests of the job (a retry the credentials send later): the next one
+        // has no time left.
+        _deadlinePassed = true;
         return;
-    qCWarning(lcNetworkJob) << "The reply did not complete within" << _replyDeadlineMsec << "ms"
+    }
+    qCWarning(lcNetworkJob) << "The reply did not complete within" << _deadline.interval() << "ms"
                             << urlForLog(_reply->request().url(), _reply->request());
     slotTimeout();
 }
@@ -408,6 +414,19 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     setupConnections(reply);
     newReplyHook(reply);
     keepReadBufferSizeOnStart(reply);
+    if (_deadlinePassed && !_transfer) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, reply = QPointer<QNetworkReply>(reply)] {
+                if (!reply || reply != _reply || !reply->isRunning())
+                    return;
+                qCWarning(lcNetworkJob)
+                    << "The job's deadline of" << _deadline.interval() << "ms has passed before"
+                    << urlForLog(reply->request().url(), reply->request());
+                slotTimeout();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
@@ -496,8 +515,15 @@ void AbstractNetworkJob::slotFinished()
         }
     }
 
+    // A reply the job ended itself (its deadline, time-out, size or speed bound, a cancel) ends
+    // the job: a retry or a redirect after it would run past the bound that ended it.
+    const bool aborted = reply->error() == QNetworkReply::OperationCanceledError;
+    if (aborted)
+        ConnectionBreaker::instance()->watchAbortedReply(reply->request().url(), _account);
+
     if (reply->error() != QNetworkReply::NoError) {
-        if (bodyCanBeResent() && _account->credentials() && _account->credentials()->retryIfNeeded(this))
+        if (!aborted && bodyCanBeResent() && _account->credentials()
+            && _account->credentials()->retryIfNeeded(this))
             return;
 
         if (!_ignoreCredentialFailure || reply->error() != QNetworkReply::AuthenticationRequiredError) {
@@ -513,7 +539,10 @@ void AbstractNetworkJob::slotFinished()
 
     const QUrl requestedUrl = reply->request().url();
     QUrl redirectUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (_followRedirects && !redirectUrl.isEmpty()) {
+    if (aborted && _followRedirects && !redirectUrl.isEmpty()) {
+        qCInfo(lcNetworkJob) << "Not following the redirect of an ended reply"
+                             << urlForLog(requestedUrl, reply->request());
+    } else if (_followRedirects && !redirectUrl.isEmpty()) {
         if (redirectUrl.isRelative())
             redirectUrl = requestedUrl.resolved(redirectUrl);
 
@@ -628,10 +657,8 @@ void AbstractNetworkJob::retry()
     const QUrl requestedUrl = request.url();
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), request);
     qCInfo(lcNetworkJob) << "Restarting" << verb << urlForLog(requestedUrl, request);
+    // The job's deadline goes on: a retry has what is left of it.
     restartTimer();
-    // The credentials send a new request: it has the whole deadline again.
-    if (_deadline.isActive())
-        _deadline.start(_deadline.interval());
     rewindRequestBody(false);
     // The jar adds the current cookies to the new request.
     request.setRawHeader("cookie", QByteArray());

@@ -75,7 +75,9 @@ public:
 
     // Bounds for a reply the job keeps in memory: it may not grow past maxBytes (0: no bound),
     // and it must be complete within deadlineMsec of start() (0: within the job's time-out),
-    // however steadily it trickles; the inactivity time-out runs besides. Going past either ends
+    // however steadily it trickles; the inactivity time-out runs besides. The deadline spans the
+    // whole job: its redirects, re-sends and retries have what is left of it, and a reply the job
+    // ended (a bound, a cancel) is never followed, re-sent or retried. Going past either ends
     // the job as a time-out. Every job starts with defaultMaxReplyBytes and the deadline of its
     // time-out, so a reply that trickles ends with it; a transfer has none (see setTransfer).
     // With a bound, the reply's read buffer is readBufferSizeFor(maxBytes), so the network
@@ -207,6 +209,8 @@ private:
     QTimer _deadline;
     qint64 _maxReplyBytes = defaultMaxReplyBytes;
     qint64 _replyDeadlineMsec = 0;
+    // The deadline ran out while no request of the job was running: the next one ends at once.
+    bool _deadlinePassed = false;
     // The deadline runs for the job's time-out (no own deadline set), and follows it when set.
     bool _deadlineFollowsTimeout = false;
     bool _transfer = false;

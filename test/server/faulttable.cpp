@@ -52,6 +52,13 @@ Fault &Fault::slow(int chunkBytes, int intervalMilliseconds)
     return *this;
 }
 
+Fault &Fault::slowBody(int chunkBytes, int intervalMilliseconds)
+{
+    slow(chunkBytes, intervalMilliseconds);
+    _slowBodyOnly = true;
+    return *this;
+}
+
 Fault &Fault::withHeader(const QByteArray &name, const QByteArray &value)
 {
     _extraHeaders.set(name, value);

@@ -70,6 +70,8 @@ public:
     // The answer waits until `gate` is released (after any delay).
     Fault &heldBy(const std::shared_ptr<FaultGate> &gate);
     Fault &slow(int chunkBytes, int intervalMilliseconds);
+    // As slow, but the head goes out at once: only the body trickles.
+    Fault &slowBody(int chunkBytes, int intervalMilliseconds);
     Fault &withHeader(const QByteArray &name, const QByteArray &value);
     // The body goes out with "Transfer-Encoding: chunked" and no Content-Length.
     Fault &chunked();
@@ -94,6 +96,7 @@ public:
     const std::shared_ptr<FaultGate> &gate() const { return _gate; }
     int slowChunkBytes() const { return _slowChunk; }
     int slowIntervalMs() const { return _slowInterval; }
+    bool isSlowBodyOnly() const { return _slowBodyOnly; }
     bool isChunked() const { return _chunked || !_endlessUnit.isEmpty(); }
     const QByteArray &endlessUnit() const { return _endlessUnit; }
     qint64 bytes() const { return _bytes; }
@@ -113,6 +116,7 @@ private:
     std::shared_ptr<FaultGate> _gate;
     int _slowChunk = 0;
     int _slowInterval = 0;
+    bool _slowBodyOnly = false;
     bool _chunked = false;
     QByteArray _endlessUnit;
     Action _action = Action::Handle;

@@ -747,6 +747,7 @@ ResponsePlan FileServer::process(HttpRequest &request)
         plan.gate = fault->gate();
         plan.slowChunkBytes = fault->slowChunkBytes();
         plan.slowIntervalMs = fault->slowIntervalMs();
+        plan.slowBodyOnly = fault->isSlowBodyOnly();
         plan.midBodyBytes = fault->bytes();
         plan.chunked = fault->isChunked();
         plan.endlessUnit = fault->endlessUnit();

@@ -64,6 +64,7 @@ struct ResponsePlan
     std::shared_ptr<FaultGate> gate;
     int slowChunkBytes = 0;
     int slowIntervalMs = 0;
+    bool slowBodyOnly = false;
     qint64 midBodyBytes = 0;
     bool chunked = false;
     QByteArray endlessUnit;

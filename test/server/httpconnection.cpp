@@ -548,6 +548,8 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
             head += "Connection: keep-alive\r\n";
         head += "\r\n";
         o.data = head;
+        if (plan.slowBodyOnly)
+            o.fastBytes = head.size();
         if (chunked) {
             if (!r.body.isEmpty())
                 o.data += chunk(r.body);
@@ -610,7 +612,8 @@ void HttpConnection::flush()
         if (o.slowChunk > 0) {
             if (_slowTimer->isActive())
                 return;
-            const qsizetype n = qMin<qsizetype>(o.slowChunk, o.data.size() - o.sent);
+            const qsizetype n = o.sent < o.fastBytes ? o.fastBytes - o.sent
+                                                     : qMin<qsizetype>(o.slowChunk, o.data.size() - o.sent);
             _socket->write(o.data.constData() + o.sent, n);
             o.sent += n;
             if (o.sent < o.data.size()) {
@@ -630,6 +633,7 @@ void HttpConnection::flush()
                 more += o.endlessUnit;
             o.data = chunk(more);
             o.sent = 0;
+            o.fastBytes = 0;
             o.slowChunk = o.endlessSlowChunk;
             if (o.slowChunk > 0) {
                 _slowTimer->start(o.slowInterval);

@@ -41,6 +41,8 @@ private:
         bool closeInstead = false;
         int slowChunk = 0;
         int slowInterval = 0;
+        // Bytes at the start that go out at once however slow the rest (the head).
+        qsizetype fastBytes = 0;
         // Refilled with chunks of it whenever sent, until the peer goes away; the slow sending
         // paces only the refills, so the head and body arrive at once.
         QByteArray endlessUnit;
