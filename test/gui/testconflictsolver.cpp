@@ -5,6 +5,7 @@
 #include "conflictsolver.h"
 #include "dialogdriver.h"
 #include "immutableentry.h"
+#include "linkswap.h"
 #include "localfiles.h"
 #include "screenshot.h"
 #include "urlcapture.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -120,6 +122,56 @@ private slots:
         QCOMPARE(readFile(copy), QByteArray("local"));
         QCOMPARE(log.texts.size(), 1);
         QVERIFY2(log.texts.constFirst().startsWith(QStringLiteral("Moving file failed:\n\n")),
+            qPrintable(log.texts.constFirst()));
+    }
+
+    // The place chosen for the local version (the move dialog's answer) may name the sync folder
+    // through a link outside it: it is still reached beneath the folder's root, so a folder on its
+    // way swapped for a link, before the move or right before the rename, takes nothing outside.
+    void keepLocalToATargetNamedThroughALink_data()
+    {
+        QTest::addColumn<int>("swap");
+        QTest::newRow("no swap") << 0;
+        QTest::newRow("swapped before") << 1;
+        QTest::newRow("swapped right before the rename") << 2;
+    }
+
+    void keepLocalToATargetNamedThroughALink()
+    {
+        QFETCH(int, swap);
+        const QString copy = makePair(QStringLiteral("Sync/a/report.txt"), false);
+        QVERIFY(makeDir(path(QStringLiteral("Sync/b"))));
+        QVERIFY(makeDir(path(QStringLiteral("outside"))));
+        QVERIFY(makeSymlink(path(QStringLiteral("Sync")), path(QStringLiteral("toSync"))));
+        const QStringList outsideBefore = stateBelow(path(QStringLiteral("outside")));
+        const auto swapB = [this] {
+            return swapFolderForLink(path(QStringLiteral("Sync/b")), path(QStringLiteral("outside")));
+        };
+        if (swap == 1)
+            QVERIFY(swapB());
+        bool swapped = false;
+        if (swap == 2)
+            ConflictSolver::setBeforeChangeHookForTesting([&] { swapped = swapB(); });
+        const auto unhook = qScopeGuard([] { ConflictSolver::setBeforeChangeHookForTesting(nullptr); });
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Ok);
+
+        ConflictSolver solver;
+        solver.setFolderPath(path(QStringLiteral("Sync")));
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(path(QStringLiteral("toSync/b/report.txt")));
+        QCOMPARE(solver.exec(ConflictSolver::KeepLocalVersion), swap == 0);
+        QCOMPARE(swapped, swap == 2);
+        QCOMPARE(stateBelow(path(QStringLiteral("outside"))), outsideBefore);
+        if (swap == 0) {
+            QCOMPARE(readFile(path(QStringLiteral("Sync/b/report.txt"))), QByteArray("local"));
+            QVERIFY(!entryExists(copy));
+            return;
+        }
+        QCOMPARE(readFile(copy), QByteArray("local"));
+        QCOMPARE(log.texts.size(), 1);
+        QVERIFY2(log.texts.constFirst().contains(QStringLiteral("was replaced by a link")),
             qPrintable(log.texts.constFirst()));
     }
 
