@@ -175,6 +175,47 @@ private slots:
             qPrintable(log.texts.constFirst()));
     }
 
+    // The local version named through a link to the sync folder, with a ".." on the way: its
+    // deletion is still done beneath the folder's root, so a folder swapped for a link, before or
+    // right before the removal, deletes nothing outside.
+    void keepRemoteNamedThroughALink_data()
+    {
+        QTest::addColumn<int>("swap");
+        QTest::newRow("no swap") << 0;
+        QTest::newRow("swapped before") << 1;
+        QTest::newRow("swapped right before the removal") << 2;
+    }
+
+    void keepRemoteNamedThroughALink()
+    {
+        QFETCH(int, swap);
+        const QString copy = makePair(QStringLiteral("Sync/sub/report.txt"));
+        const QString name = QFileInfo(copy).fileName();
+        QVERIFY(makeDir(path(QStringLiteral("Sync/sub/x"))));
+        QVERIFY(makeDir(path(QStringLiteral("outside"))));
+        QVERIFY(writeFile(path(QStringLiteral("outside/")) + name, "outside"));
+        QVERIFY(makeSymlink(path(QStringLiteral("Sync")), path(QStringLiteral("toSync"))));
+        const QStringList outsideBefore = stateBelow(path(QStringLiteral("outside")));
+        const auto swapSub = [this] {
+            return swapFolderForLink(path(QStringLiteral("Sync/sub")), path(QStringLiteral("outside")));
+        };
+        if (swap == 1)
+            QVERIFY(swapSub());
+        bool swapped = false;
+        if (swap == 2)
+            ConflictSolver::setBeforeChangeHookForTesting([&] { swapped = swapSub(); });
+        const auto unhook = qScopeGuard([] { ConflictSolver::setBeforeChangeHookForTesting(nullptr); });
+
+        ConflictSolver solver;
+        solver.setFolderPath(path(QStringLiteral("Sync")));
+        solver.setYesToAllRequested(true);
+        solver.setLocalVersionFilename(path(QStringLiteral("toSync/sub/x/../")) + name);
+        QCOMPARE(solver.exec(ConflictSolver::KeepRemoteVersion), swap == 0);
+        QCOMPARE(swapped, swap == 2);
+        QCOMPARE(stateBelow(path(QStringLiteral("outside"))), outsideBefore);
+        QCOMPARE(entryExists(copy), swap != 0);
+    }
+
     void keepRemoteDeletesInAReadOnlyParent_data()
     {
         QTest::addColumn<bool>("directory");
@@ -393,18 +434,34 @@ private slots:
     }
 
     // The dialog hands a version to the desktop only while no link lies on its way below the sync
-    // folder: a folder swapped for a link after the dialog opened opens nothing outside.
+    // folder, also when the versions are named through a link to the folder: a folder swapped for
+    // a link after the dialog opened opens nothing outside.
+    void dialogOpensNoVersionThroughALink_data()
+    {
+        QTest::addColumn<bool>("namedThroughLink");
+        QTest::newRow("named below the folder") << false;
+        QTest::newRow("named through a link to the folder") << true;
+    }
+
     void dialogOpensNoVersionThroughALink()
     {
-        const QString copy = makePair(QStringLiteral("sub/report.txt"));
+        QFETCH(bool, namedThroughLink);
+        const QString realCopy = makePair(QStringLiteral("sub/report.txt"));
         QTemporaryDir outside;
+        QTemporaryDir elsewhere;
+        const QString linked = elsewhere.filePath(QStringLiteral("folder"));
+        QVERIFY(makeSymlink(_dir.path(), linked));
+        const auto named = [&](const QString &relative) -> QString {
+            return (namedThroughLink ? linked : _dir.path()) + QLatin1Char('/') + relative;
+        };
+        const QString copy = named(QStringLiteral("sub/") + QFileInfo(realCopy).fileName());
         QVERIFY(writeFile(outside.filePath(QStringLiteral("report.txt")), "outside"));
         QVERIFY(writeFile(outside.filePath(QFileInfo(copy).fileName()), "outside"));
         ConflictDialog dialog;
         dialog.setFolderPath(_dir.path());
         dialog.setBaseFilename(QStringLiteral("report.txt"));
         dialog.setLocalVersionFilename(copy);
-        dialog.setRemoteVersionFilename(path(QStringLiteral("sub/report.txt")));
+        dialog.setRemoteVersionFilename(named(QStringLiteral("sub/report.txt")));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
         auto *localButton = dialog.findChild<QToolButton *>(QStringLiteral("localVersionButton"));
@@ -419,7 +476,7 @@ private slots:
         emit remoteLink->linkActivated(remoteLink->text());
         QCOMPARE(opened.urls(),
             (QList<QUrl>{
-                QUrl::fromLocalFile(copy), QUrl::fromLocalFile(path(QStringLiteral("sub/report.txt")))}));
+                QUrl::fromLocalFile(copy), QUrl::fromLocalFile(named(QStringLiteral("sub/report.txt")))}));
 
         opened.clear();
         QVERIFY(QFile::rename(path(QStringLiteral("sub")), path(QStringLiteral("sub.real"))));
