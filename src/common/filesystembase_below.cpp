@@ -462,16 +462,21 @@ namespace FileSystem {
         // The user's data folder (made when missing), wherever its path leads: beneath the handle
         // of the sync folder it lies in (a synced home folder, also one its path reaches through a
         // link), with no link on the way below it, else beneath "/" with none from there on. -1
-        // on failure, errorString saying why.
+        // on failure; errorString says why when a link or a file on the way refused the folder,
+        // and stays empty when it could not be had otherwise (the trash of the file system's top
+        // may serve then).
         int openDataFolder(const QString &root, const QString &data, QString *errorString)
         {
-            const auto place = placeOf(data, PlaceKind::Folder, {root}, errorString);
-            if (!place)
-                return -1;
-            if (!place->relative.isEmpty()
-                && !makeDirectoryBelow(place->root, place->relative, true, 0700, errorString))
-                return -1;
-            return openBelow(place->root, place->relative, O_RDONLY | O_DIRECTORY, 0, errorString);
+            QString reason;
+            const auto place = placeOf(data, PlaceKind::Folder, {root}, &reason);
+            int fd = -1;
+            if (place
+                && (place->relative.isEmpty()
+                    || makeDirectoryBelow(place->root, place->relative, true, 0700, &reason)))
+                fd = openBelow(place->root, place->relative, O_RDONLY | O_DIRECTORY, 0, &reason);
+            if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && errorString)
+                *errorString = reason;
+            return fd;
         }
 
         bool openTrashFor(dev_t device, const QString &root, Trash *trash, QString *errorString)
