@@ -195,9 +195,10 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
 
     // Writes content whole to a new file beside the entry (mode as open(2) takes it) and renames
     // it over the entry, both beneath the root's handle: a failed write keeps the entry as it was
-    // and leaves nothing beside it.
+    // and leaves nothing beside it. *made says whether the new file was made, so that a failure
+    // after it was is told from one before.
     TOLVARY_REZOD_EXPORT bool replaceFileBelow(const QString &root, const QByteArray &relativePath,
-        const QByteArray &content, mode_t mode = 0666, QString *errorString = nullptr);
+        const QByteArray &content, mode_t mode = 0666, QString *errorString = nullptr, bool *made = nullptr);
 
     // The sync folders this process holds, for placeOf: a root is listed while a registration of
     // it lives (each sync engine holds one for its folder). Any thread.

@@ -858,8 +858,10 @@ namespace FileSystem {
     }
 
     bool replaceFileBelow(const QString &root, const QByteArray &relativePath, const QByteArray &content,
-        mode_t mode, QString *errorString)
+        mode_t mode, QString *errorString, bool *made)
     {
+        if (made)
+            *made = false;
         const QList<QByteArray> parts = componentsOf(relativePath);
         if (parts.isEmpty())
             return refuseName(errorString, root, relativePath);
@@ -868,6 +870,8 @@ namespace FileSystem {
         const Handle out(openBelow(root, temporary, O_WRONLY | O_CREAT | O_EXCL, mode, errorString));
         if (!out.isValid())
             return false;
+        if (made)
+            *made = true;
         qsizetype written = 0;
         while (written < content.size()) {
             const ssize_t step =

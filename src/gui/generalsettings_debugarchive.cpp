@@ -261,9 +261,12 @@ bool GeneralSettings::createDebugArchive(const QString &fileName, bool showError
     // lie in a sync folder (a synced home's Documents): a folder there swapped for a link takes
     // nothing.
     const auto place = FileSystem::placeOf(fileName, FileSystem::PlaceKind::Entry, {}, &error);
-    if (!place || !FileSystem::replaceFileBelow(place->root, place->relative, bytes, 0600, &error)) {
+    bool made = false;
+    if (!place || !FileSystem::replaceFileBelow(place->root, place->relative, bytes, 0600, &error, &made)) {
         qWarning() << "Failed to write debug archive to" << fileName << "because of error:" << error;
-        failure(showErrors, QObject::tr("Could not create debug archive in selected location!"));
+        failure(showErrors,
+            made ? QObject::tr("Could not move debug archive to selected location!")
+                 : QObject::tr("Could not create debug archive in selected location!"));
         return false;
     }
     return true;

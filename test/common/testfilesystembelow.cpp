@@ -790,6 +790,53 @@ private slots:
             QCOMPARE(*found, relative);
     }
 
+    // A whole file written beside the entry and renamed over it: an existing file replaced, a link
+    // as the entry replaced as the link (its target untouched), a link on the way refused; nothing
+    // is left beside the entry either way.
+    void replacesAFileBelow_data()
+    {
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("new file") << QByteArray("sub/new.txt") << true;
+        QTest::newRow("existing file") << QByteArray("sub/f.txt") << true;
+        QTest::newRow("link as the entry") << QByteArray("sub/secret-link") << true;
+        QTest::newRow("through a linked folder") << QByteArray("sub/lnk/secret.txt") << false;
+        QTest::newRow("no name below the root") << QByteArray("sub/../plain.txt") << false;
+    }
+
+    void replacesAFileBelow()
+    {
+        QFETCH(QByteArray, relative);
+        QFETCH(bool, replaced);
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        const QString sub = layout.root + QStringLiteral("/sub");
+        const QStringList before = QDir(sub).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+        QString error;
+        bool made = true;
+        QCOMPARE(
+            FileSystem::replaceFileBelow(layout.root, relative, "written", 0600, &error, &made), replaced);
+        QCOMPARE(made, replaced);
+        QVERIFY(layout.outsideWhole());
+        QStringList expected = before;
+        if (replaced) {
+            struct stat info;
+            const QByteArray path = QFile::encodeName(layout.root) + '/' + relative;
+            QVERIFY(::lstat(path.constData(), &info) == 0);
+            QVERIFY(S_ISREG(info.st_mode));
+            QCOMPARE(int(info.st_mode & 0777), 0600);
+            QCOMPARE(readFile(QFile::decodeName(path)), QByteArray("written"));
+            expected.append(QFile::decodeName(relative.mid(relative.lastIndexOf('/') + 1)));
+            expected.removeDuplicates();
+            expected.sort();
+        } else {
+            QVERIFY(!error.isEmpty());
+        }
+        QCOMPARE(QDir(sub).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), expected);
+    }
+
     // Where a path lies is decided by what it reaches, not by its text: the sync folder's root
     // known by device and inode, links followed outside every sync folder and refused below one.
     // "Sync:rel" is a place below the sync folder, "/:rel" one outside every sync folder, with rel
