@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config ccache git
+    # nm, which the path-act symbol check runs over the build's object files
+    binutils
     # Qt 6 and the libraries Tolvary links
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-5compat-dev
     # lrelease, which builds the program's translation catalogue
