@@ -1005,6 +1005,61 @@ private slots:
         QCOMPARE(stateBelow(layout.outside), outsideBefore);
     }
 
+    // Paths named through a link to the sync folder, placed and then acted on, while a folder on
+    // their way is swapped for a link to the outside and back without pause: whether the swap
+    // comes during the placing or between it and the act, nothing lands outside.
+    void placedActsNeverLeadOutside()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/sub")));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/swap")));
+        const QString named = layout.base.filePath(QStringLiteral("toSync"));
+        QVERIFY(makeSymlink(root, named));
+        const QStringList outsideBefore = stateBelow(layout.outside);
+        QLoggingCategory::setFilterRules(QStringLiteral("brevora.sync.filesystem.warning=false"));
+        const auto logAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+
+        const QByteArray rootBytes = QFile::encodeName(root);
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const int dir = ::open(rootBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            while (!stop.load()) {
+                if (::renameat2(dir, "sub", dir, "swap", RENAME_EXCHANGE) == 0)
+                    swaps.fetch_add(1);
+            }
+            ::close(dir);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(swaps.load() > 0, 30000);
+
+        int written = 0;
+        int refused = 0;
+        const FileSystem::SyncRootRegistration registration(root);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 2000 && clock.elapsed() < 15000; ++i) {
+            const QString number = QString::number(i);
+            const auto file =
+                FileSystem::placeOf(named + QStringLiteral("/sub/a-") + number + QStringLiteral(".zip"),
+                    FileSystem::PlaceKind::Entry);
+            if (file && FileSystem::replaceFileBelow(file->root, file->relative, "zip", 0600))
+                ++written;
+            else
+                ++refused;
+            const auto folder =
+                FileSystem::placeOf(named + QStringLiteral("/sub/d-") + number + QStringLiteral("/e"),
+                    FileSystem::PlaceKind::Folder);
+            if (folder)
+                FileSystem::makeDirectoryBelow(folder->root, folder->relative, true, 0700);
+        }
+        stop.store(true);
+        swapper.join();
+        qInfo() << swaps.load() << "swaps;" << written << "written inside," << refused << "refused";
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
+    }
+
     void existsBelowWithoutLink_data()
     {
         QTest::addColumn<QByteArray>("relative");
