@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -191,6 +192,58 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // relative to root. Empty when path is root itself; no value when path is not below root or
     // climbs with "..". Repeated slashes and "." components are dropped.
     TOLVARY_REZOD_EXPORT std::optional<QByteArray> relativeBelow(const QString &root, const QString &path);
+
+    // Writes content whole to a new file beside the entry (mode as open(2) takes it) and renames
+    // it over the entry, both beneath the root's handle: a failed write keeps the entry as it was
+    // and leaves nothing beside it. *made says whether the new file was made, so that a failure
+    // after it was is told from one before.
+    TOLVARY_REZOD_EXPORT bool replaceFileBelow(const QString &root, const QByteArray &relativePath,
+        const QByteArray &content, mode_t mode = 0666, QString *errorString = nullptr, bool *made = nullptr);
+
+    // The sync folders this process holds, for placeOf: a root is listed while a registration of
+    // it lives (each sync engine holds one for its folder). Any thread.
+    class TOLVARY_REZOD_EXPORT SyncRootRegistration
+    {
+    public:
+        explicit SyncRootRegistration(const QString &root);
+        ~SyncRootRegistration();
+        SyncRootRegistration(const SyncRootRegistration &) = delete;
+        SyncRootRegistration &operator=(const SyncRootRegistration &) = delete;
+
+    private:
+        quint64 _id;
+    };
+    TOLVARY_REZOD_EXPORT QStringList registeredSyncRoots();
+
+    // Where a path named from outside the sync folders (by the environment, a dialog, a caller)
+    // lies, decided by the file system, not by how the path is spelled: the roots a place is acted
+    // beneath with the *Below functions.
+    struct Place
+    {
+        // The root of the sync folder the path lies in, or "/" when it lies in none; in its form
+        // without links.
+        QString root;
+        // The path's bytes below root, "/"-separated, no "." or "..": empty for the root itself.
+        QByteArray relative;
+        bool insideSyncFolder = false;
+    };
+
+    // What a path names for placeOf: an entry, whose last component stays as named (a link there
+    // is the entry, acted on as the link), or a folder, every component of it resolved.
+    enum class PlaceKind {
+        Entry,
+        Folder,
+    };
+
+    // Resolves path once from "/", one component after the other: a link is followed while no sync
+    // folder's root (the registered ones and roots; each known by device and inode, however its
+    // path is spelled) lies on the way so far, and refused as a folder replaced by a link below
+    // one. ".." climbs the folder reached, as the kernel does; components from the first missing
+    // one on are kept as named (the caller makes them). A relative path is taken from the working
+    // folder. No value, with errorString and errno set, for a link below a sync folder's root, a
+    // file on the way, an empty path or an entry named "." or "..".
+    TOLVARY_REZOD_EXPORT std::optional<Place> placeOf(
+        const QString &path, PlaceKind kind, const QStringList &roots = {}, QString *errorString = nullptr);
 
     // One folder below a root resolved once for the several steps of one act on its entries (a
     // download's finalisation: open, look, mode, rename), instead of once per step. Opening it

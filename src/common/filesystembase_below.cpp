@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
@@ -458,29 +459,31 @@ namespace FileSystem {
         // The trash for an entry on device: the user's own when on that device, else the one at
         // the top of the entry's file system ("$top/.Trash/$uid" under a sticky shared folder, or
         // "$top/.Trash-$uid"), none owned by another user or reached through a link.
-        // The user's data folder (made when missing): beneath root's handle, no link on the way,
-        // when it lies inside root (a synced home folder), else opened as named. -1 on failure;
-        // errorString says why when the folder was refused.
+        // The user's data folder (made when missing), wherever its path leads: beneath the handle
+        // of the sync folder it lies in (a synced home folder, also one its path reaches through a
+        // link), with no link on the way below it, else beneath "/" with none from there on. -1
+        // on failure; errorString says why when a link or a file on the way refused the folder,
+        // and stays empty when it could not be had otherwise (the trash of the file system's top
+        // may serve then).
         int openDataFolder(const QString &root, const QString &data, QString *errorString)
         {
-            for (const QString &base : {root, QFileInfo(root).canonicalFilePath()}) {
-                const auto relative = base.isEmpty() ? std::nullopt : relativeBelow(base, data);
-                if (!relative)
-                    continue;
-                if (!relative->isEmpty() && !makeDirectoryBelow(base, *relative, true, 0700, errorString))
-                    return -1;
-                return openBelow(base, *relative, O_RDONLY | O_DIRECTORY, 0, errorString);
-            }
-            if (!QDir().mkpath(data))
-                return -1;
-            return ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            QString reason;
+            const auto place = placeOf(data, PlaceKind::Folder, {root}, &reason);
+            int fd = -1;
+            if (place
+                && (place->relative.isEmpty()
+                    || makeDirectoryBelow(place->root, place->relative, true, 0700, &reason)))
+                fd = openBelow(place->root, place->relative, O_RDONLY | O_DIRECTORY, 0, &reason);
+            if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && errorString)
+                *errorString = reason;
+            return fd;
         }
 
         bool openTrashFor(dev_t device, const QString &root, Trash *trash, QString *errorString)
         {
-            const QString home =
-                QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-            if (!home.isEmpty() && home != QLatin1String(".")) {
+            // As named: a ".." in it climbs what the path reached, not what its text shows.
+            const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+            if (!home.isEmpty()) {
                 const Handle data(openDataFolder(root, home, errorString));
                 if (!data.isValid() && errorString && !errorString->isEmpty())
                     return false;
@@ -490,8 +493,9 @@ namespace FileSystem {
                     return trashDir.isValid() && openTrashAt(trashDir.fd(), trash);
                 }
             }
-            const QByteArray top = QFile::encodeName(QStorageInfo(root).rootPath());
-            const Handle topDir(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            // The top may itself lie below a sync folder (one holding a mount point on the way).
+            const auto top = placeOf(QStorageInfo(root).rootPath(), PlaceKind::Folder, {root});
+            const Handle topDir(top ? openBelow(top->root, top->relative, O_RDONLY | O_DIRECTORY) : -1);
             if (!topDir.isValid())
                 return false;
             const QByteArray uid = QByteArray::number(::getuid());
@@ -853,11 +857,60 @@ namespace FileSystem {
         return true;
     }
 
+    bool replaceFileBelow(const QString &root, const QByteArray &relativePath, const QByteArray &content,
+        mode_t mode, QString *errorString, bool *made)
+    {
+        if (made)
+            *made = false;
+        const QList<QByteArray> parts = componentsOf(relativePath);
+        if (parts.isEmpty())
+            return refuseName(errorString, root, relativePath);
+        const QByteArray temporary =
+            relativePath + ".~" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const Handle out(openBelow(root, temporary, O_WRONLY | O_CREAT | O_EXCL, mode, errorString));
+        if (!out.isValid())
+            return false;
+        if (made)
+            *made = true;
+        qsizetype written = 0;
+        while (written < content.size()) {
+            const ssize_t step =
+                ::write(out.fd(), content.constData() + written, size_t(content.size() - written));
+            if (step < 0 && errno == EINTR)
+                continue;
+            if (step <= 0)
+                break;
+            written += step;
+        }
+        errno = EIO;
+        if (written != content.size() || ::fsync(out.fd()) != 0) {
+            const int error = errno;
+            removeFileBelow(root, temporary);
+            return fail(errorString, root, relativePath, error);
+        }
+        if (!renameBelow(root, temporary, root, relativePath, errorString)) {
+            removeFileBelow(root, temporary);
+            return false;
+        }
+        return true;
+    }
+
     namespace Detail {
 
         void setKernelResolution(bool enabled)
         {
             kernelResolution.store(enabled, std::memory_order_relaxed);
+        }
+
+        bool refuseReplacedFolder(
+            QString *errorString, const QString &root, const QByteArray &folder, int error)
+        {
+            return failReplaced(errorString, root, folder, error);
+        }
+
+        bool refuseStep(QString *errorString, const QString &root, const QByteArray &relative, int error)
+        {
+            return fail(errorString, root, relative, error);
         }
 
     } // namespace Detail

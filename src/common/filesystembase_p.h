@@ -5,6 +5,7 @@
 #include "rezodlib.h"
 
 #include <QByteArray>
+#include <QString>
 
 namespace HVC::FileSystem::Detail {
 
@@ -18,5 +19,11 @@ int setWriteBitsAt(int dir, const QByteArray &name, bool readonly, bool weak, bo
 // Whether the *Below functions resolve with openat2 where the kernel has it (the default), or
 // always walk the components one by one: the tests take both ways.
 TOLVARY_REZOD_EXPORT void setKernelResolution(bool enabled);
+
+// The refusals the *Below functions give, for the functions of the other files: a folder on the way
+// found to be a link or a file, and any other failed step on the entry. Always false, errno left
+// as error.
+bool refuseReplacedFolder(QString *errorString, const QString &root, const QByteArray &folder, int error);
+bool refuseStep(QString *errorString, const QString &root, const QByteArray &relative, int error);
 
 } // namespace HVC::FileSystem::Detail

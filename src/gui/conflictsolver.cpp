@@ -20,27 +20,12 @@ namespace {
 
     std::function<void()> beforeChangeHook;
 
-    // Where a change of one path starts: a directory, and the path's bytes below it.
-    struct Anchored
+    // Where a change of one path starts, decided by the file system: beneath the root of the sync
+    // folder it lies in (folderPath or any other), however its path is spelled, else beneath "/".
+    std::optional<FileSystem::Place> anchored(const QString &path, const QString &folderPath, QString *error)
     {
-        QString root;
-        QByteArray relative;
-    };
-
-    Anchored anchored(const QString &path, const QString &folderPath)
-    {
-        const QString clean = QDir::cleanPath(path);
-        if (!folderPath.isEmpty()) {
-            const QString root = QDir::cleanPath(folderPath);
-            const QString below = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-            if (clean.startsWith(below))
-                return {root, QFile::encodeName(clean.mid(below.size()))};
-        }
-        const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-        const QString directory = slash < 0 ? QStringLiteral(".")
-            : slash == 0                    ? QStringLiteral("/")
-                                            : clean.left(slash);
-        return {directory, QFile::encodeName(clean.mid(slash + 1))};
+        return FileSystem::placeOf(path, FileSystem::PlaceKind::Entry,
+            folderPath.isEmpty() ? QStringList() : QStringList{folderPath}, error);
     }
 
     void runBeforeChangeHook()
@@ -96,10 +81,10 @@ void ConflictSolver::setYesToAllRequested(bool yesToAllRequested)
 
 bool ConflictSolver::isReachableWithoutLink(const QString &path) const
 {
-    const auto anchor = anchored(path, _folderPath);
-    if (_folderPath.isEmpty() || anchor.root != QDir::cleanPath(_folderPath))
-        return true;
-    return FileSystem::existsBelowWithoutLink(anchor.root, anchor.relative);
+    const auto anchor = anchored(path, _folderPath, nullptr);
+    if (!anchor)
+        return false;
+    return !anchor->insideSyncFolder || FileSystem::existsBelowWithoutLink(anchor->root, anchor->relative);
 }
 
 bool ConflictSolver::exec(Solution solution)
@@ -128,11 +113,15 @@ bool ConflictSolver::overwriteRemoteVersion()
 
 bool ConflictSolver::renameTo(const QString &target)
 {
-    const auto from = anchored(_localVersionFilename, _folderPath);
-    const auto to = anchored(target, _folderPath);
-    runBeforeChangeHook();
     QString error;
-    if (!FileSystem::renameBelow(from.root, from.relative, to.root, to.relative, &error)) {
+    const auto from = anchored(_localVersionFilename, _folderPath, &error);
+    const auto to = from ? anchored(target, _folderPath, &error) : std::nullopt;
+    if (!from || !to) {
+        showRenameError(error);
+        return false;
+    }
+    runBeforeChangeHook();
+    if (!FileSystem::renameBelow(from->root, from->relative, to->root, to->relative, &error)) {
         showRenameError(error);
         return false;
     }
@@ -148,9 +137,11 @@ bool ConflictSolver::deleteLocalVersion()
 
     // A read-only parent is opened for the deletion only and closed again whatever happens; a
     // directory goes with everything in it, links inside removed as links.
-    const auto local = anchored(_localVersionFilename, _folderPath);
+    const auto local = anchored(_localVersionFilename, _folderPath, nullptr);
+    if (!local)
+        return false;
     runBeforeChangeHook();
-    return FileSystem::removeBelow(local.root, local.relative);
+    return FileSystem::removeBelow(local->root, local->relative);
 }
 
 bool ConflictSolver::confirmDeletion()

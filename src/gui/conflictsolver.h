@@ -45,8 +45,9 @@ public:
     [[nodiscard]] bool yesToAllRequested() const { return _yesToAllRequested; }
 
     // The sync folder the versions lie in. Every change goes through directory handles: a version
-    // below this folder is reached from its root, any other (a place the user chose) from its own
-    // directory, and never through a link on the way, also one swapped in after the checks.
+    // is reached from the root of the sync folder it lies in (this one or another, however its path
+    // is spelled), a place outside every one from "/", and never through a link below a sync
+    // folder, also one swapped in after the checks.
     [[nodiscard]] QString folderPath() const { return _folderPath; }
     void setFolderPath(const QString &folderPath) { _folderPath = folderPath; }
     // Whether a version may be handed to another program, which opens it by its path: one below

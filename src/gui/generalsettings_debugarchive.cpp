@@ -6,6 +6,7 @@
 #include "addressuserinfo.h"
 #include "application.h"
 #include "configfile.h"
+#include "filesystem.h"
 #include "folder.h"
 #include "folderman.h"
 #include "logger.h"
@@ -17,7 +18,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -257,19 +257,16 @@ bool GeneralSettings::createDebugArchive(const QString &fileName, bool showError
     }
 
     // Written beside the destination and renamed over it only when complete: an existing file
-    // stays as it was until then. Logs and journals are private: owner-only.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Failed to open debug archive for writing:" << fileName
-                   << "because of error:" << file.errorString();
-        failure(showErrors, QObject::tr("Could not create debug archive in selected location!"));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning() << "Failed to write debug archive to" << fileName
-                   << "because of error:" << file.errorString();
-        failure(showErrors, QObject::tr("Could not move debug archive to selected location!"));
+    // stays as it was until then. Logs and journals are private: owner-only. The place chosen may
+    // lie in a sync folder (a synced home's Documents): a folder there swapped for a link takes
+    // nothing.
+    const auto place = FileSystem::placeOf(fileName, FileSystem::PlaceKind::Entry, {}, &error);
+    bool made = false;
+    if (!place || !FileSystem::replaceFileBelow(place->root, place->relative, bytes, 0600, &error, &made)) {
+        qWarning() << "Failed to write debug archive to" << fileName << "because of error:" << error;
+        failure(showErrors,
+            made ? QObject::tr("Could not move debug archive to selected location!")
+                 : QObject::tr("Could not create debug archive in selected location!"));
         return false;
     }
     return true;

@@ -2,13 +2,14 @@
 #include "syncrunfilelog.h"
 
 #include "filesystem.h"
-#include "owneronly.h"
 
 #include <QDir>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HVC {
@@ -22,16 +23,91 @@ namespace {
                        "fileId | status | errorString | http result code | other size | other "
                        "modtime | X-Request-ID");
 
-    // The first line of an existing log file; empty when it cannot be read.
-    QString firstLine(const QString &fileName)
+    // The log folder's entry of that name, as a path below the root the folder was opened beneath.
+    QByteArray entryOf(const FileSystem::FolderBelow &folder, const QString &name)
     {
-        QFile file(fileName);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            qCWarning(lcSyncRunFileLog) << "error while opening the file" << fileName;
+        const QByteArray encoded = QFile::encodeName(name);
+        return folder.relativeFolder().isEmpty() ? encoded : folder.relativeFolder() + '/' + encoded;
+    }
+
+    bool exists(const FileSystem::FolderBelow &folder, const QString &name)
+    {
+        struct stat info;
+        return folder.stat(entryOf(folder, name), &info);
+    }
+
+    // The first line of an existing log file; empty when it cannot be read.
+    QString firstLine(const FileSystem::FolderBelow &folder, const QString &name)
+    {
+        QString error;
+        const int fd = folder.openEntry(entryOf(folder, name), O_RDONLY, 0, &error);
+        QFile file;
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
+            qCWarning(lcSyncRunFileLog) << "error while opening the file" << name << ":" << error;
             return {};
         }
         QTextStream in(&file);
         return in.readLine();
+    }
+
+    // The log's name in the open folder, found by the first line of candidates.
+    QString nameIn(const FileSystem::FolderBelow &folder, const QString &folderPath)
+    {
+        const QStringList parts = folderPath.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+        const auto n = parts.size();
+        QString name = parts.value(n - 2);
+        QString candidate = name + logSuffixC;
+        for (qsizetype i = 2; folder.isOpen() && exists(folder, candidate); ++i) {
+            if (firstLine(folder, candidate) == folderPath)
+                break;
+            if (i < n)
+                name = parts.at(n - i - 1) + QLatin1Char('_') + name;
+            else
+                name += QStringLiteral("_1");
+            candidate = name + logSuffixC;
+        }
+        return candidate;
+    }
+
+    // The log folder, made when missing (with its parents), opened beneath the sync folder it may
+    // lie in (a synced home) so that no folder swapped for a link on its way takes the log, and
+    // made the user's alone. False with the reason in error.
+    bool openOwnFolder(const QString &directory, FileSystem::FolderBelow *folder, QString *error)
+    {
+        const auto place = FileSystem::placeOf(directory, FileSystem::PlaceKind::Folder, {}, error);
+        if (!place
+            || (!place->relative.isEmpty()
+                && !FileSystem::makeDirectoryBelow(place->root, place->relative, true, 0700, error))
+            || !folder->open(place->root, place->relative, error))
+            return false;
+        struct stat info;
+        if (::fstat(folder->handle(), &info) != 0 || info.st_uid != ::geteuid()) {
+            *error = QStringLiteral("not the user's own folder");
+            return false;
+        }
+        if ((info.st_mode & 077) != 0)
+            ::fchmod(folder->handle(), 0700);
+        return true;
+    }
+
+    // The log opened for appending beneath its folder's handle, created 0600 and an older one
+    // readable by others made so. -1 with the reason in error.
+    int openForAppend(const FileSystem::FolderBelow &folder, const QString &name, QString *error)
+    {
+        const int fd = folder.openEntry(entryOf(folder, name), O_WRONLY | O_CREAT | O_APPEND, 0600, error);
+        struct stat info;
+        if (fd < 0)
+            return -1;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            *error = QStringLiteral("not the user's own file");
+            ::close(fd);
+            return -1;
+        }
+        if ((info.st_mode & 077) != 0)
+            ::fchmod(fd, 0600);
+        return fd;
     }
 
     // An HTTP date gives its time of day; other stamps are written whole.
@@ -59,46 +135,49 @@ QString SyncRunFileLog::dateTimeStr(const QDateTime &dateTime)
 
 QString SyncRunFileLog::fileNameFor(const QString &directory, const QString &folderPath)
 {
-    const QStringList parts = folderPath.split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    const auto n = parts.size();
-    QString name = parts.value(n - 2);
-    QString candidate = directory + QLatin1Char('/') + name + logSuffixC;
-    for (qsizetype i = 2; QFile::exists(candidate); ++i) {
-        if (firstLine(candidate) == folderPath)
-            break;
-        if (i < n)
-            name = parts.at(n - i - 1) + QLatin1Char('_') + name;
-        else
-            name += QStringLiteral("_1");
-        candidate = directory + QLatin1Char('/') + name + logSuffixC;
-    }
-    return candidate;
+    FileSystem::FolderBelow folder;
+    if (const auto place = FileSystem::placeOf(directory, FileSystem::PlaceKind::Folder))
+        folder.open(place->root, place->relative);
+    return directory + QLatin1Char('/') + nameIn(folder, folderPath);
 }
 
 void SyncRunFileLog::start(const QString &folderPath)
 {
+    _out.setDevice(nullptr);
+    _file.reset();
+    _totalDuration.start();
+    _lapDuration.start();
+
     // The data folder of a fresh account may not exist yet, nor its parents. The log names
     // every synced file: the folder and the file are the user's alone, older ones made so.
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    OwnerOnly::makeFolder(directory);
+    QString error;
+    FileSystem::FolderBelow folder;
+    if (!openOwnFolder(directory, &folder, &error)) {
+        qCWarning(lcSyncRunFileLog) << "Not writing the sync run log in" << directory << ":" << error;
+        return;
+    }
 
-    const QString fileName = fileNameFor(directory, folderPath);
-    bool exists = QFile::exists(fileName);
-    if (exists && FileSystem::getSize(fileName) > maxFileSize) {
-        const QString rotated = fileName + QStringLiteral(".1");
-        QFile::remove(rotated);
-        QFile::rename(fileName, rotated);
+    const QString name = nameIn(folder, folderPath);
+    const QString fileName = directory + QLatin1Char('/') + name;
+    struct stat info;
+    bool exists = folder.stat(entryOf(folder, name), &info);
+    if (exists && info.st_size > maxFileSize) {
+        // Over the older rotated log, if any.
+        folder.rename(entryOf(folder, name), entryOf(folder, name + QStringLiteral(".1")), &error);
         exists = false;
     }
 
+    const int fd = openForAppend(folder, name, &error);
     _file = std::make_unique<QFile>(fileName);
-    const int fd = OwnerOnly::openForAppend(fileName);
     if (fd < 0
         || !_file->open(
             fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
-        qCWarning(lcSyncRunFileLog) << "error while opening the file" << fileName;
+        qCWarning(lcSyncRunFileLog) << "error while opening the file" << fileName << ":" << error;
+        _file.reset();
+        return;
     }
     _out.setDevice(_file.get());
     _out.setEncoding(QStringConverter::Utf8);
@@ -108,8 +187,6 @@ void SyncRunFileLog::start(const QString &folderPath)
         writeLine(headerC);
     }
 
-    _totalDuration.start();
-    _lapDuration.start();
     writeLine(QStringLiteral("#=#=#=# Syncrun started ") + dateTimeStr(QDateTime::currentDateTimeUtc()));
 }
 

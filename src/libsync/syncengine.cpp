@@ -45,6 +45,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     const QString &remotePath, SyncJournalDb *journal)
     : _account(std::move(account))
     , _localPath(localPath)
+    , _rootRegistration(std::make_unique<FileSystem::SyncRootRegistration>(localPath))
     , _remotePath(remotePath)
     , _journal(journal)
     , _progressInfo(std::make_unique<ProgressInfo>())

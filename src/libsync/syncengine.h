@@ -39,6 +39,9 @@ TOLVARYSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcEngine)
     class CleanupPollsJob;
 class DiscoveryPhase;
 class HalvanePropagator;
+namespace FileSystem {
+    class SyncRootRegistration;
+}
 class SyncFileStatusTracker;
 class SyncJournalDb;
 class Vfs;
@@ -281,6 +284,9 @@ private:
     bool _needsUpdate = false;
     bool _syncRunning = false;
     QString _localPath;
+    // Lists the folder among the sync folders, so that a path named from elsewhere that leads into
+    // it is acted on beneath its root.
+    std::unique_ptr<FileSystem::SyncRootRegistration> _rootRegistration;
     QString _remotePath;
     QByteArray _remoteRootEtag;
     bool _rootFileIdReceived = false;

@@ -372,18 +372,23 @@ private slots:
     }
 
     // Where the user's data folder lies inside the sync folder (a synced home folder), its trash
-    // is reached beneath the folder's handle: a folder on the way swapped for a link refuses the
-    // trash with its reason, and nothing goes where the link leads.
+    // is reached beneath the folder's handle, also when its path names the home through a link
+    // outside the sync folder (a home reached through a link): a folder on the way swapped for a
+    // link refuses the trash with its reason, and nothing goes where the link leads.
     void trashInsideTheFolder_data()
     {
         QTest::addColumn<bool>("linked");
-        QTest::newRow("data folder inside the sync folder") << false;
-        QTest::newRow("a folder on its way swapped for a link") << true;
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("data folder inside the sync folder") << false << false;
+        QTest::newRow("a folder on its way swapped for a link") << true << false;
+        QTest::newRow("home named through a link") << false << true;
+        QTest::newRow("home named through a link, a folder on its way swapped") << true << true;
     }
 
     void trashInsideTheFolder()
     {
         QFETCH(bool, linked);
+        QFETCH(bool, throughLink);
         // Gives XDG_DATA_HOME back at the end.
         const TestSupport::TemporaryTrash trash;
         QVERIFY(trash.isValid());
@@ -395,7 +400,10 @@ private slots:
         if (linked)
             QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/home/.local")));
         const QString data = root + QStringLiteral("/home/.local/share");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        const QString linkedHome = layout.base.filePath(QStringLiteral("linkedHome"));
+        QVERIFY(makeSymlink(root + QStringLiteral("/home"), linkedHome));
+        qputenv("XDG_DATA_HOME",
+            QFile::encodeName(throughLink ? linkedHome + QStringLiteral("/.local/share") : data));
         const QStringList outsideBefore = stateBelow(layout.outside);
 
         QString error;
@@ -782,6 +790,148 @@ private slots:
             QCOMPARE(*found, relative);
     }
 
+    // A whole file written beside the entry and renamed over it: an existing file replaced, a link
+    // as the entry replaced as the link (its target untouched), a link on the way refused; nothing
+    // is left beside the entry either way.
+    void replacesAFileBelow_data()
+    {
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("new file") << QByteArray("sub/new.txt") << true;
+        QTest::newRow("existing file") << QByteArray("sub/f.txt") << true;
+        QTest::newRow("link as the entry") << QByteArray("sub/secret-link") << true;
+        QTest::newRow("through a linked folder") << QByteArray("sub/lnk/secret.txt") << false;
+        QTest::newRow("no name below the root") << QByteArray("sub/../plain.txt") << false;
+    }
+
+    void replacesAFileBelow()
+    {
+        QFETCH(QByteArray, relative);
+        QFETCH(bool, replaced);
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        const QString sub = layout.root + QStringLiteral("/sub");
+        const QStringList before = QDir(sub).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+        QString error;
+        bool made = true;
+        QCOMPARE(
+            FileSystem::replaceFileBelow(layout.root, relative, "written", 0600, &error, &made), replaced);
+        QCOMPARE(made, replaced);
+        QVERIFY(layout.outsideWhole());
+        QStringList expected = before;
+        if (replaced) {
+            struct stat info;
+            const QByteArray path = QFile::encodeName(layout.root) + '/' + relative;
+            QVERIFY(::lstat(path.constData(), &info) == 0);
+            QVERIFY(S_ISREG(info.st_mode));
+            QCOMPARE(int(info.st_mode & 0777), 0600);
+            QCOMPARE(readFile(QFile::decodeName(path)), QByteArray("written"));
+            expected.append(QFile::decodeName(relative.mid(relative.lastIndexOf('/') + 1)));
+            expected.removeDuplicates();
+            expected.sort();
+        } else {
+            QVERIFY(!error.isEmpty());
+        }
+        QCOMPARE(QDir(sub).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), expected);
+    }
+
+    // Where a path lies is decided by what it reaches, not by its text: the sync folder's root
+    // known by device and inode, links followed outside every sync folder and refused below one.
+    // "Sync:rel" is a place below the sync folder, "/:rel" one outside every sync folder, with rel
+    // relative to the layout's base folder as the file system names it; empty is a refusal.
+    void placeOf_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("entry");
+        QTest::addColumn<bool>("rootThroughLink");
+        QTest::addColumn<QString>("place");
+        QTest::newRow("below the root") << "Sync/sub/f.txt" << true << false << "Sync:sub/f.txt";
+        QTest::newRow("through a link to the root")
+            << "toSync/sub/f.txt" << true << false << "Sync:sub/f.txt";
+        QTest::newRow("through a relative link to the root")
+            << "relSync/sub/f.txt" << true << false << "Sync:sub/f.txt";
+        QTest::newRow("root named through a link") << "Sync/sub/f.txt" << true << true << "Sync:sub/f.txt";
+        QTest::newRow("through a link outside that leads below the root")
+            << "outside/back/f.txt" << true << false << "Sync:sub/f.txt";
+        QTest::newRow("missing folders kept as named")
+            << "toSync/sub/new/deeper" << false << false << "Sync:sub/new/deeper";
+        QTest::newRow("the root itself") << "toSync" << false << false << "Sync:";
+        QTest::newRow("a link below the root on the way") << "toSync/lnk/secret.txt" << true << false << "";
+        QTest::newRow("a link below the root as the folder") << "toSync/lnk" << false << false << "";
+        QTest::newRow("a link below the root as the entry") << "toSync/lnk" << true << false << "Sync:lnk";
+        QTest::newRow("climbing back to a link below the root")
+            << "toSync/sub/../lnk/secret.txt" << true << false << "";
+        QTest::newRow("climbing out of the root")
+            << "toSync/sub/../../outside/secret.txt" << true << false << "/:outside/secret.txt";
+        QTest::newRow("outside every sync folder")
+            << "outside/dir/deep.txt" << true << false << "/:outside/dir/deep.txt";
+        QTest::newRow("through a link outside")
+            << "toOutside/dir/deep.txt" << true << false << "/:outside/dir/deep.txt";
+        QTest::newRow("a file on the way") << "toSync/sub/f.txt/x" << true << false << "";
+        QTest::newRow("entry named \"..\"") << "toSync/sub/.." << true << false << "";
+    }
+
+    void placeOf()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, entry);
+        QFETCH(bool, rootThroughLink);
+        QFETCH(QString, place);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString base = layout.base.path();
+        QVERIFY(fillWithLinks(layout));
+        QVERIFY(makeSymlink(layout.root, base + QStringLiteral("/toSync")));
+        QVERIFY(makeSymlink(QStringLiteral("Sync"), base + QStringLiteral("/relSync")));
+        QVERIFY(makeSymlink(layout.outside, base + QStringLiteral("/toOutside")));
+        QVERIFY(makeSymlink(base + QStringLiteral("/toSync/sub"), layout.outside + QStringLiteral("/back")));
+        const QString canonicalBase = QFileInfo(base).canonicalFilePath();
+        const QString root = rootThroughLink ? base + QStringLiteral("/toSync") : layout.root;
+
+        QString error;
+        const auto found = FileSystem::placeOf(base + QLatin1Char('/') + path,
+            entry ? FileSystem::PlaceKind::Entry : FileSystem::PlaceKind::Folder, {root}, &error);
+        if (place.isEmpty()) {
+            QVERIFY2(!found, found ? found->relative.constData() : "");
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QVERIFY2(found, qPrintable(error));
+        const qsizetype colon = place.indexOf(QLatin1Char(':'));
+        const bool inside = place.startsWith(QStringLiteral("Sync:"));
+        QCOMPARE(found->insideSyncFolder, inside);
+        QCOMPARE(found->root, inside ? canonicalBase + QStringLiteral("/Sync") : QStringLiteral("/"));
+        const QString relative = place.mid(colon + 1);
+        QCOMPARE(QFile::decodeName(found->relative),
+            inside ? relative : canonicalBase.mid(1) + QLatin1Char('/') + relative);
+    }
+
+    // The sync folders a place is decided against are those registered while their registration
+    // lives, besides the roots a caller names.
+    void placeOfRegisteredRoots()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(makeDir(layout.root + QStringLiteral("/sub")));
+        QVERIFY(makeSymlink(layout.outside, layout.root + QStringLiteral("/sub/lnk")));
+        const QString path = layout.root + QStringLiteral("/sub/lnk/secret.txt");
+        {
+            const FileSystem::SyncRootRegistration registration(layout.root);
+            QVERIFY(FileSystem::registeredSyncRoots().contains(layout.root));
+            QString error;
+            QVERIFY(!FileSystem::placeOf(path, FileSystem::PlaceKind::Entry, {}, &error));
+            QVERIFY2(error.contains(QStringLiteral("was replaced by a link")), qPrintable(error));
+        }
+        QVERIFY(!FileSystem::registeredSyncRoots().contains(layout.root));
+        const auto found = FileSystem::placeOf(path, FileSystem::PlaceKind::Entry);
+        QVERIFY(found);
+        QVERIFY(!found->insideSyncFolder);
+        QCOMPARE(QStringLiteral("/") + QFile::decodeName(found->relative),
+            QFileInfo(layout.outside).canonicalFilePath() + QStringLiteral("/secret.txt"));
+    }
+
     // A folder swapped for a link to the outside and back without pause while temporaries are
     // made, opened and removed in it, folders made and its file's mode and time set: each act
     // lands inside or is refused, and the outside never changes.
@@ -852,6 +1002,61 @@ private slots:
         stop.store(true);
         swapper.join();
         qInfo() << swaps.load() << "swaps;" << landed << "temporaries made inside," << refused << "refused";
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
+    }
+
+    // Paths named through a link to the sync folder, placed and then acted on, while a folder on
+    // their way is swapped for a link to the outside and back without pause: whether the swap
+    // comes during the placing or between it and the act, nothing lands outside.
+    void placedActsNeverLeadOutside()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(makeDir(root + QStringLiteral("/sub")));
+        QVERIFY(makeSymlink(layout.outside, root + QStringLiteral("/swap")));
+        const QString named = layout.base.filePath(QStringLiteral("toSync"));
+        QVERIFY(makeSymlink(root, named));
+        const QStringList outsideBefore = stateBelow(layout.outside);
+        QLoggingCategory::setFilterRules(QStringLiteral("brevora.sync.filesystem.warning=false"));
+        const auto logAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+
+        const QByteArray rootBytes = QFile::encodeName(root);
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const int dir = ::open(rootBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            while (!stop.load()) {
+                if (::renameat2(dir, "sub", dir, "swap", RENAME_EXCHANGE) == 0)
+                    swaps.fetch_add(1);
+            }
+            ::close(dir);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(swaps.load() > 0, 30000);
+
+        int written = 0;
+        int refused = 0;
+        const FileSystem::SyncRootRegistration registration(root);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 2000 && clock.elapsed() < 15000; ++i) {
+            const QString number = QString::number(i);
+            const auto file =
+                FileSystem::placeOf(named + QStringLiteral("/sub/a-") + number + QStringLiteral(".zip"),
+                    FileSystem::PlaceKind::Entry);
+            if (file && FileSystem::replaceFileBelow(file->root, file->relative, "zip", 0600))
+                ++written;
+            else
+                ++refused;
+            const auto folder =
+                FileSystem::placeOf(named + QStringLiteral("/sub/d-") + number + QStringLiteral("/e"),
+                    FileSystem::PlaceKind::Folder);
+            if (folder)
+                FileSystem::makeDirectoryBelow(folder->root, folder->relative, true, 0700);
+        }
+        stop.store(true);
+        swapper.join();
+        qInfo() << swaps.load() << "swaps;" << written << "written inside," << refused << "refused";
         QCOMPARE(stateBelow(layout.outside), outsideBefore);
     }
 

@@ -5,6 +5,7 @@
 #include "conflictsolver.h"
 #include "dialogdriver.h"
 #include "immutableentry.h"
+#include "linkswap.h"
 #include "localfiles.h"
 #include "screenshot.h"
 #include "urlcapture.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -121,6 +123,97 @@ private slots:
         QCOMPARE(log.texts.size(), 1);
         QVERIFY2(log.texts.constFirst().startsWith(QStringLiteral("Moving file failed:\n\n")),
             qPrintable(log.texts.constFirst()));
+    }
+
+    // The place chosen for the local version (the move dialog's answer) may name the sync folder
+    // through a link outside it: it is still reached beneath the folder's root, so a folder on its
+    // way swapped for a link, before the move or right before the rename, takes nothing outside.
+    void keepLocalToATargetNamedThroughALink_data()
+    {
+        QTest::addColumn<int>("swap");
+        QTest::newRow("no swap") << 0;
+        QTest::newRow("swapped before") << 1;
+        QTest::newRow("swapped right before the rename") << 2;
+    }
+
+    void keepLocalToATargetNamedThroughALink()
+    {
+        QFETCH(int, swap);
+        const QString copy = makePair(QStringLiteral("Sync/a/report.txt"), false);
+        QVERIFY(makeDir(path(QStringLiteral("Sync/b"))));
+        QVERIFY(makeDir(path(QStringLiteral("outside"))));
+        QVERIFY(makeSymlink(path(QStringLiteral("Sync")), path(QStringLiteral("toSync"))));
+        const QStringList outsideBefore = stateBelow(path(QStringLiteral("outside")));
+        const auto swapB = [this] {
+            return swapFolderForLink(path(QStringLiteral("Sync/b")), path(QStringLiteral("outside")));
+        };
+        if (swap == 1)
+            QVERIFY(swapB());
+        bool swapped = false;
+        if (swap == 2)
+            ConflictSolver::setBeforeChangeHookForTesting([&] { swapped = swapB(); });
+        const auto unhook = qScopeGuard([] { ConflictSolver::setBeforeChangeHookForTesting(nullptr); });
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Ok);
+
+        ConflictSolver solver;
+        solver.setFolderPath(path(QStringLiteral("Sync")));
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(path(QStringLiteral("toSync/b/report.txt")));
+        QCOMPARE(solver.exec(ConflictSolver::KeepLocalVersion), swap == 0);
+        QCOMPARE(swapped, swap == 2);
+        QCOMPARE(stateBelow(path(QStringLiteral("outside"))), outsideBefore);
+        if (swap == 0) {
+            QCOMPARE(readFile(path(QStringLiteral("Sync/b/report.txt"))), QByteArray("local"));
+            QVERIFY(!entryExists(copy));
+            return;
+        }
+        QCOMPARE(readFile(copy), QByteArray("local"));
+        QCOMPARE(log.texts.size(), 1);
+        QVERIFY2(log.texts.constFirst().contains(QStringLiteral("was replaced by a link")),
+            qPrintable(log.texts.constFirst()));
+    }
+
+    // The local version named through a link to the sync folder, with a ".." on the way: its
+    // deletion is still done beneath the folder's root, so a folder swapped for a link, before or
+    // right before the removal, deletes nothing outside.
+    void keepRemoteNamedThroughALink_data()
+    {
+        QTest::addColumn<int>("swap");
+        QTest::newRow("no swap") << 0;
+        QTest::newRow("swapped before") << 1;
+        QTest::newRow("swapped right before the removal") << 2;
+    }
+
+    void keepRemoteNamedThroughALink()
+    {
+        QFETCH(int, swap);
+        const QString copy = makePair(QStringLiteral("Sync/sub/report.txt"));
+        const QString name = QFileInfo(copy).fileName();
+        QVERIFY(makeDir(path(QStringLiteral("Sync/sub/x"))));
+        QVERIFY(makeDir(path(QStringLiteral("outside"))));
+        QVERIFY(writeFile(path(QStringLiteral("outside/")) + name, "outside"));
+        QVERIFY(makeSymlink(path(QStringLiteral("Sync")), path(QStringLiteral("toSync"))));
+        const QStringList outsideBefore = stateBelow(path(QStringLiteral("outside")));
+        const auto swapSub = [this] {
+            return swapFolderForLink(path(QStringLiteral("Sync/sub")), path(QStringLiteral("outside")));
+        };
+        if (swap == 1)
+            QVERIFY(swapSub());
+        bool swapped = false;
+        if (swap == 2)
+            ConflictSolver::setBeforeChangeHookForTesting([&] { swapped = swapSub(); });
+        const auto unhook = qScopeGuard([] { ConflictSolver::setBeforeChangeHookForTesting(nullptr); });
+
+        ConflictSolver solver;
+        solver.setFolderPath(path(QStringLiteral("Sync")));
+        solver.setYesToAllRequested(true);
+        solver.setLocalVersionFilename(path(QStringLiteral("toSync/sub/x/../")) + name);
+        QCOMPARE(solver.exec(ConflictSolver::KeepRemoteVersion), swap == 0);
+        QCOMPARE(swapped, swap == 2);
+        QCOMPARE(stateBelow(path(QStringLiteral("outside"))), outsideBefore);
+        QCOMPARE(entryExists(copy), swap != 0);
     }
 
     void keepRemoteDeletesInAReadOnlyParent_data()
@@ -341,18 +434,34 @@ private slots:
     }
 
     // The dialog hands a version to the desktop only while no link lies on its way below the sync
-    // folder: a folder swapped for a link after the dialog opened opens nothing outside.
+    // folder, also when the versions are named through a link to the folder: a folder swapped for
+    // a link after the dialog opened opens nothing outside.
+    void dialogOpensNoVersionThroughALink_data()
+    {
+        QTest::addColumn<bool>("namedThroughLink");
+        QTest::newRow("named below the folder") << false;
+        QTest::newRow("named through a link to the folder") << true;
+    }
+
     void dialogOpensNoVersionThroughALink()
     {
-        const QString copy = makePair(QStringLiteral("sub/report.txt"));
+        QFETCH(bool, namedThroughLink);
+        const QString realCopy = makePair(QStringLiteral("sub/report.txt"));
         QTemporaryDir outside;
+        QTemporaryDir elsewhere;
+        const QString linked = elsewhere.filePath(QStringLiteral("folder"));
+        QVERIFY(makeSymlink(_dir.path(), linked));
+        const auto named = [&](const QString &relative) -> QString {
+            return (namedThroughLink ? linked : _dir.path()) + QLatin1Char('/') + relative;
+        };
+        const QString copy = named(QStringLiteral("sub/") + QFileInfo(realCopy).fileName());
         QVERIFY(writeFile(outside.filePath(QStringLiteral("report.txt")), "outside"));
         QVERIFY(writeFile(outside.filePath(QFileInfo(copy).fileName()), "outside"));
         ConflictDialog dialog;
         dialog.setFolderPath(_dir.path());
         dialog.setBaseFilename(QStringLiteral("report.txt"));
         dialog.setLocalVersionFilename(copy);
-        dialog.setRemoteVersionFilename(path(QStringLiteral("sub/report.txt")));
+        dialog.setRemoteVersionFilename(named(QStringLiteral("sub/report.txt")));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
         auto *localButton = dialog.findChild<QToolButton *>(QStringLiteral("localVersionButton"));
@@ -367,7 +476,7 @@ private slots:
         emit remoteLink->linkActivated(remoteLink->text());
         QCOMPARE(opened.urls(),
             (QList<QUrl>{
-                QUrl::fromLocalFile(copy), QUrl::fromLocalFile(path(QStringLiteral("sub/report.txt")))}));
+                QUrl::fromLocalFile(copy), QUrl::fromLocalFile(named(QStringLiteral("sub/report.txt")))}));
 
         opened.clear();
         QVERIFY(QFile::rename(path(QStringLiteral("sub")), path(QStringLiteral("sub.real"))));

@@ -16,6 +16,7 @@
 #include "hvupdater.h"
 #include "ignorelisteditor.h"
 #include "legalnotice.h"
+#include "linkswap.h"
 #include "logger.h"
 #include "screenshot.h"
 #include "theme.h"
@@ -759,6 +760,54 @@ private slots:
         }
         // The files themselves are left as they were.
         QCOMPARE(readFile(configFile), text);
+    }
+
+    // The suggested Documents folder of a home that is a sync folder (the folder check accepts
+    // it) lies in the sync folder: swapped for a link there it takes no archive outside. Outside
+    // every sync folder a link on the way is the user's own and is followed.
+    void debugArchiveInASyncedHome_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("synced home") << true << false;
+        QTest::newRow("synced home, Documents swapped for a link") << true << true;
+        QTest::newRow("home not synced, Documents a link") << false << true;
+    }
+
+    void debugArchiveInASyncedHome()
+    {
+        QFETCH(bool, synced);
+        QFETCH(bool, swapped);
+        const QString documents = _home.path() + QStringLiteral("/Documents");
+        QVERIFY(QDir().mkpath(documents));
+        const auto removeDocuments = qScopeGuard([documents] {
+            QFile::remove(documents);
+            QDir(documents).removeRecursively();
+            QDir(documents + QStringLiteral("-kept")).removeRecursively();
+        });
+        QTemporaryDir outside;
+        std::unique_ptr<FolderScenario> scenario;
+        if (synced) {
+            scenario = std::make_unique<FolderScenario>();
+            QVERIFY(scenario->isValid());
+            auto definition = scenario->definition(QStringLiteral("home"));
+            definition.localPath = FolderDefinition::prepareLocalPath(_home.path());
+            QVERIFY(scenario->addFolder(definition));
+        }
+        if (swapped)
+            QVERIFY(swapFolderForLink(documents, outside.path()));
+
+        const QString zipPath = documents + QStringLiteral("/debug.zip");
+        QCOMPARE(GeneralSettings::createDebugArchive(zipPath, false), !(synced && swapped));
+        const QStringList outsideEntries =
+            QDir(outside.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (synced && swapped) {
+            QVERIFY2(outsideEntries.isEmpty(), qPrintable(outsideEntries.join(QLatin1Char(' '))));
+            return;
+        }
+        QVERIFY(readZip(zipPath).contains(QStringLiteral("_client_buildinfo.txt")));
+        QCOMPARE(outsideEntries.isEmpty(), !swapped);
     }
 
     // A write that fails leaves the existing file as it was and nothing beside it.

@@ -1,14 +1,21 @@
 // The per-folder sync run log: which file a folder writes, its header, its rotation above
 // 10 MiB, and the fields of an item line.
+#include "filesystembase.h"
+#include "linkswap.h"
 #include "localfiles.h"
+#include "privatehome.h"
 
 #include "syncrunfilelog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -40,8 +47,15 @@ class TestSyncRunFileLog : public QObject
 {
     Q_OBJECT
 
+    // The log folder below a home of the test's own, which a row may make a sync folder.
+    PrivateHome _home;
+
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QVERIFY(_home.isValid());
+        QStandardPaths::setTestModeEnabled(true);
+    }
 
     void init() { QDir(logDirectory()).removeRecursively(); }
 
@@ -169,6 +183,52 @@ private slots:
             QVERIFY(QFileInfo(file).size() > size);
             QVERIFY(readFile(file).startsWith(content));
         }
+    }
+
+    // A home that is a sync folder holds the log folder: a folder on its way swapped for a link
+    // takes no log outside. Outside every sync folder a link on the way is the user's own and is
+    // followed.
+    void logFolderInASyncedHome_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("synced home") << true << false;
+        QTest::newRow("synced home, a folder on the way swapped for a link") << true << true;
+        QTest::newRow("home not synced, a folder on the way a link") << false << true;
+    }
+
+    void logFolderInASyncedHome()
+    {
+        QFETCH(bool, synced);
+        QFETCH(bool, swapped);
+        QVERIFY2(logDirectory().startsWith(_home.path() + QLatin1Char('/')), qPrintable(logDirectory()));
+        // The first folder of the log folder's path below the home.
+        const QString onTheWay = _home.path() + QLatin1Char('/')
+            + logDirectory().mid(_home.path().size() + 1).section(QLatin1Char('/'), 0, 0);
+        QVERIFY(QDir().mkpath(logDirectory()));
+        QTemporaryDir outside;
+        const auto restore = qScopeGuard([onTheWay] {
+            if (QFileInfo(onTheWay).isSymLink() && QFile::remove(onTheWay))
+                QFile::rename(onTheWay + QStringLiteral("-kept"), onTheWay);
+        });
+        std::optional<FileSystem::SyncRootRegistration> registration;
+        if (synced)
+            registration.emplace(_home.path());
+        const QStringList outsideBefore = stateBelow(outside.path());
+        if (swapped)
+            QVERIFY(swapFolderForLink(onTheWay, outside.path()));
+
+        SyncRunFileLog log;
+        log.start(QStringLiteral("/data/Sync/"));
+        log.logLap(QStringLiteral("Propagation starts"));
+        log.finish();
+        if (synced && swapped) {
+            QCOMPARE(stateBelow(outside.path()), outsideBefore);
+            return;
+        }
+        QCOMPARE(linesOf(logDirectory() + QStringLiteral("/Sync_sync.log")).first(),
+            QStringLiteral("/data/Sync/"));
+        QCOMPARE(stateBelow(outside.path()) == outsideBefore, !swapped);
     }
 
     void itemLine_data()

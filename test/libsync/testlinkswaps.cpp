@@ -12,6 +12,7 @@
 #include "serveraccount.h"
 #include "suffixvfs.h"
 #include "syncrunrecorder.h"
+#include "temporarytrash.h"
 
 #include "bulkpropagatordownloadjob.h"
 #include "bulkpropagatorjob.h"
@@ -496,6 +497,40 @@ private slots:
         QVERIFY(first.sync());
         QVERIFY(first.read(QStringLiteral("enc/sub/x.txt")) != "OUTSIDE SECRET");
         QVERIFY2(toldReplaced(second.errors()), qPrintable(second.errors().join(QLatin1Char('\n'))));
+    }
+
+    // A deletion from the server that goes to the trash, where the user's data folder lies in
+    // the sync folder (a synced home) and its path reaches it through a link outside it (a home
+    // reached through a link): a folder on its way swapped for a link takes neither the file nor
+    // its trash record outside, and the file stays.
+    void trashOfAHomeReachedThroughALink()
+    {
+        TestSupport::TemporaryTrash trash;
+        QVERIFY(trash.isValid());
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("gone.txt")}));
+        QVERIFY(scenario.removeServer("gone.txt"));
+        Outside outside({});
+        QVERIFY(outside.valid);
+        QVERIFY(makeDir(scenario.localPath(QStringLiteral("home"))));
+        QVERIFY(makeSymlink(outside.path, scenario.localPath(QStringLiteral("home/.local"))));
+        QTemporaryDir elsewhere;
+        const QString linkedHome = elsewhere.filePath(QStringLiteral("home"));
+        QVERIFY(makeSymlink(scenario.localPath(QStringLiteral("home")), linkedHome));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(linkedHome + QStringLiteral("/.local/share")));
+        const QStringList outsideBefore = stateBelow(outside.path);
+
+        SyncOptions options;
+        options._moveFilesToTrash = true;
+        auto engine = scenario.makeEngine(options);
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QCOMPARE(stateBelow(outside.path), outsideBefore);
+        QVERIFY(entryExists(scenario.localPath(QStringLiteral("gone.txt"))));
+        const SyncFileItemPtr item = recorder.completedItem(QStringLiteral("gone.txt"));
+        QVERIFY(item);
+        QVERIFY(item->hasErrorStatus());
     }
 
     // Encrypted downloads and uploads of a second device, and resumed downloads whose server

@@ -1,0 +1,271 @@
+// Where a path named from outside the sync folders lies, decided by the file system: the sync
+// folders' roots known by device and inode, the path resolved one component after the other.
+#include "filesystembase.h"
+#include "filesystembase_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace HVC {
+namespace FileSystem {
+
+    namespace {
+
+        // As the kernel bounds the links one resolution follows.
+        constexpr int mostLinksFollowed = 40;
+
+        QMutex registryMutex;
+        quint64 lastRegistration = 0;
+        QMap<quint64, QString> &registry()
+        {
+            static QMap<quint64, QString> roots;
+            return roots;
+        }
+
+        // A descriptor closed with its scope.
+        struct Descriptor
+        {
+            int fd = -1;
+            explicit Descriptor(int descriptor = -1)
+                : fd(descriptor)
+            {
+            }
+            Descriptor(Descriptor &&other) noexcept
+                : fd(std::exchange(other.fd, -1))
+            {
+            }
+            Descriptor &operator=(Descriptor &&other) noexcept
+            {
+                std::swap(fd, other.fd);
+                return *this;
+            }
+            Descriptor(const Descriptor &) = delete;
+            Descriptor &operator=(const Descriptor &) = delete;
+            ~Descriptor()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        };
+
+        // One folder reached on the way: its name in the folder above and its handle.
+        struct Step
+        {
+            QByteArray name;
+            Descriptor dir;
+            bool isRoot = false;
+        };
+
+        struct Identity
+        {
+            dev_t device;
+            ino_t inode;
+        };
+
+        QList<Identity> identitiesOf(const QStringList &roots)
+        {
+            QList<Identity> identities;
+            for (const QString &root : roots) {
+                struct stat info;
+                if (!root.isEmpty() && ::stat(QFile::encodeName(root).constData(), &info) == 0
+                    && S_ISDIR(info.st_mode))
+                    identities.append({info.st_dev, info.st_ino});
+            }
+            return identities;
+        }
+
+        bool isOneOf(int dir, const QList<Identity> &identities)
+        {
+            struct stat info;
+            if (::fstat(dir, &info) != 0)
+                return false;
+            for (const Identity &identity : identities) {
+                if (identity.device == info.st_dev && identity.inode == info.st_ino)
+                    return true;
+            }
+            return false;
+        }
+
+        QList<QByteArray> componentsOf(const QByteArray &path)
+        {
+            QList<QByteArray> parts;
+            for (const QByteArray &part : path.split('/')) {
+                if (!part.isEmpty() && part != ".")
+                    parts.append(part);
+            }
+            return parts;
+        }
+
+        QByteArray joined(const std::vector<Step> &steps, size_t from, size_t to)
+        {
+            QByteArray path;
+            for (size_t i = from; i < to; ++i)
+                path += (path.isEmpty() ? QByteArray() : QByteArray("/")) + steps.at(i).name;
+            return path;
+        }
+
+        bool refuse(QString *errorString, const QString &path, int error)
+        {
+            return Detail::refuseStep(errorString, QStringLiteral("/"), QFile::encodeName(path), error);
+        }
+
+    } // namespace
+
+    SyncRootRegistration::SyncRootRegistration(const QString &root)
+    {
+        const QMutexLocker lock(&registryMutex);
+        _id = ++lastRegistration;
+        registry().insert(_id, root);
+    }
+
+    SyncRootRegistration::~SyncRootRegistration()
+    {
+        const QMutexLocker lock(&registryMutex);
+        registry().remove(_id);
+    }
+
+    QStringList registeredSyncRoots()
+    {
+        const QMutexLocker lock(&registryMutex);
+        return registry().values();
+    }
+
+    std::optional<Place> placeOf(
+        const QString &path, PlaceKind kind, const QStringList &roots, QString *errorString)
+    {
+        if (path.isEmpty() || path.contains(QChar(0))) {
+            refuse(errorString, path, EINVAL);
+            return std::nullopt;
+        }
+        QByteArray encoded = QFile::encodeName(path);
+        if (!encoded.startsWith('/'))
+            encoded = QFile::encodeName(QDir::currentPath()) + '/' + encoded;
+        QList<QByteArray> pending = componentsOf(encoded);
+        // An entry's own name is never resolved: a link there is the entry.
+        QByteArray entry;
+        if (kind == PlaceKind::Entry) {
+            if (pending.isEmpty() || pending.constLast() == "..") {
+                refuse(errorString, path, EINVAL);
+                return std::nullopt;
+            }
+            entry = pending.takeLast();
+        }
+
+        const QList<Identity> identities = identitiesOf(registeredSyncRoots() + roots);
+        std::vector<Step> steps;
+        steps.push_back({QByteArray(), Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), false});
+        if (steps.back().dir.fd < 0) {
+            refuse(errorString, path, errno);
+            return std::nullopt;
+        }
+        steps.back().isRoot = isOneOf(steps.back().dir.fd, identities);
+        // The step of the first sync folder's root on the way, below which no link is followed;
+        // none while no root was reached.
+        const auto firstRoot = [&steps]() -> std::optional<size_t> {
+            for (size_t i = 0; i < steps.size(); ++i) {
+                if (steps.at(i).isRoot)
+                    return i;
+            }
+            return std::nullopt;
+        };
+        // The folder of that root and the name below it, for the refusal of a link there.
+        const auto refuseLinkBelow = [&steps, errorString](size_t root, const QByteArray &name, int error) {
+            QByteArray folder = joined(steps, root + 1, steps.size());
+            folder += (folder.isEmpty() ? QByteArray() : QByteArray("/")) + name;
+            Detail::refuseReplacedFolder(
+                errorString, QFile::decodeName("/" + joined(steps, 1, root + 1)), folder, error);
+        };
+        QList<QByteArray> missing;
+        int linksFollowed = 0;
+        while (!pending.isEmpty()) {
+            const QByteArray part = pending.takeFirst();
+            if (part == "..") {
+                if (!missing.isEmpty())
+                    missing.removeLast();
+                else if (steps.size() > 1)
+                    steps.pop_back();
+                continue;
+            }
+            if (!missing.isEmpty()) {
+                missing.append(part);
+                continue;
+            }
+            const int at = steps.back().dir.fd;
+            struct stat info;
+            if (::fstatat(at, part.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) {
+                    refuse(errorString, path, errno);
+                    return std::nullopt;
+                }
+                missing.append(part);
+                continue;
+            }
+            const std::optional<size_t> root = firstRoot();
+            if (S_ISLNK(info.st_mode)) {
+                if (root) {
+                    refuseLinkBelow(*root, part, ELOOP);
+                    return std::nullopt;
+                }
+                if (++linksFollowed > mostLinksFollowed) {
+                    refuse(errorString, path, ELOOP);
+                    return std::nullopt;
+                }
+                QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+                const ssize_t length =
+                    ::readlinkat(at, part.constData(), target.data(), size_t(target.size()));
+                if (length <= 0 || length >= target.size()) {
+                    refuse(errorString, path, length < 0 ? errno : ENAMETOOLONG);
+                    return std::nullopt;
+                }
+                target.truncate(length);
+                if (target.startsWith('/'))
+                    steps.resize(1);
+                pending = componentsOf(target) + pending;
+                continue;
+            }
+            if (!S_ISDIR(info.st_mode)) {
+                refuse(errorString, path, ENOTDIR);
+                return std::nullopt;
+            }
+            Descriptor next(::openat(at, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (next.fd < 0) {
+                // Looked at as a folder, gone or swapped since.
+                const int error = errno;
+                if (root && (error == ENOTDIR || error == ELOOP))
+                    refuseLinkBelow(*root, part, error);
+                else
+                    refuse(errorString, path, error);
+                return std::nullopt;
+            }
+            const bool isRoot = isOneOf(next.fd, identities);
+            steps.push_back({part, std::move(next), isRoot});
+        }
+
+        const std::optional<size_t> root = firstRoot();
+        Place place;
+        place.insideSyncFolder = root.has_value();
+        const size_t below = root ? *root + 1 : 1;
+        place.root = QFile::decodeName("/" + joined(steps, 1, below));
+        QList<QByteArray> relative;
+        for (size_t i = below; i < steps.size(); ++i)
+            relative.append(steps.at(i).name);
+        relative += missing;
+        if (!entry.isEmpty())
+            relative.append(entry);
+        place.relative = relative.join('/');
+        return place;
+    }
+
+} // namespace FileSystem
+} // namespace HVC
