@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWindow>
 
 #include <functional>
 
@@ -48,6 +50,9 @@ public:
     // below this folder is reached from its root, any other (a place the user chose) from its own
     // directory, and never through a link on the way, also one swapped in after the checks.
     [[nodiscard]] QString folderPath() const { return _folderPath; }
+    // Without a parent widget, the window the boxes stand above (a Qt Quick window that asked).
+    void setAskingWindow(QWindow *window) { _askingWindow = window; }
+
     void setFolderPath(const QString &folderPath) { _folderPath = folderPath; }
     // Whether a version may be handed to another program, which opens it by its path: one below
     // the folder only while no link lies on its way.
@@ -86,6 +91,7 @@ private:
     void showRenameError(const QString &error);
 
     QWidget *_parentWidget;
+    QPointer<QWindow> _askingWindow;
     QString _localVersionFilename;
     QString _remoteVersionFilename;
     QString _folderPath;

@@ -8,9 +8,12 @@
 #include "folderman.h"
 #include "trayclock.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -400,6 +403,40 @@ private slots:
         QVERIFY(!model.hasSyncConflicts());
         QVERIFY(model.allConflicts().isEmpty());
         QCOMPARE(changed.size(), 2);
+    }
+
+    // A server's row may arrive while its file is still being downloaded: the row gets its file
+    // details as soon as the file is there, the view told by the model, not on the next start.
+    void fileDetailsFollowTheDownload()
+    {
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        Folder *folder = scenario.addFolder(scenario.definition(QStringLiteral("Docs")));
+        QVERIFY(folder);
+        QVERIFY(FolderScenario::sync(folder));
+        ActivityListModel model(scenario.accountState());
+        model.addSyncFileItemToActivityList(Activity::fromActivityJson(
+            scenario.fileActivity(21, QStringLiteral("arrived.txt"), QDateTime::currentDateTimeUtc()),
+            scenario.accountState()->account()));
+        QCOMPARE(model.rowCount(), 1);
+        const QModelIndex first = model.index(0);
+        QCOMPARE(model.data(first, ActivityListModel::ShowFileDetailsRole).toBool(), false);
+        QCOMPARE(model.data(first, ActivityListModel::PathRole).toString(), QString());
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        scenario.tree().putFile("arrived.txt", "from the server");
+        QVERIFY(FolderScenario::sync(folder));
+        QVERIFY(QFileInfo::exists(folder->path() + "arrived.txt"));
+        const auto told = [&] {
+            return std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant> &args) {
+                const auto roles = args.at(2).value<QList<int>>();
+                return args.at(0).toModelIndex().row() == 0
+                    && (roles.isEmpty() || roles.contains(ActivityListModel::ShowFileDetailsRole));
+            });
+        };
+        QTRY_VERIFY(told());
+        QCOMPARE(model.data(first, ActivityListModel::ShowFileDetailsRole).toBool(), true);
+        QCOMPARE(model.data(first, ActivityListModel::PathRole).toString(), folder->path() + "arrived.txt");
     }
 
     void removeAccountEmptiesAllButErrors()
