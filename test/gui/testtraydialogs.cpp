@@ -255,8 +255,14 @@ private:
                 box->setObjectName(QStringLiteral("confirmDeletion"));
                 if (!QTest::qWaitForWindowExposed(box, windowTimeoutMs))
                     faults << QStringLiteral("the box is not shown");
-                // Over both windows, where a box below them would be hidden.
+                // Over both windows, where a box below them would be hidden. The window below
+                // draws again where the box was first, or the picture shows the box twice.
+                bool redrawn = false;
+                const auto redraw = QObject::connect(
+                    dialog, &QQuickWindow::frameSwapped, dialog, [&redrawn] { redrawn = true; });
                 box->move(dialog->position() + QPoint(20, 20));
+                (void)QTest::qWaitFor([&redrawn] { return redrawn; }, windowTimeoutMs);
+                QObject::disconnect(redraw);
                 QAbstractButton *yesToAll = box->button(QMessageBox::YesToAll);
                 std::optional<QString> fault;
                 const bool onTop = QTest::qWaitFor(
