@@ -154,7 +154,7 @@ ApplicationWindow {
             }
 
             onAccepted: {
-                realModel.applySolution();
+                realModel.applySolution(conflictsDialog);
                 Systray.destroyDialog(conflictsDialog);
             }
             onRejected: Systray.destroyDialog(conflictsDialog)

@@ -1,6 +1,7 @@
 // Accounts of configurations this version did not write: the import from an older client's
 // configuration, and the groups a newer version wrote.
 #include "accountmanager.h"
+#include "plaintextmessagebox.h"
 
 #include "clientproxy.h"
 #include "configfile.h"
@@ -92,6 +93,7 @@ bool AccountManager::restoreFromLegacySettings()
                 if (legacyIds.size() == 1) {
                     QMessageBox box(QMessageBox::Question, tr("Legacy import"),
                         tr("An account was detected from a legacy desktop client.\nShould the account be imported?"));
+                    PlainTextMessageBox::place(&box);
                     auto *importButton = box.addButton(tr("Import"), QMessageBox::AcceptRole);
                     auto *skipButton = box.addButton(tr("Skip"), QMessageBox::DestructiveRole);
                     box.setDefaultButton(importButton);
@@ -124,7 +126,7 @@ bool AccountManager::restoreFromLegacySettings()
 
     if (source->allKeys().isEmpty()) {
         if (dialogShown) {
-            QMessageBox::information(nullptr, tr("Legacy import"),
+            PlainTextMessageBox::information(nullptr, tr("Legacy import"),
                 tr("Could not import accounts from legacy client configuration."));
         }
         return false;

@@ -1,6 +1,7 @@
 // The account page's end-to-end encryption message and its actions: set-up, mnemonic, forgetting,
 // certificate migration, encrypting an empty sub-folder, and releasing encrypted folders.
 #include "accountsettings.h"
+#include "plaintextmessagebox.h"
 
 #include "accountsettingsform.h"
 #include "accountstate.h"
@@ -50,6 +51,7 @@ namespace {
         const QString &text, const QString &informativeText, const std::function<void()> &callback)
     {
         auto *box = new QMessageBox;
+        PlainTextMessageBox::place(box);
         box->setObjectName(QStringLiteral("encryptFolderQuestion"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setIcon(QMessageBox::Warning);
@@ -330,6 +332,7 @@ void AccountSettings::forgetEncryptionOnDeviceForAccount(const AccountPtr &accou
         tr("Do you want to forget the end-to-end encryption settings for %1 on this device?")
             .arg(account->davUser()),
         QMessageBox::Ok | QMessageBox::Cancel);
+    PlainTextMessageBox::place(&box);
     box.setObjectName(QStringLiteral("forgetEncryptionBox"));
     // The user id comes from the server.
     box.setTextFormat(Qt::PlainText);
@@ -375,6 +378,7 @@ bool AccountSettings::canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo
 {
     const auto refuse = [](const QString &text) {
         QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok);
+        PlainTextMessageBox::place(&box);
         box.setObjectName(QStringLiteral("encryptRefusalBox"));
         box.exec();
         return false;
@@ -399,6 +403,7 @@ bool AccountSettings::canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo
             tr("You cannot encrypt this folder because the end-to-end encryption is not set-up yet on this "
                "device.\nWould you like to do this now?"),
             QMessageBox::Ok | QMessageBox::Cancel);
+        PlainTextMessageBox::place(&box);
         box.setObjectName(QStringLiteral("encryptRefusalBox"));
         box.setDefaultButton(QMessageBox::Ok);
         if (box.exec() == QMessageBox::Ok)
@@ -429,7 +434,7 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
         if (!folder) {
             qCWarning(lcAccountSettings)
                 << "Could not encrypt folder because folder" << alias << "does not exist anymore";
-            QMessageBox::warning(nullptr, tr("Encryption failed"),
+            PlainTextMessageBox::warning(this, tr("Encryption failed"),
                 tr("Could not encrypt folder because the folder does not exist anymore"), QMessageBox::Ok);
             return;
         }
@@ -457,6 +462,7 @@ void AccountSettings::slotEncryptFolderFinished(int status)
         return;
     if (!job->errorString().isEmpty()) {
         QMessageBox box(QMessageBox::Warning, tr("Warning"), job->errorString(), QMessageBox::Ok);
+        PlainTextMessageBox::place(&box);
         box.setObjectName(QStringLiteral("encryptWarningBox"));
         box.setTextFormat(Qt::PlainText);
         box.exec();

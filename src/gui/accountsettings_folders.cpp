@@ -189,10 +189,10 @@ void AccountSettings::slotFolderWizardAccepted()
     if (!QDir(definition.localPath).exists()) {
         qCInfo(lcAccountSettings) << "Creating folder" << definition.localPath;
         if (!QDir().mkpath(definition.localPath)) {
-            QMessageBox::warning(this, tr("Folder creation failed"),
+            PlainTextMessageBox::ask({this, nullptr}, QMessageBox::Warning, tr("Folder creation failed"),
                 tr("<p>Could not create local folder <i>%1</i>.</p>")
                     .arg(Utility::escape(QDir::toNativeSeparators(definition.localPath))),
-                QMessageBox::Ok);
+                QMessageBox::Ok, QMessageBox::NoButton, Qt::RichText);
             folderMan->setSyncEnabled(true);
             return;
         }
@@ -286,7 +286,7 @@ void AccountSettings::slotFixSandboxBookmark(Folder *folder)
 
     const auto scoped = Utility::MacSandboxSecurityScopedAccess::create(chosen);
     if (!scoped || !scoped->isValid()) {
-        QMessageBox::warning(this, tr("Access Error"),
+        PlainTextMessageBox::warning(this, tr("Access Error"),
             tr("Could not acquire access to the selected folder. Please try again."), QMessageBox::Ok);
         return;
     }
@@ -299,13 +299,13 @@ void AccountSettings::slotFixSandboxBookmark(Folder *folder)
     }
     const QByteArray bookmark = Utility::createSecurityScopedBookmarkData(selectedPath);
     if (bookmark.isEmpty()) {
-        QMessageBox::warning(this, tr("Bookmark Error"),
+        PlainTextMessageBox::warning(this, tr("Bookmark Error"),
             tr("Could not create a security bookmark for the folder. Please try again."), QMessageBox::Ok);
         return;
     }
     auto access = Utility::MacSandboxPersistentAccess::createFromBookmarkData(bookmark);
     if (!access || !access->isValid()) {
-        QMessageBox::warning(this, tr("Bookmark Error"),
+        PlainTextMessageBox::warning(this, tr("Bookmark Error"),
             tr("Could not resolve the security bookmark. Please try again."), QMessageBox::Ok);
         return;
     }

@@ -1,6 +1,7 @@
 // Virtual files switched on and off for a folder from the account page, and the availability of
 // a folder or sub-folder. A running sync is terminated first and the switch made once it ended.
 #include "accountsettings.h"
+#include "plaintextmessagebox.h"
 
 #include "accountsettingsform.h"
 #include "asserts.h"
@@ -43,6 +44,7 @@ void AccountSettings::slotDisableVfsCurrentFolder()
            "disabling virtual file support is that the selective sync feature will become available "
            "again.\n\nThis action will abort any currently running synchronization."),
         QMessageBox::NoButton);
+    PlainTextMessageBox::place(box);
     box->setObjectName(QStringLiteral("disableVfsBox"));
     auto *acceptButton = box->addButton(tr("Disable support"), QMessageBox::AcceptRole);
     box->addButton(tr("Cancel"), QMessageBox::RejectRole);

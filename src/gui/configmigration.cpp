@@ -1,5 +1,6 @@
 // Configuration folder moves and version migration.
 #include "configmigration.h"
+#include "plaintextmessagebox.h"
 
 #include "configfile.h"
 #include "desktopintegration.h"
@@ -79,6 +80,7 @@ ConfigMigration::Result ConfigMigration::migrate(const QStringList &deleteKeys, 
                 "not available in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>"
                 "The current configuration file was already backed up to <i>%3</i>.")
                 .arg(version, action, escapedBackups.join(QStringLiteral("<br>"))));
+        PlainTextMessageBox::place(&box);
         box.addButton(QMessageBox::tr("Quit"), QMessageBox::AcceptRole);
         auto *continueButton = box.addButton(QMessageBox::tr("Continue"), QMessageBox::DestructiveRole);
         box.exec();

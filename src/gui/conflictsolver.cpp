@@ -158,8 +158,8 @@ bool ConflictSolver::confirmDeletion()
     if (_isBulkSolution)
         buttons |= QMessageBox::YesToAll;
 
-    const auto answer =
-        QMessageBox::question(_parentWidget, tr("Confirm deletion"), text, buttons, QMessageBox::NoButton);
+    const auto answer = PlainTextMessageBox::ask({_parentWidget, _askingWindow}, QMessageBox::Question,
+        tr("Confirm deletion"), text, buttons, QMessageBox::NoButton, Qt::RichText);
     if (answer == QMessageBox::YesToAll) {
         setYesToAllRequested(true);
         return true;
@@ -208,7 +208,8 @@ bool ConflictSolver::renameLocalVersion()
 void ConflictSolver::showRenameError(const QString &error)
 {
     qCWarning(lcConflictSolver) << "Rename error:" << error;
-    PlainTextMessageBox::warning(_parentWidget, tr("Error"), tr("Moving file failed:\n\n%1").arg(error));
+    PlainTextMessageBox::ask({_parentWidget, _askingWindow}, QMessageBox::Warning, tr("Error"),
+        tr("Moving file failed:\n\n%1").arg(error), QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 } // namespace HVC

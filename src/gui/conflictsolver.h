@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWindow>
 
 #include <functional>
 
@@ -49,6 +51,9 @@ public:
     // is spelled), a place outside every one from "/", and never through a link below a sync
     // folder, also one swapped in after the checks.
     [[nodiscard]] QString folderPath() const { return _folderPath; }
+    // Without a parent widget, the window the boxes stand above (a Qt Quick window that asked).
+    void setAskingWindow(QWindow *window) { _askingWindow = window; }
+
     void setFolderPath(const QString &folderPath) { _folderPath = folderPath; }
     // Whether a version may be handed to another program, which opens it by its path: one below
     // the folder only while no link lies on its way.
@@ -87,6 +92,7 @@ private:
     void showRenameError(const QString &error);
 
     QWidget *_parentWidget;
+    QPointer<QWindow> _askingWindow;
     QString _localVersionFilename;
     QString _remoteVersionFilename;
     QString _folderPath;

@@ -129,6 +129,7 @@ void EditLocallyManager::notify(
 void EditLocallyManager::showErrorMessageBox(const QString &message, const QString &informativeText)
 {
     auto *box = new QMessageBox;
+    PlainTextMessageBox::place(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("editLocallyErrorBox"));
     box->setText(message);

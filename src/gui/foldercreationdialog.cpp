@@ -1,5 +1,6 @@
 // The folder creation dialog.
 #include "foldercreationdialog.h"
+#include "plaintextmessagebox.h"
 
 #include "filesystembase.h"
 #include "ui_foldercreationdialog.h"
@@ -97,7 +98,7 @@ void FolderCreationDialog::accept()
         emit folderCreated(fullPath);
     } else {
         qCWarning(lcFolderCreationDialog) << "could not create" << fullPath << ":" << error;
-        QMessageBox::critical(
+        PlainTextMessageBox::critical(
             this, tr("Error"), tr("Could not create a folder! Check your write permissions."));
     }
     QDialog::accept();

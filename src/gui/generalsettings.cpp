@@ -1,5 +1,6 @@
 // The General page: its form and every setting except the update section and the archive.
 #include "generalsettings.h"
+#include "plaintextmessagebox.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
@@ -401,7 +402,7 @@ void GeneralSettings::slotToggleLaunchOnStartup(bool enable)
         _ui.autostartCheckBox->setChecked(actual);
     }
     if (enable && Utility::launchOnStartupRequiresApproval()) {
-        QMessageBox::information(this, tr("Login Item Requires Approval"),
+        PlainTextMessageBox::information(this, tr("Login Item Requires Approval"),
             tr("The login item has been registered but needs your approval to become active. Please open System "
                "Settings → General → Login Items and enable %1 there.")
                 .arg(theme->appNameGUI()));

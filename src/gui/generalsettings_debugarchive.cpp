@@ -129,7 +129,7 @@ namespace {
     void failure(bool showErrors, const QString &message)
     {
         if (showErrors)
-            QMessageBox::critical(nullptr, QObject::tr("Failed to create debug archive"), message);
+            PlainTextMessageBox::critical(nullptr, QObject::tr("Failed to create debug archive"), message);
     }
 
     struct ZipDeleter

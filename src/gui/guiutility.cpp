@@ -56,7 +56,7 @@ bool Utility::openEmailComposer(const QString &subject, const QString &body, QWi
 
     if (!QDesktopServices::openUrl(url)) {
         if (parent) {
-            QMessageBox::warning(parent, utilityTr("Could not open email client"),
+            PlainTextMessageBox::warning(parent, utilityTr("Could not open email client"),
                 utilityTr(
                     "There was an error when launching the email client to create a new message. Maybe no "
                     "default email client is configured?"));

@@ -1,5 +1,6 @@
 // Entry point of the Tolvary program.
 #include "accountmanager.h"
+#include "plaintextmessagebox.h"
 #include "accountsetupcommandlinemanager.h"
 #include "application.h"
 #include "cocoainitializer.h"
@@ -35,12 +36,15 @@ constexpr int xfceTrayPolls = 30;
 
 void warnSystray()
 {
-    QMessageBox::critical(nullptr, qApp->translate("main.cpp", "System Tray not available"),
+    // The program's own text, with its link.
+    PlainTextMessageBox::ask({}, QMessageBox::Critical,
+        qApp->translate("main.cpp", "System Tray not available"),
         qApp->translate("main.cpp",
                 "%1 requires on a working system tray. If you are running XFCE, please follow "
                 "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
                 "Otherwise, please install a system tray application such as \"trayer\" and try again.")
-            .arg(Theme::instance()->appNameGUI()));
+            .arg(Theme::instance()->appNameGUI()),
+        QMessageBox::Ok, QMessageBox::NoButton, Qt::RichText);
 }
 
 void enableCoreDumps()
@@ -59,7 +63,7 @@ void enableCoreDumps()
 // A second start hands its command line (or a request to show the window) to the running one.
 int forwardToRunningInstance(Application &app)
 {
-    qCInfo(lcApplication) << "Already running, exiting...";
+    qCInfo(lcApplication) << "Another instance is running: handing the request over to it";
     if (app.isSessionRestored()) {
         qCInfo(lcApplication) << "Session was restored, don't notify app!";
         return -1;
@@ -75,7 +79,16 @@ int forwardToRunningInstance(Application &app)
         message =
             Application::parseOptionsRequest(AccountSetupCommandLineManager::withAbsoluteLocalDirPath(args));
     }
-    return app.sendMessage(message) ? 0 : -1;
+    if (!app.sendMessage(message)) {
+        qCWarning(lcApplication) << "Could not reach the running instance";
+        return -1;
+    }
+    // Said where the second start was run from, which shows nothing of its own.
+    std::fprintf(stderr, "%s\n",
+        message == Application::showMainDialogRequest()
+            ? "The running instance was asked to show its window."
+            : "The command line was handed to the running instance.");
+    return 0;
 }
 
 void waitForSystemTray(Application &app)

@@ -221,7 +221,7 @@ void SyncConflictsModel::selectAllConflicting(bool selected)
     }
 }
 
-void SyncConflictsModel::applySolution()
+void SyncConflictsModel::applySolution(QWindow *askingWindow)
 {
     const bool bulk = _data.size() > 1;
     bool yesToAll = false;
@@ -231,6 +231,7 @@ void SyncConflictsModel::applySolution()
         qCInfo(lcSyncConflictsModel) << info.existingFilePath << info.conflictFilePath << info.solution();
         ConflictSolver solver;
         solver.setFolderPath(info.folderPath);
+        solver.setAskingWindow(askingWindow);
         solver.setIsBulkSolution(bulk);
         solver.setYesToAllRequested(yesToAll);
         solver.setLocalVersionFilename(info.conflictFilePath);

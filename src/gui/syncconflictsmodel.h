@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QUrl>
 
+class QWindow;
+
 namespace HVC {
 
 // "Conflict" is the conflict copy (the local version), "existing" the base file (the server
@@ -74,8 +76,9 @@ public slots:
     void setConflictActivities(const HVC::ActivityList &conflicts);
     void selectAllExisting(bool selected);
     void selectAllConflicting(bool selected);
-    // Blocks while a question or error box is open.
-    void applySolution();
+    // Blocks while a question or error box is open; the boxes stand above the window given (the
+    // conflicts window, which is no widget).
+    void applySolution(QWindow *askingWindow = nullptr);
 
 signals:
     void conflictActivitiesChanged();

@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -459,6 +460,11 @@ private slots:
         _server->api().setMetadata(fileId, *document);
         QVERIFY(FolderScenario::sync(folder));
         QCOMPARE(lastResult().status(), SyncResult::Error);
+        // No next run: the picture is of the refused folder, not of a run already on its way.
+        auto *folderMan = FolderMan::instance();
+        folderMan->setSyncEnabled(false);
+        const auto syncAgain = qScopeGuard([folderMan] { folderMan->setSyncEnabled(true); });
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isSyncRunning(), 60000);
         const QString reported = lastResult().errorStrings().join(QLatin1Char('\n'));
         QVERIFY2(reported.contains(QLatin1String("Enc: The encrypted folder was not synced"))
                 && reported.contains(QLatin1String("could not be trusted")),
@@ -474,6 +480,7 @@ private slots:
         };
         QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(QLatin1String("The encrypted folder was not synced")),
             qPrintable(shown()), 20000);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Error);
         QVERIFY(!Screenshot::save(page.get(), QStringLiteral("accountencryption-refused-folder")).isNull());
         // Nothing of the sub-folder was taken away.
         QCOMPARE(readFile(local), QByteArray("secret"));

@@ -6,11 +6,15 @@
 #include "accountmanager.h"
 #include "activitylistmodel.h"
 #include "folderman.h"
+#include "rowtext.h"
 #include "trayclock.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -400,6 +404,115 @@ private slots:
         QVERIFY(!model.hasSyncConflicts());
         QVERIFY(model.allConflicts().isEmpty());
         QCOMPARE(changed.size(), 2);
+    }
+
+    // A server's row may arrive while its file is still being downloaded: the row gets its file
+    // details as soon as the file is there, the view told by the model, not on the next start.
+    void fileDetailsFollowTheDownload()
+    {
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        Folder *folder = scenario.addFolder(scenario.definition(QStringLiteral("Docs")));
+        QVERIFY(folder);
+        QVERIFY(FolderScenario::sync(folder));
+        ActivityListModel model(scenario.accountState());
+        model.addSyncFileItemToActivityList(Activity::fromActivityJson(
+            scenario.fileActivity(21, QStringLiteral("arrived.txt"), QDateTime::currentDateTimeUtc()),
+            scenario.accountState()->account()));
+        QCOMPARE(model.rowCount(), 1);
+        const QModelIndex first = model.index(0);
+        QCOMPARE(model.data(first, ActivityListModel::ShowFileDetailsRole).toBool(), false);
+        QCOMPARE(model.data(first, ActivityListModel::PathRole).toString(), QString());
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        scenario.tree().putFile("arrived.txt", "from the server");
+        QVERIFY(FolderScenario::sync(folder));
+        QVERIFY(QFileInfo::exists(folder->path() + "arrived.txt"));
+        const auto told = [&] {
+            return std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant> &args) {
+                const auto roles = args.at(2).value<QList<int>>();
+                return args.at(0).toModelIndex().row() == 0
+                    && (roles.isEmpty() || roles.contains(ActivityListModel::ShowFileDetailsRole));
+            });
+        };
+        QTRY_VERIFY(told());
+        QCOMPARE(model.data(first, ActivityListModel::ShowFileDetailsRole).toBool(), true);
+        QCOMPARE(model.data(first, ActivityListModel::PathRole).toString(), folder->path() + "arrived.txt");
+    }
+
+    // Server text enters the model cut to what a row shows, whichever field carries it; a
+    // character made of two code units is never split, and short text stays as it came.
+    void serverTextsAreCut_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("pairAtTheCut");
+        for (const char *field : {"subject", "displaySubject", "message", "subject name", "action label"}) {
+            QTest::addRow("%s, 2 MiB", field) << QString::fromLatin1(field) << 2 * 1024 * 1024 << false;
+            QTest::addRow("%s, pair at the cut", field) << QString::fromLatin1(field) << 5000 << true;
+            QTest::addRow("%s, short", field) << QString::fromLatin1(field) << 80 << false;
+        }
+    }
+
+    void serverTextsAreCut()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, length);
+        QFETCH(bool, pairAtTheCut);
+        // "😀" is two code units; placed so that its first one is the last the cut would keep.
+        QString text = QString(RowText::maxLength - 2, QLatin1Char('a'));
+        if (pairAtTheCut)
+            text += QStringLiteral("\U0001F600");
+        while (text.size() < length)
+            text += QStringLiteral(" word");
+        text.truncate(length);
+
+        Activity activity = row(Activity::NotificationType, QString(), QString(), 31);
+        activity.accountName = QStringLiteral("someone@server");
+        int role = ActivityListModel::ActionTextRole;
+        if (field == QLatin1String("subject")) {
+            activity.subject = text;
+        } else if (field == QLatin1String("displaySubject")) {
+            activity.subject = QStringLiteral("plain");
+            activity.displaySubject = text;
+        } else if (field == QLatin1String("message")) {
+            activity.message = text;
+            role = ActivityListModel::MessageRole;
+        } else if (field == QLatin1String("subject name")) {
+            RichSubjectParameter parameter;
+            parameter.name = text;
+            activity.subjectRichParameters.insert(QStringLiteral("user"), QVariant::fromValue(parameter));
+            role = ActivityListModel::ActivityRole;
+        } else {
+            ActivityLink link;
+            link.label = text;
+            link.verb = "WEB";
+            activity.links.append(link);
+            role = ActivityListModel::ActivityRole;
+        }
+        ActivityListModel model;
+        model.addNotificationToActivityList(activity);
+        QCOMPARE(model.rowCount(), 1);
+        const QVariant value = model.data(model.index(0), role);
+        QString shown = value.toString();
+        if (field == QLatin1String("subject name"))
+            shown = value.value<Activity>()
+                        .subjectRichParameters.value(QStringLiteral("user"))
+                        .value<RichSubjectParameter>()
+                        .name;
+        else if (field == QLatin1String("action label"))
+            shown = value.value<Activity>().links.value(0).label;
+
+        if (length <= RowText::maxLength) {
+            QCOMPARE(shown, text);
+            return;
+        }
+        QVERIFY(shown.size() <= RowText::maxLength);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        const QString kept = shown.chopped(1);
+        QVERIFY(text.startsWith(kept));
+        QVERIFY(!kept.back().isHighSurrogate());
+        QVERIFY(kept.size() >= RowText::maxLength - 2);
     }
 
     void removeAccountEmptiesAllButErrors()

@@ -24,6 +24,7 @@
 #endif
 #include "windowtest.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -246,6 +247,18 @@ private slots:
         QCOMPARE(get.headers.value("User-Agent"), Utility::userAgentString());
         QCOMPARE(QString::fromUtf8(get.headers.value("Accept-Language")),
             acceptLanguageForLocale(QLocale::system().name()));
+        // A page loaded is not yet drawn: the picture waits for the first frame with the form in it,
+        // more than the one colour of an empty page.
+        const auto drawn = [&] {
+            const QImage view = page->webView()->grab().toImage();
+            QSet<QRgb> colours;
+            for (int y = 0; y < view.height() && colours.size() < 3; y += 3) {
+                for (int x = 0; x < view.width(); x += 3)
+                    colours.insert(view.pixel(x, y));
+            }
+            return colours.size() >= 3;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), waitMs);
         Screenshot::save(wizard, QStringLiteral("wizard-embedded-login"));
 
         page->webView()->page()->runJavaScript(

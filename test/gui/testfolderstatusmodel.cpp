@@ -467,7 +467,7 @@ private slots:
                 .toString();
         };
         QCOMPARE(textOf(queue.at(0)), QStringLiteral("About to start syncing"));
-        QCOMPARE(textOf(queue.at(2)), QStringLiteral("Waiting for 2 other folder(s) …"));
+        QCOMPARE(textOf(queue.at(2)), QStringLiteral("Waiting for 2 other folders …"));
 
         auto *prepared = queue.at(3);
         prepared->setSyncState(SyncResult::SyncPrepare);
@@ -517,8 +517,8 @@ private slots:
             return model.data(model.indexForPath(folder, QString()), Role::ProgressOverallTextRole)
                 .toString();
         };
-        QCOMPARE(textOf(first), QStringLiteral("Waiting for 1 other folder(s) …"));
-        QCOMPARE(textOf(second), QStringLiteral("Waiting for 2 other folder(s) …"));
+        QCOMPARE(textOf(first), QStringLiteral("Waiting for 1 other folder …"));
+        QCOMPARE(textOf(second), QStringLiteral("Waiting for 2 other folders …"));
     }
 
     void hiddenPageRecordsNothing()

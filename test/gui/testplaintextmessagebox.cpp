@@ -7,10 +7,13 @@
 #include "windowtest.h"
 
 #include <QAbstractButton>
+#include <QDirIterator>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -101,6 +104,72 @@ private slots:
         QVERIFY(plain);
         QCOMPARE(shownIcon, icon);
         QCOMPARE(shownDefault, expectedDefault);
+    }
+
+    // A box stands above the window that asked: its parent widget's, a window that is no widget
+    // as its transient parent, and with neither above every window of the program.
+    void boxesStandAboveTheAsker_data()
+    {
+        QTest::addColumn<bool>("parentWidget");
+        QTest::addColumn<bool>("askingWindow");
+        QTest::newRow("parent widget") << true << false;
+        QTest::newRow("window that is no widget") << false << true;
+        QTest::newRow("no window asked") << false << false;
+    }
+
+    void boxesStandAboveTheAsker()
+    {
+        QFETCH(bool, parentWidget);
+        QFETCH(bool, askingWindow);
+        QWidget parent;
+        QWindow asker;
+        asker.create();
+        bool onTop = false;
+        QWindow *transientParent = nullptr;
+        QWidget *shownParent = nullptr;
+        bool active = false;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<QMessageBox *>(dialog) != nullptr; },
+            [&](QDialog *dialog) {
+                onTop = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                transientParent =
+                    dialog->windowHandle() ? dialog->windowHandle()->transientParent() : nullptr;
+                shownParent = dialog->parentWidget();
+                active = QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, windowTimeoutMs);
+                static_cast<QMessageBox *>(dialog)->button(QMessageBox::Ok)->click();
+            });
+        const auto answer = PlainTextMessageBox::ask(
+            {parentWidget ? &parent : nullptr, askingWindow ? &asker : nullptr}, QMessageBox::Warning,
+            QStringLiteral("Title"), QStringLiteral("Text"), QMessageBox::Ok, QMessageBox::NoButton);
+        QCOMPARE(answer, QMessageBox::Ok);
+        QCOMPARE(shownParent, parentWidget ? &parent : nullptr);
+        if (askingWindow)
+            QCOMPARE(transientParent, &asker);
+        QCOMPARE(onTop, !parentWidget && !askingWindow);
+        if (!parentWidget && !askingWindow)
+            QVERIFY(active);
+    }
+
+    // Every box of the program is made by the helpers, which place it: none by one of Qt's
+    // static functions, which would put a box without a parent anywhere.
+    void noBoxBypassesTheHelpers()
+    {
+        const QRegularExpression staticCall(QStringLiteral(
+            R"(QMessageBox\s*::\s*(question|warning|information|critical|about|aboutQt)\s*\()"));
+        QStringList faults;
+        QDirIterator files(QStringLiteral(TOLVARY_SOURCE_DIR "/src/gui"),
+            {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.endsWith(QStringLiteral("/plaintextmessagebox.cpp")))
+                continue;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            if (text.contains(staticCall))
+                faults << path;
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 };
 

@@ -384,16 +384,25 @@ private slots:
         QTest::addColumn<int>("page");
         QTest::addColumn<int>("pageCount");
 
+        // A build without the embedded login page has no page for the web flow: the browser
+        // flow takes its place.
+#ifdef TOLVARY_EMBEDDED_LOGIN
+        const int pages = 7;
+        const int webFlowPage = 4;
+#else
+        const int pages = 6;
+        const int webFlowPage = 3;
+#endif
         QTest::newRow("login flow v2") << ""
-                                       << "" << false << 3 << 7;
+                                       << "" << false << 3 << pages;
         QTest::newRow("basic challenge") << ""
-                                         << "basic" << false << 2 << 7;
+                                         << "basic" << false << 2 << pages;
         QTest::newRow("web flow") << ""
-                                  << "webflow" << false << 4 << 7;
+                                  << "webflow" << false << webFlowPage << pages;
         QTest::newRow("web flow, forceLoginV2") << ""
                                                 << "webflow" << true << 3 << 6;
         QTest::newRow("public share link") << "/s/AbCdEf"
-                                           << "" << false << 2 << 7;
+                                           << "" << false << 2 << pages;
     }
 
     // The server is found through status.php and its login method decides the next page.

@@ -120,6 +120,11 @@ private slots:
         else
             QVERIFY(waitForFileContaining(first.log, "slotNewAccountWizard"));
 
+        // The second start says what it did, not that it failed.
+        QVERIFY2(second.err.contains("The running instance was asked to show its window."),
+            second.err.constData());
+        QVERIFY(!second.err.contains("exiting"));
+
         QTest::qWait(3000);
         second = runProgram(first.env, {});
         QCOMPARE(second.exitCode, 0);
@@ -128,6 +133,8 @@ private slots:
 
         second = runProgram(first.env, {QStringLiteral("--logwindow")});
         QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.err.contains("The command line was handed to the running instance."),
+            second.err.constData());
         QVERIFY(waitForFileContaining(first.log, "slotToggleLogBrowser"));
         QVERIFY(first.process->isRunning());
 

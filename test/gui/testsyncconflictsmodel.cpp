@@ -1,5 +1,6 @@
 // The rows of the resolve-conflicts window: what they show, the ticks of one row and of a whole
 // column, and applying every row's choice with one Yes to All for the series.
+#include "conflictactivities.h"
 #include "dialogdriver.h"
 #include "folderman.h"
 #include "folderregistryfixture.h"
@@ -32,12 +33,6 @@ using Roles = SyncConflictsModel::SyncConflictRoles;
 int role(Roles r)
 {
     return static_cast<int>(r);
-}
-
-QString conflictName(const QString &baseName)
-{
-    return Utility::makeConflictFileName(
-        baseName, QDateTime(QDate(2026, 12, 27), QTime(10, 11, 12), Qt::UTC), QStringLiteral("alice"));
 }
 
 // The window's rows by the base file's name; a view's rows come in no fixed item order.
@@ -92,26 +87,6 @@ class TestSyncConflictsModel : public QObject
 
     std::unique_ptr<FolderRegistryFixture> _registry;
 
-    // One conflict activity per base name: the base file holds "server", its copy "local content".
-    ActivityList makeConflicts(Folder *folder, const QStringList &baseNames)
-    {
-        ActivityList activities;
-        qint64 id = -100;
-        for (const QString &base : baseNames) {
-            writeFile(folder->path() + base, "server");
-            writeFile(folder->path() + conflictName(base), "local content");
-            Activity activity;
-            activity.type = Activity::SyncFileItemType;
-            activity.id = id--;
-            activity.syncFileItemStatus = SyncFileItem::Conflict;
-            activity.folderAlias = folder->alias();
-            activity.filePath = conflictName(base);
-            activity.accountName = folder->accountState()->account()->displayName();
-            activities.append(activity);
-        }
-        return activities;
-    }
-
     Folder *conflictFolder(FolderScenario &scenario)
     {
         if (!scenario.isValid() || !scenario.waitConnected())
@@ -161,7 +136,7 @@ private slots:
         // The short form, with the year.
         QCOMPARE(model.data(first, role(Roles::ConflictDate)).toString(),
             QLocale().toString(
-                QFileInfo(folder->path() + conflictName(QStringLiteral("a.txt"))).lastModified(),
+                QFileInfo(folder->path() + conflictCopyName(QStringLiteral("a.txt"))).lastModified(),
                 QLocale::ShortFormat));
         QCOMPARE(model.data(first, role(Roles::ExistingPreviewUrl)).toUrl(),
             QUrl(QStringLiteral("image://tray-image-provider/:/fileicon") + folder->path()
@@ -238,12 +213,12 @@ private slots:
             QList<QMessageBox::StandardButtons>{QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll});
 
         const QString root = folder->path();
-        QVERIFY(!entryExists(root + conflictName(QStringLiteral("a.txt"))));
+        QVERIFY(!entryExists(root + conflictCopyName(QStringLiteral("a.txt"))));
         QCOMPARE(readFile(root + QStringLiteral("a.txt")), QByteArray("server"));
         QCOMPARE(readFile(root + QStringLiteral("b_1.txt")), QByteArray("local content"));
         QCOMPARE(readFile(root + QStringLiteral("b.txt")), QByteArray("server"));
         QCOMPARE(readFile(root + QStringLiteral("c.txt")), QByteArray("local content"));
-        QCOMPARE(readFile(root + conflictName(QStringLiteral("d.txt"))), QByteArray("local content"));
+        QCOMPARE(readFile(root + conflictCopyName(QStringLiteral("d.txt"))), QByteArray("local content"));
         QCOMPARE(readFile(root + QStringLiteral("d.txt")), QByteArray("server"));
     }
 
@@ -265,7 +240,7 @@ private slots:
             });
         model.applySolution();
         QCOMPARE(offered, QList<QMessageBox::StandardButtons>{QMessageBox::Yes | QMessageBox::No});
-        QVERIFY(entryExists(folder->path() + conflictName(QStringLiteral("a.txt"))));
+        QVERIFY(entryExists(folder->path() + conflictCopyName(QStringLiteral("a.txt"))));
     }
 
     // Opens the window on the conflicts of the base names and waits for its rows.
@@ -418,7 +393,7 @@ private slots:
         }
         // Each version's time shows whole in its column, year included.
         for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
-            for (const QString &file : {it.key(), conflictName(it.key())}) {
+            for (const QString &file : {it.key(), conflictCopyName(it.key())}) {
                 const QString shown =
                     QLocale().toString(QFileInfo(folder->path() + file).lastModified(), QLocale::ShortFormat);
                 QVERIFY(shown.contains(QString::number(QDate::currentDate().year() % 100)));
@@ -434,7 +409,7 @@ private slots:
         QCOMPARE(cancel.size(), 1);
         clickItem(cancel.constFirst());
         QVERIFY(QTest::qWaitFor([&] { return guarded.isNull(); }));
-        QCOMPARE(readFile(folder->path() + conflictName(QStringLiteral("holiday.jpg"))),
+        QCOMPARE(readFile(folder->path() + conflictCopyName(QStringLiteral("holiday.jpg"))),
             QByteArray("local content"));
         QCOMPARE(readFile(folder->path() + QStringLiteral("holiday.jpg")), QByteArray("server"));
     }
@@ -515,14 +490,14 @@ private slots:
 
         const QString root = folder->path();
         QCOMPARE(readFile(root + local), QByteArray("local content"));
-        QVERIFY(!entryExists(root + conflictName(local)));
+        QVERIFY(!entryExists(root + conflictCopyName(local)));
         QCOMPARE(readFile(root + server), QByteArray("server"));
-        QVERIFY(!entryExists(root + conflictName(server)));
+        QVERIFY(!entryExists(root + conflictCopyName(server)));
         QCOMPARE(readFile(root + both), QByteArray("server"));
         QCOMPARE(readFile(root + QStringLiteral("both_1.txt")), QByteArray("local content"));
-        QVERIFY(!entryExists(root + conflictName(both)));
+        QVERIFY(!entryExists(root + conflictCopyName(both)));
         QCOMPARE(readFile(root + untouched), QByteArray("server"));
-        QCOMPARE(readFile(root + conflictName(untouched)), QByteArray("local content"));
+        QCOMPARE(readFile(root + conflictCopyName(untouched)), QByteArray("local content"));
     }
 };
 

@@ -198,6 +198,46 @@ private slots:
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Offline"));
     }
 
+    // The start-up announces the folders it set up once, when the window may have loaded
+    // already; a folder removed goes the same way. The row follows the account's folders.
+    void folderListChangeAfterLoad_data()
+    {
+        QTest::addColumn<bool>("added");
+        QTest::newRow("folder set up after the load") << true;
+        QTest::newRow("last folder removed") << false;
+    }
+
+    void folderListChangeAfterLoad()
+    {
+        QFETCH(bool, added);
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        makeCurrent(scenario.accountState());
+        Folder *folder = nullptr;
+        if (!added) {
+            folder = scenario.addFolder(scenario.definition(QStringLiteral("F")));
+            QVERIFY(folder);
+        }
+        SyncStatusSummary summary;
+        summary.load();
+        if (added) {
+            QCOMPARE(summary.syncStatusString(), QStringLiteral("No synchronisation configured"));
+            // Registered as the start-up registers its folders, then announced once.
+            folder = scenario.addFolder(scenario.definition(QStringLiteral("F")));
+            QVERIFY(folder);
+            folder->setSyncState(SyncResult::Error);
+            emit FolderMan::instance()->folderListChanged(FolderMan::instance()->map());
+            QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files couldn't be synced!"));
+            QVERIFY(summary.folderErrors());
+        } else {
+            showState(folder, SyncResult::Error);
+            QVERIFY(summary.folderErrors());
+            FolderMan::instance()->removeFolder(folder);
+            QCOMPARE(summary.syncStatusString(), QStringLiteral("No synchronisation configured"));
+            QVERIFY(!summary.folderErrors());
+        }
+    }
+
     // Terms of service waiting: offline, and a folder's state says why.
     void termsOfService()
     {

@@ -1,11 +1,15 @@
 // The windows the tray window opens, as a person sees them on a desktop with a window manager:
-// the conflicts dialog and the settings window show above the tray window, with a tray (where the
-// window is a pop-up at the floating level) and without one (where it is an ordinary window that
-// stays open and does not stay above the others).
+// the conflicts dialog, its question before a deletion and the settings window show above the tray
+// window, with a tray (where the window is a pop-up at the floating level) and without one (where
+// it is an ordinary window that stays open and does not stay above the others).
 #include "childprocess.h"
+#include "conflictactivities.h"
+#include "dialogdriver.h"
+#include "folderman.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
 #include "halvanegui.h"
+#include "localfiles.h"
 #include "screenshot.h"
 #include "settingsdialog.h"
 #include "statusnotifierhost.h"
@@ -14,6 +18,9 @@
 #include "windowtest.h"
 #include "x11windows.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -64,6 +71,30 @@ std::optional<QString> coveredBy(QWindow *top, QWindow *bottom)
         for (int x = 0; x < own.width(); ++x) {
             if ((own.pixel(x, y) ^ screen.pixel(x, y)) & 0xffffff)
                 return QStringLiteral("%1 shows through %2").arg(bottom->objectName(), top->objectName());
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the screen shows the widget (a button of a box) as the widget's own window holds it,
+// so that a click there reaches it and no other window.
+std::optional<QString> hiddenOnScreen(QWidget *widget)
+{
+    const quint32 id = quint32(widget->window()->winId());
+    const QRect area = X11Windows::geometry(id);
+    if (area.isEmpty())
+        return QStringLiteral("%1 is not shown").arg(widget->window()->objectName());
+    const QRect local(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    const QImage own = X11Windows::picture(id).copy(local);
+    const QImage screen =
+        X11Windows::picture(X11Windows::rootWindow()).copy(local.translated(area.topLeft()));
+    if (own.isNull() || own.size() != screen.size())
+        return QStringLiteral("no picture of %1").arg(widget->objectName());
+    for (int y = 0; y < own.height(); ++y) {
+        for (int x = 0; x < own.width(); ++x) {
+            if ((own.pixel(x, y) ^ screen.pixel(x, y)) & 0xffffff)
+                return QStringLiteral("another window covers the button \"%1\"")
+                    .arg(qobject_cast<QAbstractButton *>(widget)->text());
         }
     }
     return std::nullopt;
@@ -152,6 +183,8 @@ private:
         systray->destroyDialog(dialog);
         QTRY_VERIFY(!quickWindow(QStringLiteral("resolveConflictsDialog")));
 
+        confirmDeletionAboveConflictsDialog(registry, account, tray, suffix);
+
         // "Settings" of the account menu.
         if (!systray->isOpen())
             QVERIFY(openTray());
@@ -185,6 +218,86 @@ private:
         }
         settings->close();
         systray->hideWindow();
+    }
+
+    // Keeping the server's versions deletes the local ones: the question stands above the
+    // conflicts window and the tray window, and its buttons are there to be clicked.
+    void confirmDeletionAboveConflictsDialog(
+        FolderRegistryFixture &registry, FolderScenario &account, QQuickWindow *tray, const QString &suffix)
+    {
+        auto *systray = Systray::instance();
+        registry.folderMan().setSyncEnabled(false);
+        Folder *folder = account.addFolder(account.definition(QStringLiteral("Conflicts")));
+        QVERIFY(folder);
+        const QStringList names{QStringLiteral("plan.txt"), QStringLiteral("notes.txt")};
+        if (!systray->isOpen()) {
+            systray->showWindow();
+            QVERIFY(QTest::qWaitForWindowActive(tray, windowTimeoutMs));
+        }
+        systray->createResolveConflictsDialog(makeConflicts(folder, names));
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY((dialog = quickWindow(QStringLiteral("resolveConflictsDialog"))));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, windowTimeoutMs));
+        dialog->setPosition(tray->position() + QPoint(40, 40));
+        QQuickItem *allServer = nullptr;
+        QTRY_VERIFY((allServer = quickItems(dialog, QStringLiteral("allServerVersions")).value(0))
+            && allServer->isVisible());
+        clickItem(allServer, 10, allServer->height() / 2);
+        QTRY_VERIFY(allServer->property("checked").toBool());
+
+        QStringList faults;
+        int asked = 0;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *shown) { return qobject_cast<QMessageBox *>(shown) != nullptr; },
+            [&](QDialog *shown) {
+                ++asked;
+                auto *box = static_cast<QMessageBox *>(shown);
+                box->setObjectName(QStringLiteral("confirmDeletion"));
+                if (!QTest::qWaitForWindowExposed(box, windowTimeoutMs))
+                    faults << QStringLiteral("the box is not shown");
+                // Over both windows, where a box below them would be hidden. The window below
+                // draws again where the box was first, or the picture shows the box twice.
+                bool redrawn = false;
+                const auto redraw = QObject::connect(
+                    dialog, &QQuickWindow::frameSwapped, dialog, [&redrawn] { redrawn = true; });
+                box->move(dialog->position() + QPoint(20, 20));
+                (void)QTest::qWaitFor([&redrawn] { return redrawn; }, windowTimeoutMs);
+                QObject::disconnect(redraw);
+                QAbstractButton *yesToAll = box->button(QMessageBox::YesToAll);
+                std::optional<QString> fault;
+                const bool onTop = QTest::qWaitFor(
+                    [&] {
+                        fault = coveredBy(box->windowHandle(), dialog);
+                        if (!fault)
+                            fault = coveredBy(box->windowHandle(), tray);
+                        if (!fault && yesToAll)
+                            fault = hiddenOnScreen(yesToAll);
+                        if (!fault)
+                            fault = hiddenOnScreen(box->button(QMessageBox::No));
+                        return !fault;
+                    },
+                    windowTimeoutMs);
+                saveScreen(QStringLiteral("tray-confirm-deletion-") + suffix);
+                if (!onTop)
+                    faults << fault.value_or(QString());
+                if (!yesToAll) {
+                    faults << QStringLiteral("no Yes to All for the series");
+                    box->reject();
+                    return;
+                }
+                QTest::mouseClick(yesToAll, Qt::LeftButton);
+            });
+        QPointer<QQuickWindow> guarded(dialog);
+        QQuickItem *resolve = quickItems(dialog, QStringLiteral("resolveButton")).value(0);
+        QVERIFY(resolve);
+        clickItem(resolve);
+        QTRY_VERIFY_WITH_TIMEOUT(guarded.isNull(), windowTimeoutMs);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QCOMPARE(asked, 1);
+        for (const QString &name : names) {
+            QVERIFY(!entryExists(folder->path() + conflictCopyName(name)));
+            QCOMPARE(readFile(folder->path() + name), QByteArray("server"));
+        }
     }
 };
 

@@ -15,6 +15,7 @@
 #include "ocsaccountapps.h"
 #include "ocsassistanthandler.h"
 #include "ocsuserstatushandler.h"
+#include "peakmemory.h"
 #include "progressdispatcher.h"
 #include "pushserver.h"
 #include "screenshot.h"
@@ -25,6 +26,7 @@
 #include "tray/activitylistmodel.h"
 #include "trayclock.h"
 #include "tray/imageprovider.h"
+#include "tray/rowtext.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/user.h"
@@ -345,6 +347,14 @@ private slots:
         Folder *firstFolder = first.addFolder(first.definition(QStringLiteral("One")));
         Folder *secondFolder = second.addFolder(second.definition(QStringLiteral("Two")));
         QVERIFY(firstFolder && secondFolder);
+        // Registered as the start-up registers folders, which it then announces once.
+        auto *folderMan = FolderMan::instance();
+        emit folderMan->folderListChanged(folderMan->map());
+        // A folder's new state comes with its announcement, as a run's result does.
+        const auto showState = [folderMan](Folder *folder, SyncResult::Status status) {
+            folder->setSyncState(status);
+            emit folderMan->folderSyncStateChange(folder);
+        };
         auto *users = UserModel::instance();
         const int firstId = users->findUserIdForAccount(first.accountState());
         const int secondId = users->findUserIdForAccount(second.accountState());
@@ -354,15 +364,18 @@ private slots:
         QVERIFY(banner);
 
         // The only account with errors is the one shown: nothing more to say.
-        firstFolder->setSyncState(SyncResult::Error);
+        showState(firstFolder, SyncResult::Error);
         users->refreshSyncErrorUsers();
         QVERIFY(!banner->isVisible());
 
-        secondFolder->setSyncState(SyncResult::Error);
+        showState(secondFolder, SyncResult::Error);
         users->refreshSyncErrorUsers();
         QTRY_VERIFY(clickable(banner));
         QCOMPARE(textOf(_window, QStringLiteral("syncErrorBannerText")),
             QStringLiteral("Issues with several accounts"));
+        // The row below says what the banner says of this account.
+        QCOMPARE(textOf(_window, QStringLiteral("syncStatusText")),
+            QStringLiteral("Some files couldn't be synced!"));
         Screenshot::save(_window, QStringLiteral("tray-window-errors"));
 
         users->setCurrentUserId(secondId);
@@ -372,11 +385,86 @@ private slots:
         QCOMPARE(users->currentUserId(), std::min(firstId, secondId));
 
         // One account with errors that is not the current one is named.
-        firstFolder->setSyncState(SyncResult::Success);
+        showState(firstFolder, SyncResult::Success);
         users->refreshSyncErrorUsers();
         users->setCurrentUserId(firstId);
         QTRY_COMPARE(textOf(_window, QStringLiteral("syncErrorBannerText")),
             QStringLiteral("Issue with account %1").arg(users->firstSyncErrorUser()->name()));
+    }
+
+    // Megabytes of subject, name and status from the server cost the window what a row shows:
+    // the texts reach it cut, and its memory peak stays near that of short texts.
+    void longServerTextIsCut_data()
+    {
+        QTest::addColumn<int>("subjectLength");
+        QTest::addColumn<int>("statusLength");
+        QTest::newRow("short") << 40 << 20;
+        QTest::newRow("megabytes") << 2 * 1024 * 1024 << 1024 * 1024;
+    }
+
+    void longServerTextIsCut()
+    {
+        QFETCH(int, subjectLength);
+        QFETCH(int, statusLength);
+        const auto textOfLength = [](const QString &start, int length) {
+            QString text = start;
+            while (text.size() < length)
+                text += QStringLiteral(" word");
+            return text.left(length);
+        };
+        const QString subject = textOfLength(QStringLiteral("Shared with you:"), subjectLength);
+        const QString status = textOfLength(QStringLiteral("Away:"), statusLength);
+        const auto shownForm = [](const QString &text) { return RowText::cut(text); };
+        QVERIFY(shownForm(subject).size() <= RowText::maxLength);
+
+        PeakMemory peak;
+        {
+            TrayScenario folders;
+            auto statuses = std::make_unique<OcsUserStatusHandler>();
+            statuses->setStatus(
+                QStringLiteral("alice"), QJsonObject{{"status", "online"}, {"message", status}});
+            folders.server().addHandler(std::move(statuses));
+            folders.server().mergeCapabilities(OcsUserStatusHandler::capabilities());
+            for (qint64 id : {81, 82, 83})
+                folders.notifications().addNotification(
+                    QStringLiteral("alice"), OcsNotificationsHandler::notification(id, subject));
+            QVERIFY(folders.isValid() && folders.waitConnected());
+            auto *users = UserModel::instance();
+            users->setCurrentUserId(users->findUserIdForAccount(folders.accountState()));
+            User *user = users->currentUser();
+            QVERIFY(user);
+            QTRY_COMPARE(user->statusMessage(), shownForm(status));
+            QTRY_VERIFY_WITH_TIMEOUT(!user->isNotificationFetchRunning(), 10000);
+            user->slotRefreshNotifications();
+            QVERIFY(open());
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((row = rowAt(_window, 0)) && clickable(row)
+                    && textOf(row, QStringLiteral("activityTitle")) == shownForm(subject),
+                windowTimeoutMs);
+            QQuickItem *message = itemNamed(_window, QStringLiteral("currentAccountStatusMessage"));
+            QTRY_VERIFY(message && message->isVisible());
+            QCOMPARE(message->property("text").toString(), shownForm(status));
+            QVERIFY(!Screenshot::save(_window,
+                QStringLiteral("tray-window-long-texts-%1").arg(QString::fromLatin1(QTest::currentDataTag())))
+                         .isNull());
+            Systray::instance()->hideWindow();
+        }
+        if (!peak.isValid())
+            return;
+        const qint64 grown = peak.growth();
+        if (subjectLength < RowText::maxLength) {
+            _shortTextGrowth = grown;
+            peak.report("tray window with short server texts", grown);
+            return;
+        }
+        // Twice what the same window took with short texts, and room for the texts themselves on
+        // their way through the test server (in this process), the reply and the parser: some
+        // bytes a character, where a window that lays them all out takes hundreds.
+        const qint64 serverText = 3 * qint64(subjectLength) + statusLength;
+        const qint64 bound = PeakMemory::boundOf(2 * std::max<qint64>(_shortTextGrowth, 0) + 16 * serverText);
+        peak.report("tray window with megabytes of server text", bound);
+        QVERIFY2(
+            grown <= bound, qPrintable(QStringLiteral("grew by %1 bytes, bound %2").arg(grown).arg(bound)));
     }
 
     // Asked again while open, the drawer shows the new file and page without closing.
@@ -1934,6 +2022,8 @@ private:
     FolderRegistryFixture _registry;
     StatusNotifierHost _host;
     std::unique_ptr<halvaneGui> _gui;
+    // What the window took with short server texts, the measure for long ones.
+    qint64 _shortTextGrowth = -1;
     QQuickWindow *_window = nullptr;
 };
 

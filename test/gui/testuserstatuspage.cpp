@@ -278,7 +278,7 @@ private slots:
         QQuickItem *text = namedItem(row, "predefinedStatusText");
         QQuickItem *clearAt = namedItem(row, "predefinedStatusClearAt");
         QVERIFY(text && clearAt);
-        QTRY_COMPARE(clearAt->property("text").toString(), QStringLiteral("1 hour(s)"));
+        QTRY_COMPARE(clearAt->property("text").toString(), QStringLiteral("1 hour"));
         QCOMPARE(text->property("text").toString(), message);
 
         // Inside the row's padding, in the row's own coordinates.

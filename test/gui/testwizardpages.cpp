@@ -734,7 +734,14 @@ private slots:
         QCOMPARE(wizard->currentId(), int(WizardCommon::Page_ServerSetup));
 
         wizard->restart();
-        QTest::mouseClick(child<QPushButton>(wizard->welcomePage(), "createAccountButton"), Qt::LeftButton);
+        auto *signUp = child<QPushButton>(wizard->welcomePage(), "createAccountButton");
+#ifndef TOLVARY_EMBEDDED_LOGIN
+        // Without the embedded page there is nowhere to sign up: no button leads there.
+        QVERIFY(signUp->isHidden());
+        return;
+#endif
+        QVERIFY(!signUp->isHidden());
+        QTest::mouseClick(signUp, Qt::LeftButton);
         QCOMPARE(wizard->currentId(), int(WizardCommon::Page_WebView));
         QVERIFY(wizard->registration());
         QCOMPARE(

@@ -2,6 +2,7 @@
 // starts one) through the xcb platform; without a display they fall back to offscreen.
 #pragma once
 
+#include "programtranslations.h"
 #include "quickwindows.h"
 #include "timeouts.h"
 #include "windowmanagerdisplay.h"
@@ -52,6 +53,7 @@ int runWindowTest(int argc, char **argv)
 {
     useWindowPlatform();
     QApplication app(argc, argv);
+    installProgramTranslations();
     TestObject tc;
     QTest::qInit(&tc, argc, argv);
     failOnQmlWarnings();

@@ -1,6 +1,7 @@
 // The socket API's commands on conflicts and on items a read-only directory refused: resolve,
 // delete the local changes, move elsewhere. They open modal windows and so run queued.
 #include "socketapi.h"
+#include "plaintextmessagebox.h"
 
 #include "conflictdialog.h"
 #include "conflictsolver.h"
@@ -63,8 +64,9 @@ namespace {
             ? SocketApi::tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?")
                   .arg(name)
             : SocketApi::tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
-        return QMessageBox::question(nullptr, SocketApi::tr("Confirm deletion"), text,
-                   QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+        // The file manager asked: no window of ours to stand above, so above all of them.
+        return PlainTextMessageBox::ask({}, QMessageBox::Question, SocketApi::tr("Confirm deletion"), text,
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, Qt::RichText)
             == QMessageBox::Yes;
     }
 

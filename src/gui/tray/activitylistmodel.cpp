@@ -1,6 +1,7 @@
 // The activity list model: rows, roles, paging from the server's activity app, placeholders,
 // duplicates and error rows.
 #include "activitylistmodel.h"
+#include "rowtext.h"
 
 #include "accountmanager.h"
 #include "folderman.h"
@@ -128,8 +129,21 @@ void ActivityListModel::refreshTimes()
 
 void ActivityListModel::invalidateRowCache()
 {
-    for (auto &cache : _rowCaches)
+    // A view asks for a row's roles once: a row whose file arrived or went after it asked (a
+    // download that ended after its activity came) is told, or it would keep what it had.
+    static const QList<int> pathRoles{PathRole, OpenablePathRole, DisplayPathRole, DisplayLocationRole,
+        ShowFileDetailsRole, AccountConnectedRole};
+    for (int row = 0; row < _rowCaches.size(); ++row) {
+        RowCache &cache = _rowCaches[row];
+        if (!cache.filled)
+            continue;
+        const RowCache before = cache;
         cache.filled = false;
+        const RowCache &after = rowCache(row);
+        if (after.localPath != before.localPath || after.displayPath != before.displayPath
+            || after.hasAccountState != before.hasAccountState || after.accountState != before.accountState)
+            emit dataChanged(index(row), index(row), pathRoles);
+    }
 }
 
 const ActivityListModel::RowCache &ActivityListModel::rowCache(int row) const
@@ -544,7 +558,9 @@ ActivityList ActivityListModel::addEntriesToActivityList(const ActivityList &act
             continue;
         if (isDuplicate(activity))
             continue;
+        // Every row enters here: its server texts are cut once, before any view holds them.
         toInsert.append(activity);
+        RowText::cutServerTexts(toInsert.last());
     }
     if (toInsert.isEmpty())
         return {};

@@ -87,6 +87,25 @@ void SyncStatusSummary::connectToFoldersProgress(const Folder::Map &folders)
 void SyncStatusSummary::onFolderListChanged(const Folder::Map &folders)
 {
     connectToFoldersProgress(folders);
+    // A folder of the account added or gone, as when the start-up announces the folders it set up
+    // after the window had loaded: the row is worked out again, or it keeps "No synchronisation
+    // configured" for an account that has folders.
+    if (!_accountState || accountFolderAliases() == _shownFolderAliases)
+        return;
+    clearFolderErrors();
+    initSyncState();
+}
+
+std::set<QString> SyncStatusSummary::accountFolderAliases() const
+{
+    std::set<QString> aliases;
+    if (const FolderMan *folderMan = FolderMan::instance()) {
+        for (const Folder *folder : folderMan->map()) {
+            if (_accountState && folder->accountState() == _accountState.data())
+                aliases.insert(folder->alias());
+        }
+    }
+    return aliases;
 }
 
 void SyncStatusSummary::onFolderSyncStateChanged(Folder *folder)
@@ -103,6 +122,7 @@ void SyncStatusSummary::onIsConnectedChanged()
 
 void SyncStatusSummary::initSyncState()
 {
+    _shownFolderAliases = accountFolderAliases();
     bool anyFolder = false;
     for (const Folder *folder : FolderMan::instance()->map()) {
         if (folder->accountState() != _accountState.data())

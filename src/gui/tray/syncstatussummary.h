@@ -76,6 +76,8 @@ private:
     void setAccountState(const AccountStatePtr &accountState);
     void connectToFoldersProgress(const Folder::Map &folders);
     void initSyncState();
+    // The aliases of the shown account's folders.
+    [[nodiscard]] std::set<QString> accountFolderAliases() const;
     void setSyncStateForFolder(const Folder *folder);
     void setSyncState(SyncResult::Status status);
     void setSyncStateToConnectedState();
@@ -108,6 +110,8 @@ private:
 
     AccountStatePtr _accountState;
     std::set<QString> _foldersWithErrors;
+    // The account's folders the state was last worked out from.
+    std::set<QString> _shownFolderAliases;
     QUrl _syncIcon;
     double _progress = 1.0;
     bool _isSyncing = false;

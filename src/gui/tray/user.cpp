@@ -1,6 +1,7 @@
 // The tray user: properties, wiring, the refresh cadence, the sync status icon and the folder,
 // browser and account operations.
 #include "user.h"
+#include "rowtext.h"
 
 #include "accountmanager.h"
 #include "folderman.h"
@@ -134,7 +135,7 @@ QString User::name() const
 {
     if (isPublicShareLink())
         return tr("Public Share Link");
-    return account()->prettyName();
+    return RowText::cut(account()->prettyName());
 }
 
 QString User::server(bool shortened) const
@@ -195,7 +196,8 @@ QString User::statusEmoji() const
 
 QString User::statusMessage() const
 {
-    return currentStatus(account()).message();
+    // Shown in one line of the header; the status page edits the status from its own model.
+    return RowText::cut(currentStatus(account()).message());
 }
 
 bool User::isDesktopNotificationsAllowed() const

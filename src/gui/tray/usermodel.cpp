@@ -1,5 +1,6 @@
 // The account list model.
 #include "usermodel.h"
+#include "plaintextmessagebox.h"
 
 #include "accountmanager.h"
 #include "configfile.h"
@@ -306,6 +307,7 @@ void UserModel::removeAccount(int id)
         confirmed = _confirmRemoval(title, text);
     } else {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton);
+        PlainTextMessageBox::place(&box);
         QPushButton *yes = box.addButton(tr("Remove connection"), QMessageBox::YesRole);
         box.addButton(tr("Cancel"), QMessageBox::NoRole);
         box.exec();

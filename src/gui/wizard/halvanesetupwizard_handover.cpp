@@ -1,6 +1,7 @@
 // The end of the account set-up: the local and remote folders, the account's registration and
 // its first sync folder, and the ways out of the wizard.
 #include "halvanesetupwizard.h"
+#include "plaintextmessagebox.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"
@@ -179,7 +180,7 @@ bool HalvaneSetupWizard::ensureStartFromScratch(const QString &localFolder)
 {
     auto *folderMan = FolderMan::instance();
     while (!folderMan->startFromScratch(localFolder)) {
-        const auto button = QMessageBox::question(nullptr, tr("Folder rename failed"),
+        const auto button = PlainTextMessageBox::question(nullptr, tr("Folder rename failed"),
             tr("Cannot remove and back up the folder because the folder or a file in it is open in another "
                "program. Please close the folder or file and hit retry or cancel the setup."),
             QMessageBox::Retry | QMessageBox::Abort, QMessageBox::Retry);

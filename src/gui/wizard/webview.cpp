@@ -37,6 +37,7 @@ namespace {
     {
         // Never blocks: the engine calls back from inside its own event handling.
         auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);
+        PlainTextMessageBox::place(box);
         box->setObjectName(QStringLiteral("webViewWarning"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
@@ -153,6 +154,7 @@ void WebEnginePage::slotCertificateError(const QWebEngineCertificateError &error
     deferred.defer();
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), tr("Invalid certificate detected"),
         QMessageBox::Yes | QMessageBox::No);
+    PlainTextMessageBox::place(box);
     box->setObjectName(QStringLiteral("certificateQuestion"));
     PlainTextMessageBox::setInformativeText(
         box, tr("The host \"%1\" provided an invalid certificate. Continue?").arg(error.url().host()));

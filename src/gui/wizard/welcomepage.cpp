@@ -118,6 +118,9 @@ int WelcomePage::nextId() const
 void WelcomePage::initializePage()
 {
     styleSlideShow();
+    // Signing up happens on the provider's page inside the wizard: without that page (a build
+    // without it, or the browser flow forced) the button would lead nowhere.
+    _createAccountButton->setVisible(_halvaneWizard->page(WizardCommon::Page_WebView) != nullptr);
 }
 
 void WelcomePage::setLoginButtonDefault()
