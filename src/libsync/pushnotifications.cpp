@@ -49,6 +49,10 @@ PushNotifications::PushNotifications(Account *account, QObject *parent)
     // Qt's own limits are 2 GiB for both: one endless message would take the machine's memory.
     _webSocket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
     _webSocket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
+    // The message bounds count frames only: the handshake's answer is read into the socket's
+    // buffer until it ends, so a server whose answer never ends would fill memory until the
+    // handshake time-out without this bound.
+    _webSocket->setReadBufferSize(2 * maxMessageBytes);
     connect(_webSocket, &QWebSocket::textFrameReceived, this,
         [this](const QString &, bool isLastFrame) { onFrameReceived(isLastFrame); });
     connect(_webSocket, &QWebSocket::binaryFrameReceived, this,

@@ -394,6 +394,29 @@ private slots:
         QCOMPARE(recorder.lines.mid(1), afterLogin);
     }
 
+    // An upgrade answered with a status line that never ends, sent as fast as the program
+    // reads: the program holds no more of it than a few messages' worth, and it is a lost
+    // connection once the handshake time-out passes.
+    void endlessHandshakeHeadIsBounded()
+    {
+        _push->setSilence(TestServer::PushServer::Silence::EndlessHead);
+        account()->setPushNotificationsReconnectInterval(60000);
+        QSignalSpy disabled(account().data(), &Account::pushNotificationsDisabled);
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+        PushNotifications *push = setUpPush(account());
+        QVERIFY(push);
+        push->setHandshakeTimeout(3000);
+        SignalRecorder recorder(push);
+        QVERIFY(disabled.wait(20000));
+        QCOMPARE(recorder.lines, QStringList{"connection lost"});
+        const qint64 grown = peak.growth();
+        const qint64 bound = TestSupport::PeakMemory::boundFor(PushNotifications::maxMessageBytes);
+        peak.report("endless handshake head", bound);
+        QVERIFY2(grown <= bound, QByteArray::number(grown).constData());
+        _push->setSilence(TestServer::PushServer::Silence::None);
+    }
+
     // 300 messages of about the largest size allowed, of control characters a quoted line
     // writes six times as long: the log names each by its kind and size, the process's memory
     // stays within a few messages at its peak, and it comes back to about where it was, with

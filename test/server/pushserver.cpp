@@ -326,6 +326,19 @@ void PushServer::onIncoming()
         // Kept open and never read: the client's upgrade request waits for good.
         if (_silence == Silence::Upgrade)
             continue;
+        if (_silence == Silence::EndlessHead) {
+            socket->write("HTTP/1.1 101 Switching Protocols");
+            const QByteArray unit(64 * 1024, 'a');
+            const auto refill = [socket, unit] {
+                while (socket->state() == QAbstractSocket::ConnectedState
+                    && socket->bytesToWrite() < endlessRefillBelowBytes)
+                    socket->write(unit);
+            };
+            connect(socket, &QIODevice::bytesWritten, socket, refill);
+            connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
+            refill();
+            continue;
+        }
         _webSockets->handleConnection(socket);
     }
 }

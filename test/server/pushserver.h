@@ -72,8 +72,9 @@ public:
     void sendFlood(const QString &user, const QString &text, int count, const QString &last = QString());
 
     // How far a new connection gets: a silent peer accepts it and then never answers the
-    // WebSocket upgrade, or never answers the login.
-    enum class Silence { None, Upgrade, Login };
+    // WebSocket upgrade, or never answers the login; an endless one answers the upgrade with a
+    // status line that never ends, as fast as the client reads it.
+    enum class Silence { None, Upgrade, Login, EndlessHead };
     void setSilence(Silence silence) { _silence = silence; }
 
     // The server stops reading the sockets open now, so their pings go unanswered (a hung
