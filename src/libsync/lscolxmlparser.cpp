@@ -210,6 +210,25 @@ namespace {
         return true;
     }
 
+    // The length of a text in UTF-8, without making it.
+    qint64 utf8Length(QStringView text)
+    {
+        qint64 bytes = text.size();
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            // A surrogate pair is two units and four bytes; any other unit past ASCII two or three.
+            if (u >= 0x80)
+                bytes += u < 0x800 || QChar::isSurrogate(u) ? 1 : 2;
+        }
+        return bytes;
+    }
+
+    // What a QString key or value held in a table costs: its UTF-16 units and their header.
+    qint64 heldStringBytes(const QString &text)
+    {
+        return 2 * qint64(text.size()) + 32;
+    }
+
     // The expected path with single separators and without trailing slash ("" for "/").
     QString normalisedExpectedPath(const QString &expectedPath, qsizetype *segments)
     {
@@ -259,7 +278,7 @@ struct LsColXMLParser::Document
     bool status200 = false;
     int depth = 0;
     qsizetype entries = 0;
-    qsizetype keptChars = 0;
+    qint64 keptBytes = 0;
 
     // The entry being read.
     QString href;
@@ -299,9 +318,9 @@ bool LsColXMLParser::parse(
     return addData(xml) && finish();
 }
 
-qsizetype LsColXMLParser::keptCharacters() const
+qint64 LsColXMLParser::keptBytes() const
 {
-    return _d ? _d->keptChars : 0;
+    return _d ? _d->keptBytes : 0;
 }
 
 QString LsColXMLParser::errorText() const
@@ -518,26 +537,35 @@ bool LsColXMLParser::run(bool final)
                 }
                 if (++d.entries > maxEntries)
                     return fail(tr("The server's listing holds more than %1 entries.").arg(maxEntries));
-                if (d.isCollection)
+                // Counted as the job and the receivers hold texts: the values in UTF-16, and for
+                // a collection its href in the subfolder list and the table.
+                qint64 kept = keptBytesPerEntry;
+                if (d.isCollection) {
                     d.subfolders.append(d.href);
-                if (d.folderInfos && (d.hasFileId || d.hasSize)) {
-                    ExtraFolderInfo &info = (*d.folderInfos)[d.href];
-                    if (d.hasFileId)
-                        info.fileId = d.fileId;
-                    if (d.hasSize)
-                        info.size = d.size;
+                    kept += heldStringBytes(d.href);
+                    if (d.folderInfos && (d.hasFileId || d.hasSize)) {
+                        ExtraFolderInfo &info = (*d.folderInfos)[d.href];
+                        if (d.hasFileId)
+                            info.fileId = d.fileId;
+                        if (d.hasSize)
+                            info.size = d.size;
+                        kept += heldStringBytes(d.href) + info.fileId.size() + 64;
+                    }
                 }
                 if (d.href.endsWith(QLatin1Char('/')))
                     d.href.chop(1);
-                d.keptChars += d.href.size();
+                // The href is held as UTF-8 until it is reported, its last segment as the name
+                // in UTF-16 after that.
+                const qsizetype slash = d.href.lastIndexOf(QLatin1Char('/'));
+                kept += qMax(utf8Length(d.href), 2 * qint64(d.href.size() - slash - 1));
                 for (const QString &value : std::as_const(d.properties200))
-                    d.keptChars += value.size();
-                if (d.keptChars > keptCharsAllowance + d.entries * maxKeptCharsPerEntry) {
-                    qCWarning(lcLsColJob) << "The listing of" << d.expectedPath << "keeps" << d.keptChars
-                                          << "characters for" << d.entries << "entries";
-                    return fail(
-                        tr("The server's listing holds more than %1 characters of properties per entry.")
-                            .arg(maxKeptCharsPerEntry));
+                    kept += keptBytesPerProperty + 2 * qint64(value.size());
+                d.keptBytes += kept;
+                if (d.keptBytes > _keptBytesBudget) {
+                    qCWarning(lcLsColJob) << "The listing of" << d.expectedPath << "keeps more than"
+                                          << _keptBytesBudget << "bytes after" << d.entries << "entries";
+                    return fail(tr("The server's listing holds more than %1 MiB of names and properties.")
+                                    .arg(_keptBytesBudget / (1024 * 1024)));
                 }
                 emit directoryListingIterated(d.href, d.properties200);
                 d.href.clear();
