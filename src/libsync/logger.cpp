@@ -35,17 +35,38 @@ namespace {
     const QString deleteLogBase = QStringLiteral("permanent_delete.log");
     const QString debugRule = QStringLiteral("brevora.*.debug=true");
 
-    // Keeps the start of a message past the bound and says how much of it was cut.
+    // The UTF-8 length of one UTF-16 unit of a text; a surrogate pair counts two for each half.
+    qsizetype utf8Bytes(char16_t unit)
+    {
+        if (unit < 0x80)
+            return 1;
+        if (unit < 0x800 || QChar::isSurrogate(unit))
+            return 2;
+        return 3;
+    }
+
+    // Keeps the start of a message whose written (UTF-8) form is past the bound and says how many
+    // bytes of it were cut.
     QString boundedMessage(const QString &message)
     {
-        if (message.size() <= Logger::maxMessageLength)
+        // Three bytes at most for each unit: most messages are plainly within the bound.
+        if (message.size() <= Logger::maxMessageLength / 3)
             return message;
-        qsizetype kept = Logger::maxMessageLength;
-        // Never half of a surrogate pair.
-        if (message.at(kept - 1).isHighSurrogate())
-            --kept;
-        return message.left(kept)
-            + QStringLiteral(" [... %1 more characters cut]").arg(message.size() - kept);
+        qsizetype kept = 0;
+        qsizetype keptBytes = 0;
+        qsizetype totalBytes = 0;
+        for (qsizetype i = 0; i < message.size(); ++i) {
+            const char16_t unit = message.at(i).unicode();
+            totalBytes += utf8Bytes(unit);
+            // Never half of a surrogate pair: the pair is kept or cut whole.
+            if (totalBytes <= Logger::maxMessageLength && !QChar::isHighSurrogate(unit)) {
+                kept = i + 1;
+                keptBytes = totalBytes;
+            }
+        }
+        if (totalBytes <= Logger::maxMessageLength)
+            return message;
+        return message.left(kept) + QStringLiteral(" [... %1 more bytes cut]").arg(totalBytes - keptBytes);
     }
 
     // Messages since start or since the main log last rotated.
