@@ -294,6 +294,62 @@ private slots:
         QCOMPARE(window.at(0).at(0).toString().toUtf8(), lines[0]);
     }
 
+    // Every line the program logs has its secrets masked, however the code that logged it
+    // spelled the address or the header: the file, the crash ring and the log window get the
+    // masked line, a long one masked before it is cut.
+    void secretsAreMaskedInEveryLine_data()
+    {
+        QTest::addColumn<int>("spelling");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("address as a QUrl") << 0 << QStringLiteral("Tok-1") << QStringLiteral("?token=***");
+        QTest::newRow("address without user info")
+            << 1 << QStringLiteral("Tok-2") << QStringLiteral("?token=***");
+        QTest::newRow("address with user info")
+            << 2 << QStringLiteral("Pw-3") << QStringLiteral("https://***@");
+        QTest::newRow("authorization header") << 3 << QStringLiteral("Tok-4") << QStringLiteral("Bearer ***");
+        QTest::newRow("secret near the cut of a long line")
+            << 4 << QStringLiteral("Pw-5") << QStringLiteral("https://***");
+    }
+    void secretsAreMaskedInEveryLine()
+    {
+        QFETCH(int, spelling);
+        QFETCH(QString, secret);
+        QFETCH(QString, shown);
+        const QUrl address(QStringLiteral("https://ann:%1@cloud.example/index.php?token=%1").arg(secret));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("masked.log"));
+        logger->setLogFile(file);
+        QSignalSpy window(logger, &Logger::logWindowLog);
+        switch (spelling) {
+        case 0:
+            qCInfo(lcTestLogger) << "Connecting to" << address.adjusted(QUrl::RemoveUserInfo);
+            break;
+        case 1:
+            qCInfo(lcTestLogger) << "Fetched credentials for" << address.toString(QUrl::RemoveUserInfo);
+            break;
+        case 2:
+            qCInfo(lcTestLogger).noquote() << "Open" << address.toString(QUrl::RemoveQuery);
+            break;
+        case 3:
+            qCInfo(lcTestLogger).noquote() << "Sending header Authorization: Bearer" << secret;
+            break;
+        case 4:
+            // Unmasked, the cut would fall right after the password's first four characters,
+            // and the rest of the address with its "@" would go.
+            qCInfo(lcTestLogger).noquote() << QString(Logger::maxMessageLength - 17, QLatin1Char('x'))
+                    + QStringLiteral(" https://ann:") + secret + QStringLiteral("-and-more@cloud.example/ ")
+                    + QString(Logger::maxMessageLength * 4, QLatin1Char('y'));
+            break;
+        }
+        logger->setLogFile(QString());
+        const QByteArray written = readFile(file);
+        QVERIFY2(!written.contains(secret.left(4).toUtf8()), written.right(300).constData());
+        QVERIFY2(written.contains(shown.toUtf8()), written.right(300).constData());
+        QCOMPARE(window.count(), 1);
+        QVERIFY(!window.at(0).at(0).toString().contains(secret));
+    }
+
     // A main log file rotates once it reaches its size, whatever the count of its lines: into
     // the next numbered file of the log directory, or, for a file named without a directory,
     // moved aside once so that the two hold the newest lines.
