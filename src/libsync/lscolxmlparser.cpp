@@ -76,14 +76,22 @@ namespace {
             bool interpreted = false;
         };
 
-        // The slot of a property name, made on its first use in the document.
-        Slot &slot(QStringView name, const QSet<QString> &wanted)
+        // The slot of a property name, made on its first use in the document. A name that is
+        // neither kept nor read gets a passing slot, never remembered: a server may send a new
+        // one in every element. `madeBytes` grows by what a remembered new name holds.
+        Slot &slot(QStringView name, const QSet<QString> &wanted, qint64 *madeBytes)
         {
             auto it = _slots.find(name);
             if (it == _slots.end()) {
-                Slot s{name.toString(), QString()};
-                s.kept = wanted.isEmpty() || wanted.contains(s.name);
-                s.interpreted = name == u"resourcetype" || name == u"size" || name == u"fileid";
+                const bool interpreted = name == u"resourcetype" || name == u"size" || name == u"fileid";
+                QString text = name.toString();
+                const bool kept = wanted.isEmpty() || wanted.contains(text);
+                if (!kept && !interpreted) {
+                    _passing = Slot{std::move(text), QString(), false, false};
+                    return _passing;
+                }
+                Slot s{std::move(text), QString(), kept, interpreted};
+                *madeBytes += 2 * (qint64(name.size()) + 32);
                 // The key views the slot's own characters, which stay where they are when the
                 // hash moves the slot.
                 const QStringView key(s.name);
@@ -104,6 +112,7 @@ namespace {
 
     private:
         QHash<QStringView, Slot> _slots;
+        Slot _passing;
     };
 
     enum class PropertyRead { Whole, TooDeep, TooLong };
@@ -429,7 +438,7 @@ bool LsColXMLParser::run(bool final)
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (d.insideProp) {
-                PropertyStrings::Slot &slot = d.strings.slot(reader.name(), _wanted);
+                PropertyStrings::Slot &slot = d.strings.slot(reader.name(), _wanted, &d.keptBytes);
                 const QString &name = slot.name;
                 const bool read = slot.kept || slot.interpreted;
                 switch (readPropertyContent(

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 using namespace HVC;
@@ -739,7 +740,7 @@ private slots:
     // one entry at a time. Entries that each keep much (long ETags) end at the listing's budget,
     // lowered here from the real one so that the case stays quick, within a few times the budget,
     // and the memory they took goes back to the system; a body of markup nobody asked for ends
-    // at four times the budget.
+    // at four times the budget, and so does one that names a new property in every element.
     void endlessListingFails_data()
     {
         QTest::addColumn<QByteArray>("start");
@@ -768,6 +769,14 @@ private slots:
         const QByteArray unasked = "<d:response><d:href>" + file("A/x")
             + "</d:href><d:propstat><d:prop><x:blob xmlns:x=\"urn:x\">" + QByteArray(4000, 'b')
             + "</x:blob></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        // A new name in every element, none asked for: read past and forgotten, not remembered.
+        QByteArray newNames = "<d:response><d:href>" + file("A/x") + "</d:href><d:propstat><d:prop>";
+        for (int i = 0; i < 200; ++i)
+            newNames += "<x:p" + QByteArray::number(i) + "n{n} xmlns:x=\"urn:x\"/>";
+        newNames += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        QTest::newRow("ever more names nobody asked for")
+            << QByteArray(head + folder) << newNames << 4 * mib
+            << QStringLiteral("The server's reply is larger than the 16777216 bytes it may have.") << 4 * mib;
         QTest::newRow("ever more markup nobody asked for")
             << QByteArray(head + folder) << unasked << 4 * mib
             << QStringLiteral("The server's reply is larger than the 16777216 bytes it may have.")
@@ -788,7 +797,7 @@ private slots:
                                        .method("PROPFIND")
                                        .once()
                                        .reply(207, start, xmlType)
-                                       .endless(unit));
+                                       .repeated(unit, std::numeric_limits<qint64>::max(), {}));
         LogCapture log;
         // What earlier cases left in the heap would hide this one's growth.
         LsColJob::releaseFreeHeap();
