@@ -23,15 +23,16 @@ namespace {
     const auto versionC = QStringLiteral("version");
     const auto urlC = QStringLiteral("url");
 
-    // An address typed with a user name and password was once stored as it was; the account
-    // no longer holds them, and neither does the file from now on.
+    // An address typed with a user name and password, or with a query (which may carry a
+    // token), was once stored as it was; the account no longer holds them, and neither does the
+    // file from now on.
     void dropStoredUserInfo(QSettings &settings)
     {
         const QUrl stored(settings.value(urlC).toString());
-        if (stored.userInfo().isEmpty())
+        if (stored.userInfo().isEmpty() && !stored.hasQuery())
             return;
-        settings.setValue(urlC, stored.adjusted(QUrl::RemoveUserInfo).toString());
-        qCInfo(lcAccountManager) << "Removed the user info from the stored address of account"
+        settings.setValue(urlC, stored.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString());
+        qCInfo(lcAccountManager) << "Removed the user info and query from the stored address of account"
                                  << settings.group();
     }
 } // namespace

@@ -186,6 +186,9 @@ Application::Options Application::readOptions(const QStringList &options)
             if (const auto why = serverAddressRefusal(*value, AddressParsing::UserInput); !why.isEmpty())
                 return fail(refused + QStringLiteral(": ") + why);
             result.overrideServerUrl = *addressWithoutUserInfo(*value);
+            // A query reaches no request (each sets its own) and may carry a token: not stored.
+            if (const QUrl url(result.overrideServerUrl); url.hasQuery())
+                result.overrideServerUrl = url.adjusted(QUrl::RemoveQuery).toString();
         } else if (option == QLatin1String("--forcelegacyconfigimport")) {
             result.forceLegacyImport = true;
         } else {

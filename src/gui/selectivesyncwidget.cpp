@@ -128,6 +128,7 @@ void SelectiveSyncWidget::showLoadingLabel(const QString &text)
 void SelectiveSyncWidget::refreshFolders()
 {
     _encryptedPaths.clear();
+    _listedFilesSize = 0;
 
     auto *job = new LsColJob(_account, _folderPath);
     job->setProperties({QByteArrayLiteral("resourcetype"), namespaced(hvNamespaceC, "size"),
@@ -149,6 +150,13 @@ void SelectiveSyncWidget::refreshFolders()
 void SelectiveSyncWidget::slotGatherEncryptedPaths(
     const QString &path, const QMap<QString, QString> &properties)
 {
+    // The files of the listed folder count towards its size; the listing keeps its table of
+    // sizes for folders only.
+    if (!properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"))) {
+        const qint64 size = properties.value(QStringLiteral("size")).toLongLong();
+        if (size > 0)
+            _listedFilesSize += size;
+    }
     if (properties.value(QStringLiteral("is-encrypted")) != QLatin1String("1"))
         return;
     const auto base = listedBasePath();
@@ -321,14 +329,8 @@ void SelectiveSyncWidget::slotUpdateRootFolderFilesSize(const QStringList &subfo
         qCWarning(lcSelectiveSync) << "slotUpdateRootFolderFilesSize must have a valid sender";
         return;
     }
-    qint64 sum = 0;
-    const QSet<QString> folders(subfolders.cbegin(), subfolders.cend());
-    const auto &infos = job->folderInfos();
-    for (auto it = infos.cbegin(); it != infos.cend(); ++it) {
-        if (!folders.contains(it.key()) && it->size > 0)
-            sum += it->size;
-    }
-    _rootFilesSize = sum;
+    Q_UNUSED(subfolders);
+    _rootFilesSize = _listedFilesSize;
 }
 
 void SelectiveSyncWidget::slotItemExpanded(QTreeWidgetItem *item)

@@ -81,6 +81,8 @@ private:
     std::unique_ptr<ExcludedFiles> _excludedFiles;
     QStringList _encryptedPaths;
     qint64 _rootFilesSize = 0;
+    // The sizes of the files the root listing reported so far.
+    qint64 _listedFilesSize = 0;
     // Children by name, only while one listing is merged.
     QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> _childIndex;
     QIcon _folderIcon;

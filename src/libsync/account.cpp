@@ -144,9 +144,12 @@ QString Account::shortcutName() const
 void Account::setUrl(const QUrl &givenUrl)
 {
     // The URL is stored, shown and sent: a user name and password typed into it stay out. A
-    // share link's token becomes the user name below, as the share's login.
+    // share link's token becomes the user name below, as the share's login. Its query goes too:
+    // every request replaces it with its own, so it served nothing but could carry a token into
+    // the configuration file and the log.
     QUrl url = givenUrl;
     url.setUserInfo(QString());
+    url.setQuery(QString());
     static const QRegularExpression publicShareLink(QStringLiteral("((https|http)://[^/]*).*/s/([^/]*)$"));
     const auto match = publicShareLink.match(url.toString());
     if (match.hasMatch()) {

@@ -128,18 +128,68 @@ namespace {
         return result;
     }
 
-    // The values of the pairs in a line whose names name secrets.
+    // The credentials of every "Authorization" and "Proxy-Authorization" value in a line
+    // ("Authorization: Basic ...", "authorization=Bearer ...", JSON's "Authorization": "..."): the
+    // scheme stays, what follows it becomes "***", up to the closing quote of a quoted value and
+    // otherwise to the end of the line, so that every part of a Digest or a token with blanks goes.
+    QString maskedAuthorization(const QString &line)
+    {
+        static const QRegularExpression header(
+            QStringLiteral("(?<![A-Za-z0-9_-])(?:proxy-)?authorization(\"?\\s*[=:]\\s*(\"?))"),
+            QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression scheme(
+            QStringLiteral("[A-Za-z][A-Za-z0-9!#$%&'*+.^_`|~-]*\\s+(?=\\S)"));
+        QString result;
+        qsizetype copied = 0;
+        for (auto matches = header.globalMatch(line); matches.hasNext();) {
+            const auto match = matches.next();
+            if (match.capturedStart() < copied)
+                continue;
+            qsizetype start = match.capturedEnd();
+            qsizetype end = line.size();
+            if (match.capturedLength(2) > 0) {
+                for (qsizetype i = start; i < line.size(); ++i) {
+                    if (line.at(i) == QLatin1Char('"') && line.at(i - 1) != QLatin1Char('\\')) {
+                        end = i;
+                        break;
+                    }
+                }
+            } else if (const qsizetype cr = line.indexOf(QLatin1Char('\r'), start); cr >= 0) {
+                end = cr;
+            }
+            const auto schemeMatch = scheme.match(
+                line, start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+            if (schemeMatch.hasMatch() && schemeMatch.capturedEnd() < end)
+                start = schemeMatch.capturedEnd();
+            if (end <= start)
+                continue;
+            result += QStringView(line).mid(copied, start - copied);
+            result += maskC;
+            copied = end;
+        }
+        if (copied == 0)
+            return line;
+        result += QStringView(line).mid(copied);
+        return result;
+    }
+
+    // The values of the pairs in a line whose names name secrets; a name may be percent-encoded,
+    // as in an address's query ("?%74oken=...").
     QString maskedPairs(const QString &line)
     {
         static const QRegularExpression pair(
-            QStringLiteral("([A-Za-z0-9_.\\\\/-]+)(\"?\\s*[=:]\\s*\"?)([^\\s\"&,;]+)"));
+            QStringLiteral("([A-Za-z0-9_.%+\\\\/-]+)(\"?\\s*[=:]\\s*\"?)([^\\s\"&,;]+)"));
         QString result;
         qsizetype copied = 0;
         qsizetype from = 0;
         // Not a global match: the value of a pair that is no secret ("http://host/?token=x") may
         // hold one.
         for (auto match = pair.match(line); match.hasMatch(); match = pair.match(line, from)) {
-            if (!namesSecret(match.capturedView(1)) || match.capturedView(3) == maskC) {
+            const auto name = match.capturedView(1);
+            const bool secret = namesSecret(name)
+                || (name.contains(QLatin1Char('%'))
+                    && namesSecret(QString::fromUtf8(QByteArray::fromPercentEncoding(name.toUtf8()))));
+            if (!secret || match.capturedView(3) == maskC) {
                 from = match.capturedEnd(1);
                 continue;
             }
@@ -153,14 +203,59 @@ namespace {
         return result;
     }
 
-    // Whether a line may hold anything to mask: an "@" in any spelling or a secret's name. Most
-    // lines of a log hold neither and are passed on after this one search.
-    bool mayHoldSecret(const QString &line)
+    // Whether the text at `at` starts with the lower-case ASCII `word`, in any case.
+    bool startsWithWord(QStringView text, qsizetype at, QLatin1String word)
     {
-        static const QRegularExpression hint(
-            QStringLiteral("@|%40|%EF%BC%A0|%EF%B9%AB|%E2%93%90|\uFF20|\uFE6B|\u24D0|pass|pw|token|secret"),
-            QRegularExpression::CaseInsensitiveOption);
-        return hint.match(line).hasMatch();
+        if (text.size() - at < word.size())
+            return false;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const char16_t c = text[at + i].unicode();
+            const char16_t lower = c >= u'A' && c <= u'Z' ? c + 32 : c;
+            if (lower != char16_t(word[i].unicode()))
+                return false;
+        }
+        return true;
+    }
+
+    // Whether a line may hold anything to mask: an "@" in any spelling (every encoded one holds
+    // "%"), a "%" that may encode a name, or a secret's name. Most lines of a log hold none and
+    // are passed on after this one pass, which every logged line takes.
+    bool mayHoldSecret(QStringView line)
+    {
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            switch (line[i].unicode()) {
+            case u'@':
+            case u'%':
+            case u'\uFF20':
+            case u'\uFE6B':
+            case u'\u24D0':
+                return true;
+            case u'p':
+            case u'P':
+                if (startsWithWord(line, i, QLatin1String("pass"))
+                    || startsWithWord(line, i, QLatin1String("pw")))
+                    return true;
+                break;
+            case u't':
+            case u'T':
+                if (startsWithWord(line, i, QLatin1String("token")))
+                    return true;
+                break;
+            case u's':
+            case u'S':
+                if (startsWithWord(line, i, QLatin1String("secret")))
+                    return true;
+                break;
+            case u'a':
+            case u'A':
+                if (startsWithWord(line, i, QLatin1String("authorization")))
+                    return true;
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
     }
 
     QString maskedLine(const QString &line)
@@ -173,9 +268,9 @@ namespace {
             const auto key = match.captured(1);
             if (namesSecret(key))
                 return key + QLatin1Char('=') + (match.capturedLength(2) > 0 ? maskC : QString());
-            return key + QLatin1Char('=') + maskedWords(maskedPairs(match.captured(2)));
+            return key + QLatin1Char('=') + maskedWords(maskedPairs(maskedAuthorization(match.captured(2))));
         }
-        return maskedWords(maskedPairs(line));
+        return maskedWords(maskedPairs(maskedAuthorization(line)));
     }
 } // namespace
 

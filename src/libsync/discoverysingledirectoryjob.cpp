@@ -477,6 +477,14 @@ void DiscoverySingleDirectoryJob::finishWith(const HttpResult<QList<RemoteInfo>>
     if (_finished)
         return;
     _finished = true;
+    if (!result) {
+        // A listing that failed, perhaps for its size, gives its records back at once, not when
+        // the event loop deletes this job.
+        const bool large = _childEntries.size() > releaseAfterEntries;
+        _childEntries = {};
+        if (large)
+            LsColJob::releaseFreeHeap();
+    }
     emit finished(result);
     deleteLater();
 }

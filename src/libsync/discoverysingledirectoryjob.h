@@ -119,6 +119,8 @@ private:
     [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountedPermissionAlgorithm() const;
 
     QList<RemoteInfo> _childEntries;
+    // A failed listing of more records than this returns the heap's free memory to the system.
+    static constexpr qsizetype releaseAfterEntries = 50000;
     QString _listedPath;
     QString _remoteRootPath;
     // The directory relative to the sync root, as the server names it: where its trust is bound.

@@ -1,6 +1,8 @@
 // The logger: message handler, log files, rotation with gzip compression, deletion and crash logs.
 #include "logger.h"
 
+#include "addressuserinfo.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -35,17 +37,42 @@ namespace {
     const QString deleteLogBase = QStringLiteral("permanent_delete.log");
     const QString debugRule = QStringLiteral("brevora.*.debug=true");
 
-    // Keeps the start of a message past the bound and says how much of it was cut.
-    QString boundedMessage(const QString &message)
+    // The UTF-8 length of one UTF-16 unit of a text; a surrogate pair counts two for each half.
+    qsizetype utf8Bytes(char16_t unit)
     {
-        if (message.size() <= Logger::maxMessageLength)
+        if (unit < 0x80)
+            return 1;
+        if (unit < 0x800 || QChar::isSurrogate(unit))
+            return 2;
+        return 3;
+    }
+
+    // What of a message is read for secrets: the cut keeps at most a third of it.
+    constexpr qsizetype maskedPrefixUnits = 3 * Logger::maxMessageLength;
+
+    // Keeps the start of a message whose written (UTF-8) form is past the bound and says how many
+    // bytes of it were cut; moreBytes were cut from its end already.
+    QString boundedMessage(const QString &message, qsizetype moreBytes = 0)
+    {
+        // Three bytes at most for each unit: most messages are plainly within the bound.
+        if (moreBytes == 0 && message.size() <= Logger::maxMessageLength / 3)
             return message;
-        qsizetype kept = Logger::maxMessageLength;
-        // Never half of a surrogate pair.
-        if (message.at(kept - 1).isHighSurrogate())
-            --kept;
+        qsizetype kept = 0;
+        qsizetype keptBytes = 0;
+        qsizetype totalBytes = 0;
+        for (qsizetype i = 0; i < message.size(); ++i) {
+            const char16_t unit = message.at(i).unicode();
+            totalBytes += utf8Bytes(unit);
+            // Never half of a surrogate pair: the pair is kept or cut whole.
+            if (totalBytes <= Logger::maxMessageLength && !QChar::isHighSurrogate(unit)) {
+                kept = i + 1;
+                keptBytes = totalBytes;
+            }
+        }
+        if (totalBytes <= Logger::maxMessageLength && moreBytes == 0)
+            return message;
         return message.left(kept)
-            + QStringLiteral(" [... %1 more characters cut]").arg(message.size() - kept);
+            + QStringLiteral(" [... %1 more bytes cut]").arg(totalBytes + moreBytes - keptBytes);
     }
 
     // Messages since start or since the main log last rotated.
@@ -178,7 +205,14 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString bounded = boundedMessage(message);
+    // Every line passes here: secrets in it (an address's user information or secret query
+    // value, a password pair, an authorization header) are masked before the line is cut, so
+    // that no cut leaves the start of one unrecognised. Only the start of a huge message is looked
+    // at, far past where the cut falls.
+    const bool huge = message.size() > maskedPrefixUnits;
+    const QString bounded = huge ? boundedMessage(maskedSecrets(message.left(maskedPrefixUnits)),
+                                QStringView(message).mid(maskedPrefixUnits).toUtf8().size())
+                                 : boundedMessage(maskedSecrets(message));
     const auto line = qFormatLogMessage(type, context, bounded);
     {
         QMutexLocker lock(&_mutex);

@@ -35,8 +35,9 @@ public:
     };
     Q_ENUM(LogType)
 
-    // A message longer than this many characters is cut to it, with a note of how much was cut,
-    // so that no line (nor the crash ring) holds more than a few KiB whatever was logged.
+    // A message longer than this many bytes as written (UTF-8) is cut to it, never inside a
+    // character, with a note of how many bytes were cut, so that no line (nor the crash ring)
+    // holds more than a few KiB whatever was logged.
     static constexpr qsizetype maxMessageLength = 8 * 1024;
     // A main log file that has grown to this size rotates, as it does after 50,000 lines.
     static constexpr qint64 maxLogFileBytes = qint64(32) * 1024 * 1024;

@@ -13,6 +13,10 @@
 #include <limits>
 #include <optional>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace HVC {
 
 namespace {
@@ -54,6 +58,48 @@ namespace {
         const std::optional<qint64> seconds = Utility::parseHttpDate(value);
         return seconds && *seconds >= 1 ? *seconds : 0;
     }
+
+    // A packed entry: numbers as LEB128, texts as their length and UTF-8 bytes.
+    void appendNumber(QByteArray &out, quint64 value)
+    {
+        do {
+            const char byte = char(value & 0x7f);
+            value >>= 7;
+            out.append(value ? char(byte | 0x80) : byte);
+        } while (value);
+    }
+
+    quint64 takeNumber(const char *&p, const char *end)
+    {
+        quint64 value = 0;
+        int shift = 0;
+        while (p < end && shift < 64) {
+            const auto byte = quint8(*p++);
+            value |= quint64(byte & 0x7f) << shift;
+            shift += 7;
+            if (!(byte & 0x80))
+                break;
+        }
+        return value;
+    }
+
+    void appendText(QByteArray &out, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        appendNumber(out, quint64(utf8.size()));
+        out.append(utf8);
+    }
+
+    QString takeText(const char *&p, const char *end)
+    {
+        const auto size = qsizetype(qMin<quint64>(takeNumber(p, end), quint64(end - p)));
+        const QString text = QString::fromUtf8(p, size);
+        p += size;
+        return text;
+    }
+
+    // A listing that kept more than this gives the heap's free memory back when it is done.
+    constexpr qint64 releaseAfterBytes = 32 * 1024 * 1024;
 
     enum class Key {
         ResourceType,
@@ -110,14 +156,20 @@ namespace {
 LsColJob::LsColJob(AccountPtr account, const QString &path)
     : AbstractNetworkJob(account, path, nullptr)
 {
-    setReplyLimits(0, qint64(deadlineInTimeouts) * httpTimeoutMsec());
+    setReplyLimits(maxListingBodyBytes, qint64(deadlineInTimeouts) * httpTimeoutMsec());
 }
 
 LsColJob::LsColJob(AccountPtr account, const QUrl &url)
     : AbstractNetworkJob(account, QString(), nullptr)
     , _url(url)
 {
-    setReplyLimits(0, qint64(deadlineInTimeouts) * httpTimeoutMsec());
+    setReplyLimits(maxListingBodyBytes, qint64(deadlineInTimeouts) * httpTimeoutMsec());
+}
+
+void LsColJob::setKeptBytesBudget(qint64 bytes)
+{
+    _keptBytesBudget = bytes;
+    setReplyLimits(4 * bytes, replyDeadlineMsec());
 }
 
 void LsColJob::start()
@@ -158,12 +210,15 @@ void LsColJob::newReplyHook(QNetworkReply *reply)
 {
     // A redirect or a retry brings a new document.
     _parser.reset();
-    _entries.clear();
+    _entries = {};
+    _propertyNames.clear();
+    _propertyNumbers.clear();
     _subfolders.clear();
     _parsedWhole = false;
     _folderInfos.clear();
     // Read as it comes: the network thread holds no more than this meanwhile, however fast the
-    // server sends and however slowly the entries are parsed.
+    // server sends and however slowly the entries are parsed. The body's bound is checked as it
+    // arrives, not by the buffer.
     reply->setReadBufferSize(readBufferBytes);
     connect(reply, &QIODevice::readyRead, this, &LsColJob::slotReadyRead);
 }
@@ -180,10 +235,8 @@ bool LsColJob::startParser(QNetworkReply *reply)
     for (const QByteArray &property : std::as_const(_properties))
         wanted.insert(QString::fromUtf8(property.mid(property.lastIndexOf(':') + 1)));
     _parser->setWantedProperties(wanted);
-    connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this,
-        [this](const QString &name, const QMap<QString, QString> &properties) {
-            _entries.append({name, properties});
-        });
+    _parser->setKeptBytesBudget(_keptBytesBudget);
+    connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::keepEntry);
     connect(_parser.get(), &LsColXMLParser::directoryListingSubfolders, this,
         [this](const QStringList &items) { _subfolders = items; });
     connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, [this] { _parsedWhole = true; });
@@ -216,14 +269,63 @@ void LsColJob::slotReadyRead()
     refuseReply(_parser->errorText());
     reportEntries();
     emit finishedWithError(reply);
+    releaseMemory();
     deleteLater();
+}
+
+void LsColJob::keepEntry(const QString &name, const QMap<QString, QString> &properties)
+{
+    QByteArray packed;
+    appendText(packed, name);
+    for (auto it = properties.constBegin(); it != properties.constEnd(); ++it) {
+        auto number = _propertyNumbers.constFind(it.key());
+        if (number == _propertyNumbers.constEnd()) {
+            number = _propertyNumbers.insert(it.key(), int(_propertyNames.size()));
+            _propertyNames.append(it.key());
+        }
+        appendNumber(packed, quint64(*number));
+        appendText(packed, it.value());
+    }
+    packed.squeeze();
+    _entries.append(std::move(packed));
 }
 
 void LsColJob::reportEntries()
 {
-    for (const auto &entry : std::as_const(_entries))
-        emit directoryListingIterated(entry.first, entry.second);
-    _entries.clear();
+    // Each entry is let go once reported, so that its receiver's records take the room it held.
+    for (QByteArray &packed : _entries) {
+        const char *p = packed.constData();
+        const char *const end = p + packed.size();
+        const QString name = takeText(p, end);
+        QMap<QString, QString> properties;
+        while (p < end) {
+            const auto number = takeNumber(p, end);
+            const QString value = takeText(p, end);
+            if (number < quint64(_propertyNames.size()))
+                properties.insert(_propertyNames.at(qsizetype(number)), value);
+        }
+        packed = QByteArray();
+        emit directoryListingIterated(name, properties);
+    }
+    _entries = {};
+}
+
+void LsColJob::releaseMemory()
+{
+    const qint64 kept = _parser ? _parser->keptBytes() : 0;
+    _parser.reset();
+    _entries = {};
+    _subfolders = {};
+    _folderInfos = {};
+    if (kept > releaseAfterBytes)
+        releaseFreeHeap();
+}
+
+void LsColJob::releaseFreeHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 bool LsColJob::finished()
@@ -251,6 +353,7 @@ bool LsColJob::finished()
     } else {
         emit finishedWithError(reply);
     }
+    releaseMemory();
     deleteLater();
     return false;
 }

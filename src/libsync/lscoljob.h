@@ -42,8 +42,9 @@ public:
     void setProperties(const QList<QByteArray> &properties) { _properties = properties; }
     [[nodiscard]] QList<QByteArray> properties() const { return _properties; }
 
-    // Keyed by the decoded href as the server sent it (trailing slash kept); readable from the
-    // signal handlers.
+    // The collections of the listing that carry a "fileid" or a numeric "size", keyed by the
+    // decoded href as the server sent it (trailing slash kept); readable from the signal
+    // handlers. Files keep theirs in their properties.
     [[nodiscard]] const QHash<QString, ExtraFolderInfo> &folderInfos() const { return _folderInfos; }
 
     static QList<QByteArray> defaultProperties(FolderType folderType, const AccountPtr &account);
@@ -65,6 +66,17 @@ public:
     // What the network thread may read ahead of the parser: enough for an error body past its
     // bound to show.
     static constexpr qint64 readBufferBytes = readBufferSizeFor(maxErrorBodyBytes);
+    // The body of a listing: its markup around what the entries keep is a few times that, and
+    // a body past this would keep more than the parser allows long before it ends.
+    static constexpr qint64 maxListingBodyBytes = 4 * LsColXMLParser::maxKeptBytes;
+
+    // Returns the heap's free memory to the system, as after a large listing: its many small
+    // blocks are otherwise kept for the process.
+    static void releaseFreeHeap();
+
+    // The parser's budget for what the entries keep (LsColXMLParser::keptBytesBudget), and with
+    // it the body's bound, four times that. Tests lower them; set before start().
+    void setKeptBytesBudget(qint64 bytes);
 
 signals:
     void directoryListingSubfolders(const QStringList &items);
@@ -85,10 +97,20 @@ private:
     void parseAvailable(QNetworkReply *reply);
     void reportEntries();
 
+    // Keeps one reported entry until the reply has ended.
+    void keepEntry(const QString &name, const QMap<QString, QString> &properties);
+    // Returns the heap's free memory to the system after a large listing.
+    void releaseMemory();
+
     std::unique_ptr<LsColXMLParser> _parser;
+    qint64 _keptBytesBudget = LsColXMLParser::maxKeptBytes;
     // What the parser read so far, reported once the reply has ended: a reply that breaks off
-    // gives no entries.
-    QList<std::pair<QString, QMap<QString, QString>>> _entries;
+    // gives no entries. Each entry is packed into one byte array (its name and property values in
+    // UTF-8, the property names as numbers into _propertyNames), so that it holds about what the
+    // parser counts for it rather than a map's nodes and strings.
+    QList<QByteArray> _entries;
+    QStringList _propertyNames;
+    QHash<QString, int> _propertyNumbers;
     QStringList _subfolders;
     bool _parsedWhole = false;
     QHash<QString, ExtraFolderInfo> _folderInfos;

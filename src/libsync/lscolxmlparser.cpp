@@ -76,14 +76,22 @@ namespace {
             bool interpreted = false;
         };
 
-        // The slot of a property name, made on its first use in the document.
-        Slot &slot(QStringView name, const QSet<QString> &wanted)
+        // The slot of a property name, made on its first use in the document. A name that is
+        // neither kept nor read gets a passing slot, never remembered: a server may send a new
+        // one in every element. `madeBytes` grows by what a remembered new name holds.
+        Slot &slot(QStringView name, const QSet<QString> &wanted, qint64 *madeBytes)
         {
             auto it = _slots.find(name);
             if (it == _slots.end()) {
-                Slot s{name.toString(), QString()};
-                s.kept = wanted.isEmpty() || wanted.contains(s.name);
-                s.interpreted = name == u"resourcetype" || name == u"size" || name == u"fileid";
+                const bool interpreted = name == u"resourcetype" || name == u"size" || name == u"fileid";
+                QString text = name.toString();
+                const bool kept = wanted.isEmpty() || wanted.contains(text);
+                if (!kept && !interpreted) {
+                    _passing = Slot{std::move(text), QString(), false, false};
+                    return _passing;
+                }
+                Slot s{std::move(text), QString(), kept, interpreted};
+                *madeBytes += 2 * (qint64(name.size()) + 32);
                 // The key views the slot's own characters, which stay where they are when the
                 // hash moves the slot.
                 const QStringView key(s.name);
@@ -104,6 +112,7 @@ namespace {
 
     private:
         QHash<QStringView, Slot> _slots;
+        Slot _passing;
     };
 
     enum class PropertyRead { Whole, TooDeep, TooLong };
@@ -210,6 +219,25 @@ namespace {
         return true;
     }
 
+    // The length of a text in UTF-8, without making it.
+    qint64 utf8Length(QStringView text)
+    {
+        qint64 bytes = text.size();
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            // A surrogate pair is two units and four bytes; any other unit past ASCII two or three.
+            if (u >= 0x80)
+                bytes += u < 0x800 || QChar::isSurrogate(u) ? 1 : 2;
+        }
+        return bytes;
+    }
+
+    // What a QString key or value held in a table costs: its UTF-16 units and their header.
+    qint64 heldStringBytes(const QString &text)
+    {
+        return 2 * qint64(text.size()) + 32;
+    }
+
     // The expected path with single separators and without trailing slash ("" for "/").
     QString normalisedExpectedPath(const QString &expectedPath, qsizetype *segments)
     {
@@ -259,7 +287,7 @@ struct LsColXMLParser::Document
     bool status200 = false;
     int depth = 0;
     qsizetype entries = 0;
-    qsizetype keptChars = 0;
+    qint64 keptBytes = 0;
 
     // The entry being read.
     QString href;
@@ -299,9 +327,9 @@ bool LsColXMLParser::parse(
     return addData(xml) && finish();
 }
 
-qsizetype LsColXMLParser::keptCharacters() const
+qint64 LsColXMLParser::keptBytes() const
 {
-    return _d ? _d->keptChars : 0;
+    return _d ? _d->keptBytes : 0;
 }
 
 QString LsColXMLParser::errorText() const
@@ -410,7 +438,7 @@ bool LsColXMLParser::run(bool final)
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (d.insideProp) {
-                PropertyStrings::Slot &slot = d.strings.slot(reader.name(), _wanted);
+                PropertyStrings::Slot &slot = d.strings.slot(reader.name(), _wanted, &d.keptBytes);
                 const QString &name = slot.name;
                 const bool read = slot.kept || slot.interpreted;
                 switch (readPropertyContent(
@@ -518,26 +546,35 @@ bool LsColXMLParser::run(bool final)
                 }
                 if (++d.entries > maxEntries)
                     return fail(tr("The server's listing holds more than %1 entries.").arg(maxEntries));
-                if (d.isCollection)
+                // Counted as the job and the receivers hold texts: the values in UTF-16, and for
+                // a collection its href in the subfolder list and the table.
+                qint64 kept = keptBytesPerEntry;
+                if (d.isCollection) {
                     d.subfolders.append(d.href);
-                if (d.folderInfos && (d.hasFileId || d.hasSize)) {
-                    ExtraFolderInfo &info = (*d.folderInfos)[d.href];
-                    if (d.hasFileId)
-                        info.fileId = d.fileId;
-                    if (d.hasSize)
-                        info.size = d.size;
+                    kept += heldStringBytes(d.href);
+                    if (d.folderInfos && (d.hasFileId || d.hasSize)) {
+                        ExtraFolderInfo &info = (*d.folderInfos)[d.href];
+                        if (d.hasFileId)
+                            info.fileId = d.fileId;
+                        if (d.hasSize)
+                            info.size = d.size;
+                        kept += heldStringBytes(d.href) + info.fileId.size() + 64;
+                    }
                 }
                 if (d.href.endsWith(QLatin1Char('/')))
                     d.href.chop(1);
-                d.keptChars += d.href.size();
+                // The href is held as UTF-8 until it is reported, its last segment as the name
+                // in UTF-16 after that.
+                const qsizetype slash = d.href.lastIndexOf(QLatin1Char('/'));
+                kept += qMax(utf8Length(d.href), 2 * qint64(d.href.size() - slash - 1));
                 for (const QString &value : std::as_const(d.properties200))
-                    d.keptChars += value.size();
-                if (d.keptChars > keptCharsAllowance + d.entries * maxKeptCharsPerEntry) {
-                    qCWarning(lcLsColJob) << "The listing of" << d.expectedPath << "keeps" << d.keptChars
-                                          << "characters for" << d.entries << "entries";
-                    return fail(
-                        tr("The server's listing holds more than %1 characters of properties per entry.")
-                            .arg(maxKeptCharsPerEntry));
+                    kept += keptBytesPerProperty + 2 * qint64(value.size());
+                d.keptBytes += kept;
+                if (d.keptBytes > _keptBytesBudget) {
+                    qCWarning(lcLsColJob) << "The listing of" << d.expectedPath << "keeps more than"
+                                          << _keptBytesBudget << "bytes after" << d.entries << "entries";
+                    return fail(tr("The server's listing holds more than %1 MiB of names and properties.")
+                                    .arg(_keptBytesBudget / (1024 * 1024)));
                 }
                 emit directoryListingIterated(d.href, d.properties200);
                 d.href.clear();

@@ -22,7 +22,7 @@ namespace HVC {
 // The listing's category, shared by the job and the single-resource PROPFIND.
 Q_DECLARE_LOGGING_CATEGORY(lcLsColJob)
 
-// What the parser keeps of a listed href beside its properties. A plain value.
+// What the parser keeps of a listed collection beside its properties. A plain value.
 struct ExtraFolderInfo
 {
     // The "fileid" property, UTF-8.
@@ -39,9 +39,10 @@ struct ExtraFolderInfo
 // than maxEntries, elements nested deeper than maxElementDepth or one entry longer than
 // maxEntryBytes fails. What the entries keep is bounded too: a property the listing did not ask
 // for is read past and dropped, however long; one it keeps may not be longer than
-// maxPropertyChars; and all it keeps stays within keptCharsAllowance plus maxKeptCharsPerEntry
-// for every entry, so a listing's memory grows with its entries, never with what a server puts
-// in one. One parser per reply; signals are emitted from inside the calls.
+// maxPropertyChars; and all that the entries reported so far keep (their hrefs and kept
+// properties, the table of extra folder data and the list of subfolders, counted as keptBytes
+// says) stays within one budget, keptBytesBudget() (maxKeptBytes unless set), so no server can
+// make a listing hold more. One parser per reply; signals are emitted from inside the calls.
 class TOLVARYSYNC_EXPORT LsColXMLParser : public QObject
 {
     Q_OBJECT
@@ -53,8 +54,17 @@ public:
     static constexpr qsizetype maxEntryBytes = qsizetype(16) * 1024 * 1024;
     // Far above any name, ETag, id, checksum, permission string or download link.
     static constexpr qsizetype maxPropertyChars = 8 * 1024;
-    static constexpr qsizetype maxKeptCharsPerEntry = 4 * 1024;
-    static constexpr qsizetype keptCharsAllowance = 1024 * 1024;
+    // What all entries of one listing may keep, as keptBytes counts it. An ordinary entry keeps
+    // some 500-1,000 bytes (its path, an ETag, ids, permissions, a checksum, a date, for a shared
+    // and locked one its share and lock), so a listing of maxEntries ordinary entries fits with
+    // room; one whose entries each keep thousands of bytes fails long before maxEntries. The
+    // receivers of the entries take them over one at a time as the job lets each go, so a
+    // listing stays within about a gigabyte.
+    static constexpr qint64 maxKeptBytes = qint64(640) * 1024 * 1024;
+    // What an entry costs besides its texts, and a property besides its value: the record that
+    // holds them and its bookkeeping.
+    static constexpr qint64 keptBytesPerEntry = 64;
+    static constexpr qint64 keptBytesPerProperty = 2;
 
     LsColXMLParser();
     ~LsColXMLParser() override;
@@ -69,7 +79,8 @@ public:
     // finishedWithoutError when the whole document was good. The entries before a failure stay
     // reported.
     bool finish();
-    // begin, addData and finish for a whole document.
+    // begin, addData and finish for a whole document. folderInfos gets the collections that carry
+    // a "fileid" or a numeric "size" (files keep theirs in their properties).
     bool parse(
         const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
@@ -79,8 +90,14 @@ public:
     // The local names of the properties to keep (those the listing asked for); every other
     // property is dropped. Empty, as at first: all are kept. Set before begin().
     void setWantedProperties(const QSet<QString> &localNames) { _wanted = localNames; }
-    // Characters of the hrefs and property texts the entries reported so far keep.
-    [[nodiscard]] qsizetype keptCharacters() const;
+    // The budget of what the entries keep; set before begin(). Tests lower it.
+    void setKeptBytesBudget(qint64 bytes) { _keptBytesBudget = bytes; }
+    [[nodiscard]] qint64 keptBytesBudget() const { return _keptBytesBudget; }
+    // What the entries reported so far keep: per entry keptBytesPerEntry and its href (in UTF-8,
+    // or its last segment in UTF-16 when that is more), per kept property keptBytesPerProperty
+    // and its value in UTF-16, and for a collection what the subfolder list and the table of
+    // extra folder data hold for it.
+    [[nodiscard]] qint64 keptBytes() const;
 
 signals:
     // The collection hrefs (decoded, with the server's trailing slash) in document order.
@@ -101,6 +118,7 @@ private:
 
     std::unique_ptr<Document> _d;
     QSet<QString> _wanted;
+    qint64 _keptBytesBudget = maxKeptBytes;
 };
 
 } // namespace HVC

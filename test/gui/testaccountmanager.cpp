@@ -178,8 +178,8 @@ private slots:
             QVERIFY2(!key.contains(QLatin1String("password"), Qt::CaseInsensitive), qPrintable(key));
     }
 
-    // An address stored with the password once typed into it loads without it, and the file
-    // is rewritten at once, before any save; a share link keeps its token.
+    // An address stored with the password once typed into it, or with a query, loads without
+    // them, and the file is rewritten at once, before any save; a share link keeps its token.
     void storedUserInfoIsDropped_data()
     {
         QTest::addColumn<QByteArray>("url");
@@ -191,6 +191,13 @@ private slots:
         QTest::newRow("share link") << QByteArray("https://alice:secret@a.example/index.php/s/Tok3n")
                                     << "https://Tok3n@a.example"
                                     << "https://a.example/index.php/s/Tok3n";
+        // No request carries the address's query: a token in it is dropped like a password.
+        QTest::newRow("token in the query")
+            << QByteArray("https://a.example/sub?token=secret&x=1") << "https://a.example/sub"
+            << "https://a.example/sub";
+        QTest::newRow("user, password and query")
+            << QByteArray("https://alice:secret@a.example/?access_token=secret") << "https://a.example/"
+            << "https://a.example/";
     }
     void storedUserInfoIsDropped()
     {

@@ -684,6 +684,13 @@ private slots:
         QTest::newRow("server: percent-encoded password")
             << serving("http://alice:p%40ss-7QX@@host") << 0 << urlKey << "@url" << QByteArray()
             << QByteArray("ss-7QX");
+        // A query reaches no request and may carry a token: neither address keeps it.
+        QTest::newRow("override: token in the query")
+            << overriding("https://override.example/cloud?token=Qry-7QX") << 0 << overrideKey
+            << "https://override.example/cloud" << QByteArray() << QByteArray("Qry-7QX");
+        QTest::newRow("server: token in the query")
+            << serving("http://@host?access_token=Qry-7QX") << 0 << urlKey << "@url" << QByteArray()
+            << QByteArray("Qry-7QX");
         QTest::newRow("server: backslash in the password")
             << serving("http://alice:p\\w-7QX@@host") << 1 << urlKey << QString()
             << QByteArray("Invalid URL passed to --serverurl") << QByteArray("w-7QX");

@@ -721,6 +721,16 @@ private slots:
             << QByteArray("2026-12-27 11:00:00:000 [ info sync ]:\tLocation: http://u:Log-pw5@host/x, ")
             << QByteArray("Log-pw5")
             << QByteArray("2026-12-27 11:00:00:000 [ info sync ]:\tLocation: http://***@host/x, ");
+        QTest::newRow("basic authorization header in a log")
+            << QByteArray("2026-12-27 11:00:00:000 [ info sync ]:\tAuthorization: Basic YWxpY2U6QXV0aC1wdzY=")
+            << QByteArray("YWxpY2U6QXV0aC1wdzY")
+            << QByteArray("2026-12-27 11:00:00:000 [ info sync ]:\tAuthorization: Basic ***");
+        QTest::newRow("bearer token of a proxy")
+            << QByteArray("> Proxy-Authorization: Bearer Prx.Tok-7 extra") << QByteArray("Prx.Tok-7")
+            << QByteArray("> Proxy-Authorization: Bearer ***");
+        QTest::newRow("token in an address's query")
+            << QByteArray("0\\url=https://cloud.example/?token=Qry-tok8") << QByteArray("Qry-tok8")
+            << QByteArray("0\\url=https://cloud.example/?token=***");
         QTest::newRow("nothing to mask") << QByteArray("0\\dav_user=ann@example.org") << QByteArray()
                                          << QByteArray("0\\dav_user=ann@example.org");
     }

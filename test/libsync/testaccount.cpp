@@ -111,6 +111,7 @@ private slots:
             << "https://h/index.php/s/abc/" << false << "https://h/index.php/s/abc/";
         QTest::newRow("another scheme") << "ftp://h/index.php/s/abc" << false << "ftp://h/index.php/s/abc";
         QTest::newRow("plain server") << "https://h/sub" << false << "https://h/sub";
+        QTest::newRow("a query is not kept") << "https://h/sub?token=Tok4" << false << "https://h/sub";
     }
     void publicShareLinks()
     {

@@ -147,6 +147,29 @@ private slots:
                                                << "a=1\n  b@c  \r\nurl=http://***@h\n";
         QTest::newRow("nothing to mask") << "[Accounts]\n0\\version=13 12:00:01"
                                          << "[Accounts]\n0\\version=13 12:00:01";
+        QTest::newRow("basic authorization") << "Authorization: Basic YWxpY2U6cHcxMg=="
+                                             << "Authorization: Basic ***";
+        QTest::newRow("bearer in lower case") << "> authorization: bearer Tok-13 and more"
+                                              << "> authorization: bearer ***";
+        QTest::newRow("proxy authorization") << "Proxy-Authorization: Basic Y2FybDpwdzE0"
+                                             << "Proxy-Authorization: Basic ***";
+        QTest::newRow("credentials without a scheme") << "Authorization: Tok-15"
+                                                      << "Authorization: ***";
+        QTest::newRow("digest, every part") << "Authorization: Digest username=\"ann\", response=\"6629fae4\""
+                                            << "Authorization: Digest ***";
+        QTest::newRow("JSON header field")
+            << "headers {\"Authorization\": \"Bearer Tok-16\", \"Depth\": \"1\"}"
+            << "headers {\"Authorization\": \"Bearer ***\", \"Depth\": \"1\"}";
+        QTest::newRow("header line of a log, line break kept") << "Authorization: Basic pw17\r\nDepth: 1"
+                                                               << "Authorization: Basic ***\r\nDepth: 1";
+        QTest::newRow("the word alone stays") << "no authorization needed for status.php"
+                                              << "no authorization needed for status.php";
+        QTest::newRow("a longer name is no header") << "X-Authorization-Mode: Basic kept"
+                                                    << "X-Authorization-Mode: Basic kept";
+        QTest::newRow("token in a server address") << "Open https://cloud.example/?token=Tok-18 for ann"
+                                                   << "Open https://cloud.example/?token=*** for ann";
+        QTest::newRow("secret name percent-encoded") << "QUrl(\"https://cloud.example/?%74oken=Tok-19\")"
+                                                     << "QUrl(\"https://cloud.example/?%74oken=***\")";
     }
     void maskedSecrets()
     {

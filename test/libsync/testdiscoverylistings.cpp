@@ -5,8 +5,10 @@
 #include "davnamespaces.h"
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
+#include "lscoljob.h"
 #include "rezod_vio_local.h"
 #include "multistatusbuilder.h"
+#include "peakmemory.h"
 #include "serveraccount.h"
 #include "syncfileitem.h"
 #include "temporaryconfig.h"
@@ -68,7 +70,8 @@ struct RemoteListing
     }
 };
 
-RemoteListing listRemote(const AccountPtr &account, const QString &path, bool root = false)
+RemoteListing listRemote(
+    const AccountPtr &account, const QString &path, bool root = false, int timeoutMs = 20000)
 {
     RemoteListing out;
     auto *job = new DiscoverySingleDirectoryJob(
@@ -113,7 +116,7 @@ RemoteListing listRemote(const AccountPtr &account, const QString &path, bool ro
             out.refused = job->refusedNames();
             loop.quit();
         });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     job->start();
     loop.exec();
     return out;
@@ -454,6 +457,59 @@ private slots:
         if (listed)
             QCOMPARE(a.entries.size(), 1);
         QCOMPARE(a.encryption != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, flag == "1");
+    }
+
+    // A large folder of ordinary entries, served as a server streams it, is listed whole, and
+    // what it costs grows with its entries at a rate that keeps the largest folder a listing
+    // takes (500,000 entries) well within a gigabyte.
+    void largeOrdinaryListing()
+    {
+        constexpr qint64 count = 100000;
+        const QByteArray head = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:hv=\""
+            + QByteArray(hvNamespaceC) + "\" xmlns:bv=\"" + QByteArray(bvNamespaceC) + "\">\n"
+            + "<d:response><d:href>" + davRoot
+            + "/A/</d:href><d:propstat><d:prop>"
+              "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>&quot;dir&quot;</d:getetag>"
+              "<hv:permissions>RGDNVCK</hv:permissions><hv:fileid>7</hv:fileid></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        // Every value that differs from entry to entry does so here too.
+        const QByteArray unit = "<d:response><d:href>" + davRoot
+            + "/A/IMG_{n}%20%C3%A9t%C3%A9.jpg</d:href><d:propstat><d:prop><d:resourcetype/>"
+              "<d:getlastmodified>Wed, 15 Nov 2023 08:10:10 GMT</d:getlastmodified>"
+              "<d:getcontentlength>2{n}</d:getcontentlength><d:getetag>&quot;6553f1a0c6a3{n}&quot;</d:getetag>"
+              "<hv:size>2{n}</hv:size><hv:id>{n}ocabcdef12</hv:id><hv:fileid>{n}</hv:fileid>"
+              "<hv:permissions>RGDNVW</hv:permissions><hv:checksums><hv:checksum>SHA1:"
+              "da39a3ee5e6b4b0d3255bfef956{n} MD5:d41d8cd98f00b204e98009{n}</hv:checksum></hv:checksums>"
+              "<hv:share-types/><bv:is-encrypted>0</bv:is-encrypted><bv:share-attributes>[]</bv:share-attributes>"
+              "<bv:is-mount-root>false</bv:is-mount-root></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+              "<d:propstat><d:prop><d:quota-available-bytes/><d:quota-used-bytes/><hv:downloadURL/><hv:dDC/>"
+              "<bv:metadata-files-live-photo/></d:prop>"
+              "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>\n";
+        TestSupport::ServerAccountOptions options;
+        options.workerThreads = 1;
+        ServerAccount fast(options);
+        QVERIFY(fast.isValid());
+        fast.server().faults().add(Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/A$"))
+                                       .method("PROPFIND")
+                                       .once()
+                                       .reply(207, head, xmlType)
+                                       .repeated(unit, count, "</d:multistatus>\n"));
+        LsColJob::releaseFreeHeap();
+        TestSupport::PeakMemory peak;
+        QVERIFY(peak.isValid());
+        const RemoteListing listing = listRemote(fast.account(), QStringLiteral("A"), false, 120000);
+        // 2 KiB an entry at most: 1 GB for the largest folder.
+        const qint64 bound = TestSupport::PeakMemory::boundOf(count * 2048);
+        peak.report("100,000 ordinary entries listed", bound);
+        QVERIFY2(listing.ok, qPrintable(listing.error.message));
+        QCOMPARE(listing.entries.size(), count);
+        const RemoteInfo *last = listing.entry(QStringLiteral("IMG_99999 été.jpg"));
+        QVERIFY(last);
+        QCOMPARE(last->etag, QByteArray("6553f1a0c6a399999"));
+        QCOMPARE(last->fileId, QByteArray("99999ocabcdef12"));
+        QCOMPARE(last->size, 299999);
+        QCOMPARE(last->checksumHeader, QByteArray("SHA1:da39a3ee5e6b4b0d3255bfef95699999"));
+        QVERIFY2(peak.growth() <= bound, QByteArray::number(peak.growth()).constData());
     }
 
     void acceptableNames_data()

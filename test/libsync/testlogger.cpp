@@ -234,8 +234,8 @@ private slots:
         logger->setLogFile(QString());
     }
 
-    // However long a message, its line keeps the first few KiB and says how much was cut, in the
-    // file and for the log window alike.
+    // However long a message, its line keeps the first few KiB as written (UTF-8), never half a
+    // character, and says how many bytes were cut, in the file and for the log window alike.
     void longLinesAreCut_data()
     {
         QTest::addColumn<QString>("message");
@@ -252,6 +252,15 @@ private slots:
         QTest::newRow("a surrogate pair across the bound") << QString(bound - 1, QLatin1Char('a'))
                 + QString::fromUtf8("\xf0\x9f\x98\x80"
                                     "b") << false << bound - 1;
+        // Three bytes each: the bound in bytes keeps a third as many characters.
+        QTest::newRow("a megabyte of euro signs")
+            << QString(1024 * 1024, QChar(0x20AC)) << false << bound / 3;
+        QTest::newRow("two-byte letters, one past the bound")
+            << QString(bound / 2, QChar(0xE9)) + QLatin1Char('x') << false << bound / 2;
+        QTest::newRow("two-byte letters at the bound")
+            << QString(bound / 2, QChar(0xE9)) << false << bound / 2;
+        QTest::newRow("a three-byte character across the bound")
+            << QString(bound - 2, QLatin1Char('a')) + QChar(0x20AC) << false << bound - 2;
     }
     void longLinesAreCut()
     {
@@ -263,9 +272,9 @@ private slots:
             logged.clear();
             QDebug(&logged).nospace() << message;
         }
-        const qsizetype cut = logged.size() - kept;
+        const qsizetype cut = logged.mid(kept).toUtf8().size();
         const QString expected =
-            cut == 0 ? logged : logged.left(kept) + QStringLiteral(" [... %1 more characters cut]").arg(cut);
+            cut == 0 ? logged : logged.left(kept) + QStringLiteral(" [... %1 more bytes cut]").arg(cut);
 
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("long.log"));
@@ -280,8 +289,65 @@ private slots:
         const auto lines = readFile(file).split('\n');
         QCOMPARE(lines.size(), 2);
         QCOMPARE(messageOf(lines[0]), expected);
+        QVERIFY(messageOf(lines[0]).toUtf8().size() <= Logger::maxMessageLength + 40);
         QCOMPARE(window.count(), 1);
         QCOMPARE(window.at(0).at(0).toString().toUtf8(), lines[0]);
+    }
+
+    // Every line the program logs has its secrets masked, however the code that logged it
+    // spelled the address or the header: the file, the crash ring and the log window get the
+    // masked line, a long one masked before it is cut.
+    void secretsAreMaskedInEveryLine_data()
+    {
+        QTest::addColumn<int>("spelling");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("address as a QUrl") << 0 << QStringLiteral("Tok-1") << QStringLiteral("?token=***");
+        QTest::newRow("address without user info")
+            << 1 << QStringLiteral("Tok-2") << QStringLiteral("?token=***");
+        QTest::newRow("address with user info")
+            << 2 << QStringLiteral("Pw-3") << QStringLiteral("https://***@");
+        QTest::newRow("authorization header") << 3 << QStringLiteral("Tok-4") << QStringLiteral("Bearer ***");
+        QTest::newRow("secret near the cut of a long line")
+            << 4 << QStringLiteral("Pw-5") << QStringLiteral("https://***");
+    }
+    void secretsAreMaskedInEveryLine()
+    {
+        QFETCH(int, spelling);
+        QFETCH(QString, secret);
+        QFETCH(QString, shown);
+        const QUrl address(QStringLiteral("https://ann:%1@cloud.example/index.php?token=%1").arg(secret));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("masked.log"));
+        logger->setLogFile(file);
+        QSignalSpy window(logger, &Logger::logWindowLog);
+        switch (spelling) {
+        case 0:
+            qCInfo(lcTestLogger) << "Connecting to" << address.adjusted(QUrl::RemoveUserInfo);
+            break;
+        case 1:
+            qCInfo(lcTestLogger) << "Fetched credentials for" << address.toString(QUrl::RemoveUserInfo);
+            break;
+        case 2:
+            qCInfo(lcTestLogger).noquote() << "Open" << address.toString(QUrl::RemoveQuery);
+            break;
+        case 3:
+            qCInfo(lcTestLogger).noquote() << "Sending header Authorization: Bearer" << secret;
+            break;
+        case 4:
+            // Unmasked, the cut would fall right after the password's first four characters,
+            // and the rest of the address with its "@" would go.
+            qCInfo(lcTestLogger).noquote() << QString(Logger::maxMessageLength - 17, QLatin1Char('x'))
+                    + QStringLiteral(" https://ann:") + secret + QStringLiteral("-and-more@cloud.example/ ")
+                    + QString(Logger::maxMessageLength * 4, QLatin1Char('y'));
+            break;
+        }
+        logger->setLogFile(QString());
+        const QByteArray written = readFile(file);
+        QVERIFY2(!written.contains(secret.left(4).toUtf8()), written.right(300).constData());
+        QVERIFY2(written.contains(shown.toUtf8()), written.right(300).constData());
+        QCOMPARE(window.count(), 1);
+        QVERIFY(!window.at(0).at(0).toString().contains(secret));
     }
 
     // A main log file rotates once it reaches its size, whatever the count of its lines: into
@@ -705,7 +771,7 @@ private slots:
         const auto lines = readFile(crashLog).split('\n');
         QCOMPARE(lines.size(), 21);
         const QString cutNote =
-            QStringLiteral(" [... %1 more characters cut]").arg(1024 * 1024 - Logger::maxMessageLength);
+            QStringLiteral(" [... %1 more bytes cut]").arg(1024 * 1024 - Logger::maxMessageLength);
         for (int i = 0; i < 19; ++i) {
             const QString message = messageOf(lines[i]);
             QVERIFY2(message.endsWith(cutNote), qPrintable(message.right(100)));

@@ -18,6 +18,8 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <cstdio>
+#include <limits>
 #include <memory>
 
 using namespace HVC;
@@ -47,6 +49,9 @@ struct Listing
     bool failed = false;
     int failureStatus = -1;
     QString errorText;
+    // Off: the entries are only counted, as a receiver that lets them go does.
+    bool keepEntries = true;
+    int entryCount = 0;
 };
 
 // Runs the job to its end; false when it neither succeeded nor failed within the time.
@@ -56,6 +61,9 @@ bool runListing(LsColJob *job, Listing *out, int timeoutMs = 10000)
     QEventLoop loop;
     QObject::connect(
         job, &LsColJob::directoryListingIterated, job, [out](const QString &name, const PropertyMap &map) {
+            ++out->entryCount;
+            if (!out->keepEntries)
+                return;
             out->events << QStringLiteral("entry");
             out->names << name;
             out->properties << map;
@@ -89,6 +97,15 @@ bool runListing(LsColJob *job, Listing *out, int timeoutMs = 10000)
 QByteArray file(const QByteArray &path)
 {
     return davRoot.toUtf8() + '/' + path;
+}
+
+// An entry of folder A whose ETag is 4,000 characters long.
+QByteArray longEtag()
+{
+    return "<d:response><d:href>" + file("A/x") + "</d:href><d:propstat><d:prop><d:getetag>&quot;"
+        + QByteArray(4000, 'e')
+        + "&quot;</d:getetag><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+          "</d:propstat></d:response>\n";
 }
 
 } // namespace
@@ -267,11 +284,10 @@ private slots:
         QVERIFY(!fileProperties.contains("quota-used-bytes")); // in the 404 propstat
         QCOMPARE(listing.properties.at(3).value("resourcetype"), QStringLiteral("<collection></collection>"));
 
-        // Keyed as the server sent the href: folders with their slash.
-        QCOMPARE(listing.folderInfos.size(), 5);
-        QCOMPARE(listing.folderInfos.value(folder + QStringLiteral("/file.txt")).fileId,
-            QByteArray::number(plain->fileId));
-        QCOMPARE(listing.folderInfos.value(folder + QStringLiteral("/file.txt")).size, 5);
+        // Keyed as the server sent the href: folders with their slash. Files keep their ids in
+        // their properties only.
+        QCOMPARE(listing.folderInfos.size(), 2);
+        QVERIFY(!listing.folderInfos.contains(folder + QStringLiteral("/file.txt")));
         QVERIFY(listing.folderInfos.contains(folder + QStringLiteral("/sub folder/")));
         QCOMPARE(listing.folderInfos.value(folder + '/').size, 8);
     }
@@ -610,9 +626,12 @@ private slots:
         QCOMPARE(iterated.first().at(0).toString(), name);
         QCOMPARE(subfolders.first().at(0).toStringList(),
             subfolder.isEmpty() ? QStringList() : QStringList{subfolder});
-        QCOMPARE(infos.keys(), QStringList{subfolder.isEmpty() ? name : subfolder});
-        QCOMPARE(infos.constBegin()->fileId, QByteArray("7"));
-        QCOMPARE(infos.constBegin()->size, -1);
+        // The table holds collections only: a file keeps its id in its properties.
+        QCOMPARE(infos.keys(), subfolder.isEmpty() ? QStringList() : QStringList{subfolder});
+        if (!subfolder.isEmpty()) {
+            QCOMPARE(infos.constBegin()->fileId, QByteArray("7"));
+            QCOMPARE(infos.constBegin()->size, -1);
+        }
     }
 
     // A listing arriving in pieces of any size, cut anywhere (inside a name of several bytes,
@@ -718,31 +737,56 @@ private slots:
     // once past its bound instead of growing in memory: the network thread reads no further
     // ahead of the parser than the reply's buffer, however long the job's own thread is busy
     // (the request has a body, which the network library starts late), and the parser holds
-    // one entry at a time.
+    // one entry at a time. Entries that each keep much (long ETags) end at the listing's budget,
+    // lowered here from the real one so that the case stays quick, within a few times the budget,
+    // and the memory they took goes back to the system; a body of markup nobody asked for ends
+    // at four times the budget, and so does one that names a new property in every element.
     void endlessListingFails_data()
     {
         QTest::addColumn<QByteArray>("start");
         QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<qint64>("budget");
         QTest::addColumn<QString>("error");
         QTest::addColumn<qint64>("bound");
+        const QByteArray head = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
         const QByteArray folder = "<d:response><d:href>" + file("A/") + "</d:href></d:response>";
+        const qint64 mib = 1024 * 1024;
         QTest::newRow("ever more entries")
-            << QByteArray("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">" + folder)
-            << QByteArray("<d:response><d:href>" + file("A/x") + "</d:href></d:response>\n")
+            << QByteArray(head + folder)
+            << QByteArray("<d:response><d:href>" + file("A/x") + "</d:href></d:response>\n") << qint64(0)
             << QStringLiteral("The server's listing holds more than 500000 entries.")
             // What the entries kept up to their count take: some 100 MB.
             << qint64(64 * 1024 * 1024);
         QTest::newRow("an entry that never closes")
-            << QByteArray(
-                   "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + file("A/"))
-            << QByteArray(4096, 'a')
+            << QByteArray(head + "<d:response><d:href>" + file("A/")) << QByteArray(4096, 'a') << qint64(0)
             << QStringLiteral("An entry of the server's listing is longer than 16777216 bytes.")
             << qint64(LsColXMLParser::maxEntryBytes);
+        QTest::newRow("ever more entries with long ETags")
+            << QByteArray(head + folder) << longEtag() << 64 * mib
+            << QStringLiteral("The server's listing holds more than 64 MiB of names and properties.")
+            // Held as UTF-8 until the refusal, then let go: the peak stays near half the budget.
+            << 32 * mib;
+        const QByteArray unasked = "<d:response><d:href>" + file("A/x")
+            + "</d:href><d:propstat><d:prop><x:blob xmlns:x=\"urn:x\">" + QByteArray(4000, 'b')
+            + "</x:blob></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        // A new name in every element, none asked for: read past and forgotten, not remembered.
+        QByteArray newNames = "<d:response><d:href>" + file("A/x") + "</d:href><d:propstat><d:prop>";
+        for (int i = 0; i < 200; ++i)
+            newNames += "<x:p" + QByteArray::number(i) + "n{n} xmlns:x=\"urn:x\"/>";
+        newNames += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        QTest::newRow("ever more names nobody asked for")
+            << QByteArray(head + folder) << newNames << 4 * mib
+            << QStringLiteral("The server's reply is larger than the 16777216 bytes it may have.") << 4 * mib;
+        QTest::newRow("ever more markup nobody asked for")
+            << QByteArray(head + folder) << unasked << 4 * mib
+            << QStringLiteral("The server's reply is larger than the 16777216 bytes it may have.")
+            << 16 * mib;
     }
     void endlessListingFails()
     {
         QFETCH(QByteArray, start);
         QFETCH(QByteArray, unit);
+        QFETCH(qint64, budget);
         QFETCH(QString, error);
         QFETCH(qint64, bound);
         TestSupport::ServerAccountOptions options;
@@ -753,24 +797,36 @@ private slots:
                                        .method("PROPFIND")
                                        .once()
                                        .reply(207, start, xmlType)
-                                       .endless(unit));
+                                       .repeated(unit, std::numeric_limits<qint64>::max(), {}));
         LogCapture log;
+        // What earlier cases left in the heap would hide this one's growth.
+        LsColJob::releaseFreeHeap();
+        const qint64 residentBefore = TestSupport::PeakMemory::residentBytes();
         TestSupport::PeakMemory peak;
         QVERIFY(peak.isValid());
         TestSupport::MainThreadStalls busy(fast.server());
         auto *job = new LsColJob(fast.account(), QStringLiteral("A"));
         job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, fast.account()));
-        QCOMPARE(job->maxReplyBytes(), 0);
+        QCOMPARE(job->maxReplyBytes(), LsColJob::maxListingBodyBytes);
+        if (budget > 0)
+            job->setKeptBytesBudget(budget);
         QVERIFY(job->replyDeadlineMsec() > 0);
         Listing listing;
+        listing.keepEntries = false;
         QVERIFY(runListing(job, &listing, 120000));
-        peak.report(QTest::currentDataTag(), bound > 0 ? TestSupport::PeakMemory::boundFor(bound) : -1);
+        peak.report(QTest::currentDataTag(), TestSupport::PeakMemory::boundFor(bound));
         QVERIFY(listing.failed);
         QVERIFY2(log.contains(error, "brevora.sync.networkjob"),
             qPrintable(log.messages().join('\n').right(2000)));
-        if (bound > 0)
-            QVERIFY2(peak.growth() <= TestSupport::PeakMemory::boundFor(bound),
-                QByteArray::number(peak.growth()).constData());
+        QVERIFY2(peak.growth() <= TestSupport::PeakMemory::boundFor(bound),
+            QByteArray::number(peak.growth()).constData());
+        if (unit == longEtag()) {
+            // Given back once the job is gone, not kept by the heap for the next listing.
+            const qint64 kept = TestSupport::PeakMemory::residentBytes() - residentBefore;
+            std::fprintf(stderr, "resident after the listing: %lld bytes above the start\n", qint64(kept));
+            QVERIFY2(
+                kept <= TestSupport::PeakMemory::boundOf(budget / 4), QByteArray::number(kept).constData());
+        }
     }
 
     // The parser keeps no more of a long listing than the entry it is reading: fed some 80 MB
@@ -808,33 +864,54 @@ private slots:
 
     // A listing keeps what it asked for, within bounds: properties it did not ask for are
     // dropped however long they are, one it asked for past its bound refuses the listing, and so
-    // do entries that each keep much, so its memory follows its entries.
+    // do entries whose names and properties together pass the listing's budget.
     void listingKeepsWhatItAskedFor_data()
     {
         QTest::addColumn<QByteArray>("property");
         QTest::addColumn<int>("entries");
+        QTest::addColumn<qint64>("budget");
         QTest::addColumn<QString>("error");
+        const qint64 mib = 1024 * 1024;
         QTest::newRow("large properties it did not ask for")
-            << "<x:blob xmlns:x=\"urn:x\">" + QByteArray(100 * 1024, 'b') + "</x:blob>" << 100 << QString();
+            << "<x:blob xmlns:x=\"urn:x\">" + QByteArray(100 * 1024, 'b') + "</x:blob>" << 100 << qint64(0)
+            << QString();
         QTest::newRow("a property it asked for past its bound")
             << "<d:getetag>" + QByteArray(LsColXMLParser::maxPropertyChars + 1, 'e') + "</d:getetag>" << 1
+            << qint64(0)
             << QStringLiteral("A property of the server's listing is longer than 8192 characters.");
-        QTest::newRow("entries that each keep much")
+        // 400 ETags of 8 KiB: 6.4 MiB as they are held.
+        QTest::newRow("entries past the budget")
             << "<d:getetag>" + QByteArray(LsColXMLParser::maxPropertyChars, 'e') + "</d:getetag>" << 400
-            << QStringLiteral(
-                   "The server's listing holds more than 4096 characters of properties per entry.");
+            << 4 * mib
+            << QStringLiteral("The server's listing holds more than 4 MiB of names and properties.");
+        QTest::newRow("entries within the budget")
+            << "<d:getetag>" + QByteArray(LsColXMLParser::maxPropertyChars, 'e') + "</d:getetag>" << 400
+            << 8 * mib << QString();
+        // What a name keeps counts as much as what a property keeps.
+        QTest::newRow("long names past the budget")
+            << QByteArray() << 400 << 4 * mib
+            << QStringLiteral("The server's listing holds more than 4 MiB of names and properties.");
     }
     void listingKeepsWhatItAskedFor()
     {
         QFETCH(QByteArray, property);
         QFETCH(int, entries);
+        QFETCH(qint64, budget);
         QFETCH(QString, error);
+        const QByteArray longName = property.isEmpty() ? QByteArray(6000, 'n') : QByteArray();
         MultistatusBuilder builder;
         builder.response(file("A/"), "<d:resourcetype><d:collection/></d:resourcetype>");
         for (int i = 0; i < entries; ++i)
-            builder.response(file("A/f" + QByteArray::number(i)), "<d:resourcetype/>" + property);
+            builder.response(file("A/f" + QByteArray::number(i) + longName), "<d:resourcetype/>" + property);
         cannedReply(builder.document());
-        const Listing listing = list(QStringLiteral("A"), {"resourcetype", "getetag"});
+        auto *job = new LsColJob(account(), QStringLiteral("A"));
+        job->setProperties({"resourcetype", "getetag"});
+        if (budget > 0) {
+            job->setKeptBytesBudget(budget);
+            QCOMPARE(job->maxReplyBytes(), 4 * budget);
+        }
+        Listing listing;
+        QVERIFY(runListing(job, &listing));
         if (!error.isEmpty()) {
             QVERIFY(listing.failed);
             QCOMPARE(listing.errorText, error);
@@ -843,8 +920,82 @@ private slots:
         }
         QVERIFY(listing.succeeded);
         QCOMPARE(listing.names.size(), entries + 1);
-        for (const PropertyMap &map : listing.properties)
-            QCOMPARE(map.keys(), QStringList{QStringLiteral("resourcetype")});
+        for (const PropertyMap &map : listing.properties) {
+            QVERIFY(map.contains(QStringLiteral("resourcetype")));
+            QVERIFY(!map.contains(QStringLiteral("blob")));
+        }
+    }
+
+    // The budget takes the largest folder a listing allows with room to spare, however its
+    // ordinary entries look: files and folders, locked and shared ones, deep paths.
+    void budgetTakesTheLargestOrdinaryFolder_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<QByteArray>("properties");
+        const QByteArray file =
+            "<d:resourcetype/><d:getlastmodified>Wed, 15 Nov 2023 08:10:10 GMT</d:getlastmodified>"
+            "<d:getcontentlength>2034567</d:getcontentlength>"
+            "<d:getetag>&quot;6553f1a0c6a3a7f2&quot;</d:getetag><hv:size>2034567</hv:size>"
+            "<hv:id>00123456ocabcdef1234</hv:id><hv:fileid>123456</hv:fileid>"
+            "<hv:permissions>RGDNVW</hv:permissions><hv:checksums><hv:checksum>"
+            "SHA1:da39a3ee5e6b4b0d3255bfef95601890afd80709 MD5:d41d8cd98f00b204e9800998ecf8427e"
+            "</hv:checksum></hv:checksums><hv:share-types/><bv:is-encrypted>0</bv:is-encrypted>"
+            "<bv:share-attributes>[]</bv:share-attributes><bv:is-mount-root>false</bv:is-mount-root>";
+        const QByteArray folder =
+            "<d:resourcetype><d:collection/></d:resourcetype>"
+            "<d:getlastmodified>Wed, 15 Nov 2023 08:10:10 GMT</d:getlastmodified>"
+            "<d:getetag>&quot;6553f1a0c6a3a7f2&quot;</d:getetag>"
+            "<d:quota-available-bytes>-3</d:quota-available-bytes>"
+            "<d:quota-used-bytes>104857600</d:quota-used-bytes><hv:size>104857600</hv:size>"
+            "<hv:id>00123456ocabcdef1234</hv:id><hv:fileid>123456</hv:fileid>"
+            "<hv:permissions>RGDNVCK</hv:permissions><hv:share-types/>"
+            "<bv:is-encrypted>0</bv:is-encrypted><bv:is-mount-root>false</bv:is-mount-root>";
+        const QByteArray shared =
+            "<hv:share-types><hv:share-type>0</hv:share-type><hv:share-type>3</hv:share-type>"
+            "</hv:share-types><bv:share-attributes>[{&quot;scope&quot;:&quot;permissions&quot;,"
+            "&quot;key&quot;:&quot;download&quot;,&quot;value&quot;:true}]</bv:share-attributes>"
+            "<bv:lock>1</bv:lock><bv:lock-owner>alice.smith</bv:lock-owner>"
+            "<bv:lock-owner-displayname>Alice Smith</bv:lock-owner-displayname>"
+            "<bv:lock-owner-type>0</bv:lock-owner-type><bv:lock-owner-editor>files</bv:lock-owner-editor>"
+            "<bv:lock-time>1700000000</bv:lock-time><bv:lock-timeout>1800</bv:lock-timeout>"
+            "<bv:lock-token>opaquelocktoken:3c4e1a7f-2b5d-4e8a-9c3f-1d2e3f4a5b6c</bv:lock-token>";
+        QTest::newRow("file") << QByteArray("IMG_20231115_081010.jpg") << file;
+        QTest::newRow("folder") << QByteArray("Holidays%202023/") << folder;
+        QTest::newRow("shared and locked file")
+            << QByteArray("Quarterly%20report%20final.docx") << file + shared;
+        QTest::newRow("file with a long name")
+            << QByteArray("Client%20correspondence%20-%20contract%20amendments%20and%20signed%20copies%20"
+                          "for%20the%20second%20half%20of%20the%20year.pdf")
+            << file;
+    }
+    void budgetTakesTheLargestOrdinaryFolder()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(QByteArray, properties);
+        // Deep below the user's root, as a synced sub-folder is.
+        const QByteArray folder =
+            "/remote.php/dav/files/alice.smith@example.org/Documents/Projects/2023/Clients/";
+        constexpr int entries = 1000;
+        MultistatusBuilder builder;
+        for (int i = 0; i < entries; ++i)
+            builder.response(folder + QByteArray::number(i) + href, properties);
+        LsColXMLParser parser;
+        QSet<QString> wanted;
+        QList<QByteArray> asked = LsColJob::defaultProperties(LsColJob::RootFolder, account());
+        asked << bv + "lock" << bv + "lock-owner-displayname" << bv + "lock-owner" << bv + "lock-owner-type"
+              << bv + "lock-owner-editor" << bv + "lock-time" << bv + "lock-timeout" << bv + "lock-token";
+        for (const QByteArray &property : std::as_const(asked))
+            wanted.insert(QString::fromUtf8(property.mid(property.lastIndexOf(':') + 1)));
+        parser.setWantedProperties(wanted);
+        QHash<QString, ExtraFolderInfo> infos;
+        QVERIFY(parser.parse(
+            builder.document(), &infos, QString::fromUtf8(QByteArray::fromPercentEncoding(folder))));
+        const qint64 largestFolder = parser.keptBytes() / entries * LsColXMLParser::maxEntries;
+        std::fprintf(stderr, "%s: %lld bytes an entry, %lld for the largest folder, budget %lld\n",
+            QTest::currentDataTag(), qint64(parser.keptBytes() / entries), largestFolder,
+            qint64(LsColXMLParser::maxKeptBytes));
+        QVERIFY2(largestFolder <= LsColXMLParser::maxKeptBytes * 4 / 5,
+            QByteArray::number(largestFolder).constData());
     }
 
     // A listing of large properties nobody asked for costs no memory beyond the entry being read,
@@ -875,8 +1026,7 @@ private slots:
         const qint64 bound = TestSupport::PeakMemory::boundOf(16 * 1024 * 1024);
         peak.report("64 entries with a property of 1 MiB nobody asked for", bound);
         QCOMPARE(kept.size(), entries);
-        QVERIFY2(
-            parser.keptCharacters() < entries * 64, QByteArray::number(parser.keptCharacters()).constData());
+        QVERIFY2(parser.keptBytes() < entries * 256, QByteArray::number(parser.keptBytes()).constData());
         QVERIFY2(peak.growth() <= bound, QByteArray::number(peak.growth()).constData());
     }
 

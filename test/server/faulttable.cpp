@@ -77,6 +77,14 @@ Fault &Fault::endless(const QByteArray &unit)
     return *this;
 }
 
+Fault &Fault::repeated(const QByteArray &unit, qint64 count, const QByteArray &tail)
+{
+    endless(unit);
+    _unitCount = qMax<qint64>(0, count);
+    _unitTail = tail;
+    return *this;
+}
+
 Fault &Fault::reply(int status, const QByteArray &body, const QByteArray &contentType)
 {
     _action = Action::Reply;

@@ -78,6 +78,10 @@ public:
     // After the body, `unit` is sent again and again (chunked) until the client goes away: an
     // endless reply. Combines with slow sending for one that trickles.
     Fault &endless(const QByteArray &unit);
+    // After the body, `unit` is sent `count` times, each "{n}" in it replaced by the unit's
+    // number from 0, then `tail`, and the reply ends: a long generated reply that the server
+    // never holds whole. Combines with slow sending as endless does.
+    Fault &repeated(const QByteArray &unit, qint64 count, const QByteArray &tail);
 
     Fault &reply(int status, const QByteArray &body = {}, const QByteArray &contentType = "text/plain");
     Fault &neverAnswer();
@@ -99,6 +103,9 @@ public:
     bool isSlowBodyOnly() const { return _slowBodyOnly; }
     bool isChunked() const { return _chunked || !_endlessUnit.isEmpty(); }
     const QByteArray &endlessUnit() const { return _endlessUnit; }
+    // -1: endless.
+    qint64 unitCount() const { return _unitCount; }
+    const QByteArray &unitTail() const { return _unitTail; }
     qint64 bytes() const { return _bytes; }
     const HttpResponse &response() const { return _response; }
     const HttpHeaders &extraHeaders() const { return _extraHeaders; }
@@ -119,6 +126,8 @@ private:
     bool _slowBodyOnly = false;
     bool _chunked = false;
     QByteArray _endlessUnit;
+    qint64 _unitCount = -1;
+    QByteArray _unitTail;
     Action _action = Action::Handle;
     qint64 _bytes = 0;
     HttpResponse _response;

@@ -751,6 +751,8 @@ ResponsePlan FileServer::process(HttpRequest &request)
         plan.midBodyBytes = fault->bytes();
         plan.chunked = fault->isChunked();
         plan.endlessUnit = fault->endlessUnit();
+        plan.unitCount = fault->unitCount();
+        plan.unitTail = fault->unitTail();
     }
 
     HttpResponse &response = plan.response;

@@ -68,6 +68,8 @@ struct ResponsePlan
     qint64 midBodyBytes = 0;
     bool chunked = false;
     QByteArray endlessUnit;
+    qint64 unitCount = -1;
+    QByteArray unitTail;
     quint64 sequence = 0;
 };
 

@@ -555,8 +555,11 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
                 o.data += chunk(r.body);
             if (plan.endlessUnit.isEmpty())
                 o.data += "0\r\n\r\n";
-            else
+            else {
                 o.endlessUnit = plan.endlessUnit;
+                o.unitsLeft = plan.unitCount;
+                o.unitTail = plan.unitTail;
+            }
         } else if (!bodyless && request.method != "HEAD") {
             if (plan.action == Fault::Action::CloseMidBody)
                 o.data += r.body.left(plan.midBodyBytes);
@@ -629,8 +632,29 @@ void HttpConnection::flush()
             if (unsentBytes() > endlessBacklogBytes)
                 return;
             QByteArray more;
-            while (more.size() < endlessChunkBytes)
-                more += o.endlessUnit;
+            const bool numbered = o.unitsLeft >= 0 && o.endlessUnit.contains("{n}");
+            while (more.size() < endlessChunkBytes && o.unitsLeft != 0) {
+                if (numbered)
+                    more += QByteArray(o.endlessUnit).replace("{n}", QByteArray::number(o.unitNumber));
+                else
+                    more += o.endlessUnit;
+                ++o.unitNumber;
+                if (o.unitsLeft > 0)
+                    --o.unitsLeft;
+            }
+            if (o.unitsLeft == 0) {
+                // The last units, the tail and the end of the body; then the reply is done.
+                more += o.unitTail;
+                o.data = (more.isEmpty() ? QByteArray() : chunk(more)) + "0\r\n\r\n";
+                o.sent = 0;
+                o.endlessUnit.clear();
+                o.slowChunk = o.endlessSlowChunk;
+                if (o.slowChunk > 0) {
+                    _slowTimer->start(o.slowInterval);
+                    return;
+                }
+                continue;
+            }
             o.data = chunk(more);
             o.sent = 0;
             o.fastBytes = 0;

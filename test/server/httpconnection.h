@@ -47,6 +47,10 @@ private:
         // paces only the refills, so the head and body arrive at once.
         QByteArray endlessUnit;
         int endlessSlowChunk = 0;
+        // Units still to send (-1: endless), the next one's number, and what ends the body.
+        qint64 unitsLeft = -1;
+        qint64 unitNumber = 0;
+        QByteArray unitTail;
     };
 
     void onReadyRead();

@@ -174,6 +174,36 @@ private Q_SLOTS:
         QVERIFY(_content.startsWith(r.body.left(qMin(1000, expectedSize))));
     }
 
+    // A generated reply: its units numbered in order, then its tail, and the reply ends; sent
+    // in pieces, also slowly, it reads as the whole.
+    void repeatedUnits_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<int>("slowChunk");
+        QTest::newRow("none") << qint64(0) << 0;
+        QTest::newRow("many pieces") << qint64(20000) << 0;
+        QTest::newRow("slowly") << qint64(50) << 64;
+    }
+    void repeatedUnits()
+    {
+        QFETCH(qint64, count);
+        QFETCH(int, slowChunk);
+        Fault f =
+            Fault::onAny().once().reply(207, "<head>", "text/plain").repeated("<u{n}>", count, "</tail>");
+        if (slowChunk > 0)
+            f.slow(slowChunk, 1);
+        _server->faults().add(f);
+        const ClientReply r = getFile();
+        QCOMPARE(r.error, QNetworkReply::NoError);
+        QByteArray expected = "<head>";
+        for (qint64 i = 0; i < count; ++i)
+            expected += "<u" + QByteArray::number(i) + ">";
+        expected += "</tail>";
+        QCOMPARE(r.body.size(), expected.size());
+        QCOMPARE(r.body, expected);
+        QCOMPARE(getFile().body, _content);
+    }
+
     // A rewritten reply is the handler's own, edited, with a length that fits the new body.
     void rewrittenBody()
     {
