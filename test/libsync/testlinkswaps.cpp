@@ -35,6 +35,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -237,6 +238,8 @@ enum class UploadWay {
     OldChunks, // one PUT per chunk under "-chunking-" names
     Chunks,    // the upload folder, assembled by a MOVE
     Bulk,
+    // Chunks resumed by a second run after a run whose third chunk the server refused.
+    ResumedChunks,
 };
 
 // The file system an upload's item names for its file.
@@ -264,6 +267,8 @@ QString wayName(UploadWay way)
         return QStringLiteral("chunks");
     case UploadWay::Bulk:
         return QStringLiteral("bulk");
+    case UploadWay::ResumedChunks:
+        return QStringLiteral("resumed chunks");
     }
     return QString();
 }
@@ -272,7 +277,8 @@ QString wayName(UploadWay way)
 void prepareUpload(ServerAccount &server, PropagationFixture &run, UploadWay way)
 {
     CapabilitiesBuilder caps;
-    caps.set(QStringLiteral("dav/chunking"), way == UploadWay::Chunks ? QStringLiteral("1.0") : QString());
+    const bool uploadFolder = way == UploadWay::Chunks || way == UploadWay::ResumedChunks;
+    caps.set(QStringLiteral("dav/chunking"), uploadFolder ? QStringLiteral("1.0") : QString());
     caps.set(QStringLiteral("checksums/supportedTypes"), QJsonArray{QStringLiteral("SHA1")});
     caps.set(QStringLiteral("checksums/preferredUploadType"), QStringLiteral("SHA1"));
     server.account()->setCapabilities(caps.map());
@@ -305,7 +311,10 @@ bool uploadOnce(PropagationFixture &run, UploadWay way, const SyncFileItemPtr &i
         BulkPropagatorJob job(&run.propagator(), {item});
         return runBulkJob(job);
     }
-    return run.run({item});
+    // Waits for this run's end, where a second run of the fixture would take the first one's.
+    QSignalSpy finished(&run.propagator(), &HalvanePropagator::finished);
+    run.propagator().start({item});
+    return finished.count() > 0 || finished.wait(60000);
 }
 
 // The request of server's journal that carries bytes of the twin, empty when none does.
@@ -646,13 +655,14 @@ private slots:
     // The sync folder and an outside folder on two file systems of the test's own (tmpfs in a
     // private mount namespace), the outside file given the local file's inode number, size and
     // time, and mounted over the local file's folder before the upload opens the file, or once its
-    // first chunk reached the server: none of the outside bytes is sent. A single PUT and a bulk
-    // upload refuse the file; a chunked upload goes on with the file it opened and sends it whole.
+    // first chunk reached the server (a resumed upload: once it lists what the server holds): none
+    // of the outside bytes is sent. A single PUT and a bulk upload refuse the file; a chunked
+    // upload goes on with the file it opened and sends it whole.
     void uploadNeverReadsATwinMountedInPlace_data()
     {
         QTest::addColumn<int>("way");
-        for (const UploadWay way :
-            {UploadWay::SinglePut, UploadWay::OldChunks, UploadWay::Chunks, UploadWay::Bulk})
+        for (const UploadWay way : {UploadWay::SinglePut, UploadWay::OldChunks, UploadWay::Chunks,
+                 UploadWay::Bulk, UploadWay::ResumedChunks})
             QTest::newRow(wayName(way).toUtf8().constData()) << int(way);
     }
 
@@ -704,7 +714,27 @@ private slots:
         PropagationFixture run(server.account());
         prepareUpload(server, run, UploadWay(way));
         QVERIFY(run.makeDirectory(QStringLiteral("d")));
-        const SyncFileItemPtr item = knownUploadItem(run, QStringLiteral("d/f.bin"), mineContent);
+        SyncFileItemPtr item = knownUploadItem(run, QStringLiteral("d/f.bin"), mineContent);
+        if (UploadWay(way) == UploadWay::ResumedChunks) {
+            server.server().faults().add(
+                TestServer::Fault::onPath(QStringLiteral("^/remote.php/dav/uploads/alice/\\d+/00003$"))
+                    .method("PUT")
+                    .once()
+                    .reply(500));
+            QVERIFY(uploadOnce(run, UploadWay::Chunks, item));
+            QVERIFY(item->hasErrorStatus());
+            QVERIFY(run.journal().getUploadInfo(QStringLiteral("d/f.bin")).valid);
+            const SyncFileItemPtr again = PropagationFixture::item(
+                QStringLiteral("d/f.bin"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
+            again->_size = item->_size;
+            again->_modtime = item->_modtime;
+            again->_inode = item->_inode;
+            again->_device = item->_device;
+            item = again;
+            run.nextRun();
+            prepareUpload(server, run, UploadWay::ResumedChunks);
+            server.server().journal().clear();
+        }
         const QString twinFolder = QString::fromUtf8(outsideFs) + QStringLiteral("/o");
         QVERIFY(QDir().mkdir(twinFolder));
         const QString twin = fileOfInode(twinFolder, QStringLiteral("f.bin"), item->_inode, twinContent);
@@ -729,10 +759,12 @@ private slots:
             if (mounted)
                 ::umount2(folder.constData(), MNT_DETACH);
         });
-        const bool chunked = UploadWay(way) == UploadWay::OldChunks || UploadWay(way) == UploadWay::Chunks;
+        const bool chunked = UploadWay(way) == UploadWay::OldChunks || UploadWay(way) == UploadWay::Chunks
+            || UploadWay(way) == UploadWay::ResumedChunks;
+        const QByteArray mountAt = UploadWay(way) == UploadWay::ResumedChunks ? "PROPFIND" : "PUT";
         if (chunked) {
             connect(&server.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
-                if (server.server().journal().last().method == "PUT")
+                if (server.server().journal().last().method == mountAt)
                     mountTwin();
             });
         } else {
@@ -740,7 +772,11 @@ private slots:
         }
 
         QVERIFY(uploadOnce(run, UploadWay(way), item));
-        QVERIFY(mounted);
+        QStringList requests;
+        for (const TestServer::JournalEntry &request : server.server().journal().matching(QByteArray()))
+            requests.append(QString::fromUtf8(request.method + ' ' + request.path));
+        QVERIFY2(
+            mounted, qPrintable(item->_errorString + QLatin1Char('\n') + requests.join(QLatin1Char('\n'))));
         const QString leak = requestWithTwinBytes(server.server());
         QVERIFY2(leak.isEmpty(), qPrintable(leak));
         const QByteArray onServer = server.server().tree(QStringLiteral("alice")).contentOf("d/f.bin");
