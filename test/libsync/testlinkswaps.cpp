@@ -830,6 +830,56 @@ private slots:
         QVERIFY2(toldReplaced(second.errors()), qPrintable(second.errors().join(QLatin1Char('\n'))));
     }
 
+    // An upload into an encrypted folder whose item names its file's inode on another file system
+    // or without its file system encrypts and sends nothing; with the file's own file system it
+    // goes up.
+    void encryptedUploadSendsOnlyTheFileDiscoverySaw_data()
+    {
+        QTest::addColumn<int>("fileSystem");
+        QTest::newRow("as discovered") << int(ItemFileSystem::AsDiscovered);
+        QTest::newRow("same inode on another file system") << int(ItemFileSystem::Another);
+        QTest::newRow("file system unknown") << int(ItemFileSystem::Unknown);
+    }
+
+    void encryptedUploadSendsOnlyTheFileDiscoverySaw()
+    {
+        QFETCH(int, fileSystem);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        EncryptedDevice &first = scene.first;
+        QVERIFY(first.write(QStringLiteral("enc/sub/seed.txt"), "seed"));
+        QVERIFY(first.sync());
+        EncryptedDevice second(scene.server.server().url());
+        QVERIFY(second.sync());
+        QVERIFY(second.write(QStringLiteral("enc/sub/x.txt"), "mine"));
+        bool named = false;
+        connect(
+            &second.client->engine(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &items) {
+                for (const SyncFileItemPtr &item : items) {
+                    if (!item->_file.endsWith(QStringLiteral("x.txt"))
+                        || item->_direction != SyncFileItem::Up)
+                        continue;
+                    named = item->_device != 0;
+                    if (ItemFileSystem(fileSystem) == ItemFileSystem::Another)
+                        item->_device ^= 0x5a5a;
+                    else if (ItemFileSystem(fileSystem) == ItemFileSystem::Unknown)
+                        item->_device = 0;
+                }
+            });
+        const bool synced = second.sync();
+        QVERIFY(named);
+        QVERIFY(first.sync());
+        if (ItemFileSystem(fileSystem) == ItemFileSystem::AsDiscovered) {
+            QVERIFY2(synced, qPrintable(second.errors().join(QLatin1Char('\n'))));
+            QCOMPARE(first.read(QStringLiteral("enc/sub/x.txt")), QByteArray("mine"));
+            return;
+        }
+        QVERIFY(!synced);
+        QCOMPARE(first.read(QStringLiteral("enc/sub/x.txt")), QByteArray("<missing>"));
+        const QString errors = second.errors().join(QLatin1Char('\n'));
+        QVERIFY2(errors.contains(QStringLiteral("replaced since it was examined")), qPrintable(errors));
+    }
+
     // Encrypted downloads and uploads of a second device, and resumed downloads whose server
     // ignores the Range header, while a thread exchanges the folder they work in with a link to an
     // outside folder and back: over every try nothing outside is created or changed, and no outside
