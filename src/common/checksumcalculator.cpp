@@ -13,6 +13,10 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace HVC {
 
@@ -67,8 +71,26 @@ namespace {
 
 ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray &checksumType)
     : _device(std::make_unique<QFile>(filePath))
-    , _algorithmType(algorithmFor(checksumType))
 {
+    initialise(checksumType);
+}
+
+ChecksumCalculator::ChecksumCalculator(
+    int descriptor, qint64 size, const QByteArray &checksumType, Descriptor kind)
+    : _device(std::make_unique<QFile>())
+    , _descriptorSize(size)
+    , _fromDescriptor(true)
+{
+    _ownsDescriptor = kind == Descriptor::Duplicated;
+    _descriptor = _ownsDescriptor ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : descriptor;
+    if (_descriptor < 0)
+        qCWarning(lcChecksumCalculator) << "Could not duplicate descriptor" << descriptor;
+    initialise(checksumType);
+}
+
+void ChecksumCalculator::initialise(const QByteArray &checksumType)
+{
+    _algorithmType = algorithmFor(checksumType);
     if (_algorithmType == AlgorithmType::Undefined) {
         qCWarning(lcChecksumCalculator)
             << "_algorithmType is Undefined, impossible to init Checksum Algorithm" << checksumType;
@@ -88,6 +110,8 @@ ChecksumCalculator::~ChecksumCalculator()
     QMutexLocker locker(&_deviceMutex);
     if (_device->isOpen())
         _device->close();
+    if (_ownsDescriptor && _descriptor >= 0)
+        ::close(_descriptor);
 }
 
 void ChecksumCalculator::resetHashState()
@@ -146,10 +170,56 @@ QByteArray ChecksumCalculator::finish()
     return finishHashState();
 }
 
+QByteArray ChecksumCalculator::calculateFromDescriptor()
+{
+    {
+        QMutexLocker locker(&_deviceMutex);
+        if (_aborted || _descriptor < 0)
+            return {};
+        posix_fadvise(_descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    QByteArray buffer(readStepSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        QMutexLocker locker(&_deviceMutex);
+        if (_aborted) {
+            resetHashState();
+            return {};
+        }
+        // Read to the end: a file that grew since its size was taken is checked at the upload.
+        const ssize_t got = ::pread(_descriptor, buffer.data(), size_t(readStepSize), off_t(total));
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            qCWarning(lcChecksumCalculator)
+                << "Reading descriptor" << _descriptor << "failed at offset" << total << strerror(errno);
+            resetHashState();
+            return {};
+        }
+        total += got;
+        if (!addChunk(buffer, got)) {
+            resetHashState();
+            return {};
+        }
+    }
+    // A file that shrank while we read it has no checksum worth giving.
+    if (total < _descriptorSize) {
+        qCWarning(lcChecksumCalculator)
+            << "Descriptor" << _descriptor << "ended after" << total << "bytes of" << _descriptorSize;
+        resetHashState();
+        return {};
+    }
+    return finishHashState();
+}
+
 QByteArray ChecksumCalculator::calculate()
 {
     if (!_isInitialized)
         return {};
+    if (_fromDescriptor)
+        return calculateFromDescriptor();
 
     {
         QMutexLocker locker(&_deviceMutex);

@@ -38,6 +38,15 @@ public:
     static constexpr qint64 readStepSize = 512000;
 
     ChecksumCalculator(const QString &filePath, const QByteArray &checksumType);
+    // Whether a calculator made from a descriptor reads it as given or a duplicate of its own.
+    enum class Descriptor {
+        Borrowed,   // the caller keeps it open until calculate() has returned
+        Duplicated, // the caller may close its own at once
+    };
+    // The file open as descriptor, read from its start with pread(), so that its offset stays
+    // as it was; size is the file's size as the caller knows it: a file that ends before it has
+    // no checksum.
+    ChecksumCalculator(int descriptor, qint64 size, const QByteArray &checksumType, Descriptor kind);
     ~ChecksumCalculator();
     ChecksumCalculator(const ChecksumCalculator &) = delete;
     ChecksumCalculator &operator=(const ChecksumCalculator &) = delete;
@@ -62,8 +71,10 @@ public:
 private:
     struct HashState;
 
+    void initialise(const QByteArray &checksumType);
     void resetHashState();
     QByteArray finishHashState();
+    QByteArray calculateFromDescriptor();
 
     std::unique_ptr<QFile> _device;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
@@ -72,6 +83,11 @@ private:
     QMutex _deviceMutex;
     // Guarded by _deviceMutex; once set, calculate() opens nothing.
     bool _aborted = false;
+    // The descriptor read instead of _device, -1 for none; owned when _ownsDescriptor.
+    int _descriptor = -1;
+    qint64 _descriptorSize = -1;
+    bool _fromDescriptor = false;
+    bool _ownsDescriptor = false;
 };
 
 // The checksum of a body that arrives in chunks, computed beside the caller on a thread of its

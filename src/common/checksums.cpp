@@ -207,6 +207,36 @@ void ComputeChecksum::start(const QString &filePath)
     _watcher.setFuture(QtConcurrent::run([calculator = _calculator] { return calculator->calculate(); }));
 }
 
+void ComputeChecksum::start(int descriptor, qint64 size)
+{
+    if (_watcher.isRunning() || _inlinePending) {
+        qCWarning(lcChecksums) << "A checksum computation is already running; not starting another for"
+                               << "descriptor" << descriptor;
+        return;
+    }
+    if (size <= inlineChecksumBytes) {
+        _inlinePending = true;
+        qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of descriptor" << descriptor
+                             << "inline";
+        const QByteArray checksum =
+            ChecksumCalculator(descriptor, size, _checksumType, ChecksumCalculator::Descriptor::Borrowed)
+                .calculate();
+        QMetaObject::invokeMethod(
+            this,
+            [this, checksum] {
+                _inlinePending = false;
+                report(checksum);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of descriptor" << descriptor
+                         << "in a thread";
+    _calculator = std::make_shared<ChecksumCalculator>(
+        descriptor, size, _checksumType, ChecksumCalculator::Descriptor::Duplicated);
+    _watcher.setFuture(QtConcurrent::run([calculator = _calculator] { return calculator->calculate(); }));
+}
+
 void ComputeChecksum::slotCalculationDone()
 {
     report(_watcher.future().result());

@@ -70,6 +70,9 @@ public:
     QByteArray checksumType() const;
 
     void start(const QString &filePath);
+    // The file open as descriptor, read from its start without moving its offset; size is its
+    // size as the caller knows it. The caller may close the descriptor once start() returned.
+    void start(int descriptor, qint64 size);
 
     // Computed on the calling thread. Null when the type is unknown, the file unreadable, or
     // HALVANE_DISABLE_CHECKSUM_COMPUTATIONS is set to a non-empty value.

@@ -60,12 +60,6 @@ namespace {
             beforeLocalChangeHook()();
     }
 
-    // The entry's lstat through the sync folder's handles, never through a link on the way.
-    bool lookBelow(
-        const HalvanePropagator *propagator, const QString &file, struct stat *info, QString *error)
-    {
-        return FileSystem::statBelow(propagator->localPath(), QFile::encodeName(file), info, error);
-    }
 }
 
 void BulkPropagatorJob::setBeforeLocalChangeHookForTesting(std::function<void()> hook)
@@ -123,8 +117,22 @@ void BulkPropagatorJob::startUploadFile(const SyncFileItemPtr &item, UploadFileI
     computeChecksums(item, fileToUpload);
 }
 
-void BulkPropagatorJob::computeChecksums(const SyncFileItemPtr &item, const UploadFileInfo &fileToUpload)
+void BulkPropagatorJob::computeChecksums(const SyncFileItemPtr &item, UploadFileInfo fileToUpload)
 {
+    // The one open of the file: beneath the sync folder's handle, and only the file discovery saw.
+    QString unreachable;
+    bool replaced = false;
+    fileToUpload._source = UploadSource::openBelow(
+        propagator()->localPath(), item->_file, item->_device, item->_inode, &unreachable, &replaced);
+    if (!fileToUpload._source) {
+        qCWarning(lcBulkPropagatorJob) << "Not uploading" << fileToUpload._path << ":" << unreachable;
+        if (replaced)
+            propagator()->_followUpSyncNeeded = true;
+        refuse(item, SyncFileItem::SoftError, unreachable, item->_file);
+        return;
+    }
+    const int descriptor = fileToUpload._source->descriptor();
+    const qint64 size = qint64(fileToUpload._source->opened().st_size);
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(uploadChecksumEnabled()
             ? propagator()->account()->capabilities().preferredUploadChecksumType()
@@ -143,10 +151,10 @@ void BulkPropagatorJob::computeChecksums(const SyncFileItemPtr &item, const Uplo
                     slotStartUpload(item, fileToUpload, type, checksum, md5Checksum);
                 });
             connect(md5, &ComputeChecksum::done, md5, &QObject::deleteLater);
-            md5->start(fileToUpload._path);
+            md5->start(fileToUpload._source->descriptor(), qint64(fileToUpload._source->opened().st_size));
         });
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(fileToUpload._path);
+    computeChecksum->start(descriptor, size);
 }
 
 void BulkPropagatorJob::refuse(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error,
@@ -189,25 +197,11 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     const QString fullFilePath = fileToUpload._path;
     const QString originalFilePath = propagator()->fullLocalPath(item->_file);
 
-    if (!FileSystem::fileExists(fullFilePath)) {
+    // Time and size from the open file, whatever stands under its name by now.
+    struct stat info;
+    if (!fileToUpload._source->now(&info) || info.st_nlink == 0) {
         refuse(
             item, SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath), awaited);
-        return;
-    }
-    // The file discovery saw, never one a link leads to.
-    QString replaced;
-    if (!propagator()->isUploadSourceIntact(*item, &replaced)) {
-        qCWarning(lcBulkPropagatorJob) << "Not uploading" << originalFilePath << ":" << replaced;
-        propagator()->_followUpSyncNeeded = true;
-        refuse(item, SyncFileItem::SoftError, replaced, awaited);
-        return;
-    }
-    // Time and size as the sync folder's handles reach the file; its time, should it have none,
-    // is set the same way.
-    struct stat info;
-    QString unreachable;
-    if (!lookBelow(propagator(), item->_file, &info, &unreachable)) {
-        refuseLocalChange(item, {item->_file}, SyncFileItem::SoftError, unreachable, awaited);
         return;
     }
     const qint64 prevModtime = item->_modtime;
@@ -215,9 +209,8 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     if (item->_modtime < 1) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         runBeforeLocalChangeHook();
-        if (!FileSystem::setModTimeBelow(propagator()->localPath(), item->_file, now, &unreachable)) {
-            qCWarning(lcBulkPropagatorJob)
-                << "Could not update modification time for" << originalFilePath << ":" << unreachable;
+        if (!fileToUpload._source->setModificationTime(now)) {
+            qCWarning(lcBulkPropagatorJob) << "Could not update modification time for" << originalFilePath;
             refuseLocalChange(item, {item->_file}, SyncFileItem::NormalError,
                 tr("File %1 has invalid modification time. Do not upload to the server.")
                     .arg(QDir::toNativeSeparators(item->_file)),
@@ -296,13 +289,13 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         item->_file = item->_renameTarget;
         fileToUpload._file = item->_file;
         fileToUpload._path = propagator()->fullLocalPath(fileToUpload._file);
+        // The open file went along with its new name.
         struct stat renamed;
-        item->_modtime =
-            lookBelow(propagator(), item->_file, &renamed, &error) ? qint64(renamed.st_mtime) : 0;
+        item->_modtime = fileToUpload._source->now(&renamed) ? qint64(renamed.st_mtime) : 0;
         if (item->_modtime < 1) {
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             runBeforeLocalChangeHook();
-            if (!FileSystem::setModTimeBelow(propagator()->localPath(), item->_file, now, &error)) {
+            if (!fileToUpload._source->setModificationTime(now)) {
                 refuseLocalChange(item, {item->_file}, SyncFileItem::NormalError,
                     tr("File %1 has invalid modified time. Do not upload to the server.")
                         .arg(QDir::toNativeSeparators(item->_file)),
@@ -331,14 +324,9 @@ void BulkPropagatorJob::triggerUpload()
     propagator()->ensureBandwidthManager();
     for (BulkUploadItem &entry : _preparedFiles) {
         auto device = std::make_unique<UploadDevice>(
-            entry.fileInfo._path, 0, entry.fileInfo._size, propagator()->_bandwidth);
-        // Bulk uploads send the files themselves: each is the one discovery saw.
-        if (entry.fileInfo._path == propagator()->fullLocalPath(entry.item->_file))
-            device->setExpectedInode(entry.item->_inode);
+            entry.fileInfo._source, 0, entry.fileInfo._size, propagator()->_bandwidth);
         if (!device->open(QIODevice::ReadOnly)) {
             qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
-            if (FileSystem::isFileLocked(entry.fileInfo._path, FileSystem::LockMode::SharedRead))
-                emit propagator()->seenLockedFile(entry.fileInfo._path);
             abortWithError(entry.item, SyncFileItem::NormalError, device->errorString());
             _ended = true;
             emit finished(SyncFileItem::NormalError);
@@ -422,15 +410,17 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
     propagator()->removeFromBulkUploadBlackList(item->_file);
     const QByteArray etag = etagFromJsonReply(fileReply);
     const bool finished = !etag.isEmpty();
-    const QString fullFilePath = propagator()->fullLocalPath(item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
+    // The open file: removed when its last name is gone, changed when its size or time moved.
+    struct stat info;
+    const bool present = entry.fileInfo._source->now(&info) && info.st_nlink > 0;
+    if (!present) {
         if (!finished) {
             abortWithError(item, SyncFileItem::SoftError, tr("The local file was removed during sync."));
             return;
         }
         propagator()->_followUpSyncNeeded = true;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, item->_size, item->_modtime)) {
+    } else if ((qint64(info.st_size) != item->_size && info.st_mtime > 0)
+        || (info.st_mtime > 0 && item->_modtime > 0 && info.st_mtime != item->_modtime)) {
         propagator()->_followUpSyncNeeded = true;
         if (!finished) {
             abortWithError(item, SyncFileItem::SoftError, tr("Local file changed during sync."));

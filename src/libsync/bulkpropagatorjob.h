@@ -4,6 +4,7 @@
 #pragma once
 
 #include "propagatorjob.h"
+#include "uploadsource.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -29,8 +30,11 @@ public:
     struct UploadFileInfo
     {
         QString _file;
+        // For messages and logs only.
         QString _path;
         qint64 _size = 0;
+        // The file open as discovery saw it: its checksum, time, size and bytes come from here.
+        std::shared_ptr<UploadSource> _source;
     };
 
     BulkPropagatorJob(HalvanePropagator *propagator, const std::deque<SyncFileItemPtr> &items);
@@ -59,7 +63,7 @@ private:
     };
 
     void startUploadFile(const SyncFileItemPtr &item, UploadFileInfo fileToUpload);
-    void computeChecksums(const SyncFileItemPtr &item, const UploadFileInfo &fileToUpload);
+    void computeChecksums(const SyncFileItemPtr &item, UploadFileInfo fileToUpload);
     void slotStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,
         const QByteArray &checksumType, const QByteArray &checksum, const QByteArray &md5);
     void doStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,

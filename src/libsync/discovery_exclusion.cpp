@@ -346,6 +346,7 @@ void ProcessDirectoryJob::processBlacklisted(
     item->_file = path._target;
     item->_originalFile = path._original;
     item->_inode = localEntry.inode;
+    item->_device = localEntry.device;
     item->_isSelectiveSync = true;
     const bool dbIsDirectory = dbEntry.isDirectory();
     if (dbEntry.isValid()

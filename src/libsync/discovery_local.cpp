@@ -150,6 +150,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     if (dbEntry.isValid()) {
         item->_inode = localEntry.inode;
+        item->_device = localEntry.device;
         const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
 
         if (!typeChange && localEntry.isVirtualFile) {
@@ -429,7 +430,7 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
         return;
     }
 
-    const auto renameStep = [this, item, base, renameSource](PathTuple &tuple) {
+    const auto renameStep = [this, item, base, renameSource, device = localEntry.device](PathTuple &tuple) {
         const QString adjusted = _phase->adjustRenamedPath(renameSource, SyncFileItem::Up);
         _phase->_localRenames[renameSource] = tuple._target;
         item->_renameTarget = tuple._target;
@@ -438,7 +439,9 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
         tuple._original = renameSource;
         item->_originalFile = tuple._original;
         item->_modtime = base._modtime;
+        // The record was found by the local file's inode: the file on disk is the one moved.
         item->_inode = base._inode;
+        item->_device = device;
         item->_fileId = base._fileId;
         item->_remotePerm = base._remotePerm;
         item->_isShared = base._isShared;
@@ -545,6 +548,11 @@ void ProcessDirectoryJob::finalizeLocalAnalysis(const SyncFileItemPtr &item, Pat
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode childServerMode)
 {
+    // An upload sends the file seen here and no other: it knows the file by inode and device.
+    if (item->_direction == SyncFileItem::Up && localEntry.isValid() && localEntry.type == ItemTypeFile) {
+        item->_inode = localEntry.inode;
+        item->_device = localEntry.device;
+    }
     bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
     if (item->_instruction == REZOD_INSTRUCTION_CONFLICT && !item->isDirectory())
         recurse = false;
@@ -648,6 +656,7 @@ bool ProcessDirectoryJob::checkNewDeleteConflict(
         item->_size = localEntry.size;
         item->_modtime = localEntry.modtime;
         item->_inode = localEntry.inode;
+        item->_device = localEntry.device;
     }
     emit _phase->itemDiscovered(item);
     return true;

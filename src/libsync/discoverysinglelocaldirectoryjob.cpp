@@ -108,6 +108,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.modtime = entry->modtime;
         info.size = entry->size;
         info.inode = entry->inode;
+        info.device = entry->device;
         info.type = entry->type;
         info.isDirectory = entry->type == ItemTypeDirectory || entry->type == ItemTypeVirtualDirectory;
         info.isHidden = entry->hidden;

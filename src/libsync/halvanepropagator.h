@@ -146,11 +146,6 @@ public:
         const QString &relativePath, const QString &recordPath, bool *unsynced, QString *error);
     // The case-insensitive local file system maps the path onto an entry of another name.
     bool localFileNameClash(const QString &relativePath);
-    // The file an upload of item reads is the one discovery saw: no link in its place, and (by
-    // its inode) no other file reached through a folder swapped for a link. A new file, of which
-    // discovery kept no inode, is reached from the root through directory handles instead, and
-    // item takes the inode it has there. False with *error when the upload must not read it.
-    bool isUploadSourceIntact(SyncFileItem &item, QString *error) const;
     // Renames the item's local file to a conflict copy, records it and, when the server takes
     // conflict uploads, queues the copy's upload into composite. False with error on failure.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);

@@ -131,36 +131,6 @@ HalvanePropagator::DiskSpaceResult HalvanePropagator::diskSpaceCheck() const
     return DiskSpaceOk;
 }
 
-bool HalvanePropagator::isUploadSourceIntact(SyncFileItem &item, QString *error) const
-{
-    const QString replaced = tr("The local file was replaced since it was examined.");
-    struct stat info;
-    if (item._inode != 0) {
-        // One lstat: through a folder swapped for a link the path names a file of another inode.
-        if (::lstat(QFile::encodeName(fullLocalPath(item._file)).constData(), &info) != 0)
-            return true; // gone: the upload's own checks say so
-        if (S_ISLNK(info.st_mode) || quint64(info.st_ino) != item._inode) {
-            *error = replaced;
-            return false;
-        }
-        return true;
-    }
-    const auto look = [&info](int directory, const char *name) {
-        return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    };
-    QString unreachable;
-    if (!FileSystem::actBelow(_localRoot, QFile::encodeName(item._file), look, &unreachable)) {
-        *error = unreachable;
-        return false;
-    }
-    if (S_ISLNK(info.st_mode)) {
-        *error = replaced;
-        return false;
-    }
-    item._inode = quint64(info.st_ino);
-    return true;
-}
-
 bool HalvanePropagator::localEntryIsSynced(
     const QString &relativePath, const struct stat &info, const QString &recordPath)
 {

@@ -21,6 +21,8 @@ struct LocalInfo
     qint64 modtime = 0;
     qint64 size = 0;
     quint64 inode = 0;
+    // The file system of the entry; inode and device together name one file.
+    quint64 device = 0;
     ItemType type = ItemTypeSkip;
     // type is ItemTypeDirectory or ItemTypeVirtualDirectory.
     bool isDirectory = false;

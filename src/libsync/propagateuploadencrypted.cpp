@@ -146,20 +146,19 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     _isDirectory = S_ISDIR(local.st_mode);
     int input = -1;
     if (!_isDirectory) {
-        input = FileSystem::openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &unreachable);
-        struct stat opened;
-        if (input < 0 || ::fstat(input, &opened) != 0 || !S_ISREG(opened.st_mode)
-            || (_item->_inode != 0 && quint64(opened.st_ino) != _item->_inode)) {
-            if (input >= 0) {
-                ::close(input);
-                unreachable = tr("The local file was replaced since it was examined.");
-            }
+        // The worker reads and closes a descriptor of its own; the upload keeps the file open.
+        _plaintext = UploadSource::openBelow(root, _item->_file, _item->_device, _item->_inode, &unreachable);
+        input = _plaintext ? ::fcntl(_plaintext->descriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (input < 0) {
+            if (_plaintext)
+                unreachable = QString::fromLocal8Bit(std::strerror(errno));
             qCWarning(lcPropagateUploadEncrypted) << "Not encrypting" << _item->_file << ":" << unreachable;
             _propagator->_followUpSyncNeeded = true;
             fail(unreachable);
             return;
         }
-        _item->_inode = quint64(opened.st_ino);
+        _item->_inode = _plaintext->inode();
+        _item->_device = _plaintext->device();
     }
     // Closed on every way out below that does not hand it to the worker.
     auto closeInput = qScopeGuard([&input] {
@@ -267,9 +266,10 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     }
     // The server name is the entry's, never the temporary file's.
     const QFileInfo out(_completeFileName);
+    struct stat written;
+    const qulonglong size = _ciphertext && _ciphertext->now(&written) ? qulonglong(written.st_size) : 0;
     emit finalized(Utility::trailingSlashPath(out.path()) + out.fileName(),
-        Utility::trailingSlashPath(_remoteParentPath) + _entry.encryptedFilename,
-        qulonglong(FileSystem::getSize(_completeFileName)));
+        Utility::trailingSlashPath(_remoteParentPath) + _entry.encryptedFilename, size);
 }
 
 void PropagateUploadEncrypted::fail(const QString &errorString)
@@ -318,19 +318,23 @@ int PropagateUploadEncrypted::createTemporaryFile()
         const QString path = temporaryFolder() + QStringLiteral("/upload-")
             + QString::fromLatin1(EncryptionHelper::generateRandomFilename());
         const int fd = ::open(
-            QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             qCWarning(lcPropagateUploadEncrypted) << "Cannot create" << path << ":" << std::strerror(errno);
             return -1;
         }
-        struct stat info;
-        if (::fstat(fd, &info) != 0) {
+        QString error;
+        // The upload reads the ciphertext from this descriptor, never by its name.
+        _ciphertext = UploadSource::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0), path, &error);
+        if (!_ciphertext) {
+            qCWarning(lcPropagateUploadEncrypted) << "Cannot keep" << path << "open:" << error;
             ::close(fd);
             ::unlink(QFile::encodeName(path).constData());
             return -1;
         }
+        const struct stat &info = _ciphertext->opened();
         _temporaryFile = path;
         _temporaryDevice = quint64(info.st_dev);
         _temporaryInode = quint64(info.st_ino);

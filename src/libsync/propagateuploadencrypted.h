@@ -6,6 +6,7 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "syncfileitem.h"
 #include "tolvarysynclib.h"
+#include "uploadsource.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -47,6 +48,11 @@ public:
     // The private folder of the ciphertexts waiting for upload (0700, per user).
     static QString temporaryFolder();
 
+    // The local file encrypted, opened once as the file discovery saw (device and inode), and
+    // the ciphertext the helper wrote, open for reading; null before finalized.
+    [[nodiscard]] std::shared_ptr<UploadSource> plaintext() const { return _plaintext; }
+    [[nodiscard]] std::shared_ptr<UploadSource> ciphertext() const { return _ciphertext; }
+
 signals:
     // path: the encrypted file (a folder: "./" and its random name); filename: the item's server
     // path relative to the remote sync folder; size: of the encrypted file.
@@ -63,8 +69,8 @@ private:
     void storeEntry();
     // Releases a lock this helper took, rolling back, then emits error().
     void fail(const QString &errorString);
-    // A new empty file in temporaryFolder() under a random name, open for writing: its
-    // descriptor, or -1 with a logged reason.
+    // A new empty file in temporaryFolder() under a random name, open for reading and writing:
+    // its descriptor, or -1 with a logged reason. _ciphertext keeps a descriptor of it.
     int createTemporaryFile();
     // The MIME type of the open file by its name and first bytes.
     static QByteArray mimeTypeOf(int file, const QString &fileName);
@@ -82,6 +88,8 @@ private:
     QString _temporaryFile;
     quint64 _temporaryDevice = 0;
     quint64 _temporaryInode = 0;
+    std::shared_ptr<UploadSource> _plaintext;
+    std::shared_ptr<UploadSource> _ciphertext;
     FolderMetadata::EncryptedFile _entry;
     bool _isDirectory = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;

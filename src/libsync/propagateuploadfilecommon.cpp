@@ -148,6 +148,12 @@ void PropagateUploadFileCommon::setupEncryptedFile(
     _fileToUpload._file = filename;
     _fileToUpload._size = qint64(size);
     _fileToUpload._path = path;
+    _fileToUpload._source = _uploadEncryptedHelper->ciphertext();
+    _localSource = _uploadEncryptedHelper->plaintext();
+    if (!_fileToUpload._source || !_localSource) {
+        done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."), ErrorCategory::GenericError);
+        return;
+    }
     startUploadFile();
 }
 
@@ -206,17 +212,25 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     if (propagator()->_aborting)
         return;
 
-    const QString root = propagator()->localPath();
-    struct stat info;
-    QString unreachable;
-    if (!FileSystem::statBelow(root, QFile::encodeName(_item->_file), &info, &unreachable)) {
-        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, unreachable);
-        return;
+    // The one open of the file: beneath the sync folder's handle, and only the file discovery saw.
+    if (!_fileToUpload._source) {
+        QString unreachable;
+        bool replaced = false;
+        _fileToUpload._source = UploadSource::openBelow(
+            propagator()->localPath(), _item->_file, _item->_device, _item->_inode, &unreachable, &replaced);
+        if (!_fileToUpload._source) {
+            qCWarning(lcPropagateUpload) << "Not uploading" << _item->_file << ":" << unreachable;
+            if (replaced)
+                propagator()->_followUpSyncNeeded = true;
+            slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, unreachable);
+            return;
+        }
+        _localSource = _fileToUpload._source;
     }
-    _item->_modtime = info.st_mtime;
+    _item->_modtime = _localSource->opened().st_mtime;
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        if (!FileSystem::setModTimeBelow(root, _item->_file, now)) {
+        if (!_localSource->setModificationTime(now)) {
             slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeText());
             return;
         }
@@ -236,7 +250,8 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     connect(computeChecksum, &ComputeChecksum::done, this,
         &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(_fileToUpload._path);
+    computeChecksum->start(
+        _fileToUpload._source->descriptor(), qint64(_fileToUpload._source->opened().st_size));
 }
 
 void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
@@ -259,7 +274,8 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
     computeChecksum->setChecksumType(transmissionType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(_fileToUpload._path);
+    computeChecksum->start(
+        _fileToUpload._source->descriptor(), qint64(_fileToUpload._source->opened().st_size));
 }
 
 void PropagateUploadFileCommon::slotStartUpload(
@@ -270,26 +286,13 @@ void PropagateUploadFileCommon::slotStartUpload(
     if (_item->_checksumHeader.isEmpty())
         _item->_checksumHeader = _transmissionChecksumHeader;
 
-    const QString fullFilePath = _fileToUpload._path;
-    const QString originalFilePath = propagator()->fullLocalPath(_item->_file);
-    // The file that goes up is the local file itself unless it was encrypted first: one lstat
-    // then tells whether it is there, its time and its size.
-    rezod_file_stat_t local;
-    const bool originalExamined = rezod_vio_local_stat(originalFilePath, &local, false) == 0;
-    const bool plainFile = fullFilePath == originalFilePath && originalExamined && local.type == ItemTypeFile
-        && local.modtime != 0;
-    if (!plainFile && !FileSystem::fileExists(fullFilePath)) {
+    // Time and size from the open files: the file sent is the one opened, whatever stands under
+    // its name by now.
+    struct stat local;
+    struct stat sent;
+    if (!_localSource->now(&local) || local.st_nlink == 0 || !_fileToUpload._source->now(&sent)) {
         slotOnErrorStartFolderUnlock(
-            SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
-        return;
-    }
-    // What goes up is the file discovery saw: not a link put in its place since, whose target may
-    // be any file, nor another file reached through a folder swapped for a link.
-    QString replaced;
-    if (originalExamined && !propagator()->isUploadSourceIntact(*_item, &replaced)) {
-        qCWarning(lcPropagateUpload) << "Not uploading" << originalFilePath << ":" << replaced;
-        propagator()->_followUpSyncNeeded = true;
-        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, replaced);
+            SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(_fileToUpload._path));
         return;
     }
     if (_item->_modtime <= 0) {
@@ -297,7 +300,7 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
     const qint64 prevModtime = _item->_modtime;
-    _item->_modtime = plainFile ? time_t(local.modtime) : FileSystem::getModTime(originalFilePath);
+    _item->_modtime = local.st_mtime;
     if (_item->_modtime <= 0) {
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidModtimeText());
         return;
@@ -309,8 +312,10 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
 
-    _fileToUpload._size = plainFile ? local.size : FileSystem::getSize(fullFilePath);
-    _item->_size = plainFile ? local.size : FileSystem::getSize(originalFilePath);
+    _fileToUpload._size = qint64(sent.st_size);
+    _item->_size = qint64(local.st_size);
+    _item->_inode = _localSource->inode();
+    _item->_device = _localSource->device();
 
     const qint64 ageMsec =
         Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
@@ -322,14 +327,6 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
     doStartUpload();
-}
-
-quint64 PropagateUploadFileCommon::expectedInodeOfUpload() const
-{
-    // An encrypted upload sends its own temporary file, which discovery never saw.
-    if (_fileToUpload._path != propagator()->fullLocalPath(_item->_file))
-        return 0;
-    return _item->_inode;
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(
@@ -485,15 +482,22 @@ bool PropagateUploadFileCommon::takeFinalReply(AbstractNetworkJob *job)
 
 bool PropagateUploadFileCommon::localFileLetsTheUploadGoOn(bool lastRequest)
 {
-    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
+    // The open file: removed when its last name is gone, changed when its size or time moved.
+    struct stat info;
+    if (!_localSource || !_localSource->now(&info) || info.st_nlink == 0) {
         if (!lastRequest) {
             abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
             return false;
         }
         propagator()->_followUpSyncNeeded = true;
+        return true;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+    const bool sizeChanged = qint64(info.st_size) != _item->_size && info.st_mtime > 0;
+    const bool timeChanged = info.st_mtime > 0 && _item->_modtime > 0 && info.st_mtime != _item->_modtime;
+    if (sizeChanged || timeChanged) {
+        qCInfo(lcPropagateUpload) << _item->_file << "changed during the upload: size" << _item->_size
+                                  << "<->" << qint64(info.st_size) << ", mtime" << _item->_modtime << "<->"
+                                  << qint64(info.st_mtime);
         propagator()->_followUpSyncNeeded = true;
         if (!lastRequest) {
             abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));

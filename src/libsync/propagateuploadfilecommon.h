@@ -5,6 +5,7 @@
 
 #include "conflictrecord.h"
 #include "propagateitemjob.h"
+#include "uploadsource.h"
 
 #include <QList>
 #include <QMap>
@@ -42,8 +43,10 @@ public:
     struct UploadFileInfo
     {
         QString _file; // relative to the sync folder
-        QString _path; // absolute local path read
+        QString _path; // absolute local path, for messages and logs only
         qint64 _size = 0;
+        // The file open: every byte, checksum, size and time sent is read from it.
+        std::shared_ptr<UploadSource> _source;
     };
 
     PropagateUploadFileCommon(HalvanePropagator *propagator, const SyncFileItemPtr &item);
@@ -57,9 +60,6 @@ public:
     // for a file known on the server or If-None-Match for one it must not hold yet, and the
     // conflict headers of a conflict copy.
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
-    // The inode the file sent must have: the one discovery saw, or 0 (no check) for an encrypted
-    // upload's own temporary file.
-    [[nodiscard]] quint64 expectedInodeOfUpload() const;
     // Whether the upload makes a file the server had not under this name when discovered: a
     // new item, or one that replaces a folder.
     [[nodiscard]] bool createsServerFile() const;
@@ -122,6 +122,10 @@ private slots:
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
     void slotOnErrorStartFolderUnlock(HVC::SyncFileItem::Status status, const QString &errorString);
     void slotPollFinished();
+
+protected:
+    // The item's own local file, open as discovery saw it: what is sent, or what was encrypted.
+    std::shared_ptr<UploadSource> _localSource;
 
 private:
     void setupUnencryptedFile();

@@ -259,13 +259,9 @@ void PropagateUploadFileNG::startNextChunk()
 
     propagator()->ensureBandwidthManager();
     auto device = std::make_unique<UploadDevice>(
-        _fileToUpload._path, _sent, _currentChunkSize, propagator()->_bandwidth);
-    device->setExpectedInode(expectedInodeOfUpload());
-    const bool locked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
-    if (locked || !device->open(QIODevice::ReadOnly)) {
+        _fileToUpload._source, _sent, _currentChunkSize, propagator()->_bandwidth);
+    if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
-        if (locked)
-            emit propagator()->seenLockedFile(_fileToUpload._path);
         abortWithError(SyncFileItem::SoftError, device->errorString());
         return;
     }

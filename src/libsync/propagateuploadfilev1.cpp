@@ -116,13 +116,9 @@ void PropagateUploadFileV1::startNextChunk()
 
     propagator()->ensureBandwidthManager();
     auto device = std::make_unique<UploadDevice>(
-        _fileToUpload._path, chunkStart, currentChunkSize, propagator()->_bandwidth);
-    device->setExpectedInode(expectedInodeOfUpload());
-    const bool locked = FileSystem::isFileLocked(_fileToUpload._path, FileSystem::LockMode::SharedRead);
-    if (locked || !device->open(QIODevice::ReadOnly)) {
+        _fileToUpload._source, chunkStart, currentChunkSize, propagator()->_bandwidth);
+    if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
-        if (locked)
-            emit propagator()->seenLockedFile(_fileToUpload._path);
         abortWithError(SyncFileItem::SoftError, device->errorString());
         return;
     }

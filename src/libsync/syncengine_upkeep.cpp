@@ -251,6 +251,7 @@ void SyncEngine::takeAsServerRename(const SyncFileItemPtr &local, const SyncFile
     rename->_instruction = REZOD_INSTRUCTION_RENAME;
     rename->_direction = SyncFileItem::Down;
     rename->_inode = local->_inode;
+    rename->_device = local->_device;
     replaceItems(local, server, rename);
 }
 

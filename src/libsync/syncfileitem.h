@@ -171,6 +171,9 @@ public:
     QByteArray _etag;
     qint64 _size = 0;
     quint64 _inode = 0;
+    // The file system of _inode as this run's discovery saw the file; 0 when unknown (an item
+    // made from the journal, which keeps no device). Never stored.
+    quint64 _device = 0;
     QByteArray _fileId;
     // "TYPE:hexdigest" of the new side.
     QByteArray _checksumHeader;

@@ -1,18 +1,22 @@
-// The upload device: a throttled window of a local file.
+// The upload device: a throttled window of the upload's open file.
 #include "uploaddevice.h"
 
 #include "asserts.h"
 #include "bandwidthmanager.h"
-#include "filesystembase.h"
 
 #include <QLoggingCategory>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcUploadDevice, "brevora.sync.uploaddevice", QtInfoMsg)
 
-UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *manager)
-    : _file(fileName)
+UploadDevice::UploadDevice(
+    std::shared_ptr<const UploadSource> source, qint64 start, qint64 size, BandwidthManager *manager)
+    : _source(std::move(source))
     , _windowStart(start)
     , _windowSize(size)
     , _bandwidthManager(manager)
@@ -37,28 +41,19 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 {
     if (mode & QIODevice::WriteOnly)
         return false;
-
-    QString openError;
-    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _windowStart)) {
-        setErrorString(openError);
+    struct stat info;
+    if (!_source || !_source->now(&info)) {
+        setErrorString(tr("The local file cannot be read."));
         return false;
     }
-    if (_expectedInode != 0 && _file.openedInode() != _expectedInode) {
-        qCWarning(lcUploadDevice) << "Not reading" << _file.fileName() << ": another file than discovery saw";
-        _file.close();
-        setErrorString(tr("The local file was replaced since it was examined."));
-        return false;
-    }
-    // The size of the file as opened: it may have shrunk since the window was planned.
-    const qint64 fileSize = _file.size();
-    _windowSize = qMax<qint64>(0, qMin(_windowSize, fileSize - _windowStart));
+    // The size of the file now: it may have shrunk since the window was planned.
+    _windowSize = qMax<qint64>(0, qMin(_windowSize, qint64(info.st_size) - _windowStart));
     _bytesRead = 0;
     return QIODevice::open(mode);
 }
 
 void UploadDevice::close()
 {
-    _file.close();
     QIODevice::close();
 }
 
@@ -69,7 +64,6 @@ bool UploadDevice::seek(qint64 pos)
     if (pos < 0 || pos > _windowSize)
         return false;
     _bytesRead = pos;
-    _file.seek(_windowStart + pos);
     return true;
 }
 
@@ -100,15 +94,21 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
             return 0;
         _bandwidthQuota -= maxlen;
     }
-    const qint64 got = _file.read(data, maxlen);
+    ssize_t got = -1;
+    do {
+        got = ::pread(_source->descriptor(), data, size_t(maxlen), off_t(_windowStart + _bytesRead));
+    } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        qCWarning(lcUploadDevice) << "Error reading" << _file.fileName() << _file.errorString() << got;
-        setErrorString(_file.errorString());
+        const QString error = qt_error_string(errno);
+        qCWarning(lcUploadDevice) << "Error reading" << _source->name() << error;
+        setErrorString(error);
         return -1;
     }
     if (got == 0) {
-        setErrorString(QString());
-        return 0;
+        // The file ended inside the window: it shrank while it was sent.
+        qCWarning(lcUploadDevice) << _source->name() << "ended before the bytes the request announced";
+        setErrorString(tr("The local file changed while it was sent."));
+        return -1;
     }
     _bytesRead += got;
     return got;

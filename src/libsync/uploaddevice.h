@@ -1,19 +1,21 @@
-// The body of every upload request: a read-only window of a local file that serves bytes only
-// as far as its bandwidth quota allows.
+// The body of every upload request: a read-only window of the upload's one open file that
+// serves bytes only as far as its bandwidth quota allows.
 #pragma once
 
-#include "nofollowfile.h"
 #include "tolvarysynclib.h"
+#include "uploadsource.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QPointer>
+
+#include <memory>
 
 namespace HVC {
 
 class BandwidthManager;
 
-// Serves `size` bytes of the file from `start` (fewer when the file is shorter when opened).
+// Serves `size` bytes of the file from `start` (fewer when the file is shorter when opened),
+// read with pread() from the source's descriptor: the devices of several chunks share it.
 // Registers with its manager from construction until it has been read to its end or is
 // destroyed. Seekable within the window, so a request can be re-sent. A read of 0 bytes means
 // "nothing now": the device emits readyRead() when a quota or a flag change lets it go on.
@@ -22,16 +24,13 @@ class TOLVARYSYNC_EXPORT UploadDevice : public QIODevice
 {
     Q_OBJECT
 public:
-    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *manager);
+    UploadDevice(
+        std::shared_ptr<const UploadSource> source, qint64 start, qint64 size, BandwidthManager *manager);
     ~UploadDevice() override;
 
     bool isSequential() const override { return false; }
-    // Read-only: any mode with writing is refused. A link under the name is refused, never read
-    // through, and so is a file other than the expected one.
+    // Read-only: any mode with writing is refused. Opens nothing: the source is open already.
     bool open(QIODevice::OpenMode mode) override;
-    // The inode discovery saw: a file reached through a folder swapped for a link since is
-    // another one. 0 checks nothing.
-    void setExpectedInode(quint64 inode) { _expectedInode = inode; }
     void close() override;
     qint64 size() const override { return _windowSize; }
     bool seek(qint64 pos) override;
@@ -58,8 +57,7 @@ protected:
 private:
     void unregister();
 
-    NoFollowFile _file;
-    quint64 _expectedInode = 0;
+    std::shared_ptr<const UploadSource> _source;
     qint64 _windowStart = 0;
     qint64 _windowSize = 0;
     qint64 _bytesRead = 0;

@@ -16,6 +16,8 @@ struct rezod_file_stat_s
     int64_t modtime = 0; // whole seconds since the epoch
     int64_t size = 0;
     uint64_t inode = 0;
+    // The file system the entry lies on: an inode number names a file only together with it.
+    uint64_t device = 0;
 
     ItemType type : 4 = ItemTypeSkip;
     // No hidden-file flag exists on Linux: stays false; dot names are the exclusion rules' job.

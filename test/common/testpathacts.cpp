@@ -381,13 +381,11 @@ QList<Finding> scan(const QString &path)
                 found(m.capturedStart(), m.capturedEnd() - 1, QStringLiteral("named for an upload"));
             });
     }
-    each(
-        pattern(R"((?<![\w:])(?:new\s|make_unique<|make_shared<)?UploadDevice(?:>|\s[A-Za-z_]\w*)?\((?!\)))"),
-        [&](const QRegularExpressionMatch &m) {
-            if (!m.captured().startsWith(QLatin1String("UploadDevice("))
-                || text.mid(m.capturedStart() - 2, 2) != QLatin1String("::"))
-                found(m.capturedStart(), m.capturedEnd() - 1, QStringLiteral("read by name for an upload"));
-        });
+    // An upload reads only a file opened as discovery saw it; a descriptor taken as it is skips
+    // that check.
+    each(pattern(R"((?<![\w:])UploadSource::adopt\()"), [&](const QRegularExpressionMatch &m) {
+        found(m.capturedStart(), m.capturedEnd() - 1, QStringLiteral("an upload's file taken unchecked"));
+    });
     each(pattern(R"((?<![\w:])(?:FileSystem::)?openAndSeekFileSharedRead\()"),
         [&](const QRegularExpressionMatch &m) {
             if (upload)
@@ -543,8 +541,9 @@ private slots:
             "// QFile::remove(path)\n/* ::unlink(p) */ void f() { log(\"QFile::remove(x)\"); }", {});
         row("files that write themselves", "src/gui/a.cpp", "void f() { QSaveFile file(name); }",
             {QStringLiteral("QSaveFile file(name)")});
-        row("upload device", "src/libsync/a.cpp", "auto d = std::make_unique<UploadDevice>(path, 0, n, m);",
-            {QStringLiteral("UploadDevice>(path,0,n,m)")});
+        row("upload source taken unchecked", "src/libsync/a.cpp",
+            "auto s = UploadSource::adopt(fd, name, &error); auto t = UploadSource::openBelow(r, n, d, i, &e);",
+            {QStringLiteral("UploadSource::adopt(fd,name,&error)")});
     }
 
     void findsActsByCallShape()

@@ -1,5 +1,6 @@
 // The bandwidth manager's sharing of limits and the upload device's throttled window.
 #include "bandwidthmanager.h"
+#include "localfiles.h"
 #include "uploaddevice.h"
 
 #include <QSignalSpy>
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace HVC;
+using TestSupport::uploadSourceOf;
 
 namespace {
 
@@ -57,7 +59,7 @@ private slots:
         const QString file = writeFile(QStringLiteral("share.bin"), pattern(1000));
         std::vector<std::unique_ptr<UploadDevice>> devices;
         for (int i = 0; i < 3; ++i) {
-            devices.push_back(std::make_unique<UploadDevice>(file, 0, 1000, manager.get()));
+            devices.push_back(std::make_unique<UploadDevice>(uploadSourceOf(file), 0, 1000, manager.get()));
             QVERIFY(devices.back()->open(QIODevice::ReadOnly));
         }
         QCOMPARE(manager->uploadDeviceCount(), 3);
@@ -77,7 +79,8 @@ private slots:
     void noLimitHandsOutNothing()
     {
         auto manager = makeManager();
-        UploadDevice device(writeFile(QStringLiteral("free.bin"), pattern(100)), 0, 100, manager.get());
+        UploadDevice device(
+            uploadSourceOf(writeFile(QStringLiteral("free.bin"), pattern(100))), 0, 100, manager.get());
         QVERIFY(device.open(QIODevice::ReadOnly));
         manager->absoluteLimitTimerExpired();
         QVERIFY(!device.isBandwidthLimited());
@@ -89,7 +92,8 @@ private slots:
     {
         _uploadLimit = 100000;
         auto manager = makeManager();
-        UploadDevice device(writeFile(QStringLiteral("switch.bin"), pattern(100)), 0, 100, manager.get());
+        UploadDevice device(
+            uploadSourceOf(writeFile(QStringLiteral("switch.bin"), pattern(100))), 0, 100, manager.get());
         QVERIFY(device.open(QIODevice::ReadOnly));
         QVERIFY(device.isBandwidthLimited());
         device.setChoked(true);
@@ -138,7 +142,8 @@ private slots:
         QFETCH(qint64, openedSize);
         auto manager = makeManager();
         const QByteArray content = pattern(fileSize);
-        UploadDevice device(writeFile(QStringLiteral("window.bin"), content), start, size, manager.get());
+        UploadDevice device(
+            uploadSourceOf(writeFile(QStringLiteral("window.bin"), content)), start, size, manager.get());
         QVERIFY(device.open(QIODevice::ReadOnly));
         QCOMPARE(device.size(), openedSize);
         QCOMPARE(device.readAll(), content.mid(int(start), int(openedSize)));
@@ -149,7 +154,8 @@ private slots:
     {
         _uploadLimit = 1000;
         auto manager = makeManager();
-        UploadDevice device(writeFile(QStringLiteral("quota.bin"), pattern(10000)), 0, 10000, manager.get());
+        UploadDevice device(
+            uploadSourceOf(writeFile(QStringLiteral("quota.bin"), pattern(10000))), 0, 10000, manager.get());
         QVERIFY(device.open(QIODevice::ReadOnly));
         char buffer[8192];
         // No quota yet: nothing now, but no error either.
@@ -166,7 +172,8 @@ private slots:
     {
         auto manager = makeManager();
         const QByteArray content = pattern(300);
-        UploadDevice device(writeFile(QStringLiteral("end.bin"), content), 100, 100, manager.get());
+        UploadDevice device(
+            uploadSourceOf(writeFile(QStringLiteral("end.bin"), content)), 100, 100, manager.get());
         QVERIFY(device.open(QIODevice::ReadOnly));
         QCOMPARE(device.read(40), content.mid(100, 40));
         QVERIFY(device.seek(0));
@@ -182,7 +189,8 @@ private slots:
     void refusesWriting()
     {
         auto manager = makeManager();
-        UploadDevice device(writeFile(QStringLiteral("ro.bin"), pattern(10)), 0, 10, manager.get());
+        UploadDevice device(
+            uploadSourceOf(writeFile(QStringLiteral("ro.bin"), pattern(10))), 0, 10, manager.get());
         QVERIFY(!device.open(QIODevice::ReadWrite));
         QVERIFY(!device.open(QIODevice::WriteOnly));
         QVERIFY(device.open(QIODevice::ReadOnly));
@@ -192,7 +200,8 @@ private slots:
     void missingFileFailsToOpen()
     {
         auto manager = makeManager();
-        UploadDevice device(_dir.filePath(QStringLiteral("nothing-here")), 0, 10, manager.get());
+        UploadDevice device(
+            uploadSourceOf(_dir.filePath(QStringLiteral("nothing-here"))), 0, 10, manager.get());
         QVERIFY(!device.open(QIODevice::ReadOnly));
         QVERIFY(!device.errorString().isEmpty());
     }

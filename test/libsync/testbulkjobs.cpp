@@ -175,22 +175,26 @@ private slots:
     }
 
     // The upload's folder swapped for a link to a folder outside between the job's look at the
-    // file and its change to it: the outside file of its name keeps its time and name, and the
-    // item fails as through any replaced folder, sending nothing.
+    // file and its change to it: the outside file of its name keeps its time and name, and
+    // nothing is sent. A rename fails as through any replaced folder; a time goes to the file
+    // held open, which is then too new to send.
     void uploadNeverChangesThroughALink_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("renameTarget");
         QTest::addColumn<qint64>("mtime");
-        QTest::newRow("time of a file without one") << "d/f.txt" << QString() << qint64(0);
+        QTest::addColumn<QString>("error");
+        QTest::newRow("time of a file without one")
+            << "d/f.txt" << QString() << qint64(0) << QStringLiteral("Local file changed during sync.");
         QTest::newRow("name with a trailing space") << "d/f.txt "
-                                                    << "d/f.txt" << oldMtime;
+                                                    << "d/f.txt" << oldMtime << replacedFolderError;
     }
     void uploadNeverChangesThroughALink()
     {
         QFETCH(QString, file);
         QFETCH(QString, renameTarget);
         QFETCH(qint64, mtime);
+        QFETCH(QString, error);
         tree().mkpath("d");
         PropagationFixture run(_fixture->account());
         QVERIFY(run.makeDirectory(QStringLiteral("d")));
@@ -216,7 +220,7 @@ private slots:
         QVERIFY(swapped);
         QCOMPARE(TestSupport::stateBelow(outside.path()), before);
         QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, replacedFolderError);
+        QCOMPARE(item->_errorString, error);
         QCOMPARE(_fixture->server().journal().count("POST"), 0);
         QCOMPARE(TestSupport::readFile(
                      run.localFile(QStringLiteral("d-kept/")) + file.section(QLatin1Char('/'), -1)),

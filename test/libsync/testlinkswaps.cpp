@@ -2,7 +2,9 @@
 // folder outside it, at a chosen moment or in a loop: nothing outside is created, removed or given
 // another mode or time.
 #include "bulkjobitems.h"
+#include "capabilitiesbuilder.h"
 #include "caseclashfixture.h"
+#include "childprocess.h"
 #include "discoveryscenario.h"
 #include "encrypteddevice.h"
 #include "encryptedfolderscene.h"
@@ -34,11 +36,15 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
+#include <QJsonArray>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +232,121 @@ enum class Transfer {
     EncryptedUpload,
     ResumedDownload,
 };
+
+// The ways one file goes up.
+enum class UploadWay {
+    SinglePut,
+    OldChunks, // one PUT per chunk under "-chunking-" names
+    Chunks,    // the upload folder, assembled by a MOVE
+    Bulk,
+    // Chunks resumed by a second run after a run whose third chunk the server refused.
+    ResumedChunks,
+};
+
+// The file system an upload's item names for its file.
+enum class ItemFileSystem {
+    AsDiscovered,
+    Another, // the same inode number on another file system
+    Unknown, // an inode without its file system, as the journal keeps them
+};
+
+// The upload rows' file: four chunks of one byte each, and its twin of another file system.
+constexpr qint64 uploadChunk = 1000;
+const QByteArray mineContent(4 * uploadChunk, 'm');
+const QByteArray twinContent(4 * uploadChunk, 'o');
+// A run of the twin's bytes: no request body of the upload may hold it.
+const QByteArray twinBytes(16, 'o');
+
+QString wayName(UploadWay way)
+{
+    switch (way) {
+    case UploadWay::SinglePut:
+        return QStringLiteral("single PUT");
+    case UploadWay::OldChunks:
+        return QStringLiteral("old-style chunks");
+    case UploadWay::Chunks:
+        return QStringLiteral("chunks");
+    case UploadWay::Bulk:
+        return QStringLiteral("bulk");
+    case UploadWay::ResumedChunks:
+        return QStringLiteral("resumed chunks");
+    }
+    return QString();
+}
+
+// The server's chunking and the run's chunk size that make the upload go the way given.
+void prepareUpload(ServerAccount &server, PropagationFixture &run, UploadWay way)
+{
+    CapabilitiesBuilder caps;
+    const bool uploadFolder = way == UploadWay::Chunks || way == UploadWay::ResumedChunks;
+    caps.set(QStringLiteral("dav/chunking"), uploadFolder ? QStringLiteral("1.0") : QString());
+    caps.set(QStringLiteral("checksums/supportedTypes"), QJsonArray{QStringLiteral("SHA1")});
+    caps.set(QStringLiteral("checksums/preferredUploadType"), QStringLiteral("SHA1"));
+    server.account()->setCapabilities(caps.map());
+    SyncOptions options;
+    options._initialChunkSize = way == UploadWay::SinglePut ? 100 * uploadChunk : uploadChunk;
+    options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+    options.setMinChunkSize(1);
+    options.verifyChunkSizes();
+    run.propagator().setSyncOptions(options);
+    server.server().tree(QStringLiteral("alice")).mkpath("d");
+}
+
+// A new local file old enough to go up, its item knowing the file by inode and device as
+// discovery does.
+SyncFileItemPtr knownUploadItem(PropagationFixture &run, const QString &file, const QByteArray &content)
+{
+    SyncFileItemPtr item = bulkUploadItem(run, file, content, DiscoveryScenario::defaultMtime);
+    struct stat info;
+    if (::stat(QFile::encodeName(run.localFile(file)).constData(), &info) == 0) {
+        item->_inode = quint64(info.st_ino);
+        item->_device = quint64(info.st_dev);
+    }
+    return item;
+}
+
+// Uploads item the way given; false when the job or run did not end.
+bool uploadOnce(PropagationFixture &run, UploadWay way, const SyncFileItemPtr &item)
+{
+    if (way == UploadWay::Bulk) {
+        BulkPropagatorJob job(&run.propagator(), {item});
+        return runBulkJob(job);
+    }
+    // Waits for this run's end, where a second run of the fixture would take the first one's.
+    QSignalSpy finished(&run.propagator(), &HalvanePropagator::finished);
+    run.propagator().start({item});
+    return finished.count() > 0 || finished.wait(60000);
+}
+
+// The request of server's journal that carries bytes of the twin, empty when none does.
+QString requestWithTwinBytes(TestServer::FileServer &server)
+{
+    for (const TestServer::JournalEntry &request : server.journal().matching(QByteArray())) {
+        if (request.body.contains(twinBytes))
+            return QString::fromUtf8(request.method + ' ' + request.path);
+    }
+    return QString();
+}
+
+// Makes a file of content in folder, on a file system that numbers its inodes in sequence, under
+// name with the inode number wanted; empty when the numbers went past it.
+QString fileOfInode(const QString &folder, const QString &name, quint64 wanted, const QByteArray &content)
+{
+    for (quint64 attempt = 0; attempt <= wanted; ++attempt) {
+        const QString candidate = folder + QStringLiteral("/candidate");
+        struct stat info;
+        if (!writeFile(candidate, content) || ::stat(QFile::encodeName(candidate).constData(), &info) != 0)
+            return QString();
+        if (quint64(info.st_ino) == wanted) {
+            const QString path = folder + QLatin1Char('/') + name;
+            return QFile::rename(candidate, path) ? path : QString();
+        }
+        QFile::remove(candidate);
+        if (quint64(info.st_ino) > wanted)
+            return QString();
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -461,6 +582,217 @@ private slots:
         QVERIFY2(toldReplaced(second.errors()), qPrintable(second.errors().join(QLatin1Char('\n'))));
     }
 
+    // Discovery tells an upload its file by inode and file system, for a new file and a changed
+    // one alike.
+    void discoveryNamesTheFileSystemOfAnUpload()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("changed.txt")}));
+        QVERIFY(scenario.writeLocal(
+            QStringLiteral("changed.txt"), "changed here", DiscoveryScenario::defaultMtime + 10));
+        QVERIFY(scenario.writeLocal(QStringLiteral("new.txt"), "new here"));
+        const DiscoveryScenario::Run run = scenario.discover();
+        QVERIFY(run.finished);
+        for (const QString &name : {QStringLiteral("changed.txt"), QStringLiteral("new.txt")}) {
+            const SyncFileItemPtr item = run.item(name);
+            QVERIFY2(item && item->_direction == SyncFileItem::Up, qPrintable(name));
+            struct stat info;
+            QCOMPARE(::stat(QFile::encodeName(scenario.localPath(name)).constData(), &info), 0);
+            QCOMPARE(item->_inode, quint64(info.st_ino));
+            QCOMPARE(item->_device, quint64(info.st_dev));
+        }
+    }
+
+    // An upload whose item names the file's inode on another file system, or without its file
+    // system, sends nothing: the file under the name is not proven the one discovery saw. The
+    // same item with the file's own file system goes up whole.
+    void uploadSendsOnlyTheFileDiscoverySaw_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::addColumn<int>("fileSystem");
+        for (const UploadWay way :
+            {UploadWay::SinglePut, UploadWay::OldChunks, UploadWay::Chunks, UploadWay::Bulk}) {
+            const QByteArray name = wayName(way).toUtf8();
+            QTest::newRow(QByteArray(name + ", as discovered").constData())
+                << int(way) << int(ItemFileSystem::AsDiscovered);
+            QTest::newRow(QByteArray(name + ", same inode on another file system").constData())
+                << int(way) << int(ItemFileSystem::Another);
+            QTest::newRow(QByteArray(name + ", file system unknown").constData())
+                << int(way) << int(ItemFileSystem::Unknown);
+        }
+    }
+
+    void uploadSendsOnlyTheFileDiscoverySaw()
+    {
+        QFETCH(int, way);
+        QFETCH(int, fileSystem);
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        PropagationFixture run(server.account());
+        prepareUpload(server, run, UploadWay(way));
+        QVERIFY(run.makeDirectory(QStringLiteral("d")));
+        const SyncFileItemPtr item = knownUploadItem(run, QStringLiteral("d/f.bin"), mineContent);
+        QVERIFY(item->_device != 0);
+        if (ItemFileSystem(fileSystem) == ItemFileSystem::Another)
+            item->_device ^= 0x5a5a;
+        else if (ItemFileSystem(fileSystem) == ItemFileSystem::Unknown)
+            item->_device = 0;
+
+        QVERIFY(uploadOnce(run, UploadWay(way), item));
+        const QByteArray onServer = server.server().tree(QStringLiteral("alice")).contentOf("d/f.bin");
+        if (ItemFileSystem(fileSystem) == ItemFileSystem::AsDiscovered) {
+            QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_errorString));
+            QCOMPARE(onServer, mineContent);
+            return;
+        }
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY2(item->_errorString.contains(QStringLiteral("replaced since it was examined")),
+            qPrintable(item->_errorString));
+        QCOMPARE(server.server().journal().count("PUT") + server.server().journal().count("POST"), 0);
+        QVERIFY(onServer.isEmpty());
+    }
+
+    // The sync folder and an outside folder on two file systems of the test's own (tmpfs in a
+    // private mount namespace), the outside file given the local file's inode number, size and
+    // time, and mounted over the local file's folder before the upload opens the file, or once its
+    // first chunk reached the server (a resumed upload: once it lists what the server holds): none
+    // of the outside bytes is sent. A single PUT and a bulk upload refuse the file; a chunked
+    // upload goes on with the file it opened and sends it whole.
+    void uploadNeverReadsATwinMountedInPlace_data()
+    {
+        QTest::addColumn<int>("way");
+        for (const UploadWay way : {UploadWay::SinglePut, UploadWay::OldChunks, UploadWay::Chunks,
+                 UploadWay::Bulk, UploadWay::ResumedChunks})
+            QTest::newRow(wayName(way).toUtf8().constData()) << int(way);
+    }
+
+    void uploadNeverReadsATwinMountedInPlace()
+    {
+        QFETCH(int, way);
+        const char syncFsVariable[] = "TOLVARY_TEST_SYNC_FS";
+        const char outsideFsVariable[] = "TOLVARY_TEST_OUTSIDE_FS";
+        if (!isChildRun()) {
+            const QString unavailable = mountNamespaceUnavailable();
+            if (!unavailable.isEmpty())
+                QSKIP(qPrintable(unavailable));
+            QTemporaryDir base;
+            QVERIFY(base.isValid());
+            QVERIFY(QDir(base.path()).mkdir(QStringLiteral("sync"))
+                && QDir(base.path()).mkdir(QStringLiteral("outside")));
+            QProcessEnvironment environment;
+            environment.insert(QString::fromLatin1(syncFsVariable), base.filePath(QStringLiteral("sync")));
+            environment.insert(
+                QString::fromLatin1(outsideFsVariable), base.filePath(QStringLiteral("outside")));
+            const ChildRun child =
+                runTestFunctionInMountNamespace(QStringLiteral("uploadNeverReadsATwinMountedInPlace:")
+                        + QString::fromUtf8(QTest::currentDataTag()),
+                    environment, 120000);
+            // The child's own failures, which a message of its whole output would bury.
+            QStringList failures;
+            for (const QString &line : child.output.split(QLatin1Char('\n'))) {
+                if (line.startsWith(QStringLiteral("FAIL!")) || line.contains(QStringLiteral("Loc: [")))
+                    failures.append(line);
+            }
+            QVERIFY2(child.passed(),
+                qPrintable(failures.isEmpty() ? child.output : failures.join(QLatin1Char('\n'))));
+            if (child.output.contains(QStringLiteral("SKIP   :")))
+                QSKIP(qPrintable(
+                    child.output.section(QStringLiteral("SKIP   :"), 1).section(QLatin1Char('\n'), 0, 1)));
+            return;
+        }
+
+        const QByteArray syncFs = qgetenv(syncFsVariable);
+        const QByteArray outsideFs = qgetenv(outsideFsVariable);
+        QVERIFY(!syncFs.isEmpty() && !outsideFs.isEmpty());
+        QVERIFY2(::mount("tmpfs", syncFs.constData(), "tmpfs", 0, "mode=0700") == 0, strerror(errno));
+        QVERIFY2(::mount("tmpfs", outsideFs.constData(), "tmpfs", 0, "mode=0700") == 0, strerror(errno));
+        // The sync folder, its journal and the server's files on the first file system.
+        qputenv("TMPDIR", syncFs);
+
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        PropagationFixture run(server.account());
+        prepareUpload(server, run, UploadWay(way));
+        QVERIFY(run.makeDirectory(QStringLiteral("d")));
+        SyncFileItemPtr item = knownUploadItem(run, QStringLiteral("d/f.bin"), mineContent);
+        if (UploadWay(way) == UploadWay::ResumedChunks) {
+            server.server().faults().add(
+                TestServer::Fault::onPath(QStringLiteral("^/remote.php/dav/uploads/alice/\\d+/00003$"))
+                    .method("PUT")
+                    .once()
+                    .reply(500));
+            QVERIFY(uploadOnce(run, UploadWay::Chunks, item));
+            QVERIFY(item->hasErrorStatus());
+            QVERIFY(run.journal().getUploadInfo(QStringLiteral("d/f.bin")).valid);
+            const SyncFileItemPtr again = PropagationFixture::item(
+                QStringLiteral("d/f.bin"), ItemTypeFile, REZOD_INSTRUCTION_NEW, SyncFileItem::Up);
+            again->_size = item->_size;
+            again->_modtime = item->_modtime;
+            again->_inode = item->_inode;
+            again->_device = item->_device;
+            item = again;
+            run.nextRun();
+            prepareUpload(server, run, UploadWay::ResumedChunks);
+            server.server().journal().clear();
+        }
+        const QString twinFolder = QString::fromUtf8(outsideFs) + QStringLiteral("/o");
+        QVERIFY(QDir().mkdir(twinFolder));
+        const QString twin = fileOfInode(twinFolder, QStringLiteral("f.bin"), item->_inode, twinContent);
+        if (twin.isEmpty())
+            QSKIP("the outside file system numbered its inodes past the local file's");
+        QVERIFY(FileSystem::setModTime(twin, time_t(item->_modtime)));
+        struct stat twinInfo;
+        QCOMPARE(::stat(QFile::encodeName(twin).constData(), &twinInfo), 0);
+        QCOMPARE(quint64(twinInfo.st_ino), item->_inode);
+        QVERIFY(quint64(twinInfo.st_dev) != item->_device);
+
+        const QByteArray folder = QFile::encodeName(run.localFile(QStringLiteral("d")));
+        bool mounted = false;
+        const auto mountTwin = [&] {
+            if (!mounted)
+                mounted = ::mount(QFile::encodeName(twinFolder).constData(), folder.constData(), nullptr,
+                              MS_BIND, nullptr)
+                    == 0;
+        };
+        // Unmounted before the sync folder goes, which would otherwise empty the twin's folder.
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(folder.constData(), MNT_DETACH);
+        });
+        const bool chunked = UploadWay(way) == UploadWay::OldChunks || UploadWay(way) == UploadWay::Chunks
+            || UploadWay(way) == UploadWay::ResumedChunks;
+        const QByteArray mountAt = UploadWay(way) == UploadWay::ResumedChunks ? "PROPFIND" : "PUT";
+        if (chunked) {
+            connect(&server.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+                if (server.server().journal().last().method == mountAt)
+                    mountTwin();
+            });
+        } else {
+            mountTwin();
+        }
+
+        QVERIFY(uploadOnce(run, UploadWay(way), item));
+        QStringList requests;
+        for (const TestServer::JournalEntry &request : server.server().journal().matching(QByteArray()))
+            requests.append(QString::fromUtf8(request.method + ' ' + request.path));
+        QVERIFY2(
+            mounted, qPrintable(item->_errorString + QLatin1Char('\n') + requests.join(QLatin1Char('\n'))));
+        const QString leak = requestWithTwinBytes(server.server());
+        QVERIFY2(leak.isEmpty(), qPrintable(leak));
+        const QByteArray onServer = server.server().tree(QStringLiteral("alice")).contentOf("d/f.bin");
+        if (chunked) {
+            QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_errorString));
+            QCOMPARE(onServer, mineContent);
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QVERIFY2(item->_errorString.contains(QStringLiteral("replaced since it was examined")),
+                qPrintable(item->_errorString));
+            QVERIFY(onServer.isEmpty());
+        }
+        QCOMPARE(readFile(twin), twinContent);
+    }
+
     // A second device's upload into an encrypted folder, the folder swapped for a link when the
     // upload asks for the folder's metadata and back when it locks the folder: the outside file of
     // the name is neither encrypted nor sent.
@@ -531,6 +863,56 @@ private slots:
         const SyncFileItemPtr item = recorder.completedItem(QStringLiteral("gone.txt"));
         QVERIFY(item);
         QVERIFY(item->hasErrorStatus());
+    }
+
+    // An upload into an encrypted folder whose item names its file's inode on another file system
+    // or without its file system encrypts and sends nothing; with the file's own file system it
+    // goes up.
+    void encryptedUploadSendsOnlyTheFileDiscoverySaw_data()
+    {
+        QTest::addColumn<int>("fileSystem");
+        QTest::newRow("as discovered") << int(ItemFileSystem::AsDiscovered);
+        QTest::newRow("same inode on another file system") << int(ItemFileSystem::Another);
+        QTest::newRow("file system unknown") << int(ItemFileSystem::Unknown);
+    }
+
+    void encryptedUploadSendsOnlyTheFileDiscoverySaw()
+    {
+        QFETCH(int, fileSystem);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        EncryptedDevice &first = scene.first;
+        QVERIFY(first.write(QStringLiteral("enc/sub/seed.txt"), "seed"));
+        QVERIFY(first.sync());
+        EncryptedDevice second(scene.server.server().url());
+        QVERIFY(second.sync());
+        QVERIFY(second.write(QStringLiteral("enc/sub/x.txt"), "mine"));
+        bool named = false;
+        connect(
+            &second.client->engine(), &SyncEngine::aboutToPropagate, this, [&](SyncFileItemVector &items) {
+                for (const SyncFileItemPtr &item : items) {
+                    if (!item->_file.endsWith(QStringLiteral("x.txt"))
+                        || item->_direction != SyncFileItem::Up)
+                        continue;
+                    named = item->_device != 0;
+                    if (ItemFileSystem(fileSystem) == ItemFileSystem::Another)
+                        item->_device ^= 0x5a5a;
+                    else if (ItemFileSystem(fileSystem) == ItemFileSystem::Unknown)
+                        item->_device = 0;
+                }
+            });
+        const bool synced = second.sync();
+        QVERIFY(named);
+        QVERIFY(first.sync());
+        if (ItemFileSystem(fileSystem) == ItemFileSystem::AsDiscovered) {
+            QVERIFY2(synced, qPrintable(second.errors().join(QLatin1Char('\n'))));
+            QCOMPARE(first.read(QStringLiteral("enc/sub/x.txt")), QByteArray("mine"));
+            return;
+        }
+        QVERIFY(!synced);
+        QCOMPARE(first.read(QStringLiteral("enc/sub/x.txt")), QByteArray("<missing>"));
+        const QString errors = second.errors().join(QLatin1Char('\n'));
+        QVERIFY2(errors.contains(QStringLiteral("replaced since it was examined")), qPrintable(errors));
     }
 
     // Encrypted downloads and uploads of a second device, and resumed downloads whose server

@@ -2,6 +2,7 @@
 // request, the poll job of asynchronous uploads, and the error classification every transfer
 // step uses.
 #include "bandwidthmanager.h"
+#include "localfiles.h"
 #include "polljob.h"
 #include "putfilejob.h"
 #include "putmultifilejob.h"
@@ -27,6 +28,7 @@ using HVC::TestServer::Fault;
 using TestSupport::ServerAccount;
 using TestSupport::ServerAccountOptions;
 using TestSupport::TemporaryJournal;
+using TestSupport::uploadSourceOf;
 
 namespace {
 
@@ -126,8 +128,8 @@ private slots:
         tree().mkpath("up");
         BandwidthManager manager([this] { return _noLimit; }, [this] { return _noLimit; });
         const QByteArray content = "0123456789abcdefghij";
-        auto device =
-            std::make_unique<UploadDevice>(writeFile(QStringLiteral("put.bin"), content), 5, 10, &manager);
+        auto device = std::make_unique<UploadDevice>(
+            uploadSourceOf(writeFile(QStringLiteral("put.bin"), content)), 5, 10, &manager);
         QVERIFY(device->open(QIODevice::ReadOnly));
         QPointer<UploadDevice> deviceGuard(device.get());
         const QMap<QByteArray, QByteArray> headers{{"X-HV-Mtime", "1700000000"}, {"HV-Total-Length", "10"}};
@@ -157,8 +159,8 @@ private slots:
     void putToAbsoluteUrl()
     {
         BandwidthManager manager([this] { return _noLimit; }, [this] { return _noLimit; });
-        auto device =
-            std::make_unique<UploadDevice>(writeFile(QStringLiteral("abs.bin"), "abs"), 0, 3, &manager);
+        auto device = std::make_unique<UploadDevice>(
+            uploadSourceOf(writeFile(QStringLiteral("abs.bin"), "abs")), 0, 3, &manager);
         QVERIFY(device->open(QIODevice::ReadOnly));
         const QUrl url = server().davUrl("alice").resolved(QUrl(QStringLiteral("abs.bin")));
         auto *job = new PUTFileJob(_fixture->account(), url, std::move(device), {}, 0);
@@ -181,7 +183,8 @@ private slots:
         for (int i = 0; i < contents.size(); ++i) {
             const QString path = writeFile(QStringLiteral("bulk%1.bin").arg(i), contents[i]);
             SingleUploadFileData data;
-            data._device = std::make_unique<UploadDevice>(path, 0, contents[i].size(), &manager);
+            data._device =
+                std::make_unique<UploadDevice>(uploadSourceOf(path), 0, contents[i].size(), &manager);
             QVERIFY(data._device->open(QIODevice::ReadOnly));
             // A limited, choked device is read whole all the same.
             data._device->setBandwidthLimited(true);

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 
+#include <unistd.h>
+
 namespace TestSupport {
 
 namespace {
@@ -68,6 +70,38 @@ ChildRun runTestFunctionWithoutOverride(
             QCoreApplication::applicationFilePath(), testFunction},
         extraEnvironment);
     return waitForChild(process.get(), timeoutMs);
+}
+
+ChildRun runTestFunctionInMountNamespace(
+    const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs)
+{
+    const std::unique_ptr<QProcess> process = startChild(QStringLiteral("unshare"),
+        {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+            QStringLiteral("--"), QCoreApplication::applicationFilePath(), testFunction},
+        extraEnvironment);
+    return waitForChild(process.get(), timeoutMs);
+}
+
+QString mountNamespaceUnavailable()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("only root may make a mount namespace");
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral("unshare"),
+        {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+            QStringLiteral("true")});
+    if (!probe.waitForStarted(30000))
+        return QStringLiteral("unshare cannot be started: ") + probe.errorString();
+    if (!probe.waitForFinished(30000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return QStringLiteral("unshare did not end");
+    }
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return QStringLiteral("no mount namespace here: ")
+            + QString::fromLocal8Bit(probe.readAll()).trimmed();
+    return QString();
 }
 
 bool isChildRun()

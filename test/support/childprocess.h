@@ -39,6 +39,13 @@ std::unique_ptr<QProcess> startTestFunctionInChild(const QString &testFunction,
 ChildRun runTestFunctionWithoutOverride(
     const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs = 60000);
 
+// As runTestFunctionInChild, in a mount namespace of the child's own (unshare --mount, mounts
+// private), so that it may mount file systems that no other process sees and that go with it.
+ChildRun runTestFunctionInMountNamespace(
+    const QString &testFunction, const QProcessEnvironment &extraEnvironment, int timeoutMs = 60000);
+// Empty when this process may make such a namespace, else why not (not root, no unshare, refused).
+QString mountNamespaceUnavailable();
+
 // True inside a run started by runTestFunctionInChild. Child-only test functions skip otherwise.
 bool isChildRun();
 

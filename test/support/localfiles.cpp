@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,13 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+std::shared_ptr<HVC::UploadSource> uploadSourceOf(const QString &path)
+{
+    const QFileInfo info(path);
+    QString error;
+    return HVC::UploadSource::openBelow(info.path(), info.fileName(), 0, 0, &error);
 }
 
 QByteArray readFile(const QString &path)

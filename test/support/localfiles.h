@@ -2,9 +2,13 @@
 // permission bits, make folders and symbolic links, list a tree and what each entry of it holds.
 #pragma once
 
+#include "uploadsource.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace TestSupport {
 
@@ -12,6 +16,9 @@ namespace TestSupport {
 bool writeFile(const QString &path, const QByteArray &content);
 // Empty when the file cannot be read.
 QByteArray readFile(const QString &path);
+// The file at path opened as an upload opens its file, beneath its own folder, any file there
+// taken; null when it cannot be opened.
+std::shared_ptr<HVC::UploadSource> uploadSourceOf(const QString &path);
 
 // The permission bits (07777) of the entry itself, a final link not followed; -1 when there is
 // no entry.

@@ -48,9 +48,25 @@ void FakeItemJob::abort(AbortType abortType)
 
 PropagationFixture::PropagationFixture(AccountPtr account, const QString &remoteRoot)
     : _account(account ? std::move(account) : Account::create())
+    , _remoteRoot(remoteRoot)
+{
+    makePropagator();
+}
+
+void PropagationFixture::nextRun()
+{
+    _propagator.reset();
+    _completed.clear();
+    _categories.clear();
+    _finishedStatuses.clear();
+    _touched.clear();
+    makePropagator();
+}
+
+void PropagationFixture::makePropagator()
 {
     _propagator = std::make_unique<HalvanePropagator>(
-        _account, _journal.folderPath(), remoteRoot, &_journal.journal(), _bulkUploadBlockList);
+        _account, _journal.folderPath(), _remoteRoot, &_journal.journal(), _bulkUploadBlockList);
     QObject::connect(_propagator.get(), &HalvanePropagator::itemCompleted, _propagator.get(),
         [this](const SyncFileItemPtr &item, ErrorCategory category) {
             _completed.append(item);

@@ -64,6 +64,9 @@ public:
     QString localPath() const { return _journal.folderPath(); }
     QString localFile(const QString &relative) const { return localPath() + relative; }
 
+    // A new propagator over the same folder and journal, as the next sync run makes one: what the
+    // runs before completed is forgotten, and so are their sync options.
+    void nextRun();
     // Starts the run with the items and waits for finished; false on time-out.
     bool run(HVC::SyncFileItemVector items, int timeoutMs = 60000);
     // Waits for the propagator's finished; false on time-out.
@@ -100,6 +103,9 @@ private:
     TemporaryJournal _journal;
     HVC::AccountPtr _account;
     QSet<QString> _bulkUploadBlockList;
+    void makePropagator();
+
+    QString _remoteRoot;
     std::unique_ptr<HVC::HalvanePropagator> _propagator;
     HVC::SyncFileItemVector _completed;
     QList<HVC::ErrorCategory> _categories;

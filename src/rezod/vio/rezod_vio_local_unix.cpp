@@ -35,6 +35,7 @@ void fillFromStat(rezod_file_stat_t *buf, const struct stat &sb, bool checkPermi
         break;
     }
     buf->inode = uint64_t(sb.st_ino);
+    buf->device = uint64_t(sb.st_dev);
     buf->modtime = int64_t(sb.st_mtim.tv_sec);
     buf->size = int64_t(sb.st_size);
     if (checkPermissions)
