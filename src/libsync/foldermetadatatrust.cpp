@@ -37,6 +37,12 @@ namespace {
         // The restorable document was replaced under the folder's own lock, which alone can bring
         // it back: a lock above does not cover what was stored under it.
         bool restorableOwnLock = false;
+        // The members before this device replaced the restorable document: its signer is judged
+        // by them, as when it was taken.
+        std::optional<QSet<QString>> restorableMembers;
+        // Key checksums of this device's own documents that a rollback may still withdraw; known
+        // once the lock they were stored under ends without one.
+        QSet<QByteArray> pendingKeyChecksums;
         // The signed digest of the document at the highest counter, taken or stored; empty in
         // records of earlier versions.
         QByteArray atCounter;
@@ -72,22 +78,40 @@ namespace {
         record.version = object.value(QStringLiteral("version")).toInt(FolderMetadata::VersionUndefined);
         record.restorable = object.value(QStringLiteral("restorable")).toString().toLatin1();
         record.restorableOwnLock = object.value(QStringLiteral("restorableOwnLock")).toBool();
+        if (object.contains(QStringLiteral("restorableMembers"))) {
+            QSet<QString> members;
+            for (const auto &member : object.value(QStringLiteral("restorableMembers")).toArray())
+                members.insert(member.toString());
+            record.restorableMembers = members;
+        }
+        for (const auto &checksum : object.value(QStringLiteral("pendingKeyChecksums")).toArray())
+            record.pendingKeyChecksums.insert(checksum.toString().toUtf8());
         record.atCounter = object.value(QStringLiteral("atCounter")).toString().toLatin1();
         return record;
     }
 
+    QJsonArray sortedArray(const QSet<QString> &set)
+    {
+        auto values = set.values();
+        values.sort();
+        return QJsonArray::fromStringList(values);
+    }
+
+    QJsonArray sortedArray(const QSet<QByteArray> &set)
+    {
+        auto values = set.values();
+        std::sort(values.begin(), values.end());
+        QJsonArray array;
+        for (const auto &value : std::as_const(values))
+            array.append(QString::fromUtf8(value));
+        return array;
+    }
+
     void writeRecord(SyncJournalDb *journal, const QByteArray &key, const Record &record)
     {
-        auto members = record.members.values();
-        members.sort();
-        auto checksums = record.keyChecksums.values();
-        std::sort(checksums.begin(), checksums.end());
-        QJsonArray checksumArray;
-        for (const auto &checksum : std::as_const(checksums))
-            checksumArray.append(QString::fromUtf8(checksum));
         QJsonObject object{
-            {QStringLiteral("members"), QJsonArray::fromStringList(members)},
-            {QStringLiteral("keyChecksums"), checksumArray},
+            {QStringLiteral("members"), sortedArray(record.members)},
+            {QStringLiteral("keyChecksums"), sortedArray(record.keyChecksums)},
             {QStringLiteral("path"), record.path},
             {QStringLiteral("version"), record.version},
         };
@@ -95,6 +119,10 @@ namespace {
             object.insert(QStringLiteral("restorable"), QString::fromLatin1(record.restorable));
         if (!record.restorable.isEmpty() && record.restorableOwnLock)
             object.insert(QStringLiteral("restorableOwnLock"), true);
+        if (!record.restorable.isEmpty() && record.restorableMembers)
+            object.insert(QStringLiteral("restorableMembers"), sortedArray(*record.restorableMembers));
+        if (!record.pendingKeyChecksums.isEmpty())
+            object.insert(QStringLiteral("pendingKeyChecksums"), sortedArray(record.pendingKeyChecksums));
         if (!record.atCounter.isEmpty())
             object.insert(QStringLiteral("atCounter"), QString::fromLatin1(record.atCounter));
         const auto text = QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -162,6 +190,8 @@ namespace {
             target.atCounter = source.atCounter;
             target.restorable = source.restorable;
             target.restorableOwnLock = source.restorableOwnLock;
+            target.restorableMembers = source.restorableMembers;
+            target.pendingKeyChecksums = source.pendingKeyChecksums;
             if (sourceCounter)
                 into->setE2EeMetadataCounter(key, *sourceCounter);
         }
@@ -252,16 +282,31 @@ namespace {
     // folder's first one was stored under the lock.
     const QByteArray restorableNoDocument = "none";
 
+    // Whether the document is the one this device replaced under the folder's own lock and had
+    // rolled back: it is judged as when it was taken.
+    bool isOwnRolledBack(const FolderMetadata &metadata, const Record &record)
+    {
+        return record.restorableOwnLock && !record.restorable.isEmpty()
+            && record.restorable == documentDigest(metadata);
+    }
+
     // Whether the document keeps what a top-level folder's record holds: a signer among its members
-    // and every key checksum accepted before.
+    // and every key checksum accepted before, and those of this device's own documents that may
+    // still be rolled back, but for the document such a rollback brings back.
     QString keysRefusal(const FolderMetadata &metadata, const Record &record)
     {
-        if (record.members.isEmpty())
+        const bool rolledBack = isOwnRolledBack(metadata, record);
+        const auto &members =
+            rolledBack && record.restorableMembers ? *record.restorableMembers : record.members;
+        if (members.isEmpty())
             return {};
-        if (!record.members.contains(metadata.signerUserId()))
+        if (!members.contains(metadata.signerUserId()))
             return QStringLiteral("it is signed by \"%1\", who is not a member of the folder")
                 .arg(metadata.signerUserId());
-        for (const auto &checksum : record.keyChecksums) {
+        auto known = record.keyChecksums;
+        if (!rolledBack)
+            known.unite(record.pendingKeyChecksums);
+        for (const auto &checksum : std::as_const(known)) {
             if (!metadata.keyChecksums().contains(checksum))
                 return QStringLiteral("it drops a metadata key this device knows");
         }
@@ -575,17 +620,17 @@ void FolderMetadataTrust::remember(const FolderMetadata &metadata, const FolderP
 }
 
 void FolderMetadataTrust::rememberOwn(const FolderMetadata &metadata, const FolderPlace &place,
-    quint64 counter, const QByteArray &document) const
+    quint64 counter, const QByteArray &document, std::optional<bool> rollbackUnderOwnLock) const
 {
     if (!_journal)
         return;
     rememberFolder(metadata, place.folderId, place.path, place.remoteRoot, counter,
-        signedDigest(QJsonDocument::fromJson(document)));
+        signedDigest(QJsonDocument::fromJson(document)), rollbackUnderOwnLock);
 }
 
 void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId,
     const QString &path, const QString &remoteRoot, quint64 counter,
-    const std::optional<QByteArray> &ownDigest) const
+    const std::optional<QByteArray> &ownDigest, std::optional<bool> rollbackUnderOwnLock) const
 {
     const bool own = ownDigest.has_value();
     if (folderId.isEmpty())
@@ -625,18 +670,49 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     record.version = std::max<int>(record.version, metadata.existingMetadataVersion());
     if (own)
         record.version = std::max<int>(record.version, FolderMetadata::Version2_0);
-    // Only the document itself may come back below the counter; any other taken ends that.
-    if (own || record.restorable != documentDigest(metadata)) {
+    // What this device stored under a lock may be rolled back: the document it read before
+    // (metadata's initial one) may come back then, and is taken again although its counter is
+    // lower, until another is taken. A nested folder that had no document may have none again,
+    // and its first is then made anew. A top-level folder's first document brought its keys,
+    // which no later one may drop.
+    QByteArray restorable;
+    if (own && rollbackUnderOwnLock) {
+        restorable = documentDigest(metadata);
+        if (restorable.isEmpty() && metadata.initialMetadata().isEmpty() && !topLevel)
+            restorable = restorableNoDocument;
+    }
+    const bool takenBack =
+        !own && !record.restorable.isEmpty() && record.restorable == documentDigest(metadata);
+    if (!restorable.isEmpty()) {
+        // The first store since a document was taken: its members are the ones that document
+        // is judged by, should it come back.
+        if (record.restorable.isEmpty())
+            record.restorableMembers = record.members;
+        record.restorable = restorable;
+        record.restorableOwnLock = *rollbackUnderOwnLock;
+    } else if (takenBack) {
+        // The rollback withdrew this device's documents, and the keys they brought.
+        record.pendingKeyChecksums.clear();
+    } else {
+        // Only the document itself may come back below the counter; any other taken ends that.
+        record.keyChecksums.unite(record.pendingKeyChecksums);
+        record.pendingKeyChecksums.clear();
         record.restorable.clear();
         record.restorableOwnLock = false;
+        record.restorableMembers.reset();
     }
-    if (metadata.isRootEncryptedFolder()) {
+    if (topLevel) {
         const auto userIds = metadata.folderUserIds();
-        // The members are those of the newest document; the key checksums only ever grow.
+        // The members are those of the newest document; the key checksums only ever grow, but
+        // for those of own documents a rollback withdraws.
         if (!userIds.isEmpty())
             record.members = QSet<QString>(userIds.cbegin(), userIds.cend());
-        for (const auto &checksum : metadata.keyChecksums())
-            record.keyChecksums.insert(checksum);
+        for (const auto &checksum : metadata.keyChecksums()) {
+            if (!restorable.isEmpty() && !record.keyChecksums.contains(checksum))
+                record.pendingKeyChecksums.insert(checksum);
+            else
+                record.keyChecksums.insert(checksum);
+        }
     }
     writeRecord(_journal, key, record);
     keepInStore(key);
@@ -661,25 +737,6 @@ void FolderMetadataTrust::keepMembersAt(
     }
 }
 
-void FolderMetadataTrust::allowRestore(
-    const FolderMetadata &metadata, const FolderPlace &place, bool underOwnLock) const
-{
-    if (!_journal || place.folderId.isEmpty())
-        return;
-    auto digest = documentDigest(metadata);
-    // A top-level folder's first document brought its keys, which no later one may drop.
-    if (digest.isEmpty() && metadata.initialMetadata().isEmpty() && !metadata.isRootEncryptedFolder())
-        digest = restorableNoDocument;
-    if (digest.isEmpty())
-        return;
-    const auto key = SyncJournalDb::e2EeFolderKey(place.folderId);
-    auto record = readRecord(_journal, key);
-    record.restorable = digest;
-    record.restorableOwnLock = underOwnLock;
-    writeRecord(_journal, key, record);
-    keepInStore(key);
-}
-
 void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
 {
     if (!_journal || place.folderId.isEmpty())
@@ -702,6 +759,9 @@ void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
             continue;
         record.restorable.clear();
         record.restorableOwnLock = false;
+        record.restorableMembers.reset();
+        record.keyChecksums.unite(record.pendingKeyChecksums);
+        record.pendingKeyChecksums.clear();
         writeRecord(_journal, key, record);
         keepInStore(key);
     }

@@ -682,6 +682,76 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/b.txt")), b);
     }
 
+    // Removing bob fails at the nested folder's document, and the server rolls "enc" back to
+    // the document with bob. The device takes that document again (it replaced it itself, under
+    // the folder's own lock), says bob is still a member, syncs on, reads what the other device
+    // writes, and removes bob on its next try. The document from before the removal, served
+    // again after a later change of the other device or after the removal stood, is refused.
+    void failedRemovalRollsBack_data()
+    {
+        QTest::addColumn<QString>("refusedStore");
+        QTest::newRow("the nested document's store") << QStringLiteral("nested");
+        QTest::newRow("the top-level document's store") << QStringLiteral("top-level");
+    }
+    void failedRemovalRollsBack()
+    {
+        QFETCH(QString, refusedStore);
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), deviceContent(700, 's')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        const auto withBob = api->metadata(folderId);
+        const QByteArray subId = QByteArray::number(tree.find("enc/" + subFolderName(tree))->fileId);
+
+        const QByteArray refused = refusedStore == QLatin1String("nested") ? subId : folderId;
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/meta-data/%1$").arg(QString::fromLatin1(refused)))
+                .method("PUT")
+                .once()
+                .reply(500));
+        QString message;
+        QVERIFY(changeBobInEnc(first.client->account(), &first.client->journal(),
+                    UpdateE2eeFolderUsersMetadataJob::Remove, QSslCertificate(), &message)
+            != 200);
+        QVERIFY2(message.contains(QStringLiteral("Bob is still a member")), qPrintable(message));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QVERIFY(namesReadBy(*api, folderId, bob));
+
+        tree.touch(tree.find("enc"));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const QByteArray x = deviceContent(800, 'x');
+        QVERIFY(second.write(QStringLiteral("enc/x.txt"), x));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(QStringLiteral("enc/x.txt")), x);
+
+        for (const bool removed : {false, true}) {
+            if (removed) {
+                tree.touch(tree.find("enc"));
+                QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+                QVERIFY(!namesReadBy(*api, folderId, bob));
+                QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            }
+            const auto standing = api->metadata(folderId);
+            api->setMetadata(folderId, *withBob);
+            tree.touch(tree.find("enc"));
+            QVERIFY(first.write(QStringLiteral("enc/y.txt"), deviceContent(300, removed ? 'z' : 'y')));
+            (void)first.sync();
+            QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
+            QCOMPARE(api->metadata(folderId)->document, withBob->document);
+            api->setMetadata(folderId, *standing);
+        }
+    }
+
     // The journal keeps where each folder was met; "enc" names neither "enc2" nor "enc2/x".
     void folderPlacesAreWholeComponents()
     {
@@ -1778,6 +1848,17 @@ private slots:
         QTest::newRow("bare root") << QStringLiteral("https://cloud.example")
                                    << QStringLiteral("https://cloud.example/") << true;
         QTest::newRow("dot segments") << base << QStringLiteral("https://cloud.example/x/../dav/.") << true;
+        QTest::newRow("doubled slashes") << QStringLiteral("https://cloud.example/a/dav")
+                                         << QStringLiteral("https://cloud.example/a//dav") << true;
+        QTest::newRow("doubled slashes before the path and at its end")
+            << base << QStringLiteral("https://cloud.example//dav//") << true;
+        QTest::newRow("doubled slash before a dot segment")
+            << QStringLiteral("https://cloud.example/b") << QStringLiteral("https://cloud.example/a//../b")
+            << true;
+        QTest::newRow("an escape in lower case") << QStringLiteral("https://cloud.example/d%C3%A9")
+                                                 << QStringLiteral("https://cloud.example/d%c3%a9") << true;
+        QTest::newRow("an escaped slash") << QStringLiteral("https://cloud.example/a/b")
+                                          << QStringLiteral("https://cloud.example/a%2Fb") << false;
         QTest::newRow("another port") << base << QStringLiteral("https://cloud.example:8443/dav") << false;
         QTest::newRow("the http port on https")
             << base << QStringLiteral("https://cloud.example:80/dav") << false;
@@ -1799,17 +1880,48 @@ private slots:
         QVERIFY(name(one) != e2eeTrustStoreFileName(QStringLiteral("bob"), QUrl(one)));
     }
 
-    // A store an earlier version named after the address as it was typed is still found, and
-    // takes the name of the normalised address.
+    // The normal form keeps each escape once, as the address has it.
+    void normalisedAddressKeepsEscapes_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("normalised");
+        QTest::newRow("an escaped letter") << QStringLiteral("https://cloud.example/d%C3%A9/dav/")
+                                           << QStringLiteral("https://cloud.example/d%C3%A9/dav");
+        QTest::newRow("an escaped slash between doubled ones") << QStringLiteral(
+            "https://cloud.example//a%2Fb//") << QStringLiteral("https://cloud.example/a%2Fb");
+        QTest::newRow("a letter typed plainly") << QStringLiteral("https://cloud.example/d\u00e9")
+                                                << QStringLiteral("https://cloud.example/d%C3%A9");
+    }
+    void normalisedAddressKeepsEscapes()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, normalised);
+        QCOMPARE(normalisedServerAddress(QUrl(address)), normalised);
+    }
+
+    // A store an earlier version named after the address as it was typed, or after its earlier
+    // normal form (doubled slashes kept, escapes encoded twice), is still found, and takes the
+    // name of the normalised address.
+    void storeOfAnEarlierVersionIsFound_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("earlierName");
+        const QString address = QStringLiteral("http://127.0.0.1:8080/cl%C3%A9//cloud/");
+        QTest::newRow("as typed") << address << QUrl(address).toString();
+        QTest::newRow("the earlier normal form")
+            << address << QStringLiteral("http://127.0.0.1:8080/cl%25C3%25A9//cloud");
+    }
     void storeOfAnEarlierVersionIsFound()
     {
+        QFETCH(QString, address);
+        QFETCH(QString, earlierName);
         TemporaryConfig config;
         QVERIFY(config.isValid());
-        const QUrl typed(QStringLiteral("http://127.0.0.1:8080/cloud/"));
-        const auto digest = QCryptographicHash::hash(
-            QByteArray("alice@" + typed.toString().toUtf8()), QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(16);
+        const QUrl typed(address);
+        const auto digest =
+            QCryptographicHash::hash(QByteArray("alice@" + earlierName.toUtf8()), QCryptographicHash::Sha256)
+                .toHex()
+                .left(16);
         const QString earlier =
             config.configDir() + QStringLiteral("/.e2eetrust_%1.db").arg(QString::fromLatin1(digest));
         {
