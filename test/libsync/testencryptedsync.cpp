@@ -766,9 +766,6 @@ private slots:
         };
         for (const auto &[name, method, step] : steps) {
             QTest::addRow("%s, never reached the server", name) << method << step << false << false << false;
-            // A lock taken without its answer is the server's to let go of when it expires.
-            if (method == "POST" && step.startsWith(QLatin1String("/lock/")))
-                continue;
             QTest::addRow("%s, done by the server", name) << method << step << true << false << false;
             QTest::addRow("%s, done by the server, the other device first", name)
                 << method << step << true << true << false;
@@ -817,6 +814,20 @@ private slots:
         if (method == "MKCOL")
             QCOMPARE(serverNames(tree, "enc").size(), serverMakesIt ? 1 : 0);
         gate->release();
+        // A lock taken without its answer is the server's to let go of: its time-out lifts it.
+        const bool lockWithoutAnswer =
+            serverMakesIt && method == "POST" && step.startsWith(QLatin1String("/lock/"));
+        QList<QByteArray> ids;
+        if (lockWithoutAnswer)
+            ids << folderId;
+        for (const auto &name : serverNames(tree, "enc")) {
+            if (const auto *node = tree.find("enc/" + name.toUtf8()); lockWithoutAnswer && node->isDirectory)
+                ids << QByteArray::number(node->fileId);
+        }
+        for (const auto &id : std::as_const(ids)) {
+            if (!api->lockToken(id).isEmpty())
+                api->setLock(id, {});
+        }
 
         if (removedHere)
             QVERIFY(QDir(first.path(QStringLiteral("enc/sub"))).removeRecursively());
