@@ -1687,16 +1687,21 @@ private slots:
     // On another device the user deletes a top-level encrypted folder and moves another one onto
     // its name. This device takes it for the move it is: the folder that was there goes as one
     // deleted on the server, the moved one is renamed on the disk (the same files, nothing
-    // downloaded), and an edit made inside it meanwhile goes up encrypted.
+    // downloaded), and an edit made inside it meanwhile goes up encrypted. An edit made here in
+    // the deleted folder keeps that folder: the user is told why the moved one does not come and
+    // what to do, and once the edit is moved elsewhere it comes.
     void moveOntoDeletedFolder_data()
     {
         QTest::addColumn<bool>("editedHere");
-        QTest::newRow("unchanged here") << false;
-        QTest::newRow("edited here meanwhile") << true;
+        QTest::addColumn<bool>("editedInDeleted");
+        QTest::newRow("unchanged here") << false << false;
+        QTest::newRow("edited here meanwhile") << true << false;
+        QTest::newRow("the deleted folder edited here") << false << true;
     }
     void moveOntoDeletedFolder()
     {
         QFETCH(bool, editedHere);
+        QFETCH(bool, editedInDeleted);
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
         auto &[server, api, tree, first, folderId] = scene;
@@ -1719,6 +1724,24 @@ private slots:
         const QByteArray edited = deviceContent(1300, 'e');
         if (editedHere)
             QVERIFY(first.write(QStringLiteral("enc/a.txt"), edited));
+        if (editedInDeleted) {
+            QVERIFY(first.write(QStringLiteral("B/old.txt"), edited));
+            for (int run = 0; run < 2; ++run) {
+                (void)first.sync();
+                const auto errors = errorsOf(first);
+                QVERIFY2(!errors.contains(QStringLiteral("not supported")), qPrintable(errors));
+                QVERIFY2(errors.contains(QStringLiteral("The folder B was replaced on the server while it "
+                                                        "holds changes made here; they are kept in B")),
+                    qPrintable(errors));
+            }
+            QCOMPARE(first.read(QStringLiteral("B/old.txt")), edited);
+            for (const auto &name : serverNames(tree, "B"))
+                QVERIFY2(!tree.contentOf("B/" + name.toUtf8()).contains(edited.left(64)), qPrintable(name));
+            // Moved elsewhere, the edit goes up there, and the folder comes as moved.
+            QVERIFY(QDir().mkpath(first.path(QStringLiteral("kept"))));
+            QVERIFY(QFile::rename(
+                first.path(QStringLiteral("B/old.txt")), first.path(QStringLiteral("kept/old.txt"))));
+        }
         // The folder in the way goes first; the move follows in the run it asks for.
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
@@ -1736,6 +1759,8 @@ private slots:
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QCOMPARE(second.read(QStringLiteral("B/a.txt")), editedHere ? edited : a);
         QCOMPARE(second.read(QStringLiteral("B/old.txt")), QByteArray("<missing>"));
+        if (editedInDeleted)
+            QCOMPARE(second.read(QStringLiteral("kept/old.txt")), edited);
     }
 
     // The device's trust outlives the journal: connected anew, with its journal moved aside or
