@@ -718,10 +718,19 @@ private slots:
                 .method("PUT")
                 .once()
                 .reply(500));
+        // The document the removal stored, as the server held it when the unlock came.
+        std::optional<OcsEncryptionHandler::Metadata> withdrawn;
+        const auto watch = connect(&server.server(), &FileServer::requestReceived, this, [&](quint64) {
+            const auto request = server.server().journal().last();
+            if (!withdrawn && request.method == "DELETE" && request.path.contains("/lock/"))
+                withdrawn = api->metadata(folderId);
+        });
         QString message;
         QVERIFY(changeBobInEnc(first.client->account(), &first.client->journal(),
                     UpdateE2eeFolderUsersMetadataJob::Remove, QSslCertificate(), &message)
             != 200);
+        disconnect(watch);
+        QVERIFY(withdrawn);
         QVERIFY2(message.contains(QStringLiteral("Bob is still a member")), qPrintable(message));
         QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
         QVERIFY(namesReadBy(*api, folderId, bob));
@@ -742,12 +751,15 @@ private slots:
                 QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
             }
             const auto standing = api->metadata(folderId);
-            api->setMetadata(folderId, *withBob);
-            tree.touch(tree.find("enc"));
-            QVERIFY(first.write(QStringLiteral("enc/y.txt"), deviceContent(300, removed ? 'z' : 'y')));
-            (void)first.sync();
-            QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
-            QCOMPARE(api->metadata(folderId)->document, withBob->document);
+            // The document from before the removal, and the one the failed removal stored.
+            for (const auto &replayed : {*withBob, *withdrawn}) {
+                api->setMetadata(folderId, replayed);
+                tree.touch(tree.find("enc"));
+                QVERIFY(first.write(QStringLiteral("enc/y.txt"), deviceContent(300, removed ? 'z' : 'y')));
+                (void)first.sync();
+                QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
+                QCOMPARE(api->metadata(folderId)->document, replayed.document);
+            }
             api->setMetadata(folderId, *standing);
         }
     }
@@ -1882,6 +1894,9 @@ private slots:
             << true;
         QTest::newRow("an escape in lower case") << QStringLiteral("https://cloud.example/d%C3%A9")
                                                  << QStringLiteral("https://cloud.example/d%c3%a9") << true;
+        QTest::newRow("doubled slashes among dot segments")
+            << QStringLiteral("https://cloud.example/a/b/c")
+            << QStringLiteral("https://cloud.example/a/.//b//c/./") << true;
         QTest::newRow("an escaped slash") << QStringLiteral("https://cloud.example/a/b")
                                           << QStringLiteral("https://cloud.example/a%2Fb") << false;
         QTest::newRow("another port") << base << QStringLiteral("https://cloud.example:8443/dav") << false;
