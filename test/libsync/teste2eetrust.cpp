@@ -548,6 +548,34 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/sub/b.txt")), b);
     }
 
+    // The server puts an empty folder marked encrypted, without a document, into the encrypted
+    // folder, listed in no document and named as the client names its folders: no device takes
+    // it for a folder whose creation was cut off, so none makes a document for it.
+    void unlistedFolderWithoutDocument()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const QByteArray name = "0123456789abcdef0123456789abcdef";
+        auto *node = tree.mkpath("enc/" + name);
+        node->properties.insert(ServerTree::propertyKey(bvNamespaceC, "is-encrypted"), "1");
+        tree.touch(node);
+        const QByteArray plantedId = QByteArray::number(node->fileId);
+        for (int run = 0; run < 2; ++run) {
+            for (auto *device : {&first, &second})
+                (void)device->sync();
+        }
+        QVERIFY(!api->metadata(plantedId));
+        for (auto *device : {&first, &second})
+            QCOMPARE(QDir(device->path(QStringLiteral("enc"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                QStringList());
+    }
+
     // The server hands back the document both devices read before the last change: neither
     // deletes what came since nor uploads on the older state, and both go on once the server
     // serves the newer document again.
