@@ -40,6 +40,9 @@ namespace {
         // The members before this device replaced the restorable document: its signer is judged
         // by them, as when it was taken.
         std::optional<QSet<QString>> restorableMembers;
+        // The server gave the restorable document back: the rollback happened, and what this device
+        // stored under that lock (the document at the highest counter) is withdrawn.
+        bool rolledBack = false;
         // Key checksums of this device's own documents that a rollback may still withdraw; known
         // once the lock they were stored under ends without one.
         QSet<QByteArray> pendingKeyChecksums;
@@ -78,6 +81,7 @@ namespace {
         record.version = object.value(QStringLiteral("version")).toInt(FolderMetadata::VersionUndefined);
         record.restorable = object.value(QStringLiteral("restorable")).toString().toLatin1();
         record.restorableOwnLock = object.value(QStringLiteral("restorableOwnLock")).toBool();
+        record.rolledBack = object.value(QStringLiteral("rolledBack")).toBool();
         if (object.contains(QStringLiteral("restorableMembers"))) {
             QSet<QString> members;
             for (const auto &member : object.value(QStringLiteral("restorableMembers")).toArray())
@@ -119,6 +123,8 @@ namespace {
             object.insert(QStringLiteral("restorable"), QString::fromLatin1(record.restorable));
         if (!record.restorable.isEmpty() && record.restorableOwnLock)
             object.insert(QStringLiteral("restorableOwnLock"), true);
+        if (!record.restorable.isEmpty() && record.rolledBack)
+            object.insert(QStringLiteral("rolledBack"), true);
         if (!record.restorable.isEmpty() && record.restorableMembers)
             object.insert(QStringLiteral("restorableMembers"), sortedArray(*record.restorableMembers));
         if (!record.pendingKeyChecksums.isEmpty())
@@ -191,6 +197,7 @@ namespace {
             target.restorable = source.restorable;
             target.restorableOwnLock = source.restorableOwnLock;
             target.restorableMembers = source.restorableMembers;
+            target.rolledBack = source.rolledBack;
             target.pendingKeyChecksums = source.pendingKeyChecksums;
             if (sourceCounter)
                 into->setE2EeMetadataCounter(key, *sourceCounter);
@@ -326,6 +333,14 @@ namespace {
         if (metadata.counter() == *highest) {
             if (record.atCounter.isEmpty() || record.atCounter == signedDigest(metadata))
                 return {};
+            // The document there was this device's own, and its rollback brought back the one
+            // before: another device, which never read the withdrawn one, wrote its successor at
+            // the same counter.
+            if (record.rolledBack && !record.restorable.isEmpty()) {
+                qCInfo(lcFolderTrust) << "taking the document of" << key << "another device wrote at the"
+                                      << "counter of this device's own withdrawn one";
+                return {};
+            }
             return QStringLiteral("it is another document than the one this device already has at "
                                   "counter %1")
                 .arg(*highest);
@@ -665,7 +680,11 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     const auto highest = _journal->e2EeMetadataCounter(key);
     if (!highest || counter > *highest)
         _journal->setE2EeMetadataCounter(key, counter);
-    if (!highest || counter > *highest || (counter == *highest && record.atCounter.isEmpty()))
+    // Another device's document at the counter of this device's withdrawn one takes its place.
+    const bool overWithdrawn =
+        !own && record.rolledBack && !record.restorable.isEmpty() && highest && counter == *highest;
+    if (!highest || counter > *highest
+        || (counter == *highest && (record.atCounter.isEmpty() || overWithdrawn)))
         record.atCounter = own ? *ownDigest : signedDigest(metadata);
     record.version = std::max<int>(record.version, metadata.existingMetadataVersion());
     if (own)
@@ -690,9 +709,11 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
             record.restorableMembers = record.members;
         record.restorable = restorable;
         record.restorableOwnLock = *rollbackUnderOwnLock;
+        record.rolledBack = false;
     } else if (takenBack) {
         // The rollback withdrew this device's documents, and the keys they brought.
         record.pendingKeyChecksums.clear();
+        record.rolledBack = true;
     } else {
         // Only the document itself may come back below the counter; any other taken ends that.
         record.keyChecksums.unite(record.pendingKeyChecksums);
@@ -700,6 +721,7 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
         record.restorable.clear();
         record.restorableOwnLock = false;
         record.restorableMembers.reset();
+        record.rolledBack = false;
     }
     if (topLevel) {
         const auto userIds = metadata.folderUserIds();
@@ -760,6 +782,7 @@ void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
         record.restorable.clear();
         record.restorableOwnLock = false;
         record.restorableMembers.reset();
+        record.rolledBack = false;
         record.keyChecksums.unite(record.pendingKeyChecksums);
         record.pendingKeyChecksums.clear();
         writeRecord(_journal, key, record);

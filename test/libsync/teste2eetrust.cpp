@@ -661,15 +661,20 @@ private slots:
     // As above, and storing the restored document again fails: once, and it is stored on the
     // second try; or for good, and the device still reads the folder it restored, and its next
     // change goes above the withdrawn counter, so the device that read that document reads on.
+    // Or the other device, which never read the withdrawn document, writes the next one first,
+    // at the withdrawn counter: that one follows the restored document, and is read.
     void ownRollbackStoredAgainLate_data()
     {
         QTest::addColumn<int>("failedStores");
-        QTest::newRow("stored again on the second try") << 1;
-        QTest::newRow("stored again by the next change") << 2;
+        QTest::addColumn<bool>("otherWritesFirst");
+        QTest::newRow("stored again on the second try") << 1 << false;
+        QTest::newRow("stored again by the next change") << 2 << false;
+        QTest::newRow("the other device writes at the withdrawn counter") << 2 << true;
     }
     void ownRollbackStoredAgainLate()
     {
         QFETCH(int, failedStores);
+        QFETCH(bool, otherWritesFirst);
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
@@ -701,8 +706,21 @@ private slots:
         const auto stored = quint64(after.inner.value(QStringLiteral("counter")).toInteger());
         QVERIFY(failedStores == 1 ? stored > counter + 1 : stored == counter);
 
-        // As if it had read the document stored under the lock before the rollback.
-        second.client->journal().setE2EeMetadataCounter(folderId, counter + 1);
+        if (otherWritesFirst) {
+            const QByteArray z = deviceContent(400, 'z');
+            QVERIFY(second.write(QStringLiteral("enc/z.txt"), z));
+            QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+            QCOMPARE(quint64(Ref::readDocument2(storedDocument(*api, folderId), alice)
+                                 .inner.value(QStringLiteral("counter"))
+                                 .toInteger()),
+                counter + 1);
+            first.client->journal().wipeErrorBlacklist();
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QCOMPARE(first.read(QStringLiteral("enc/z.txt")), z);
+        } else {
+            // As if it had read the document stored under the lock before the rollback.
+            second.client->journal().setE2EeMetadataCounter(folderId, counter + 1);
+        }
         first.client->journal().wipeErrorBlacklist();
         QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
         QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
