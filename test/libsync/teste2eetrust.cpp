@@ -736,12 +736,17 @@ private slots:
     void failedRemovalRollsBack_data()
     {
         QTest::addColumn<QString>("refusedStore");
-        QTest::newRow("the nested document's store") << QStringLiteral("nested");
-        QTest::newRow("the top-level document's store") << QStringLiteral("top-level");
+        QTest::addColumn<bool>("bobWroteLast");
+        QTest::newRow("the nested document's store") << QStringLiteral("nested") << false;
+        QTest::newRow("the top-level document's store") << QStringLiteral("top-level") << false;
+        // The document that comes back is judged by the members it was taken with.
+        QTest::newRow("the nested document's store, after a document bob signed")
+            << QStringLiteral("nested") << true;
     }
     void failedRemovalRollsBack()
     {
         QFETCH(QString, refusedStore);
+        QFETCH(bool, bobWroteLast);
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
@@ -755,6 +760,25 @@ private slots:
         QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        if (bobWroteLast) {
+            const auto alice = Ref::identity(QStringLiteral("alice"));
+            const auto read = Ref::readDocument2(storedDocument(*api, folderId), alice);
+            QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+            Ref::Document2 bobs;
+            bobs.metadataKey = read.metadataKey;
+            bobs.users = {alice, bob};
+            bobs.counter = read.inner.value(QStringLiteral("counter")).toInteger() + 1;
+            bobs.files = filesOf(read.inner);
+            bobs.folders = foldersOf(read.inner);
+            bobs.files.append(plantFile(tree, "enc", QStringLiteral("bobs.txt"), "written by bob"));
+            for (const auto &checksum : read.inner.value(QStringLiteral("keyChecksums")).toArray())
+                bobs.keyChecksums.append(checksum.toString());
+            const auto outer = Ref::writeDocument2(bobs);
+            storeDocument(*api, folderId, outer, Ref::signDocument2(outer, bob));
+            tree.touch(tree.find("enc"));
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QCOMPARE(first.read(QStringLiteral("enc/bobs.txt")), QByteArray("written by bob"));
+        }
         const auto withBob = api->metadata(folderId);
         const QByteArray subId = QByteArray::number(tree.find("enc/" + subFolderName(tree))->fileId);
 
