@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -27,12 +28,44 @@ namespace {
         return stores;
     }
 
+    // The folder ids it keeps are the server's, and the members are judged for this user.
+    QString storeFileName(const QString &user, const QString &address)
+    {
+        const auto identity = QStringLiteral("%1@%2").arg(user, address).toUtf8();
+        const auto digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16);
+        return QStringLiteral(".e2eetrust_%1.db").arg(QString::fromLatin1(digest));
+    }
+
     // Earlier versions named the store after the address as typed.
     QString typedStoreFileName(const QString &user, const QUrl &url)
     {
-        const auto identity = QStringLiteral("%1@%2").arg(user, url.toString()).toUtf8();
-        const auto digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16);
-        return QStringLiteral(".e2eetrust_%1.db").arg(QString::fromLatin1(digest));
+        return storeFileName(user, url.toString());
+    }
+
+    // The previous versions normalised the address but kept doubled slashes and encoded its
+    // escapes a second time ("%C3" as "%25C3").
+    QString previousStoreFileName(const QString &user, const QUrl &url)
+    {
+        QUrl address = url.adjusted(
+            QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::NormalizePathSegments);
+        address.setScheme(address.scheme().toLower());
+        address.setHost(address.host().toLower());
+        if ((address.scheme() == QLatin1String("https") && address.port() == 443)
+            || (address.scheme() == QLatin1String("http") && address.port() == 80)) {
+            address.setPort(-1);
+        }
+        QString path = address.path(QUrl::FullyEncoded);
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        address.setPath(path);
+        return storeFileName(user, address.toString(QUrl::FullyEncoded));
+    }
+
+    // Where earlier versions kept the store of the user at the server, newest first.
+    QStringList earlierStorePaths(const QString &user, const QUrl &url)
+    {
+        const QString folder = ConfigFile().configPath();
+        return {folder + previousStoreFileName(user, url), folder + typedStoreFileName(user, url)};
     }
 
     bool isOpen(const QString &path)
@@ -64,27 +97,28 @@ namespace {
 
 QString normalisedServerAddress(const QUrl &url)
 {
-    QUrl address = url.adjusted(
-        QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::NormalizePathSegments);
+    QUrl address = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     address.setScheme(address.scheme().toLower());
     address.setHost(address.host().toLower());
     if ((address.scheme() == QLatin1String("https") && address.port() == 443)
         || (address.scheme() == QLatin1String("http") && address.port() == 80)) {
         address.setPort(-1);
     }
+    // The server reads "a//b" as "a/b", and so before dot segments: "a//../b" is "b". Escapes
+    // stay as the address has them, once.
+    static const QRegularExpression slashes(QStringLiteral("/{2,}"));
+    address.setPath(address.path(QUrl::FullyEncoded).replace(slashes, QStringLiteral("/")), QUrl::StrictMode);
+    address = address.adjusted(QUrl::NormalizePathSegments);
     QString path = address.path(QUrl::FullyEncoded);
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    address.setPath(path);
+    address.setPath(path, QUrl::StrictMode);
     return address.toString(QUrl::FullyEncoded);
 }
 
 QString e2eeTrustStoreFileName(const QString &user, const QUrl &url)
 {
-    // The folder ids it keeps are the server's, and the members are judged for this user.
-    const auto identity = QStringLiteral("%1@%2").arg(user, normalisedServerAddress(url)).toUtf8();
-    const auto digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral(".e2eetrust_%1.db").arg(QString::fromLatin1(digest));
+    return storeFileName(user, normalisedServerAddress(url));
 }
 
 void followServerMove(Account &account, const QUrl &url)
@@ -93,14 +127,18 @@ void followServerMove(Account &account, const QUrl &url)
     const QString before = account.e2eeTrustStorePath();
     // A store put elsewhere (a test's device) is not named after the address.
     const bool named = before == folder + e2eeTrustStoreFileName(account.davUser(), account.url());
-    const QString typedBefore = folder + typedStoreFileName(account.davUser(), account.url());
+    const auto earlierBefore = earlierStorePaths(account.davUser(), account.url());
     if (named)
         account.setE2eeTrustStorePath(QString()); // closes it
     account.setUrl(url);
     const QString after = account.e2eeTrustStorePath();
     if (!named || before == after)
         return;
-    const QString from = QFileInfo::exists(before) ? before : typedBefore;
+    QString from = before;
+    for (const auto &earlier : earlierBefore) {
+        if (!QFileInfo::exists(from))
+            from = earlier;
+    }
     if (QFileInfo::exists(from) && !moveStore(from, after)) {
         qCWarning(lcAccountTrust) << "the encrypted folders' trust of the old address stays at" << from
                                   << "(open elsewhere, or a store already stands at" << after << ")";
@@ -129,10 +167,12 @@ SyncJournalDb *Account::e2eeTrustStore()
         _e2eeTrustStore = std::move(open);
         return _e2eeTrustStore.get();
     }
-    // Earlier versions named the store after the address as typed: it is found, and renamed.
+    // Earlier versions named the store after other forms of the address: it is found, and renamed.
     if (_e2eeTrustStorePath.isEmpty() && !QFileInfo::exists(path)) {
-        const QString typed = ConfigFile().configPath() + typedStoreFileName(davUser(), url());
-        moveStore(typed, path);
+        for (const auto &earlier : earlierStorePaths(davUser(), url())) {
+            if (moveStore(earlier, path))
+                break;
+        }
     }
     // Private before SQLite opens it: it names the user's folders and who may read them.
     if (!OwnerOnly::makeFolder(QFileInfo(path).absolutePath()) || !OwnerOnly::makeFile(path)) {

@@ -3,6 +3,7 @@
 
 #include "clientsideencryptionjobs_p.h"
 
+#include <QJsonDocument>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrlQuery>
@@ -60,9 +61,20 @@ bool GetMetadataApiJob::finished()
         emit error(_fileId, status);
         return true;
     }
+    // A body cut off or not readable is no answer: taken for an empty one, it would be read as a
+    // folder without a document, whose first document then replaces the one the server holds.
+    QJsonParseError parseError;
+    const auto json = QJsonDocument::fromJson(reply()->readAll(), &parseError);
+    if (reply()->error() != QNetworkReply::NoError || parseError.error != QJsonParseError::NoError
+        || !json.isObject()) {
+        qCWarning(lcCseJob) << "the metadata" << path() << "came incomplete or unreadable:" << errorString()
+                            << parseError.errorString();
+        emit error(_fileId, 0);
+        return true;
+    }
     if (isApiV2(account()))
         _signature = reply()->rawHeader(signatureHeader);
-    emit jsonReceived(QJsonDocument::fromJson(reply()->readAll()), status);
+    emit jsonReceived(json, status);
     return true;
 }
 

@@ -12,8 +12,9 @@ namespace HVC {
 class Account;
 
 // The server's address as the store is found by: scheme and host in lower case, no default
-// port, no user information, query or fragment, the path without dot segments or a trailing
-// slash. Another host name for the same machine stays another server.
+// port, no user information, query or fragment, the path without doubled slashes, dot segments
+// or a trailing slash, its escapes as the address has them. Another host name for the same
+// machine stays another server.
 TOLVARYSYNC_EXPORT QString normalisedServerAddress(const QUrl &url);
 
 // The store's file name for the user at the server, in a configuration directory.

@@ -456,10 +456,10 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     // What this device stored is what it trusts from now on; under a lock, the document it read
     // before may still come back from a rollback.
     if (_uploadingCounter > 0) {
-        const FolderMetadataTrust trust(_account, _journalDb.data());
-        trust.rememberOwn(*_folderMetadata, place(), _uploadingCounter, _uploadingDocument);
-        if (_isFolderLocked || !_folderToken.isEmpty())
-            trust.allowRestore(*_folderMetadata, place(), _isFolderLocked);
+        const bool underLock = _isFolderLocked || !_folderToken.isEmpty();
+        FolderMetadataTrust(_account, _journalDb.data())
+            .rememberOwn(*_folderMetadata, place(), _uploadingCounter, _uploadingDocument,
+                underLock ? std::optional<bool>(_isFolderLocked) : std::nullopt);
     }
     // The document exists on the server now: a second upload replaces it.
     _createdUnderLock =

@@ -37,6 +37,15 @@ namespace {
         // The restorable document was replaced under the folder's own lock, which alone can bring
         // it back: a lock above does not cover what was stored under it.
         bool restorableOwnLock = false;
+        // The members before this device replaced the restorable document: its signer is judged
+        // by them, as when it was taken.
+        std::optional<QSet<QString>> restorableMembers;
+        // The server gave the restorable document back: the rollback happened, and what this device
+        // stored under that lock (the document at the highest counter) is withdrawn.
+        bool rolledBack = false;
+        // Key checksums of this device's own documents that a rollback may still withdraw; known
+        // once the lock they were stored under ends without one.
+        QSet<QByteArray> pendingKeyChecksums;
         // The signed digest of the document at the highest counter, taken or stored; empty in
         // records of earlier versions.
         QByteArray atCounter;
@@ -72,22 +81,41 @@ namespace {
         record.version = object.value(QStringLiteral("version")).toInt(FolderMetadata::VersionUndefined);
         record.restorable = object.value(QStringLiteral("restorable")).toString().toLatin1();
         record.restorableOwnLock = object.value(QStringLiteral("restorableOwnLock")).toBool();
+        record.rolledBack = object.value(QStringLiteral("rolledBack")).toBool();
+        if (object.contains(QStringLiteral("restorableMembers"))) {
+            QSet<QString> members;
+            for (const auto &member : object.value(QStringLiteral("restorableMembers")).toArray())
+                members.insert(member.toString());
+            record.restorableMembers = members;
+        }
+        for (const auto &checksum : object.value(QStringLiteral("pendingKeyChecksums")).toArray())
+            record.pendingKeyChecksums.insert(checksum.toString().toUtf8());
         record.atCounter = object.value(QStringLiteral("atCounter")).toString().toLatin1();
         return record;
     }
 
+    QJsonArray sortedArray(const QSet<QString> &set)
+    {
+        auto values = set.values();
+        values.sort();
+        return QJsonArray::fromStringList(values);
+    }
+
+    QJsonArray sortedArray(const QSet<QByteArray> &set)
+    {
+        auto values = set.values();
+        std::sort(values.begin(), values.end());
+        QJsonArray array;
+        for (const auto &value : std::as_const(values))
+            array.append(QString::fromUtf8(value));
+        return array;
+    }
+
     void writeRecord(SyncJournalDb *journal, const QByteArray &key, const Record &record)
     {
-        auto members = record.members.values();
-        members.sort();
-        auto checksums = record.keyChecksums.values();
-        std::sort(checksums.begin(), checksums.end());
-        QJsonArray checksumArray;
-        for (const auto &checksum : std::as_const(checksums))
-            checksumArray.append(QString::fromUtf8(checksum));
         QJsonObject object{
-            {QStringLiteral("members"), QJsonArray::fromStringList(members)},
-            {QStringLiteral("keyChecksums"), checksumArray},
+            {QStringLiteral("members"), sortedArray(record.members)},
+            {QStringLiteral("keyChecksums"), sortedArray(record.keyChecksums)},
             {QStringLiteral("path"), record.path},
             {QStringLiteral("version"), record.version},
         };
@@ -95,6 +123,12 @@ namespace {
             object.insert(QStringLiteral("restorable"), QString::fromLatin1(record.restorable));
         if (!record.restorable.isEmpty() && record.restorableOwnLock)
             object.insert(QStringLiteral("restorableOwnLock"), true);
+        if (!record.restorable.isEmpty() && record.rolledBack)
+            object.insert(QStringLiteral("rolledBack"), true);
+        if (!record.restorable.isEmpty() && record.restorableMembers)
+            object.insert(QStringLiteral("restorableMembers"), sortedArray(*record.restorableMembers));
+        if (!record.pendingKeyChecksums.isEmpty())
+            object.insert(QStringLiteral("pendingKeyChecksums"), sortedArray(record.pendingKeyChecksums));
         if (!record.atCounter.isEmpty())
             object.insert(QStringLiteral("atCounter"), QString::fromLatin1(record.atCounter));
         const auto text = QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -162,6 +196,9 @@ namespace {
             target.atCounter = source.atCounter;
             target.restorable = source.restorable;
             target.restorableOwnLock = source.restorableOwnLock;
+            target.restorableMembers = source.restorableMembers;
+            target.rolledBack = source.rolledBack;
+            target.pendingKeyChecksums = source.pendingKeyChecksums;
             if (sourceCounter)
                 into->setE2EeMetadataCounter(key, *sourceCounter);
         }
@@ -252,16 +289,31 @@ namespace {
     // folder's first one was stored under the lock.
     const QByteArray restorableNoDocument = "none";
 
+    // Whether the document is the one this device replaced under the folder's own lock and had
+    // rolled back: it is judged as when it was taken.
+    bool isOwnRolledBack(const FolderMetadata &metadata, const Record &record)
+    {
+        return record.restorableOwnLock && !record.restorable.isEmpty()
+            && record.restorable == documentDigest(metadata);
+    }
+
     // Whether the document keeps what a top-level folder's record holds: a signer among its members
-    // and every key checksum accepted before.
+    // and every key checksum accepted before, and those of this device's own documents that may
+    // still be rolled back, but for the document such a rollback brings back.
     QString keysRefusal(const FolderMetadata &metadata, const Record &record)
     {
-        if (record.members.isEmpty())
+        const bool rolledBack = isOwnRolledBack(metadata, record);
+        const auto &members =
+            rolledBack && record.restorableMembers ? *record.restorableMembers : record.members;
+        if (members.isEmpty())
             return {};
-        if (!record.members.contains(metadata.signerUserId()))
+        if (!members.contains(metadata.signerUserId()))
             return QStringLiteral("it is signed by \"%1\", who is not a member of the folder")
                 .arg(metadata.signerUserId());
-        for (const auto &checksum : record.keyChecksums) {
+        auto known = record.keyChecksums;
+        if (!rolledBack)
+            known.unite(record.pendingKeyChecksums);
+        for (const auto &checksum : std::as_const(known)) {
             if (!metadata.keyChecksums().contains(checksum))
                 return QStringLiteral("it drops a metadata key this device knows");
         }
@@ -281,6 +333,14 @@ namespace {
         if (metadata.counter() == *highest) {
             if (record.atCounter.isEmpty() || record.atCounter == signedDigest(metadata))
                 return {};
+            // The document there was this device's own, and its rollback brought back the one
+            // before: another device, which never read the withdrawn one, wrote its successor at
+            // the same counter.
+            if (record.rolledBack && !record.restorable.isEmpty()) {
+                qCInfo(lcFolderTrust) << "taking the document of" << key << "another device wrote at the"
+                                      << "counter of this device's own withdrawn one";
+                return {};
+            }
             return QStringLiteral("it is another document than the one this device already has at "
                                   "counter %1")
                 .arg(*highest);
@@ -575,17 +635,17 @@ void FolderMetadataTrust::remember(const FolderMetadata &metadata, const FolderP
 }
 
 void FolderMetadataTrust::rememberOwn(const FolderMetadata &metadata, const FolderPlace &place,
-    quint64 counter, const QByteArray &document) const
+    quint64 counter, const QByteArray &document, std::optional<bool> rollbackUnderOwnLock) const
 {
     if (!_journal)
         return;
     rememberFolder(metadata, place.folderId, place.path, place.remoteRoot, counter,
-        signedDigest(QJsonDocument::fromJson(document)));
+        signedDigest(QJsonDocument::fromJson(document)), rollbackUnderOwnLock);
 }
 
 void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId,
     const QString &path, const QString &remoteRoot, quint64 counter,
-    const std::optional<QByteArray> &ownDigest) const
+    const std::optional<QByteArray> &ownDigest, std::optional<bool> rollbackUnderOwnLock) const
 {
     const bool own = ownDigest.has_value();
     if (folderId.isEmpty())
@@ -620,23 +680,61 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     const auto highest = _journal->e2EeMetadataCounter(key);
     if (!highest || counter > *highest)
         _journal->setE2EeMetadataCounter(key, counter);
-    if (!highest || counter > *highest || (counter == *highest && record.atCounter.isEmpty()))
+    // Another device's document at the counter of this device's withdrawn one takes its place.
+    const bool overWithdrawn =
+        !own && record.rolledBack && !record.restorable.isEmpty() && highest && counter == *highest;
+    if (!highest || counter > *highest
+        || (counter == *highest && (record.atCounter.isEmpty() || overWithdrawn)))
         record.atCounter = own ? *ownDigest : signedDigest(metadata);
     record.version = std::max<int>(record.version, metadata.existingMetadataVersion());
     if (own)
         record.version = std::max<int>(record.version, FolderMetadata::Version2_0);
-    // Only the document itself may come back below the counter; any other taken ends that.
-    if (own || record.restorable != documentDigest(metadata)) {
+    // What this device stored under a lock may be rolled back: the document it read before
+    // (metadata's initial one) may come back then, and is taken again although its counter is
+    // lower, until another is taken. A nested folder that had no document may have none again,
+    // and its first is then made anew. A top-level folder's first document brought its keys,
+    // which no later one may drop.
+    QByteArray restorable;
+    if (own && rollbackUnderOwnLock) {
+        restorable = documentDigest(metadata);
+        if (restorable.isEmpty() && metadata.initialMetadata().isEmpty() && !topLevel)
+            restorable = restorableNoDocument;
+    }
+    const bool takenBack =
+        !own && !record.restorable.isEmpty() && record.restorable == documentDigest(metadata);
+    if (!restorable.isEmpty()) {
+        // The first store since a document was taken: its members are the ones that document
+        // is judged by, should it come back.
+        if (record.restorable.isEmpty())
+            record.restorableMembers = record.members;
+        record.restorable = restorable;
+        record.restorableOwnLock = *rollbackUnderOwnLock;
+        record.rolledBack = false;
+    } else if (takenBack) {
+        // The rollback withdrew this device's documents, and the keys they brought.
+        record.pendingKeyChecksums.clear();
+        record.rolledBack = true;
+    } else {
+        // Only the document itself may come back below the counter; any other taken ends that.
+        record.keyChecksums.unite(record.pendingKeyChecksums);
+        record.pendingKeyChecksums.clear();
         record.restorable.clear();
         record.restorableOwnLock = false;
+        record.restorableMembers.reset();
+        record.rolledBack = false;
     }
-    if (metadata.isRootEncryptedFolder()) {
+    if (topLevel) {
         const auto userIds = metadata.folderUserIds();
-        // The members are those of the newest document; the key checksums only ever grow.
+        // The members are those of the newest document; the key checksums only ever grow, but
+        // for those of own documents a rollback withdraws.
         if (!userIds.isEmpty())
             record.members = QSet<QString>(userIds.cbegin(), userIds.cend());
-        for (const auto &checksum : metadata.keyChecksums())
-            record.keyChecksums.insert(checksum);
+        for (const auto &checksum : metadata.keyChecksums()) {
+            if (!restorable.isEmpty() && !record.keyChecksums.contains(checksum))
+                record.pendingKeyChecksums.insert(checksum);
+            else
+                record.keyChecksums.insert(checksum);
+        }
     }
     writeRecord(_journal, key, record);
     keepInStore(key);
@@ -661,25 +759,6 @@ void FolderMetadataTrust::keepMembersAt(
     }
 }
 
-void FolderMetadataTrust::allowRestore(
-    const FolderMetadata &metadata, const FolderPlace &place, bool underOwnLock) const
-{
-    if (!_journal || place.folderId.isEmpty())
-        return;
-    auto digest = documentDigest(metadata);
-    // A top-level folder's first document brought its keys, which no later one may drop.
-    if (digest.isEmpty() && metadata.initialMetadata().isEmpty() && !metadata.isRootEncryptedFolder())
-        digest = restorableNoDocument;
-    if (digest.isEmpty())
-        return;
-    const auto key = SyncJournalDb::e2EeFolderKey(place.folderId);
-    auto record = readRecord(_journal, key);
-    record.restorable = digest;
-    record.restorableOwnLock = underOwnLock;
-    writeRecord(_journal, key, record);
-    keepInStore(key);
-}
-
 void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
 {
     if (!_journal || place.folderId.isEmpty())
@@ -702,6 +781,10 @@ void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
             continue;
         record.restorable.clear();
         record.restorableOwnLock = false;
+        record.restorableMembers.reset();
+        record.rolledBack = false;
+        record.keyChecksums.unite(record.pendingKeyChecksums);
+        record.pendingKeyChecksums.clear();
         writeRecord(_journal, key, record);
         keepInStore(key);
     }

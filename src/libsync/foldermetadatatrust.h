@@ -77,13 +77,14 @@ public:
     // document).
     void remember(const FolderMetadata &metadata, const FolderPlace &place) const;
     // Records a document this device stored itself (document, as sent), whose counter is counter.
+    // rollbackUnderOwnLock, when set: it was stored under a lock, and a rollback may bring back
+    // the document read into metadata before, which is then taken again although its counter is
+    // lower, until another is taken; judged as when it was taken, it needs none of the keys this
+    // device's stores under that lock brought. A nested folder that had no document may have
+    // none again, and its first is then made anew. True: the lock is the folder's own rather than
+    // one of a folder above.
     void rememberOwn(const FolderMetadata &metadata, const FolderPlace &place, quint64 counter,
-        const QByteArray &document) const;
-    // The document read into metadata may come back from a rollback of what this device stored
-    // since, and is then taken again although its counter is lower; until another is taken. A
-    // nested folder that had no document may have none again, and its first is then made anew.
-    // underOwnLock: stored under the folder's own lock rather than one of a folder above.
-    void allowRestore(const FolderMetadata &metadata, const FolderPlace &place, bool underOwnLock) const;
+        const QByteArray &document, std::optional<bool> rollbackUnderOwnLock = std::nullopt) const;
     // What this device stored under its lock stands, in the folder and below it: nothing is to
     // come back, but for folders below whose documents were stored under locks of their own.
     void forbidRestore(const FolderPlace &place) const;
@@ -141,8 +142,8 @@ private:
     [[nodiscard]] bool isOwnCertificate(const QByteArray &certificatePem) const;
     // ownDigest: the signed digest of a document this device stored itself.
     void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
-        const QString &remoteRoot, quint64 counter,
-        const std::optional<QByteArray> &ownDigest = std::nullopt) const;
+        const QString &remoteRoot, quint64 counter, const std::optional<QByteArray> &ownDigest = std::nullopt,
+        std::optional<bool> rollbackUnderOwnLock = std::nullopt) const;
 
     // What the account's store knows of its folders, folded into the journal before a judgement.
     void takeFromStore() const;

@@ -231,6 +231,18 @@ PropagateItemJob *HalvanePropagator::createEncryptionUnavailableJob(const SyncFi
                "readable.")
                 .arg(item->destination(), folder.path(), encrypted.path()));
     }
+    // A folder deleted on the server while it holds changes made here would be made again, but
+    // the server lists an encrypted folder in its place: the changes stay here, and the user is
+    // told what stands in the way rather than that the restoration failed.
+    if (item->_isRestoration && item->_direction == SyncFileItem::Up) {
+        const QString folder = item->isDirectory() ? item->destination() : parentPath(item->destination());
+        item->_isRestoration = false;
+        item->_errorString.clear();
+        return new PropagateUnavailableJob(this, item,
+            tr("The folder %1 was replaced on the server while it holds changes made here; they are kept in "
+               "%1. Move them elsewhere to sync the new folder.")
+                .arg(folder));
+    }
     return new PropagateUnavailableJob(this, item,
         tr("End-to-end encrypted folders are not supported by this version: %1 was not synchronized.")
             .arg(item->destination()));

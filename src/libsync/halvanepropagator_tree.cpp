@@ -252,13 +252,18 @@ void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
         item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
     } else if (item->_isEncryptedMetadataIncomplete
         && (item->_instruction == REZOD_INSTRUCTION_NONE
-            || item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA)) {
-        // Completed before anything else of the folder runs, as above.
+            || item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA
+            || (item->_instruction == REZOD_INSTRUCTION_NEW && item->_direction == SyncFileItem::Down))) {
+        // Completed before anything else of the folder runs, as above. A folder made here for one
+        // the server holds without a document (its creation was cut off after the parent's
+        // document listed it) gets it in the same run: once its record has the server's ETag, it
+        // is not listed again, and would stay without one.
         const QString path = item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName;
         auto *job = new UpdateE2eeFolderMetadataJob(this, item, path);
         job->setCompletesDocument(true);
         directoryJob->_contentJobs.appendJob(job);
-        item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
+        if (item->_instruction != REZOD_INSTRUCTION_NEW)
+            item->_instruction = REZOD_INSTRUCTION_UPDATE_METADATA;
         // It lists the folders the metadata lost too.
         rewritten = true;
     }

@@ -367,9 +367,19 @@ void UpdateE2eeFolderUsersMetadataJob::failUnderLock(int code, const QString &me
 {
     _failureCode = code;
     _failureMessage = message;
+    // Rolled back, the folder's members are as they were: the user is told so, to try again.
+    const QString user = _folderUserDisplayName.isEmpty() ? _folderUserId : _folderUserDisplayName;
+    if (_operation == Remove)
+        _failureMessage = tr("%1 is still a member of the encrypted folder %2: the change could not be "
+                             "stored (%3). Remove them again to try once more.")
+                              .arg(user, _path, message);
+    else if (_operation == Add)
+        _failureMessage = tr("%1 was not added to the encrypted folder %2: the change could not be "
+                             "stored (%3).")
+                              .arg(user, _path, message);
     if (!_encryptedFolderMetadataHandler->isFolderLocked()) {
         emit folderUnlocked();
-        emit finished(code, message);
+        emit finished(code, _failureMessage);
         return;
     }
     _encryptedFolderMetadataHandler->setRollbackOnUnlock(true);

@@ -548,6 +548,34 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/sub/b.txt")), b);
     }
 
+    // The server puts an empty folder marked encrypted, without a document, into the encrypted
+    // folder, listed in no document and named as the client names its folders: no device takes
+    // it for a folder whose creation was cut off, so none makes a document for it.
+    void unlistedFolderWithoutDocument()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), deviceContent(1000, 'a')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+
+        const QByteArray name = "0123456789abcdef0123456789abcdef";
+        auto *node = tree.mkpath("enc/" + name);
+        node->properties.insert(ServerTree::propertyKey(bvNamespaceC, "is-encrypted"), "1");
+        tree.touch(node);
+        const QByteArray plantedId = QByteArray::number(node->fileId);
+        for (int run = 0; run < 2; ++run) {
+            for (auto *device : {&first, &second})
+                (void)device->sync();
+        }
+        QVERIFY(!api->metadata(plantedId));
+        for (auto *device : {&first, &second})
+            QCOMPARE(QDir(device->path(QStringLiteral("enc"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                QStringList());
+    }
+
     // The server hands back the document both devices read before the last change: neither
     // deletes what came since nor uploads on the older state, and both go on once the server
     // serves the newer document again.
@@ -633,15 +661,20 @@ private slots:
     // As above, and storing the restored document again fails: once, and it is stored on the
     // second try; or for good, and the device still reads the folder it restored, and its next
     // change goes above the withdrawn counter, so the device that read that document reads on.
+    // Or the other device, which never read the withdrawn document, writes the next one first,
+    // at the withdrawn counter: that one follows the restored document, and is read.
     void ownRollbackStoredAgainLate_data()
     {
         QTest::addColumn<int>("failedStores");
-        QTest::newRow("stored again on the second try") << 1;
-        QTest::newRow("stored again by the next change") << 2;
+        QTest::addColumn<bool>("otherWritesFirst");
+        QTest::newRow("stored again on the second try") << 1 << false;
+        QTest::newRow("stored again by the next change") << 2 << false;
+        QTest::newRow("the other device writes at the withdrawn counter") << 2 << true;
     }
     void ownRollbackStoredAgainLate()
     {
         QFETCH(int, failedStores);
+        QFETCH(bool, otherWritesFirst);
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
@@ -673,13 +706,132 @@ private slots:
         const auto stored = quint64(after.inner.value(QStringLiteral("counter")).toInteger());
         QVERIFY(failedStores == 1 ? stored > counter + 1 : stored == counter);
 
-        // As if it had read the document stored under the lock before the rollback.
-        second.client->journal().setE2EeMetadataCounter(folderId, counter + 1);
+        if (otherWritesFirst) {
+            const QByteArray z = deviceContent(400, 'z');
+            QVERIFY(second.write(QStringLiteral("enc/z.txt"), z));
+            QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+            QCOMPARE(quint64(Ref::readDocument2(storedDocument(*api, folderId), alice)
+                                 .inner.value(QStringLiteral("counter"))
+                                 .toInteger()),
+                counter + 1);
+            first.client->journal().wipeErrorBlacklist();
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QCOMPARE(first.read(QStringLiteral("enc/z.txt")), z);
+        } else {
+            // As if it had read the document stored under the lock before the rollback.
+            second.client->journal().setE2EeMetadataCounter(folderId, counter + 1);
+        }
         first.client->journal().wipeErrorBlacklist();
         QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
         QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
         QCOMPARE(second.read(QStringLiteral("enc/b.txt")), b);
+    }
+
+    // Removing bob fails at the nested folder's document, and the server rolls "enc" back to
+    // the document with bob. The device takes that document again (it replaced it itself, under
+    // the folder's own lock), says bob is still a member, syncs on, reads what the other device
+    // writes, and removes bob on its next try. The document from before the removal, served
+    // again after a later change of the other device or after the removal stood, is refused.
+    void failedRemovalRollsBack_data()
+    {
+        QTest::addColumn<QString>("refusedStore");
+        QTest::addColumn<bool>("bobWroteLast");
+        QTest::newRow("the nested document's store") << QStringLiteral("nested") << false;
+        QTest::newRow("the top-level document's store") << QStringLiteral("top-level") << false;
+        // The document that comes back is judged by the members it was taken with.
+        QTest::newRow("the nested document's store, after a document bob signed")
+            << QStringLiteral("nested") << true;
+    }
+    void failedRemovalRollsBack()
+    {
+        QFETCH(QString, refusedStore);
+        QFETCH(bool, bobWroteLast);
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), deviceContent(700, 's')));
+        QVERIFY(first.sync());
+        EncryptedDevice second(server.server().url());
+        QVERIFY(second.sync());
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        if (bobWroteLast) {
+            const auto alice = Ref::identity(QStringLiteral("alice"));
+            const auto read = Ref::readDocument2(storedDocument(*api, folderId), alice);
+            QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+            Ref::Document2 bobs;
+            bobs.metadataKey = read.metadataKey;
+            bobs.users = {alice, bob};
+            bobs.counter = read.inner.value(QStringLiteral("counter")).toInteger() + 1;
+            bobs.files = filesOf(read.inner);
+            bobs.folders = foldersOf(read.inner);
+            bobs.files.append(plantFile(tree, "enc", QStringLiteral("bobs.txt"), "written by bob"));
+            for (const auto &checksum : read.inner.value(QStringLiteral("keyChecksums")).toArray())
+                bobs.keyChecksums.append(checksum.toString());
+            const auto outer = Ref::writeDocument2(bobs);
+            storeDocument(*api, folderId, outer, Ref::signDocument2(outer, bob));
+            tree.touch(tree.find("enc"));
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            QCOMPARE(first.read(QStringLiteral("enc/bobs.txt")), QByteArray("written by bob"));
+        }
+        const auto withBob = api->metadata(folderId);
+        const QByteArray subId = QByteArray::number(tree.find("enc/" + subFolderName(tree))->fileId);
+
+        const QByteArray refused = refusedStore == QLatin1String("nested") ? subId : folderId;
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/meta-data/%1$").arg(QString::fromLatin1(refused)))
+                .method("PUT")
+                .once()
+                .reply(500));
+        // The document the removal stored, as the server held it when the unlock came.
+        std::optional<OcsEncryptionHandler::Metadata> withdrawn;
+        const auto watch = connect(&server.server(), &FileServer::requestReceived, this, [&](quint64) {
+            const auto request = server.server().journal().last();
+            if (!withdrawn && request.method == "DELETE" && request.path.contains("/lock/"))
+                withdrawn = api->metadata(folderId);
+        });
+        QString message;
+        QVERIFY(changeBobInEnc(first.client->account(), &first.client->journal(),
+                    UpdateE2eeFolderUsersMetadataJob::Remove, QSslCertificate(), &message)
+            != 200);
+        disconnect(watch);
+        QVERIFY(withdrawn);
+        QVERIFY2(message.contains(QStringLiteral("Bob is still a member")), qPrintable(message));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QVERIFY(namesReadBy(*api, folderId, bob));
+
+        tree.touch(tree.find("enc"));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const QByteArray x = deviceContent(800, 'x');
+        QVERIFY(second.write(QStringLiteral("enc/x.txt"), x));
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.read(QStringLiteral("enc/x.txt")), x);
+
+        for (const bool removed : {false, true}) {
+            if (removed) {
+                tree.touch(tree.find("enc"));
+                QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Remove), 200);
+                QVERIFY(!namesReadBy(*api, folderId, bob));
+                QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+            }
+            const auto standing = api->metadata(folderId);
+            // The document from before the removal, and the one the failed removal stored.
+            for (const auto &replayed : {*withBob, *withdrawn}) {
+                api->setMetadata(folderId, replayed);
+                tree.touch(tree.find("enc"));
+                QVERIFY(first.write(QStringLiteral("enc/y.txt"), deviceContent(300, removed ? 'z' : 'y')));
+                (void)first.sync();
+                QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
+                QCOMPARE(api->metadata(folderId)->document, replayed.document);
+            }
+            api->setMetadata(folderId, *standing);
+        }
     }
 
     // The journal keeps where each folder was met; "enc" names neither "enc2" nor "enc2/x".
@@ -1617,16 +1769,21 @@ private slots:
     // On another device the user deletes a top-level encrypted folder and moves another one onto
     // its name. This device takes it for the move it is: the folder that was there goes as one
     // deleted on the server, the moved one is renamed on the disk (the same files, nothing
-    // downloaded), and an edit made inside it meanwhile goes up encrypted.
+    // downloaded), and an edit made inside it meanwhile goes up encrypted. An edit made here in
+    // the deleted folder keeps that folder: the user is told why the moved one does not come and
+    // what to do, and once the edit is moved elsewhere it comes.
     void moveOntoDeletedFolder_data()
     {
         QTest::addColumn<bool>("editedHere");
-        QTest::newRow("unchanged here") << false;
-        QTest::newRow("edited here meanwhile") << true;
+        QTest::addColumn<bool>("editedInDeleted");
+        QTest::newRow("unchanged here") << false << false;
+        QTest::newRow("edited here meanwhile") << true << false;
+        QTest::newRow("the deleted folder edited here") << false << true;
     }
     void moveOntoDeletedFolder()
     {
         QFETCH(bool, editedHere);
+        QFETCH(bool, editedInDeleted);
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
         auto &[server, api, tree, first, folderId] = scene;
@@ -1649,6 +1806,24 @@ private slots:
         const QByteArray edited = deviceContent(1300, 'e');
         if (editedHere)
             QVERIFY(first.write(QStringLiteral("enc/a.txt"), edited));
+        if (editedInDeleted) {
+            QVERIFY(first.write(QStringLiteral("B/old.txt"), edited));
+            for (int run = 0; run < 2; ++run) {
+                (void)first.sync();
+                const auto errors = errorsOf(first);
+                QVERIFY2(!errors.contains(QStringLiteral("not supported")), qPrintable(errors));
+                QVERIFY2(errors.contains(QStringLiteral("The folder B was replaced on the server while it "
+                                                        "holds changes made here; they are kept in B")),
+                    qPrintable(errors));
+            }
+            QCOMPARE(first.read(QStringLiteral("B/old.txt")), edited);
+            for (const auto &name : serverNames(tree, "B"))
+                QVERIFY2(!tree.contentOf("B/" + name.toUtf8()).contains(edited.left(64)), qPrintable(name));
+            // Moved elsewhere, the edit goes up there, and the folder comes as moved.
+            QVERIFY(QDir().mkpath(first.path(QStringLiteral("kept"))));
+            QVERIFY(QFile::rename(
+                first.path(QStringLiteral("B/old.txt")), first.path(QStringLiteral("kept/old.txt"))));
+        }
         // The folder in the way goes first; the move follows in the run it asks for.
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
         QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
@@ -1666,6 +1841,8 @@ private slots:
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QCOMPARE(second.read(QStringLiteral("B/a.txt")), editedHere ? edited : a);
         QCOMPARE(second.read(QStringLiteral("B/old.txt")), QByteArray("<missing>"));
+        if (editedInDeleted)
+            QCOMPARE(second.read(QStringLiteral("kept/old.txt")), edited);
     }
 
     // The device's trust outlives the journal: connected anew, with its journal moved aside or
@@ -1778,6 +1955,20 @@ private slots:
         QTest::newRow("bare root") << QStringLiteral("https://cloud.example")
                                    << QStringLiteral("https://cloud.example/") << true;
         QTest::newRow("dot segments") << base << QStringLiteral("https://cloud.example/x/../dav/.") << true;
+        QTest::newRow("doubled slashes") << QStringLiteral("https://cloud.example/a/dav")
+                                         << QStringLiteral("https://cloud.example/a//dav") << true;
+        QTest::newRow("doubled slashes before the path and at its end")
+            << base << QStringLiteral("https://cloud.example//dav//") << true;
+        QTest::newRow("doubled slash before a dot segment")
+            << QStringLiteral("https://cloud.example/b") << QStringLiteral("https://cloud.example/a//../b")
+            << true;
+        QTest::newRow("an escape in lower case") << QStringLiteral("https://cloud.example/d%C3%A9")
+                                                 << QStringLiteral("https://cloud.example/d%c3%a9") << true;
+        QTest::newRow("doubled slashes among dot segments")
+            << QStringLiteral("https://cloud.example/a/b/c")
+            << QStringLiteral("https://cloud.example/a/.//b//c/./") << true;
+        QTest::newRow("an escaped slash") << QStringLiteral("https://cloud.example/a/b")
+                                          << QStringLiteral("https://cloud.example/a%2Fb") << false;
         QTest::newRow("another port") << base << QStringLiteral("https://cloud.example:8443/dav") << false;
         QTest::newRow("the http port on https")
             << base << QStringLiteral("https://cloud.example:80/dav") << false;
@@ -1799,17 +1990,48 @@ private slots:
         QVERIFY(name(one) != e2eeTrustStoreFileName(QStringLiteral("bob"), QUrl(one)));
     }
 
-    // A store an earlier version named after the address as it was typed is still found, and
-    // takes the name of the normalised address.
+    // The normal form keeps each escape once, as the address has it.
+    void normalisedAddressKeepsEscapes_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("normalised");
+        QTest::newRow("an escaped letter") << QStringLiteral("https://cloud.example/d%C3%A9/dav/")
+                                           << QStringLiteral("https://cloud.example/d%C3%A9/dav");
+        QTest::newRow("an escaped slash between doubled ones") << QStringLiteral(
+            "https://cloud.example//a%2Fb//") << QStringLiteral("https://cloud.example/a%2Fb");
+        QTest::newRow("a letter typed plainly") << QStringLiteral("https://cloud.example/d\u00e9")
+                                                << QStringLiteral("https://cloud.example/d%C3%A9");
+    }
+    void normalisedAddressKeepsEscapes()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, normalised);
+        QCOMPARE(normalisedServerAddress(QUrl(address)), normalised);
+    }
+
+    // A store an earlier version named after the address as it was typed, or after its earlier
+    // normal form (doubled slashes kept, escapes encoded twice), is still found, and takes the
+    // name of the normalised address.
+    void storeOfAnEarlierVersionIsFound_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("earlierName");
+        const QString address = QStringLiteral("http://127.0.0.1:8080/cl%C3%A9//cloud/");
+        QTest::newRow("as typed") << address << QUrl(address).toString();
+        QTest::newRow("the earlier normal form")
+            << address << QStringLiteral("http://127.0.0.1:8080/cl%25C3%25A9//cloud");
+    }
     void storeOfAnEarlierVersionIsFound()
     {
+        QFETCH(QString, address);
+        QFETCH(QString, earlierName);
         TemporaryConfig config;
         QVERIFY(config.isValid());
-        const QUrl typed(QStringLiteral("http://127.0.0.1:8080/cloud/"));
-        const auto digest = QCryptographicHash::hash(
-            QByteArray("alice@" + typed.toString().toUtf8()), QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(16);
+        const QUrl typed(address);
+        const auto digest =
+            QCryptographicHash::hash(QByteArray("alice@" + earlierName.toUtf8()), QCryptographicHash::Sha256)
+                .toHex()
+                .left(16);
         const QString earlier =
             config.configDir() + QStringLiteral("/.e2eetrust_%1.db").arg(QString::fromLatin1(digest));
         {

@@ -192,6 +192,10 @@ private slots:
         QTest::newRow("403 allow empty") << 403 << true << 403;
         QTest::newRow("500 allow empty") << 500 << true << 500;
         QTest::newRow("500 non-empty") << 500 << false << 500;
+        // A document's answer cut off: no status stands for a folder without a document.
+        QTest::newRow("body cut off, allow empty") << -1 << true << 0;
+        QTest::newRow("body cut short, allow empty") << -2 << true << 0;
+        QTest::newRow("body cut short, non-empty") << -2 << false << 0;
     }
 
     void fetchFailures()
@@ -200,9 +204,19 @@ private slots:
         QFETCH(bool, allowEmpty);
         QFETCH(int, code);
         Fixture fixture;
-        if (status != 404)
-            fixture.server.server().faults().add(
-                Fault::onPath(QStringLiteral("/meta-data/")).method("GET").reply(status));
+        if (status < 0) {
+            Ref::Document2 document;
+            document.users = {Ref::identity("alice")};
+            document.counter = 4;
+            fixture.putDocument(fixture.folderId, document);
+        }
+        auto fault = Fault::onPath(QStringLiteral("/meta-data/")).method("GET");
+        if (status == -1)
+            fixture.server.server().faults().add(fault.closeMidBody(200));
+        else if (status == -2)
+            fixture.server.server().faults().add(fault.truncateBody(200));
+        else if (status != 404)
+            fixture.server.server().faults().add(fault.reply(status));
         auto handler = fixture.handler();
         const auto outcome = fetch(*handler,
             allowEmpty ? Handler::FetchMode::AllowEmptyMetadata : Handler::FetchMode::NonEmptyMetadata);

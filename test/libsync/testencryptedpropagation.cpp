@@ -842,7 +842,17 @@ private slots:
             QJsonDocument::fromJson(fixture.api->metadata(fixture.folderId)->document).object();
         if (nestedStatus) {
             QCOMPARE(added, nestedStatus);
-            QCOMPARE(fixture.api->metadata(fixture.folderId)->document, topBefore->document);
+            // The document from before, stored again above the withdrawn one's counter.
+            const auto alice = Ref::identity(QStringLiteral("alice"));
+            const auto before =
+                Ref::readDocument2(QJsonDocument::fromJson(topBefore->document).object(), alice);
+            const auto after = Ref::readDocument2(topAfter, alice);
+            QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
+            QCOMPARE(after.metadataKey, before.metadataKey);
+            QCOMPARE(
+                after.inner.value(QStringLiteral("folders")), before.inner.value(QStringLiteral("folders")));
+            QVERIFY(after.inner.value(QStringLiteral("counter")).toInteger()
+                > before.inner.value(QStringLiteral("counter")).toInteger() + 1);
             QCOMPARE(fixture.api->metadata(subId)->document, subBefore->document);
             QVERIFY(!Ref::readDocument2(topAfter, bob).error.isEmpty());
             return;

@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -731,37 +732,77 @@ private slots:
         QCOMPARE(first.changed(), QStringList());
     }
 
-    // A run aborted while the creation of a new folder waits for its answer leaves the server
-    // with the folder made or not. Either way later runs end with the folder listed in the
-    // parent's document under its server name, marked encrypted and with a document of its own,
-    // and the other device gets the folder and what was put into it since.
+    // A run aborted while a step of a new folder's creation waits for its answer (the parent's
+    // lock, its document, the folder, the parent's unlock, the folder's encryption flag, its
+    // lock, its first document, its unlock) leaves the server with that step done or not. Either
+    // way later runs end with the folder listed in the parent's document under its server name,
+    // marked encrypted and with a document of its own, and the other device gets the folder and
+    // what was put into it since, also when it meets the folder first, before the device that
+    // made it runs again, or when the folder was removed here meanwhile and both devices only
+    // get it from the server.
     void newFolderWhoseCreationGotNoAnswer_data()
     {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("step");
         QTest::addColumn<bool>("serverMakesIt");
-        QTest::newRow("made by the server") << true;
-        QTest::newRow("never reached the server") << false;
+        QTest::addColumn<bool>("otherDeviceFirst");
+        QTest::addColumn<bool>("removedHere");
+        // "{id}" stands for the parent's id; the new folder's is any other.
+        const auto parent = [](const char *api) {
+            return QStringLiteral("/%1/0*{id}([a-z][a-z0-9]*)?$").arg(QLatin1String(api));
+        };
+        const auto folder = [](const char *api) {
+            return QStringLiteral("/%1/(?!0*{id}([a-z][a-z0-9]*)?$)[^/]+$").arg(QLatin1String(api));
+        };
+        const QList<std::tuple<const char *, QByteArray, QString>> steps{
+            {"the parent's lock", "POST", parent("lock")},
+            {"the parent's document", "PUT", parent("meta-data")},
+            {"the folder", "MKCOL", QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$")},
+            {"the parent's unlock", "DELETE", parent("lock")},
+            {"the encryption flag", "PUT", folder("encrypted")},
+            {"the folder's lock", "POST", folder("lock")},
+            {"the first document", "POST", folder("meta-data")},
+            {"the folder's unlock", "DELETE", folder("lock")},
+        };
+        for (const auto &[name, method, step] : steps) {
+            QTest::addRow("%s, never reached the server", name) << method << step << false << false << false;
+            QTest::addRow("%s, done by the server", name) << method << step << true << false << false;
+            QTest::addRow("%s, done by the server, the other device first", name)
+                << method << step << true << true << false;
+        }
+        QTest::newRow("the encryption flag, done by the server, the folder removed here")
+            << QByteArray("PUT") << folder("encrypted") << true << false << true;
     }
 
     void newFolderWhoseCreationGotNoAnswer()
     {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, step);
         QFETCH(bool, serverMakesIt);
+        QFETCH(bool, otherDeviceFirst);
+        QFETCH(bool, removedHere);
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
         auto &[server, api, tree, first, folderId] = scene;
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
         QVERIFY(QDir().mkpath(first.path(QStringLiteral("enc/sub"))));
 
-        const QString mkcol = QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$");
-        // Made, its answer waits for the gate; else it is read and never answered.
+        const QString cutAt = QString(step).replace(QStringLiteral("{id}"),
+            QString::fromLatin1(folderId).remove(QRegularExpression(QStringLiteral("^0+"))));
+        // Done, its answer waits for the gate; else it is read and never answered.
         auto gate = std::make_shared<FaultGate>();
-        auto fault = Fault::onPath(mkcol).method("MKCOL").once();
+        auto fault = Fault::onPath(cutAt).method(method).once();
         server.server().faults().add(serverMakesIt ? fault.heldBy(gate) : fault.neverAnswer());
         auto releaseGate = qScopeGuard([&gate] { gate->release(); });
+        const QRegularExpression cut(cutAt);
         SyncEngine &engine = first.client->engine();
         bool aborted = false;
         const auto connection =
             connect(&server.server(), &FileServer::requestReceived, &engine, [&](quint64) {
                 const JournalEntry request = server.server().journal().last();
-                if (!aborted && request.method == "MKCOL") {
+                if (!aborted && request.method == method
+                    && cut.match(QString::fromUtf8(request.path)).hasMatch()) {
                     aborted = true;
                     QMetaObject::invokeMethod(&engine, &SyncEngine::abort, Qt::QueuedConnection);
                 }
@@ -770,8 +811,40 @@ private slots:
         disconnect(connection);
         server.server().faults().clear();
         QVERIFY(aborted);
-        QCOMPARE(serverNames(tree, "enc").size(), serverMakesIt ? 1 : 0);
+        if (method == "MKCOL")
+            QCOMPARE(serverNames(tree, "enc").size(), serverMakesIt ? 1 : 0);
+        gate->release();
+        // A lock taken without its answer is the server's to let go of: its time-out lifts it.
+        const bool lockWithoutAnswer =
+            serverMakesIt && method == "POST" && step.startsWith(QLatin1String("/lock/"));
+        QList<QByteArray> ids;
+        if (lockWithoutAnswer)
+            ids << folderId;
+        for (const auto &name : serverNames(tree, "enc")) {
+            if (const auto *node = tree.find("enc/" + name.toUtf8()); lockWithoutAnswer && node->isDirectory)
+                ids << QByteArray::number(node->fileId);
+        }
+        for (const auto &id : std::as_const(ids)) {
+            if (!api->lockToken(id).isEmpty())
+                api->setLock(id, {});
+        }
 
+        if (removedHere)
+            QVERIFY(QDir(first.path(QStringLiteral("enc/sub"))).removeRecursively());
+        if (otherDeviceFirst || removedHere) {
+            for (int run = 0; run < 2; ++run) {
+                for (auto *device : {&second, &first}) {
+                    device->client->journal().wipeErrorBlacklist();
+                    if (device == &second || removedHere)
+                        (void)device->sync();
+                }
+            }
+        }
+        if (removedHere) {
+            QVERIFY(QFileInfo(first.path(QStringLiteral("enc/sub"))).isDir());
+            const QStringList gaps = documentGaps(*api, tree, "enc");
+            QVERIFY2(gaps.isEmpty(), qPrintable(gaps.join(QLatin1Char('\n'))));
+        }
         const QByteArray body = content(500, 's');
         QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), body));
         for (int run = 0; run < 3; ++run) {
@@ -788,12 +861,15 @@ private slots:
                 folders << name;
                 QCOMPARE(node->properties.value(ServerTree::propertyKey(bvNamespaceC, "is-encrypted")),
                     QByteArray("1"));
+                QVERIFY(api->lockToken(QByteArray::number(node->fileId)).isEmpty());
             }
         }
         QCOMPARE(folders.size(), 1);
 
-        Device second(server.server().url());
-        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        for (int run = 0; run < 2; ++run) {
+            second.client->journal().wipeErrorBlacklist();
+            QVERIFY2(second.sync() || run < 1, qPrintable(second.errors().join(QLatin1Char('\n'))));
+        }
         QCOMPARE(second.read(QStringLiteral("enc/sub/s.txt")), body);
         QVERIFY(first.sync());
         QCOMPARE(first.changed(), QStringList());

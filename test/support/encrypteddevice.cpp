@@ -200,7 +200,8 @@ QStringList serverNames(TestServer::ServerTree &tree, const QByteArray &folder)
 }
 
 int changeBobInEnc(const HVC::AccountPtr &account, HVC::SyncJournalDb *journal,
-    HVC::UpdateE2eeFolderUsersMetadataJob::Operation operation, const QSslCertificate &certificate)
+    HVC::UpdateE2eeFolderUsersMetadataJob::Operation operation, const QSslCertificate &certificate,
+    QString *message)
 {
     using HVC::UpdateE2eeFolderUsersMetadataJob;
     auto *job = new UpdateE2eeFolderUsersMetadataJob(account, journal, QStringLiteral("/"), operation,
@@ -208,7 +209,11 @@ int changeBobInEnc(const HVC::AccountPtr &account, HVC::SyncJournalDb *journal,
     QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
     std::optional<int> code;
     QObject::connect(
-        job, &UpdateE2eeFolderUsersMetadataJob::finished, [&code](int result) { code = result; });
+        job, &UpdateE2eeFolderUsersMetadataJob::finished, [&code, message](int result, const QString &text) {
+            code = result;
+            if (message)
+                *message = text;
+        });
     job->start(false);
     (void)QTest::qWaitFor([&code] { return code.has_value(); }, 20000);
     (void)QTest::qWaitFor([&guard] { return guard.isNull(); }, 20000);

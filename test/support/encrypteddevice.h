@@ -78,9 +78,10 @@ private:
 
 // Adds bob to alice's encrypted folder /enc with certificate, or removes him, as the sharing
 // dialog does, and waits until the job has finished and gone after its unlock. Its result code;
-// -2 when it never finished.
+// -2 when it never finished. message, when given, takes the job's text.
 int changeBobInEnc(const HVC::AccountPtr &account, HVC::SyncJournalDb *journal,
-    HVC::UpdateE2eeFolderUsersMetadataJob::Operation operation, const QSslCertificate &certificate);
+    HVC::UpdateE2eeFolderUsersMetadataJob::Operation operation, const QSslCertificate &certificate,
+    QString *message = nullptr);
 
 // Bytes of a given size that differ with the seed.
 QByteArray deviceContent(int size, char seed);
