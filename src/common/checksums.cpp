@@ -189,17 +189,8 @@ void ComputeChecksum::start(const QString &filePath)
         return;
     }
     if (isSmallRegularFile(filePath)) {
-        // Still reported from the event loop, as a pool computation would be.
-        _inlinePending = true;
         qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of" << filePath << "inline";
-        const QByteArray checksum = ChecksumCalculator(filePath, _checksumType).calculate();
-        QMetaObject::invokeMethod(
-            this,
-            [this, checksum] {
-                _inlinePending = false;
-                report(checksum);
-            },
-            Qt::QueuedConnection);
+        reportFromTheEventLoop(ChecksumCalculator(filePath, _checksumType).calculate());
         return;
     }
     qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of" << filePath << "in a thread";
@@ -215,19 +206,11 @@ void ComputeChecksum::start(int descriptor, qint64 size)
         return;
     }
     if (size <= inlineChecksumBytes) {
-        _inlinePending = true;
         qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of descriptor" << descriptor
                              << "inline";
-        const QByteArray checksum =
+        reportFromTheEventLoop(
             ChecksumCalculator(descriptor, size, _checksumType, ChecksumCalculator::Descriptor::Borrowed)
-                .calculate();
-        QMetaObject::invokeMethod(
-            this,
-            [this, checksum] {
-                _inlinePending = false;
-                report(checksum);
-            },
-            Qt::QueuedConnection);
+                .calculate());
         return;
     }
     qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of descriptor" << descriptor
@@ -240,6 +223,18 @@ void ComputeChecksum::start(int descriptor, qint64 size)
 void ComputeChecksum::slotCalculationDone()
 {
     report(_watcher.future().result());
+}
+
+void ComputeChecksum::reportFromTheEventLoop(const QByteArray &checksum)
+{
+    _inlinePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, checksum] {
+            _inlinePending = false;
+            report(checksum);
+        },
+        Qt::QueuedConnection);
 }
 
 void ComputeChecksum::report(const QByteArray &checksum)

@@ -87,6 +87,8 @@ private slots:
     void slotCalculationDone();
 
 private:
+    // An inline computation is still reported from the event loop, as a pool computation would be.
+    void reportFromTheEventLoop(const QByteArray &checksum);
     void report(const QByteArray &checksum);
 
     QByteArray _checksumType;

@@ -896,7 +896,19 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
             QTRY_VERIFY(encrypted.folder->journalDb().e2EeLockedFolders().isEmpty());
             QCOMPARE(finished.count(), 0);
-            QCOMPARE(api->metadata(folderId)->document, before->document);
+            // The rolled-back change is read again and the document from before stored again,
+            // above the withdrawn one's counter, so that a device that read that one takes it.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                api->metadata(folderId)->document != before->document && api->lockToken(folderId).isEmpty(),
+                20000);
+            const auto alice = MetadataReference::identity(QStringLiteral("alice"));
+            const auto was =
+                MetadataReference::readDocument2(QJsonDocument::fromJson(before->document).object(), alice);
+            const auto now = MetadataReference::readDocument2(stored(), alice);
+            QVERIFY2(now.error.isEmpty(), qPrintable(now.error));
+            QCOMPARE(now.metadataKey, was.metadataKey);
+            QVERIFY(now.inner.value(QStringLiteral("counter")).toInteger()
+                > was.inner.value(QStringLiteral("counter")).toInteger() + 1);
             QVERIFY(!MetadataReference::readDocument2(stored(), encrypted.bob).error.isEmpty());
             return;
         }
