@@ -93,13 +93,21 @@ void PropagateDirectory::recordBeforeContents()
     // leave its synced files looking new (and conflicting) on both sides. The invalid ETag has the
     // next run list it again; the record with the server's ETag follows the contents. A file's row
     // (the file became a folder on both sides) is replaced alike: inside an encrypted folder, the
-    // contents go up and come down only below a folder recorded as encrypted.
+    // contents go up and come down only below a folder recorded as encrypted. So is the row of an
+    // encrypted folder the server now holds as another one (deleted and made again elsewhere):
+    // what goes up inside it is addressed by the row's random name and file id, which the old
+    // folder took with it.
     if (_item->_file.isEmpty() || _item->_instruction != REZOD_INSTRUCTION_UPDATE_METADATA
         || !_item->isDirectory())
         return;
     SyncJournalFileRecord existing;
-    if (!propagator()->_journalDb->getFileRecord(_item->_file, &existing)
-        || (existing.isValid() && existing.isDirectory()))
+    if (!propagator()->_journalDb->getFileRecord(_item->_file, &existing))
+        return;
+    const bool replacedOnServer = existing.isValid() && existing.isDirectory() && existing.isE2eEncrypted()
+        && _item->_e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
+        && (existing._fileId != _item->_fileId
+            || existing._e2eMangledName != _item->_encryptedFileName.toUtf8());
+    if (existing.isValid() && existing.isDirectory() && !replacedOnServer)
         return;
     SyncFileItem record(*_item);
     record._etag = "_invalid_";

@@ -141,6 +141,19 @@ QStringList documentGaps(const OcsEncryptionHandler &api, const ServerTree &tree
     return gaps;
 }
 
+// Runs until a run changes nothing; false when a run fails or reports an error, or it never
+// gets quiet.
+bool syncUntilQuiet(Device &device)
+{
+    for (int run = 0; run < 4; ++run) {
+        if (!device.sync())
+            return false;
+        if (device.changed().isEmpty())
+            return device.errors().isEmpty();
+    }
+    return false;
+}
+
 }
 
 class TestEncryptedSync : public QObject
@@ -1209,6 +1222,65 @@ private slots:
             if (!file.startsWith(folder + QLatin1Char('/')))
                 QCOMPARE(first.read(file), content(500, 'f'));
         }
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
+    }
+
+    // A folder deleted on the other device and made again there under its old name is another
+    // folder on the server, with a random name and a file id of its own. What this device changed
+    // inside the folder it knew goes up into the new one, beside what the other device put there:
+    // the edit is kept, nothing is lost on either side.
+    void folderMadeAnewOnTheOtherDevice_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("changedHere");
+        QTest::addColumn<bool>("editsSyncedFile");
+        QTest::newRow("an edited file") << QStringLiteral("enc/B") << QStringLiteral("enc/B/a.txt") << true;
+        QTest::newRow("a new file") << QStringLiteral("enc/B") << QStringLiteral("enc/B/n.txt") << false;
+        QTest::newRow("a new folder with a file")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/n/c.txt") << false;
+        QTest::newRow("an edited file in a nested folder")
+            << QStringLiteral("enc/A/B") << QStringLiteral("enc/A/B/a.txt") << true;
+    }
+    void folderMadeAnewOnTheOtherDevice()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, changedHere);
+        QFETCH(bool, editsSyncedFile);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, here, folderId] = scene;
+        const QString synced = folder + QStringLiteral("/a.txt");
+        QVERIFY(here.write(synced, content(300, 'a')));
+        QVERIFY2(here.sync(), qPrintable(here.errors().join(QLatin1Char('\n'))));
+        Device there(server.server().url());
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(there.read(synced), content(300, 'a'));
+        SyncJournalFileRecord before;
+        QVERIFY(here.client->journal().getFileRecord(folder.toUtf8(), &before));
+        QVERIFY(!before._e2eMangledName.isEmpty());
+
+        const QByteArray mine = content(500, 'm');
+        QVERIFY(here.write(changedHere, mine));
+        QVERIFY(QDir(there.path(folder)).removeRecursively());
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        QVERIFY(!tree.find(before._e2eMangledName));
+        const QByteArray theirs = content(700, 't');
+        QVERIFY(there.write(folder + QStringLiteral("/d.txt"), theirs));
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+
+        QVERIFY2(syncUntilQuiet(here), qPrintable(here.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(here.read(changedHere), mine);
+        QCOMPARE(here.read(folder + QStringLiteral("/d.txt")), theirs);
+        QCOMPARE(here.read(synced), editsSyncedFile ? mine : QByteArray("<missing>"));
+        SyncJournalFileRecord after;
+        QVERIFY(here.client->journal().getFileRecord(folder.toUtf8(), &after));
+        QVERIFY(after._fileId != before._fileId);
+        QVERIFY(tree.find(after._e2eMangledName));
+
+        QVERIFY2(syncUntilQuiet(there), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(filesBelowEnc(there), filesBelowEnc(here));
+        QVERIFY(here.sync());
+        QCOMPARE(here.changed(), QStringList());
         QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
     }
 
