@@ -495,11 +495,11 @@ private slots:
                                        .reply(207, head, xmlType)
                                        .repeated(unit, count, "</d:multistatus>\n"));
         LsColJob::releaseFreeHeap();
-        TestSupport::PeakMemory peak;
+        // 2 KiB an entry at most: 1 GB for the largest folder.
+        const qint64 bound = TestSupport::PeakMemory::boundOfSmallAllocations(count * 2048);
+        TestSupport::PeakMemory peak(bound + qint64(512) * 1024 * 1024);
         QVERIFY(peak.isValid());
         const RemoteListing listing = listRemote(fast.account(), QStringLiteral("A"), false, 120000);
-        // 2 KiB an entry at most: 1 GB for the largest folder.
-        const qint64 bound = TestSupport::PeakMemory::boundOf(count * 2048);
         peak.report("100,000 ordinary entries listed", bound);
         QVERIFY2(listing.ok, qPrintable(listing.error.message));
         QCOMPARE(listing.entries.size(), count);

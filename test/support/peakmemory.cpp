@@ -25,8 +25,12 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
     // The address sanitizer's quarantine of freed memory, 256 MiB by default.
     constexpr qint64 sanitizerSlackBytes = qint64(320) * 1024 * 1024;
+    // Its red zones and bookkeeping around small allocations: 100,000 listed entries took 3.6
+    // times their plain build's bound.
+    constexpr int smallAllocationFactor = 5;
 #else
     constexpr qint64 sanitizerSlackBytes = 0;
+    constexpr int smallAllocationFactor = 1;
 #endif
     // A request, its reply and the test's own bookkeeping, measured at well under this.
     constexpr qint64 requestCostBytes = qint64(16) * 1024 * 1024;
@@ -94,6 +98,11 @@ qint64 PeakMemory::boundFor(qint64 capBytes)
 qint64 PeakMemory::boundOf(qint64 growthBytes)
 {
     return growthBytes + sanitizerSlackBytes;
+}
+
+qint64 PeakMemory::boundOfSmallAllocations(qint64 growthBytes)
+{
+    return boundOf(smallAllocationFactor * growthBytes);
 }
 
 } // namespace TestSupport

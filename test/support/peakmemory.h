@@ -39,6 +39,10 @@ public:
     static qint64 boundFor(qint64 capBytes);
     // A bound of growthBytes as it stands, with the sanitized build's quarantine added.
     static qint64 boundOf(qint64 growthBytes);
+    // The bound of a case whose growth is many small allocations (a record an entry): the address
+    // sanitizer puts a red zone around each, which costs a few times the program's own layout, so
+    // a sanitized build is given that room as well as its quarantine.
+    static qint64 boundOfSmallAllocations(qint64 growthBytes);
 
 private:
     qint64 _start = -1;
