@@ -4,6 +4,8 @@
 // FileSystem, NoFollowFile::openBelow), so that a folder another program swaps for a link never
 // leads it outside; a call by path is allowed only where test/data/pathacts-allowed.txt gives the
 // reason it cannot reach below a sync folder.
+#include "pathactallowlist.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
@@ -454,29 +456,6 @@ QList<Finding> scan(const QString &path)
     return findings;
 }
 
-// One entry of the allow-list: a file, the call as the scan shows it, and why it is no act below
-// a sync folder.
-struct Allowed
-{
-    QString file;
-    QString call;
-    QString reason;
-    int line = 0;
-};
-
-std::optional<Allowed> parseAllowed(const QString &line, int number)
-{
-    const qsizetype colon = line.indexOf(QLatin1String(": "));
-    const qsizetype hash = line.lastIndexOf(QLatin1String(" # "));
-    if (colon < 0 || hash < colon)
-        return std::nullopt;
-    Allowed entry{line.left(colon).trimmed(), line.mid(colon + 2, hash - colon - 2).trimmed(),
-        line.mid(hash + 3).trimmed(), number};
-    if (entry.file.isEmpty() || entry.call.isEmpty() || entry.reason.isEmpty())
-        return std::nullopt;
-    return entry;
-}
-
 } // namespace
 
 class TestPathActs : public QObject
@@ -572,7 +551,7 @@ private slots:
         const QString allowListPath = QStringLiteral(TOLVARY_TEST_DATA_DIR "/pathacts-allowed.txt");
         QFile list(allowListPath);
         QVERIFY2(list.open(QIODevice::ReadOnly), qPrintable(allowListPath));
-        QHash<QString, Allowed> allowed;
+        QHash<QString, PathActs::AllowedAct> allowed;
         QStringList faults;
         int number = 0;
         for (const QByteArray &raw : list.readAll().split('\n')) {
@@ -580,11 +559,11 @@ private slots:
             const QString line = QString::fromUtf8(raw).trimmed();
             if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
                 continue;
-            const auto entry = parseAllowed(line, number);
+            const auto entry = PathActs::parseAllowedAct(line, number);
             if (!entry)
                 faults << QStringLiteral("pathacts-allowed.txt:%1: not \"file: call # reason\"").arg(number);
             else
-                allowed.insert(entry->file + QLatin1Char('\n') + entry->call, *entry);
+                allowed.insert(entry->place + QLatin1Char('\n') + entry->act, *entry);
         }
         QSet<QString> used;
         const QString sourceRoot = QStringLiteral(TOLVARY_SOURCE_DIR);
@@ -611,7 +590,7 @@ private slots:
             if (!used.contains(it.key()))
                 faults << QStringLiteral("pathacts-allowed.txt:%1: no such call any more: %2: %3")
                               .arg(it->line)
-                              .arg(it->file, it->call);
+                              .arg(it->place, it->act);
         }
         faults.sort();
         // One line each: a failure message would be cut.

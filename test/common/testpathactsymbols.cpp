@@ -11,6 +11,8 @@
 //     TOLVARY_PATHACT_SYMBOLS_PROPOSE=/tmp/proposed.txt bash test/session.sh
 //         build/bin/test/common_testpathactsymbols pathActsHaveAReason
 // (one command), then compare the proposal with the list, write each TODO's reason and copy it over.
+#include "pathactallowlist.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -327,30 +329,6 @@ QString linesText(const QList<int> &lines)
         .arg(shown.join(QStringLiteral(", ")), lines.size() > 12 ? QStringLiteral(", ...") : QString());
 }
 
-// One entry of the allow-list: an object by its source, a symbol it references, and why that is
-// no act by path below a sync folder.
-struct Allowed
-{
-    QString source;
-    QString symbol;
-    QString reason;
-    int line = 0;
-};
-
-std::optional<Allowed> parseAllowed(const QString &line, int number)
-{
-    const qsizetype colon = line.indexOf(QLatin1String(": "));
-    const qsizetype hash = line.lastIndexOf(QLatin1String(" # "));
-    if (colon < 0 || hash < colon)
-        return std::nullopt;
-    Allowed entry{line.left(colon).trimmed(), line.mid(colon + 2, hash - colon - 2).trimmed(),
-        line.mid(hash + 3).trimmed(), number};
-    if (entry.source.isEmpty() || entry.symbol.isEmpty() || entry.reason.isEmpty()
-        || entry.reason.startsWith(QLatin1String("TODO")))
-        return std::nullopt;
-    return entry;
-}
-
 QString keyOf(const QString &source, const QString &symbol)
 {
     return source + QLatin1Char('\n') + symbol;
@@ -495,20 +473,20 @@ private slots:
         QFile list(allowListPath());
         QVERIFY2(list.open(QIODevice::ReadOnly), qPrintable(allowListPath()));
         QList<QByteArray> listLines = list.readAll().split('\n');
-        QMap<QString, Allowed> allowed;
+        QMap<QString, PathActs::AllowedAct> allowed;
         int number = 0;
         for (const QByteArray &raw : std::as_const(listLines)) {
             ++number;
             const QString line = QString::fromUtf8(raw).trimmed();
             if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
                 continue;
-            const auto entry = parseAllowed(line, number);
+            const auto entry = PathActs::parseAllowedAct(line, number);
             if (!entry)
                 faults << QStringLiteral("%1:%2: not \"<source>: <symbol> # <reason>\"")
                               .arg(QLatin1String(allowListName))
                               .arg(number);
             else
-                allowed.insert(keyOf(entry->source, entry->symbol), *entry);
+                allowed.insert(keyOf(entry->place, entry->act), *entry);
         }
 
         QSet<QString> used;
@@ -535,7 +513,7 @@ private slots:
                 faults << QStringLiteral("%1:%2: no object references it any more: %3: %4")
                               .arg(QLatin1String(allowListName))
                               .arg(it->line)
-                              .arg(it->source, it->symbol);
+                              .arg(it->place, it->act);
                 stale << QString::number(it->line);
             }
         }
