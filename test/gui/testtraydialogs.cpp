@@ -25,6 +25,7 @@
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 using namespace HVC;
@@ -257,11 +258,12 @@ private:
                     faults << QStringLiteral("the box is not shown");
                 // Over both windows, where a box below them would be hidden. The window below
                 // draws again where the box was first, or the picture shows the box twice.
-                bool redrawn = false;
+                // Shared: a frame signal queued before the disconnection may still arrive later.
+                const auto redrawn = std::make_shared<bool>(false);
                 const auto redraw = QObject::connect(
-                    dialog, &QQuickWindow::frameSwapped, dialog, [&redrawn] { redrawn = true; });
+                    dialog, &QQuickWindow::frameSwapped, dialog, [redrawn] { *redrawn = true; });
                 box->move(dialog->position() + QPoint(20, 20));
-                (void)QTest::qWaitFor([&redrawn] { return redrawn; }, windowTimeoutMs);
+                (void)QTest::qWaitFor([redrawn] { return *redrawn; }, windowTimeoutMs);
                 QObject::disconnect(redraw);
                 QAbstractButton *yesToAll = box->button(QMessageBox::YesToAll);
                 std::optional<QString> fault;
