@@ -5,6 +5,7 @@
 #include "davnamespaces.h"
 #include "utility.h"
 
+#include <algorithm>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -168,8 +169,9 @@ LsColJob::LsColJob(AccountPtr account, const QUrl &url)
 
 void LsColJob::setKeptBytesBudget(qint64 bytes)
 {
-    _keptBytesBudget = bytes;
-    setReplyLimits(4 * bytes, replyDeadlineMsec());
+    // A caller may narrow the bound, never lift or switch it off.
+    _keptBytesBudget = std::clamp(bytes, qint64(1), LsColXMLParser::maxKeptBytes);
+    setReplyLimits(4 * _keptBytesBudget, replyDeadlineMsec());
 }
 
 void LsColJob::start()

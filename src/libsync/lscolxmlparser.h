@@ -4,6 +4,7 @@
 
 #include "tolvarysynclib.h"
 
+#include <algorithm>
 #include <QByteArray>
 #include <QHash>
 #include <QLoggingCategory>
@@ -91,7 +92,8 @@ public:
     // property is dropped. Empty, as at first: all are kept. Set before begin().
     void setWantedProperties(const QSet<QString> &localNames) { _wanted = localNames; }
     // The budget of what the entries keep; set before begin(). Tests lower it.
-    void setKeptBytesBudget(qint64 bytes) { _keptBytesBudget = bytes; }
+    // Narrows the budget; it never goes above maxKeptBytes or to nothing.
+    void setKeptBytesBudget(qint64 bytes) { _keptBytesBudget = std::clamp(bytes, qint64(1), maxKeptBytes); }
     [[nodiscard]] qint64 keptBytesBudget() const { return _keptBytesBudget; }
     // What the entries reported so far keep: per entry keptBytesPerEntry and its href (in UTF-8,
     // or its last segment in UTF-16 when that is more), per kept property keptBytesPerProperty
