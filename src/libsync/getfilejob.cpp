@@ -404,7 +404,7 @@ void GETFileJob::emitFinishedOnce()
         return;
     _finishedEmitted = true;
     const QNetworkReply *const current = reply();
-    const bool whole = current && current->error() == QNetworkReply::NoError && _saveBodyToFile;
+    const bool whole = current && current->error() == QNetworkReply::NoError && checkBodyComplete(*current);
     if (_bodyHash) {
         if (whole) {
             _bodyChecksum = _bodyHash->finish();
@@ -419,6 +419,49 @@ void GETFileJob::emitFinishedOnce()
         _contentHash.reset();
     }
     emit finishedSignal();
+}
+
+bool GETFileJob::checkBodyComplete(const QNetworkReply &reply)
+{
+    // The network library ends a reply without error when its connection closes where a body
+    // without a length of its own may end: in a chunk-size line, or anywhere in a body that runs
+    // to the connection's close. Only the count of bytes proves the file whole.
+    const auto refuse = [this](const QString &text) {
+        _incomplete = true;
+        _errorStatus = SyncFileItem::SoftError;
+        _errorString = text;
+        return false;
+    };
+    if (!_saveBodyToFile) {
+        qCWarning(lcGetJob) << "The reply for" << path() << "ended without a body for the file";
+        return refuse(tr("The server's reply held no file."));
+    }
+    // A compressed reply's Content-Length counts the bytes before decompression.
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    const bool identity = encoding.isEmpty() || encoding == "identity";
+    bool lengthOk = false;
+    const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
+    qint64 announced = -1;
+    qint64 received = _bodyBytesWritten;
+    if (identity && lengthOk) {
+        announced = length;
+    } else if (_expectedLength >= 0 && !_etag.isEmpty() && _etag == parseEtag(_listedEtag.constData())) {
+        // The listed version itself: the file ends at the listed size.
+        announced = _expectedLength;
+        received += _resumeOffset;
+    }
+    if (announced >= 0 && received == announced)
+        return true;
+    if (announced < 0) {
+        qCWarning(lcGetJob) << "Nothing announced the size of" << path() << "; received" << received
+                            << "bytes, ETag" << _etag << "listed" << _listedEtag;
+        // Bytes of a version nobody gave the size of: nothing a later run could resume from.
+        _lengthRefused = true;
+        return refuse(tr("The server announced no size for the download, so it cannot be told complete."));
+    }
+    qCWarning(lcGetJob) << "The download of" << path() << "ended after" << received << "of" << announced
+                        << "bytes";
+    return refuse(tr("The download ended after %1 of the %2 bytes announced.").arg(received).arg(announced));
 }
 
 void GETFileJob::unregisterFromManager()

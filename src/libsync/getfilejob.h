@@ -28,8 +28,10 @@ TOLVARYSYNC_EXPORT bool isAllowedDirectDownloadUrl(const QUrl &url, const Accoun
 
 // Start it once; it emits finishedSignal exactly once, whatever the outcome, and deletes itself
 // afterwards. The body reaches the device only after a 2xx reply passed every check; an error
-// body stays in the reply for the receiver. The device is the creator's, opened by it, and must
-// outlive the job. Main thread only.
+// body stays in the reply for the receiver. The download succeeded only when the reply ended
+// without error and incomplete() is false: a reply the network library ends without error may
+// still have been cut. The device is the creator's, opened by it, and must outlive the job.
+// Main thread only.
 class TOLVARYSYNC_EXPORT GETFileJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -65,9 +67,16 @@ public:
     // does not end the file there, or a body that goes past it, fails the job before a byte
     // beyond it reaches the device.
     void setExpectedContentLength(qint64 size) { _expectedLength = size; }
-    // Whether the job ended because the reply did not match the expected length; what the
-    // device holds then is not part of the file.
+    // Whether the job ended because the reply did not match the expected length, or because
+    // nothing announced its length; what the device holds then is not part of the file.
     [[nodiscard]] bool lengthRefused() const { return _lengthRefused; }
+    // The listed version's ETag: a reply of that version without a length of its own (chunked,
+    // compressed) is complete when the file reaches the listed size.
+    void setListedEtag(const QByteArray &etag) { _listedEtag = etag; }
+    // Whether a reply that ended without error brought fewer or more bytes than were announced
+    // for it, or had nothing that announced its size: what the device holds is not the file, and
+    // errorStatus() and errorString() say so.
+    [[nodiscard]] bool incomplete() const { return _incomplete; }
 
     [[nodiscard]] QByteArray etag() const { return _etag; }
     [[nodiscard]] qint64 lastModified() const { return _lastModified; }
@@ -117,6 +126,9 @@ private:
     void failOnHeaders(const QString &text);
     void failOnLength(const QString &text);
     [[nodiscard]] bool checkContentLength(const QNetworkReply &reply);
+    // At the end of a reply without error: whether the body written is all that was announced;
+    // sets the error otherwise.
+    bool checkBodyComplete(const QNetworkReply &reply);
     // Small while throttled or choked, larger otherwise.
     [[nodiscard]] qint64 replyReadBufferSize() const;
     void updateReplyReadBufferSize();
@@ -148,6 +160,8 @@ private:
     // Body bytes of this reply written to the device.
     qint64 _bodyBytesWritten = 0;
     bool _lengthRefused = false;
+    QByteArray _listedEtag;
+    bool _incomplete = false;
     // Reused by every read of the body, so that no read allocates.
     QByteArray _readBuffer;
     bool _hashBody = false;

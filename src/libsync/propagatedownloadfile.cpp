@@ -582,6 +582,7 @@ void PropagateDownloadFile::startDownload()
         _job->setExpectedFileSize(_item->_size);
         // The free-space check counted the listed size: not a byte more is taken.
         _job->setExpectedContentLength(_item->_size);
+        _job->setListedEtag(_item->_etag);
     }
     _job->setBandwidthManager(propagator()->_bandwidth);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
@@ -609,7 +610,11 @@ void PropagateDownloadFile::slotGetFinished()
     _item->_requestId = job->requestId();
 
     const QNetworkReply::NetworkError err = reply->error();
-    if (err != QNetworkReply::NoError) {
+    // A reply that ended without error may still have been cut: the job counted its bytes.
+    const bool incomplete = err == QNetworkReply::NoError && job->incomplete();
+    if (err != QNetworkReply::NoError || incomplete) {
+        if (incomplete)
+            propagator()->_followUpSyncNeeded = true;
         const bool badRangeHeader = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
         if (badRangeHeader) {
             qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
@@ -666,7 +671,8 @@ void PropagateDownloadFile::slotGetFinished()
                 propagator()->_followUpSyncNeeded = true;
         }
         _tmpFile.close();
-        done(status, errorString, PropagatorJob::errorCategoryFromNetworkError(err));
+        done(status, errorString,
+            incomplete ? ErrorCategory::GenericError : PropagatorJob::errorCategoryFromNetworkError(err));
         return;
     }
 

@@ -389,6 +389,104 @@ private slots:
         QVERIFY(deviceContent().isEmpty());
     }
 
+    // A download succeeds only when the bytes written are all that was announced for them: the
+    // reply's Content-Length, or, for a reply without one of its own (chunked, compressed, or
+    // ended by the connection's close), the listed size of the listed version. A connection that
+    // closes in a chunk-size line or in a body without a length is no error to the network
+    // library; the job says it is. 20,000 bytes in chunks of 4,096: one chunk's encoding is 4,104.
+    void bodyProvenComplete_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint64>("listedSize");
+        QTest::addColumn<QByteArray>("listedEtag");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<bool>("complete");
+
+        const QString path = QStringLiteral("^/remote.php/dav/files/alice/proof\\.bin$");
+        const QByteArray content = pattern(20000);
+        const QByteArray deflated = qCompress(content).mid(4); // a zlib stream, HTTP's "deflate"
+        const auto compressed = [&](const QByteArray &body) {
+            return Fault::onPath(path)
+                .once()
+                .reply(200, body, "application/octet-stream")
+                .withHeader("ETag", "\"listed\"")
+                .withHeader("Content-Encoding", "deflate");
+        };
+        const Fault plain = Fault::onPath(path).once();
+        const qint64 size = content.size();
+        const QByteArray etag = "listed";
+
+        QTest::newRow("Content-Length") << Fault(plain) << size << etag << qint64(0) << true;
+        QTest::newRow("Content-Length, nothing listed")
+            << Fault(plain) << qint64(-1) << QByteArray() << qint64(0) << true;
+        QTest::newRow("chunked, listed version") << Fault(plain).chunked(4096) << size << etag << qint64(0)
+                                                 << true;
+        QTest::newRow("chunked in 1-byte chunks")
+            << Fault(plain).chunked(1) << size << etag << qint64(0) << true;
+        QTest::newRow("chunked, cut in a chunk-size line")
+            << Fault(plain).chunked(4096).closeMidBody(2 * 4104 + 2) << size << etag << qint64(0) << false;
+        QTest::newRow("1-byte chunks, cut in a chunk-size line")
+            << Fault(plain).chunked(1).closeMidBody(6000 * 6 + 1) << size << etag << qint64(0) << false;
+        QTest::newRow("chunked, cut at a chunk's end")
+            << Fault(plain).chunked(4096).closeMidBody(2 * 4104) << size << etag << qint64(0) << false;
+        QTest::newRow("chunked, another version than listed")
+            << Fault(plain).chunked(4096) << size << QByteArray("older") << qint64(0) << false;
+        QTest::newRow("chunked, nothing listed")
+            << Fault(plain).chunked(4096) << qint64(-1) << QByteArray() << qint64(0) << false;
+        QTest::newRow("ended by the close, whole")
+            << Fault(plain).untilClose() << size << etag << qint64(0) << true;
+        QTest::newRow("ended by the close, cut")
+            << Fault(plain).untilClose().closeMidBody(7000) << size << etag << qint64(0) << false;
+        QTest::newRow("deflate, whole") << compressed(deflated) << size << etag << qint64(0) << true;
+        QTest::newRow("deflate, stream cut")
+            << compressed(deflated.left(deflated.size() / 2)) << size << etag << qint64(0) << false;
+        QTest::newRow("resumed, chunked") << Fault(plain).chunked(4096) << size << etag << qint64(1000)
+                                          << true;
+        QTest::newRow("resumed, chunked, cut in a chunk-size line")
+            << Fault(plain).chunked(4096).closeMidBody(4104 + 3) << size << etag << qint64(1000) << false;
+        QTest::newRow("resumed, Content-Length") << Fault(plain) << size << etag << qint64(1000) << true;
+    }
+    void bodyProvenComplete()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint64, listedSize);
+        QFETCH(QByteArray, listedEtag);
+        QFETCH(qint64, offset);
+        QFETCH(bool, complete);
+        const QByteArray content = pattern(20000);
+        auto *node = tree().putFile("proof.bin", content);
+        node->etag = "listed";
+        server().faults().add(fault.method("GET"));
+
+        auto device = openDevice(content.left(int(offset)));
+        auto *job = davJob(QStringLiteral("proof.bin"), device.get(), offset > 0 ? node->etag : QByteArray(), offset);
+        job->setExpectedContentLength(listedSize);
+        job->setListedEtag(listedEtag);
+        job->setHashBody(true);
+        bool incomplete = false;
+        connect(job, &GETFileJob::finishedSignal, this, [&incomplete, job] { incomplete = job->incomplete(); });
+        const Outcome outcome = run(job);
+        device->close();
+        server().closeConnections();
+        QCOMPARE(outcome.finishedCount, 1);
+        if (complete) {
+            QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+            QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+            QVERIFY(!incomplete);
+            QCOMPARE(deviceContent(), content);
+            return;
+        }
+        // Where the cut falls in a chunk-size line, the network library reports the close or not,
+        // as the close and the last bytes arrive together or apart: the job fails either way.
+        if (outcome.networkError == QNetworkReply::NoError) {
+            QVERIFY(incomplete);
+            QCOMPARE(outcome.status, SyncFileItem::SoftError);
+            QVERIFY(!outcome.errorString.isEmpty());
+        }
+        // No checksum of what was written is offered as the file's.
+        QVERIFY(outcome.bodyChecksum.isEmpty());
+    }
+
     void errorReplyLeavesBodyInReply()
     {
         auto device = openDevice();

@@ -862,21 +862,28 @@ private slots:
 
     // A connection dropped mid-body: the item fails, its bytes stay for the next run, which
     // asks for the rest and ends with the server's file byte for byte. A small download records
-    // its temporary file only then.
+    // its temporary file only then. A cut the network library ends without error (in a
+    // chunk-size line, in a body that runs to the close) fails the item all the same.
     void droppedConnectionResumesNextRun_data()
     {
         QTest::addColumn<int>("size");
-        QTest::addColumn<int>("cutAt");
-        QTest::newRow("large") << 400000 << 150000;
-        QTest::newRow("small") << 80000 << 30000;
+        QTest::addColumn<Fault>("cut");
+        const Fault get = Fault::onPath("drop\\.bin$").method("GET").once();
+        QTest::newRow("large") << 400000 << Fault(get).closeMidBody(150000);
+        QTest::newRow("small") << 80000 << Fault(get).closeMidBody(30000);
+        // 4 KiB chunks are 4,104 bytes each on the wire: the cut falls in the 21st size line.
+        QTest::newRow("chunked, cut in a chunk-size line") << 400000 << Fault(get).chunked(4096).closeMidBody(20 * 4104 + 2);
+        QTest::newRow("1-byte chunks, cut in a chunk-size line")
+            << 80000 << Fault(get).chunked(1).closeMidBody(5000 * 6 + 1);
+        QTest::newRow("no length, cut") << 80000 << Fault(get).untilClose().closeMidBody(30000);
     }
     void droppedConnectionResumesNextRun()
     {
         QFETCH(int, size);
-        QFETCH(int, cutAt);
+        QFETCH(Fault, cut);
         const QByteArray content = pattern(size, 'r');
         tree().putFile("drop.bin", content, serverMtime);
-        server().faults().add(Fault::onPath("drop\\.bin$").method("GET").once().closeMidBody(cutAt));
+        server().faults().add(cut);
         {
             PropagationFixture run(_fixture->account());
             QVERIFY(run.run({downItem(QStringLiteral("drop.bin"))}));
@@ -888,8 +895,11 @@ private slots:
             const auto info = run.journal().getDownloadInfo(QStringLiteral("drop.bin"));
             QVERIFY(info.valid);
             const qint64 partial = QFileInfo(run.localFile(info.tmpfile)).size();
-            QVERIFY(partial > 0 && partial <= cutAt);
+            QVERIFY(partial > 0 && partial < size);
             QVERIFY(!QFile::exists(run.localFile(QStringLiteral("drop.bin"))));
+            SyncJournalFileRecord record;
+            QVERIFY(run.journal().getFileRecord(QByteArray("drop.bin"), &record));
+            QVERIFY(!record.isValid());
 
             // The next run of the same folder and journal.
             QSet<QString> blockList;

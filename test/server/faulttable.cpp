@@ -65,9 +65,16 @@ Fault &Fault::withHeader(const QByteArray &name, const QByteArray &value)
     return *this;
 }
 
-Fault &Fault::chunked()
+Fault &Fault::chunked(int chunkBytes)
 {
     _chunked = true;
+    _chunkBytes = qMax(0, chunkBytes);
+    return *this;
+}
+
+Fault &Fault::untilClose()
+{
+    _untilClose = true;
     return *this;
 }
 

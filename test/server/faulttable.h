@@ -51,7 +51,8 @@ public:
         Reply,            // answer with the fault's own status, headers and body
         NoAnswer,         // read the request and never answer; the connection stays open
         CloseBeforeReply, // close the connection without sending a byte
-        CloseMidBody,     // send the headers (full Content-Length) and `bytes` of the body, then close
+        CloseMidBody,     // send the headers (full Content-Length) and `bytes` of the body, then close;
+                          // of a chunked body, `bytes` of its encoding (a cut may fall in a chunk-size line)
         Truncate,         // a well-formed reply whose body is cut to `bytes`
         Oversize,         // a well-formed reply whose body is padded with `bytes` extra bytes
         Rewrite,          // the normal handler's reply with every `from` in its body replaced by `to`
@@ -73,8 +74,12 @@ public:
     // As slow, but the head goes out at once: only the body trickles.
     Fault &slowBody(int chunkBytes, int intervalMilliseconds);
     Fault &withHeader(const QByteArray &name, const QByteArray &value);
-    // The body goes out with "Transfer-Encoding: chunked" and no Content-Length.
-    Fault &chunked();
+    // The body goes out with "Transfer-Encoding: chunked" and no Content-Length, in chunks of
+    // `chunkBytes` (0: one chunk).
+    Fault &chunked(int chunkBytes = 0);
+    // The body goes out with neither Content-Length nor chunked coding: the connection's close
+    // ends it, as HTTP/1.0 allows.
+    Fault &untilClose();
     // After the body, `unit` is sent again and again (chunked) until the client goes away: an
     // endless reply. Combines with slow sending for one that trickles.
     Fault &endless(const QByteArray &unit);
@@ -102,6 +107,8 @@ public:
     int slowIntervalMs() const { return _slowInterval; }
     bool isSlowBodyOnly() const { return _slowBodyOnly; }
     bool isChunked() const { return _chunked || !_endlessUnit.isEmpty(); }
+    int chunkBytes() const { return _chunkBytes; }
+    bool isUntilClose() const { return _untilClose; }
     const QByteArray &endlessUnit() const { return _endlessUnit; }
     // -1: endless.
     qint64 unitCount() const { return _unitCount; }
@@ -125,6 +132,8 @@ private:
     int _slowInterval = 0;
     bool _slowBodyOnly = false;
     bool _chunked = false;
+    int _chunkBytes = 0;
+    bool _untilClose = false;
     QByteArray _endlessUnit;
     qint64 _unitCount = -1;
     QByteArray _unitTail;

@@ -750,6 +750,8 @@ ResponsePlan FileServer::process(HttpRequest &request)
         plan.slowBodyOnly = fault->isSlowBodyOnly();
         plan.midBodyBytes = fault->bytes();
         plan.chunked = fault->isChunked();
+        plan.chunkBytes = fault->chunkBytes();
+        plan.untilClose = fault->isUntilClose() && !plan.chunked;
         plan.endlessUnit = fault->endlessUnit();
         plan.unitCount = fault->unitCount();
         plan.unitTail = fault->unitTail();
@@ -802,7 +804,7 @@ ResponsePlan FileServer::process(HttpRequest &request)
         else if (plan.action == Fault::Action::Rewrite && !fault->rewriteFrom().isEmpty())
             response.body.replace(fault->rewriteFrom(), fault->rewriteTo());
         if (plan.action == Fault::Action::Truncate || plan.action == Fault::Action::Oversize
-            || plan.action == Fault::Action::Rewrite || plan.chunked)
+            || plan.action == Fault::Action::Rewrite || plan.chunked || plan.untilClose)
             response.headers.remove("Content-Length");
     }
     finishResponse(request, response);

@@ -67,6 +67,8 @@ struct ResponsePlan
     bool slowBodyOnly = false;
     qint64 midBodyBytes = 0;
     bool chunked = false;
+    int chunkBytes = 0;
+    bool untilClose = false;
     QByteArray endlessUnit;
     qint64 unitCount = -1;
     QByteArray unitTail;

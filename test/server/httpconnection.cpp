@@ -539,9 +539,10 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
         const bool chunked = plan.chunked && !bodyless && request.method != "HEAD";
         if (chunked)
             head += "Transfer-Encoding: chunked\r\n";
-        else if (!bodyless && !r.headers.contains("Content-Length"))
+        else if (!bodyless && !plan.untilClose && !r.headers.contains("Content-Length"))
             head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-        const bool close = closeAfter || r.closeConnection || plan.action == Fault::Action::CloseMidBody;
+        const bool close = closeAfter || r.closeConnection || plan.action == Fault::Action::CloseMidBody
+            || (plan.untilClose && !bodyless);
         if (close)
             head += "Connection: close\r\n";
         else if (request.version == "HTTP/1.0")
@@ -551,11 +552,16 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
         if (plan.slowBodyOnly)
             o.fastBytes = head.size();
         if (chunked) {
-            if (!r.body.isEmpty())
-                o.data += chunk(r.body);
+            QByteArray encoded;
+            const qsizetype step = plan.chunkBytes > 0 ? plan.chunkBytes : qMax<qsizetype>(1, r.body.size());
+            for (qsizetype at = 0; at < r.body.size(); at += step)
+                encoded += chunk(r.body.mid(at, step));
             if (plan.endlessUnit.isEmpty())
-                o.data += "0\r\n\r\n";
-            else {
+                encoded += "0\r\n\r\n";
+            if (plan.action == Fault::Action::CloseMidBody)
+                encoded.truncate(plan.midBodyBytes);
+            o.data += encoded;
+            if (!plan.endlessUnit.isEmpty()) {
                 o.endlessUnit = plan.endlessUnit;
                 o.unitsLeft = plan.unitCount;
                 o.unitTail = plan.unitTail;
