@@ -79,26 +79,95 @@ namespace {
 
     const QString maskC = QStringLiteral("***");
 
-    // The text with everything from `start` to its last "@" (in any spelling) masked; the "@"
-    // stays, so the result still shows that user information was given.
-    QString maskedFrom(const QString &text, qsizetype start)
+    // ":" or one of its look-alikes in the text, outside a bracketed IPv6 address; -1 when none.
+    qsizetype colonIn(QStringView text)
     {
-        const auto [end, atLength] = lastAtEnd(text, start);
+        qsizetype i = 0;
+        if (text.startsWith(QLatin1Char('['))) {
+            const qsizetype close = text.indexOf(QLatin1Char(']'));
+            i = close < 0 ? text.size() : close + 1;
+        }
+        for (; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char(':') || looksLikeAtOrColon(text[i].unicode()))
+                return i;
+        }
+        return -1;
+    }
+
+    // Whether an authority without "@" is the start of a user and a password that holds "/", "\",
+    // "?" or "#", the rest up to a later "@" being more of it, rather than a host and port followed
+    // by a path. A port is digits: after a colon anything else is a password. A colon with digits
+    // is read as a port unless a single segment stands between the authority and that "@", as in
+    // "alice:12/pw@host".
+    bool authorityIsCutUserInfo(QStringView authority, QStringView rest)
+    {
+        const qsizetype colon = colonIn(authority);
+        if (colon < 0)
+            return false;
+        const auto port = authority.mid(colon + 1);
+        const bool digits = !port.isEmpty()
+            && std::all_of(port.cbegin(), port.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (!digits)
+            return true;
+        return std::none_of(rest.cbegin() + qMin<qsizetype>(1, rest.size()), rest.cend(),
+            [](QChar c) { return c == u'/' || c == u'\\' || c == u'?' || c == u'#'; });
+    }
+
+    // The "@" ending the user information of the address whose authority begins at `start`, as
+    // lastAtEnd gives it; -1 when it has none. The authority ends at the first "/", "\", "?" or
+    // "#", so an "@" in a path ("http://host/icon@2x.png", ".../files/ann@example.org/a.jpg") is
+    // no user's. A password may hold any of them and "@" unencoded: user information that holds a
+    // colon runs to the text's last "@", and so does an authority that cannot be a host and port.
+    std::pair<qsizetype, qsizetype> userInfoEnd(const QString &text, qsizetype start)
+    {
+        qsizetype end = start;
+        while (end < text.size() && !QStringLiteral("/\\?#").contains(text.at(end)))
+            ++end;
+        const auto [inAuthority, length] = lastAtEnd(text.left(end), start);
+        if (inAuthority >= 0) {
+            if (colonIn(QStringView(text).mid(start, inAuthority - length - start)) >= 0)
+                return lastAtEnd(text, start);
+            return {inAuthority, length};
+        }
+        const auto [last, lastLength] = lastAtEnd(text, end);
+        if (last < 0
+            || !authorityIsCutUserInfo(
+                QStringView(text).mid(start, end - start), QStringView(text).mid(end, last - lastLength - end)))
+            return {-1, 0};
+        return {last, lastLength};
+    }
+
+    // The text with everything from `start` to the end of its user information masked (the "@"
+    // ending it, in any spelling, is given by `at`); the "@" stays, so the result still shows that
+    // user information was given.
+    QString maskedTo(const QString &text, qsizetype start, std::pair<qsizetype, qsizetype> at)
+    {
+        const auto [end, atLength] = at;
         if (end < 0)
             return text;
         return text.left(start) + maskC + text.mid(end - atLength);
     }
 
-    // One word of a text (no blanks in it). An address from the end of its scheme to the word's
-    // last "@": a password may hold "/" or "@" unencoded. Without a scheme, only user information
-    // with a password ("bob:pw@proxy") counts, taken from the word's start or the last quote,
-    // bracket, "=" or "," before its colon.
+    QString maskedFrom(const QString &text, qsizetype start)
+    {
+        return maskedTo(text, start, lastAtEnd(text, start));
+    }
+
+    // The user information of the address whose authority begins at `start` masked.
+    QString maskedAddress(const QString &text, qsizetype start)
+    {
+        return maskedTo(text, start, userInfoEnd(text, start));
+    }
+
+    // One word of a text (no blanks in it). An address's user information as userInfoEnd finds
+    // it. Without a scheme, only user information with a password ("bob:pw@proxy") counts, taken
+    // from the word's start or the last quote, bracket, "=" or "," before its colon.
     QString maskedWord(const QString &word)
     {
         static const QRegularExpression scheme(
             QStringLiteral("(?<![A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*:[/\\\\]+"));
         if (const auto match = scheme.match(word); match.hasMatch())
-            return maskedFrom(word, match.capturedEnd());
+            return maskedAddress(word, match.capturedEnd());
         const auto [end, atLength] = lastAtEnd(word, 0);
         if (end < 0)
             return word;
@@ -128,14 +197,41 @@ namespace {
         return result;
     }
 
+    // Where a value opened by a quote at `open` ends: at its closing quote, the quotes and
+    // backslashes a value escapes in it passed over; the end of the line when it is not closed. A
+    // quote escaped itself (`\"`, as a debug print shows a quoted text inside quotes) is closed by
+    // its like. The end excludes the closing quote and the backslash escaping it.
+    qsizetype quotedValueEnd(const QString &line, qsizetype open)
+    {
+        const bool escapedOpen = line.at(open) == QLatin1Char('\\');
+        const QChar quote = line.at(escapedOpen ? open + 1 : open);
+        qsizetype backslashes = 0;
+        for (qsizetype i = open + (escapedOpen ? 2 : 1); i < line.size(); ++i) {
+            const QChar c = line.at(i);
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
+            }
+            // Plain: a quote after an even run of backslashes. Escaped: after a run of one, five,
+            // nine..., the last of them the quote's own; three is a quote in the value.
+            const bool closes = c == quote && (escapedOpen ? backslashes % 4 == 1 : backslashes % 2 == 0);
+            if (closes)
+                return escapedOpen ? i - 1 : i;
+            backslashes = 0;
+        }
+        return line.size();
+    }
+
     // The credentials of every "Authorization" and "Proxy-Authorization" value in a line
-    // ("Authorization: Basic ...", "authorization=Bearer ...", JSON's "Authorization": "..."): the
-    // scheme stays, what follows it becomes "***", up to the closing quote of a quoted value and
-    // otherwise to the end of the line, so that every part of a Digest or a token with blanks goes.
+    // ("Authorization: Basic ...", "authorization=Bearer ...", JSON's "Authorization": "...", and
+    // a header pair as a debug print shows it, ("Authorization", "Basic ...")): the scheme stays,
+    // what follows it becomes "***", up to the closing quote of a quoted value and otherwise to
+    // the end of the line, so that every part of a Digest or a token with blanks goes.
     QString maskedAuthorization(const QString &line)
     {
         static const QRegularExpression header(
-            QStringLiteral("(?<![A-Za-z0-9_-])(?:proxy-)?authorization(\"?\\s*[=:]\\s*(\"?))"),
+            QStringLiteral("(?<![A-Za-z0-9_-])(?:proxy-)?authorization"
+                           "(?:(?:\\\\?\")?\\s*[=:]|\\\\?\"\\s*,)\\s*((?:\\\\?\")?)"),
             QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression scheme(
             QStringLiteral("[A-Za-z][A-Za-z0-9!#$%&'*+.^_`|~-]*\\s+(?=\\S)"));
@@ -147,13 +243,8 @@ namespace {
                 continue;
             qsizetype start = match.capturedEnd();
             qsizetype end = line.size();
-            if (match.capturedLength(2) > 0) {
-                for (qsizetype i = start; i < line.size(); ++i) {
-                    if (line.at(i) == QLatin1Char('"') && line.at(i - 1) != QLatin1Char('\\')) {
-                        end = i;
-                        break;
-                    }
-                }
+            if (match.capturedLength(1) > 0) {
+                end = quotedValueEnd(line, match.capturedStart(1));
             } else if (const qsizetype cr = line.indexOf(QLatin1Char('\r'), start); cr >= 0) {
                 end = cr;
             }
@@ -173,12 +264,35 @@ namespace {
         return result;
     }
 
-    // The values of the pairs in a line whose names name secrets; a name may be percent-encoded,
-    // as in an address's query ("?%74oken=...").
+    // Where the unquoted value of a pair that begins at `start` ends. In an address's query
+    // ("?token=...&") at the next "&", "#", quote or blank; after a quoted name (JSON's
+    // "token": 42) at the next ",", "}", "]" or blank; otherwise at the end of the line, as a
+    // passphrase may hold blanks, commas and semicolons.
+    qsizetype unquotedValueEnd(const QString &line, qsizetype start, bool inQuery, bool afterQuotedName)
+    {
+        const auto ends = [inQuery, afterQuotedName](QChar c) {
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                return true;
+            if (inQuery)
+                return c.isSpace() || QStringLiteral("&#\"'").contains(c);
+            if (afterQuotedName)
+                return c.isSpace() || QStringLiteral(",}]").contains(c);
+            return false;
+        };
+        qsizetype end = start;
+        while (end < line.size() && !ends(line.at(end)))
+            ++end;
+        return end;
+    }
+
+    // The values of the pairs in a line whose names name secrets (name=value, name: value, JSON's
+    // "name": "value"), each as a whole: a quoted one to its closing quote, an unquoted one to
+    // its end as unquotedValueEnd finds it. A name may be percent-encoded, as in an address's
+    // query ("?%74oken=...").
     QString maskedPairs(const QString &line)
     {
-        static const QRegularExpression pair(
-            QStringLiteral("([A-Za-z0-9_.%+\\\\/-]+)(\"?\\s*[=:]\\s*\"?)([^\\s\"&,;]+)"));
+        static const QRegularExpression pair(QStringLiteral(
+            "([A-Za-z0-9_.%+/-]+(?:\\\\[A-Za-z0-9_.%+/-]+)*)((?:\\\\?\")?)\\s*[=:]\\s*((?:\\\\?[\"'])?)"));
         QString result;
         qsizetype copied = 0;
         qsizetype from = 0;
@@ -189,13 +303,26 @@ namespace {
             const bool secret = namesSecret(name)
                 || (name.contains(QLatin1Char('%'))
                     && namesSecret(QString::fromUtf8(QByteArray::fromPercentEncoding(name.toUtf8()))));
-            if (!secret || match.capturedView(3) == maskC) {
+            if (!secret) {
                 from = match.capturedEnd(1);
                 continue;
             }
-            result += QStringView(line).mid(copied, match.capturedStart(3) - copied);
+            const qsizetype valueStart = match.capturedEnd(3);
+            qsizetype valueEnd = 0;
+            if (match.capturedLength(3) > 0) {
+                valueEnd = quotedValueEnd(line, match.capturedStart(3));
+            } else {
+                const qsizetype before = match.capturedStart(1) - 1;
+                const bool inQuery = before >= 0 && (line.at(before) == u'?' || line.at(before) == u'&');
+                valueEnd = unquotedValueEnd(line, valueStart, inQuery, match.capturedLength(2) > 0);
+            }
+            from = qMax(valueEnd, match.capturedEnd());
+            const auto value = QStringView(line).mid(valueStart, valueEnd - valueStart);
+            if (value.isEmpty() || value == maskC)
+                continue;
+            result += QStringView(line).mid(copied, valueStart - copied);
             result += maskC;
-            copied = from = match.capturedEnd(3);
+            copied = valueEnd;
         }
         if (copied == 0)
             return line;
@@ -299,7 +426,7 @@ QString maskedUserInfo(const QString &text)
     qsizetype from = 0;
     if (text.startsWith(QLatin1String("--")))
         from = text.indexOf(QLatin1Char('=')) + 1;
-    return maskedFrom(text, authorityStart(text, from));
+    return maskedAddress(text, authorityStart(text, from));
 }
 
 QString maskedSecrets(const QString &text)
@@ -314,15 +441,37 @@ QString maskedSecrets(const QString &text)
 
 bool namesSecret(QStringView name)
 {
-    const QString lower = name.toString().toLower();
-    static const QLatin1String words[] = {QLatin1String("password"), QLatin1String("passwd"),
-        QLatin1String("passphrase"), QLatin1String("secret"), QLatin1String("token")};
-    if (std::any_of(std::begin(words), std::end(words),
-            [&lower](QLatin1String word) { return lower.contains(word); }))
+    // The name's words: runs of letters and digits, split where a lower-case letter or a digit
+    // meets an upper-case one ("certificatePasswd", "X-Auth-Token", "Proxy\pass").
+    QList<QString> words;
+    QString word;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        const QChar c = i < name.size() ? name[i] : QChar();
+        const bool letterOrDigit = i < name.size() && c.isLetterOrNumber();
+        const bool split = !letterOrDigit || (c.isUpper() && !word.isEmpty() && !word.back().isUpper());
+        if (split && !word.isEmpty()) {
+            words.append(word.toLower());
+            word.clear();
+        }
+        if (letterOrDigit)
+            word += c;
+    }
+    if (words.isEmpty())
+        return false;
+    // A password, passphrase or secret named by any of the words ("secret_key", "password_hash");
+    // a token, or a short word for a password, only as the last ("access_token", but not
+    // "tokenExpiry" or "passThrough"). A word may run names together ("apppassword"). A word
+    // is compared whole: "passwords.txt" and "Tokens" name no secret.
+    const auto endsWithAny = [](const QString &w, std::initializer_list<QLatin1String> ends) {
+        return std::any_of(ends.begin(), ends.end(), [&w](QLatin1String end) { return w.endsWith(end); });
+    };
+    const std::initializer_list<QLatin1String> material = {
+        QLatin1String("password"), QLatin1String("passwd"), QLatin1String("passphrase"), QLatin1String("secret")};
+    if (std::any_of(words.cbegin(), words.cend(), [&](const QString &w) { return endsWithAny(w, material); }))
         return true;
-    static const QRegularExpression separator(QStringLiteral("[\\\\/.]"));
-    const auto last = QStringView(lower).mid(lower.lastIndexOf(separator) + 1);
-    return last == QLatin1String("pass") || last == QLatin1String("pw") || last == QLatin1String("pwd");
+    const QString &last = words.constLast();
+    return endsWithAny(last, {QLatin1String("token")}) || last == QLatin1String("pass")
+        || last == QLatin1String("pw") || last == QLatin1String("pwd");
 }
 
 HostUserInfo splitHostUserInfo(const QString &text)

@@ -21,9 +21,12 @@ namespace HVC {
 // and other characters that fold or read as one), plain or percent-encoded.
 TOLVARYSYNC_EXPORT std::optional<QString> addressWithoutUserInfo(const QString &address);
 
-// The text as a log line or a message shows it: from the start of the address (as above; after
-// the "=" of "--option=value") to the text's last "@", "%40" or look-alike of "@", everything
-// becomes "***", so a password holding any character stays out. A text without either, and an
+// The text as a log line or a message shows it: the user information of the address (its
+// authority as above; after the "=" of "--option=value") becomes "***" up to the "@" that ends
+// it, in any spelling ("@", "%40", a look-alike). An "@" past the authority is a path's
+// ("http://host/icon@2x.png" stays), unless a password may run past it: user information with
+// a colon, or an authority that cannot be a host and port ("alice:p/w@host"), is masked to the
+// text's last "@", so a password holding any character stays out. A text without an "@", and an
 // absolute local path, stay as they are. One argument of a command line is one such text.
 TOLVARYSYNC_EXPORT QString maskedUserInfo(const QString &text);
 
@@ -32,11 +35,16 @@ TOLVARYSYNC_EXPORT QString maskedUserInfo(const QString &text);
 // is masked as maskedUserInfo masks it, and so is "user:password@host" without a scheme (a user
 // name alone, or an e-mail address, stays); the value of a "key=value" line whose key names a
 // secret becomes "***", and so does the value of such a pair anywhere in a line (name=value,
-// name: value, or JSON's "name": "value"). Line breaks and blanks stay where they are.
+// name: value, or JSON's "name": "value"), whole: a quoted one to its closing quote, escaped
+// quotes passed over; an unquoted one to the end of the line, or of the query value or the JSON
+// value it is. The credentials of an Authorization header become "***" in every form, its
+// scheme kept. Line breaks and blanks stay where they are.
 TOLVARYSYNC_EXPORT QString maskedSecrets(const QString &text);
 
-// True when a key, field or header name names a secret: it holds "password", "passwd",
-// "passphrase", "secret" or "token" (in any case), or its last part is "pass", "pw" or "pwd".
+// True when a key, field or header name names a secret, judged by its words (split at anything
+// but letters and digits and where a lower-case letter meets an upper-case one, in any case): a
+// word is or ends with "password", "passwd", "passphrase" or "secret", or the last word is or
+// ends with "token", or is "pass", "pw" or "pwd". "passwords.txt" and "Tokens" name none.
 TOLVARYSYNC_EXPORT bool namesSecret(QStringView name);
 
 // A host name typed with user information in front ("bob:pw@proxy", the "@" in any spelling, as

@@ -98,6 +98,23 @@ private slots:
                                  << QStringLiteral("--overrideserverurl=http://***\uFE6Bhost");
         QTest::newRow("percent-encoded fullwidth @") << "http://demo:PW%ef%bc%a0host"
                                                      << "http://***%ef%bc%a0host";
+        // An "@" past the authority is a path's, unless a password may have run past it.
+        QTest::newRow("@ in a file name") << "http://host/Icons/icon@2x.png"
+                                          << "http://host/Icons/icon@2x.png";
+        QTest::newRow("e-mail user id in the path")
+            << "https://host/remote.php/dav/files/alice@example.com/Photos/a.jpg"
+            << "https://host/remote.php/dav/files/alice@example.com/Photos/a.jpg";
+        QTest::newRow("e-mail user id with a port") << "http://host:8080/files/bob@example.org/a"
+                                                    << "http://host:8080/files/bob@example.org/a";
+        QTest::newRow("e-mail user id as the login")
+            << "https://alice@example.com@host/files/alice@example.com/a.jpg"
+            << "https://***@host/files/alice@example.com/a.jpg";
+        QTest::newRow("password past a slash, not a port") << "https://alice:p/w@host/x"
+                                                           << "https://***@host/x";
+        QTest::newRow("password past a question mark") << "https://alice:p?w@host"
+                                                       << "https://***@host";
+        QTest::newRow("password and an @ in the path") << "https://alice:pw@host/files/bob@example.org"
+                                                       << "https://***@example.org";
     }
     void maskedUserInfo()
     {
@@ -170,6 +187,69 @@ private slots:
                                                    << "Open https://cloud.example/?token=*** for ann";
         QTest::newRow("secret name percent-encoded") << "QUrl(\"https://cloud.example/?%74oken=Tok-19\")"
                                                      << "QUrl(\"https://cloud.example/?%74oken=***\")";
+    }
+
+    // Masking changes only the secret: honest lines with addresses, names and counters that look
+    // like secrets stay whole, and a secret goes whole, whatever it holds.
+    void maskedSecretsKeepHonestLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const auto same = [](const char *name, const QString &line) { QTest::newRow(name) << line << line; };
+        same("@ in a downloaded file's address", "GET of \"http://host/Icons/icon@2x.png\" FINISHED");
+        same("e-mail user id in an address", "PUT https://host/remote.php/dav/files/ann@example.com/Photos/a.jpg");
+        same("file name holding a secret word", "passwords.txt: 3 bytes");
+        same("counter named like a secret", "Tokens=42 files=3");
+        same("secret word inside a longer name", "tokenExpiry noted; passThrough=1");
+        same("names and times", "synced Secrets of the Pass.pdf at 12:00:01");
+
+        QTest::newRow("quoted value with blanks")
+            << "{\"password\": \"correct horse battery staple\"}" << "{\"password\": \"***\"}";
+        QTest::newRow("quoted value with an escaped quote")
+            << "{\"password\": \"ab\\\"cd, ef\", \"n\": 1}" << "{\"password\": \"***\", \"n\": 1}";
+        QTest::newRow("JSON in a debug print")
+            << "body \"{\\\"token\\\": \\\"a b\\\\\\\"c\\\", \\\"id\\\": 3}\""
+            << "body \"{\\\"token\\\": \\\"***\\\", \\\"id\\\": 3}\"";
+        QTest::newRow("unquoted value with blanks") << "passphrase: word1 word2 word3 word4"
+                                                    << "passphrase: ***";
+        QTest::newRow("unquoted value with commas and semicolons")
+            << "proxy login user=ann password=a,b;c d" << "proxy login user=ann password=***";
+        QTest::newRow("single-quoted value") << "login client_secret='s1 s2' ok" << "login client_secret='***' ok";
+        QTest::newRow("JSON number") << "{\"access_token\": 12345, \"files\": 3}"
+                                     << "{\"access_token\": ***, \"files\": 3}";
+        QTest::newRow("compound names") << "secret_key=k1 and X-Auth-Token: t2"
+                                        << "secret_key=***";
+        QTest::newRow("header pair as a debug print")
+            << "headers (\"Authorization\", \"Basic YWxpY2U6cHc=\") (\"Depth\", \"1\")"
+            << "headers (\"Authorization\", \"Basic ***\") (\"Depth\", \"1\")";
+        QTest::newRow("std::pair debug print") << "std::pair(\"Authorization\",\"Bearer Tok-20\")"
+                                               << "std::pair(\"Authorization\",\"Bearer ***\")";
+        QTest::newRow("escaped quoted header") << "raw \"{\\\"Authorization\\\": \\\"Basic eA==\\\"}\""
+                                               << "raw \"{\\\"Authorization\\\": \\\"Basic ***\\\"}\"";
+    }
+    void maskedSecretsKeepHonestLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(HVC::maskedSecrets(text), shown);
+    }
+
+    void namesSecret_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("secret");
+        for (const char *name : {"password", "Proxy\\pass", "http_certificatePasswd", "access_token", "X-Auth-Token",
+                 "clientSecret", "secret_key", "apppassword", "oauth2Token", "pwd", "PASSPHRASE"})
+            QTest::newRow(name) << QString::fromLatin1(name) << true;
+        for (const char *name : {"passwords.txt", "Tokens", "tokenExpiry", "passiveMode", "passThrough", "bypass",
+                 "compass", ""})
+            QTest::newRow(*name ? name : "empty") << QString::fromLatin1(name) << false;
+    }
+    void namesSecret()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, secret);
+        QCOMPARE(HVC::namesSecret(name), secret);
     }
     void maskedSecrets()
     {
