@@ -6,6 +6,7 @@
 #include "accountmanager.h"
 #include "activitylistmodel.h"
 #include "folderman.h"
+#include "peakmemory.h"
 #include "rowtext.h"
 #include "trayclock.h"
 
@@ -513,6 +514,63 @@ private slots:
         QVERIFY(text.startsWith(kept));
         QVERIFY(!kept.back().isHighSurrogate());
         QVERIFY(kept.size() >= RowText::maxLength - 2);
+    }
+
+    // Refreshes go on bringing new ids after the 100 kept: none of them is kept, and the rows
+    // stay as they were.
+    void capHoldsAcrossRefreshes()
+    {
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        scenario.addFileActivities(1, 100);
+        ActivityListModel model(scenario.accountState());
+        QVERIFY(fetchPage(model));
+        QVERIFY(fetchPage(model, false));
+        QCOMPARE(model.rowCount(), 101);
+        for (qint64 next = 101; next < 116; next += 3) {
+            scenario.addFileActivities(next, next + 2);
+            QVERIFY(fetchPage(model));
+            QCOMPARE(model.rowCount(), 101);
+            QCOMPARE(model.finalList().constLast().type, Activity::DummyMoreActivitiesAvailableType);
+        }
+    }
+
+    // Polls that each bring three new activities with a subject and a message of 1 MiB each:
+    // what the model keeps of them is cut as it arrives, so its memory stays flat. Kept whole,
+    // each poll would add 12 MiB (two texts of 2 MiB each, three times); the bound is a fraction
+    // of the 120 MiB ten polls would add, far above what the transient reply costs.
+    void largeTextsDoNotPileUp()
+    {
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        ActivityListModel model(scenario.accountState());
+        const QString large(1024 * 1024, QLatin1Char('t'));
+        qint64 id = 0;
+        const auto poll = [&] {
+            scenario.activities().clear();
+            for (int i = 0; i < 3; ++i) {
+                ++id;
+                QJsonObject activity = scenario.fileActivity(id, QStringLiteral("big%1.txt").arg(id));
+                activity.insert(QStringLiteral("subject"), large);
+                activity.insert(QStringLiteral("message"), large);
+                scenario.activities().addActivity(QStringLiteral("alice"), activity);
+            }
+            return fetchPage(model);
+        };
+        // The first polls settle the heap that replies of this size use.
+        QVERIFY(poll());
+        QVERIFY(poll());
+        const qint64 before = PeakMemory::residentBytes();
+        QVERIFY(before > 0);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(poll());
+        const qint64 grown = PeakMemory::residentBytes() - before;
+        QCOMPARE(model.rowCount(), 36);
+        for (const Activity &row : model.finalList())
+            QVERIFY(row.subject.size() <= RowText::maxLength && row.message.size() <= RowText::maxLength);
+        const qint64 bound = PeakMemory::boundOf(qint64(40) * 1024 * 1024);
+        qInfo() << "resident memory over 10 polls grew by" << grown << "bytes, bound" << bound;
+        QVERIFY2(grown < bound, qPrintable(QString::number(grown)));
     }
 
     void removeAccountEmptiesAllButErrors()

@@ -18,6 +18,7 @@
 
 #include "faulttable.h"
 #include "pushserver.h"
+#include "rowtext.h"
 #include "capabilitiesbuilder.h"
 
 #include <QSignalSpy>
@@ -175,6 +176,37 @@ private slots:
         QCOMPARE(plainRow->link.path(), QStringLiteral("/apps/files/"));
         QVERIFY(byId(*fetch.notifications, 3)->shouldNotify);
         QVERIFY(byId(*fetch.notifications, 5)->links.isEmpty());
+    }
+
+    // Server text is cut as a notification arrives, the names of its subject too, before any list
+    // (the rows, the calls) holds it; ids and tokens stay whole.
+    void serverTextsAreCutOnArrival()
+    {
+        TrayScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        const QString large(1024 * 1024, QLatin1Char('n'));
+        QJsonObject call = OcsNotificationsHandler::callNotification(
+            7, QStringLiteral("call7"), QStringLiteral("ann"), QDateTime::currentDateTimeUtc().addSecs(-10));
+        call.insert(QStringLiteral("subject"), large);
+        call.insert(QStringLiteral("message"), large);
+        call.insert(QStringLiteral("subjectRichParameters"),
+            QJsonObject{{QStringLiteral("user"),
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("user")}, {QStringLiteral("id"), QStringLiteral("ann")},
+                    {QStringLiteral("name"), large}}}});
+        scenario.notifications().addNotification(QStringLiteral("alice"), call);
+
+        const Fetch fetch = fetchOnce(scenario);
+        QVERIFY(fetch.started && fetch.notifications && fetch.calls);
+        QCOMPARE(fetch.notifications->size(), 1);
+        QCOMPARE(fetch.calls->size(), 1);
+        for (const Activity &activity : {fetch.notifications->first(), fetch.calls->first()}) {
+            QVERIFY(activity.subject.size() <= RowText::maxLength);
+            QVERIFY(activity.message.size() <= RowText::maxLength);
+            const auto user = activity.subjectRichParameters.value(QStringLiteral("user")).value<RichSubjectParameter>();
+            QVERIFY(user.name.size() <= RowText::maxLength);
+            QCOMPARE(user.id, QStringLiteral("ann"));
+            QCOMPARE(activity.talkNotificationData.conversationToken, QStringLiteral("call7"));
+        }
     }
 
     // The stored ETag goes along; 304 delivers nothing; a server without ETags still delivers.

@@ -1,6 +1,8 @@
 // The activity record: parsing the server's activity objects, file-type icons, identity.
 #include "activity.h"
 
+#include "rowtext.h"
+
 #include <QJsonArray>
 #include <QMimeDatabase>
 #include <QRegularExpression>
@@ -178,6 +180,9 @@ Activity Activity::fromActivityJson(const QJsonObject &json, const AccountPtr &a
 
     for (const QJsonValue &action : json.value(QStringLiteral("actions")).toArray())
         activity.links.append(ActivityLink::createFomJsonObject(action.toObject()));
+    // Server text is cut where it enters: every copy kept from here on (a page, a row, a
+    // notification shown) holds no more than a row shows.
+    RowText::cutServerTexts(activity);
     return activity;
 }
 

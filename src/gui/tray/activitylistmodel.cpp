@@ -495,6 +495,12 @@ void ActivityListModel::activitiesReceived(const QJsonDocument &json, int status
     const QDateTime cutOff = TrayClock::now().addDays(-hideOlderThanDays);
     ActivityList page;
     for (const QJsonValue &value : activities) {
+        // Checked before an activity is kept: a refresh brings new ids again and again.
+        if (_activityIds.size() >= maxActivityIds) {
+            _showMoreActivitiesAvailableEntry = true;
+            _doneFetching = true;
+            break;
+        }
         const Activity activity = Activity::fromActivityJson(value.toObject(), account);
         if (_activityIds.contains(activity.id))
             continue;

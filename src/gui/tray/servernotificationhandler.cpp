@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "jsonapijob.h"
+#include "rowtext.h"
 #include "trayclock.h"
 
 #include <QJsonArray>
@@ -120,6 +121,8 @@ Activity ServerNotificationHandler::notificationFromJson(const QJsonObject &json
             parameter.name = p.value(QStringLiteral("name")).toString();
             activity.subjectRichParameters.insert(it.key(), QVariant::fromValue(parameter));
         }
+        // The names came after the activity's own cut.
+        RowText::cutServerTexts(activity);
     }
 
     if (json.contains(QStringLiteral("shouldNotify"))) {
