@@ -131,8 +131,8 @@ namespace {
         }
         const auto [last, lastLength] = lastAtEnd(text, end);
         if (last < 0
-            || !authorityIsCutUserInfo(
-                QStringView(text).mid(start, end - start), QStringView(text).mid(end, last - lastLength - end)))
+            || !authorityIsCutUserInfo(QStringView(text).mid(start, end - start),
+                QStringView(text).mid(end, last - lastLength - end)))
             return {-1, 0};
         return {last, lastLength};
     }
@@ -199,24 +199,28 @@ namespace {
 
     // Where a value opened by a quote at `open` ends: at its closing quote, the quotes and
     // backslashes a value escapes in it passed over; the end of the line when it is not closed. A
-    // quote escaped itself (`\"`, as a debug print shows a quoted text inside quotes) is closed by
-    // its like. The end excludes the closing quote and the backslash escaping it.
+    // quote escaped itself (`\"`, as a debug print shows a quoted text inside quotes, `\\\"` one
+    // printed twice) is closed by its like. The end excludes the closing quote and its escape.
     qsizetype quotedValueEnd(const QString &line, qsizetype open)
     {
-        const bool escapedOpen = line.at(open) == QLatin1Char('\\');
-        const QChar quote = line.at(escapedOpen ? open + 1 : open);
+        qsizetype escape = 0;
+        while (open + escape < line.size() && line.at(open + escape) == QLatin1Char('\\'))
+            ++escape;
+        if (open + escape >= line.size())
+            return line.size();
+        const QChar quote = line.at(open + escape);
+        // Each print doubles the backslashes before a quote and adds one: a quote of the value's
+        // own level follows a run of `escape` more than a multiple of 2 * (escape + 1).
+        const qsizetype period = 2 * (escape + 1);
         qsizetype backslashes = 0;
-        for (qsizetype i = open + (escapedOpen ? 2 : 1); i < line.size(); ++i) {
+        for (qsizetype i = open + escape + 1; i < line.size(); ++i) {
             const QChar c = line.at(i);
             if (c == QLatin1Char('\\')) {
                 ++backslashes;
                 continue;
             }
-            // Plain: a quote after an even run of backslashes. Escaped: after a run of one, five,
-            // nine..., the last of them the quote's own; three is a quote in the value.
-            const bool closes = c == quote && (escapedOpen ? backslashes % 4 == 1 : backslashes % 2 == 0);
-            if (closes)
-                return escapedOpen ? i - 1 : i;
+            if (c == quote && backslashes % period == escape)
+                return i - escape;
             backslashes = 0;
         }
         return line.size();
@@ -231,7 +235,7 @@ namespace {
     {
         static const QRegularExpression header(
             QStringLiteral("(?<![A-Za-z0-9_-])(?:proxy-)?authorization"
-                           "(?:(?:\\\\?\")?\\s*[=:]|\\\\?\"\\s*,)\\s*((?:\\\\?\")?)"),
+                           "(?:(?:\\\\*\")?\\s*[=:]|\\\\*\"\\s*,)\\s*((?:\\\\*\")?)"),
             QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression scheme(
             QStringLiteral("[A-Za-z][A-Za-z0-9!#$%&'*+.^_`|~-]*\\s+(?=\\S)"));
@@ -292,7 +296,7 @@ namespace {
     QString maskedPairs(const QString &line)
     {
         static const QRegularExpression pair(QStringLiteral(
-            "([A-Za-z0-9_.%+/-]+(?:\\\\[A-Za-z0-9_.%+/-]+)*)((?:\\\\?\")?)\\s*[=:]\\s*((?:\\\\?[\"'])?)"));
+            "([A-Za-z0-9_.%+/-]+(?:\\\\[A-Za-z0-9_.%+/-]+)*)((?:\\\\*\")?)\\s*[=:]\\s*((?:\\\\*[\"'])?)"));
         QString result;
         qsizetype copied = 0;
         qsizetype from = 0;
@@ -465,8 +469,8 @@ bool namesSecret(QStringView name)
     const auto endsWithAny = [](const QString &w, std::initializer_list<QLatin1String> ends) {
         return std::any_of(ends.begin(), ends.end(), [&w](QLatin1String end) { return w.endsWith(end); });
     };
-    const std::initializer_list<QLatin1String> material = {
-        QLatin1String("password"), QLatin1String("passwd"), QLatin1String("passphrase"), QLatin1String("secret")};
+    const std::initializer_list<QLatin1String> material = {QLatin1String("password"), QLatin1String("passwd"),
+        QLatin1String("passphrase"), QLatin1String("secret")};
     if (std::any_of(words.cbegin(), words.cend(), [&](const QString &w) { return endsWithAny(w, material); }))
         return true;
     const QString &last = words.constLast();

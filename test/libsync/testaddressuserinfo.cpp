@@ -197,24 +197,28 @@ private slots:
         QTest::addColumn<QString>("shown");
         const auto same = [](const char *name, const QString &line) { QTest::newRow(name) << line << line; };
         same("@ in a downloaded file's address", "GET of \"http://host/Icons/icon@2x.png\" FINISHED");
-        same("e-mail user id in an address", "PUT https://host/remote.php/dav/files/ann@example.com/Photos/a.jpg");
+        same("e-mail user id in an address",
+            "PUT https://host/remote.php/dav/files/ann@example.com/Photos/a.jpg");
         same("file name holding a secret word", "passwords.txt: 3 bytes");
         same("counter named like a secret", "Tokens=42 files=3");
         same("secret word inside a longer name", "tokenExpiry noted; passThrough=1");
         same("names and times", "synced Secrets of the Pass.pdf at 12:00:01");
 
-        QTest::newRow("quoted value with blanks")
-            << "{\"password\": \"correct horse battery staple\"}" << "{\"password\": \"***\"}";
-        QTest::newRow("quoted value with an escaped quote")
-            << "{\"password\": \"ab\\\"cd, ef\", \"n\": 1}" << "{\"password\": \"***\", \"n\": 1}";
+        QTest::newRow("quoted value with blanks") << "{\"password\": \"correct horse battery staple\"}"
+                                                  << "{\"password\": \"***\"}";
+        QTest::newRow("quoted value with an escaped quote") << "{\"password\": \"ab\\\"cd, ef\", \"n\": 1}"
+                                                            << "{\"password\": \"***\", \"n\": 1}";
         QTest::newRow("JSON in a debug print")
             << "body \"{\\\"token\\\": \\\"a b\\\\\\\"c\\\", \\\"id\\\": 3}\""
             << "body \"{\\\"token\\\": \\\"***\\\", \\\"id\\\": 3}\"";
+        QTest::newRow("JSON printed twice") << "log \\\"{\\\\\\\"password\\\\\\\": \\\\\\\"p w\\\\\\\"}\\\""
+                                            << "log \\\"{\\\\\\\"password\\\\\\\": \\\\\\\"***\\\\\\\"}\\\"";
         QTest::newRow("unquoted value with blanks") << "passphrase: word1 word2 word3 word4"
                                                     << "passphrase: ***";
-        QTest::newRow("unquoted value with commas and semicolons")
-            << "proxy login user=ann password=a,b;c d" << "proxy login user=ann password=***";
-        QTest::newRow("single-quoted value") << "login client_secret='s1 s2' ok" << "login client_secret='***' ok";
+        QTest::newRow("unquoted value with commas and semicolons") << "proxy login user=ann password=a,b;c d"
+                                                                   << "proxy login user=ann password=***";
+        QTest::newRow("single-quoted value") << "login client_secret='s1 s2' ok"
+                                             << "login client_secret='***' ok";
         QTest::newRow("JSON number") << "{\"access_token\": 12345, \"files\": 3}"
                                      << "{\"access_token\": ***, \"files\": 3}";
         QTest::newRow("compound names") << "secret_key=k1 and X-Auth-Token: t2"
@@ -238,11 +242,12 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("secret");
-        for (const char *name : {"password", "Proxy\\pass", "http_certificatePasswd", "access_token", "X-Auth-Token",
-                 "clientSecret", "secret_key", "apppassword", "oauth2Token", "pwd", "PASSPHRASE"})
+        for (const char *name :
+            {"password", "Proxy\\pass", "http_certificatePasswd", "access_token", "X-Auth-Token",
+                "clientSecret", "secret_key", "apppassword", "oauth2Token", "pwd", "PASSPHRASE"})
             QTest::newRow(name) << QString::fromLatin1(name) << true;
-        for (const char *name : {"passwords.txt", "Tokens", "tokenExpiry", "passiveMode", "passThrough", "bypass",
-                 "compass", ""})
+        for (const char *name :
+            {"passwords.txt", "Tokens", "tokenExpiry", "passiveMode", "passThrough", "bypass", "compass", ""})
             QTest::newRow(*name ? name : "empty") << QString::fromLatin1(name) << false;
     }
     void namesSecret()
