@@ -191,8 +191,8 @@ private slots:
         call.insert(QStringLiteral("message"), large);
         call.insert(QStringLiteral("subjectRichParameters"),
             QJsonObject{{QStringLiteral("user"),
-                QJsonObject{{QStringLiteral("type"), QStringLiteral("user")}, {QStringLiteral("id"), QStringLiteral("ann")},
-                    {QStringLiteral("name"), large}}}});
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
+                    {QStringLiteral("id"), QStringLiteral("ann")}, {QStringLiteral("name"), large}}}});
         scenario.notifications().addNotification(QStringLiteral("alice"), call);
 
         const Fetch fetch = fetchOnce(scenario);
@@ -202,7 +202,8 @@ private slots:
         for (const Activity &activity : {fetch.notifications->first(), fetch.calls->first()}) {
             QVERIFY(activity.subject.size() <= RowText::maxLength);
             QVERIFY(activity.message.size() <= RowText::maxLength);
-            const auto user = activity.subjectRichParameters.value(QStringLiteral("user")).value<RichSubjectParameter>();
+            const auto user =
+                activity.subjectRichParameters.value(QStringLiteral("user")).value<RichSubjectParameter>();
             QVERIFY(user.name.size() <= RowText::maxLength);
             QCOMPARE(user.id, QStringLiteral("ann"));
             QCOMPARE(activity.talkNotificationData.conversationToken, QStringLiteral("call7"));

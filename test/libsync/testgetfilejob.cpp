@@ -419,8 +419,8 @@ private slots:
         QTest::newRow("Content-Length") << Fault(plain) << size << etag << qint64(0) << true;
         QTest::newRow("Content-Length, nothing listed")
             << Fault(plain) << qint64(-1) << QByteArray() << qint64(0) << true;
-        QTest::newRow("chunked, listed version") << Fault(plain).chunked(4096) << size << etag << qint64(0)
-                                                 << true;
+        QTest::newRow("chunked, listed version")
+            << Fault(plain).chunked(4096) << size << etag << qint64(0) << true;
         QTest::newRow("chunked in 1-byte chunks")
             << Fault(plain).chunked(1) << size << etag << qint64(0) << true;
         QTest::newRow("chunked, cut in a chunk-size line")
@@ -440,8 +440,8 @@ private slots:
         QTest::newRow("deflate, whole") << compressed(deflated) << size << etag << qint64(0) << true;
         QTest::newRow("deflate, stream cut")
             << compressed(deflated.left(deflated.size() / 2)) << size << etag << qint64(0) << false;
-        QTest::newRow("resumed, chunked") << Fault(plain).chunked(4096) << size << etag << qint64(1000)
-                                          << true;
+        QTest::newRow("resumed, chunked")
+            << Fault(plain).chunked(4096) << size << etag << qint64(1000) << true;
         QTest::newRow("resumed, chunked, cut in a chunk-size line")
             << Fault(plain).chunked(4096).closeMidBody(4104 + 3) << size << etag << qint64(1000) << false;
         QTest::newRow("resumed, Content-Length") << Fault(plain) << size << etag << qint64(1000) << true;
@@ -459,12 +459,14 @@ private slots:
         server().faults().add(fault.method("GET"));
 
         auto device = openDevice(content.left(int(offset)));
-        auto *job = davJob(QStringLiteral("proof.bin"), device.get(), offset > 0 ? node->etag : QByteArray(), offset);
+        auto *job =
+            davJob(QStringLiteral("proof.bin"), device.get(), offset > 0 ? node->etag : QByteArray(), offset);
         job->setExpectedContentLength(listedSize);
         job->setListedEtag(listedEtag);
         job->setHashBody(true);
         bool incomplete = false;
-        connect(job, &GETFileJob::finishedSignal, this, [&incomplete, job] { incomplete = job->incomplete(); });
+        connect(
+            job, &GETFileJob::finishedSignal, this, [&incomplete, job] { incomplete = job->incomplete(); });
         const Outcome outcome = run(job);
         device->close();
         server().closeConnections();
@@ -485,6 +487,32 @@ private slots:
         }
         // No checksum of what was written is offered as the file's.
         QVERIFY(outcome.bodyChecksum.isEmpty());
+    }
+
+    // An empty file is complete at no bytes, in every shape a server sends it.
+    void emptyFileIsComplete_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        const Fault plain = Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/empty\\.bin$")).once();
+        QTest::newRow("Content-Length 0") << Fault(plain);
+        QTest::newRow("chunked") << Fault(plain).chunked();
+        QTest::newRow("ended by the close") << Fault(plain).untilClose();
+    }
+    void emptyFileIsComplete()
+    {
+        QFETCH(Fault, fault);
+        auto *node = tree().putFile("empty.bin", QByteArray());
+        server().faults().add(fault.method("GET"));
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("empty.bin"), device.get());
+        job->setExpectedContentLength(0);
+        job->setListedEtag(node->etag);
+        const Outcome outcome = run(job);
+        device->close();
+        server().closeConnections();
+        QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+        QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+        QVERIFY(deviceContent().isEmpty());
     }
 
     void errorReplyLeavesBodyInReply()

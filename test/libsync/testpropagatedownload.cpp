@@ -817,6 +817,8 @@ private slots:
         QTest::addColumn<int>("davGets");
         QTest::newRow("served directly") << QStringLiteral("direct") << 0;
         QTest::newRow("failing, retried through WebDAV") << QStringLiteral("failing") << 1;
+        // A direct download names no version: without a length of its own it proves nothing.
+        QTest::newRow("chunked, retried through WebDAV") << QStringLiteral("chunked") << 1;
         QTest::newRow("expired link, retried through WebDAV") << QStringLiteral("expired") << 1;
         QTest::newRow("refused scheme, WebDAV instead") << QStringLiteral("ftp") << 1;
         QTest::newRow("local file refused, WebDAV instead") << QStringLiteral("file") << 1;
@@ -834,6 +836,9 @@ private slots:
             // Cut off after some bytes reached the temporary file, which the retry must not reopen.
             server().faults().add(
                 Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once().closeMidBody(20000));
+        } else if (how == QLatin1String("chunked")) {
+            server().faults().add(
+                Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once().chunked(4096));
         } else if (how == QLatin1String("expired")) {
             url.setPath(url.path() + QStringLiteral("0"));
         } else if (how == QLatin1String("ftp")) {
@@ -872,7 +877,8 @@ private slots:
         QTest::newRow("large") << 400000 << Fault(get).closeMidBody(150000);
         QTest::newRow("small") << 80000 << Fault(get).closeMidBody(30000);
         // 4 KiB chunks are 4,104 bytes each on the wire: the cut falls in the 21st size line.
-        QTest::newRow("chunked, cut in a chunk-size line") << 400000 << Fault(get).chunked(4096).closeMidBody(20 * 4104 + 2);
+        QTest::newRow("chunked, cut in a chunk-size line")
+            << 400000 << Fault(get).chunked(4096).closeMidBody(20 * 4104 + 2);
         QTest::newRow("1-byte chunks, cut in a chunk-size line")
             << 80000 << Fault(get).chunked(1).closeMidBody(5000 * 6 + 1);
         QTest::newRow("no length, cut") << 80000 << Fault(get).untilClose().closeMidBody(30000);
