@@ -770,10 +770,11 @@ void PropagateDownloadFile::validateChecksum(
         return;
     }
     qint64 size = 0;
-    const int fd = openTemporaryFileForReading(&size);
+    QString folderError;
+    const int fd = openTemporaryFileForReading(&size, &folderError);
     if (fd < 0) {
         validator->deleteLater();
-        temporaryFileReplaced();
+        temporaryFileReplaced(folderError);
         return;
     }
     validator->start(fd, size, checksumHeader);

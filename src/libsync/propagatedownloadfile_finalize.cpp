@@ -85,11 +85,11 @@ int PropagateDownloadFile::openWrittenTemporaryFile(
     return fd;
 }
 
-int PropagateDownloadFile::openTemporaryFileForReading(qint64 *size) const
+int PropagateDownloadFile::openTemporaryFileForReading(qint64 *size, QString *folderError) const
 {
     const QByteArray tmpRelative = belowRoot(_tmpFile.fileName());
     FileSystem::FolderBelow folder;
-    if (!folder.open(propagator()->localPath(), FileSystem::FolderBelow::folderOf(tmpRelative)))
+    if (!folder.open(propagator()->localPath(), FileSystem::FolderBelow::folderOf(tmpRelative), folderError))
         return -1;
     const int fd = openWrittenTemporaryFile(folder, tmpRelative);
     struct stat info;
@@ -102,14 +102,16 @@ int PropagateDownloadFile::openTemporaryFileForReading(qint64 *size) const
     return -1;
 }
 
-void PropagateDownloadFile::temporaryFileReplaced()
+void PropagateDownloadFile::temporaryFileReplaced(const QString &folderError)
 {
     // Swapped since the body went in: whatever stands there now does not take the file's place.
     qCWarning(lcPropagateDownload) << "the temporary file" << _tmpFile.fileName()
-                                   << "was replaced after the download";
+                                   << "was replaced after the download" << folderError;
     propagator()->_followUpSyncNeeded = true;
     removeDownloadInfo();
-    done(SyncFileItem::SoftError, tr("The downloaded file was replaced before it could be moved into place."),
+    done(SyncFileItem::SoftError,
+        folderError.isEmpty() ? tr("The downloaded file was replaced before it could be moved into place.")
+                              : folderError,
         ErrorCategory::GenericError);
 }
 
@@ -130,10 +132,11 @@ void PropagateDownloadFile::transmissionChecksumValidated(
     computeChecksum->setChecksumType(preferred);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
     qint64 size = 0;
-    const int fd = openTemporaryFileForReading(&size);
+    QString folderError;
+    const int fd = openTemporaryFileForReading(&size, &folderError);
     if (fd < 0) {
         computeChecksum->deleteLater();
-        temporaryFileReplaced();
+        temporaryFileReplaced(folderError);
         return;
     }
     computeChecksum->start(fd, size);
