@@ -2,6 +2,7 @@
 // settings, the schema and its upgrades, the version row, and what the journal does with
 // broken, busy, vanished and crashed files.
 #include "childprocess.h"
+#include "filesystembase.h"
 #include "journalrecords.h"
 #include "ownsql.h"
 #include "syncjournaldb.h"
@@ -198,6 +199,25 @@ private slots:
             QVERIFY(QFile::remove(j.journalPath() + suffix));
         QVERIFY(j.addRecord("c"));
         QCOMPARE(j.queryColumn("SELECT path FROM metadata"), QStringList({"c"}));
+    }
+
+    // The sync folder's root swapped for a link to another folder once its run opened it: the
+    // journal is not opened, nor made, where the link leads.
+    void journalOfARootSwappedForALinkIsRefused()
+    {
+        QTemporaryDir base;
+        const QString root = base.filePath(QStringLiteral("Sync"));
+        const QString outside = base.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkdir(root) && QDir().mkdir(outside));
+        const FileSystem::SyncRootRegistration registration(root);
+        QVERIFY(QDir().rename(root, root + QStringLiteral("-kept")));
+        QVERIFY(makeLink(outside, root));
+        SyncJournalDb db(root + QStringLiteral("/.sync_0123456789ab.db"));
+        QVERIFY(!db.open());
+        QVERIFY2(db.openError().contains(QStringLiteral("no longer the folder")), qPrintable(db.openError()));
+        QVERIFY(QDir(outside)
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
     }
 
     // The name probe creates nothing where a dangling link at the name leads.

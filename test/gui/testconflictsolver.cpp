@@ -225,6 +225,7 @@ private slots:
         QTest::addColumn<int>("choice");
         QTest::newRow("keep remote") << int(ConflictSolver::KeepRemoteVersion);
         QTest::newRow("keep local") << int(ConflictSolver::KeepLocalVersion);
+        QTest::newRow("keep both") << int(ConflictSolver::KeepBothVersions);
     }
 
     void rootSwappedRightBeforeTheChange()

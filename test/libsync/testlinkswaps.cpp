@@ -477,11 +477,20 @@ private slots:
     }
 
     // A mail file edited locally (same size, new time) in a folder swapped, once listed, for a
-    // link to a folder holding the synced bytes: its content is not read through the link, so
-    // the edit is not taken for an unchanged file. The journal keeps the old time, and with the
-    // folder back the edit goes up.
+    // link to a folder holding the synced bytes, or the file itself for another one holding them:
+    // the bytes of what stands there now say nothing of the listed file, so the edit is not taken
+    // for an unchanged file. The journal keeps the old time, and once the user's file is back the
+    // edit goes up.
+    void editedMailSwappedWhileListedStaysAnEdit_data()
+    {
+        QTest::addColumn<bool>("fileItself");
+        QTest::newRow("folder swapped for a link") << false;
+        QTest::newRow("file swapped for another file") << true;
+    }
+
     void editedMailSwappedWhileListedStaysAnEdit()
     {
+        QFETCH(bool, fileItself);
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.baseline({QStringLiteral("M/mail.eml")}));
@@ -508,7 +517,11 @@ private slots:
                 return;
             // The folder's local listing runs on the pool, started with the server's: done first.
             QThreadPool::globalInstance()->waitForDone();
-            swapped = swapForLink(scenario, QStringLiteral("M"), outside.path);
+            const QString file = scenario.localPath(QStringLiteral("M/mail.eml"));
+            swapped = fileItself ? QFile::rename(file, scenario.localPath(QStringLiteral("mail.eml-kept")))
+                    && QFile::copy(outside.path + QStringLiteral("/mail.eml"), file)
+                    && scenario.setLocalMtime(QStringLiteral("M/mail.eml"), editedMtime)
+                                 : swapForLink(scenario, QStringLiteral("M"), outside.path);
         });
         {
             auto engine = scenario.makeEngine();
@@ -521,10 +534,16 @@ private slots:
         QCOMPARE(after._modtime, synced._modtime);
         QCOMPARE(stateBelow(outside.path), outsideBefore);
 
-        // The user's folder back: the edit is found and sent.
-        QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M"))));
-        QVERIFY(QFile::rename(
-            scenario.localPath(QStringLiteral("M-kept")), scenario.localPath(QStringLiteral("M"))));
+        // The user's file back: the edit is found and sent.
+        if (fileItself) {
+            QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M/mail.eml"))));
+            QVERIFY(QFile::rename(scenario.localPath(QStringLiteral("mail.eml-kept")),
+                scenario.localPath(QStringLiteral("M/mail.eml"))));
+        } else {
+            QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M"))));
+            QVERIFY(QFile::rename(
+                scenario.localPath(QStringLiteral("M-kept")), scenario.localPath(QStringLiteral("M"))));
+        }
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
         recorder.run();
