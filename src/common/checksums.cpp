@@ -2,15 +2,22 @@
 #include "checksums.h"
 
 #include "checksumcalculator.h"
+#include "filesystembase.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QtConcurrentRun>
 
 #include <array>
+#include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace HVC {
 
@@ -259,12 +266,60 @@ QByteArray ComputeChecksum::computeNowOnFile(const QString &filePath, const QByt
     return computeNow(filePath, checksumType);
 }
 
+QByteArray ComputeChecksum::computeNowBelow(const QString &root, const QByteArray &relativePath,
+    const QByteArray &checksumType, quint64 device, quint64 inode, bool *otherFile)
+{
+    if (otherFile)
+        *otherFile = false;
+    if (checksumComputationsDisabled()) {
+        qCWarning(lcChecksums) << "Checksum computation disabled by environment variable";
+        return {};
+    }
+    QString error;
+    const int fd = FileSystem::openBelow(root, relativePath, O_RDONLY, 0, &error);
+    if (fd < 0) {
+        // A link or file on the way or at the name, or nothing there any more: not the file.
+        if (otherFile && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT))
+            *otherFile = true;
+        qCWarning(lcChecksums) << "Cannot read" << relativePath << "for its checksum:" << error;
+        return {};
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return {};
+    const bool sameFile =
+        (inode == 0 || quint64(info.st_ino) == inode) && (device == 0 || quint64(info.st_dev) == device);
+    if (!S_ISREG(info.st_mode) || !sameFile) {
+        qCWarning(lcChecksums) << "Not computing the checksum of" << relativePath
+                               << ": another file stands at its name";
+        if (otherFile)
+            *otherFile = true;
+        return {};
+    }
+    return ChecksumCalculator(
+        fd, qint64(info.st_size), checksumType, ChecksumCalculator::Descriptor::Borrowed)
+        .calculate();
+}
+
 ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
     : QObject(parent)
 {
 }
 
 void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader)
+{
+    startOn([&filePath](ComputeChecksum *computation) { computation->start(filePath); }, checksumHeader);
+}
+
+void ValidateChecksumHeader::start(int descriptor, qint64 size, const QByteArray &checksumHeader)
+{
+    startOn([descriptor, size](ComputeChecksum *computation) { computation->start(descriptor, size); },
+        checksumHeader);
+}
+
+void ValidateChecksumHeader::startOn(
+    const std::function<void(ComputeChecksum *)> &read, const QByteArray &checksumHeader)
 {
     if (checksumHeader.isEmpty()) {
         emit validated(QByteArray(), QByteArray());
@@ -280,7 +335,7 @@ void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &ch
     auto *computation = new ComputeChecksum(this);
     computation->setChecksumType(_expectedChecksumType);
     connect(computation, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
-    computation->start(filePath);
+    read(computation);
 }
 
 void ValidateChecksumHeader::startWithChecksum(

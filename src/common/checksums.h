@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace HVC {
@@ -78,6 +79,12 @@ public:
     // HALVANE_DISABLE_CHECKSUM_COMPUTATIONS is set to a non-empty value.
     static QByteArray computeNow(const QString &filePath, const QByteArray &checksumType);
     static QByteArray computeNowOnFile(const QString &filePath, const QByteArray &checksumType);
+    // The file at relativePath below root, opened once beneath the root's handle without
+    // following a link, read from that descriptor. Null as computeNow is, and also when the entry
+    // is a link, no regular file, or not the file of device and inode (0: either is unknown); then
+    // *otherFile (when given) is set: what stands at the name is not the file asked about.
+    static QByteArray computeNowBelow(const QString &root, const QByteArray &relativePath,
+        const QByteArray &checksumType, quint64 device, quint64 inode, bool *otherFile = nullptr);
 
 signals:
     // The type as the table spells it and the checksum; both empty when none could be computed.
@@ -118,6 +125,9 @@ public:
 
     // An empty header validates at once, without reading the file.
     void start(const QString &filePath, const QByteArray &checksumHeader);
+    // The same of the file open as descriptor, of size bytes (ComputeChecksum::start): the caller
+    // may close it once start() returned.
+    void start(int descriptor, qint64 size, const QByteArray &checksumHeader);
     // Like start(), with the file's checksum in the header's type already known (computed as
     // the bytes were written): nothing is read. Reported from the event loop too.
     void startWithChecksum(
@@ -135,6 +145,9 @@ private slots:
     void slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum);
 
 private:
+    // start() with the computation started by read.
+    void startOn(const std::function<void(ComputeChecksum *)> &read, const QByteArray &checksumHeader);
+
     QByteArray _expectedChecksumType;
     QByteArray _expectedChecksum;
     QByteArray _calculatedChecksumType;

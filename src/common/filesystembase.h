@@ -200,8 +200,11 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     TOLVARY_REZOD_EXPORT bool replaceFileBelow(const QString &root, const QByteArray &relativePath,
         const QByteArray &content, mode_t mode = 0666, QString *errorString = nullptr, bool *made = nullptr);
 
-    // The sync folders this process holds, for placeOf: a root is listed while a registration of
-    // it lives (each sync engine holds one for its folder). Any thread.
+    // The sync folders this process holds, for placeOf and the *Below functions: a root is listed
+    // while a registration of it lives (each sync engine holds one for its folder). The
+    // registration opens the root once (or at its first use, when missing then) and keeps its
+    // handle, device and inode; an act below a root of that name, spelled as given or without
+    // links, is refused once the name leads to another folder. Any thread.
     class TOLVARY_REZOD_EXPORT SyncRootRegistration
     {
     public:

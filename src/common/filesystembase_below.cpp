@@ -262,12 +262,15 @@ namespace FileSystem {
             return false;
         }
 
-        // The root's own handle, opened as named.
+        // The root's own handle, opened as named: of a sync folder's root, only while the name
+        // still leads to the folder its run opened.
         Handle openRoot(const QString &root, QString *errorString)
         {
             Handle dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!dir.isValid())
                 fail(errorString, root, QFile::encodeName(root), errno);
+            else if (!Detail::isRegisteredRootAsOpened(root, dir.fd(), errorString))
+                return Handle();
             return dir;
         }
 
@@ -647,8 +650,12 @@ namespace FileSystem {
     {
         if (relativePath.isEmpty()) {
             const int fd = ::open(QFile::encodeName(root).constData(), flags | O_CLOEXEC, mode);
-            if (fd < 0)
+            if (fd < 0) {
                 fail(errorString, root, QFile::encodeName(root), errno);
+            } else if (!Detail::isRegisteredRootAsOpened(root, fd, errorString)) {
+                ::close(fd);
+                return -1;
+            }
             return fd;
         }
         const QList<QByteArray> parts = componentsOf(relativePath);

@@ -26,4 +26,9 @@ TOLVARY_REZOD_EXPORT void setKernelResolution(bool enabled);
 bool refuseReplacedFolder(QString *errorString, const QString &root, const QByteArray &folder, int error);
 bool refuseStep(QString *errorString, const QString &root, const QByteArray &relative, int error);
 
+// Whether dir, the handle root opened as named, is the folder a sync folder registered under that
+// name was opened as (its device and inode); true for a root no registration names. False with
+// errorString and errno ESTALE for a root moved or replaced since.
+bool isRegisteredRootAsOpened(const QString &root, int dir, QString *errorString);
+
 } // namespace HVC::FileSystem::Detail

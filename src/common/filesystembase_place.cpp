@@ -3,6 +3,7 @@
 #include "filesystembase.h"
 #include "filesystembase_p.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -25,12 +26,54 @@ namespace FileSystem {
         // As the kernel bounds the links one resolution follows.
         constexpr int mostLinksFollowed = 40;
 
+        struct Identity
+        {
+            dev_t device;
+            ino_t inode;
+        };
+
+        // A sync folder's root as the run opened it: its handle, held so that its inode is not
+        // given to another folder meanwhile, and how its path is spelled, as given and without
+        // links. The root of a path missing at registration is opened at its first use.
+        struct RegisteredRoot
+        {
+            QString path;
+            QString resolved;
+            int fd = -1;
+            Identity identity{};
+        };
+
         QMutex registryMutex;
         quint64 lastRegistration = 0;
-        QMap<quint64, QString> &registry()
+        QMap<quint64, RegisteredRoot> &registry()
         {
-            static QMap<quint64, QString> roots;
+            static QMap<quint64, RegisteredRoot> roots;
             return roots;
+        }
+
+        QString cleaned(const QString &path)
+        {
+            return QDir::cleanPath(path);
+        }
+
+        // Opens the root of the registration when it is not yet open; under the registry's mutex.
+        bool openRegistered(RegisteredRoot &root)
+        {
+            if (root.fd >= 0)
+                return true;
+            const int fd =
+                ::open(QFile::encodeName(root.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat info;
+            if (fd < 0)
+                return false;
+            if (::fstat(fd, &info) != 0) {
+                ::close(fd);
+                return false;
+            }
+            root.fd = fd;
+            root.identity = {info.st_dev, info.st_ino};
+            root.resolved = cleaned(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)));
+            return true;
         }
 
         // A descriptor closed with its scope.
@@ -67,15 +110,18 @@ namespace FileSystem {
             bool isRoot = false;
         };
 
-        struct Identity
-        {
-            dev_t device;
-            ino_t inode;
-        };
-
+        // The registered roots by the identity they were opened with, and the other roots by what
+        // their paths lead to now.
         QList<Identity> identitiesOf(const QStringList &roots)
         {
             QList<Identity> identities;
+            {
+                const QMutexLocker lock(&registryMutex);
+                for (RegisteredRoot &root : registry()) {
+                    if (openRegistered(root))
+                        identities.append(root.identity);
+                }
+            }
             for (const QString &root : roots) {
                 struct stat info;
                 if (!root.isEmpty() && ::stat(QFile::encodeName(root).constData(), &info) == 0
@@ -126,20 +172,64 @@ namespace FileSystem {
     {
         const QMutexLocker lock(&registryMutex);
         _id = ++lastRegistration;
-        registry().insert(_id, root);
+        RegisteredRoot registered;
+        registered.path = root;
+        openRegistered(registered);
+        registry().insert(_id, registered);
     }
 
     SyncRootRegistration::~SyncRootRegistration()
     {
         const QMutexLocker lock(&registryMutex);
-        registry().remove(_id);
+        const RegisteredRoot registered = registry().take(_id);
+        if (registered.fd >= 0)
+            ::close(registered.fd);
     }
 
     QStringList registeredSyncRoots()
     {
         const QMutexLocker lock(&registryMutex);
-        return registry().values();
+        QStringList roots;
+        for (const RegisteredRoot &root : std::as_const(registry()))
+            roots.append(root.path);
+        return roots;
     }
+
+    namespace Detail {
+
+        bool isRegisteredRootAsOpened(const QString &root, int dir, QString *errorString)
+        {
+            const QString name = cleaned(root);
+            struct stat info;
+            bool registered = false;
+            bool same = false;
+            {
+                const QMutexLocker lock(&registryMutex);
+                for (RegisteredRoot &candidate : registry()) {
+                    if (cleaned(candidate.path) != name && candidate.resolved != name)
+                        continue;
+                    registered = true;
+                    if (!openRegistered(candidate))
+                        continue;
+                    same = same
+                        || (::fstat(dir, &info) == 0 && info.st_dev == candidate.identity.device
+                            && info.st_ino == candidate.identity.inode);
+                }
+            }
+            if (!registered || same)
+                return true;
+            const QString message = QCoreApplication::translate("FileSystem",
+                "The sync folder \"%1\" is no longer the folder it was when syncing started: it was "
+                "moved or replaced by a link. Nothing is changed through it.")
+                                        .arg(root);
+            qCWarning(lcFileSystem) << "Not acting below" << root << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = ESTALE;
+            return false;
+        }
+
+    } // namespace Detail
 
     std::optional<Place> placeOf(
         const QString &path, PlaceKind kind, const QStringList &roots, QString *errorString)

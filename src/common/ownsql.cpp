@@ -61,7 +61,10 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
     if (isOpen())
         return true;
 
-    sqliteFlags |= SQLITE_OPEN_NOMUTEX;
+    // No link at any component of the name: SQLite refuses one as SQLITE_CANTOPEN_SYMLINK. Its
+    // side files (-wal, -shm, -journal) it always opens with O_NOFOLLOW, next to the name it
+    // resolved, so a link there fails the first statement that needs the file.
+    sqliteFlags |= SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     _errId = sqlite3_open_v2(QFile::encodeName(filename).constData(), &_db, sqliteFlags, nullptr);
 
     if (_errId != SQLITE_OK) {

@@ -13,9 +13,13 @@
 #include <QFileInfo>
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace HVC {
 
@@ -222,16 +226,20 @@ QString SyncJournalDb::makeDbName(
     const QString journalPath =
         QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QStringLiteral(".db");
 
-    // Probe that the folder takes a new file; an existing journal needs no probe.
-    const QString absolutePath = QDir(localPath).filePath(journalPath);
-    if (!QFileInfo::exists(absolutePath)) {
-        QFile file(absolutePath);
-        if (file.open(QIODevice::ReadWrite)) {
-            file.close();
-            file.remove();
+    // Probe that the folder takes a new file; an existing journal (or a link there, which the
+    // journal's open refuses) needs no probe. The probe is made new beneath the folder's handle,
+    // so a dangling link at the name creates nothing where it points.
+    const QByteArray name = QFile::encodeName(journalPath);
+    FileSystem::FolderBelow folder;
+    struct stat info;
+    QString error;
+    if (folder.open(localPath, {}, &error) && !folder.stat(name, &info, &error) && errno == ENOENT) {
+        const int fd = folder.openEntry(name, O_RDWR | O_CREAT | O_EXCL, 0600, &error);
+        if (fd >= 0) {
+            ::close(fd);
+            folder.removeFile(name);
         } else {
-            qCWarning(lcDb) << "Could not find a writable database path" << file.fileName()
-                            << file.errorString();
+            qCWarning(lcDb) << "Could not find a writable database path" << localPath << journalPath << error;
         }
     }
     return journalPath;
@@ -363,7 +371,8 @@ bool SyncJournalDb::dbFileStillThere()
         return false;
     if (_dbFileHandle < 0 || _pathCheckTimer.hasExpired(1000)) {
         _pathCheckTimer.start();
-        return ::stat(_dbFileNative.constData(), &info) == 0;
+        // A link put at the name is no journal: the connection closes, and the next open refuses it.
+        return ::lstat(_dbFileNative.constData(), &info) == 0 && S_ISREG(info.st_mode);
     }
     return true;
 }

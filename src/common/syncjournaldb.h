@@ -71,6 +71,8 @@ public:
     bool isOpen();
     bool exists();
     QString databaseFilePath() const { return _dbFile; }
+    // Why the last open failed, when the journal's own files were refused or SQLite said why.
+    QString openError() const { return _openError; }
     void close();
     // Closes the journal and never opens it again: its folder is being removed, and a late call
     // (of an ending run) must not create a fresh file there. Every later call fails.
@@ -391,6 +393,7 @@ private:
     SqlDatabase _db;
     QString _dbFile;
     QByteArray _dbFileNative;
+    QString _openError;
     // A path-only handle on the open file (no locks), and when its path was last checked.
     int _dbFileHandle = -1;
     QElapsedTimer _pathCheckTimer;

@@ -9,9 +9,11 @@
 #include "version.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 namespace HVC {
@@ -128,19 +130,48 @@ bool SyncJournalDb::openConnection()
         return false;
     }
 
-    if (!_db.openOrCreateReadWrite(_dbFile)) {
+    _openError.clear();
+    const QFileInfo journal(_dbFile);
+    const QByteArray name = QFile::encodeName(journal.fileName());
+    FileSystem::FolderBelow folder;
+    if (!folder.open(journal.absolutePath(), {}, &_openError)) {
+        qCWarning(lcDb) << "Cannot open the journal's folder:" << _openError;
+        return false;
+    }
+    // The journal and each side file of it is a regular file or missing: SQLite would write
+    // wherever a link there leads, into another program's database too.
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat info;
+        if (folder.stat(name + suffix, &info) && !S_ISREG(info.st_mode)) {
+            _openError = tr("The sync journal \"%1\" is a link or no file; the folder is not synced "
+                            "until it is removed.")
+                             .arg(QFile::decodeName(name + suffix));
+            qCWarning(lcDb) << "Refusing the journal:" << _openError;
+            return false;
+        }
+    }
+    // SQLite is given the folder as opened, spelled without links, and refuses a link on the way
+    // to it: only one swapped in since is refused, not one the user's path holds.
+    const QString opened = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(folder.handle()));
+    const QString path =
+        (opened.isEmpty() ? journal.canonicalPath() : opened) + QLatin1Char('/') + QFile::decodeName(name);
+
+    if (!_db.openOrCreateReadWrite(path)) {
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
+        _openError = _db.error();
         return false;
     }
 
-    if (!QFile::exists(_dbFile)) {
-        qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
+    // A path-only handle: it holds no lock, so closing it cannot drop SQLite's locks. Taken
+    // beneath the folder's handle, without following a link, it is the file SQLite opened.
+    struct stat info;
+    _dbFileHandle = folder.openEntry(name, O_PATH);
+    if (_dbFileHandle < 0 || ::fstat(_dbFileHandle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        qCWarning(lcDb) << "Database file" << _dbFile << "does not exist as a file";
         // Left open, the connection would pass for a set-up one, without its prepared statements.
         closeConnection();
         return false;
     }
-    // A path-only handle: it holds no lock, so closing it cannot drop SQLite's locks.
-    _dbFileHandle = ::open(_dbFileNative.constData(), O_PATH | O_CLOEXEC);
     _pathCheckTimer.start();
 
     // Type ids cached from an earlier file would name other types in a recreated one.

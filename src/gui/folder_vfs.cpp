@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -266,14 +267,13 @@ void Folder::acceptCaseClashConflictFileName(const QString &relativePath)
     std::optional<QByteArray> relative;
     if (!relativePath.isEmpty() && !QDir::isAbsolutePath(relativePath))
         relative = FileSystem::relativeBelow(path(), local);
-    QString error;
-    const qsizetype slash = relative ? relative->lastIndexOf('/') : -1;
     // The copy's folder, reached from the sync folder without a link; the copy goes from it.
-    int parent = -1;
-    if (relative && !relative->isEmpty())
-        parent = FileSystem::openBelow(
-            path(), relative->left(qMax<qsizetype>(slash, 0)), O_RDONLY | O_DIRECTORY, 0, &error);
-    if (parent < 0) {
+    QString error;
+    struct stat folderInfo;
+    const QByteArray folder = relative ? FileSystem::FolderBelow::folderOf(*relative) : QByteArray();
+    if (!relative || relative->isEmpty()
+        || !(folder.isEmpty() || FileSystem::statBelow(path(), folder, &folderInfo, &error))
+        || (!folder.isEmpty() && !S_ISDIR(folderInfo.st_mode))) {
         qCWarning(lcFolder) << "Refusing the case clash conflict name" << relativePath << "outside of"
                             << path() << error;
         return;
@@ -281,9 +281,8 @@ void Folder::acceptCaseClashConflictFileName(const QString &relativePath)
     qCInfo(lcFolder) << "going to delete case clash conflict record" << relativePath;
     _journal.deleteCaseClashConflictByPathRecord(relativePath);
     qCInfo(lcFolder) << "going to delete" << local;
-    if (::unlinkat(parent, relative->mid(slash + 1).constData(), 0) != 0 && errno != ENOENT)
-        qCWarning(lcFolder) << "Could not delete" << local << ":" << qt_error_string(errno);
-    ::close(parent);
+    if (!FileSystem::removeFileBelow(path(), *relative, &error))
+        qCWarning(lcFolder) << "Could not delete" << local << ":" << error;
 }
 
 } // namespace HVC

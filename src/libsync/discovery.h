@@ -238,9 +238,11 @@ private:
     bool _forceLocalRead = false;
 };
 
-// Computes the checksum of the file at path of the type named by header into the item's
-// checksum header; false when the type is unknown or the file cannot be read.
-TOLVARYSYNC_EXPORT bool computeLocalChecksum(
-    const QByteArray &header, const QString &path, const SyncFileItemPtr &item);
+// Computes the checksum of the file at path below root of the type named by header into the
+// item's checksum header, read beneath the root's handle from the file the listing saw as entry
+// (its device and inode); false when the type is unknown or the file cannot be read. When another
+// file or a link stands at the name, true with an empty header: no checksum holds for the entry.
+TOLVARYSYNC_EXPORT bool computeLocalChecksum(const QByteArray &header, const QString &root,
+    const QString &path, const LocalInfo &entry, const SyncFileItemPtr &item);
 
 } // namespace HVC

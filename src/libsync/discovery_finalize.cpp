@@ -29,12 +29,20 @@ namespace {
 
 } // namespace
 
-bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
+bool computeLocalChecksum(const QByteArray &header, const QString &root, const QString &path,
+    const LocalInfo &entry, const SyncFileItemPtr &item)
 {
     const QByteArray type = parseChecksumHeaderType(header);
     if (type.isEmpty())
         return false;
-    const QByteArray checksum = ComputeChecksum::computeNowOnFile(path, type);
+    bool otherFile = false;
+    const QByteArray checksum = ComputeChecksum::computeNowBelow(
+        root, QFile::encodeName(path), type, entry.device, entry.inode, &otherFile);
+    if (otherFile) {
+        // Its bytes say nothing about the file the listing saw: it counts as changed.
+        item->_checksumHeader.clear();
+        return true;
+    }
     if (checksum.isEmpty())
         return false;
     item->_checksumHeader = makeChecksumHeader(type, checksum);

@@ -253,7 +253,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             // Mail programs rewrite unchanged messages; their content decides.
             if (path._original.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive)
                 && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
-                && computeLocalChecksum(dbEntry._checksumHeader, _phase->_localRoot + path._local, item)
+                && computeLocalChecksum(
+                    dbEntry._checksumHeader, _phase->_localRoot, path._local, localEntry, item)
                 && item->_checksumHeader == dbEntry._checksumHeader) {
                 qCInfo(lcDisco) << "NOTE: Checksums are identical, file did not actually change: "
                                 << path._local;
@@ -341,7 +342,8 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
             return false;
         }
         if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile
-            && computeLocalChecksum(base._checksumHeader, _phase->_localRoot + path._original, item)) {
+            && computeLocalChecksum(
+                base._checksumHeader, _phase->_localRoot, path._original, localEntry, item)) {
             qCInfo(lcDisco) << "checking checksum of potential rename " << path._original
                             << item->_checksumHeader << base._checksumHeader;
             if (item->_checksumHeader != base._checksumHeader) {

@@ -139,9 +139,11 @@ bool HalvanePropagator::localEntryIsSynced(
     SyncJournalFileRecord record;
     if (!_journalDb->getFileRecord(relativePath, &record))
         return false;
+    // The very file recorded, not one of its size and time standing at its name.
     if (record.isValid())
         return S_ISREG(info.st_mode) && record._fileSize == qint64(info.st_size)
-            && record._modtime == qint64(info.st_mtime);
+            && record._modtime == qint64(info.st_mtime)
+            && (record._inode == 0 || record._inode == quint64(info.st_ino));
     if (recordPath.isEmpty() || recordPath == relativePath || !_journalDb->getFileRecord(recordPath, &record))
         return false;
     return localEntryIsAsMovedRecord(info, record);

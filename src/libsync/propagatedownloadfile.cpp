@@ -21,6 +21,7 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,7 +288,22 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         connect(
             computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
         propagator()->_activeJobList.append(this);
-        computeChecksum->start(propagator()->fullLocalPath(_item->_file));
+        // Read beneath the root from the file discovery saw: the bytes of another file at the
+        // name, or of one reached through a link, prove nothing about it.
+        const int fd = FileSystem::openBelow(
+            propagator()->localPath(), QFile::encodeName(_item->_file), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat info;
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+            && (_item->_inode == 0 || quint64(info.st_ino) == _item->_inode)
+            && (_item->_device == 0 || quint64(info.st_dev) == _item->_device)) {
+            computeChecksum->start(fd, qint64(info.st_size));
+        } else {
+            QMetaObject::invokeMethod(
+                this, [this] { conflictChecksumComputed({}, {}); }, Qt::QueuedConnection);
+            computeChecksum->deleteLater();
+        }
+        if (fd >= 0)
+            ::close(fd);
         return;
     }
     startDownload();
@@ -755,10 +771,20 @@ void PropagateDownloadFile::validateChecksum(
         &PropagateDownloadFile::transmissionChecksumValidated);
     connect(
         validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    if (!writtenType.isEmpty())
+    if (!writtenType.isEmpty()) {
         validator->startWithChecksum(checksumHeader, writtenType, writtenChecksum);
-    else
-        validator->start(_tmpFile.fileName(), checksumHeader);
+        return;
+    }
+    qint64 size = 0;
+    QString folderError;
+    const int fd = openTemporaryFileForReading(&size, &folderError);
+    if (fd < 0) {
+        validator->deleteLater();
+        temporaryFileReplaced(folderError);
+        return;
+    }
+    validator->start(fd, size, checksumHeader);
+    ::close(fd);
 }
 
 void PropagateDownloadFile::updateMetadata(

@@ -70,6 +70,13 @@ private slots:
     void finalizeDownload();
     // The temporary file under its name opened (-1 when it is none): a plain file, the one the
     // body was written into.
+    // The written temporary file opened for reading as openWrittenTemporaryFile opens it, its
+    // size in *size; -1 when it was replaced or cannot be opened, with *folderError set when its
+    // folder could not be reached.
+    [[nodiscard]] int openTemporaryFileForReading(qint64 *size, QString *folderError) const;
+    // Ends the job: the temporary file is not the one the body went into, or its folder (then
+    // folderError says why) no longer leads to it.
+    void temporaryFileReplaced(const QString &folderError = QString());
     [[nodiscard]] int openWrittenTemporaryFile(
         const FileSystem::FolderBelow &folder, const QByteArray &tmpName) const;
     void downloadFinished();

@@ -85,6 +85,36 @@ int PropagateDownloadFile::openWrittenTemporaryFile(
     return fd;
 }
 
+int PropagateDownloadFile::openTemporaryFileForReading(qint64 *size, QString *folderError) const
+{
+    const QByteArray tmpRelative = belowRoot(_tmpFile.fileName());
+    FileSystem::FolderBelow folder;
+    if (!folder.open(propagator()->localPath(), FileSystem::FolderBelow::folderOf(tmpRelative), folderError))
+        return -1;
+    const int fd = openWrittenTemporaryFile(folder, tmpRelative);
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0) {
+        *size = qint64(info.st_size);
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+void PropagateDownloadFile::temporaryFileReplaced(const QString &folderError)
+{
+    // Swapped since the body went in: whatever stands there now does not take the file's place.
+    qCWarning(lcPropagateDownload) << "the temporary file" << _tmpFile.fileName()
+                                   << "was replaced after the download" << folderError;
+    propagator()->_followUpSyncNeeded = true;
+    removeDownloadInfo();
+    done(SyncFileItem::SoftError,
+        folderError.isEmpty() ? tr("The downloaded file was replaced before it could be moved into place.")
+                              : folderError,
+        ErrorCategory::GenericError);
+}
+
 void PropagateDownloadFile::transmissionChecksumValidated(
     const QByteArray &checksumType, const QByteArray &checksum)
 {
@@ -101,7 +131,16 @@ void PropagateDownloadFile::transmissionChecksumValidated(
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(preferred);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
-    computeChecksum->start(_tmpFile.fileName());
+    qint64 size = 0;
+    QString folderError;
+    const int fd = openTemporaryFileForReading(&size, &folderError);
+    if (fd < 0) {
+        computeChecksum->deleteLater();
+        temporaryFileReplaced(folderError);
+        return;
+    }
+    computeChecksum->start(fd, size);
+    ::close(fd);
 }
 
 void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -167,7 +206,6 @@ void PropagateDownloadFile::contentChecksumComputed(
     // A new server version whose content equals the local file: no need to replace it. The
     // file's folder is resolved once for the look here and the finalisation that follows; its
     // failure is told there.
-    const QString fn = propagator()->fullLocalPath(_item->_file);
     const QByteArray relative = QFile::encodeName(_item->_file);
     FileSystem::FolderBelow folder;
     folder.open(propagator()->localPath(), FileSystem::FolderBelow::folderOf(relative));
@@ -178,12 +216,22 @@ void PropagateDownloadFile::contentChecksumComputed(
         && propagator()->_journalDb->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
         && record._modtime == _item->_modtime && record._etag != _item->_etag
         && _item->_type == ItemTypeFile) {
-        auto *computeChecksum = new ComputeChecksum(this);
-        computeChecksum->setChecksumType(checksumType);
-        connect(computeChecksum, &ComputeChecksum::done, this,
-            &PropagateDownloadFile::localFileContentChecksumComputed);
-        computeChecksum->start(fn);
-        return;
+        // The file looked at, read through its folder's handle: another one swapped in since is
+        // not taken for it.
+        const int fd = folder.openEntry(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat opened;
+        if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == existing.st_dev
+            && opened.st_ino == existing.st_ino) {
+            auto *computeChecksum = new ComputeChecksum(this);
+            computeChecksum->setChecksumType(checksumType);
+            connect(computeChecksum, &ComputeChecksum::done, this,
+                &PropagateDownloadFile::localFileContentChecksumComputed);
+            computeChecksum->start(fd, qint64(opened.st_size));
+            ::close(fd);
+            return;
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
     finalizeDownload(folder);
 }
@@ -262,17 +310,8 @@ void PropagateDownloadFile::downloadFinished(FileSystem::FolderBelow &folder)
         return;
     }
     const OpenFile tmp(folder.isOpen() ? openWrittenTemporaryFile(folder, tmpRelative) : -1);
-    if (tmp.fd < 0) {
-        // Swapped since the body went in: whatever stands there now does not take the file's place.
-        qCWarning(lcPropagateDownload)
-            << "the temporary file" << tmpName << "was replaced after the download";
-        propagator()->_followUpSyncNeeded = true;
-        removeDownloadInfo();
-        done(SyncFileItem::SoftError,
-            tr("The downloaded file was replaced before it could be moved into place."),
-            ErrorCategory::GenericError);
-        return;
-    }
+    if (tmp.fd < 0)
+        return temporaryFileReplaced();
 
     const auto invalidTime = [this] {
         removeTemporaryFile();

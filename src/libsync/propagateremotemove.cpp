@@ -40,21 +40,14 @@ namespace {
         const QByteArray target = QFile::encodeName(to);
         const qsizetype slash = target.lastIndexOf('/');
         const QByteArray targetFolder = slash < 0 ? QByteArray() : target.left(slash);
-        const QByteArray targetName = target.mid(slash + 1);
         const int folder = FileSystem::openBelow(root, targetFolder, O_RDONLY | O_DIRECTORY, 0, error);
         if (folder < 0)
             return false;
         struct stat info;
         const bool madeWritable = ::fstat(folder, &info) == 0 && !(info.st_mode & S_IWUSR)
             && ::fchmod(folder, (info.st_mode & 07777) | S_IWUSR) == 0;
-        const bool renamed = FileSystem::actBelow(
-            root, QFile::encodeName(from),
-            [folder, &targetName](int directory, const char *name) {
-                return ::renameat2(directory, name, folder, targetName.constData(), RENAME_NOREPLACE) == 0
-                    ? 0
-                    : errno;
-            },
-            error);
+        const bool renamed = FileSystem::renameBelow(
+            root, QFile::encodeName(from), root, target, error, FileSystem::RenameTarget::KeepExisting);
         if (madeWritable)
             ::fchmod(folder, info.st_mode & 07777);
         ::close(folder);

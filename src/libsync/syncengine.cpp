@@ -156,9 +156,11 @@ void SyncEngine::startSync()
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
+        const QString reason = _journal->openError();
         emit syncError(
             tr("Unable to open or create the local sync database. Make sure you have write access in "
-               "the sync folder."));
+               "the sync folder.")
+            + (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason));
         finalize(false);
         return;
     }

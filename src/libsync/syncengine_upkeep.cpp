@@ -308,7 +308,8 @@ void SyncEngine::takeRenamesOfUnrecordedTransfers()
         QByteArray checksum;
         if (!parseChecksumHeader(header, &type, &checksum) || checksum.isEmpty() || !provesContent(type))
             return false;
-        const QByteArray localChecksum = ComputeChecksum::computeNowOnFile(_localPath + local._file, type);
+        const QByteArray localChecksum = ComputeChecksum::computeNowBelow(
+            _localPath, QFile::encodeName(local._file), type, local._device, local._inode);
         return !localChecksum.isEmpty() && checksumsEqual(localChecksum, checksum);
     };
     // A server that names no checksum of the file proves nothing.

@@ -124,6 +124,25 @@ const QList<Act> &acts()
     return list;
 }
 
+// The *at functions: an act beneath the handle given, which may as well be the working folder
+// (AT_FDCWD) however it is written, so no symbol tells one from the other. Only the door's own
+// objects call them; every other object goes through the door's functions.
+bool isActAt(const QString &symbol)
+{
+    static const QRegularExpression at(QStringLiteral(
+        R"(^(?:__)?(?:openat|renameat|renameat2|unlinkat|mkdirat|mkfifoat|mknodat|linkat|symlinkat|fchmodat|fchownat|utimensat|futimesat)(?:64)?(?:_2)?$)"));
+    return at.match(symbol).hasMatch();
+}
+
+// The door: the sources that open, make, change and remove entries beneath a folder's handle.
+bool isDoor(const QString &source)
+{
+    static const QStringList door{QStringLiteral("src/common/filesystembase.cpp"),
+        QStringLiteral("src/common/filesystembase_below.cpp"),
+        QStringLiteral("src/common/filesystembase_place.cpp"), QStringLiteral("src/libsync/filesystem.cpp")};
+    return door.contains(source);
+}
+
 // The act a symbol is; nullptr when none.
 const Act *actOf(const QString &symbol)
 {
@@ -357,6 +376,18 @@ QStringList textReasons(const QString &source, const QString &symbol)
     return named.isEmpty() ? all : named;
 }
 
+// Why a finding is refused whatever the allow-list says: an *at function outside the door. Empty
+// for any other.
+QString outsideTheDoor(const Finding &finding)
+{
+    if (!isActAt(finding.symbol) || isDoor(finding.source))
+        return {};
+    return QStringLiteral("%1: %2 (%3): an *at function outside the door's own sources, which cannot "
+                          "tell a handle from the working folder; call FileSystem's *Below functions; %4")
+        .arg(finding.source, finding.symbol, QLatin1String(finding.what),
+            linesText(candidateLines(finding.source, finding.symbol)));
+}
+
 const char allowListName[] = "pathacts-symbols-allowed.txt";
 
 QString allowListPath()
@@ -412,6 +443,57 @@ private slots:
         row("the program's own path helper", "helperbyname",
             {QStringLiteral("HVC::FileSystem::remove(QString const&, QString*)")});
         row("acts on handles only", "actsonhandles", {});
+    }
+
+    // An *at call outside the door is refused however its folder is written and whatever the
+    // allow-list says, a removal from the working folder held in a variable among them; the same
+    // calls in the door stand on their reasons.
+    void actsAtOnlyInTheDoor_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<bool>("refused");
+        const QString plant = QStringLiteral("test/common/pathactplants/heldworkingfolder.cpp");
+        const QString vfs = QStringLiteral("src/gui/folder_vfs.cpp");
+        const QString below = QStringLiteral("src/common/filesystembase_below.cpp");
+        QTest::newRow("working folder held in a variable") << plant << QStringLiteral("unlinkat") << true;
+        QTest::newRow("the same in a window's source") << vfs << QStringLiteral("unlinkat") << true;
+        QTest::newRow("fortified open beneath a handle") << vfs << QStringLiteral("__openat64_2") << true;
+        QTest::newRow("rename beneath handles") << vfs << QStringLiteral("renameat2") << true;
+        QTest::newRow("times from a handle") << vfs << QStringLiteral("utimensat") << true;
+        QTest::newRow("the door's removal") << below << QStringLiteral("unlinkat") << false;
+        QTest::newRow("a removal by path elsewhere") << vfs << QStringLiteral("unlink") << false;
+    }
+
+    void actsAtOnlyInTheDoor()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, symbol);
+        QFETCH(bool, refused);
+        const Act *found = actOf(symbol);
+        QVERIFY(found);
+        QCOMPARE(!outsideTheDoor({source, symbol, found->what}).isEmpty(), refused);
+    }
+
+    // The planted removal from a working folder held in a variable, compiled as the program is,
+    // is refused by the whole check.
+    void plantedActAtIsRefused()
+    {
+        QStringList faults;
+        QList<ObjectFile> objects;
+        for (const ObjectFile &object : readObjectList(QStringLiteral(TOLVARY_PATHACT_PLANTS), &faults)) {
+            if (object.source.endsWith(QLatin1String("/heldworkingfolder.cpp")))
+                objects.append(object);
+        }
+        QCOMPARE(objects.size(), 1);
+        const QList<Finding> findings = pathActs(objects, &faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        QStringList refused;
+        for (const Finding &finding : findings) {
+            if (!outsideTheDoor(finding).isEmpty())
+                refused.append(finding.symbol);
+        }
+        QCOMPARE(refused, QStringList{QStringLiteral("unlinkat")});
     }
 
     void flagsPlantedActs()
@@ -493,6 +575,11 @@ private slots:
         QStringList proposed;
         for (const Finding &finding : findings) {
             const QString key = keyOf(finding.source, finding.symbol);
+            if (const QString fault = outsideTheDoor(finding); !fault.isEmpty()) {
+                // No reason on the list excuses it, and a line naming it counts as stale.
+                faults << fault;
+                continue;
+            }
             if (allowed.contains(key)) {
                 used.insert(key);
                 continue;

@@ -2,6 +2,7 @@
 // settings, the schema and its upgrades, the version row, and what the journal does with
 // broken, busy, vanished and crashed files.
 #include "childprocess.h"
+#include "filesystembase.h"
 #include "journalrecords.h"
 #include "ownsql.h"
 #include "syncjournaldb.h"
@@ -15,6 +16,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +42,35 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+// Every entry below folder with its type, size and bytes: what a refused journal must leave as it was.
+QStringList stateOf(const QString &folder)
+{
+    QStringList state;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        state << entry.fileName() + QLatin1Char(' ') + QString::number(entry.size()) + QLatin1Char(' ')
+                + QString::fromLatin1(readFile(entry.filePath()).toHex());
+    }
+    return state;
+}
+
+bool makeLink(const QString &target, const QString &link)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// An SQLite file of another program, with a table of its own.
+bool makeOtherDatabase(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const bool made = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+        && sqlite3_exec(
+               db, "CREATE TABLE mail(id INTEGER); INSERT INTO mail VALUES (7);", nullptr, nullptr, nullptr)
+            == SQLITE_OK;
+    sqlite3_close(db);
+    return made;
 }
 
 // "name TYPE" of every column, in table order.
@@ -74,6 +108,133 @@ private slots:
             QStringLiteral(".sync_735908a6a5a5.db"));
         // The writability probe leaves nothing behind.
         QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // Whatever another program puts at the journal's name or a side file's, a link (dangling or to
+    // another program's database) or no file, the journal is refused with its reason, and nothing
+    // outside the folder is created or changed.
+    void journalRefusesWhatIsNoFileOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("dangling link at the name") << QString() << QStringLiteral("dangling");
+        QTest::newRow("link to another database") << QString() << QStringLiteral("database");
+        QTest::newRow("folder at the name") << QString() << QStringLiteral("folder");
+        QTest::newRow("named pipe at the name") << QString() << QStringLiteral("fifo");
+        QTest::newRow("dangling link as the log") << QStringLiteral("-wal") << QStringLiteral("dangling");
+        QTest::newRow("dangling link as the shared memory")
+            << QStringLiteral("-shm") << QStringLiteral("dangling");
+        QTest::newRow("link to a file as the rollback journal")
+            << QStringLiteral("-journal") << QStringLiteral("database");
+    }
+
+    void journalRefusesWhatIsNoFileOfItsOwn()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, kind);
+        QTemporaryDir root;
+        QTemporaryDir outside;
+        const QString journal = root.filePath(QStringLiteral(".sync_0123456789ab.db"));
+        const QString name = journal + suffix;
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(makeLink(outside.filePath(QStringLiteral("made.db")), name));
+        if (kind == QLatin1String("database")) {
+            QVERIFY(makeOtherDatabase(outside.filePath(QStringLiteral("mail.db"))));
+            QVERIFY(makeLink(outside.filePath(QStringLiteral("mail.db")), name));
+        }
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(name));
+        if (kind == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+        const QStringList outsideBefore = stateOf(outside.path());
+
+        SyncJournalDb db(journal);
+        QVERIFY(!db.open());
+        QVERIFY(!db.isOpen());
+        QVERIFY2(db.openError().contains(QStringLiteral("is a link or no file")), qPrintable(db.openError()));
+        QCOMPARE(stateOf(outside.path()), outsideBefore);
+        // Neither the journal nor another side file was made beside what stands there.
+        QStringList made =
+            QDir(root.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(made, QStringList{QFileInfo(name).fileName()});
+    }
+
+    // A folder reached through a link of the user's own, above it, is no link at the journal's
+    // name: the journal opens there, and its file is in the folder.
+    void journalInAFolderNamedThroughALinkOpens()
+    {
+        QTemporaryDir base;
+        QVERIFY(QDir().mkdir(base.filePath(QStringLiteral("real"))));
+        QVERIFY(makeLink(base.filePath(QStringLiteral("real")), base.filePath(QStringLiteral("named"))));
+        const QString journal = base.filePath(QStringLiteral("named/.sync_0123456789ab.db"));
+        SyncJournalDb db(journal);
+        QVERIFY(db.open());
+        QVERIFY(db.setFileRecord(TemporaryJournal::makeRecord("a")));
+        db.close();
+        QFileInfo file(base.filePath(QStringLiteral("real/.sync_0123456789ab.db")));
+        QVERIFY(file.isFile() && !file.isSymLink());
+    }
+
+    // The journal and its side files removed while it runs and links put in their place: the next
+    // call notices and fails, the ones after it are refused, and nothing is written outside.
+    void journalSwappedForLinksWhileOpenWritesNothingOutside()
+    {
+        TemporaryJournal j;
+        QTemporaryDir outside;
+        QVERIFY(j.addRecord("a"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(j.journalPath() + suffix);
+            QVERIFY(makeLink(outside.filePath(QStringLiteral("j") + suffix), j.journalPath() + suffix));
+        }
+        // The path is checked at most once a second; removed, the file has no links left at once.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!j->setFileRecord(TemporaryJournal::makeRecord("b")));
+        QVERIFY(!j->open());
+        QVERIFY(QDir(outside.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+        // Put back by the user as files, the journal starts afresh.
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QVERIFY(QFile::remove(j.journalPath() + suffix));
+        QVERIFY(j.addRecord("c"));
+        QCOMPARE(j.queryColumn("SELECT path FROM metadata"), QStringList({"c"}));
+    }
+
+    // The sync folder's root swapped for a link to another folder once its run opened it: the
+    // journal is not opened, nor made, where the link leads.
+    void journalOfARootSwappedForALinkIsRefused()
+    {
+        QTemporaryDir base;
+        const QString root = base.filePath(QStringLiteral("Sync"));
+        const QString outside = base.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkdir(root) && QDir().mkdir(outside));
+        const FileSystem::SyncRootRegistration registration(root);
+        QVERIFY(QDir().rename(root, root + QStringLiteral("-kept")));
+        QVERIFY(makeLink(outside, root));
+        SyncJournalDb db(root + QStringLiteral("/.sync_0123456789ab.db"));
+        QVERIFY(!db.open());
+        QVERIFY2(db.openError().contains(QStringLiteral("no longer the folder")), qPrintable(db.openError()));
+        QVERIFY(QDir(outside)
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    }
+
+    // The name probe creates nothing where a dangling link at the name leads.
+    void dbNameProbeCreatesNothingThroughALink()
+    {
+        QTemporaryDir root;
+        QTemporaryDir outside;
+        const QUrl url(QStringLiteral("https://files.example.test/"));
+        const QString name =
+            SyncJournalDb::makeDbName(root.path(), url, QStringLiteral("/"), QStringLiteral("ann"));
+        QVERIFY(makeLink(outside.filePath(QStringLiteral("probe")), root.filePath(name)));
+        QCOMPARE(
+            SyncJournalDb::makeDbName(root.path(), url, QStringLiteral("/"), QStringLiteral("ann")), name);
+        QVERIFY(QDir(outside.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+        QVERIFY(QFileInfo(root.filePath(name)).isSymLink());
     }
 
     void newJournalHasTheSchema()

@@ -4,6 +4,7 @@
 #include "conflictdialog.h"
 #include "conflictsolver.h"
 #include "dialogdriver.h"
+#include "filesystembase.h"
 #include "immutableentry.h"
 #include "linkswap.h"
 #include "localfiles.h"
@@ -214,6 +215,49 @@ private slots:
         QCOMPARE(swapped, swap == 2);
         QCOMPARE(stateBelow(path(QStringLiteral("outside"))), outsideBefore);
         QCOMPARE(entryExists(copy), swap != 0);
+    }
+
+    // The sync folder's root itself swapped for a link to a copy of it outside, right before the
+    // change: neither the deletion of keep remote nor the rename of keep local reaches the copy,
+    // and both report the failure.
+    void rootSwappedRightBeforeTheChange_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::newRow("keep remote") << int(ConflictSolver::KeepRemoteVersion);
+        QTest::newRow("keep local") << int(ConflictSolver::KeepLocalVersion);
+        QTest::newRow("keep both") << int(ConflictSolver::KeepBothVersions);
+    }
+
+    void rootSwappedRightBeforeTheChange()
+    {
+        QFETCH(int, choice);
+        const QString copy = makePair(QStringLiteral("Sync/report.txt"));
+        const QString name = QFileInfo(copy).fileName();
+        QVERIFY(makeDir(path(QStringLiteral("outside"))));
+        QVERIFY(writeFile(path(QStringLiteral("outside/")) + name, "outside copy"));
+        QVERIFY(writeFile(path(QStringLiteral("outside/report.txt")), "outside base"));
+        const QStringList outsideBefore = stateBelow(path(QStringLiteral("outside")));
+        // The folder's run holds it, as the program's sync folder does.
+        const FileSystem::SyncRootRegistration registration(path(QStringLiteral("Sync")));
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Ok);
+
+        bool swapped = false;
+        ConflictSolver::setBeforeChangeHookForTesting([&] {
+            swapped = swapFolderForLink(path(QStringLiteral("Sync")), path(QStringLiteral("outside")));
+        });
+        const auto unhook = qScopeGuard([] { ConflictSolver::setBeforeChangeHookForTesting(nullptr); });
+        ConflictSolver solver;
+        solver.setFolderPath(path(QStringLiteral("Sync")));
+        solver.setYesToAllRequested(true);
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(path(QStringLiteral("Sync/report.txt")));
+        QVERIFY(!solver.exec(ConflictSolver::Solution(choice)));
+        QVERIFY(swapped);
+        QCOMPARE(stateBelow(path(QStringLiteral("outside"))), outsideBefore);
+        QCOMPARE(readFile(path(QStringLiteral("Sync-kept/")) + name), QByteArray("local"));
+        QCOMPARE(readFile(path(QStringLiteral("Sync-kept/report.txt"))), QByteArray("server"));
     }
 
     void keepRemoteDeletesInAReadOnlyParent_data()

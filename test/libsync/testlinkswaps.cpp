@@ -27,6 +27,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -473,6 +474,131 @@ private slots:
         QVERIFY(swapped);
         QVERIFY(recorder.events.contains(QStringLiteral("itemDiscovered M/secret.txt")));
         QCOMPARE(stateBelow(outside.path), outsideBefore);
+    }
+
+    // A mail file edited locally (same size, new time) in a folder swapped, once listed, for a
+    // link to a folder holding the synced bytes, or the file itself for another one holding them:
+    // the bytes of what stands there now say nothing of the listed file, so the edit is not taken
+    // for an unchanged file. The journal keeps the old time, and once the user's file is back the
+    // edit goes up.
+    void editedMailSwappedWhileListedStaysAnEdit_data()
+    {
+        QTest::addColumn<bool>("fileItself");
+        QTest::newRow("folder swapped for a link") << false;
+        QTest::newRow("file swapped for another file") << true;
+    }
+
+    void editedMailSwappedWhileListedStaysAnEdit()
+    {
+        QFETCH(bool, fileItself);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("M/mail.eml")}));
+        const QByteArray original = readFile(scenario.localPath(QStringLiteral("M/mail.eml")));
+        SyncJournalFileRecord synced;
+        QVERIFY(scenario.journal().getFileRecord(QByteArrayLiteral("M/mail.eml"), &synced));
+        // Synced with the checksum of its bytes, as an upload records it.
+        synced._checksumHeader =
+            "SHA1:" + QCryptographicHash::hash(original, QCryptographicHash::Sha1).toHex();
+        QVERIFY(scenario.journal().setFileRecord(synced));
+        QByteArray edited = original;
+        edited[0] = edited.at(0) == 'X' ? 'Y' : 'X';
+        const qint64 editedMtime = DiscoveryScenario::defaultMtime + 500;
+        QVERIFY(scenario.writeLocal(QStringLiteral("M/mail.eml"), edited, editedMtime));
+        scenario.tree().touch(scenario.tree().find("M"));
+        Outside outside({QStringLiteral("mail.eml")}, original, DiscoveryScenario::defaultMtime);
+        QVERIFY(outside.valid);
+        const QStringList outsideBefore = stateBelow(outside.path);
+
+        bool swapped = false;
+        connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = scenario.server().journal().last();
+            if (swapped || request.method != "PROPFIND" || !QByteArray(request.path + '/').endsWith("/M/"))
+                return;
+            // The folder's local listing runs on the pool, started with the server's: done first.
+            QThreadPool::globalInstance()->waitForDone();
+            const QString file = scenario.localPath(QStringLiteral("M/mail.eml"));
+            swapped = fileItself ? QFile::rename(file, scenario.localPath(QStringLiteral("mail.eml-kept")))
+                    && QFile::copy(outside.path + QStringLiteral("/mail.eml"), file)
+                    && scenario.setLocalMtime(QStringLiteral("M/mail.eml"), editedMtime)
+                                 : swapForLink(scenario, QStringLiteral("M"), outside.path);
+        });
+        {
+            auto engine = scenario.makeEngine();
+            SyncRunRecorder recorder(*engine);
+            recorder.run();
+        }
+        QVERIFY(swapped);
+        SyncJournalFileRecord after;
+        QVERIFY(scenario.journal().getFileRecord(QByteArrayLiteral("M/mail.eml"), &after));
+        QCOMPARE(after._modtime, synced._modtime);
+        QCOMPARE(stateBelow(outside.path), outsideBefore);
+
+        // The user's file back: the edit is found and sent.
+        if (fileItself) {
+            QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M/mail.eml"))));
+            QVERIFY(QFile::rename(scenario.localPath(QStringLiteral("mail.eml-kept")),
+                scenario.localPath(QStringLiteral("M/mail.eml"))));
+        } else {
+            QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M"))));
+            QVERIFY(QFile::rename(
+                scenario.localPath(QStringLiteral("M-kept")), scenario.localPath(QStringLiteral("M"))));
+        }
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QCOMPARE(scenario.tree().find("M/mail.eml")->content, edited);
+        QVERIFY(scenario.journal().getFileRecord(QByteArrayLiteral("M/mail.eml"), &after));
+        QCOMPARE(after._modtime, editedMtime);
+    }
+
+    // The sync folder's root itself swapped for a link to a copy of it outside, once the run
+    // opened it and when the server lists a folder: neither the new file goes there nor the
+    // outside copy of the file removed on the server is deleted, though it has the synced size and
+    // time; each is refused.
+    void rootSwappedForALinkMidRunReachesNothingOutside()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("D/gone.txt"), QStringLiteral("D/stay.txt")}));
+        const QByteArray goneBytes = readFile(scenario.localPath(QStringLiteral("D/gone.txt")));
+        QVERIFY(scenario.writeServer("D/new.txt", "the server's bytes"));
+        QVERIFY(scenario.removeServer("D/gone.txt"));
+        QTemporaryDir copy;
+        const QString outside = copy.filePath(QStringLiteral("root"));
+        QVERIFY(makeDir(outside) && makeDir(outside + QStringLiteral("/D")));
+        QVERIFY(writeFile(outside + QStringLiteral("/D/gone.txt"), goneBytes));
+        const struct timespec times[2] = {
+            {time_t(DiscoveryScenario::defaultMtime), 0}, {time_t(DiscoveryScenario::defaultMtime), 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(outside + QStringLiteral("/D/gone.txt")).constData(),
+                    times, 0)
+            == 0);
+        const QStringList outsideBefore = stateBelow(outside);
+
+        const QString root = QDir::cleanPath(scenario.localRoot());
+        bool swapped = false;
+        const auto putBack = qScopeGuard([&] {
+            if (swapped && QFileInfo(root).isSymLink() && QFile::remove(root))
+                QFile::rename(root + QStringLiteral("-kept"), root);
+        });
+        connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = scenario.server().journal().last();
+            if (swapped || request.method != "PROPFIND" || !QByteArray(request.path + '/').endsWith("/D/"))
+                return;
+            QThreadPool::globalInstance()->waitForDone();
+            swapped = QFile::rename(root, root + QStringLiteral("-kept")) && makeSymlink(outside, root);
+        });
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QVERIFY(swapped);
+        QCOMPARE(stateBelow(outside), outsideBefore);
+        for (const QString &path : {QStringLiteral("D/new.txt"), QStringLiteral("D/gone.txt")}) {
+            // Refused, or never reached: never reported done.
+            const SyncFileItemPtr item = recorder.completedItem(path);
+            QVERIFY2(
+                !item || item->hasErrorStatus(), qPrintable(path + QLatin1Char(' ') + item->_errorString));
+        }
     }
 
     // A folder swapped for a link after its parent was listed and before its own listing: what

@@ -685,6 +685,12 @@ private slots:
             SyncJournalFileRecord synced = TestSupport::TemporaryJournal::makeRecord("folder/synced.txt");
             synced._fileSize = 23;
             synced._modtime = FileSystem::getModTime(run.localFile(QStringLiteral("folder/synced.txt")));
+            // A synced file's record names its inode, as the sync that made it recorded it.
+            struct stat info;
+            QVERIFY(::lstat(QFile::encodeName(run.localFile(QStringLiteral("folder/synced.txt"))).constData(),
+                        &info)
+                == 0);
+            synced._inode = quint64(info.st_ino);
             QVERIFY(run.temporaryJournal().addRecord(synced));
         } else if (folder == QLatin1String("empty"))
             QVERIFY(QDir(run.localFile(QStringLiteral("folder"))).rmdir(QStringLiteral("inner")));

@@ -184,9 +184,10 @@ private slots:
         QTest::newRow("suffix in capitals") << "a.txt.TOLVF"
                                             << "nothing" << o << t << "vfs file isn't ending with suffix"
                                             << "missing";
-        QTest::newRow("no parent folder") << "gone/a.txt.tolvf"
-                                          << "nothing" << o << t << "\"gone\": No such file or directory"
-                                          << "missing";
+        QTest::newRow("no parent folder")
+            << "gone/a.txt.tolvf"
+            << "nothing" << o << t << "\"gone/a.txt.tolvf\": No such file or directory"
+            << "missing";
     }
     void createPlaceholder()
     {

@@ -169,15 +169,9 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     }
 
     // Through handles from the root: a folder swapped for a link never takes the placeholder out.
-    int fd = -1;
     QString unreachable;
-    FileSystem::actBelow(
-        _setupParams.localPath, QFile::encodeName(item._file),
-        [&fd](int dir, const char *name) {
-            fd = ::openat(dir, name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-            return fd < 0 ? errno : 0;
-        },
-        &unreachable);
+    const int fd = FileSystem::openBelow(_setupParams.localPath, QFile::encodeName(item._file),
+        O_RDWR | O_CREAT | O_TRUNC, 0666, &unreachable);
     if (fd < 0)
         return unreachable;
     const bool written = ::write(fd, &kPlaceholderByte, 1) == 1;
