@@ -485,7 +485,8 @@ private slots:
         // The page shows why a check failed.
         updater.fail(QStringLiteral("The update server updates.example was not found."));
         QCOMPARE(status->text(),
-            QStringLiteral("Could not check for new updates. The update server updates.example was not found."));
+            QStringLiteral(
+                "Could not check for new updates. The update server updates.example was not found."));
 
         // Refreshing the status many times leaves one connection per handler.
         for (int i = 0; i < 3; ++i)

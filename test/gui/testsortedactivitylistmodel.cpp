@@ -172,12 +172,12 @@ private slots:
         QTest::addColumn<Activity::Type>("type");
         QTest::addColumn<QList<qint64>>("arrivalIds");
         QTest::addColumn<QList<int>>("shownArrivals");
-        QTest::newRow("server activities") << Activity::ActivityType << QList<qint64>{101, 103, 102}
-                                           << QList<int>{1, 2, 0};
-        QTest::newRow("server notifications") << Activity::NotificationType << QList<qint64>{7, 5, 6}
-                                              << QList<int>{0, 2, 1};
-        QTest::newRow("own rows without ids") << Activity::SyncFileItemType << QList<qint64>{0, 0, 0}
-                                              << QList<int>{2, 1, 0};
+        QTest::newRow("server activities")
+            << Activity::ActivityType << QList<qint64>{101, 103, 102} << QList<int>{1, 2, 0};
+        QTest::newRow("server notifications")
+            << Activity::NotificationType << QList<qint64>{7, 5, 6} << QList<int>{0, 2, 1};
+        QTest::newRow("own rows without ids")
+            << Activity::SyncFileItemType << QList<qint64>{0, 0, 0} << QList<int>{2, 1, 0};
         QTest::newRow("own error rows with hashed ids")
             << Activity::SyncFileItemType << QList<qint64>{-90, -10, -50} << QList<int>{2, 1, 0};
     }

@@ -140,8 +140,7 @@ private slots:
             << doc("128.0.0.0", "Tolvary 128", "https://releases.example/", {}) << 200
             << int(HVUpdater::UpToDate) << upToDate;
         const QString malformed = failed + " The update server's answer is not a valid update document.";
-        const QString notWeb =
-            failed + " The update server named a release page that is not a web address.";
+        const QString notWeb = failed + " The update server named a release page that is not a web address.";
         QTest::newRow("malformed") << QByteArray("<halvaneclient><version>34") << 200
                                    << int(HVUpdater::CheckFailed) << malformed;
         QTest::newRow("another root") << QByteArray("<html><version>34.0.0.0</version></html>") << 200
@@ -225,8 +224,9 @@ private slots:
         closed.close();
         QTest::newRow("refused") << QUrl(QStringLiteral("http://127.0.0.1:%1/updater/").arg(port))
                                  << QStringLiteral("The update server 127.0.0.1 refused the connection.");
-        QTest::newRow("host not found") << QUrl(QStringLiteral("http://updates.tolvary.invalid/updater/"))
-                                        << QStringLiteral("The update server updates.tolvary.invalid was not found.");
+        QTest::newRow("host not found")
+            << QUrl(QStringLiteral("http://updates.tolvary.invalid/updater/"))
+            << QStringLiteral("The update server updates.tolvary.invalid was not found.");
     }
     void unreachableServerSaysWhy()
     {

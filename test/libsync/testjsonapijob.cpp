@@ -288,7 +288,8 @@ private slots:
                                  << minutes << QStringLiteral("larger than the 8388608 bytes it may have");
         QTest::newRow("announced 10 GB")
             << Fault::onPath(probePattern).reply(200, "{}").withHeader("Content-Length", "10737418240")
-            << minutes << QStringLiteral("The server's reply of 10737418240 bytes is larger than the 8388608 bytes");
+            << minutes
+            << QStringLiteral("The server's reply of 10737418240 bytes is larger than the 8388608 bytes");
         QTest::newRow("trickling")
             << Fault::onPath(probePattern).reply(200, R"({"ocs":)").endless(" ").slow(1, 100) << 1500
             << QStringLiteral("The server took too long to respond.");
