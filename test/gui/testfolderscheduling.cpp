@@ -205,11 +205,13 @@ private slots:
         // Headers at once, then the body a trickle: the cut comes in its middle.
         scenario.server().faults().add(
             TestServer::Fault::onPath("A/cut\\.bin$").method("GET").once().slowBody(512, 100));
+        // The connections end with this function, as the values they write to.
         QList<SyncFileItemPtr> reported;
-        connect(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted, this,
-            [&reported](const QString &, const SyncFileItemPtr &item) { reported.append(item); });
         qint64 received = 0;
-        connect(&a->syncEngine(), &SyncEngine::transmissionProgress, this,
+        QObject listening;
+        connect(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted, &listening,
+            [&reported](const QString &, const SyncFileItemPtr &item) { reported.append(item); });
+        connect(&a->syncEngine(), &SyncEngine::transmissionProgress, &listening,
             [&received](const ProgressInfo &progress) { received = progress.completedSize(); });
 
         QSignalSpy finished(a, &Folder::syncFinished);

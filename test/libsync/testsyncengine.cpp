@@ -517,13 +517,13 @@ private slots:
         QVERIFY(scenario.writeServer("cut.bin", content));
         // Headers at once, then the body a trickle: the abort comes in the middle of it.
         scenario.server().faults().add(Fault::onPath("cut\\.bin$").method("GET").once().slowBody(512, 100));
+        qint64 received = 0;
         auto engine = scenario.makeEngine();
         // The program's own list leaves out the partial download the cut run keeps.
         engine->excludedFiles().addManualExclude(QStringLiteral("].*.~*"));
         engine->excludedFiles().reloadExcludeFiles();
         SyncRunRecorder recorder(*engine);
-        qint64 received = 0;
-        connect(engine.get(), &SyncEngine::transmissionProgress, this,
+        connect(engine.get(), &SyncEngine::transmissionProgress, engine.get(),
             [&received](const ProgressInfo &progress) { received = progress.completedSize(); });
 
         engine->startSync();
