@@ -59,8 +59,11 @@ show_window() {
         echo "the demo's program does not run (no single-instance socket below $profile)" >&2
         return 1
     fi
+    # The hand-over's own info lines are for a log, not this terminal: its answer and any
+    # warning still show.
     HOME="$profile/home" XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" \
-        XDG_CACHE_HOME="$profile/cache" XDG_RUNTIME_DIR="$profile/runtime" "$bin/Tolvary"
+        XDG_CACHE_HOME="$profile/cache" XDG_RUNTIME_DIR="$profile/runtime" QT_LOGGING_RULES='*.info=false' \
+        "$bin/Tolvary"
 }
 
 # The client's part, inside the private session (its own D-Bus, unlocked keyring and XDG
@@ -101,6 +104,13 @@ client_session() {
     # Asks the running program to quit and waits for it; its status is that of "--quit".
     quit_client() {
         local status=0
+        # A program that has ended (Exit from its menu) is not asked again: a new start to ask
+        # it would find no program and wait for a tray instead.
+        if [[ -n "$client_pid" ]] && ! kill -0 "$client_pid" 2>/dev/null; then
+            wait "$client_pid" 2>/dev/null || true
+            client_pid=
+            return 0
+        fi
         "$bin/Tolvary" --quit >>"$logs/quit.out" 2>&1 || status=$?
         if [[ -n "$client_pid" ]]; then
             for _ in $(seq 600); do
@@ -183,7 +193,11 @@ client_session() {
             wait $! || true
         done
         echo
-        echo "Stopping the program."
+        if kill -0 "$client_pid" 2>/dev/null; then
+            echo "Stopping the program."
+        else
+            echo "The program has ended."
+        fi
     fi
     quit_client || status=$?
     return $status

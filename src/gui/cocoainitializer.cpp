@@ -10,8 +10,10 @@ namespace Mac {
 
     CocoaInitializer::CocoaInitializer()
     {
+        // Every start passes here, also one that only hands a message to the running program
+        // and should print nothing but its answer.
         static const bool logged = [] {
-            qCInfo(lcCocoaInitializer) << "No background activity to hold on this platform";
+            qCDebug(lcCocoaInitializer) << "No background activity to hold on this platform";
             return true;
         }();
         Q_UNUSED(logged)

@@ -508,11 +508,15 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
     } else if (item->_errorString.isEmpty()) {
         item->_errorString = errorString;
     }
-    if (propagator()->_aborting
-        && (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError))
+    // Cut by an abort: sent again by the next run, in bulk as before, and reported to no one.
+    const bool cutByAbort = propagator()->_aborting
+        && (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError
+            || item->_status == SyncFileItem::SoftError);
+    if (cutByAbort)
         item->_status = SyncFileItem::SoftError;
     if (status != SyncFileItem::Success) {
-        propagator()->addToBulkUploadBlackList(item->_file);
+        if (!cutByAbort)
+            propagator()->addToBulkUploadBlackList(item->_file);
         propagator()->_followUpSyncNeeded = true;
     }
 
@@ -529,7 +533,8 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
         _jobStatus = SyncFileItem::DetailError;
     else if (item->_status != SyncFileItem::Success)
         _jobStatus = SyncFileItem::NormalError;
-    emit propagator()->itemCompleted(item, category);
+    if (!cutByAbort)
+        emit propagator()->itemCompleted(item, category);
 }
 
 void BulkPropagatorJob::abortWithError(

@@ -144,10 +144,18 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
         _item->_errorString = errorString;
     }
 
-    // An abort cuts requests short; such failures say nothing about the file.
+    // An abort (a pause, a quit, a run ended for another) cuts requests short: such a failure
+    // is the program's doing and says nothing about the file. It is counted nowhere and reported
+    // to no one; the next run simply does the item again.
     if (p->_aborting
-        && (_item->_status == SyncFileItem::FatalError || _item->_status == SyncFileItem::NormalError))
+        && (_item->_status == SyncFileItem::FatalError || _item->_status == SyncFileItem::NormalError
+            || _item->_status == SyncFileItem::SoftError)) {
         _item->_status = SyncFileItem::SoftError;
+        qCInfo(lcPropagator) << "Propagation of" << _item->destination() << "by" << this
+                             << "was cut by the abort:" << _item->_errorString;
+        emit finished(_item->_status);
+        return;
+    }
 
     switch (_item->_status) {
     case SyncFileItem::FatalError:

@@ -235,11 +235,16 @@ private slots:
         QVERIFY(FolderScenario::sync(folder, runTimeoutMs));
         QCOMPARE(scenario.tree().contentOf("f.txt"), QByteArray("first save"));
 
-        // Its watcher report repeats the first one's batch: it starts nothing.
+        // Its watcher report repeats the first one's batch: it starts nothing, and the next run
+        // takes the save along. That run may ask for a follow-up (an upload put off on a busy
+        // machine): the follow-ups it asks for belong to it, and are waited for, never a time.
         QVERIFY(save("the second save", 10));
         watcher->changeDetected(path);
-        QTest::qWait(300);
         QVERIFY(FolderScenario::sync(folder, runTimeoutMs));
+        for (int followUps = 0;
+             followUps < 3 && folder->syncEngine().isAnotherSyncNeeded() == SyncEngine::ImmediateFollowUp;
+             ++followUps)
+            QVERIFY(FolderScenario::sync(folder, runTimeoutMs));
         QCOMPARE(scenario.tree().contentOf("f.txt"), QByteArray("the second save"));
     }
 

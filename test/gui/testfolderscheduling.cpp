@@ -10,12 +10,15 @@
 #include "folderwatcher.h"
 #include "localfiles.h"
 #include "logcapture.h"
+#include "progressdispatcher.h"
 #include "pushnotifications.h"
 #include "pushserver.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
 #include "temporaryconfig.h"
 #include "accountmanager.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -184,6 +187,48 @@ private slots:
         QVERIFY(finished.wait(runTimeoutMs));
         if (!paused)
             QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 2 || b->isSyncRunning(), runTimeoutMs);
+    }
+
+    // A download of another folder that a forced run cut (edit locally forces one) is no error:
+    // no failed item reaches the tray, the file gets no blacklist row, the folder shows no
+    // problem, and its next run brings the file.
+    void forcedRunCutsAnotherDownloadWithoutError()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        auto *a = syncedFolder(scenario, QStringLiteral("A"));
+        auto *b = syncedFolder(scenario, QStringLiteral("B"));
+        QVERIFY(a && b);
+        _folderMan->setSyncEnabled(false);
+        const QByteArray content(64 * 1024, 'c');
+        scenario.tree().putFile("A/cut.bin", content);
+        // Headers at once, then the body a trickle: the cut comes in its middle.
+        scenario.server().faults().add(
+            TestServer::Fault::onPath("A/cut\\.bin$").method("GET").once().slowBody(512, 100));
+        // The connections end with this function, as the values they write to.
+        QList<SyncFileItemPtr> reported;
+        qint64 received = 0;
+        QObject listening;
+        connect(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted, &listening,
+            [&reported](const QString &, const SyncFileItemPtr &item) { reported.append(item); });
+        connect(&a->syncEngine(), &SyncEngine::transmissionProgress, &listening,
+            [&received](const ProgressInfo &progress) { received = progress.completedSize(); });
+
+        QSignalSpy finished(a, &Folder::syncFinished);
+        a->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return received > 0; }, runTimeoutMs));
+        QVERIFY(received < content.size());
+        _folderMan->forceSyncForFolder(b);
+        QVERIFY(finished.wait(runTimeoutMs));
+        for (const SyncFileItemPtr &item : std::as_const(reported))
+            QVERIFY2(item->_file != QStringLiteral("cut.bin"), qPrintable(item->_errorString));
+        QVERIFY(!a->journalDb().errorBlacklistEntry(QStringLiteral("cut.bin")).isValid());
+        QVERIFY(
+            a->syncResult().status() != SyncResult::Problem && a->syncResult().status() != SyncResult::Error);
+
+        _folderMan->setSyncEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo(a->path() + QStringLiteral("cut.bin")).size() == content.size(), runTimeoutMs);
     }
 
     // A folder whose runs keep failing waits before it is queued; one removed meanwhile is never queued.

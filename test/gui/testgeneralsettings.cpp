@@ -67,6 +67,7 @@ public:
     }
     bool handleStartup() override { return false; }
     void setState(DownloadState state) { setDownloadState(state); }
+    void fail(const QString &reason) { setCheckFailed(reason); }
 
     int checks = 0;
 
@@ -481,6 +482,11 @@ private slots:
         updater.setState(HVUpdater::CheckFailed);
         QVERIFY(checkNow->isEnabled());
         QCOMPARE(status->text(), QStringLiteral("Could not check for new updates."));
+        // The page shows why a check failed.
+        updater.fail(QStringLiteral("The update server updates.example was not found."));
+        QCOMPARE(status->text(),
+            QStringLiteral(
+                "Could not check for new updates. The update server updates.example was not found."));
 
         // Refreshing the status many times leaves one connection per handler.
         for (int i = 0; i < 3; ++i)

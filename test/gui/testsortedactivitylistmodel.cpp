@@ -1,5 +1,5 @@
 // The order of the activity list: each of the eleven rules on a pair of rows that differ only
-// there, the placeholders, and the order kept while the source changes.
+// there, the placeholders, rows of one second, and the order kept while the source changes.
 #include "activitylistmodel.h"
 #include "sortedactivitylistmodel.h"
 
@@ -162,6 +162,55 @@ private slots:
         source.addSyncFileItemToActivityList(make(Row(), 10));
         source.addSyncFileItemToActivityList(make(fetching, -2));
         QCOMPARE(shownIds(proxy), (QList<qint64>{-2, 10, -1}));
+    }
+
+    // Times are whole seconds: rows of one second still come newest first, by the server's
+    // numbering where there is one, by arrival for the program's own rows, in every order of
+    // arrival and after a change that sorts them again.
+    void sameSecondNewestFirst_data()
+    {
+        QTest::addColumn<Activity::Type>("type");
+        QTest::addColumn<QList<qint64>>("arrivalIds");
+        QTest::addColumn<QList<int>>("shownArrivals");
+        QTest::newRow("server activities")
+            << Activity::ActivityType << QList<qint64>{101, 103, 102} << QList<int>{1, 2, 0};
+        QTest::newRow("server notifications")
+            << Activity::NotificationType << QList<qint64>{7, 5, 6} << QList<int>{0, 2, 1};
+        QTest::newRow("own rows without ids")
+            << Activity::SyncFileItemType << QList<qint64>{0, 0, 0} << QList<int>{2, 1, 0};
+        QTest::newRow("own error rows with hashed ids")
+            << Activity::SyncFileItemType << QList<qint64>{-90, -10, -50} << QList<int>{2, 1, 0};
+    }
+
+    void sameSecondNewestFirst()
+    {
+        QFETCH(Activity::Type, type);
+        QFETCH(QList<qint64>, arrivalIds);
+        QFETCH(QList<int>, shownArrivals);
+        ActivityListModel source;
+        SortedActivityListModel proxy;
+        proxy.setSourceModel(&source);
+        for (int i = 0; i < arrivalIds.size(); ++i) {
+            Row row;
+            row.type = type;
+            Activity activity = make(row, arrivalIds.at(i));
+            activity.subject = QStringLiteral("arrival-%1").arg(i);
+            source.addSyncFileItemToActivityList(activity);
+        }
+        const auto shown = [&proxy] {
+            QStringList subjects;
+            for (int r = 0; r < proxy.rowCount(); ++r)
+                subjects << proxy.index(r, 0).data(ActivityListModel::ActivityRole).value<Activity>().subject;
+            return subjects;
+        };
+        QStringList expected;
+        for (int arrival : shownArrivals)
+            expected << QStringLiteral("arrival-%1").arg(arrival);
+        QCOMPARE(shown(), expected);
+        QVERIFY(QMetaObject::invokeMethod(&source, "refreshTimes"));
+        QCOMPARE(shown(), expected);
+        proxy.invalidate();
+        QCOMPARE(shown(), expected);
     }
 
     void orderFollowsRemovals()

@@ -257,5 +257,7 @@ private:
     Systray *_tray = nullptr;
 };
 
-TOLVARY_WINDOW_TEST_MAIN(TestTrayPlacement)
+// A display of its own: the pointer a test puts somewhere stays there, which on the shared
+// display another window test could move.
+TOLVARY_OWN_DISPLAY_WINDOW_TEST_MAIN(TestTrayPlacement, Bare)
 #include "testtrayplacement.moc"

@@ -444,6 +444,18 @@ private slots:
             QQuickItem *message = itemNamed(_window, QStringLiteral("currentAccountStatusMessage"));
             QTRY_VERIFY(message && message->isVisible());
             QCOMPARE(message->property("text").toString(), shownForm(status));
+            // The three rows of one title draw it alike; a long one fills the two lines the label
+            // allows.
+            QQuickItem *firstTitle = itemNamed(row, QStringLiteral("activityTitle"));
+            QVERIFY(firstTitle);
+            if (subjectLength > RowText::maxLength)
+                QTRY_COMPARE(firstTitle->property("lineCount").toInt(), 2);
+            for (int i = 1; i < 3; ++i) {
+                QQuickItem *title = nullptr;
+                QTRY_VERIFY((title = itemNamed(rowAt(_window, i), QStringLiteral("activityTitle"))));
+                QTRY_COMPARE(title->property("lineCount").toInt(), firstTitle->property("lineCount").toInt());
+                QCOMPARE(title->height(), firstTitle->height());
+            }
             QVERIFY(!Screenshot::save(_window,
                 QStringLiteral("tray-window-long-texts-%1").arg(QString::fromLatin1(QTest::currentDataTag())))
                          .isNull());
@@ -1472,6 +1484,72 @@ private slots:
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
+    // Rows are laid out from what they show last. A file that arrives while the window shows
+    // gives its row the file-details button after the row was drawn: the button stands after
+    // the time, clear of the title, as in a row that had it from the start; and rows of one
+    // title draw it alike.
+    void rowLaidOutFromItsFinalContent()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Arrivals")));
+        QVERIFY(folder && FolderScenario::sync(folder));
+        QVERIFY(open());
+
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        // Long enough to wrap to the title's second line.
+        const QString title = QStringLiteral("You created arrival.txt in the folder of the quarterly "
+                                             "figures that everyone reads");
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 3; ++i) {
+            Activity file = notification(91 + i, title, now.addSecs(-60 * i));
+            file.type = Activity::ActivityType;
+            file.objectType = QStringLiteral("files");
+            file.eventType = QStringLiteral("file_created");
+            file.filePath = i == 0 ? QStringLiteral("arrival.txt") : QStringLiteral("other%1.txt").arg(i);
+            file.folderAlias = folder->alias();
+            addRow(model, file);
+        }
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = rowAt(_window, 0)) && clickable(row) && clickable(rowAt(_window, 2)));
+        QQuickItem *button = itemNamed(row, QStringLiteral("fileDetailsButton"));
+        QVERIFY(button && !button->isVisible());
+        // Drawn before the file is there.
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-row-before-arrival")).isNull());
+
+        folders.tree().putFile("arrival.txt", "figures");
+        QVERIFY(FolderScenario::sync(folder));
+        QTRY_VERIFY(clickable(button));
+        const auto rectOf = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+        QQuickItem *titleItem = itemNamed(row, QStringLiteral("activityTitle"));
+        QQuickItem *time = itemNamed(row, QStringLiteral("activityDateTime"));
+        const auto where = [&] {
+            return QStringLiteral("title %1..%2, time %3..%4, button %5..%6")
+                .arg(rectOf(titleItem).left())
+                .arg(rectOf(titleItem).right())
+                .arg(rectOf(time).left())
+                .arg(rectOf(time).right())
+                .arg(rectOf(button).left())
+                .arg(rectOf(button).right());
+        };
+        // The layout may take a frame to follow; then it holds.
+        QTRY_VERIFY2(rectOf(button).left() >= rectOf(time).right(), qPrintable(where()));
+        QVERIFY2(!rectOf(button).intersects(rectOf(titleItem)), qPrintable(where()));
+        QVERIFY2(rectOf(button).right() <= rectOf(row).right(), qPrintable(where()));
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-row-after-arrival")).isNull());
+
+        // The same title in the other rows, which never had the button, wraps the same way
+        // there: as many lines, each the same height.
+        for (int i = 1; i < 3; ++i) {
+            QQuickItem *other = itemNamed(rowAt(_window, i), QStringLiteral("activityTitle"));
+            QVERIFY(other);
+            QTRY_COMPARE(other->property("lineCount").toInt(), 2);
+            QCOMPARE(
+                other->height(), itemNamed(rowAt(_window, 1), QStringLiteral("activityTitle"))->height());
+        }
+        QTRY_COMPARE(titleItem->property("lineCount").toInt(), 2);
+    }
+
     // The scroll-to-top button flicks every 50 ms until the top; the wheel stops it.
     void scrollToTop()
     {
@@ -2012,11 +2090,28 @@ private:
     }
 
     // Opens the tray window as a click on the tray icon does and waits until it is drawn.
+    // The pop-up hides when it loses the focus. A focus change left over from a window that
+    // went just before (a dialog destroyed, the display's focus given back) can reach it after
+    // it took the focus: it is shown again then, as a second click on the icon would, a few
+    // times at most. What failed is said.
     bool open()
     {
-        Systray::instance()->showWindow();
-        return QTest::qWaitForWindowExposed(_window, TestSupport::windowTimeoutMs)
-            && QTest::qWaitFor([this] { return _window->isVisible(); }, TestSupport::windowTimeoutMs);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Systray::instance()->showWindow();
+            if (!QTest::qWaitForWindowExposed(_window, TestSupport::windowTimeoutMs)) {
+                qWarning("the tray window was not exposed (attempt %d)", attempt + 1);
+                continue;
+            }
+            const bool active =
+                QTest::qWaitFor([this] { return _window->isActive() || !_window->isVisible(); },
+                    TestSupport::windowTimeoutMs);
+            if (active && _window->isVisible())
+                return true;
+            qWarning("the tray window %s (attempt %d)",
+                _window->isVisible() ? "did not get the focus" : "hid itself", attempt + 1);
+            Systray::instance()->hideWindow();
+        }
+        return false;
     }
 
     FolderRegistryFixture _registry;

@@ -15,6 +15,7 @@
 
 #include <QDesktopServices>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace HVC;
@@ -138,18 +139,21 @@ private slots:
         QTest::newRow("major of 128 ranks below")
             << doc("128.0.0.0", "Tolvary 128", "https://releases.example/", {}) << 200
             << int(HVUpdater::UpToDate) << upToDate;
+        const QString malformed = failed + " The update server's answer is not a valid update document.";
+        const QString notWeb = failed + " The update server named a release page that is not a web address.";
         QTest::newRow("malformed") << QByteArray("<halvaneclient><version>34") << 200
-                                   << int(HVUpdater::CheckFailed) << failed;
+                                   << int(HVUpdater::CheckFailed) << malformed;
         QTest::newRow("another root") << QByteArray("<html><version>34.0.0.0</version></html>") << 200
-                                      << int(HVUpdater::CheckFailed) << failed;
-        QTest::newRow("empty body") << QByteArray() << 200 << int(HVUpdater::CheckFailed) << failed;
+                                      << int(HVUpdater::CheckFailed) << malformed;
+        QTest::newRow("empty body") << QByteArray() << 200 << int(HVUpdater::CheckFailed) << malformed;
         QTest::newRow("not found") << doc("34.0.0.0", "Tolvary 34", "https://releases.example/", {}) << 404
-                                   << int(HVUpdater::CheckFailed) << failed;
+                                   << int(HVUpdater::CheckFailed)
+                                   << failed + " The update server answered with an error (HTTP 404).";
         QTest::newRow("file: release page") << doc("34.0.0.0", "Tolvary 34", "file:///etc/passwd", {}) << 200
-                                            << int(HVUpdater::CheckFailed) << failed;
+                                            << int(HVUpdater::CheckFailed) << notWeb;
         QTest::newRow("custom scheme release page")
             << doc("34.0.0.0", "Tolvary 34", "javascript:alert(1)", {}) << 200 << int(HVUpdater::CheckFailed)
-            << failed;
+            << notWeb;
         QTest::newRow("http release page")
             << doc("33.0.8", "Tolvary 33.0.8", "http://releases.example/33.0.8", {}) << 200
             << int(HVUpdater::UpdateOnlyAvailableThroughSystem)
@@ -209,6 +213,34 @@ private slots:
         QCOMPARE(_server->journal().count("GET", "^/updater/"), 1);
     }
 
+    // A server that cannot be reached says why, in both forms of the text.
+    void unreachableServerSaysWhy_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("reason");
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        QTest::newRow("refused") << QUrl(QStringLiteral("http://127.0.0.1:%1/updater/").arg(port))
+                                 << QStringLiteral("The update server 127.0.0.1 refused the connection.");
+        QTest::newRow("host not found")
+            << QUrl(QStringLiteral("http://updates.tolvary.invalid/updater/"))
+            << QStringLiteral("The update server updates.tolvary.invalid was not found.");
+    }
+    void unreachableServerSaysWhy()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, reason);
+        PassiveUpdateNotifier updater(url);
+        updater.setCheckTimeout(std::chrono::milliseconds(waitMs));
+        QVERIFY(checkOnce(updater));
+        QCOMPARE(updater.downloadState(), HVUpdater::CheckFailed);
+        QCOMPARE(updater.statusString(), QStringLiteral("Could not check for new updates. ") + reason);
+        QCOMPARE(updater.statusString(HVUpdater::Html),
+            QStringLiteral("Could not check for new updates. ") + reason.toHtmlEscaped());
+    }
+
     // A server slower than the watchdog: one failure, the request aborted, so its late answer
     // changes nothing; the watchdog does not fire again.
     void slowServerFailsOnce()
@@ -224,6 +256,8 @@ private slots:
         QTest::qWait(2500);
         QCOMPARE(updater->downloadState(), HVUpdater::CheckFailed);
         QCOMPARE(log.count(HVUpdater::CheckFailed), 1);
+        QCOMPARE(updater->statusString(),
+            QStringLiteral("Could not check for new updates. The update server did not answer in time."));
         QCOMPARE(announced.size(), 0);
         QCOMPARE(messages.count(QStringLiteral("giving up"), QtWarningMsg), 1);
         QCOMPARE(messages.count(QStringLiteral("Failed to reach version check url")), 0);
@@ -290,6 +324,9 @@ private slots:
             PeakMemory::boundFor(1024 * 1024));
         QVERIFY2(grown <= PeakMemory::boundFor(1024 * 1024), QByteArray::number(grown).constData());
         QCOMPARE(updater->downloadState(), HVUpdater::CheckFailed);
+        QCOMPARE(updater->statusString(),
+            QStringLiteral("Could not check for new updates. The update server's answer is too large for "
+                           "an update document."));
         QCOMPARE(
             messages.count(QStringLiteral("Refused the update information: ") + reason, QtWarningMsg), 1);
         QCOMPARE(messages.count(QStringLiteral("giving up")), 0);

@@ -287,9 +287,59 @@ private slots:
                                                                                 : QStringLiteral("boom"));
         QCOMPARE(item->_status, expected);
         QCOMPARE(item->_errorString, errorText);
-        QCOMPARE(fixture.completed().size(), 1);
+        QCOMPARE(fixture.completed().size(), aborting ? 0 : 1);
         if (aborting)
-            QVERIFY(log.contains(QStringLiteral("Could not complete propagation of")));
+            QVERIFY(log.contains(QStringLiteral("was cut by the abort")));
+    }
+
+    // A failure while the run is aborted was the program's doing: a soft error that is reported
+    // to no one and leaves the path's row as it was (no new row, no count, no escalation, no
+    // stop of a run that is stopping anyway). The same failures outside an abort are counted.
+    void endedByAbort_data()
+    {
+        QTest::addColumn<bool>("aborting");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<bool>("earlierRow");
+        QTest::addColumn<SyncFileItem::Status>("expected");
+        QTest::addColumn<int>("retryCount");
+        using S = SyncFileItem;
+        QTest::newRow("cut download, first failure") << true << S::NormalError << false << S::SoftError << 0;
+        QTest::newRow("cut download after an earlier failure")
+            << true << S::NormalError << true << S::SoftError << 1;
+        QTest::newRow("soft error again") << true << S::SoftError << true << S::SoftError << 1;
+        QTest::newRow("fatal error") << true << S::FatalError << true << S::SoftError << 1;
+        QTest::newRow("outside an abort: counted")
+            << false << S::NormalError << true << S::BlacklistedError << 2;
+        QTest::newRow("outside an abort: soft error escalates")
+            << false << S::SoftError << true << S::NormalError << 2;
+    }
+
+    void endedByAbort()
+    {
+        QFETCH(bool, aborting);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(bool, earlierRow);
+        QFETCH(SyncFileItem::Status, expected);
+        QFETCH(int, retryCount);
+
+        PropagationFixture fixture;
+        const QString file = QStringLiteral("cut.bin");
+        if (earlierRow) {
+            SyncFileItemPtr earlier = failingItem(file);
+            earlier->_status = SyncFileItem::SoftError;
+            earlier->_httpErrorCode = 500;
+            blacklistUpdate(&fixture.journal(), *earlier);
+        }
+        fixture.propagator()._aborting = aborting;
+        SyncFileItemPtr item = failingItem(file);
+        item->_httpErrorCode = 500;
+        item->_errorMayBeBlacklisted = status == SyncFileItem::FatalError;
+        item->_hasBlacklistEntry = earlierRow;
+        finishThroughJob(fixture, item, status);
+
+        QCOMPARE(item->_status, expected);
+        QCOMPARE(fixture.completed().size(), aborting ? 0 : 1);
+        QCOMPARE(fixture.journal().errorBlacklistEntry(file).retryCount, retryCount);
     }
 
     void ignoreJobStatus_data()

@@ -31,12 +31,12 @@ struct JsonResult
     int statusCode = -1;
 };
 
-JsonResult runJson(JsonApiJob *job)
+JsonResult runJson(JsonApiJob *job, int waitMs = 10000)
 {
     JsonResult result;
     QSignalSpy spy(job, &JsonApiJob::jsonReceived);
     job->start();
-    if (!spy.wait(10000) && spy.isEmpty())
+    if (!spy.wait(waitMs) && spy.isEmpty())
         return result;
     result.received = true;
     result.json = spy.at(0).at(0).value<QJsonDocument>();
@@ -275,31 +275,38 @@ private slots:
 
     // An OCS reply is read whole, so it is bounded: an endless one, one announcing gigabytes and
     // one trickling in past the deadline each end the job with a null document.
+    // Each row makes one bound certain to end the reply first: the cap rows give the deadline
+    // minutes, which no busy machine needs to send 8 MB on loopback; the trickle never nears
+    // the cap.
     void unboundedReplies_data()
     {
         QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("deadlineMsec");
         QTest::addColumn<QString>("error");
+        constexpr int minutes = 10 * 60 * 1000;
         QTest::newRow("endless") << Fault::onPath(probePattern).reply(200, R"({"ocs":)").endless(" ")
-                                 << QStringLiteral("larger than the 8388608 bytes it may have");
+                                 << minutes << QStringLiteral("larger than the 8388608 bytes it may have");
         QTest::newRow("announced 10 GB")
             << Fault::onPath(probePattern).reply(200, "{}").withHeader("Content-Length", "10737418240")
+            << minutes
             << QStringLiteral("The server's reply of 10737418240 bytes is larger than the 8388608 bytes");
         QTest::newRow("trickling")
-            << Fault::onPath(probePattern).reply(200, R"({"ocs":)").endless(" ").slow(1, 100)
+            << Fault::onPath(probePattern).reply(200, R"({"ocs":)").endless(" ").slow(1, 100) << 1500
             << QStringLiteral("The server took too long to respond.");
     }
     void unboundedReplies()
     {
         QFETCH(Fault, fault);
+        QFETCH(int, deadlineMsec);
         QFETCH(QString, error);
         server().faults().add(fault);
         QPointer<JsonApiJob> job = new JsonApiJob(account(), probePath);
         QCOMPARE(job->maxReplyBytes(), SimpleApiJob::maxOcsReplyBytes);
         QCOMPARE(job->replyDeadlineMsec(), qint64(AbstractNetworkJob::httpTimeoutMsec()));
-        job->setReplyLimits(job->maxReplyBytes(), 1500);
+        job->setReplyLimits(job->maxReplyBytes(), deadlineMsec);
         QString text;
         connect(job.data(), &JsonApiJob::jsonReceived, this, [&text, job] { text = job->errorString(); });
-        const auto result = runJson(job);
+        const auto result = runJson(job, deadlineMsec + 10000);
         QVERIFY(result.received);
         QVERIFY(result.json.isNull());
         QVERIFY2(text.contains(error), qPrintable(text));

@@ -321,7 +321,8 @@ private slots:
         PropagationFixture fixture;
         HalvanePropagator &propagator = fixture.propagator();
         PropagateRootDirectory *root = fixture.makeRoot();
-        auto *running = new FakeItemJob(&propagator, fileItem(QStringLiteral("a")));
+        const SyncFileItemPtr cut = fileItem(QStringLiteral("a"));
+        auto *running = new FakeItemJob(&propagator, cut);
         root->_contentJobs.appendJob(running);
         QSignalSpy started(running, &FakeItemJob::started);
         propagator.scheduleNextJob();
@@ -348,7 +349,8 @@ private slots:
         options._parallelNetworkJobs = 1;
         propagator.setSyncOptions(options);
         PropagateRootDirectory *root = fixture.makeRoot();
-        auto *running = new FakeItemJob(&propagator, fileItem(QStringLiteral("a")));
+        const SyncFileItemPtr cut = fileItem(QStringLiteral("a"));
+        auto *running = new FakeItemJob(&propagator, cut);
         running->_finishOnAbort = true;
         root->_contentJobs.appendJob(running);
         QStringList startedLater;
@@ -364,7 +366,9 @@ private slots:
 
         propagator.abort();
         QVERIFY(fixture.waitForFinished());
-        QCOMPARE(fixture.completedItem(QStringLiteral("a"))->_status, SyncFileItem::SoftError);
+        // Cut by the abort: done again by the next run, and reported to no one.
+        QCOMPARE(cut->_status, SyncFileItem::SoftError);
+        QVERIFY(!fixture.completedItem(QStringLiteral("a")));
         // The passes the cancelled job asked for are queued calls: let them run.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();

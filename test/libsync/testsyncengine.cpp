@@ -506,6 +506,44 @@ private slots:
         QCOMPARE(recorder.finished, QList<bool>{true});
     }
 
+    // A download the program cut halfway (a pause, a quit, a run ended for another folder's)
+    // is no error: the run reports neither the item nor an error and keeps no blacklist row for
+    // it, and the next run fetches the file.
+    void downloadCutByAbortIsDoneAgain()
+    {
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        const QByteArray content(64 * 1024, 'c');
+        QVERIFY(scenario.writeServer("cut.bin", content));
+        // Headers at once, then the body a trickle: the abort comes in the middle of it.
+        scenario.server().faults().add(Fault::onPath("cut\\.bin$").method("GET").once().slowBody(512, 100));
+        qint64 received = 0;
+        auto engine = scenario.makeEngine();
+        // The program's own list leaves out the partial download the cut run keeps.
+        engine->excludedFiles().addManualExclude(QStringLiteral("].*.~*"));
+        engine->excludedFiles().reloadExcludeFiles();
+        SyncRunRecorder recorder(*engine);
+        connect(engine.get(), &SyncEngine::transmissionProgress, engine.get(),
+            [&received](const ProgressInfo &progress) { received = progress.completedSize(); });
+
+        engine->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return received > 0; }, 60000));
+        QVERIFY(received < content.size());
+        engine->abort();
+        QVERIFY(recorder.waitForFinished(0));
+        QCOMPARE(recorder.finished, QList<bool>{false});
+        QVERIFY(!recorder.completedItem(QStringLiteral("cut.bin")));
+        QVERIFY(recorder.errors.isEmpty());
+        QVERIFY(!scenario.journal().errorBlacklistEntry(QStringLiteral("cut.bin")).isValid());
+
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QFile local(scenario.localPath(QStringLiteral("cut.bin")));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), content);
+    }
+
     void blacklistCheck_data()
     {
         QTest::addColumn<int>("direction");

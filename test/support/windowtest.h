@@ -11,7 +11,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -52,6 +54,18 @@ template <typename TestObject>
 int runWindowTest(int argc, char **argv)
 {
     useWindowPlatform();
+    // Qt Test stops printing messages after 2000 in a whole run: a window test logs more than
+    // that in its first functions, and a later one that fails would show nothing of its own.
+    // No cap, unless the caller sets one.
+    std::vector<char *> args(argv, argv + argc);
+    static char maxWarnings[] = "-maxwarnings";
+    static char noCap[] = "0";
+    if (std::none_of(
+            args.cbegin(), args.cend(), [](const char *arg) { return qstrcmp(arg, maxWarnings) == 0; }))
+        args.insert(args.begin() + std::min<std::ptrdiff_t>(1, argc), {maxWarnings, noCap});
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     QApplication app(argc, argv);
     installProgramTranslations();
     TestObject tc;

@@ -36,10 +36,11 @@ ItemDelegate {
             talkReplyTextFieldLoader.item.text = model.replyDraft;
     }
 
-    // Buttons shown or hidden while the row waited in the list's pool are missed by the row's
-    // layouts, which then leave them unplaced over the texts: hiding and showing the content
-    // makes them collect their items again.
-    function relayoutForReuse() {
+    // Parts shown or hidden after the row's layouts placed their items (while the row waited in
+    // the list's pool, or when a file arrived with the row in view) are missed by them, and left
+    // unplaced over the texts: hiding and showing the content makes them collect and place their
+    // items again. Once per turn of the event loop, however many roles changed.
+    function relayout() {
         contentLayout.visible = false;
         contentLayout.visible = true;
     }
@@ -89,6 +90,7 @@ ItemDelegate {
                 activityModel.slotTriggerAction(model.activityIndex, actionIndex);
             }
             onShowReplyField: root.isTalkReplyOptionVisible = true
+            onShownContentChanged: Qt.callLater(root.relayout)
         }
 
         Loader {

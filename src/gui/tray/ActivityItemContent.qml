@@ -24,6 +24,16 @@ RowLayout {
             fileDetailsButton.menu.close();
     }
 
+    // What the row shows: its texts, the lines they take at the width they were given, and which
+    // of its parts are there. The row's layouts miss a part shown or hidden after they placed
+    // their items (the details button of a file that arrived while the window showed), which
+    // then stands unplaced over the texts, and a text that wraps once it has its width keeps the
+    // one line it was first given: a change of these lays the row out again.
+    readonly property string shownContent: [activityTextTitle.text, activityTextTitle.implicitHeight,
+        dateTimeLabel.text, fileDetailsButton.wanted, dismissActionButton.wanted, infoLine.wanted,
+        activityTextInfo.text, activityTextInfo.implicitHeight, talkReplyMessageSent.text,
+        talkReplyMessageSent.implicitHeight, infoLine.hasActions].join("\n")
+
     signal dismissButtonClicked()
     signal triggerAction(int actionIndex)
     signal showReplyField()
@@ -108,19 +118,27 @@ RowLayout {
             Layout.fillWidth: true
             spacing: Style.extraSmallSpacing
 
-            EnforcedPlainTextLabel {
-                id: activityTextTitle
-
-                objectName: "activityTitle"
+            // The label sits in an item of its size, so its height stays its own: one the layout
+            // set would make it elide to the lines it had before it had its width.
+            Item {
                 Layout.fillWidth: true
-                text: (root.activityData.type === "Activity" || root.activityData.type === "Notification")
-                    ? root.activityData.subject : root.activityData.message
-                visible: text !== ""
-                elide: Text.ElideRight
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                font.pixelSize: Style.topLinePixelSize
-                color: root.adaptiveTextColor
+                implicitWidth: activityTextTitle.implicitWidth
+                implicitHeight: activityTextTitle.implicitHeight
+                visible: activityTextTitle.text !== ""
+
+                EnforcedPlainTextLabel {
+                    id: activityTextTitle
+
+                    objectName: "activityTitle"
+                    width: parent.width
+                    text: (root.activityData.type === "Activity" || root.activityData.type === "Notification")
+                        ? root.activityData.subject : root.activityData.message
+                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    font.pixelSize: Style.topLinePixelSize
+                    color: root.adaptiveTextColor
+                }
             }
 
             Item {
@@ -128,6 +146,8 @@ RowLayout {
             }
 
             EnforcedPlainTextLabel {
+                id: dateTimeLabel
+
                 objectName: "activityDateTime"
                 text: root.activityData.dateTime
                 visible: text !== ""
@@ -140,11 +160,12 @@ RowLayout {
 
                 // Made on first use: a menu in every row would double what a new row costs.
                 property Menu menu: null
+                readonly property bool wanted: root.activityData.showFileDetails === true
 
                 objectName: "fileDetailsButton"
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
-                visible: root.activityData.showFileDetails === true
+                visible: wanted
                 flat: true
                 display: AbstractButton.IconOnly
                 icon.source: "image://svgimage-custom-color/more.svg/" + palette.buttonText
@@ -197,10 +218,12 @@ RowLayout {
             Button {
                 id: dismissActionButton
 
+                readonly property bool wanted: root.showDismissButton
+
                 objectName: "dismissButton"
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
-                visible: root.showDismissButton
+                visible: wanted
                 flat: true
                 display: AbstractButton.IconOnly
                 icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
@@ -213,6 +236,8 @@ RowLayout {
         }
 
         RowLayout {
+            id: infoLine
+
             // From what the parts show, not from their visibility: that is false for all of them
             // while this line is hidden, and the line would never come back.
             readonly property bool hasInfo: activityTextInfo.text !== ""
@@ -220,24 +245,32 @@ RowLayout {
             readonly property bool hasActions: !root.isFileActivityList
                 && root.activityData.linksForActionButtons !== undefined
                 && root.activityData.linksForActionButtons.length > 0
+            readonly property bool wanted: hasInfo || hasSentReply || hasActions
 
             Layout.fillWidth: true
-            visible: hasInfo || hasSentReply || hasActions
+            visible: wanted
 
-            EnforcedPlainTextLabel {
-                id: activityTextInfo
-
-                objectName: "activityInfo"
+            // In an item of its size, as the title.
+            Item {
                 Layout.fillWidth: true
-                text: (root.activityData.type === "Sync" || root.activityData.type === "File")
-                    ? root.activityData.subject
-                    : (root.activityData.type === "Notification" ? root.activityData.message : "")
-                visible: text !== ""
-                elide: Text.ElideRight
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                font.pixelSize: Style.subLinePixelSize
-                color: root.adaptiveTextColor
+                implicitWidth: activityTextInfo.implicitWidth
+                implicitHeight: activityTextInfo.implicitHeight
+                visible: activityTextInfo.text !== ""
+
+                EnforcedPlainTextLabel {
+                    id: activityTextInfo
+
+                    objectName: "activityInfo"
+                    width: parent.width
+                    text: (root.activityData.type === "Sync" || root.activityData.type === "File")
+                        ? root.activityData.subject
+                        : (root.activityData.type === "Notification" ? root.activityData.message : "")
+                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    font.pixelSize: Style.subLinePixelSize
+                    color: root.adaptiveTextColor
+                }
             }
 
             Item {

@@ -126,7 +126,7 @@ Item {
                 }
 
                 ListView.onPooled: resetForReuse()
-                ListView.onReused: relayoutForReuse()
+                ListView.onReused: relayout()
 
                 onHoveredChanged: {
                     if (!hovered || controlRoot.scrollingToTop)

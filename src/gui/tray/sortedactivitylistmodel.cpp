@@ -63,6 +63,7 @@ SortedActivityListModel::SortKey SortedActivityListModel::keyOf(const Activity &
     key.syncResultStatus = int(activity.syncResultStatus);
     key.syncFileItemStatus = int(activity.syncFileItemStatus);
     key.dateTime = activity.dateTime;
+    key.id = activity.id;
     return key;
 }
 
@@ -147,7 +148,14 @@ bool SortedActivityListModel::lessThan(const QModelIndex &sourceLeft, const QMod
         return left.syncResultStatus < right.syncResultStatus;
     if (left.syncFileItemStatus != right.syncFileItemStatus)
         return left.syncFileItemStatus < right.syncFileItemStatus;
-    return left.dateTime > right.dateTime;
+    if (left.dateTime != right.dateTime)
+        return left.dateTime > right.dateTime;
+    // Server times are whole seconds. The server numbers its activities and notifications in
+    // the order they happened; rows of the program's own are numbered by hashes, if at all, and
+    // come in the order they happened, so a later source row is the newer one.
+    if (left.id > 0 && right.id > 0 && left.id != right.id)
+        return left.id > right.id;
+    return sourceLeft.row() > sourceRight.row();
 }
 
 } // namespace HVC

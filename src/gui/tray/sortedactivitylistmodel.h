@@ -37,6 +37,7 @@ private:
         int syncResultStatus = 0;
         int syncFileItemStatus = 0;
         QDateTime dateTime;
+        qint64 id = 0;
     };
 
     static SortKey keyOf(const Activity &activity);

@@ -26,6 +26,32 @@ namespace {
         return url.isValid() && !url.host().isEmpty()
             && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
     }
+
+    // Why a check that got no usable reply failed, for the user.
+    QString failureReasonOf(const QNetworkReply &reply)
+    {
+        const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (httpStatus >= 300)
+            return HVUpdater::tr("The update server answered with an error (HTTP %1).").arg(httpStatus);
+        switch (reply.error()) {
+        case QNetworkReply::HostNotFoundError:
+            return HVUpdater::tr("The update server %1 was not found.").arg(reply.url().host());
+        case QNetworkReply::ConnectionRefusedError:
+            return HVUpdater::tr("The update server %1 refused the connection.").arg(reply.url().host());
+        case QNetworkReply::RemoteHostClosedError:
+            return HVUpdater::tr("The update server closed the connection before it answered.");
+        case QNetworkReply::TimeoutError:
+            return HVUpdater::tr("The update server did not answer in time.");
+        case QNetworkReply::SslHandshakeFailedError:
+            return HVUpdater::tr("A secure connection to the update server could not be made.");
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::UnknownNetworkError:
+            return HVUpdater::tr("The network is not reachable.");
+        default:
+            return HVUpdater::tr("The update server could not be reached (%1).").arg(reply.errorString());
+        }
+    }
 } // namespace
 
 HVUpdater::HVUpdater(const QUrl &url)
@@ -91,12 +117,12 @@ void HVUpdater::slotVersionInfoArrived()
     reply->deleteLater();
     if (const auto refusal = replySizeRefusal(reply); !refusal.isEmpty()) {
         qCWarning(lcUpdater).noquote() << "Refused the update information:" << refusal;
-        setDownloadState(CheckFailed);
+        setCheckFailed(tr("The update server's answer is too large for an update document."));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcUpdater).noquote() << "Failed to reach version check url:" << reply->errorString();
-        setDownloadState(CheckFailed);
+        setCheckFailed(failureReasonOf(*reply));
         return;
     }
 
@@ -104,14 +130,14 @@ void HVUpdater::slotVersionInfoArrived()
     _updateInfo = UpdateInfo::parseString(QString::fromUtf8(reply->readAll()), &ok);
     if (!ok) {
         qCWarning(lcUpdater) << "Could not parse update information.";
-        setDownloadState(CheckFailed);
+        setCheckFailed(tr("The update server's answer is not a valid update document."));
         return;
     }
     if (!isUsableWebAddress(_updateInfo.web())) {
         qCWarning(lcUpdater) << "Update information names a release page that is not a web address:"
                              << _updateInfo.web();
         _updateInfo = UpdateInfo();
-        setDownloadState(CheckFailed);
+        setCheckFailed(tr("The update server named a release page that is not a web address."));
         return;
     }
     versionInfoArrived(_updateInfo);
@@ -126,6 +152,12 @@ void HVUpdater::slotTimedOut(QNetworkReply *reply)
     disconnect(reply, &QNetworkReply::finished, this, &HVUpdater::slotVersionInfoArrived);
     reply->abort();
     reply->deleteLater();
+    setCheckFailed(tr("The update server did not answer in time."));
+}
+
+void HVUpdater::setCheckFailed(const QString &reason)
+{
+    _failureReason = reason;
     setDownloadState(CheckFailed);
 }
 
@@ -133,6 +165,8 @@ void HVUpdater::setDownloadState(DownloadState state)
 {
     const auto oldState = _state;
     _state = state;
+    if (state != CheckFailed)
+        _failureReason.clear();
     emit downloadStateChanged();
 
     if (_state == DownloadComplete || (_state == UpdateOnlyAvailableThroughSystem && oldState != _state)) {
@@ -172,7 +206,9 @@ QString HVUpdater::statusString(UpdateStatusStringFormat format) const
     case DownloadFailed:
         return tr("Could not download update. Please open %1 to download the update manually.").arg(link());
     case CheckFailed:
-        return tr("Could not check for new updates.");
+        if (_failureReason.isEmpty())
+            return tr("Could not check for new updates.");
+        return tr("Could not check for new updates. %1").arg(value(_failureReason));
     case UpdateOnlyAvailableThroughSystem:
         return tr("New %1 is available. Install it with your system's package manager. Release notes: %2.")
             .arg(versionString, link());

@@ -80,6 +80,8 @@ protected:
     // release on entering DownloadComplete, or UpdateOnlyAvailableThroughSystem from another
     // state.
     void setDownloadState(DownloadState state);
+    // Enters CheckFailed with why, in words for the user: the status text names it.
+    void setCheckFailed(const QString &reason);
     // The subclass's reaction to a reply that parsed and named a usable web address.
     virtual void versionInfoArrived(const UpdateInfo &info) = 0;
 
@@ -90,6 +92,7 @@ private slots:
 private:
     QUrl _updateUrl;
     DownloadState _state = Unknown;
+    QString _failureReason;
     AccessManager _accessManager;
     std::chrono::milliseconds _checkTimeout;
     UpdateInfo _updateInfo;
