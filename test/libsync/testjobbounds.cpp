@@ -2,6 +2,7 @@
 // retried, every hop of a job shares one deadline, and an endless reply head sent at full speed
 // does not hold the account's network.
 #include "abstractnetworkjob.h"
+#include "accessmanager.h"
 #include "account.h"
 #include "connectionbreaker.h"
 #include "floodpeer.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -535,6 +537,41 @@ private slots:
         QVERIFY2(flood.connections() <= 4, QByteArray::number(flood.connections()).constData());
         qInfo() << "the endless head held its reply" << held.elapsedMsec << "ms; the request behind it waited"
                 << second.elapsedMsec << "ms";
+    }
+    // Requests made outside the jobs, as the tray's images (through the account) and the update
+    // check (on a manager of its own) make theirs: a head without end ends them within seconds,
+    // the program keeps no connection to the peer, and the account's next request goes out.
+    void rawRequestsEndAndFreeTheAccount_data()
+    {
+        QTest::addColumn<bool>("throughAccount");
+        QTest::newRow("through the account") << true;
+        QTest::newRow("on a manager of its own") << false;
+    }
+    void rawRequestsEndAndFreeTheAccount()
+    {
+        QFETCH(bool, throughAccount);
+        TestSupport::FloodPeer flood(
+            QByteArray("HTTP/1.1 200 OK\r\nX-Filler: "), QByteArray(4096, 'a'));
+        QVERIFY(flood.isListening());
+        AccessManager own;
+        QNetworkRequest request(flood.url(QStringLiteral("/avatar.png")));
+        request.setTransferTimeout(60000);
+        QElapsedTimer clock;
+        clock.start();
+        QPointer<QNetworkReply> reply =
+            throughAccount ? account()->sendRawRequest("GET", request.url(), request) : own.get(request);
+        QSignalSpy finished(reply.data(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        qInfo() << "the request ended after" << clock.elapsed() << "ms with" << reply->error();
+        delete reply;
+        QTRY_COMPARE_WITH_TIMEOUT(socketsTo(QHostAddress(QHostAddress::LocalHost), flood.port()), 0, 5000);
+
+        auto *next = new BoundJob(account(), url(QStringLiteral("/status.php")));
+        next->setTimeout(20000);
+        const auto second = run(next, 60000);
+        QCOMPARE(second.status, 200);
+        QVERIFY2(second.elapsedMsec < slackMsec, QByteArray::number(second.elapsedMsec).constData());
     }
 };
 
