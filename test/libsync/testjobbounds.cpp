@@ -57,9 +57,14 @@ public:
     qint64 drainBytes = 0;
     qint64 bodyBytes = 0;
 
+    QByteArray body;
+
     void start() override
     {
-        sendRequest(_verb, _url);
+        if (body.isEmpty())
+            sendRequest(_verb, _url);
+        else
+            sendRequest(_verb, _url, QNetworkRequest(), body);
         AbstractNetworkJob::start();
     }
 
@@ -572,6 +577,49 @@ private slots:
         const auto second = run(next, 60000);
         QCOMPARE(second.status, 200);
         QVERIFY2(second.elapsedMsec < slackMsec, QByteArray::number(second.elapsedMsec).constData());
+    }
+    // A transfer's redirects: each hop's body is no part of the transfer, and trickled, every
+    // hop's together end within one time-out, for a download and an upload, whether the job's
+    // time-out was set or is the program's. Without it each hop started the speed window, or
+    // the upload's answer time, again: nine hops took nine windows.
+    void transferRedirectChainEndsWithinOneBound_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("programTimeout");
+        QTest::newRow("GET, the job's time-out") << QByteArray("GET") << false;
+        QTest::newRow("PUT, the job's time-out") << QByteArray("PUT") << false;
+        QTest::newRow("GET, the program's time-out") << QByteArray("GET") << true;
+        QTest::newRow("PUT, the program's time-out") << QByteArray("PUT") << true;
+    }
+    void transferRedirectChainEndsWithinOneBound()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, programTimeout);
+        for (int i = 0; i < 9; ++i) {
+            const QString from = i == 0 ? QStringLiteral("^/start$") : QStringLiteral("^/hop%1$").arg(i);
+            const QUrl to = url(QStringLiteral("/hop%1").arg(i + 1));
+            // Each body takes about two seconds.
+            server().faults().add(Fault::onPath(from)
+                                      .reply(307, QByteArray(20, 'r'))
+                                      .withHeader("Location", to.toEncoded())
+                                      .slowBody(1, 100));
+        }
+        const int bound = 2000;
+        const int savedTimeout = AbstractNetworkJob::httpTimeout;
+        if (programTimeout)
+            AbstractNetworkJob::httpTimeout = bound / 1000;
+        auto *job = new BoundJob(account(), url(QStringLiteral("/start")), verb);
+        AbstractNetworkJob::httpTimeout = savedTimeout;
+        job->setTransfer(true);
+        if (verb == "PUT")
+            job->body = QByteArray(64 * 1024, 'b');
+        if (!programTimeout)
+            job->setTimeout(bound);
+        const auto outcome = run(job, 120000);
+        QVERIFY2(outcome.finished, "the job did not end");
+        QVERIFY(outcome.timedOut);
+        QVERIFY2(outcome.elapsedMsec < bound + slackMsec, QByteArray::number(outcome.elapsedMsec).constData());
+        QVERIFY(requestsTo("/hop3") == 0);
     }
 };
 
