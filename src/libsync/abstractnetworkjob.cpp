@@ -283,7 +283,8 @@ void AbstractNetworkJob::onTransferHead(QNetworkReply *reply)
         return;
     }
     // A redirect's body is no part of the transfer: it has what is left of the answers' time.
-    if (_followRedirects && !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty()) {
+    if (_followRedirects
+        && !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty()) {
         _lowSpeed.stop();
         startAnswerDeadline();
         return;

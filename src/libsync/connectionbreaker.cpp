@@ -315,8 +315,8 @@ bool ConnectionBreaker::progressSinceFirstSample(const SocketSample &socket) con
         const ServerState &server = **it;
         if (server.port != socket.port)
             continue;
-        const bool sameAddress = std::any_of(server.addresses.cbegin(), server.addresses.cend(),
-            [&socket](const QHostAddress &address) {
+        const bool sameAddress = std::any_of(
+            server.addresses.cbegin(), server.addresses.cend(), [&socket](const QHostAddress &address) {
                 return address.isEqual(socket.address, QHostAddress::TolerantConversion);
             });
         if (!sameAddress)
@@ -350,7 +350,8 @@ void ConnectionBreaker::takeSecondSample()
         for (auto socket = sockets.cbegin(); socket != sockets.cend(); ++socket) {
             const auto firstSocket = _firstSockets.constFind(socket.key());
             if (firstSocket == _firstSockets.cend() || firstSocket->inode != socket->inode
-                || firstSocket->queued <= 0 || socket->queued <= 0 || socket->received <= firstSocket->received)
+                || firstSocket->queued <= 0 || socket->queued <= 0
+                || socket->received <= firstSocket->received)
                 continue;
             const qint64 distance = qAbs(qint64(socket->received - firstSocket->received) - bytes);
             if (distance > qMax(matchSlackBytes, bytes / 2) || distance >= bestDistance
@@ -362,10 +363,11 @@ void ConnectionBreaker::takeSecondSample()
         const auto socket = sockets.constFind(fd);
         if (socket == sockets.cend())
             continue;
-        qCWarning(lcConnectionBreaker) << "Network thread" << it.key() << "made" << reads << "reads of" << bytes
-                                       << "bytes in" << sampleMsec << "ms from" << socket->address.toString()
-                                       << "port" << socket->port << "while no reply of that server moved:"
-                                       << "a reply line that never ends holds it";
+        qCWarning(lcConnectionBreaker)
+            << "Network thread" << it.key() << "made" << reads << "reads of" << bytes << "bytes in"
+            << sampleMsec << "ms from" << socket->address.toString() << "port" << socket->port
+            << "while no reply of that server moved:"
+            << "a reply line that never ends holds it";
         caught = true;
         if (breakSocket(fd, *socket))
             ++_broken;
@@ -436,9 +438,9 @@ bool ConnectionBreaker::breakSocket(int fd, const SocketSample &sample)
     if (ioctl(mine, FIONREAD, &waiting) == 0)
         queued = waiting;
     close(mine);
-    qCWarning(lcConnectionBreaker) << "Closed the connection to" << sample.address.toString() << "port" << sample.port
-                                   << "that a network thread could not leave; dropped" << queued
-                                   << "unread bytes";
+    qCWarning(lcConnectionBreaker) << "Closed the connection to" << sample.address.toString() << "port"
+                                   << sample.port << "that a network thread could not leave; dropped"
+                                   << queued << "unread bytes";
     return replaced || shutdown(fd, SHUT_RDWR) == 0 || errno == ENOTCONN;
 }
 

@@ -482,7 +482,8 @@ private slots:
                 if (object.source == QLatin1String("src/libsync/accessmanager.cpp"))
                     ++makers;
                 else
-                    faults << QStringLiteral("%1 makes a plain access manager: %2").arg(object.source, symbol);
+                    faults
+                        << QStringLiteral("%1 makes a plain access manager: %2").arg(object.source, symbol);
             }
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));

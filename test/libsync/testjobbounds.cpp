@@ -78,7 +78,8 @@ protected:
             return;
         reply->setReadBufferSize(drainBytes);
         auto *drain = new QTimer(reply);
-        connect(drain, &QTimer::timeout, reply, [this, reply] { bodyBytes += reply->read(drainBytes).size(); });
+        connect(
+            drain, &QTimer::timeout, reply, [this, reply] { bodyBytes += reply->read(drainBytes).size(); });
         drain->start(10);
     }
 
@@ -383,8 +384,9 @@ private slots:
         options.workerThreads = 4;
         ServerAccount busy(options);
         QVERIFY(busy.isValid());
-        busy.server().faults().add(
-            Fault::onPath(QStringLiteral("^/small$")).reply(200, "ok").withHeader("X-Filler", QByteArray(1000, 'a')));
+        busy.server().faults().add(Fault::onPath(QStringLiteral("^/small$"))
+                                       .reply(200, "ok")
+                                       .withHeader("X-Filler", QByteArray(1000, 'a')));
         busy.server().faults().add(Fault::onPath(QStringLiteral("^/stall$")).neverAnswer());
         const AccountPtr account = busy.account();
         const auto manager = account->sharedNetworkAccessManager();
@@ -432,8 +434,9 @@ private slots:
     void honestDownloadsInOneByteChunks()
     {
         constexpr qint64 size = 400000;
-        TestSupport::FloodPeer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
-            "1\r\nx\r\n", size, "0\r\n\r\n");
+        TestSupport::FloodPeer peer(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", "1\r\nx\r\n", size,
+            "0\r\n\r\n");
         QVERIFY(peer.isListening());
         const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
         QList<QPointer<BoundJob>> downloads;
@@ -459,7 +462,8 @@ private slots:
         ended200->setTimeout(200);
         ended200->start();
         QTRY_COMPARE_WITH_TIMEOUT(ended, 3, 120000);
-        qInfo() << "three downloads of" << size << "one-byte chunks in" << clock.elapsed() << "ms" << received << errors;
+        qInfo() << "three downloads of" << size << "one-byte chunks in" << clock.elapsed() << "ms" << received
+                << errors;
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(errors.at(i), QNetworkReply::NoError);
             QCOMPARE(received.at(i), size);
@@ -476,8 +480,8 @@ private slots:
         QVERIFY(flood.isListening());
         constexpr qint64 units = 2048;
         constexpr qint64 unitBytes = 64 * 1024;
-        TestSupport::FloodPeer honest("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(units * unitBytes)
-                + "\r\nConnection: close\r\n\r\n",
+        TestSupport::FloodPeer honest("HTTP/1.1 200 OK\r\nContent-Length: "
+                + QByteArray::number(units * unitBytes) + "\r\nConnection: close\r\n\r\n",
             QByteArray(unitBytes, 'z'), units, {}, QHostAddress(QStringLiteral("127.0.0.2")), flood.port());
         QVERIFY(honest.isListening());
         ServerAccount other;
@@ -508,8 +512,8 @@ private slots:
     }
 
     // No job's bound has fired yet (its time-out is a minute away): the caught reader is found
-    // while replies run, its connection closed, and the account's next request, waiting behind
-    // it on the same thread, gets through within seconds.
+    // while replies run, its connection closed, and the account's download, waiting behind it
+    // on the same thread, gets through within seconds.
     void endlessHeadBeforeAnyBound()
     {
         TestSupport::FloodPeer flood(
@@ -530,17 +534,25 @@ private slots:
         listing->start();
         QTRY_VERIFY_WITH_TIMEOUT(flood.bytesSent() > 1024 * 1024, 10000);
 
-        auto *next = new BoundJob(account(), url(QStringLiteral("/status.php")));
+        // An honest download of the same account, which waits behind the caught reader.
+        constexpr qint64 size = 8 * 1024 * 1024;
+        server().faults().add(Fault::onPath(QStringLiteral("^/download$")).reply(200, QByteArray(size, 'd')));
+        auto *next = new BoundJob(account(), url(QStringLiteral("/download")));
+        next->setTransfer(true);
         next->setTimeout(60000);
+        next->setReplyLimits(2 * size, 0);
+        qint64 downloaded = -1;
+        connect(next, &BoundJob::done, next, [&] { downloaded = next->bodyBytes; });
         const auto second = run(next, 60000);
         QVERIFY2(second.finished, "the account's next request did not end");
         QCOMPARE(second.status, 200);
+        QCOMPARE(downloaded, size);
         QVERIFY2(second.elapsedMsec < slackMsec, QByteArray::number(second.elapsedMsec).constData());
         QTRY_VERIFY_WITH_TIMEOUT(held.finished, 10000);
         QVERIFY(!held.timedOut);
         QVERIFY(held.error != QNetworkReply::NoError);
         QVERIFY2(flood.connections() <= 4, QByteArray::number(flood.connections()).constData());
-        qInfo() << "the endless head held its reply" << held.elapsedMsec << "ms; the request behind it waited"
+        qInfo() << "the endless head held its reply" << held.elapsedMsec << "ms; the download behind it took"
                 << second.elapsedMsec << "ms";
     }
     // Requests made outside the jobs, as the tray's images (through the account) and the update
@@ -555,8 +567,7 @@ private slots:
     void rawRequestsEndAndFreeTheAccount()
     {
         QFETCH(bool, throughAccount);
-        TestSupport::FloodPeer flood(
-            QByteArray("HTTP/1.1 200 OK\r\nX-Filler: "), QByteArray(4096, 'a'));
+        TestSupport::FloodPeer flood(QByteArray("HTTP/1.1 200 OK\r\nX-Filler: "), QByteArray(4096, 'a'));
         QVERIFY(flood.isListening());
         AccessManager own;
         QNetworkRequest request(flood.url(QStringLiteral("/avatar.png")));
@@ -618,7 +629,8 @@ private slots:
         const auto outcome = run(job, 120000);
         QVERIFY2(outcome.finished, "the job did not end");
         QVERIFY(outcome.timedOut);
-        QVERIFY2(outcome.elapsedMsec < bound + slackMsec, QByteArray::number(outcome.elapsedMsec).constData());
+        QVERIFY2(
+            outcome.elapsedMsec < bound + slackMsec, QByteArray::number(outcome.elapsedMsec).constData());
         QVERIFY(requestsTo("/hop3") == 0);
     }
 };
