@@ -1,6 +1,6 @@
 // Frees a network thread that a reply's head holds: finds the thread by its reads and the socket
 // it reads, tells it from an honest busy one by the progress of the replies to that server, and
-// closes that one connection beneath it.
+// shuts down that one connection beneath it.
 #include "connectionbreaker.h"
 
 #include "account.h"
@@ -19,7 +19,6 @@
 #include <atomic>
 #include <limits>
 #include <cerrno>
-#include <fcntl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -54,6 +53,9 @@ namespace {
     // The caught thread reads only its socket, which the server refills as fast as it is read:
     // what the socket received meanwhile is what the thread read, give or take what waits in it.
     constexpr qint64 matchSlackBytes = 256 * 1024;
+    // What one break reads from the socket at most.
+    constexpr qint64 maxDrainBytes = qint64(64) * 1024 * 1024;
+    constexpr int maxDrainMsec = 200;
 
     // The network library names the thread of each access manager so (cut to 15 bytes).
     const QByteArray networkThreadName = QByteArrayLiteral("QNetworkAccessM");
@@ -407,41 +409,33 @@ void ConnectionBreaker::takeSecondSample()
 
 bool ConnectionBreaker::breakSocket(int fd, const SocketSample &sample)
 {
-    // The descriptor stays the network library's, which closes it in its own time: its number
-    // is given a socket that is connected to nothing, so that the reader fails at once, and the
-    // connection itself goes with the last reference to it, held here. A number the library
-    // closed and reused meanwhile is never touched: it is checked to be the same socket on a
-    // reference of its own, and the reader, seen reading it a moment ago, is not closing it.
-    const int mine = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (mine < 0)
-        return false;
+    // The descriptor stays the network library's: shut down, never closed, so that a number it
+    // reuses meanwhile is not touched; the library closes it once its reader sees the end. It is
+    // checked to be the same socket just before.
     quint64 inode = 0;
     QHostAddress address;
     int port = 0;
-    if (!isStreamSocket(mine, &inode) || inode != sample.inode || !peerOf(mine, &address, &port)
-        || port != sample.port || address != sample.address) {
-        close(mine);
+    if (!isStreamSocket(fd, &inode) || inode != sample.inode || !peerOf(fd, &address, &port)
+        || port != sample.port || address != sample.address)
         return false;
+    if (shutdown(fd, SHUT_RDWR) != 0)
+        return false;
+    // What waits is read away, so that the reader sees the end at once; bounded, so that a flood
+    // cannot keep this here.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 drained = 0;
+    static char buffer[64 * 1024];
+    while (drained < maxDrainBytes && clock.elapsed() < maxDrainMsec) {
+        const ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        drained += got;
     }
-    const int family = address.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
-    const int dead = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    bool replaced = false;
-    if (dead >= 0) {
-        quint64 current = 0;
-        replaced = isStreamSocket(fd, &current) && current == inode && dup3(dead, fd, O_CLOEXEC) == fd;
-        close(dead);
-    }
-    // Without the replacement the reader still sees the end of its data at once.
-    shutdown(mine, SHUT_RDWR);
-    qint64 queued = 0;
-    int waiting = 0;
-    if (ioctl(mine, FIONREAD, &waiting) == 0)
-        queued = waiting;
-    close(mine);
-    qCWarning(lcConnectionBreaker) << "Closed the connection to" << sample.address.toString() << "port"
+    qCWarning(lcConnectionBreaker) << "Shut down the connection to" << sample.address.toString() << "port"
                                    << sample.port << "that a network thread could not leave; dropped"
-                                   << queued << "unread bytes";
-    return replaced || shutdown(fd, SHUT_RDWR) == 0 || errno == ENOTCONN;
+                                   << drained << "unread bytes";
+    return true;
 }
 
 void ConnectionBreaker::endRound()

@@ -1,5 +1,5 @@
-// Frees a network thread that a reply's head holds: closes the one connection beneath a reader
-// that the network library cannot leave.
+// Frees a network thread that a reply's head holds: shuts down the one connection beneath a
+// reader that the network library cannot leave.
 #pragma once
 
 #include "tolvarysynclib.h"
@@ -37,8 +37,14 @@ using AccountPtr = QSharedPointer<Account>;
 // socket it reads (the one whose data waits and grew by what the thread read) is one to a server
 // of a watched reply, and no reply to that server made progress meanwhile: an honest stream of small replies
 // or a download in small chunks reports progress, and a connection to another server is never
-// the one a caught thread reads. That one connection is closed beneath the reader, which then
-// fails its reply and is free. One per process, on the main thread.
+// the one a caught thread reads. That one connection is shut down beneath the reader, which
+// then fails its reply, closes it and is free. One per process, on the main thread.
+//
+// What it cannot do: the network library sends a request whose connection broke before the
+// head of its reply ended once or twice more by itself; each goes to the same server and is cut
+// the same way. While another access manager's replies to the very same server move, a reader
+// caught by that server is left until they stop or a bound ends its reply. Through a proxy, or
+// over TLS, the socket is buffered and no reader is caught: the reply's own bounds end it.
 class TOLVARYSYNC_EXPORT ConnectionBreaker : public QObject
 {
     Q_OBJECT
@@ -50,7 +56,7 @@ public:
     // A reply of the account to this URL was aborted by its job (the account may be null).
     void watchAbortedReply(const QUrl &url, const AccountPtr &account);
 
-    // Connections closed so far, and access managers replaced: for tests and logs.
+    // Connections shut down so far, and access managers replaced: for tests and logs.
     [[nodiscard]] int brokenConnections() const { return _broken; }
     [[nodiscard]] int replacedManagers() const { return _replaced; }
 
@@ -88,7 +94,7 @@ private:
     [[nodiscard]] QHash<int, ThreadSample> sampleThreads() const;
     [[nodiscard]] QHash<int, SocketSample> sampleSockets() const;
     [[nodiscard]] bool progressSinceFirstSample(const SocketSample &socket) const;
-    // Takes the connection away from the descriptor, which stays the network library's.
+    // Shuts the socket down and reads what waits in it, so that the reader sees its end at once.
     bool breakSocket(int fd, const SocketSample &sample);
 
     QHash<QString, ServerPtr> _servers;

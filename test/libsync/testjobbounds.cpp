@@ -86,7 +86,8 @@ protected:
     bool finished() override
     {
         ++finishedReplies;
-        bodyBytes += reply()->readAll().size();
+        if (reply()->isOpen())
+            bodyBytes += reply()->readAll().size();
         status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         error = reply()->error();
         if (finishedReplies == 1 && retryAfterMsec >= 0) {
@@ -552,6 +553,7 @@ private slots:
         QVERIFY(!held.timedOut);
         QVERIFY(held.error != QNetworkReply::NoError);
         QVERIFY2(flood.connections() <= 4, QByteArray::number(flood.connections()).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(socketsTo(QHostAddress(QHostAddress::LocalHost), flood.port()), 0, 5000);
         qInfo() << "the endless head held its reply" << held.elapsedMsec << "ms; the download behind it took"
                 << second.elapsedMsec << "ms";
     }
