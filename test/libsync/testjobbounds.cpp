@@ -508,8 +508,10 @@ private slots:
         QVERIFY(first.finished);
         QTRY_VERIFY_WITH_TIMEOUT(ConnectionBreaker::instance()->brokenConnections() > brokenBefore, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(downloaded, 120000);
-        // Every connection closed was one to the caught reader's peer.
-        QCOMPARE(ConnectionBreaker::instance()->brokenConnections(), brokenBefore + flood.connections());
+        // Every connection shut down was one to the caught reader's peer (each one it accepted
+        // before it was shut down: the count of those is read last).
+        const int broken = ConnectionBreaker::instance()->brokenConnections() - brokenBefore;
+        QVERIFY2(broken <= flood.connections(), QByteArray::number(broken).constData());
     }
 
     // No job's bound has fired yet (its time-out is a minute away): the caught reader is found
