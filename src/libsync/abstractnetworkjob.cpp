@@ -282,6 +282,13 @@ void AbstractNetworkJob::onTransferHead(QNetworkReply *reply)
             uploadBodySent();
         return;
     }
+    // A redirect's body is no part of the transfer: it has what is left of the answers' time.
+    if (_followRedirects
+        && !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty()) {
+        _lowSpeed.stop();
+        startAnswerDeadline();
+        return;
+    }
     if (!_lowSpeed.isActive())
         startLowSpeedCheck();
 }
@@ -292,8 +299,22 @@ void AbstractNetworkJob::uploadBodySent()
     _lowSpeed.stop();
     // The server may need long to take a large body in (the job's time-out is scaled for it),
     // but no longer, however its answer trickles.
-    _deadlineFollowsTimeout = true;
-    startDeadline(_timer.interval());
+    startAnswerDeadline();
+}
+
+void AbstractNetworkJob::startAnswerDeadline()
+{
+    // Untouched, the time follows the job's time-out, which an upload scales to its body.
+    _deadlineFollowsTimeout = _answerTimeLeftMsec < 0;
+    startDeadline(_deadlineFollowsTimeout ? _timer.interval() : _answerTimeLeftMsec);
+}
+
+void AbstractNetworkJob::keepAnswerTimeLeft()
+{
+    if (!_transfer || !_deadline.isActive())
+        return;
+    _answerTimeLeftMsec = qMax(0, _deadline.remainingTime());
+    _deadline.stop();
 }
 
 void AbstractNetworkJob::startLowSpeedCheck()
@@ -486,6 +507,7 @@ void AbstractNetworkJob::slotFinished()
 
     _timer.stop();
     _lowSpeed.stop();
+    keepAnswerTimeLeft();
 
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()

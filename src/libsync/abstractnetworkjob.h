@@ -97,9 +97,10 @@ public:
 
     // A transfer (a download, an upload) may take as long as its body needs, so it has no
     // whole-reply deadline. Instead, while its body moves, it must move at least
-    // lowSpeedLimitBytes in every lowSpeedTimeMsec, or it ends as a time-out; and the answer
-    // that follows an upload's body must be complete within the job's time-out from the moment
-    // the body has gone out. Waiting for a download's head is left to the inactivity time-out.
+    // lowSpeedLimitBytes in every lowSpeedTimeMsec, or it ends as a time-out; and the answers
+    // that are not its body (a redirect's, the one that follows an upload's body) must all be
+    // complete within one job's time-out together, across every hop. Waiting for a download's
+    // head is left to the inactivity time-out.
     // Set before start().
     void setTransfer(bool transfer) { _transfer = transfer; }
     [[nodiscard]] bool isTransfer() const { return _transfer; }
@@ -187,6 +188,10 @@ private:
     void onTransferHead(QNetworkReply *reply);
     // The body of the current transfer's upload has gone out: its answer has the job's time-out.
     void uploadBodySent();
+    // A transfer's answers that are not its body (a redirect's, the one after an upload's body)
+    // share one time-out across all its hops: each starts with what the last one left.
+    void startAnswerDeadline();
+    void keepAnswerTimeLeft();
     void startLowSpeedCheck();
     void startDeadline(qint64 msec);
     [[nodiscard]] bool isUpload() const;
@@ -223,6 +228,8 @@ private:
     qint64 _uploadSent = 0;
     qint64 _downloadReceived = 0;
     bool _uploadBodySent = false;
+    // What the answers of the transfer have left of their time, in ms; -1: all of it.
+    qint64 _answerTimeLeftMsec = -1;
     qint64 _bytesPerActivity = 0;
     // The received count of the current reply at its last reported activity.
     qint64 _activityMark = 0;

@@ -2,6 +2,7 @@
 #include "accessmanager.h"
 
 #include "abstractnetworkjob.h"
+#include "connectionbreaker.h"
 #include "cookiejar.h"
 #include "httplogger.h"
 #include "replysizelimit.h"
@@ -137,6 +138,8 @@ QNetworkReply *AccessManager::createRequest(
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     boundReply(reply, newRequest);
+    // The one door of every request: a reader its server holds is freed whoever made it.
+    ConnectionBreaker::instance()->watchReply(reply);
     if (const ReplyObserver observer = replyObserver.load())
         observer(reply);
     return reply;

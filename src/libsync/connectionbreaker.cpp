@@ -1,14 +1,23 @@
-// Frees a network thread that a reply's head holds: finds the thread by its reads, shuts down
-// the connections it cannot leave, and replaces the access managers of the accounts concerned.
+// Frees a network thread that a reply's head holds: finds the thread by its reads and the socket
+// it reads, tells it from an honest busy one by the progress of the replies to that server, and
+// shuts down that one connection beneath it.
 #include "connectionbreaker.h"
 
 #include "account.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostInfo>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QNetworkReply>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cerrno>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -22,24 +31,36 @@ namespace HVC {
 Q_LOGGING_CATEGORY(lcConnectionBreaker, "brevora.sync.connectionbreaker", QtInfoMsg)
 
 namespace {
-    // Time the network thread has to act on the abort before it is looked at.
+    // Time the network thread has to act on an abort before it is looked at.
     constexpr int graceMsec = 300;
     // Reads are counted over this long.
     constexpr int sampleMsec = 400;
-    // Looks taken after an abort before giving up, unless a caught reader keeps them going.
+    // While replies run, how often the network threads' reads are counted.
+    constexpr int patrolMsec = 1000;
+    // Looks taken after an abort, or after a look that found a caught reader.
     constexpr int rounds = 3;
     // Rounds in a row that find a thread still caught before this gives up on it.
     constexpr int maxCaughtRounds = 10;
-    // A thread caught in the head reader makes a system call per byte: hundreds of thousands a
-    // second. An honest head of a few KiB read that way ends long before this.
+    // A thread caught in the head reader makes a system call per byte, and nothing else:
+    // hundreds of thousands a second. Honest replies whose heads are read that way reach the
+    // program as they end; an honest body in the smallest chunks still takes its bytes in reads
+    // of more than one, a fifth more bytes than reads at the least.
     constexpr qint64 caughtReads = 20000;
-    constexpr qint64 caughtBytesPerRead = 2;
-    // What one break reads from the socket at most, so that a flood cannot keep it here.
+    bool readsOneByteEach(qint64 reads, qint64 bytes)
+    {
+        return reads >= caughtReads && bytes <= reads + reads / 32;
+    }
+    // The caught thread reads only its socket, which the server refills as fast as it is read:
+    // what the socket received meanwhile is what the thread read, give or take what waits in it.
+    constexpr qint64 matchSlackBytes = 256 * 1024;
+    // What one break reads from the socket at most.
     constexpr qint64 maxDrainBytes = qint64(64) * 1024 * 1024;
     constexpr int maxDrainMsec = 200;
 
     // The network library names the thread of each access manager so (cut to 15 bytes).
     const QByteArray networkThreadName = QByteArrayLiteral("QNetworkAccessM");
+
+    QMutex serversMutex;
 
     qint64 ioField(const QByteArray &io, const QByteArray &name)
     {
@@ -50,17 +71,19 @@ namespace {
         return -1;
     }
 
-    int peerPort(int fd)
+    bool peerOf(int fd, QHostAddress *address, int *port)
     {
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return -1;
-        if (address.ss_family == AF_INET)
-            return ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
-        if (address.ss_family == AF_INET6)
-            return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
-        return -1;
+        sockaddr_storage storage{};
+        socklen_t length = sizeof(storage);
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+            return false;
+        if (storage.ss_family != AF_INET && storage.ss_family != AF_INET6)
+            return false;
+        address->setAddress(reinterpret_cast<const sockaddr *>(&storage));
+        *port = storage.ss_family == AF_INET
+            ? ntohs(reinterpret_cast<const sockaddr_in *>(&storage)->sin_port)
+            : ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
+        return true;
     }
 
     bool isStreamSocket(int fd, quint64 *inode)
@@ -77,6 +100,11 @@ namespace {
         *inode = quint64(status.st_ino);
         return true;
     }
+
+    QString serverKey(const QString &host, int port)
+    {
+        return host.toLower() + QLatin1Char(':') + QString::number(port);
+    }
 }
 
 ConnectionBreaker *ConnectionBreaker::instance()
@@ -88,23 +116,142 @@ ConnectionBreaker *ConnectionBreaker::instance()
 ConnectionBreaker::ConnectionBreaker(QObject *parent)
     : QObject(parent)
 {
+    if (QCoreApplication::instance())
+        moveToThread(QCoreApplication::instance()->thread());
     _step.setSingleShot(true);
+    _patrol.setInterval(patrolMsec);
+    connect(&_patrol, &QTimer::timeout, this, &ConnectionBreaker::patrol);
+    for (QTimer *timer : {&_step, &_patrol})
+        timer->moveToThread(thread());
+}
+
+ConnectionBreaker::ServerPtr ConnectionBreaker::serverFor(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return {};
+    const QString host = url.host();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    const QString key = serverKey(host, port);
+    auto server = std::make_shared<ServerState>();
+    {
+        QMutexLocker lock(&serversMutex);
+        if (const auto found = _servers.constFind(key); found != _servers.cend())
+            return *found;
+        server->host = host;
+        server->port = port;
+        const QHostAddress literal(host);
+        if (!literal.isNull())
+            server->addresses = {literal};
+        _servers.insert(key, server);
+    }
+    if (server->addresses.isEmpty()) {
+        // The network library has looked the name up already: the answer comes from its cache.
+        std::weak_ptr<ServerState> weak = server;
+        QHostInfo::lookupHost(host, this, [weak](const QHostInfo &info) {
+            QMutexLocker lock(&serversMutex);
+            if (const auto server = weak.lock())
+                server->addresses = info.addresses();
+        });
+    }
+    return server;
+}
+
+void ConnectionBreaker::watchReply(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    const ServerPtr server = serverFor(reply->request().url());
+    if (!server)
+        return;
+    bool firstRunning = false;
+    {
+        QMutexLocker lock(&serversMutex);
+        ++server->running;
+        firstRunning = _running++ == 0;
+    }
+    if (firstRunning) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!_patrol.isActive())
+                _patrol.start();
+        });
+    }
+
+    const auto progress = [server] {
+        QMutexLocker lock(&serversMutex);
+        ++server->progress;
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, progress);
+    connect(reply, &QNetworkReply::downloadProgress, progress);
+    connect(reply, &QNetworkReply::uploadProgress, progress);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    const auto end = [this, server, ended] {
+        if (ended->exchange(true))
+            return;
+        QMutexLocker lock(&serversMutex);
+        ++server->progress;
+        --server->running;
+        --_running;
+    };
+    connect(reply, &QNetworkReply::finished, reply, [this, reply, end] {
+        end();
+        // Every request's abort, whoever made it, may have left a reader caught.
+        if (reply->error() == QNetworkReply::OperationCanceledError) {
+            QMetaObject::invokeMethod(
+                this, [this, url = reply->request().url()] { watchAbortedReply(url, {}); });
+        }
+    });
+    connect(reply, &QObject::destroyed, end);
 }
 
 void ConnectionBreaker::watchAbortedReply(const QUrl &url, const AccountPtr &account)
 {
-    const QString scheme = url.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    if (!serverFor(url))
         return;
-    _ports.insert(url.port(scheme == QLatin1String("https") ? 443 : 80));
     if (account && !_accounts.contains(account.data()))
         _accounts.append(account.data());
-    _roundsLeft = rounds;
-    if (!_step.isActive()) {
-        _step.disconnect(this);
-        connect(&_step, &QTimer::timeout, this, &ConnectionBreaker::takeFirstSample);
-        _step.start(graceMsec);
+    startRound(graceMsec);
+}
+
+void ConnectionBreaker::startRound(int afterMsec)
+{
+    _roundsLeft = qMax(_roundsLeft, rounds);
+    if (_inRound)
+        return;
+    _inRound = true;
+    _step.disconnect(this);
+    connect(&_step, &QTimer::timeout, this, &ConnectionBreaker::takeFirstSample);
+    _step.start(afterMsec);
+}
+
+void ConnectionBreaker::patrol()
+{
+    int running = 0;
+    {
+        QMutexLocker lock(&serversMutex);
+        running = _running;
     }
+    auto threads = sampleThreads();
+    if (running <= 0) {
+        _patrol.stop();
+        _patrolThreads.clear();
+        return;
+    }
+    if (!_inRound) {
+        for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+            const auto last = _patrolThreads.constFind(it.key());
+            if (last == _patrolThreads.cend())
+                continue;
+            // Scaled to the sample's length.
+            const qint64 reads = (it->reads - last->reads) * sampleMsec / patrolMsec;
+            const qint64 bytes = (it->bytes - last->bytes) * sampleMsec / patrolMsec;
+            if (readsOneByteEach(reads, bytes)) {
+                startRound(0);
+                break;
+            }
+        }
+    }
+    _patrolThreads = std::move(threads);
 }
 
 QHash<int, ConnectionBreaker::ThreadSample> ConnectionBreaker::sampleThreads() const
@@ -131,21 +278,17 @@ QHash<int, ConnectionBreaker::SocketSample> ConnectionBreaker::sampleSockets() c
     for (const QString &name : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const int fd = name.toInt(&ok);
-        quint64 inode = 0;
-        if (!ok || !isStreamSocket(fd, &inode))
+        SocketSample sample;
+        if (!ok || !isStreamSocket(fd, &sample.inode) || !peerOf(fd, &sample.address, &sample.port))
             continue;
-        // Every port: one watched only since the first look of a round counts in its second.
-        const int port = peerPort(fd);
-        if (port <= 0)
-            continue;
-        int queued = 0;
-        if (ioctl(fd, FIONREAD, &queued) != 0)
+        if (ioctl(fd, FIONREAD, &sample.queued) != 0)
             continue;
         tcp_info info{};
         socklen_t length = sizeof(info);
         if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
             continue;
-        samples.insert(fd, {inode, port, queued, quint64(info.tcpi_bytes_received)});
+        sample.received = quint64(info.tcpi_bytes_received);
+        samples.insert(fd, sample);
     }
     return samples;
 }
@@ -154,27 +297,84 @@ void ConnectionBreaker::takeFirstSample()
 {
     _firstThreads = sampleThreads();
     _firstSockets = sampleSockets();
+    _firstProgress.clear();
+    {
+        QMutexLocker lock(&serversMutex);
+        for (auto it = _servers.cbegin(); it != _servers.cend(); ++it)
+            _firstProgress.insert(it.key(), (*it)->progress);
+    }
     _step.disconnect(this);
     connect(&_step, &QTimer::timeout, this, &ConnectionBreaker::takeSecondSample);
     _step.start(sampleMsec);
 }
 
+bool ConnectionBreaker::progressSinceFirstSample(const SocketSample &socket) const
+{
+    // Every server the socket may belong to: any reply to it that moved tells an honest reader.
+    QMutexLocker lock(&serversMutex);
+    bool known = false;
+    for (auto it = _servers.cbegin(); it != _servers.cend(); ++it) {
+        const ServerState &server = **it;
+        if (server.port != socket.port)
+            continue;
+        const bool sameAddress = std::any_of(
+            server.addresses.cbegin(), server.addresses.cend(), [&socket](const QHostAddress &address) {
+                return address.isEqual(socket.address, QHostAddress::TolerantConversion);
+            });
+        if (!sameAddress)
+            continue;
+        known = true;
+        if (server.progress != _firstProgress.value(it.key(), 0))
+            return true;
+    }
+    // A socket to no server of a watched reply is none of this program's requests to judge.
+    return !known;
+}
+
 void ConnectionBreaker::takeSecondSample()
 {
     const auto threads = sampleThreads();
+    const auto sockets = sampleSockets();
     bool caught = false;
+    bool freed = true;
     for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
         const auto first = _firstThreads.constFind(it.key());
         if (first == _firstThreads.cend())
             continue;
         const qint64 reads = it->reads - first->reads;
         const qint64 bytes = it->bytes - first->bytes;
-        if (reads >= caughtReads && bytes <= reads * caughtBytesPerRead) {
-            qCWarning(lcConnectionBreaker)
-                << "Network thread" << it.key() << "made" << reads << "reads of" << bytes << "bytes in"
-                << sampleMsec << "ms: a reply line that never ends holds it";
-            caught = true;
+        if (!readsOneByteEach(reads, bytes))
+            continue;
+        // The socket it reads: one whose data waits in both looks and grew by about what the
+        // thread read, to a server no reply of which moved meanwhile.
+        int fd = -1;
+        qint64 bestDistance = std::numeric_limits<qint64>::max();
+        for (auto socket = sockets.cbegin(); socket != sockets.cend(); ++socket) {
+            const auto firstSocket = _firstSockets.constFind(socket.key());
+            if (firstSocket == _firstSockets.cend() || firstSocket->inode != socket->inode
+                || firstSocket->queued <= 0 || socket->queued <= 0
+                || socket->received <= firstSocket->received)
+                continue;
+            const qint64 distance = qAbs(qint64(socket->received - firstSocket->received) - bytes);
+            if (distance > qMax(matchSlackBytes, bytes / 2) || distance >= bestDistance
+                || progressSinceFirstSample(*socket))
+                continue;
+            fd = socket.key();
+            bestDistance = distance;
         }
+        const auto socket = sockets.constFind(fd);
+        if (socket == sockets.cend())
+            continue;
+        qCWarning(lcConnectionBreaker)
+            << "Network thread" << it.key() << "made" << reads << "reads of" << bytes << "bytes in"
+            << sampleMsec << "ms from" << socket->address.toString() << "port" << socket->port
+            << "while no reply of that server moved:"
+            << "a reply line that never ends holds it";
+        caught = true;
+        if (breakSocket(fd, *socket))
+            ++_broken;
+        else
+            freed = false;
     }
     if (!caught) {
         // Whatever was caught is free: its manager may go.
@@ -190,30 +390,19 @@ void ConnectionBreaker::takeSecondSample()
         endRound();
         return;
     }
-
-    // Data that waits in both looks, on a connection to a port whose reply was aborted, that the
-    // server went on sending meanwhile: the caught thread reads it a byte at a time while the
-    // server refills it. The thread's other connections wait for it and go on once it is free.
-    const auto sockets = sampleSockets();
-    for (auto it = sockets.cbegin(); it != sockets.cend(); ++it) {
-        const auto first = _firstSockets.constFind(it.key());
-        if (!_ports.contains(it->port) || first == _firstSockets.cend() || first->inode != it->inode
-            || first->queued <= 0 || it->queued <= 0)
-            continue;
-        if (it->received == first->received && it->queued == first->queued)
-            continue;
-        if (breakSocket(it.key(), *it))
-            ++_broken;
-    }
-    // Requests sent from now on go out on a new thread, whatever the old one still does.
-    for (const QPointer<Account> &account : std::as_const(_accounts)) {
-        if (account) {
-            qCWarning(lcConnectionBreaker) << "Replacing the access manager of" << account->displayName();
-            _retired.append(account->sharedNetworkAccessManager());
-            account->resetNetworkAccessManager();
+    if (!freed) {
+        // The connection could not be taken away: requests sent from now on go out on a new
+        // thread, whatever the old one still does.
+        for (const QPointer<Account> &account : std::as_const(_accounts)) {
+            if (account) {
+                qCWarning(lcConnectionBreaker) << "Replacing the access manager of" << account->displayName();
+                _retired.append(account->sharedNetworkAccessManager());
+                account->resetNetworkAccessManager();
+                ++_replaced;
+            }
         }
+        _accounts.clear();
     }
-    _accounts.clear();
     _roundsLeft = rounds;
     endRound();
 }
@@ -221,12 +410,18 @@ void ConnectionBreaker::takeSecondSample()
 bool ConnectionBreaker::breakSocket(int fd, const SocketSample &sample)
 {
     // The descriptor stays the network library's: shut down, never closed, so that a number it
-    // reuses meanwhile is not touched. It is checked to be the same socket just before.
+    // reuses meanwhile is not touched; the library closes it once its reader sees the end. It is
+    // checked to be the same socket just before.
     quint64 inode = 0;
-    if (!isStreamSocket(fd, &inode) || inode != sample.inode || peerPort(fd) != sample.port)
+    QHostAddress address;
+    int port = 0;
+    if (!isStreamSocket(fd, &inode) || inode != sample.inode || !peerOf(fd, &address, &port)
+        || port != sample.port || address != sample.address)
         return false;
     if (shutdown(fd, SHUT_RDWR) != 0)
         return false;
+    // What waits is read away, so that the reader sees the end at once; bounded, so that a flood
+    // cannot keep this here.
     QElapsedTimer clock;
     clock.start();
     qint64 drained = 0;
@@ -237,8 +432,9 @@ bool ConnectionBreaker::breakSocket(int fd, const SocketSample &sample)
             break;
         drained += got;
     }
-    qCWarning(lcConnectionBreaker) << "Shut down the connection to port" << sample.port << "that a network"
-                                   << "thread could not leave; dropped" << drained << "unread bytes";
+    qCWarning(lcConnectionBreaker) << "Shut down the connection to" << sample.address.toString() << "port"
+                                   << sample.port << "that a network thread could not leave; dropped"
+                                   << drained << "unread bytes";
     return true;
 }
 
@@ -246,13 +442,14 @@ void ConnectionBreaker::endRound()
 {
     _firstThreads.clear();
     _firstSockets.clear();
+    _firstProgress.clear();
     _step.disconnect(this);
     if (--_roundsLeft > 0) {
         connect(&_step, &QTimer::timeout, this, &ConnectionBreaker::takeFirstSample);
         _step.start(graceMsec);
         return;
     }
-    _ports.clear();
+    _inRound = false;
     _accounts.clear();
 }
 

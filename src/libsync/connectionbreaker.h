@@ -1,19 +1,22 @@
-// Frees a network thread that a reply's head holds: shuts down the connection beneath a reader
-// that the network library cannot leave, and gives the account a new access manager.
+// Frees a network thread that a reply's head holds: shuts down the one connection beneath a
+// reader that the network library cannot leave.
 #pragma once
 
 #include "tolvarysynclib.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSharedPointer>
-#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace HVC {
 
@@ -24,24 +27,49 @@ using AccountPtr = QSharedPointer<Account>;
 // reply on a plain connection a byte at a time, and goes back to its thread's event loop only
 // once the socket has nothing more: a server that sends such a line without end, faster than
 // that, holds the thread for good (over TLS or a proxy the socket is buffered and it returns).
-// The job's abort of the reply then never reaches it, and no other request of that access
-// manager starts. After a job's reply was aborted this looks, for a few seconds, for a network
-// thread that does nothing but such one-byte reads; when it finds one, it shuts down the
-// connections to that reply's port whose data waits and grows, which ends the read, and replaces the
-// access manager of the accounts whose replies were aborted. One per process, main thread only.
+// The abort of the reply then never reaches it, and no other request of that access manager
+// starts.
+//
+// Every reply of the program is watched from its making (AccessManager): what reaches the
+// program of it (a head, bytes, its end) is progress of its server (host and port). While
+// replies run, and for a few seconds after a reply was aborted, the network threads are looked
+// at. A thread counts as caught only when it makes one-byte reads by the ten thousand, the
+// socket it reads (the one whose data waits and grew by what the thread read) is one to a server
+// of a watched reply, and no reply to that server made progress meanwhile: an honest stream of small replies
+// or a download in small chunks reports progress, and a connection to another server is never
+// the one a caught thread reads. That one connection is shut down beneath the reader, which
+// then fails its reply, closes it and is free. One per process, on the main thread.
+//
+// What it cannot do: the network library sends a request whose connection broke before the
+// head of its reply ended once or twice more by itself; each goes to the same server and is cut
+// the same way. While another access manager's replies to the very same server move, a reader
+// caught by that server is left until they stop or a bound ends its reply. Through a proxy, or
+// over TLS, the socket is buffered and no reader is caught: the reply's own bounds end it.
 class TOLVARYSYNC_EXPORT ConnectionBreaker : public QObject
 {
     Q_OBJECT
 public:
     static ConnectionBreaker *instance();
 
-    // A reply of the account to this URL was aborted by its job.
+    // A reply just made, from any thread.
+    void watchReply(QNetworkReply *reply);
+    // A reply of the account to this URL was aborted by its job (the account may be null).
     void watchAbortedReply(const QUrl &url, const AccountPtr &account);
 
-    // Connections shut down so far, for tests and logs.
+    // Connections shut down so far, and access managers replaced: for tests and logs.
     [[nodiscard]] int brokenConnections() const { return _broken; }
+    [[nodiscard]] int replacedManagers() const { return _replaced; }
 
 private:
+    struct ServerState
+    {
+        QString host;
+        int port = 0;
+        QList<QHostAddress> addresses;
+        int running = 0;
+        quint64 progress = 0;
+    };
+    using ServerPtr = std::shared_ptr<ServerState>;
     struct ThreadSample
     {
         qint64 reads = 0;
@@ -50,31 +78,42 @@ private:
     struct SocketSample
     {
         quint64 inode = 0;
+        QHostAddress address;
         int port = 0;
         int queued = 0;
         quint64 received = 0;
     };
 
     explicit ConnectionBreaker(QObject *parent = nullptr);
+    ServerPtr serverFor(const QUrl &url);
+    void startRound(int graceMsec);
+    void patrol();
     void takeFirstSample();
     void takeSecondSample();
     void endRound();
     [[nodiscard]] QHash<int, ThreadSample> sampleThreads() const;
     [[nodiscard]] QHash<int, SocketSample> sampleSockets() const;
+    [[nodiscard]] bool progressSinceFirstSample(const SocketSample &socket) const;
     // Shuts the socket down and reads what waits in it, so that the reader sees its end at once.
     bool breakSocket(int fd, const SocketSample &sample);
 
-    QSet<int> _ports;
+    QHash<QString, ServerPtr> _servers;
+    int _running = 0;
     QList<QPointer<Account>> _accounts;
     // Replaced managers, held while their thread may still be caught: deleting one waits for its
     // thread to end, which would hold the program's own thread.
     QList<QSharedPointer<QNetworkAccessManager>> _retired;
+    QHash<int, ThreadSample> _patrolThreads;
     QHash<int, ThreadSample> _firstThreads;
     QHash<int, SocketSample> _firstSockets;
+    QHash<QString, quint64> _firstProgress;
     QTimer _step;
+    QTimer _patrol;
+    bool _inRound = false;
     int _roundsLeft = 0;
     int _caughtRounds = 0;
     int _broken = 0;
+    int _replaced = 0;
 };
 
 } // namespace HVC

@@ -545,6 +545,34 @@ private slots:
 
     // Every path act an object of the program references has its reason on the allow-list, and
     // every entry there is still referenced.
+    // Every request of the program is made by an AccessManager, whose createRequest bounds its
+    // reply and hands it to the connection breaker: no object but that class's own makes a plain
+    // access manager, however it spells it (the remote-wipe check, the update check, the tray's
+    // images, the QML engine's requests all come through it).
+    void everyAccessManagerIsTheProgramsOwn()
+    {
+        QStringList faults;
+        const QList<ObjectFile> objects = readObjectList(QStringLiteral(TOLVARY_PATHACT_OBJECTS), &faults);
+        const auto symbols = undefinedSymbols(objects, &faults);
+        static const QRegularExpression plainConstructor(
+            QStringLiteral(R"(^QNetworkAccessManager::QNetworkAccessManager\()"));
+        int makers = 0;
+        for (const ObjectFile &object : objects) {
+            for (const QString &symbol : symbols.value(object.path)) {
+                if (!plainConstructor.match(symbol).hasMatch())
+                    continue;
+                if (object.source == QLatin1String("src/libsync/accessmanager.cpp"))
+                    ++makers;
+                else
+                    faults
+                        << QStringLiteral("%1 makes a plain access manager: %2").arg(object.source, symbol);
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        // The check sees the one that is allowed.
+        QCOMPARE(makers, 1);
+    }
+
     void pathActsHaveAReason()
     {
         QStringList faults;

@@ -2,6 +2,7 @@
 // retried, every hop of a job shares one deadline, and an endless reply head sent at full speed
 // does not hold the account's network.
 #include "abstractnetworkjob.h"
+#include "accessmanager.h"
 #include "account.h"
 #include "connectionbreaker.h"
 #include "floodpeer.h"
@@ -10,13 +11,20 @@
 #include "serveraccount.h"
 #include "temporaryconfig.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace HVC;
 using HVC::TestServer::Fault;
@@ -44,10 +52,19 @@ public:
     int status = -1;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     int finishedReplies = 0;
+    // With a size, the reply is read this much at a time every few milliseconds, as a slow
+    // consumer does, from a read buffer of that size; its bytes are counted and dropped.
+    qint64 drainBytes = 0;
+    qint64 bodyBytes = 0;
+
+    QByteArray body;
 
     void start() override
     {
-        sendRequest(_verb, _url);
+        if (body.isEmpty())
+            sendRequest(_verb, _url);
+        else
+            sendRequest(_verb, _url, QNetworkRequest(), body);
         AbstractNetworkJob::start();
     }
 
@@ -55,9 +72,22 @@ signals:
     void done();
 
 protected:
+    void newReplyHook(QNetworkReply *reply) override
+    {
+        if (drainBytes <= 0)
+            return;
+        reply->setReadBufferSize(drainBytes);
+        auto *drain = new QTimer(reply);
+        connect(
+            drain, &QTimer::timeout, reply, [this, reply] { bodyBytes += reply->read(drainBytes).size(); });
+        drain->start(10);
+    }
+
     bool finished() override
     {
         ++finishedReplies;
+        if (reply()->isOpen())
+            bodyBytes += reply()->readAll().size();
         status = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         error = reply()->error();
         if (finishedReplies == 1 && retryAfterMsec >= 0) {
@@ -108,6 +138,23 @@ Fault tricklingRedirect(const QString &pathPattern, const QUrl &target, int body
         .reply(302, QByteArray(bodyBytes, 'r'))
         .withHeader("Location", target.toEncoded())
         .slowBody(1, 100);
+}
+
+// Sockets of this process connected to that port of the address: the client's side only, as
+// the peer's side has the port as its own.
+int socketsTo(const QHostAddress &address, quint16 port)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        if (getpeername(name.toInt(), reinterpret_cast<sockaddr *>(&peer), &length) == 0
+            && peer.sin_family == AF_INET && ntohs(peer.sin_port) == port
+            && ntohl(peer.sin_addr.s_addr) == address.toIPv4Address())
+            ++count;
+    }
+    return count;
 }
 
 Fault endlessTrickle(const QString &pathPattern)
@@ -300,7 +347,8 @@ private slots:
         listing->setTimeout(1500);
         const auto first = run(listing, 60000);
         QVERIFY(first.finished);
-        QVERIFY(first.timedOut);
+        // Ended by its bound, or before it by the breaker, which looks while replies run.
+        QVERIFY(first.timedOut || first.error != QNetworkReply::NoError);
 
         auto *next = new BoundJob(account(), url(QStringLiteral("/status.php")));
         next->setTimeout(20000);
@@ -312,8 +360,13 @@ private slots:
         // A new access manager may carry the next request before the old connection is found.
         QTRY_VERIFY_WITH_TIMEOUT(ConnectionBreaker::instance()->brokenConnections() > brokenBefore, 10000);
 
-        // The peer lost its reader: what it managed to send stops growing.
+        // The peer lost its reader: what it managed to send stops growing, and the program holds
+        // no socket to it any more.
         QTRY_COMPARE_WITH_TIMEOUT(flood.openConnections(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(socketsTo(QHostAddress(QHostAddress::LocalHost), flood.port()), 0, 5000);
+        // The network library sends a request whose connection broke before its reply's head
+        // ended again, a few times at most: only to the same peer, each cut the same way.
+        QVERIFY2(flood.connections() <= 4, QByteArray::number(flood.connections()).constData());
         const qint64 sent = flood.bytesSent();
         QTest::qWait(500);
         QCOMPARE(flood.bytesSent(), sent);
@@ -321,6 +374,268 @@ private slots:
         if (peak.isValid())
             QVERIFY2(peak.growth() < TestSupport::PeakMemory::boundOf(64 * 1024 * 1024),
                 QByteArray::number(peak.growth()).constData());
+    }
+    // Honest traffic beside a reply the program ended: the breaker looks at the network threads
+    // then, and must tell a reader that replies keep reaching from one that is caught. Each row
+    // reads heads or chunk-size lines a byte at a time by the ten thousand a second, as a caught
+    // reader does; none may lose a connection, see its manager replaced, or send a request twice.
+    void honestStreamOfSmallReplies()
+    {
+        TestSupport::ServerAccountOptions options;
+        options.workerThreads = 4;
+        ServerAccount busy(options);
+        QVERIFY(busy.isValid());
+        busy.server().faults().add(Fault::onPath(QStringLiteral("^/small$"))
+                                       .reply(200, "ok")
+                                       .withHeader("X-Filler", QByteArray(1000, 'a')));
+        busy.server().faults().add(Fault::onPath(QStringLiteral("^/stall$")).neverAnswer());
+        const AccountPtr account = busy.account();
+        const auto manager = account->sharedNetworkAccessManager();
+        const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
+        const int replacedBefore = ConnectionBreaker::instance()->replacedManagers();
+
+        // Six chains of small GETs for four seconds; one unrelated request ended by its time-out.
+        int started = 0;
+        int good = 0;
+        int bad = 0;
+        QElapsedTimer clock;
+        clock.start();
+        std::function<void()> next = [&] {
+            if (clock.elapsed() > 4000)
+                return;
+            auto *job = new BoundJob(account, busy.url(QStringLiteral("/small")));
+            job->setTimeout(30000);
+            ++started;
+            connect(job, &BoundJob::done, job, [&, job] {
+                (job->status == 200 && job->error == QNetworkReply::NoError ? good : bad) += 1;
+                QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
+            });
+            job->start();
+        };
+        for (int i = 0; i < 6; ++i)
+            next();
+        auto *stalled = new BoundJob(account, busy.url(QStringLiteral("/stall")));
+        stalled->setTimeout(300);
+        QSignalSpy stalledDone(stalled, &QObject::destroyed);
+        stalled->start();
+        QVERIFY(stalledDone.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(good + bad == started && clock.elapsed() > 4000, 60000);
+        qInfo() << started << "small replies in" << clock.elapsed() << "ms";
+
+        QCOMPARE(bad, 0);
+        QCOMPARE(ConnectionBreaker::instance()->brokenConnections(), brokenBefore);
+        QCOMPARE(ConnectionBreaker::instance()->replacedManagers(), replacedBefore);
+        QCOMPARE(account->sharedNetworkAccessManager(), manager);
+        int sent = 0;
+        for (const auto &entry : busy.server().journal().entries())
+            sent += entry.path == "/small" ? 1 : 0;
+        QCOMPARE(sent, started);
+    }
+
+    void honestDownloadsInOneByteChunks()
+    {
+        constexpr qint64 size = 400000;
+        TestSupport::FloodPeer peer(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", "1\r\nx\r\n", size,
+            "0\r\n\r\n");
+        QVERIFY(peer.isListening());
+        const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
+        QList<QPointer<BoundJob>> downloads;
+        QList<qint64> received;
+        QList<QNetworkReply::NetworkError> errors;
+        int ended = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 3; ++i) {
+            auto *job = new BoundJob(account(), peer.url(QStringLiteral("/file%1").arg(i)));
+            job->setTimeout(60000);
+            received.append(-1);
+            errors.append(QNetworkReply::NoError);
+            connect(job, &BoundJob::done, job, [&, i, job] {
+                received[i] = job->bodyBytes;
+                errors[i] = job->error;
+                ++ended;
+            });
+            job->start();
+        }
+        // The same peer's reply to another request, ended by its job.
+        auto *ended200 = new BoundJob(account(), peer.url(QStringLiteral("/other")));
+        ended200->setTimeout(200);
+        ended200->start();
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 3, 120000);
+        qInfo() << "three downloads of" << size << "one-byte chunks in" << clock.elapsed() << "ms" << received
+                << errors;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(errors.at(i), QNetworkReply::NoError);
+            QCOMPARE(received.at(i), size);
+        }
+        QCOMPARE(ConnectionBreaker::instance()->brokenConnections(), brokenBefore);
+    }
+
+    // A caught reader on one server's port, an honest download from another address on the same
+    // port: only the caught reader's connection goes.
+    void anotherServerOnTheSamePort()
+    {
+        TestSupport::FloodPeer flood(
+            QByteArray("HTTP/1.1 207 Multi-Status\r\nX-Filler: "), QByteArray(4096, 'a'));
+        QVERIFY(flood.isListening());
+        constexpr qint64 units = 2048;
+        constexpr qint64 unitBytes = 64 * 1024;
+        TestSupport::FloodPeer honest("HTTP/1.1 200 OK\r\nContent-Length: "
+                + QByteArray::number(units * unitBytes) + "\r\nConnection: close\r\n\r\n",
+            QByteArray(unitBytes, 'z'), units, {}, QHostAddress(QStringLiteral("127.0.0.2")), flood.port());
+        QVERIFY(honest.isListening());
+        ServerAccount other;
+        QVERIFY(other.isValid());
+        const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
+
+        auto *download = new BoundJob(other.account(), honest.url(QStringLiteral("/big")));
+        download->setTimeout(60000);
+        download->setReplyLimits(units * unitBytes * 2, 120000);
+        download->drainBytes = 256 * 1024;
+        bool downloaded = false;
+        connect(download, &BoundJob::done, download, [&] {
+            downloaded = true;
+            QCOMPARE(download->error, QNetworkReply::NoError);
+            QCOMPARE(download->bodyBytes, units * unitBytes);
+        });
+        download->start();
+
+        auto *listing =
+            new BoundJob(account(), flood.url(QStringLiteral("/remote.php/dav/files/alice/")), "PROPFIND");
+        listing->setTimeout(1000);
+        const auto first = run(listing, 60000);
+        QVERIFY(first.finished);
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectionBreaker::instance()->brokenConnections() > brokenBefore, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(downloaded, 120000);
+        // Every connection shut down was one to the caught reader's peer (each one it accepted
+        // before it was shut down: the count of those is read last).
+        const int broken = ConnectionBreaker::instance()->brokenConnections() - brokenBefore;
+        QVERIFY2(broken <= flood.connections(), QByteArray::number(broken).constData());
+    }
+
+    // No job's bound has fired yet (its time-out is a minute away): the caught reader is found
+    // while replies run, its connection closed, and the account's download, waiting behind it
+    // on the same thread, gets through within seconds.
+    void endlessHeadBeforeAnyBound()
+    {
+        TestSupport::FloodPeer flood(
+            QByteArray("HTTP/1.1 207 Multi-Status\r\nX-Filler: "), QByteArray(4096, 'a'));
+        QVERIFY(flood.isListening());
+        auto *listing =
+            new BoundJob(account(), flood.url(QStringLiteral("/remote.php/dav/files/alice/")), "PROPFIND");
+        listing->setTimeout(60000);
+        Outcome held;
+        QElapsedTimer clock;
+        connect(listing, &BoundJob::done, listing, [&] {
+            held.finished = true;
+            held.timedOut = listing->timedOut();
+            held.error = listing->error;
+            held.elapsedMsec = clock.elapsed();
+        });
+        clock.start();
+        listing->start();
+        QTRY_VERIFY_WITH_TIMEOUT(flood.bytesSent() > 1024 * 1024, 10000);
+
+        // An honest download of the same account, which waits behind the caught reader.
+        constexpr qint64 size = 8 * 1024 * 1024;
+        server().faults().add(Fault::onPath(QStringLiteral("^/download$")).reply(200, QByteArray(size, 'd')));
+        auto *next = new BoundJob(account(), url(QStringLiteral("/download")));
+        next->setTransfer(true);
+        next->setTimeout(60000);
+        next->setReplyLimits(2 * size, 0);
+        qint64 downloaded = -1;
+        connect(next, &BoundJob::done, next, [&] { downloaded = next->bodyBytes; });
+        const auto second = run(next, 60000);
+        QVERIFY2(second.finished, "the account's next request did not end");
+        QCOMPARE(second.status, 200);
+        QCOMPARE(downloaded, size);
+        QVERIFY2(second.elapsedMsec < slackMsec, QByteArray::number(second.elapsedMsec).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(held.finished, 10000);
+        QVERIFY(!held.timedOut);
+        QVERIFY(held.error != QNetworkReply::NoError);
+        QVERIFY2(flood.connections() <= 4, QByteArray::number(flood.connections()).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(socketsTo(QHostAddress(QHostAddress::LocalHost), flood.port()), 0, 5000);
+        qInfo() << "the endless head held its reply" << held.elapsedMsec << "ms; the download behind it took"
+                << second.elapsedMsec << "ms";
+    }
+    // Requests made outside the jobs, as the tray's images (through the account) and the update
+    // check (on a manager of its own) make theirs: a head without end ends them within seconds,
+    // the program keeps no connection to the peer, and the account's next request goes out.
+    void rawRequestsEndAndFreeTheAccount_data()
+    {
+        QTest::addColumn<bool>("throughAccount");
+        QTest::newRow("through the account") << true;
+        QTest::newRow("on a manager of its own") << false;
+    }
+    void rawRequestsEndAndFreeTheAccount()
+    {
+        QFETCH(bool, throughAccount);
+        TestSupport::FloodPeer flood(QByteArray("HTTP/1.1 200 OK\r\nX-Filler: "), QByteArray(4096, 'a'));
+        QVERIFY(flood.isListening());
+        AccessManager own;
+        QNetworkRequest request(flood.url(QStringLiteral("/avatar.png")));
+        request.setTransferTimeout(60000);
+        QElapsedTimer clock;
+        clock.start();
+        QPointer<QNetworkReply> reply =
+            throughAccount ? account()->sendRawRequest("GET", request.url(), request) : own.get(request);
+        QSignalSpy finished(reply.data(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        qInfo() << "the request ended after" << clock.elapsed() << "ms with" << reply->error();
+        delete reply;
+        QTRY_COMPARE_WITH_TIMEOUT(socketsTo(QHostAddress(QHostAddress::LocalHost), flood.port()), 0, 5000);
+
+        auto *next = new BoundJob(account(), url(QStringLiteral("/status.php")));
+        next->setTimeout(20000);
+        const auto second = run(next, 60000);
+        QCOMPARE(second.status, 200);
+        QVERIFY2(second.elapsedMsec < slackMsec, QByteArray::number(second.elapsedMsec).constData());
+    }
+    // A transfer's redirects: each hop's body is no part of the transfer, and trickled, every
+    // hop's together end within one time-out, for a download and an upload, whether the job's
+    // time-out was set or is the program's. Without it each hop started the speed window, or
+    // the upload's answer time, again: nine hops took nine windows.
+    void transferRedirectChainEndsWithinOneBound_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("programTimeout");
+        QTest::newRow("GET, the job's time-out") << QByteArray("GET") << false;
+        QTest::newRow("PUT, the job's time-out") << QByteArray("PUT") << false;
+        QTest::newRow("GET, the program's time-out") << QByteArray("GET") << true;
+        QTest::newRow("PUT, the program's time-out") << QByteArray("PUT") << true;
+    }
+    void transferRedirectChainEndsWithinOneBound()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, programTimeout);
+        for (int i = 0; i < 9; ++i) {
+            const QString from = i == 0 ? QStringLiteral("^/start$") : QStringLiteral("^/hop%1$").arg(i);
+            const QUrl to = url(QStringLiteral("/hop%1").arg(i + 1));
+            // Each body takes about two seconds.
+            server().faults().add(Fault::onPath(from)
+                                      .reply(307, QByteArray(20, 'r'))
+                                      .withHeader("Location", to.toEncoded())
+                                      .slowBody(1, 100));
+        }
+        const int bound = 2000;
+        const int savedTimeout = AbstractNetworkJob::httpTimeout;
+        if (programTimeout)
+            AbstractNetworkJob::httpTimeout = bound / 1000;
+        auto *job = new BoundJob(account(), url(QStringLiteral("/start")), verb);
+        AbstractNetworkJob::httpTimeout = savedTimeout;
+        job->setTransfer(true);
+        if (verb == "PUT")
+            job->body = QByteArray(64 * 1024, 'b');
+        if (!programTimeout)
+            job->setTimeout(bound);
+        const auto outcome = run(job, 120000);
+        QVERIFY2(outcome.finished, "the job did not end");
+        QVERIFY(outcome.timedOut);
+        QVERIFY2(
+            outcome.elapsedMsec < bound + slackMsec, QByteArray::number(outcome.elapsedMsec).constData());
+        QVERIFY(requestsTo("/hop3") == 0);
     }
 };
 

@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+
 namespace TestSupport {
 
 namespace {
@@ -14,15 +16,19 @@ namespace {
     constexpr qsizetype refillBytes = 64 * 1024;
 }
 
-FloodPeer::FloodPeer(const QByteArray &head, const QByteArray &unit)
+FloodPeer::FloodPeer(const QByteArray &head, const QByteArray &unit, qint64 units, const QByteArray &tail,
+    const QHostAddress &address, quint16 port)
     : _head(head)
     , _unit(unit)
+    , _units(units)
+    , _tail(tail)
+    , _address(address)
 {
     QSemaphore listening;
     auto *server = new QTcpServer;
     server->moveToThread(&_thread);
-    QObject::connect(&_thread, &QThread::started, server, [this, server, &listening] {
-        if (server->listen(QHostAddress::LocalHost))
+    QObject::connect(&_thread, &QThread::started, server, [this, server, port, &listening] {
+        if (server->listen(_address, port))
             _port = server->serverPort();
         serve(server);
         listening.release();
@@ -40,7 +46,7 @@ FloodPeer::~FloodPeer()
 
 QUrl FloodPeer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(int(_port)).arg(path));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(_address.toString()).arg(int(_port)).arg(path));
 }
 
 void FloodPeer::serve(QTcpServer *server)
@@ -49,12 +55,16 @@ void FloodPeer::serve(QTcpServer *server)
         while (QTcpSocket *socket = server->nextPendingConnection()) {
             ++_connections;
             ++_open;
-            auto refill = [this, socket] {
-                QByteArray more;
-                while (socket->state() == QAbstractSocket::ConnectedState
+            auto unitsLeft = std::make_shared<qint64>(_units);
+            auto refill = [this, socket, unitsLeft] {
+                while (socket->state() == QAbstractSocket::ConnectedState && *unitsLeft != 0
                     && socket->bytesToWrite() < backlogBytes) {
-                    while (more.size() < refillBytes)
+                    QByteArray more;
+                    while (more.size() < refillBytes && *unitsLeft != 0) {
                         more += _unit;
+                        if (*unitsLeft > 0 && --*unitsLeft == 0)
+                            more += _tail;
+                    }
                     socket->write(more);
                 }
             };

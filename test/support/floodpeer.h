@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QThread>
 #include <QUrl>
 
@@ -12,17 +13,21 @@ class QTcpServer;
 
 namespace TestSupport {
 
-// Listens on 127.0.0.1 on a thread of its own, so that it writes while the test's thread waits.
-// Each connection gets `head` once, then `unit` again and again until the client goes away.
+// Listens on 127.0.0.1 (or `address`, on `port` when given) on a thread of its own, so that it
+// writes while the test's thread waits. Each connection gets `head` once, then `unit` again and
+// again until the client goes away; with `units` above 0, that many units and `tail`, then
+// nothing more (an honest reply sent at full speed, in whatever pieces the units make).
 class FloodPeer
 {
 public:
-    FloodPeer(const QByteArray &head, const QByteArray &unit);
+    FloodPeer(const QByteArray &head, const QByteArray &unit, qint64 units = -1, const QByteArray &tail = {},
+        const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     ~FloodPeer();
     FloodPeer(const FloodPeer &) = delete;
     FloodPeer &operator=(const FloodPeer &) = delete;
 
     [[nodiscard]] bool isListening() const { return _port > 0; }
+    [[nodiscard]] quint16 port() const { return quint16(int(_port)); }
     [[nodiscard]] QUrl url(const QString &path) const;
     // Bytes handed to the connections so far: the client took them, or the kernel holds them.
     [[nodiscard]] qint64 bytesSent() const { return _sent; }
@@ -34,6 +39,9 @@ private:
 
     QByteArray _head;
     QByteArray _unit;
+    qint64 _units = -1;
+    QByteArray _tail;
+    QHostAddress _address;
     QThread _thread;
     std::atomic<int> _port{0};
     std::atomic<qint64> _sent{0};
