@@ -408,7 +408,7 @@ private slots:
             ++started;
             connect(job, &BoundJob::done, job, [&, job] {
                 (job->status == 200 && job->error == QNetworkReply::NoError ? good : bad) += 1;
-                QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(QCoreApplication::instance(), next, Qt::QueuedConnection);
             });
             job->start();
         };
