@@ -259,7 +259,8 @@ void FileServer::startWorkers()
         // A thread makes its event loop's wake-up handles when it first runs, which on a loaded
         // machine can come after the listener took every free handle: the loop library then
         // aborts the process. Wait for the loop to run before anything is accepted.
-        QMetaObject::invokeMethod(context, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [] {}, Qt::BlockingQueuedConnection);
         _workers.push_back(thread);
         _contexts.push_back(context);
     }
