@@ -1487,9 +1487,12 @@ private slots:
     // Rows are laid out from what they show last. A file that arrives while the window shows
     // gives its row the file-details button after the row was drawn: the button stands after
     // the time, clear of the title, as in a row that had it from the start; and rows of one
-    // title draw it alike.
+    // title draw it alike. A second CTest entry runs it on a display with a window manager, as a
+    // desktop shows the window; its pictures say so in their names.
     void rowLaidOutFromItsFinalContent()
     {
+        const QString display =
+            X11Windows::windowManagerRunning() ? QStringLiteral("-window-manager") : QString();
         FolderScenario folders;
         QVERIFY(folders.isValid() && folders.waitConnected());
         Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Arrivals")));
@@ -1515,7 +1518,8 @@ private slots:
         QQuickItem *button = itemNamed(row, QStringLiteral("fileDetailsButton"));
         QVERIFY(button && !button->isVisible());
         // Drawn before the file is there.
-        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-row-before-arrival")).isNull());
+        QVERIFY(
+            !Screenshot::save(_window, QStringLiteral("tray-window-row-before-arrival") + display).isNull());
 
         folders.tree().putFile("arrival.txt", "figures");
         QVERIFY(FolderScenario::sync(folder));
@@ -1536,7 +1540,8 @@ private slots:
         QTRY_VERIFY2(rectOf(button).left() >= rectOf(time).right(), qPrintable(where()));
         QVERIFY2(!rectOf(button).intersects(rectOf(titleItem)), qPrintable(where()));
         QVERIFY2(rectOf(button).right() <= rectOf(row).right(), qPrintable(where()));
-        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-row-after-arrival")).isNull());
+        QVERIFY(
+            !Screenshot::save(_window, QStringLiteral("tray-window-row-after-arrival") + display).isNull());
 
         // The same title in the other rows, which never had the button, wraps the same way
         // there: as many lines, each the same height.

@@ -11,6 +11,7 @@
 #include "localfiles.h"
 #include "syncjournalfilerecord.h"
 #include "propagationfixture.h"
+#include "putmultifilejob.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
 
@@ -301,6 +302,66 @@ private slots:
         for (const auto &item : items) {
             QCOMPARE(item->_status, SyncFileItem::NormalError);
             QVERIFY(item->_errorString.startsWith(QStringLiteral("Network error: ")));
+        }
+    }
+
+    // A batch the program cut by its own abort (a pause, a quit, a run ended for another
+    // folder's) says nothing about its files: they are reported to no one, enter neither the
+    // list of files kept out of bulk uploads nor the retry-later list, and go in bulk again with
+    // the next run. The same cut without an abort fails the files.
+    void batchCutByAbortIsSentAgain_data()
+    {
+        QTest::addColumn<bool>("aborting");
+        QTest::newRow("cut by the abort") << true;
+        QTest::newRow("cut without an abort") << false;
+    }
+    void batchCutByAbortIsSentAgain()
+    {
+        QFETCH(bool, aborting);
+        // The server reads the batch and never answers; the client cuts the request.
+        _fixture->server().faults().add(Fault::onPath("^/remote.php/dav/bulk$").once().neverAnswer());
+        PropagationFixture run(_fixture->account());
+        const QStringList names{QStringLiteral("cut1"), QStringLiteral("cut2")};
+        std::deque<SyncFileItemPtr> items;
+        for (const QString &name : names)
+            items.push_back(upItem(run, name, name.toUtf8()));
+        auto job = std::make_unique<BulkPropagatorJob>(&run.propagator(), items);
+        QSignalSpy finished(job.get(), &PropagatorJob::finished);
+        job->scheduleSelfOrChild();
+        PutMultiFileJob *request = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((request = job->findChild<PutMultiFileJob *>()) && request->reply()
+                && _fixture->server().journal().count("POST") == 1,
+            20000);
+        // The run is stopping when its request is cut, or is not.
+        run.propagator()._aborting = aborting;
+        request->reply()->abort();
+        QVERIFY(finished.count() > 0 || finished.wait(20000));
+
+        QCOMPARE(run.completed().size(), aborting ? 0 : names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(items[i]->_status, aborting ? SyncFileItem::SoftError : SyncFileItem::NormalError);
+            QCOMPARE(run.propagator().isInBulkUploadBlackList(names[i]), !aborting);
+            QVERIFY(!run.journal().errorBlacklistEntry(names[i]).isValid());
+        }
+        if (!aborting)
+            return;
+
+        // The next run sends them in bulk again, and they arrive.
+        job.reset();
+        run.nextRun();
+        std::deque<SyncFileItemPtr> again;
+        for (const QString &name : names) {
+            QVERIFY(!run.propagator().isInBulkUploadBlackList(name));
+            again.push_back(upItem(run, name, name.toUtf8()));
+        }
+        BulkPropagatorJob next(&run.propagator(), again);
+        QVERIFY(TestSupport::runBulkJob(next));
+        QCOMPARE(_fixture->server().journal().count("POST"), 2);
+        QCOMPARE(run.completed().size(), names.size());
+        for (const QString &name : names) {
+            QCOMPARE(run.completedItem(name)->_status, SyncFileItem::Success);
+            QCOMPARE(tree().contentOf(name.toUtf8()), name.toUtf8());
+            QVERIFY(!run.journal().getUploadInfo(name).valid);
         }
     }
 };

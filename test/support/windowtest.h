@@ -6,6 +6,7 @@
 #include "quickwindows.h"
 #include "timeouts.h"
 #include "windowmanagerdisplay.h"
+#include "x11windows.h"
 
 #include <QApplication>
 #include <QTest>
@@ -80,13 +81,30 @@ int runWindowTest(int argc, char **argv)
 }
 
 // As runWindowTest, on a private display (see WindowManagerDisplay); without one, on the
-// session's display, saying why.
+// session's display, saying why. TOLVARY_TEST_DISPLAY=window-manager asks for one with a window
+// manager, for a second CTest entry that runs a test as a desktop shows its windows: without
+// one, that run fails, as it would prove nothing.
 template <typename TestObject>
 int runWindowTestOnOwnDisplay(WindowManagerDisplay::Kind kind, int argc, char **argv)
 {
+    const QByteArray asked = qgetenv("TOLVARY_TEST_DISPLAY");
+    if (asked == "window-manager") {
+        kind = WindowManagerDisplay::WithWindowManager;
+    } else if (!asked.isEmpty()) {
+        std::fprintf(
+            stderr, "TOLVARY_TEST_DISPLAY is \"window-manager\" or unset, not \"%s\"\n", asked.constData());
+        return 1;
+    }
     WindowManagerDisplay display(kind);
-    if (!display.isValid())
+    if (!display.isValid()) {
         std::fprintf(stderr, "no display of its own: %s\n", qPrintable(display.error()));
+        if (!asked.isEmpty())
+            return 1;
+    } else if (!asked.isEmpty() && !X11Windows::windowManagerRunning()) {
+        // A display inherited from a parent test that has none.
+        std::fprintf(stderr, "no window manager runs on the display %s\n", qgetenv("DISPLAY").constData());
+        return 1;
+    }
     return runWindowTest<TestObject>(argc, argv);
 }
 
