@@ -114,7 +114,10 @@ bool ProxyAuthHandler::getCredsFromDialog()
         _dialog->setProxyAddress(_proxy);
         _dialog->open();
     }
-    if (_dialog)
+    // Only a question still open is waited for: a call that comes after the user answered, but
+    // before the first wait has returned, would wait for a signal already sent, and hold the
+    // first wait beneath it for good.
+    if (_dialog && _dialog->isVisible())
         execAwait(_dialog.data(), &QDialog::finished, _waitingForDialog, QEventLoop::ExcludeSocketNotifiers);
 
     if (_dialog && _dialog->result() == QDialog::Accepted) {

@@ -173,6 +173,35 @@ private slots:
         deleteKeychainEntry(QStringLiteral("storing.example:3128/password"));
     }
 
+    // A demand that comes once the user answered, before the first wait has returned, takes the
+    // answer: it waited for the dialog's end, which had passed, and held the first demand beneath it.
+    void requestRightAfterTheAnswer()
+    {
+        const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("answered.example"), 3128);
+        const auto first = proxiedAccount();
+        const auto second = proxiedAccount();
+        std::optional<QAuthenticator> secondAnswer;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *dialog) { return qobject_cast<ProxyAuthDialog *>(dialog) != nullptr; },
+            [&](QDialog *dialog) {
+                dialog->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))
+                    ->setText(QStringLiteral("typed"));
+                dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))
+                    ->setText(QStringLiteral("secret"));
+                dialog->accept();
+                // Still inside the first demand's wait, which has not returned yet.
+                secondAnswer = ask(second, proxy);
+            });
+
+        const auto firstAnswer = ask(first, proxy);
+        QCOMPARE(firstAnswer.user(), QStringLiteral("typed"));
+        QVERIFY(secondAnswer.has_value());
+        QCOMPARE(secondAnswer->user(), QStringLiteral("typed"));
+        QCOMPARE(secondAnswer->password(), QStringLiteral("secret"));
+        QCOMPARE(driver.answered(), 1);
+        deleteKeychainEntry(QStringLiteral("answered.example:3128/password"));
+    }
+
     // After Cancel the proxy gets no answer and the user no further question, until another
     // proxy asks.
     void cancelBlocks()
