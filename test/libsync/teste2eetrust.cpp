@@ -834,6 +834,115 @@ private slots:
         }
     }
 
+    // A member change is stored, but its unlock is refused, its answer lost, or the job is cut
+    // off while it waits for it. What was stored stands: the job says so (with the folder still
+    // to be unlocked), the next run lifts the lock without a rollback, and the document from
+    // before the change, served again, is refused; a file written afterwards opens for bob only
+    // when he was added.
+    void storedMemberChangeStandsWithoutUnlock_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("unlock");
+        for (const auto operation :
+            {UpdateE2eeFolderUsersMetadataJob::Remove, UpdateE2eeFolderUsersMetadataJob::Add}) {
+            const char *what = operation == UpdateE2eeFolderUsersMetadataJob::Remove ? "removal" : "addition";
+            for (const char *unlock : {"refused", "lost", "cut"})
+                QTest::addRow("%s, unlock %s", what, unlock) << int(operation) << QString::fromLatin1(unlock);
+        }
+    }
+    void storedMemberChangeStandsWithoutUnlock()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, unlock);
+        const bool removal = operation == UpdateE2eeFolderUsersMetadataJob::Remove;
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), deviceContent(700, 's')));
+        QVERIFY(first.sync());
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        if (removal) {
+            QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        }
+        const auto before = api->metadata(folderId);
+        QVERIFY(before);
+
+        const auto lockOfEnc = QStringLiteral("/lock/%1$").arg(QString::fromLatin1(folderId));
+        auto fault = Fault::onPath(lockOfEnc).method("DELETE");
+        // Refused and lost for good (the job tries again), until the job is done.
+        if (unlock == QLatin1String("refused"))
+            fault.reply(500);
+        else if (unlock == QLatin1String("lost"))
+            fault.closeBeforeReply();
+        else
+            fault.once().neverAnswer();
+        server.server().faults().add(fault);
+
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(first.client->account(), &first.client->journal(),
+            QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Operation(operation),
+            QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"),
+            removal ? QSslCertificate() : QSslCertificate(bob.certificatePem));
+        QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
+        std::optional<int> code;
+        QString message;
+        connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, [&](int result, const QString &text) {
+            code = result;
+            message = text;
+        });
+        bool unlockSent = false;
+        const auto watch = connect(&server.server(), &FileServer::requestReceived, this, [&](quint64) {
+            const auto request = server.server().journal().last();
+            if (request.method == "DELETE" && request.path.contains("/lock/"))
+                unlockSent = true;
+        });
+        job->start(false);
+        if (unlock == QLatin1String("cut")) {
+            QVERIFY(QTest::qWaitFor([&] { return unlockSent; }, 20000));
+            delete job;
+            QVERIFY(!code);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return guard.isNull(); }, 20000));
+            QCOMPARE(*code, 200);
+            const QString stands =
+                removal ? QStringLiteral("Bob was removed") : QStringLiteral("Bob was added");
+            QVERIFY2(message.contains(stands), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("unlocked on the next sync")), qPrintable(message));
+        }
+        disconnect(watch);
+        server.server().faults().clear();
+        QVERIFY(!api->lockToken(folderId).isEmpty());
+        QCOMPARE(namesReadBy(*api, folderId, bob).has_value(), !removal);
+        const auto stood = api->metadata(folderId);
+
+        // The next run lifts the lock; the change is still there.
+        tree.touch(tree.find("enc"));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QCOMPARE(api->metadata(folderId)->document, stood->document);
+
+        // The server hands back the document from before the change.
+        api->setMetadata(folderId, *before);
+        tree.touch(tree.find("enc"));
+        QVERIFY(first.write(QStringLiteral("enc/y.txt"), deviceContent(300, 'y')));
+        (void)first.sync();
+        QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
+        QCOMPARE(api->metadata(folderId)->document, before->document);
+
+        api->setMetadata(folderId, *stood);
+        tree.touch(tree.find("enc"));
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const auto bobReads = namesReadBy(*api, folderId, bob);
+        if (removal)
+            QVERIFY(!bobReads);
+        else
+            QVERIFY(bobReads && bobReads->contains(QStringLiteral("y.txt")));
+    }
+
     // The journal keeps where each folder was met; "enc" names neither "enc2" nor "enc2/x".
     void folderPlacesAreWholeComponents()
     {

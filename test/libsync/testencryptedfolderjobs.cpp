@@ -358,6 +358,7 @@ private slots:
         // before the rollback leaves its item alone.
         QTest::newRow("store of a 500") << 500 << QStringLiteral("a");
         QTest::newRow("store of b 500") << 500 << QStringLiteral("b");
+        QTest::newRow("store of the top-level 500") << 500 << QStringLiteral("top");
     }
 
     void migration()
@@ -401,7 +402,6 @@ private slots:
             {idA, api->metadata(idA)->document}, {idB, api->metadata(idB)->document}};
 
         TestSupport::PropagationFixture propagation(account, QStringLiteral("/Sub"));
-        SyncFileItemVector items;
         struct Folder
         {
             QString path;
@@ -418,19 +418,29 @@ private slots:
             record._e2eMangledName = mangled.toUtf8();
             record._e2eEncryptionStatus = DbStatus::EncryptedMigratedV1_2;
             QVERIFY(propagation.journal().setFileRecord(record));
-            auto item =
-                TestSupport::PropagationFixture::item(path, ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
-            item->_fileId = id;
-            item->_encryptedFileName = mangled;
-            item->_e2eEncryptionStatus = ItemStatus::EncryptedMigratedV1_2;
-            item->_e2eEncryptionStatusRemote = ItemStatus::EncryptedMigratedV1_2;
-            item->_e2eEncryptionServerCapability = ItemStatus::EncryptedMigratedV2_0;
-            item->_isEncryptedMetadataNeedUpdate = true;
-            items.append(item);
         }
+        const auto makeItems = [&folders] {
+            SyncFileItemVector items;
+            for (const auto &[path, mangled, id] : folders) {
+                auto item =
+                    TestSupport::PropagationFixture::item(path, ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
+                item->_fileId = id;
+                item->_encryptedFileName = mangled;
+                item->_e2eEncryptionStatus = ItemStatus::EncryptedMigratedV1_2;
+                item->_e2eEncryptionStatusRemote = ItemStatus::EncryptedMigratedV1_2;
+                item->_e2eEncryptionServerCapability = ItemStatus::EncryptedMigratedV2_0;
+                item->_isEncryptedMetadataNeedUpdate = true;
+                items.append(item);
+            }
+            return items;
+        };
+        auto items = makeItems();
+        const QByteArray failingId = failing == QLatin1String("a") ? idA
+            : failing == QLatin1String("b")                        ? idB
+                                                                   : topId;
         if (nestedStatus)
-            server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")
-                + QString::fromLatin1(failing == QLatin1String("a") ? idA : idB) + QLatin1Char('$'))
+            server.server().faults().add(Fault::onPath(
+                QStringLiteral("/meta-data/") + QString::fromLatin1(failingId) + QLatin1Char('$'))
                                              .method("PUT")
                                              .once()
                                              .reply(nestedStatus));
