@@ -560,10 +560,9 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
         [this](const QByteArray &folderId, int httpStatus, const QString &) {
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "the folder" << _folderFullRemotePath << "could not be unlocked" << httpStatus;
-            // Refused or lost, an unlock without a rollback leaves what was stored standing: the
-            // lock is lifted later, again without one, and the server may not undo the stores.
-            if (!_rollbackOnUnlock)
-                settleStoresUnderLock(false);
+            // Refused or lost, an unlock without a rollback leaves what was stored standing (the
+            // trust store holds it so from the store on): the lock is lifted later, again
+            // without one.
             endUnlock(folderId, httpStatus);
         });
     job->start();
