@@ -355,7 +355,7 @@ private slots:
         QTest::addColumn<QString>("failing");
         QTest::newRow("migrated") << 0 << QString();
         // Either nested folder may go first: each failing once shows that the other's success
-        // before the rollback leaves its item alone.
+        // before the rollback leaves its item alone. The next run migrates the tree.
         QTest::newRow("store of a 500") << 500 << QStringLiteral("a");
         QTest::newRow("store of b 500") << 500 << QStringLiteral("b");
         QTest::newRow("store of the top-level 500") << 500 << QStringLiteral("top");
@@ -446,12 +446,18 @@ private slots:
                                              .reply(nestedStatus));
         QVERIFY(propagation.run(items));
 
-        const auto requests = apiRequestsOf(server.server());
-        QCOMPARE(
-            requests.filter(QStringLiteral("POST lock/")), QStringList{QStringLiteral("POST lock/") + topId});
-        QCOMPARE(requests.filter(QStringLiteral("DELETE lock/")).size(), 1);
-        QVERIFY(api->lockToken(topId).isEmpty());
-        QVERIFY(propagation.journal().e2EeLockedFolders().isEmpty());
+        // Each run takes the top-level folder's lock once, and gives it back.
+        const auto checkLock = [&] {
+            const auto requests = apiRequestsOf(server.server());
+            QCOMPARE(requests.filter(QStringLiteral("POST lock/")),
+                QStringList{QStringLiteral("POST lock/") + topId});
+            QCOMPARE(requests.filter(QStringLiteral("DELETE lock/")).size(), 1);
+            QVERIFY(api->lockToken(topId).isEmpty());
+            QVERIFY(propagation.journal().e2EeLockedFolders().isEmpty());
+        };
+        checkLock();
+        if (QTest::currentTestFailed())
+            return;
         SyncJournalFileRecord topRecord;
         QVERIFY(propagation.journal().getFileRecord(QByteArrayLiteral("top"), &topRecord));
 
@@ -463,7 +469,16 @@ private slots:
             for (const auto &item : std::as_const(items))
                 QCOMPARE(item->_e2eEncryptionStatus, ItemStatus::EncryptedMigratedV1_2);
             QCOMPARE(topRecord._e2eEncryptionStatus, DbStatus::EncryptedMigratedV1_2);
-            return;
+
+            // The next run tries again, and migrates.
+            server.server().journal().clear();
+            propagation.nextRun();
+            items = makeItems();
+            QVERIFY(propagation.run(items));
+            checkLock();
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(propagation.journal().getFileRecord(QByteArrayLiteral("top"), &topRecord));
         }
         QCOMPARE(propagation.status(), SyncFileItem::Success);
         for (const auto &item : std::as_const(items)) {
