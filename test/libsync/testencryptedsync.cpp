@@ -1308,12 +1308,14 @@ private slots:
     // A rename or move inside the encrypted folder goes up as a new encrypted file and the
     // removal of the old one. The upload's checksum is that of the ciphertext it sends (the
     // plaintext's never reaches the server), the upload goes first, and the old copy goes only
-    // once the new one is on the server: refused once, the other device keeps the file.
+    // once the new one is on the server: refused once, the other device keeps the file. A
+    // removal refused once after the upload (as a run cut between the two) is done by the next
+    // run, and the other device ends with the moved file alone.
     void moveInsideEncryptedFolder_data()
     {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        QTest::addColumn<bool>("uploadRefused");
+        QTest::addColumn<QString>("refused");
         const QList<std::pair<const char *, std::pair<QString, QString>>> moves{
             {"a rename", {QStringLiteral("enc/a.txt"), QStringLiteral("enc/r.txt")}},
             {"a rename to an earlier name", {QStringLiteral("enc/r.txt"), QStringLiteral("enc/a.txt")}},
@@ -1325,16 +1327,18 @@ private slots:
             {"in from a plain folder", {QStringLiteral("plain/a.txt"), QStringLiteral("enc/a.txt")}},
         };
         for (const auto &[name, move] : moves) {
-            for (const bool refused : {false, true})
-                QTest::addRow("%s%s", name, refused ? ", its upload refused once" : "")
-                    << move.first << move.second << refused;
+            for (const char *refused : {"", "upload", "removal"})
+                QTest::addRow("%s%s%s%s", name, *refused ? ", its " : "", refused, *refused ? " refused once" : "")
+                    << move.first << move.second << QString::fromLatin1(refused);
         }
     }
     void moveInsideEncryptedFolder()
     {
         QFETCH(QString, from);
         QFETCH(QString, to);
-        QFETCH(bool, uploadRefused);
+        QFETCH(QString, refused);
+        const bool uploadRefused = refused == QLatin1String("upload");
+        const bool removalRefused = refused == QLatin1String("removal");
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
@@ -1352,16 +1356,16 @@ private slots:
 
         server.server().journal().clear();
         server.server().journal().setRecordBodies(true);
-        if (uploadRefused)
-            server.server().faults().add(Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/enc/"))
-                                             .method("PUT")
+        if (uploadRefused || removalRefused)
+            server.server().faults().add(Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/"))
+                                             .method(uploadRefused ? "PUT" : "DELETE")
                                              .once()
                                              .reply(500));
         QVERIFY(QDir(first.path(QString())).rename(from, to));
-        if (uploadRefused) {
+        if (uploadRefused || removalRefused) {
             (void)first.sync();
             QVERIFY(second.sync());
-            QCOMPARE(second.read(file), plain);
+            QCOMPARE(second.read(removalRefused ? moved : file), plain);
             first.client->journal().wipeErrorBlacklist();
         }
         QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
