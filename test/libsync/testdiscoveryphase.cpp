@@ -374,7 +374,8 @@ private slots:
         phase._deletedItemsByPath.insert(QStringLiteral("down"), local);
         // By source, the target of each encrypted move.
         phase._permanentDeletionPaths = {{QStringLiteral("up"), QStringLiteral("up2")},
-            {QStringLiteral("down"), QStringLiteral("down2")}, {QStringLiteral("gone"), QStringLiteral("gone2")}};
+            {QStringLiteral("down"), QStringLiteral("down2")},
+            {QStringLiteral("gone"), QStringLiteral("gone2")}};
 
         LogCapture log;
         phase.markPermanentDeletionRequests();

@@ -1328,7 +1328,8 @@ private slots:
         };
         for (const auto &[name, move] : moves) {
             for (const char *refused : {"", "upload", "removal"})
-                QTest::addRow("%s%s%s%s", name, *refused ? ", its " : "", refused, *refused ? " refused once" : "")
+                QTest::addRow(
+                    "%s%s%s%s", name, *refused ? ", its " : "", refused, *refused ? " refused once" : "")
                     << move.first << move.second << QString::fromLatin1(refused);
         }
     }
