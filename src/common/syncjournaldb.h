@@ -359,6 +359,8 @@ private:
     // Clears the transaction flag when SQLite has no transaction open any more; true then.
     bool transactionEndedBySqlite();
     void commitInternal(const QString &context, bool startTrans = true);
+    // Commits the run's transaction after a change of the encrypted folder lock tokens; the mutex is held.
+    void commitLockToken();
     // Commits what is pending, logs, closes the connection; always false.
     bool sqlFail(const QString &log, const SqlQuery &query);
     bool ensureCorrectEncryptionStatus();

@@ -82,7 +82,8 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
         return;
     query->bindValue(1, folderId);
     query->bindValue(2, folderToken);
-    execLogged(*query);
+    if (execLogged(*query))
+        commitLockToken();
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -132,7 +133,16 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
     if (!query)
         return;
     query->bindValue(1, folderId);
-    execLogged(*query);
+    if (execLogged(*query))
+        commitLockToken();
+}
+
+void SyncJournalDb::commitLockToken()
+{
+    // A lock's token is kept, or dropped, for good before the lock is used or given up: a run
+    // cut after it must lift the lock it holds, never send a token that held an earlier one.
+    if (_transaction == 1)
+        commitInternal(QStringLiteral("encrypted folder lock token"), true);
 }
 
 QByteArray SyncJournalDb::e2EeFolderKey(const QByteArray &folderId)

@@ -341,7 +341,10 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDisco) << "Not a move, base file still exists at" << renameSource;
             return false;
         }
-        if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile
+        // Within an encrypted tree the record's checksum is the ciphertext's: no local file matches it.
+        const bool encryptedWithin = _underEncryption && !base._e2eMangledName.isEmpty();
+        if (!encryptedWithin && !base._checksumHeader.isEmpty() && item->_type == ItemTypeFile
+            && base._type == ItemTypeFile
             && computeLocalChecksum(
                 base._checksumHeader, _phase->_localRoot, path._original, localEntry, item)) {
             qCInfo(lcDisco) << "checking checksum of potential rename " << path._original
@@ -376,7 +379,7 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
 
     if (encryptedMove) {
         qCDebug(lcDisco) << "requesting permanent deletion for" << renameSource;
-        _phase->_permanentDeletionPaths.insert(renameSource);
+        _phase->_permanentDeletionPaths.insert(renameSource, path._target);
     }
     if (encryptedMove && cloudOnly) {
         item->_instruction = REZOD_INSTRUCTION_NEW;

@@ -244,7 +244,8 @@ SyncFileItemPtr DiscoveryPhase::deletedAncestorItem(const QString &path) const
 
 void DiscoveryPhase::markPermanentDeletionRequests()
 {
-    for (const QString &path : std::as_const(_permanentDeletionPaths)) {
+    for (auto it = _permanentDeletionPaths.cbegin(); it != _permanentDeletionPaths.cend(); ++it) {
+        const QString &path = it.key();
         const SyncFileItemPtr item = _deletedItemsByPath.value(path);
         if (!item) {
             qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
@@ -253,6 +254,7 @@ void DiscoveryPhase::markPermanentDeletionRequests()
         if (item->_instruction == REZOD_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
             qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
             item->_wantsSpecificActions = SyncFileItem::WantsPermanentDeletion;
+            item->_movedTo = it.value();
         } else {
             qCInfo(lcDiscovery)
                 << "will not request permanent deletion for" << path

@@ -93,7 +93,8 @@ public:
     int _listingsInFlight = 0;
     QStringList _selectiveBlockList;
     QStringList _selectiveAllowList;
-    QSet<QString> _permanentDeletionPaths;
+    // Sources of encrypted moves, deleted for good once their targets went up; by source path.
+    QHash<QString, QString> _permanentDeletionPaths;
     // Both end in "/".
     QString _localRoot;
     QString _remoteRoot;

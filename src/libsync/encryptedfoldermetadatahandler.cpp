@@ -538,13 +538,14 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
     auto *job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journalDb.data(), this);
     job->setShouldRollbackMetadataChanges(_rollbackOnUnlock);
+    // Only the rollback this device sends may bring back what it read before its stores.
+    if (_rollbackOnUnlock)
+        settleStoresUnderLock(true);
     connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;
-        // Under a lock that stored nothing the server's document did not change: what may come
-        // back from an earlier rollback still may.
-        if (!_rollbackOnUnlock && _storedUnderLock)
-            FolderMetadataTrust(_account, _journalDb.data()).forbidRestore(place());
+        if (!_rollbackOnUnlock)
+            settleStoresUnderLock(false);
         const bool republish = _rollbackOnUnlock && _storedUnderLock;
         const bool created = _createdUnderLock;
         _storedUnderLock = false;
@@ -557,10 +558,27 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     });
     connect(job, &UnlockEncryptFolderApiJob::error, job,
         [this](const QByteArray &folderId, int httpStatus, const QString &) {
-            qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlock Error";
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "the folder" << _folderFullRemotePath << "could not be unlocked" << httpStatus;
+            // Refused or lost, an unlock without a rollback leaves what was stored standing (the
+            // trust store holds it so from the store on): the lock is lifted later, again
+            // without one.
             endUnlock(folderId, httpStatus);
         });
     job->start();
+}
+
+void EncryptedFolderMetadataHandler::settleStoresUnderLock(bool rollbackSent)
+{
+    // Under a lock that stored nothing the server's document did not change: what may come back
+    // from an earlier rollback still may.
+    if (!_storedUnderLock)
+        return;
+    const FolderMetadataTrust trust(_account, _journalDb.data());
+    if (rollbackSent)
+        trust.allowRestore(place());
+    else
+        trust.forbidRestore(place());
 }
 
 void EncryptedFolderMetadataHandler::republishAfterRollback(const QByteArray &folderId, bool created)

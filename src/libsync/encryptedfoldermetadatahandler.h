@@ -98,6 +98,9 @@ public:
     // The fetch found no document stored for the folder and made a new one.
     [[nodiscard]] bool isNewMetadataCreated() const { return _isNewMetadataCreated; }
     [[nodiscard]] bool isUnlockRunning() const;
+    // For a caller that ends this handler's lock with an unlock request of its own: what was
+    // stored under the lock stands, or with a rollback sent may come back.
+    void settleStoresUnderLock(bool rollbackSent);
 
 signals:
     void fetchFinished(int code, const QString &message = {});

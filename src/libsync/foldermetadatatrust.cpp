@@ -43,6 +43,13 @@ namespace {
         // The server gave the restorable document back: the rollback happened, and what this device
         // stored under that lock (the document at the highest counter) is withdrawn.
         bool rolledBack = false;
+        // The lock the restorable document was replaced under has not ended in a rollback this
+        // device sent: until one is sent, what was stored stands and the document does not come
+        // back. Records of earlier versions lack it, and keep what they allowed.
+        bool awaitingUnlock = false;
+        // The format held before this device replaced the restorable document, for a rollback
+        // to a document of format 1.x; VersionUndefined when not known.
+        int restorableVersion = FolderMetadata::VersionUndefined;
         // Key checksums of this device's own documents that a rollback may still withdraw; known
         // once the lock they were stored under ends without one.
         QSet<QByteArray> pendingKeyChecksums;
@@ -82,6 +89,9 @@ namespace {
         record.restorable = object.value(QStringLiteral("restorable")).toString().toLatin1();
         record.restorableOwnLock = object.value(QStringLiteral("restorableOwnLock")).toBool();
         record.rolledBack = object.value(QStringLiteral("rolledBack")).toBool();
+        record.awaitingUnlock = object.value(QStringLiteral("awaitingUnlock")).toBool();
+        record.restorableVersion =
+            object.value(QStringLiteral("restorableVersion")).toInt(FolderMetadata::VersionUndefined);
         if (object.contains(QStringLiteral("restorableMembers"))) {
             QSet<QString> members;
             for (const auto &member : object.value(QStringLiteral("restorableMembers")).toArray())
@@ -127,6 +137,10 @@ namespace {
             object.insert(QStringLiteral("rolledBack"), true);
         if (!record.restorable.isEmpty() && record.restorableMembers)
             object.insert(QStringLiteral("restorableMembers"), sortedArray(*record.restorableMembers));
+        if (!record.restorable.isEmpty() && record.awaitingUnlock)
+            object.insert(QStringLiteral("awaitingUnlock"), true);
+        if (!record.restorable.isEmpty() && record.restorableVersion != FolderMetadata::VersionUndefined)
+            object.insert(QStringLiteral("restorableVersion"), record.restorableVersion);
         if (!record.pendingKeyChecksums.isEmpty())
             object.insert(QStringLiteral("pendingKeyChecksums"), sortedArray(record.pendingKeyChecksums));
         if (!record.atCounter.isEmpty())
@@ -198,6 +212,8 @@ namespace {
             target.restorableOwnLock = source.restorableOwnLock;
             target.restorableMembers = source.restorableMembers;
             target.rolledBack = source.rolledBack;
+            target.awaitingUnlock = source.awaitingUnlock;
+            target.restorableVersion = source.restorableVersion;
             target.pendingKeyChecksums = source.pendingKeyChecksums;
             if (sourceCounter)
                 into->setE2EeMetadataCounter(key, *sourceCounter);
@@ -289,12 +305,30 @@ namespace {
     // folder's first one was stored under the lock.
     const QByteArray restorableNoDocument = "none";
 
+    // Whether the document is the one this device replaced under a lock and then asked the server
+    // to restore: a rollback that was never sent brings nothing back.
+    bool isRestored(const FolderMetadata &metadata, const Record &record)
+    {
+        return !record.restorable.isEmpty() && !record.awaitingUnlock
+            && record.restorable == documentDigest(metadata);
+    }
+
     // Whether the document is the one this device replaced under the folder's own lock and had
     // rolled back: it is judged as when it was taken.
     bool isOwnRolledBack(const FolderMetadata &metadata, const Record &record)
     {
-        return record.restorableOwnLock && !record.restorable.isEmpty()
-            && record.restorable == documentDigest(metadata);
+        return record.restorableOwnLock && isRestored(metadata, record);
+    }
+
+    // What a rollback this device sent lets come back ends with any other document taken.
+    void endRestore(Record &record)
+    {
+        record.restorable.clear();
+        record.restorableOwnLock = false;
+        record.restorableMembers.reset();
+        record.rolledBack = false;
+        record.awaitingUnlock = false;
+        record.restorableVersion = FolderMetadata::VersionUndefined;
     }
 
     // Whether the document keeps what a top-level folder's record holds: a signer among its members
@@ -345,7 +379,7 @@ namespace {
                                   "counter %1")
                 .arg(*highest);
         }
-        if (!record.restorable.isEmpty() && record.restorable == documentDigest(metadata)) {
+        if (isRestored(metadata, record)) {
             qCInfo(lcFolderTrust) << "taking back the document of" << key << "this device had before"
                                   << "its own rolled-back change";
             return {};
@@ -537,9 +571,16 @@ QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const
     if (!metadata.isVersion2AndUp()) {
         // This device's own rollback withdrew the folder's first document: a first one again,
         // which goes above every counter this device knows of the folder.
-        if (metadata.initialMetadata().isEmpty() && record.restorable == restorableNoDocument) {
+        if (metadata.initialMetadata().isEmpty() && record.restorable == restorableNoDocument
+            && !record.awaitingUnlock) {
             qCInfo(lcFolderTrust) << "the folder" << key << "has no document again after this device's"
                                   << "own rolled-back first one";
+            return {};
+        }
+        // The document from before this device's own migration, which it rolled back.
+        if (isRestored(metadata, record)) {
+            qCInfo(lcFolderTrust) << "taking back the format 1 document of" << key << "from before"
+                                  << "this device's own rolled-back change";
             return {};
         }
         if (isHeld(_journal, key, record))
@@ -624,14 +665,42 @@ QByteArray FolderMetadataTrust::folderCarryingKeysOf(
 
 void FolderMetadataTrust::remember(const FolderMetadata &metadata, const FolderPlace &place) const
 {
-    if (!_journal || !metadata.isVersion2AndUp())
+    if (!_journal)
         return;
+    if (!metadata.isVersion2AndUp()) {
+        rememberRestoredVersion1(metadata, place);
+        return;
+    }
     if (!metadata.isRootEncryptedFolder()) {
         if (const auto topLevel = metadata.topLevelMetadata())
             rememberFolder(*topLevel, metadata.topLevelFolderId(), place.topLevelPath, place.remoteRoot,
                 topLevel->counter());
     }
     rememberFolder(metadata, place.folderId, place.path, place.remoteRoot, metadata.counter());
+}
+
+void FolderMetadataTrust::rememberRestoredVersion1(
+    const FolderMetadata &metadata, const FolderPlace &place) const
+{
+    if (place.folderId.isEmpty())
+        return;
+    const auto key = SyncJournalDb::e2EeFolderKey(place.folderId);
+    auto record = readRecord(_journal, key);
+    if (!isRestored(metadata, record) || record.rolledBack)
+        return;
+    // This device's own migration was rolled back: the folder is of format 1 again, and what the
+    // withdrawn documents brought goes with them, so that the next migration, this device's or
+    // another's, starts from here.
+    qCInfo(lcFolderTrust) << "the folder" << key << "is of format 1 again after this device's"
+                          << "own rolled-back change";
+    record.pendingKeyChecksums.clear();
+    record.rolledBack = true;
+    if (record.restorableVersion != FolderMetadata::VersionUndefined)
+        record.version = record.restorableVersion;
+    if (record.restorableMembers)
+        record.members = *record.restorableMembers;
+    writeRecord(_journal, key, record);
+    keepInStore(key);
 }
 
 void FolderMetadataTrust::rememberOwn(const FolderMetadata &metadata, const FolderPlace &place,
@@ -686,6 +755,7 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     if (!highest || counter > *highest
         || (counter == *highest && (record.atCounter.isEmpty() || overWithdrawn)))
         record.atCounter = own ? *ownDigest : signedDigest(metadata);
+    const int versionBefore = record.version;
     record.version = std::max<int>(record.version, metadata.existingMetadataVersion());
     if (own)
         record.version = std::max<int>(record.version, FolderMetadata::Version2_0);
@@ -700,16 +770,19 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
         if (restorable.isEmpty() && metadata.initialMetadata().isEmpty() && !topLevel)
             restorable = restorableNoDocument;
     }
-    const bool takenBack =
-        !own && !record.restorable.isEmpty() && record.restorable == documentDigest(metadata);
+    const bool takenBack = !own && isRestored(metadata, record);
     if (!restorable.isEmpty()) {
-        // The first store since a document was taken: its members are the ones that document
-        // is judged by, should it come back.
-        if (record.restorable.isEmpty())
+        // The first store since a document was taken: its members and format are the ones that
+        // document is judged by, should it come back.
+        if (record.restorable.isEmpty()) {
             record.restorableMembers = record.members;
+            record.restorableVersion = versionBefore;
+        }
         record.restorable = restorable;
         record.restorableOwnLock = *rollbackUnderOwnLock;
         record.rolledBack = false;
+        // It stands unless this device sends the rollback itself.
+        record.awaitingUnlock = true;
     } else if (takenBack) {
         // The rollback withdrew this device's documents, and the keys they brought.
         record.pendingKeyChecksums.clear();
@@ -718,10 +791,7 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
         // Only the document itself may come back below the counter; any other taken ends that.
         record.keyChecksums.unite(record.pendingKeyChecksums);
         record.pendingKeyChecksums.clear();
-        record.restorable.clear();
-        record.restorableOwnLock = false;
-        record.restorableMembers.reset();
-        record.rolledBack = false;
+        endRestore(record);
     }
     if (topLevel) {
         const auto userIds = metadata.folderUserIds();
@@ -759,13 +829,13 @@ void FolderMetadataTrust::keepMembersAt(
     }
 }
 
-void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
+void FolderMetadataTrust::settleLock(const FolderPlace &place, bool rollbackSent) const
 {
     if (!_journal || place.folderId.isEmpty())
         return;
-    // One lock covers the folders below too: what was stored in them under it stands as well.
-    // Not what a folder below stored under a lock of its own: only that lock's rollback brings
-    // its document back, and that may still come.
+    // One lock covers the folders below too: what was stored in them under it stands, or comes
+    // back, with the folder's own. Not what a folder below stored under a lock of its own: only
+    // that lock's end settles it.
     const auto own = SyncJournalDb::e2EeFolderKey(place.folderId);
     QSet<QByteArray> keys{own};
     if (!place.path.isEmpty()) {
@@ -779,15 +849,28 @@ void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
         auto record = readRecord(_journal, key);
         if (record.restorable.isEmpty() || (key != own && record.restorableOwnLock))
             continue;
-        record.restorable.clear();
-        record.restorableOwnLock = false;
-        record.restorableMembers.reset();
-        record.rolledBack = false;
-        record.keyChecksums.unite(record.pendingKeyChecksums);
-        record.pendingKeyChecksums.clear();
+        if (rollbackSent) {
+            if (!record.awaitingUnlock)
+                continue;
+            record.awaitingUnlock = false;
+        } else {
+            endRestore(record);
+            record.keyChecksums.unite(record.pendingKeyChecksums);
+            record.pendingKeyChecksums.clear();
+        }
         writeRecord(_journal, key, record);
         keepInStore(key);
     }
+}
+
+void FolderMetadataTrust::forbidRestore(const FolderPlace &place) const
+{
+    settleLock(place, false);
+}
+
+void FolderMetadataTrust::allowRestore(const FolderPlace &place) const
+{
+    settleLock(place, true);
 }
 
 quint64 FolderMetadataTrust::counterFloor(const FolderPlace &place) const

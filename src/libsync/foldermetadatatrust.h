@@ -87,7 +87,12 @@ public:
         const QByteArray &document, std::optional<bool> rollbackUnderOwnLock = std::nullopt) const;
     // What this device stored under its lock stands, in the folder and below it: nothing is to
     // come back, but for folders below whose documents were stored under locks of their own.
+    // Called once an unlock without a rollback was sent, whatever its answer: a refused or lost
+    // unlock leaves the lock to be lifted, again without a rollback.
     void forbidRestore(const FolderPlace &place) const;
+    // This device sends the rollback of its lock: the documents read before its stores under it
+    // may come back (until then, a document stored under a lock stands).
+    void allowRestore(const FolderPlace &place) const;
     // The highest counter accepted or written for the folder, 0 when none.
     [[nodiscard]] quint64 counterFloor(const FolderPlace &place) const;
 
@@ -140,6 +145,9 @@ private:
     [[nodiscard]] QByteArray folderCarryingKeysOf(
         const FolderMetadata &metadata, const QByteArray &key, QString *knownPath) const;
     [[nodiscard]] bool isOwnCertificate(const QByteArray &certificatePem) const;
+    void settleLock(const FolderPlace &place, bool rollbackSent) const;
+    // A document of format 1.x brought back by this device's own rollback.
+    void rememberRestoredVersion1(const FolderMetadata &metadata, const FolderPlace &place) const;
     // ownDigest: the signed digest of a document this device stored itself.
     void rememberFolder(const FolderMetadata &metadata, const QByteArray &folderId, const QString &path,
         const QString &remoteRoot, quint64 counter, const std::optional<QByteArray> &ownDigest = std::nullopt,

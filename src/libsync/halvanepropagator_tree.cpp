@@ -2,6 +2,7 @@
 #include "halvanepropagator.h"
 
 #include "propagateitemjob.h"
+#include "propagateremotedelete.h"
 #include "propagaterootdirectory.h"
 #include "syncjournaldb.h"
 #include "updatee2eefoldermetadatajob.h"
@@ -112,7 +113,7 @@ void HalvanePropagator::start(SyncFileItemVector &&items)
             startDirectoryPropagation(item, directories, deletions, removedDirectory, items);
         } else if (!directories.last().second->_item->_isFileDropDetected) {
             // A file drop is handled by its folder's metadata job, and another run follows.
-            startFilePropagation(item, directories, deletions, removedDirectory, conflictDirectory);
+            startFilePropagation(item, directories, deletions, removedDirectory, conflictDirectory, items);
             if (item->_instruction == REZOD_INSTRUCTION_CONFLICT)
                 setAsideAfterRemovals(items, index, directories.last().second->_contentJobs);
         }
@@ -203,6 +204,21 @@ void HalvanePropagator::replaceEncryptedInTwoRuns(
     _followUpSyncNeeded = true;
 }
 
+SyncFileItemVector HalvanePropagator::replacementOf(
+    const SyncFileItem &removed, const SyncFileItemVector &items)
+{
+    SyncFileItemVector replacement;
+    if (removed._movedTo.isEmpty())
+        return replacement;
+    const QString below = removed._movedTo + QLatin1Char('/');
+    for (const SyncFileItemPtr &other : items) {
+        if (other->_instruction != REZOD_INSTRUCTION_REMOVE
+            && (other->destination() == removed._movedTo || other->destination().startsWith(below)))
+            replacement.append(other);
+    }
+    return replacement;
+}
+
 void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
     QList<PropagatorJob *> &deletions, QString &removedDirectory, const SyncFileItemVector &items)
 {
@@ -220,6 +236,8 @@ void HalvanePropagator::startDirectoryPropagation(const SyncFileItemPtr &item, D
     }
 
     if (item->_instruction == REZOD_INSTRUCTION_REMOVE) {
+        if (auto *removal = qobject_cast<PropagateRemoteDelete *>(directoryJob->_directoryOwnJob.data()))
+            removal->setReplacement(replacementOf(*item, items));
         deletions.prepend(directoryJob);
         removedDirectory = item->_file + QLatin1Char('/');
         // The folders above lose their metadata update in this run.
@@ -311,7 +329,8 @@ void HalvanePropagator::queueMetadataMigration(
 }
 
 void HalvanePropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
-    QList<PropagatorJob *> &deletions, QString &removedDirectory, QString &conflictDirectory)
+    QList<PropagatorJob *> &deletions, QString &removedDirectory, QString &conflictDirectory,
+    const SyncFileItemVector &items)
 {
     if (item->_instruction == REZOD_INSTRUCTION_TYPE_CHANGE) {
         // It may replace a directory, so it runs after the tree like the folder deletions. The
@@ -330,6 +349,14 @@ void HalvanePropagator::startFilePropagation(const SyncFileItemPtr &item, Direct
     if (item->_instruction == REZOD_INSTRUCTION_CONFLICT) {
         conflictDirectory = item->_file + QLatin1Char('/');
         return; // queued by setAsideAfterRemovals
+    }
+    // The source of an encrypted move goes after the tree, once its new copy is up.
+    if (item->_instruction == REZOD_INSTRUCTION_REMOVE && !item->_movedTo.isEmpty()) {
+        if (auto *removal = qobject_cast<PropagateRemoteDelete *>(createJob(item))) {
+            removal->setReplacement(replacementOf(*item, items));
+            deletions.prepend(removal);
+            return;
+        }
     }
     directories.last().second->_contentJobs.queueItem(item);
 }

@@ -20,6 +20,20 @@ void PropagateRemoteDelete::start()
     qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryResult;
     if (propagator()->_aborting)
         return;
+    // The other devices keep the old copy until the new one is on the server.
+    for (const auto &replacement : std::as_const(_replacement)) {
+        if (replacement->_status == SyncFileItem::Success
+            || replacement->_instruction == REZOD_INSTRUCTION_NONE
+            || replacement->_instruction == REZOD_INSTRUCTION_IGNORE)
+            continue;
+        qCInfo(lcPropagateRemoteDelete)
+            << "not deleting" << _item->_file << ": its moved copy" << replacement->_file << "did not go up";
+        propagator()->_followUpSyncNeeded = true;
+        done(SyncFileItem::SoftError,
+            tr("%1 is deleted on the server once its moved copy is uploaded").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
     // Inside an encrypted folder the item goes under its random name, with its metadata entry; a
     // top-level encrypted folder is taken down from the inside out.
     if (!_item->_encryptedFileName.isEmpty()) {

@@ -18,6 +18,7 @@ class TOLVARYSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
     Q_OBJECT
 
 public:
+    void setReplacement(const SyncFileItemVector &items) { _replacement = items; }
     using PropagateItemJob::PropagateItemJob;
 
     // A file deletion is quick; a folder's may take the server a while.
@@ -39,6 +40,8 @@ private:
     QPointer<DeleteJob> _job;
     // Runs the whole encrypted delete; a child of this job.
     QPointer<BasePropagateRemoteDeleteEncrypted> _deleteEncryptedHelper;
+    // What goes up in the item's place (an encrypted move): the removal waits for it.
+    SyncFileItemVector _replacement;
 };
 
 } // namespace HVC

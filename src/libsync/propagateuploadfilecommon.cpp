@@ -237,14 +237,10 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         _item->_modtime = now;
     }
 
+    // Computed here over the bytes the request sends, never taken from discovery: the item may
+    // carry the server's checksum of an earlier version, or, in an encrypted folder, that of the
+    // plaintext, which must never reach the server.
     const QByteArray checksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
-    QByteArray existingType;
-    QByteArray existingChecksum;
-    parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
-    if (sameChecksumType(existingType, checksumType)) {
-        slotComputeTransmissionChecksum(existingType, existingChecksum);
-        return;
-    }
     auto *computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, this,

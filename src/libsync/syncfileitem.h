@@ -221,6 +221,9 @@ public:
     QString _discoveryResult;
 
     SynchronizationOptions _wantsSpecificActions = NormalSynchronization;
+    // A removal on the server that an encrypted move leaves behind: the path that goes up in its
+    // place. The removal waits until that has gone up.
+    QString _movedTo;
 
     FolderQuota _folderQuota;
 

@@ -7,6 +7,7 @@
 #include "utility.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 namespace HVC {
 
@@ -47,7 +48,9 @@ UpdateE2eeFolderUsersMetadataJob::~UpdateE2eeFolderUsersMetadataJob()
     qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Unlocking" << _path << "on the way out";
     auto *unlock = new UnlockEncryptFolderApiJob(_account, _encryptedFolderMetadataHandler->folderId(),
         _encryptedFolderMetadataHandler->folderToken(), _journalDb.data());
-    unlock->setShouldRollbackMetadataChanges(!_reported || _failureCode != 0);
+    const bool rollback = !_reported || _failureCode != 0;
+    unlock->setShouldRollbackMetadataChanges(rollback);
+    _encryptedFolderMetadataHandler->settleStoresUnderLock(rollback);
     unlock->start();
 }
 
@@ -398,6 +401,15 @@ void UpdateE2eeFolderUsersMetadataJob::unlockFolder(
 
 void UpdateE2eeFolderUsersMetadataJob::slotFolderUnlocked(const QByteArray &folderId, int httpStatus)
 {
+    if (_failureCode == 0 && httpStatus != 200 && !_unlockRetried) {
+        // Once more before the report; the change stands either way.
+        qCWarning(lcUpdateE2eeFolderUsersMetadataJob)
+            << "Failed to unlock a folder" << folderId << httpStatus << ", trying again";
+        _unlockRetried = true;
+        QTimer::singleShot(0, this,
+            [this] { unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success); });
+        return;
+    }
     emit folderUnlocked();
     if (_keepLock && _failureCode == 0)
         return;
@@ -406,14 +418,27 @@ void UpdateE2eeFolderUsersMetadataJob::slotFolderUnlocked(const QByteArray &fold
         emit finished(_failureCode, _failureMessage);
         return;
     }
+    applyReEncryptedStatuses();
     if (httpStatus != 200) {
+        // The change was stored and stands: the lock is lifted on the next run, without a
+        // rollback, and no document from before it is taken back.
         qCWarning(lcUpdateE2eeFolderUsersMetadataJob)
-            << "Failed to unlock a folder" << folderId << httpStatus;
-        emit finished(httpStatus, tr("Failed to unlock a folder."));
+            << "Failed to unlock a folder" << folderId << httpStatus << "after its change was stored";
+        emit finished(200, standingChangeText());
         return;
     }
-    applyReEncryptedStatuses();
     emit finished(200);
+}
+
+QString UpdateE2eeFolderUsersMetadataJob::standingChangeText() const
+{
+    const QString user = _folderUserDisplayName.isEmpty() ? _folderUserId : _folderUserDisplayName;
+    const QString unlocked = tr("the folder could not be unlocked and is unlocked on the next sync.");
+    if (_operation == Remove)
+        return tr("%1 was removed from the encrypted folder %2; %3").arg(user, _path, unlocked);
+    if (_operation == Add)
+        return tr("%1 was added to the encrypted folder %2; %3").arg(user, _path, unlocked);
+    return tr("The encrypted folder %1 was updated; %2").arg(_path, unlocked);
 }
 
 QByteArray UpdateE2eeFolderUsersMetadataJob::folderToken() const

@@ -95,6 +95,8 @@ private slots:
 private:
     [[nodiscard]] QString relativePath() const;
     [[nodiscard]] QString errorText() const;
+    // What stands after a change that was stored but whose folder could not be unlocked.
+    [[nodiscard]] QString standingChangeText() const;
     void startUpdate();
     void scheduleSubJobs();
     void startNextSubJob();
@@ -130,6 +132,7 @@ private:
     bool _started = false;
     bool _reported = false;
     bool _unlockRequested = false;
+    bool _unlockRetried = false;
     bool _released = false;
 };
 

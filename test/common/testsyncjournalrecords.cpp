@@ -6,7 +6,10 @@
 #include "syncjournalfilerecord.h"
 #include "temporaryjournal.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -445,6 +448,31 @@ private slots:
         j->deleteE2EeLockedFolder("1");
         j->deleteE2EeLockedFolder("unknown");
         QCOMPARE(j->e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>{{"2", "token-2b"}}));
+    }
+
+    // A run is cut (the process killed) in the middle of its transaction, after it gave up one
+    // lock and took another: the journal on disk names the token of the lock still held, so that
+    // the next run lifts it, and none of a lock given up.
+    void encryptedFolderLockTokensOutliveACutRun()
+    {
+        TemporaryJournal j;
+        j->setE2EeLockedFolder("1", "token-1");
+        j->setE2EeLockedFolder("3", "token-3");
+        j->commitIfNeededAndStartNewTransaction(QStringLiteral("the run"));
+        j->deleteE2EeLockedFolder("1");
+        j->setE2EeLockedFolder("1", "token-1b");
+        j->deleteE2EeLockedFolder("3");
+        QVERIFY(j.addRecord("a.txt"));
+
+        // What a killed process leaves: the files as they are on disk.
+        QTemporaryDir cut;
+        QVERIFY(cut.isValid());
+        const QString copy = cut.filePath(QStringLiteral("journal.db"));
+        QVERIFY(QFile::copy(j.journalPath(), copy));
+        if (QFileInfo::exists(j.journalPath() + QStringLiteral("-wal")))
+            QVERIFY(QFile::copy(j.journalPath() + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+        SyncJournalDb after(copy);
+        QCOMPARE(after.e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>{{"1", "token-1b"}}));
     }
 };
 

@@ -36,4 +36,15 @@ if(TARGET libsync_testrandomencryptedsync)
             LABELS libsync
             ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED=${first};HALVANE_TEST_SEEDS=${randomencryptedsync_seeds}")
     endforeach()
+    # Seeds of the longer runs that once failed, each for the cut it showed: a lock left held
+    # after a run was killed inside its journal transaction (3425), a conflict copy whose upload
+    # could not lock its folder on any pass (4886), a folder refused as older than a document
+    # the device had read (5253), a run that failed now and then when a kill cut its journal
+    # transaction (6673).
+    add_test(NAME libsync/testrandomencryptedsync_found
+        COMMAND libsync_testrandomencryptedsync encryptedSyncsWithoutLoss)
+    set_tests_properties(libsync/testrandomencryptedsync_found PROPERTIES
+        TIMEOUT 900
+        LABELS libsync
+        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,4886,5253,6673")
 endif()

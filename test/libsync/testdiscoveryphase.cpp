@@ -372,13 +372,17 @@ private slots:
         local->_direction = SyncFileItem::Down;
         phase._deletedItemsByPath.insert(QStringLiteral("up"), upload);
         phase._deletedItemsByPath.insert(QStringLiteral("down"), local);
-        phase._permanentDeletionPaths = {
-            QStringLiteral("up"), QStringLiteral("down"), QStringLiteral("gone")};
+        // By source, the target of each encrypted move.
+        phase._permanentDeletionPaths = {{QStringLiteral("up"), QStringLiteral("up2")},
+            {QStringLiteral("down"), QStringLiteral("down2")},
+            {QStringLiteral("gone"), QStringLiteral("gone2")}};
 
         LogCapture log;
         phase.markPermanentDeletionRequests();
         QCOMPARE(upload->_wantsSpecificActions, SyncFileItem::WantsPermanentDeletion);
+        QCOMPARE(upload->_movedTo, QStringLiteral("up2"));
         QCOMPARE(local->_wantsSpecificActions, SyncFileItem::NormalSynchronization);
+        QVERIFY(local->_movedTo.isEmpty());
         QCOMPARE(log.count(QStringLiteral("didn't find an item for"), QtWarningMsg), 1);
     }
 

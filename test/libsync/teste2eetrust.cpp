@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTest>
@@ -834,6 +835,198 @@ private slots:
         }
     }
 
+    // A member change is stored, but its unlock is refused, its answer lost, or the job (or the
+    // whole process) ends while it waits for it. What was stored stands: the job says so (with
+    // the folder still to be unlocked), the document from before the change, served in the very
+    // next run, is refused, the lock is lifted without a rollback, and a file written afterwards
+    // opens for bob only when he was added.
+    void storedMemberChangeStandsWithoutUnlock_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("unlock");
+        for (const auto operation :
+            {UpdateE2eeFolderUsersMetadataJob::Remove, UpdateE2eeFolderUsersMetadataJob::Add}) {
+            const char *what = operation == UpdateE2eeFolderUsersMetadataJob::Remove ? "removal" : "addition";
+            for (const char *unlock : {"refused once", "refused", "lost", "cut", "killed"})
+                QTest::addRow("%s, unlock %s", what, unlock) << int(operation) << QString::fromLatin1(unlock);
+        }
+    }
+    void storedMemberChangeStandsWithoutUnlock()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, unlock);
+        const bool removal = operation == UpdateE2eeFolderUsersMetadataJob::Remove;
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), deviceContent(700, 's')));
+        QVERIFY(first.sync());
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        if (removal) {
+            QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        }
+        const auto before = api->metadata(folderId);
+        QVERIFY(before);
+
+        const auto lockOfEnc = QStringLiteral("/lock/%1$").arg(QString::fromLatin1(folderId));
+        auto fault = Fault::onPath(lockOfEnc).method("DELETE");
+        // Refused and lost for good (the job tries once more), until the job is done.
+        const bool retried = unlock == QLatin1String("refused once");
+        if (retried)
+            fault.once().reply(500);
+        else if (unlock == QLatin1String("refused"))
+            fault.reply(500);
+        else if (unlock == QLatin1String("lost"))
+            fault.closeBeforeReply();
+        else
+            fault.once().neverAnswer();
+        server.server().faults().add(fault);
+
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(first.client->account(), &first.client->journal(),
+            QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Operation(operation),
+            QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"),
+            removal ? QSslCertificate() : QSslCertificate(bob.certificatePem));
+        QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
+        std::optional<int> code;
+        QString message;
+        connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, [&](int result, const QString &text) {
+            code = result;
+            message = text;
+        });
+        // A job left waiting goes before what it points at, whatever the row's end.
+        const auto dropJob = qScopeGuard([&] { delete guard.data(); });
+        bool unlockSent = false;
+        const auto watch = connect(&server.server(), &FileServer::requestReceived, this, [&](quint64) {
+            const auto request = server.server().journal().last();
+            if (request.method == "DELETE" && request.path.contains("/lock/"))
+                unlockSent = true;
+        });
+        job->start(false);
+        if (unlock == QLatin1String("cut")) {
+            QVERIFY(QTest::qWaitFor([&] { return unlockSent; }, 20000));
+            delete job;
+            QVERIFY(!code);
+        } else if (unlock == QLatin1String("killed")) {
+            // The process ends while it waits: nothing of the job runs after the store. The job
+            // is left waiting, and goes only after the checks.
+            QVERIFY(QTest::qWaitFor([&] { return unlockSent; }, 20000));
+            QVERIFY(!code);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return guard.isNull(); }, 20000));
+            QCOMPARE(*code, 200);
+        }
+        if (retried) {
+            QVERIFY2(message.isEmpty(), qPrintable(message));
+        } else if (code) {
+            const QString stands =
+                removal ? QStringLiteral("Bob was removed") : QStringLiteral("Bob was added");
+            QVERIFY2(message.contains(stands), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("unlocked on the next sync")), qPrintable(message));
+        }
+        disconnect(watch);
+        server.server().faults().clear();
+        QCOMPARE(api->lockToken(folderId).isEmpty(), retried);
+        QCOMPARE(namesReadBy(*api, folderId, bob).has_value(), !removal);
+        const auto stood = api->metadata(folderId);
+
+        // In the very next run, before this device read back what it stored, the server hands
+        // back the document from before the change.
+        api->setMetadata(folderId, *before);
+        tree.touch(tree.find("enc"));
+        QVERIFY(first.write(QStringLiteral("enc/y.txt"), deviceContent(300, 'y')));
+        (void)first.sync();
+        QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
+        QCOMPARE(api->metadata(folderId)->document, before->document);
+
+        // Served again, the change is there; the lock is lifted, without a rollback.
+        api->setMetadata(folderId, *stood);
+        tree.touch(tree.find("enc"));
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        const auto bobReads = namesReadBy(*api, folderId, bob);
+        if (removal)
+            QVERIFY(!bobReads);
+        else
+            QVERIFY(bobReads && bobReads->contains(QStringLiteral("y.txt")));
+    }
+
+    // A member change is cut after its top-level document was stored, while a folder below is
+    // still being stored: the job goes without a report and sends the rollback itself. The
+    // document the server brings back is this device's own from before the change, and taken;
+    // bob is a member as before.
+    void memberChangeCutBeforeItsReportIsRolledBack_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("removal") << int(UpdateE2eeFolderUsersMetadataJob::Remove);
+        QTest::newRow("addition") << int(UpdateE2eeFolderUsersMetadataJob::Add);
+    }
+    void memberChangeCutBeforeItsReportIsRolledBack()
+    {
+        QFETCH(int, operation);
+        const bool removal = operation == UpdateE2eeFolderUsersMetadataJob::Remove;
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        announceTestAuthority(*api);
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), deviceContent(700, 's')));
+        QVERIFY(first.sync());
+        const auto bob = Ref::identity(QStringLiteral("bob"));
+        if (removal) {
+            QCOMPARE(changeMembers(first, UpdateE2eeFolderUsersMetadataJob::Add), 200);
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        }
+        const auto before = api->metadata(folderId);
+
+        // The store of the folder below is never answered.
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/meta-data/(?!0*%1$)[^/]+$").arg(QString::fromLatin1(folderId)))
+                .method("PUT")
+                .once()
+                .neverAnswer());
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(first.client->account(), &first.client->journal(),
+            QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Operation(operation),
+            QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"),
+            removal ? QSslCertificate() : QSslCertificate(bob.certificatePem));
+        bool finished = false;
+        connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, [&] { finished = true; });
+        int storesOfEnc = 0;
+        bool belowSent = false;
+        const auto watch = connect(&server.server(), &FileServer::requestReceived, this, [&](quint64) {
+            const auto request = server.server().journal().last();
+            if (request.method != "PUT" || !request.path.contains("/meta-data/"))
+                return;
+            if (request.path.endsWith(folderId))
+                ++storesOfEnc;
+            else
+                belowSent = true;
+        });
+        job->start(false);
+        QVERIFY(QTest::qWaitFor([&] { return belowSent; }, 20000));
+        disconnect(watch);
+        QCOMPARE(storesOfEnc, 1);
+        QVERIFY(api->metadata(folderId)->document != before->document);
+        delete job;
+        QVERIFY(!finished);
+        server.server().faults().clear();
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
+        QCOMPARE(api->metadata(folderId)->document, before->document);
+
+        tree.touch(tree.find("enc"));
+        QVERIFY(first.write(QStringLiteral("enc/y.txt"), deviceContent(300, 'y')));
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        const auto bobReads = namesReadBy(*api, folderId, bob);
+        if (removal)
+            QVERIFY(bobReads && bobReads->contains(QStringLiteral("y.txt")));
+        else
+            QVERIFY(!bobReads);
+    }
+
     // The journal keeps where each folder was met; "enc" names neither "enc2" nor "enc2/x".
     void folderPlacesAreWholeComponents()
     {
@@ -1370,8 +1563,9 @@ private slots:
 
 
     // The unlock after a stored upload is answered with an error, and the server then hands back
-    // the document from before the upload (as an abort of the lock still held would): the file is
-    // not taken for deleted on the server, but goes up again.
+    // the document from before the upload. What was stored stands (this device sent no rollback):
+    // the older document is refused, the file is not taken for deleted on either side, and once
+    // the server serves the stored document again the other device gets the file.
     void failedUnlockAfterAnUpload()
     {
         EncryptedFolderScene scene;
@@ -1392,20 +1586,26 @@ private slots:
         QVERIFY(first.write(QStringLiteral("enc/c.txt"), c));
         (void)first.sync();
         QVERIFY(!api->lockToken(folderId).isEmpty());
+        const auto stored = api->metadata(folderId);
+        QVERIFY(stored->document != older->document);
         api->setMetadata(folderId, *older);
         tree.touch(tree.find("enc"));
 
         for (int run = 0; run < 2; ++run) {
             (void)first.sync();
+            QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
             QCOMPARE(first.read(QStringLiteral("enc/c.txt")), c);
+            QCOMPARE(api->metadata(folderId)->document, older->document);
         }
-        // Once its retry is due; the withdrawn upload's content stays on the server unlisted.
+        api->setMetadata(folderId, *stored);
+        tree.touch(tree.find("enc"));
         first.client->journal().wipeErrorBlacklist();
-        (void)first.sync();
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
         const auto alice = Ref::identity(QStringLiteral("alice"));
         QVERIFY(namesReadBy(*api, folderId, alice)->contains(QStringLiteral("c.txt")));
         EncryptedDevice second(server.server().url());
-        (void)second.sync();
+        QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
         QCOMPARE(second.read(QStringLiteral("enc/c.txt")), c);
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
     }

@@ -355,9 +355,10 @@ private slots:
         QTest::addColumn<QString>("failing");
         QTest::newRow("migrated") << 0 << QString();
         // Either nested folder may go first: each failing once shows that the other's success
-        // before the rollback leaves its item alone.
+        // before the rollback leaves its item alone. The next run migrates the tree.
         QTest::newRow("store of a 500") << 500 << QStringLiteral("a");
         QTest::newRow("store of b 500") << 500 << QStringLiteral("b");
+        QTest::newRow("store of the top-level 500") << 500 << QStringLiteral("top");
     }
 
     void migration()
@@ -401,7 +402,6 @@ private slots:
             {idA, api->metadata(idA)->document}, {idB, api->metadata(idB)->document}};
 
         TestSupport::PropagationFixture propagation(account, QStringLiteral("/Sub"));
-        SyncFileItemVector items;
         struct Folder
         {
             QString path;
@@ -418,30 +418,46 @@ private slots:
             record._e2eMangledName = mangled.toUtf8();
             record._e2eEncryptionStatus = DbStatus::EncryptedMigratedV1_2;
             QVERIFY(propagation.journal().setFileRecord(record));
-            auto item =
-                TestSupport::PropagationFixture::item(path, ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
-            item->_fileId = id;
-            item->_encryptedFileName = mangled;
-            item->_e2eEncryptionStatus = ItemStatus::EncryptedMigratedV1_2;
-            item->_e2eEncryptionStatusRemote = ItemStatus::EncryptedMigratedV1_2;
-            item->_e2eEncryptionServerCapability = ItemStatus::EncryptedMigratedV2_0;
-            item->_isEncryptedMetadataNeedUpdate = true;
-            items.append(item);
         }
+        const auto makeItems = [&folders] {
+            SyncFileItemVector items;
+            for (const auto &[path, mangled, id] : folders) {
+                auto item =
+                    TestSupport::PropagationFixture::item(path, ItemTypeDirectory, REZOD_INSTRUCTION_NONE);
+                item->_fileId = id;
+                item->_encryptedFileName = mangled;
+                item->_e2eEncryptionStatus = ItemStatus::EncryptedMigratedV1_2;
+                item->_e2eEncryptionStatusRemote = ItemStatus::EncryptedMigratedV1_2;
+                item->_e2eEncryptionServerCapability = ItemStatus::EncryptedMigratedV2_0;
+                item->_isEncryptedMetadataNeedUpdate = true;
+                items.append(item);
+            }
+            return items;
+        };
+        auto items = makeItems();
+        const QByteArray failingId = failing == QLatin1String("a") ? idA
+            : failing == QLatin1String("b")                        ? idB
+                                                                   : topId;
         if (nestedStatus)
-            server.server().faults().add(Fault::onPath(QStringLiteral("/meta-data/")
-                + QString::fromLatin1(failing == QLatin1String("a") ? idA : idB) + QLatin1Char('$'))
+            server.server().faults().add(Fault::onPath(
+                QStringLiteral("/meta-data/") + QString::fromLatin1(failingId) + QLatin1Char('$'))
                                              .method("PUT")
                                              .once()
                                              .reply(nestedStatus));
         QVERIFY(propagation.run(items));
 
-        const auto requests = apiRequestsOf(server.server());
-        QCOMPARE(
-            requests.filter(QStringLiteral("POST lock/")), QStringList{QStringLiteral("POST lock/") + topId});
-        QCOMPARE(requests.filter(QStringLiteral("DELETE lock/")).size(), 1);
-        QVERIFY(api->lockToken(topId).isEmpty());
-        QVERIFY(propagation.journal().e2EeLockedFolders().isEmpty());
+        // Each run takes the top-level folder's lock once, and gives it back.
+        const auto checkLock = [&] {
+            const auto requests = apiRequestsOf(server.server());
+            QCOMPARE(requests.filter(QStringLiteral("POST lock/")),
+                QStringList{QStringLiteral("POST lock/") + topId});
+            QCOMPARE(requests.filter(QStringLiteral("DELETE lock/")).size(), 1);
+            QVERIFY(api->lockToken(topId).isEmpty());
+            QVERIFY(propagation.journal().e2EeLockedFolders().isEmpty());
+        };
+        checkLock();
+        if (QTest::currentTestFailed())
+            return;
         SyncJournalFileRecord topRecord;
         QVERIFY(propagation.journal().getFileRecord(QByteArrayLiteral("top"), &topRecord));
 
@@ -453,7 +469,16 @@ private slots:
             for (const auto &item : std::as_const(items))
                 QCOMPARE(item->_e2eEncryptionStatus, ItemStatus::EncryptedMigratedV1_2);
             QCOMPARE(topRecord._e2eEncryptionStatus, DbStatus::EncryptedMigratedV1_2);
-            return;
+
+            // The next run tries again, and migrates.
+            server.server().journal().clear();
+            propagation.nextRun();
+            items = makeItems();
+            QVERIFY(propagation.run(items));
+            checkLock();
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(propagation.journal().getFileRecord(QByteArrayLiteral("top"), &topRecord));
         }
         QCOMPARE(propagation.status(), SyncFileItem::Success);
         for (const auto &item : std::as_const(items)) {

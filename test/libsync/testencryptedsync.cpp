@@ -14,6 +14,7 @@
 #include "servertree.h"
 #include "syncclient.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -1302,6 +1303,98 @@ private slots:
         SyncJournalFileRecord record;
         QVERIFY(device.client->journal().getFileRecord(QByteArrayLiteral("enc/a.txt"), &record));
         QVERIFY(record.isValid());
+    }
+
+    // A rename or move inside the encrypted folder goes up as a new encrypted file and the
+    // removal of the old one. The upload's checksum is that of the ciphertext it sends (the
+    // plaintext's never reaches the server), the upload goes first, and the old copy goes only
+    // once the new one is on the server: refused once, the other device keeps the file. A
+    // removal refused once after the upload (as a run cut between the two) is done by the next
+    // run, and the other device ends with the moved file alone.
+    void moveInsideEncryptedFolder_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("refused");
+        const QList<std::pair<const char *, std::pair<QString, QString>>> moves{
+            {"a rename", {QStringLiteral("enc/a.txt"), QStringLiteral("enc/r.txt")}},
+            {"a rename to an earlier name", {QStringLiteral("enc/r.txt"), QStringLiteral("enc/a.txt")}},
+            {"a nested file", {QStringLiteral("enc/sub/a.txt"), QStringLiteral("enc/sub/r.txt")}},
+            {"a nested folder", {QStringLiteral("enc/sub"), QStringLiteral("enc/sub2")}},
+            {"to another nested folder",
+                {QStringLiteral("enc/sub/a.txt"), QStringLiteral("enc/other/a.txt")}},
+            {"a case-only rename", {QStringLiteral("enc/a.txt"), QStringLiteral("enc/A.txt")}},
+            {"in from a plain folder", {QStringLiteral("plain/a.txt"), QStringLiteral("enc/a.txt")}},
+        };
+        for (const auto &[name, move] : moves) {
+            for (const char *refused : {"", "upload", "removal"})
+                QTest::addRow(
+                    "%s%s%s%s", name, *refused ? ", its " : "", refused, *refused ? " refused once" : "")
+                    << move.first << move.second << QString::fromLatin1(refused);
+        }
+    }
+    void moveInsideEncryptedFolder()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, refused);
+        const bool uploadRefused = refused == QLatin1String("upload");
+        const bool removalRefused = refused == QLatin1String("removal");
+
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const bool folder = !from.endsWith(QLatin1String(".txt"));
+        const QString file = folder ? from + QStringLiteral("/a.txt") : from;
+        const QString moved = folder ? to + QStringLiteral("/a.txt") : to;
+        const QByteArray plain = content(3000, 'm');
+        QVERIFY(first.write(file, plain));
+        QVERIFY(first.write(QStringLiteral("enc/other/o.txt"), content(100, 'o')));
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        Device second(server.server().url());
+        QVERIFY(second.sync());
+        QCOMPARE(second.read(file), plain);
+
+        server.server().journal().clear();
+        server.server().journal().setRecordBodies(true);
+        if (uploadRefused || removalRefused)
+            server.server().faults().add(Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/"))
+                                             .method(uploadRefused ? "PUT" : "DELETE")
+                                             .once()
+                                             .reply(500));
+        QVERIFY(QDir(first.path(QString())).rename(from, to));
+        if (uploadRefused || removalRefused) {
+            (void)first.sync();
+            QVERIFY(second.sync());
+            QCOMPARE(second.read(removalRefused ? moved : file), plain);
+            first.client->journal().wipeErrorBlacklist();
+        }
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+
+        const QByteArray sha1 = QCryptographicHash::hash(plain, QCryptographicHash::Sha1).toHex();
+        qsizetype lastUpload = -1;
+        qsizetype firstRemoval = -1;
+        const auto entries = server.server().journal().entries();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const auto &entry = entries.at(i);
+            for (const auto &[name, value] : entry.headers.fields())
+                QVERIFY2(!value.toLower().contains(sha1),
+                    qPrintable(QString::fromLatin1(entry.method + ' ' + entry.path + ' ' + name)));
+            QVERIFY2(!entry.body.toLower().contains(sha1),
+                qPrintable(QString::fromLatin1(entry.method + ' ' + entry.path)));
+            if (entry.method == "PUT" && entry.path.contains("/dav/files/") && entry.status < 300)
+                lastUpload = i;
+            if (entry.method == "DELETE" && entry.path.contains("/dav/files/") && firstRemoval < 0)
+                firstRemoval = i;
+        }
+        QVERIFY(lastUpload >= 0);
+        QVERIFY(firstRemoval > lastUpload);
+        QVERIFY(documentGaps(*api, tree, "enc").isEmpty());
+
+        QVERIFY(syncUntilQuiet(second));
+        QCOMPARE(second.read(moved), plain);
+        QVERIFY(!QFileInfo::exists(second.path(from)));
     }
 };
 

@@ -1278,7 +1278,18 @@ private slots:
     void encryptedSyncsWithoutLoss_data()
     {
         QTest::addColumn<quint32>("seed");
-        // HALVANE_TEST_SEED and HALVANE_TEST_SEEDS choose other seeds than the default ones.
+        // HALVANE_TEST_SEED and HALVANE_TEST_SEEDS choose other seeds than the default ones;
+        // HALVANE_TEST_SEED_LIST ("3425,4886") names single seeds instead.
+        const QString list = qEnvironmentVariable("HALVANE_TEST_SEED_LIST");
+        if (!list.isEmpty()) {
+            for (const QString &word : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                bool ok = false;
+                const quint32 seed = word.trimmed().toUInt(&ok);
+                QVERIFY2(ok, qPrintable(QStringLiteral("not a seed: ") + word));
+                QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+            }
+            return;
+        }
         const quint32 first = seedVariable("HALVANE_TEST_SEED", 1);
         const quint32 count = seedVariable("HALVANE_TEST_SEEDS", 20);
         for (quint32 seed = first; seed < first + count; ++seed)
