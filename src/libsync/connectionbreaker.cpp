@@ -50,6 +50,13 @@ namespace {
     {
         return reads >= caughtReads && bytes <= reads + reads / 32;
     }
+    // A body in one-byte chunks is read at one to two bytes a read, by an honest reader as by a
+    // caught one: that shape counts only on a connection to a server whose reply the program
+    // ended, with no reply to it moving, in looks one after another.
+    bool readsOneOrTwoBytesEach(qint64 reads, qint64 bytes)
+    {
+        return reads >= caughtReads && bytes <= 2 * reads;
+    }
     // The caught thread reads only its socket, which the server refills as fast as it is read:
     // what the socket received meanwhile is what the thread read, give or take what waits in it.
     constexpr qint64 matchSlackBytes = 256 * 1024;
@@ -197,8 +204,12 @@ void ConnectionBreaker::watchReply(QNetworkReply *reply)
         end();
         // Every request's abort, whoever made it, may have left a reader caught.
         if (reply->error() == QNetworkReply::OperationCanceledError) {
-            QMetaObject::invokeMethod(
-                this, [this, url = reply->request().url()] { watchAbortedReply(url, {}); });
+            const bool headed = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+            QMetaObject::invokeMethod(this, [this, url = reply->request().url(), headed] {
+                if (headed)
+                    noteAbortedConnection(url);
+                watchAbortedReply(url, {});
+            });
         }
     });
     connect(reply, &QObject::destroyed, end);
@@ -308,6 +319,34 @@ void ConnectionBreaker::takeFirstSample()
     _step.start(sampleMsec);
 }
 
+void ConnectionBreaker::noteAbortedConnection(const QUrl &url)
+{
+    // A reply that had its head owns a live connection until it ends. When it is the only one of
+    // the process to that server, it is the aborted reply's; with more, which one is unknown.
+    const ServerPtr server = serverFor(url);
+    if (!server)
+        return;
+    QList<QHostAddress> addresses;
+    {
+        QMutexLocker lock(&serversMutex);
+        addresses = server->addresses;
+    }
+    quint64 inode = 0;
+    int found = 0;
+    const auto sockets = sampleSockets();
+    for (const SocketSample &socket : sockets) {
+        if (socket.port != server->port
+            || std::none_of(addresses.cbegin(), addresses.cend(), [&socket](const QHostAddress &address) {
+                   return address.isEqual(socket.address, QHostAddress::TolerantConversion);
+               }))
+            continue;
+        inode = socket.inode;
+        ++found;
+    }
+    if (found == 1)
+        _abortedConnections.insert(inode);
+}
+
 bool ConnectionBreaker::progressSinceFirstSample(const SocketSample &socket) const
 {
     // Every server the socket may belong to: any reply to it that moved tells an honest reader.
@@ -337,13 +376,15 @@ void ConnectionBreaker::takeSecondSample()
     const auto sockets = sampleSockets();
     bool caught = false;
     bool freed = true;
+    QSet<quint64> suspects;
     for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
         const auto first = _firstThreads.constFind(it.key());
         if (first == _firstThreads.cend())
             continue;
         const qint64 reads = it->reads - first->reads;
         const qint64 bytes = it->bytes - first->bytes;
-        if (!readsOneByteEach(reads, bytes))
+        const bool oneByteEach = readsOneByteEach(reads, bytes);
+        if (!oneByteEach && !readsOneOrTwoBytesEach(reads, bytes))
             continue;
         // The socket it reads: one whose data waits in both looks and grew by about what the
         // thread read, to a server no reply of which moved meanwhile.
@@ -357,7 +398,8 @@ void ConnectionBreaker::takeSecondSample()
                 continue;
             const qint64 distance = qAbs(qint64(socket->received - firstSocket->received) - bytes);
             if (distance > qMax(matchSlackBytes, bytes / 2) || distance >= bestDistance
-                || progressSinceFirstSample(*socket))
+                || progressSinceFirstSample(*socket)
+                || (!oneByteEach && !_abortedConnections.contains(socket->inode)))
                 continue;
             fd = socket.key();
             bestDistance = distance;
@@ -365,6 +407,11 @@ void ConnectionBreaker::takeSecondSample()
         const auto socket = sockets.constFind(fd);
         if (socket == sockets.cend())
             continue;
+        if (!oneByteEach && !_suspects.contains(socket->inode)) {
+            // Seen once: looked at again before anything is cut.
+            suspects.insert(socket->inode);
+            continue;
+        }
         qCWarning(lcConnectionBreaker)
             << "Network thread" << it.key() << "made" << reads << "reads of" << bytes << "bytes in"
             << sampleMsec << "ms from" << socket->address.toString() << "port" << socket->port
@@ -376,10 +423,13 @@ void ConnectionBreaker::takeSecondSample()
         else
             freed = false;
     }
+    _suspects = suspects;
     if (!caught) {
         // Whatever was caught is free: its manager may go.
         _retired.clear();
         _caughtRounds = 0;
+        if (!_suspects.isEmpty())
+            _roundsLeft = qMax(_roundsLeft, 2);
         endRound();
         return;
     }
@@ -446,11 +496,15 @@ void ConnectionBreaker::endRound()
     _step.disconnect(this);
     if (--_roundsLeft > 0) {
         connect(&_step, &QTimer::timeout, this, &ConnectionBreaker::takeFirstSample);
-        _step.start(graceMsec);
+        // A suspect is looked at again at once: its reader floods the program with a message a
+        // byte.
+        _step.start(_suspects.isEmpty() ? graceMsec : 0);
         return;
     }
     _inRound = false;
     _accounts.clear();
+    _abortedConnections.clear();
+    _suspects.clear();
 }
 
 } // namespace HVC

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QTimer>
 #include <QUrl>
@@ -37,8 +38,12 @@ using AccountPtr = QSharedPointer<Account>;
 // socket it reads (the one whose data waits and grew by what the thread read) is one to a server
 // of a watched reply, and no reply to that server made progress meanwhile: an honest stream of small replies
 // or a download in small chunks reports progress, and a connection to another server is never
-// the one a caught thread reads. That one connection is shut down beneath the reader, which
-// then fails its reply, closes it and is free. One per process, on the main thread.
+// the one a caught thread reads. A body in one-byte chunks is read at one to two bytes a read
+// whether it ends or not, and its replies report nothing while the reader runs: that shape
+// counts only on the connection of an aborted reply that had its head, known when it was the
+// process's only one to that server, in two looks in a row with no reply to it moving. That
+// one connection is shut down beneath the reader, which then fails its reply, closes it and is
+// free. One per process, on the main thread.
 //
 // What it cannot do: the network library sends a request whose connection broke before the
 // head of its reply ended once or twice more by itself; each goes to the same server and is cut
@@ -94,6 +99,8 @@ private:
     [[nodiscard]] QHash<int, ThreadSample> sampleThreads() const;
     [[nodiscard]] QHash<int, SocketSample> sampleSockets() const;
     [[nodiscard]] bool progressSinceFirstSample(const SocketSample &socket) const;
+    // Notes the connection of an aborted reply that had its head, where it can be told.
+    void noteAbortedConnection(const QUrl &url);
     // Shuts the socket down and reads what waits in it, so that the reader sees its end at once.
     bool breakSocket(int fd, const SocketSample &sample);
 
@@ -107,6 +114,10 @@ private:
     QHash<int, ThreadSample> _firstThreads;
     QHash<int, SocketSample> _firstSockets;
     QHash<QString, quint64> _firstProgress;
+    // Connections that carried a reply aborted since the looks began.
+    QSet<quint64> _abortedConnections;
+    // Connections the last look found read one or two bytes a read: cut if the next finds them so.
+    QSet<quint64> _suspects;
     QTimer _step;
     QTimer _patrol;
     bool _inRound = false;

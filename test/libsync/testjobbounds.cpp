@@ -314,29 +314,40 @@ private slots:
         QCOMPARE(requestsTo("/status.php"), 1);
     }
 
-    // A head that never ends, sent as fast as the client reads it, holds the network library's
-    // reader: the abort of the reply never reaches it and no later request of the account left.
+    // A head that never ends (or a body of one-byte chunks), sent as fast as the client reads
+    // it, holds the network library's reader: the abort of the reply never reaches it and no later request of the account left.
     // The connection is shut down beneath it instead; the account's next request reaches its
     // server within seconds and the peer is left with nobody to send to.
     void endlessHeadAtFullSpeed_data()
     {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QByteArray>("unit");
+        // What the program may grow by meanwhile.
+        QTest::addColumn<qint64>("memoryBound");
+        constexpr qint64 headBound = 64 * 1024 * 1024;
         QTest::newRow("endless header line")
-            << QByteArray("HTTP/1.1 207 Multi-Status\r\nX-Filler: ") << QByteArray(4096, 'a');
-        QTest::newRow("endless status line") << QByteArray("HTTP/1.1 207 ") << QByteArray(4096, 'M');
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nX-Filler: ") << QByteArray(4096, 'a') << headBound;
+        QTest::newRow("endless status line")
+            << QByteArray("HTTP/1.1 207 ") << QByteArray(4096, 'M') << headBound;
         QTest::newRow("endless interim answers")
-            << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n");
+            << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << headBound;
         QTest::newRow("endless chunk-size line")
             << QByteArray("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n")
-            << QByteArray(4096, 'f');
+            << QByteArray(4096, 'f') << headBound;
         QTest::newRow("endless header lines")
-            << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Filler: aaaaaaaaaaaaaaaa\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-Filler: aaaaaaaaaaaaaaaa\r\n") << headBound;
+        // Read at one to two bytes a read, as an honest body in one-byte chunks is (the honest
+        // rows below): only the reply the job ended tells it apart. The network library hands
+        // each chunk over as a message of its own while the job's bound runs: some 30 MB a second.
+        QTest::newRow("endless body of one-byte chunks")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n")
+            << QByteArray("1\r\nx\r\n").repeated(512) << qint64(192 * 1024 * 1024);
     }
     void endlessHeadAtFullSpeed()
     {
         QFETCH(QByteArray, head);
         QFETCH(QByteArray, unit);
+        QFETCH(qint64, memoryBound);
         TestSupport::FloodPeer flood(head, unit);
         QVERIFY(flood.isListening());
         TestSupport::PeakMemory peak;
@@ -370,9 +381,9 @@ private slots:
         const qint64 sent = flood.bytesSent();
         QTest::qWait(500);
         QCOMPARE(flood.bytesSent(), sent);
-        peak.report(QTest::currentDataTag(), TestSupport::PeakMemory::boundOf(64 * 1024 * 1024));
+        peak.report(QTest::currentDataTag(), TestSupport::PeakMemory::boundOf(memoryBound));
         if (peak.isValid())
-            QVERIFY2(peak.growth() < TestSupport::PeakMemory::boundOf(64 * 1024 * 1024),
+            QVERIFY2(peak.growth() < TestSupport::PeakMemory::boundOf(memoryBound),
                 QByteArray::number(peak.growth()).constData());
     }
     // Honest traffic beside a reply the program ended: the breaker looks at the network threads
