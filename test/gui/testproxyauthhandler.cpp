@@ -56,6 +56,13 @@ bool finished(QNetworkReply *reply)
     return QTest::qWaitFor([reply] { return reply->isFinished(); }, 20000);
 }
 
+// Types the credentials into the proxy dialog, as a user would.
+void type(QDialog *dialog, const QString &user, const QString &password)
+{
+    dialog->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))->setText(user);
+    dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText(password);
+}
+
 // Fills the proxy dialog and accepts, or cancels it.
 void answerProxyDialogs(
     DialogDriver &driver, const QString &user, const QString &password, bool accept = true)
@@ -66,8 +73,7 @@ void answerProxyDialogs(
                 dialog->reject();
                 return;
             }
-            dialog->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))->setText(user);
-            dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText(password);
+            type(dialog, user, password);
             dialog->accept();
         });
 }
@@ -155,10 +161,7 @@ private slots:
         DialogDriver driver;
         driver.onDialog([](QDialog *dialog) { return qobject_cast<ProxyAuthDialog *>(dialog) != nullptr; },
             [&](QDialog *dialog) {
-                dialog->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))
-                    ->setText(QStringLiteral("typed"));
-                dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))
-                    ->setText(QStringLiteral("secret"));
+                type(dialog, QStringLiteral("typed"), QStringLiteral("secret"));
                 // Runs once the dialog's wait is over: inside the wait for the keychain write.
                 QTimer::singleShot(0, [&] { secondAnswer = ask(second, proxy); });
                 dialog->accept();
@@ -184,10 +187,7 @@ private slots:
         DialogDriver driver;
         driver.onDialog([](QDialog *dialog) { return qobject_cast<ProxyAuthDialog *>(dialog) != nullptr; },
             [&](QDialog *dialog) {
-                dialog->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))
-                    ->setText(QStringLiteral("typed"));
-                dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))
-                    ->setText(QStringLiteral("secret"));
+                type(dialog, QStringLiteral("typed"), QStringLiteral("secret"));
                 dialog->accept();
                 // Still inside the first demand's wait, which has not returned yet.
                 secondAnswer = ask(second, proxy);
