@@ -148,6 +148,17 @@ int changeMembers(EncryptedDevice &device, UpdateE2eeFolderUsersMetadataJob::Ope
                                                            : QSslCertificate());
 }
 
+// The same change as a job not yet started, for a test that cuts it on its way.
+UpdateE2eeFolderUsersMetadataJob *newChangeOfBob(
+    EncryptedDevice &device, UpdateE2eeFolderUsersMetadataJob::Operation operation)
+{
+    const auto bob = Ref::identity(QStringLiteral("bob"));
+    return new UpdateE2eeFolderUsersMetadataJob(device.client->account(), &device.client->journal(),
+        QStringLiteral("/"), operation, QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"),
+        operation == UpdateE2eeFolderUsersMetadataJob::Add ? QSslCertificate(bob.certificatePem)
+                                                           : QSslCertificate());
+}
+
 // The plain names a stored document lists, read as reader; nothing when reader cannot read it.
 std::optional<QStringList> namesReadBy(
     OcsEncryptionHandler &api, const QByteArray &folderId, const Ref::Identity &reader)
@@ -885,10 +896,7 @@ private slots:
             fault.once().neverAnswer();
         server.server().faults().add(fault);
 
-        auto *job = new UpdateE2eeFolderUsersMetadataJob(first.client->account(), &first.client->journal(),
-            QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Operation(operation),
-            QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"),
-            removal ? QSslCertificate() : QSslCertificate(bob.certificatePem));
+        auto *job = newChangeOfBob(first, UpdateE2eeFolderUsersMetadataJob::Operation(operation));
         QPointer<UpdateE2eeFolderUsersMetadataJob> guard(job);
         std::optional<int> code;
         QString message;
@@ -989,10 +997,7 @@ private slots:
                 .method("PUT")
                 .once()
                 .neverAnswer());
-        auto *job = new UpdateE2eeFolderUsersMetadataJob(first.client->account(), &first.client->journal(),
-            QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Operation(operation),
-            QStringLiteral("/enc"), QStringLiteral("bob"), QStringLiteral("Bob"),
-            removal ? QSslCertificate() : QSslCertificate(bob.certificatePem));
+        auto *job = newChangeOfBob(first, UpdateE2eeFolderUsersMetadataJob::Operation(operation));
         bool finished = false;
         connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, [&] { finished = true; });
         int storesOfEnc = 0;
