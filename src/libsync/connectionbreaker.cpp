@@ -153,7 +153,7 @@ ConnectionBreaker::ServerPtr ConnectionBreaker::serverFor(const QUrl &url)
         _servers.insert(key, server);
     }
     if (server->addresses.isEmpty()) {
-        // The network library has looked the name up already: the answer comes from its cache.
+        // Only to know the server's addresses among the sockets; behind a proxy it is a lookup of its own.
         std::weak_ptr<ServerState> weak = server;
         QHostInfo::lookupHost(host, this, [weak](const QHostInfo &info) {
             QMutexLocker lock(&serversMutex);
