@@ -2,6 +2,7 @@
 #include "clientsideencryptionjobs.h"
 
 #include "clientsideencryptionjobs_p.h"
+#include "foldermetadata.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -90,7 +91,10 @@ StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteA
 
 void StoreMetaDataApiJob::start()
 {
-    if (isApiV2(account()) && _signature.isEmpty()) {
+    // A document of format 1.x has no signature, also where a tree is still held in that format.
+    if (isApiV2(account()) && _signature.isEmpty()
+        && FolderMetadata::versionOfDocument(QJsonDocument::fromJson(_b64Metadata).object())
+            != FolderMetadata::Version1_2) {
         qCWarning(lcCseJob) << "empty signature for" << _fileId;
         // Reported from the event loop: the caller is still inside start().
         QTimer::singleShot(0, this, [this] {

@@ -421,7 +421,7 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
     const auto encryptedMetadata = _folderMetadata->encryptedMetadata();
     const auto signature = _folderMetadata->metadataSignature();
     // Sending an empty or unsigned document would replace the folder's readable metadata.
-    const bool needsSignature = _account->capabilities().clientSideEncryptionVersion() >= 2.0;
+    const bool needsSignature = _folderMetadata->writesVersion2AndUp();
     if (encryptedMetadata.isEmpty() || (needsSignature && signature.isEmpty())) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "no metadata document to send for" << _folderFullRemotePath
@@ -465,7 +465,9 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     _createdUnderLock =
         _createdUnderLock || (_isNewMetadataCreated && _isFolderLocked && _uploadingCounter > 0);
     _isNewMetadataCreated = false;
-    _storedUnderLock = _storedUnderLock || _isFolderLocked;
+    // A document of format 1.x has no counter and leaves no trust: the lock's end has nothing
+    // of it to settle, and what an earlier rollback of this device withdrew stays withdrawn.
+    _storedUnderLock = _storedUnderLock || (_isFolderLocked && _uploadingCounter > 0);
     if (_uploadMode != UploadMode::KeepLock && _isFolderLocked) {
         connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
             &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);

@@ -182,7 +182,7 @@ void FolderMetadata::initMetadata()
 
 void FolderMetadata::initEmptyMetadata()
 {
-    if (serverApiVersion() < 2.0) {
+    if (serverApiVersion() < 2.0 || (!_isRootEncryptedFolder && _topLevelIsVersion1)) {
         initEmptyMetadataLegacy();
         return;
     }
@@ -222,6 +222,8 @@ void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QS
 {
     if (statusCode == 200) {
         const auto rootMetadata = _encryptedFolderMetadataHandler->folderMetadata();
+        _topLevelIsVersion1 = rootMetadata && rootMetadata->isValid()
+            && !rootMetadata->initialMetadata().isEmpty() && !rootMetadata->isVersion2AndUp();
         if (rootMetadata && rootMetadata->isValid() && rootMetadata->isVersion2AndUp()) {
             _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
             if (isVersion2AndUp()) {
@@ -389,6 +391,19 @@ FolderMetadata::MetadataVersion FolderMetadata::latestSupportedMetadataVersion()
     const auto version = fromItemEncryptionStatusToMedataVersion(
         EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(serverApiVersion()));
     return version > Version2_0 ? Version2_0 : version;
+}
+
+bool FolderMetadata::writesVersion2AndUp() const
+{
+    if (EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(serverApiVersion())
+        != EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0)
+        return false;
+    // A tree is migrated from its top-level folder down, under that folder's lock, and the
+    // top-level folder by giving it its users. Until then every document of the tree stays of
+    // format 1.x: a nested one of 2.x under a 1.x top-level folder has a key no device can get.
+    if (_isRootEncryptedFolder)
+        return _initialMetadata.isEmpty() || _existingMetadataVersion > Version1_2 || !_folderUsers.isEmpty();
+    return !_topLevelIsVersion1;
 }
 
 bool FolderMetadata::encryptedMetadataNeedUpdate() const

@@ -156,6 +156,9 @@ public:
     [[nodiscard]] MetadataVersion existingMetadataVersion() const;
     // The version of the last document encryptedMetadata() produced.
     [[nodiscard]] MetadataVersion encryptedMetadataVersion() const;
+    // Whether encryptedMetadata() writes format 2.x: from encryption API 2.0 on, but for a tree
+    // the server still holds in format 1.x that this metadata does not migrate.
+    [[nodiscard]] bool writesVersion2AndUp() const;
     [[nodiscard]] MetadataVersion latestSupportedMetadataVersion() const;
     [[nodiscard]] bool encryptedMetadataNeedUpdate() const;
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus existingMetadataEncryptionStatus() const;
@@ -188,6 +191,8 @@ public:
     // The version a reply's document declares; a document without any reads as Version1, one of
     // a version this client does not know as VersionUndefined.
     static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadata);
+    // The same for the document itself.
+    static MetadataVersion versionOfDocument(const QJsonObject &document);
 
     // The document to upload, indented JSON; empty on failure. Renews metadataSignature().
     [[nodiscard]] QByteArray encryptedMetadata();
@@ -259,9 +264,8 @@ private slots:
 private:
     // The document string at "ocs" -> "data" -> "meta-data"; empty when any level is missing.
     static QString metadataStringFromOCsDocument(const QJsonDocument &ocsDoc);
-    // The metadata document a reply carries, parsed; and the format it declares.
+    // The metadata document a reply carries, parsed.
     static QJsonDocument documentOfReply(const QByteArray &metadata);
-    static MetadataVersion versionOfDocument(const QJsonObject &document);
 
     [[nodiscard]] QByteArray encryptedMetadataLegacy();
     [[nodiscard]] QByteArray encryptJsonObject(const QByteArray &obj, const QByteArray &pass) const;
@@ -324,6 +328,8 @@ private:
     QHash<QString, QByteArray> _topLevelMembers;
     QSharedPointer<FolderMetadata> _topLevelMetadata;
     QByteArray _topLevelFolderId;
+    // A nested folder's top-level folder holds a document of format 1.x.
+    bool _topLevelIsVersion1 = false;
     QString _errorString;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };

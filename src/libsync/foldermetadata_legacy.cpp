@@ -128,8 +128,10 @@ QByteArray FolderMetadata::encryptedMetadataLegacy()
     if (wrappedKey.isEmpty())
         return {};
 
+    // Kept in format 1.x on a newer server, it is of the newest 1.x format.
+    const double version = std::min(serverApiVersion(), 1.2);
     const QJsonObject metadataObject{
-        {QStringLiteral("version"), serverApiVersion()},
+        {QStringLiteral("version"), version},
         {QStringLiteral("metadataKey"), QString::fromLatin1(wrappedKey)},
         {QStringLiteral("checksum"), QString::fromLatin1(computeMetadataKeyChecksum(wrappedKey))},
     };
@@ -164,7 +166,7 @@ QByteArray FolderMetadata::encryptedMetadataLegacy()
         document.insert(QStringLiteral("filedrop"), _fileDrop);
 
     _encryptedMetadataVersion = fromItemEncryptionStatusToMedataVersion(
-        EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(serverApiVersion()));
+        EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(version));
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 

@@ -324,8 +324,7 @@ QByteArray FolderMetadata::encryptedMetadata()
         qCWarning(lcCseMetadata) << "Could not encrypt non-initialized metadata!";
         return {};
     }
-    if (EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(serverApiVersion())
-        != EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0)
+    if (!writesVersion2AndUp())
         return encryptedMetadataLegacy();
 
     if (_isRootEncryptedFolder && _folderUsers.isEmpty() && _existingMetadataVersion <= Version1_2)

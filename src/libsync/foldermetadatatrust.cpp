@@ -219,7 +219,9 @@ namespace {
                 into->setE2EeMetadataCounter(key, *sourceCounter);
         }
         target.keyChecksums.unite(source.keyChecksums);
-        target.version = std::max(target.version, source.version);
+        // The format only grows, but for the rollback of this device's own migration.
+        target.version =
+            ahead && source.rolledBack ? source.version : std::max(target.version, source.version);
         writeRecord(into, key, target);
     }
 
@@ -583,7 +585,11 @@ QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const
                                   << "this device's own rolled-back change";
             return {};
         }
-        if (isHeld(_journal, key, record))
+        // Held in format 1 again after this device's own migration was rolled back, the folder
+        // takes any 1.x document, as on a device that never migrated it.
+        const bool heldInFormat1 =
+            record.version == FolderMetadata::Version1 || record.version == FolderMetadata::Version1_2;
+        if (isHeld(_journal, key, record) && !heldInFormat1)
             return QStringLiteral(
                 "it is of the older format 1, while this device holds the folder in format 2");
         return {};
@@ -695,8 +701,11 @@ void FolderMetadataTrust::rememberRestoredVersion1(
                           << "own rolled-back change";
     record.pendingKeyChecksums.clear();
     record.rolledBack = true;
-    if (record.restorableVersion != FolderMetadata::VersionUndefined)
-        record.version = record.restorableVersion;
+    // A folder of format 1.x had no record before this device's store: it is held at the
+    // format of the document that came back.
+    record.version = record.restorableVersion != FolderMetadata::VersionUndefined
+        ? record.restorableVersion
+        : metadata.existingMetadataVersion();
     if (record.restorableMembers)
         record.members = *record.restorableMembers;
     writeRecord(_journal, key, record);

@@ -272,6 +272,13 @@ void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
         failUnderLock(-1, errorText());
         return;
     }
+    // A top-level folder kept in format 1.x leaves the documents below it as they are: each has a
+    // key of its own, and one of format 2.x under it would have a key no device can get.
+    if (metadata->latestSupportedMetadataVersion() >= FolderMetadata::Version2_0
+        && !metadata->writesVersion2AndUp()) {
+        startNextSubJob();
+        return;
+    }
     QList<SyncJournalFileRecord> folders;
     const bool listed = _journalDb
         && _journalDb->getFilesBelowPath(

@@ -5,6 +5,7 @@
 #include "davnamespaces.h"
 #include "encrypteddevice.h"
 #include "encryptedfolderscene.h"
+#include "encryptionaccount.h"
 #include "faulttable.h"
 #include "fileserver.h"
 #include "metadatareference.h"
@@ -1170,6 +1171,93 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/a.txt")), a);
         QVERIFY2(first.sync(), qPrintable(first.changed().join(QLatin1Char(' '))));
         QCOMPARE(serverNames(tree, "enc").size(), 2);
+    }
+
+    // A tree of encrypted folders made in format 1.2 on two devices, whose server then offers
+    // API 2.0: the first device's migration has one store refused, nested or top-level, and is
+    // rolled back. The tree stays whole in 1.2 until a migration stores it whole, by the first
+    // device on its next run or by the other one; files written meanwhile on either device reach
+    // the other.
+    void failedMigration_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<bool>("otherMigrates");
+        QTest::newRow("nested store refused") << QStringLiteral("nested") << false;
+        QTest::newRow("top-level store refused") << QStringLiteral("top") << false;
+        QTest::newRow("nested store refused, the other device migrating")
+            << QStringLiteral("nested") << true;
+        QTest::newRow("top-level store refused, the other device migrating")
+            << QStringLiteral("top") << true;
+    }
+
+    void failedMigration()
+    {
+        QFETCH(QString, refused);
+        QFETCH(bool, otherMigrates);
+        ServerAccount server;
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        Device first(server.server().url());
+        Device second(server.server().url());
+        const auto setApi = [&first, &second](const QString &version) {
+            for (auto *device : {&first, &second})
+                setEncryptionApiVersion(device->client->account(), version);
+        };
+        setApi(QStringLiteral("1.2"));
+        QByteArray topId;
+        QVERIFY(first.encryptFolder(tree, "enc", topId));
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), content(1000, 'a')));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), content(2000, 'b')));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(filesBelowEnc(second).size(), 2);
+
+        QByteArray subId;
+        for (const auto &[name, node] : tree.find("enc")->children) {
+            if (node->isDirectory)
+                subId = QByteArray::number(node->fileId);
+        }
+        QVERIFY(!subId.isEmpty());
+        // The format a stored document declares: 1.x in its "metadata", 2.x beside it.
+        const auto formatOf = [api](const QByteArray &id) {
+            const auto outer = QJsonDocument::fromJson(api->metadata(id)->document).object();
+            if (outer.contains(QStringLiteral("version")))
+                return outer.value(QStringLiteral("version")).toString();
+            return QString::number(
+                outer.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toDouble(),
+                'f', 1);
+        };
+        const auto formats = [&] { return QStringList{formatOf(topId), formatOf(subId)}; };
+        const QStringList format1{QStringLiteral("1.2"), QStringLiteral("1.2")};
+        QCOMPARE(formats(), format1);
+
+        setApi(QStringLiteral("2.0"));
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/meta-data/%1$")
+                              .arg(QString::fromLatin1(refused == QLatin1String("top") ? topId : subId)))
+                .method("PUT")
+                .once()
+                .reply(500));
+        QVERIFY(first.write(QStringLiteral("enc/c.txt"), content(3000, 'c')));
+        QVERIFY(first.write(QStringLiteral("enc/sub/d.txt"), content(400, 'd')));
+        const auto namesBefore = serverNames(tree, "enc").size();
+        QVERIFY(!first.sync());
+        // Rolled back, and the files went up into the tree as it stands.
+        QCOMPARE(formats(), format1);
+        QCOMPARE(serverNames(tree, "enc").size(), namesBefore + 2);
+        QVERIFY(api->lockToken(topId).isEmpty());
+
+        QVERIFY(second.write(QStringLiteral("enc/sub/e.txt"), content(500, 'e')));
+        Device &migrating = otherMigrates ? second : first;
+        Device &other = otherMigrates ? first : second;
+        QVERIFY2(syncUntilQuiet(migrating), qPrintable(migrating.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(formats(), (QStringList{QStringLiteral("2.0"), QStringLiteral("2.0")}));
+        QVERIFY2(syncUntilQuiet(other), qPrintable(other.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(syncUntilQuiet(migrating), qPrintable(migrating.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(filesBelowEnc(first).size(), 5);
+        QCOMPARE(filesBelowEnc(second), filesBelowEnc(first));
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
+        QVERIFY(api->lockToken(topId).isEmpty());
     }
 
     // Without its metadata a listing holds only random names: the folder is skipped, so nothing
