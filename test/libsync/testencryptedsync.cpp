@@ -156,6 +156,62 @@ bool syncUntilQuiet(Device &device)
     return false;
 }
 
+// Two devices of alice that made and synced a tree in format 1.2, "enc" with a file and its
+// nested folder "sub" with another; then the server offers API 2.0 to both.
+struct Format1Tree
+{
+    Format1Tree()
+        : api(OcsEncryptionHandler::install(server.server()))
+        , tree(server.server().tree(QStringLiteral("alice")))
+        , first(server.server().url())
+        , second(server.server().url())
+    {
+        setApi(QStringLiteral("1.2"));
+        if (!first.encryptFolder(tree, "enc", topId)
+            || !first.write(QStringLiteral("enc/a.txt"), content(1000, 'a'))
+            || !first.write(QStringLiteral("enc/sub/b.txt"), content(2000, 'b')) || !syncUntilQuiet(first)
+            || !syncUntilQuiet(second) || filesBelowEnc(second).size() != 2)
+            return;
+        for (const auto &[name, node] : tree.find("enc")->children) {
+            if (node->isDirectory)
+                subId = QByteArray::number(node->fileId);
+        }
+        if (formatOf(topId) != QLatin1String("1.2") || formatOf(subId) != QLatin1String("1.2"))
+            subId.clear();
+        setApi(QStringLiteral("2.0"));
+    }
+
+    [[nodiscard]] bool isValid() const { return !subId.isEmpty(); }
+
+    void setApi(const QString &version)
+    {
+        for (auto *device : {&first, &second})
+            setEncryptionApiVersion(device->client->account(), version);
+    }
+
+    // The format a stored document declares: 1.x in its "metadata", 2.x beside it.
+    [[nodiscard]] QString formatOf(const QByteArray &id) const
+    {
+        const auto stored = api->metadata(id);
+        if (!stored)
+            return QStringLiteral("none");
+        const auto outer = QJsonDocument::fromJson(stored->document).object();
+        if (outer.contains(QStringLiteral("version")))
+            return outer.value(QStringLiteral("version")).toString();
+        return QString::number(
+            outer.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toDouble(),
+            'f', 1);
+    }
+
+    ServerAccount server;
+    OcsEncryptionHandler *api;
+    ServerTree &tree;
+    Device first;
+    Device second;
+    QByteArray topId;
+    QByteArray subId;
+};
+
 }
 
 class TestEncryptedSync : public QObject
@@ -1184,54 +1240,22 @@ private slots:
         QTest::addColumn<bool>("otherMigrates");
         QTest::newRow("nested store refused") << QStringLiteral("nested") << false;
         QTest::newRow("top-level store refused") << QStringLiteral("top") << false;
-        QTest::newRow("nested store refused, the other device migrating")
-            << QStringLiteral("nested") << true;
-        QTest::newRow("top-level store refused, the other device migrating")
-            << QStringLiteral("top") << true;
+        QTest::newRow("nested store refused, the other device migrating") << QStringLiteral("nested") << true;
+        QTest::newRow("top-level store refused, the other device migrating") << QStringLiteral("top") << true;
     }
 
     void failedMigration()
     {
         QFETCH(QString, refused);
         QFETCH(bool, otherMigrates);
-        ServerAccount server;
-        auto *api = OcsEncryptionHandler::install(server.server());
-        auto &tree = server.server().tree(QStringLiteral("alice"));
-        Device first(server.server().url());
-        Device second(server.server().url());
-        const auto setApi = [&first, &second](const QString &version) {
-            for (auto *device : {&first, &second})
-                setEncryptionApiVersion(device->client->account(), version);
+        Format1Tree scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, second, topId, subId] = scene;
+        const auto formats = [&scene] {
+            return QStringList{scene.formatOf(scene.topId), scene.formatOf(scene.subId)};
         };
-        setApi(QStringLiteral("1.2"));
-        QByteArray topId;
-        QVERIFY(first.encryptFolder(tree, "enc", topId));
-        QVERIFY(first.write(QStringLiteral("enc/a.txt"), content(1000, 'a')));
-        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), content(2000, 'b')));
-        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
-        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
-        QCOMPARE(filesBelowEnc(second).size(), 2);
-
-        QByteArray subId;
-        for (const auto &[name, node] : tree.find("enc")->children) {
-            if (node->isDirectory)
-                subId = QByteArray::number(node->fileId);
-        }
-        QVERIFY(!subId.isEmpty());
-        // The format a stored document declares: 1.x in its "metadata", 2.x beside it.
-        const auto formatOf = [api](const QByteArray &id) {
-            const auto outer = QJsonDocument::fromJson(api->metadata(id)->document).object();
-            if (outer.contains(QStringLiteral("version")))
-                return outer.value(QStringLiteral("version")).toString();
-            return QString::number(
-                outer.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toDouble(),
-                'f', 1);
-        };
-        const auto formats = [&] { return QStringList{formatOf(topId), formatOf(subId)}; };
         const QStringList format1{QStringLiteral("1.2"), QStringLiteral("1.2")};
-        QCOMPARE(formats(), format1);
 
-        setApi(QStringLiteral("2.0"));
         server.server().faults().add(
             Fault::onPath(QStringLiteral("/meta-data/%1$")
                               .arg(QString::fromLatin1(refused == QLatin1String("top") ? topId : subId)))
@@ -1240,11 +1264,19 @@ private slots:
                 .reply(500));
         QVERIFY(first.write(QStringLiteral("enc/c.txt"), content(3000, 'c')));
         QVERIFY(first.write(QStringLiteral("enc/sub/d.txt"), content(400, 'd')));
+        QVERIFY(first.write(QStringLiteral("enc/new/g.txt"), content(600, 'g')));
         const auto namesBefore = serverNames(tree, "enc").size();
         QVERIFY(!first.sync());
-        // Rolled back, and the files went up into the tree as it stands.
+        // Rolled back, and the files and the new folder went up into the tree as it stands.
         QCOMPARE(formats(), format1);
-        QCOMPARE(serverNames(tree, "enc").size(), namesBefore + 2);
+        QCOMPARE(serverNames(tree, "enc").size(), namesBefore + 4);
+        QByteArray newId;
+        for (const auto &[name, node] : tree.find("enc")->children) {
+            if (node->isDirectory && QByteArray::number(node->fileId) != subId)
+                newId = QByteArray::number(node->fileId);
+        }
+        QVERIFY(!newId.isEmpty());
+        QCOMPARE(scene.formatOf(newId), QStringLiteral("1.2"));
         QVERIFY(api->lockToken(topId).isEmpty());
 
         QVERIFY(second.write(QStringLiteral("enc/sub/e.txt"), content(500, 'e')));
@@ -1254,10 +1286,35 @@ private slots:
         QCOMPARE(formats(), (QStringList{QStringLiteral("2.0"), QStringLiteral("2.0")}));
         QVERIFY2(syncUntilQuiet(other), qPrintable(other.errors().join(QLatin1Char('\n'))));
         QVERIFY2(syncUntilQuiet(migrating), qPrintable(migrating.errors().join(QLatin1Char('\n'))));
-        QCOMPARE(filesBelowEnc(first).size(), 5);
+        QCOMPARE(scene.formatOf(newId), QStringLiteral("2.0"));
+        QCOMPARE(filesBelowEnc(first).size(), 6);
         QCOMPARE(filesBelowEnc(second), filesBelowEnc(first));
         QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
         QVERIFY(api->lockToken(topId).isEmpty());
+    }
+
+    // A member removed from a tree still in format 1.2 changes no document below the top-level
+    // folder: the nested ones keep their own keys, which no document of format 2.x there could,
+    // and the tree is migrated as any other afterwards.
+    void memberRemovedFromFormat1Tree()
+    {
+        Format1Tree scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, second, topId, subId] = scene;
+        const auto nested = api->metadata(subId)->document;
+        QString message;
+        QCOMPARE(changeBobInEnc(first.client->account(), &first.client->journal(),
+                     UpdateE2eeFolderUsersMetadataJob::Remove, QSslCertificate(), &message),
+            200);
+        QCOMPARE(scene.formatOf(topId), QStringLiteral("1.2"));
+        QCOMPARE(api->metadata(subId)->document, nested);
+
+        QVERIFY(second.write(QStringLiteral("enc/sub/c.txt"), content(300, 'c')));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(filesBelowEnc(first).size(), 3);
+        QCOMPARE(filesBelowEnc(second), filesBelowEnc(first));
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
     }
 
     // Without its metadata a listing holds only random names: the folder is skipped, so nothing
