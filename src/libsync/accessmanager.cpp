@@ -40,8 +40,10 @@ namespace {
         if (request.attribute(BoundByJobAttribute).toBool())
             return;
         RequestBounds *bounds = RequestBounds::forReply(reply);
-        bounds->limitSize(positiveAttribute(request, MaxReplyBytesAttribute, RequestBounds::defaultMaxReplyBytes));
-        bounds->limitTime(positiveAttribute(request, ReplyDeadlineAttribute, AbstractNetworkJob::httpTimeoutMsec()));
+        bounds->limitSize(
+            positiveAttribute(request, MaxReplyBytesAttribute, RequestBounds::defaultMaxReplyBytes));
+        bounds->limitTime(
+            positiveAttribute(request, ReplyDeadlineAttribute, AbstractNetworkJob::httpTimeoutMsec()));
     }
 } // namespace
 

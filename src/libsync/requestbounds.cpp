@@ -169,7 +169,8 @@ void RequestBounds::endIfDeadlinePassed(QNetworkReply *reply)
         [this, reply = QPointer<QNetworkReply>(reply)] {
             if (!reply || reply != _reply || !reply->isRunning())
                 return;
-            qCWarning(lcNetworkJob) << "The job's deadline of" << _deadline.interval() << "ms has passed before"
+            qCWarning(lcNetworkJob) << "The job's deadline of" << _deadline.interval()
+                                    << "ms has passed before"
                                     << urlForLog(reply->request().url(), reply->request());
             emit timedOut();
         },

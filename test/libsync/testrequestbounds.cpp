@@ -49,10 +49,11 @@ public:
     QTimer timeout;
     RequestBounds bounds;
 
+    // As a job does: the request goes out, then the job starts.
     void start(const QUrl &url)
     {
-        bounds.start();
         send(url);
+        bounds.start();
     }
 
 signals:
@@ -177,6 +178,8 @@ private slots:
             << QByteArray("GET") << true << 6 << 10 << 0 << End::Small << true;
         QTest::newRow("upload: its answers share one time across the hops")
             << QByteArray("PUT") << true << 6 << 10 << 0 << End::Small << true;
+        QTest::newRow("download: a steady body outlasts the time-out")
+            << QByteArray("GET") << true << 0 << 0 << 0 << End::Steady << false;
         QTest::newRow("download: a steady body outlasts the time after a redirect")
             << QByteArray("GET") << true << 1 << 10 << 0 << End::Steady << false;
         QTest::newRow("download: a trickling body passes the speed bound")
@@ -209,8 +212,9 @@ private slots:
             break;
         case End::Steady:
             // About four seconds at twenty kilobytes a second.
-            server().faults().add(
-                Fault::onPath(QStringLiteral("^/end$")).reply(200, QByteArray(steadyBodyBytes, 'b')).slowBody(2048, 100));
+            server().faults().add(Fault::onPath(QStringLiteral("^/end$"))
+                                      .reply(200, QByteArray(steadyBodyBytes, 'b'))
+                                      .slowBody(2048, 100));
             break;
         case End::Trickle:
             server().faults().add(
@@ -256,7 +260,8 @@ private slots:
         QFETCH(int, bodyBytes);
         QFETCH(bool, refused);
 
-        server().faults().add(Fault::onPath(QStringLiteral("^/body$")).reply(200, QByteArray(bodyBytes, 'b')));
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/body$")).reply(200, QByteArray(bodyBytes, 'b')));
         QNetworkReply *reply = _fixture->account()->sendRawRequest("GET", url(QStringLiteral("/body")), {});
         for (const qint64 cap : caps)
             limitReplySize(reply, cap);
