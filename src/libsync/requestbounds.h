@@ -28,7 +28,7 @@ using AccountPtr = QSharedPointer<Account>;
 // upload) has no such deadline while its body moves; the body must move at least
 // lowSpeedLimitBytes() in every lowSpeedTimeMsec(), and the answers that are not its body (a
 // redirect's, the one after an upload's body) share one time-out across every hop. A new reply
-// never starts a window or a deadline afresh.
+// never gives back time the chain has used.
 class TOLVARYSYNC_EXPORT RequestBounds : public QObject
 {
     Q_OBJECT
@@ -65,6 +65,7 @@ public:
     [[nodiscard]] bool isTransfer() const { return _transfer; }
     // Whether the job follows redirects: a transfer's redirect body is then no part of its body.
     void setFollowRedirects(bool follow) { _followRedirects = follow; }
+    // activity() only once this many more bytes came (0: on every progress report).
     void setBytesPerActivity(qint64 bytes) { _bytesPerActivity = bytes; }
 
     // The job starts: the deadline of a reply that is not a transfer begins.
