@@ -5,7 +5,6 @@
 #include "abstractcredentials.h"
 #include "accessmanager.h"
 #include "asserts.h"
-#include "connectionbreaker.h"
 #include "httplogger.h"
 #include "replysizelimit.h"
 #include "utility.h"
@@ -51,9 +50,6 @@ namespace {
     const char *const bodyHeaders[] = {
         "Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"};
 
-    qint64 lowSpeedBytesSetting = AbstractNetworkJob::defaultLowSpeedLimitBytes;
-    int lowSpeedMsecSetting = AbstractNetworkJob::defaultLowSpeedTimeMsec;
-
     int timerMsec(qint64 msec)
     {
         return int(qBound(qint64(0), msec, qint64(std::numeric_limits<int>::max())));
@@ -69,22 +65,6 @@ namespace {
 int AbstractNetworkJob::httpTimeout =
     checkedTimeoutSeconds(qEnvironmentVariableIntValue("HALVANE_TIMEOUT"), "HALVANE_TIMEOUT");
 bool AbstractNetworkJob::enableTimeout = true;
-
-void AbstractNetworkJob::setLowSpeedLimit(qint64 bytes, int msec)
-{
-    lowSpeedBytesSetting = bytes > 0 ? bytes : defaultLowSpeedLimitBytes;
-    lowSpeedMsecSetting = msec > 0 ? msec : defaultLowSpeedTimeMsec;
-}
-
-qint64 AbstractNetworkJob::lowSpeedLimitBytes()
-{
-    return lowSpeedBytesSetting;
-}
-
-int AbstractNetworkJob::lowSpeedTimeMsec()
-{
-    return lowSpeedMsecSetting;
-}
 
 int AbstractNetworkJob::httpTimeoutMsec()
 {
@@ -102,11 +82,9 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     _timer.setSingleShot(true);
     _timer.setInterval(httpTimeoutMsec());
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
-    _deadline.setSingleShot(true);
-    connect(&_deadline, &QTimer::timeout, this, &AbstractNetworkJob::slotDeadline);
-    _lowSpeed.setInterval(lowSpeedTimeMsec());
-    _lowSpeedBytes = lowSpeedLimitBytes();
-    connect(&_lowSpeed, &QTimer::timeout, this, &AbstractNetworkJob::slotLowSpeedCheck);
+    connect(&_bounds, &RequestBounds::timedOut, this, &AbstractNetworkJob::slotTimeout);
+    connect(&_bounds, &RequestBounds::refused, this, &AbstractNetworkJob::refuseReply);
+    connect(&_bounds, &RequestBounds::activity, this, &AbstractNetworkJob::networkActivity);
     // Only the job's own activity: another job's, even of the same account, would keep a reply
     // that trickles alive as long as anything else moves.
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
@@ -123,13 +101,7 @@ AbstractNetworkJob::~AbstractNetworkJob()
 void AbstractNetworkJob::start()
 {
     _timer.start();
-    _deadlinePassed = false;
-    // A small reply ends by its deadline however steadily it trickles; a transfer is bounded by
-    // its speed instead.
-    if (!_transfer) {
-        _deadlineFollowsTimeout = _replyDeadlineMsec <= 0;
-        startDeadline(_deadlineFollowsTimeout ? _timer.interval() : _replyDeadlineMsec);
-    }
+    _bounds.start();
 
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
@@ -157,8 +129,8 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
         // The old reply may be the one emitting finished() right now, so it goes later; it
         // must not reach this job or a timer that may be gone by then.
         old->disconnect(this);
+        _bounds.detach(old);
         old->setProperty("timer", QVariant());
-        old->setProperty("deadline", QVariant());
         old->deleteLater();
     }
 }
@@ -166,13 +138,7 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
     _timer.start(timerMsec(msec));
-    if (_deadlineFollowsTimeout && _deadline.isActive())
-        startDeadline(msec);
-}
-
-void AbstractNetworkJob::startDeadline(qint64 msec)
-{
-    _deadline.start(timerMsec(msec));
+    _bounds.timeoutChanged(msec);
 }
 
 void AbstractNetworkJob::resetTimeout()
@@ -189,30 +155,6 @@ void AbstractNetworkJob::restartTimer()
     _timer.start(interval);
 }
 
-void AbstractNetworkJob::setReplyLimits(qint64 maxBytes, qint64 deadlineMsec)
-{
-    _maxReplyBytes = qMax<qint64>(0, maxBytes);
-    _replyDeadlineMsec = qMax<qint64>(0, deadlineMsec);
-    if (_reply)
-        boundReadBuffer(_reply);
-}
-
-void AbstractNetworkJob::boundReadBuffer(QNetworkReply *reply)
-{
-    // Without a bound the network thread reads ahead of the checks here as fast as the server
-    // sends. A job without a bound reads as it likes (its own hook sets the buffer).
-    if (_maxReplyBytes > 0)
-        reply->setReadBufferSize(readBufferSizeFor(_maxReplyBytes));
-}
-
-void AbstractNetworkJob::checkBufferedLength(QNetworkReply *reply)
-{
-    // The body of a job that reads it at the end waits in the buffer: its size is what came.
-    // The progress signal comes too rarely for this, and never again once the buffer is full.
-    if (reply == _reply && _maxReplyBytes > 0 && reply->bytesAvailable() > _maxReplyBytes)
-        refuseReply(receivedReplyTooLarge(_maxReplyBytes));
-}
-
 void AbstractNetworkJob::refuseReply(const QString &text)
 {
     if (_replyRefusal.isEmpty())
@@ -221,136 +163,6 @@ void AbstractNetworkJob::refuseReply(const QString &text)
         << text << (_reply ? urlForLog(_reply->request().url(), _reply->request()) : pathForLog());
     if (_reply && _reply->isRunning())
         _reply->abort();
-}
-
-void AbstractNetworkJob::checkAnnouncedLength(QNetworkReply *reply)
-{
-    if (reply != _reply || _maxReplyBytes <= 0)
-        return;
-    bool ok = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    if (ok && length > _maxReplyBytes)
-        refuseReply(announcedReplyTooLarge(length, _maxReplyBytes));
-}
-
-void AbstractNetworkJob::onReplyProgress(QNetworkReply *reply, qint64 received)
-{
-    if (reply != _reply)
-        return;
-    if (received > _downloadReceived) {
-        _movedBytes += received - _downloadReceived;
-        _downloadReceived = received;
-    }
-    if (_maxReplyBytes > 0 && received > _maxReplyBytes) {
-        refuseReply(receivedReplyTooLarge(_maxReplyBytes));
-        return;
-    }
-    if (_bytesPerActivity > 0 && received >= _activityMark && received - _activityMark < _bytesPerActivity)
-        return;
-    _activityMark = received;
-    emit networkActivity();
-}
-
-bool AbstractNetworkJob::isUpload() const
-{
-    return _requestBody || _multiPartBody;
-}
-
-void AbstractNetworkJob::onUploadProgress(QNetworkReply *reply, qint64 sent, qint64 total)
-{
-    if (reply != _reply || !_transfer || _uploadBodySent)
-        return;
-    if (sent > _uploadSent) {
-        _movedBytes += sent - _uploadSent;
-        _uploadSent = sent;
-    }
-    if (total > 0 && sent >= total) {
-        uploadBodySent();
-        return;
-    }
-    if (sent > 0 && !_lowSpeed.isActive())
-        startLowSpeedCheck();
-}
-
-void AbstractNetworkJob::onTransferHead(QNetworkReply *reply)
-{
-    if (reply != _reply || !_transfer)
-        return;
-    // An upload's answer, also one the server gives before the whole body (a refusal).
-    if (isUpload()) {
-        if (!_uploadBodySent)
-            uploadBodySent();
-        return;
-    }
-    // A redirect's body is no part of the transfer: it has what is left of the answers' time.
-    if (_followRedirects
-        && !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isEmpty()) {
-        _lowSpeed.stop();
-        startAnswerDeadline();
-        return;
-    }
-    if (!_lowSpeed.isActive())
-        startLowSpeedCheck();
-}
-
-void AbstractNetworkJob::uploadBodySent()
-{
-    _uploadBodySent = true;
-    _lowSpeed.stop();
-    // The server may need long to take a large body in (the job's time-out is scaled for it),
-    // but no longer, however its answer trickles.
-    startAnswerDeadline();
-}
-
-void AbstractNetworkJob::startAnswerDeadline()
-{
-    // Untouched, the time follows the job's time-out, which an upload scales to its body.
-    _deadlineFollowsTimeout = _answerTimeLeftMsec < 0;
-    startDeadline(_deadlineFollowsTimeout ? _timer.interval() : _answerTimeLeftMsec);
-}
-
-void AbstractNetworkJob::keepAnswerTimeLeft()
-{
-    if (!_transfer || !_deadline.isActive())
-        return;
-    _answerTimeLeftMsec = qMax(0, _deadline.remainingTime());
-    _deadline.stop();
-}
-
-void AbstractNetworkJob::startLowSpeedCheck()
-{
-    _movedAtCheck = _movedBytes;
-    _lowSpeed.start();
-}
-
-void AbstractNetworkJob::slotLowSpeedCheck()
-{
-    if (!_reply || !_reply->isRunning()) {
-        _lowSpeed.stop();
-        return;
-    }
-    const qint64 moved = _movedBytes - _movedAtCheck;
-    _movedAtCheck = _movedBytes;
-    if (moved >= _lowSpeedBytes)
-        return;
-    _lowSpeed.stop();
-    qCWarning(lcNetworkJob) << "The transfer moved" << moved << "bytes in" << _lowSpeed.interval()
-                            << "ms, fewer than" << _lowSpeedBytes
-                            << urlForLog(_reply->request().url(), _reply->request());
-    slotTimeout();
-}
-
-void AbstractNetworkJob::slotDeadline()
-{
-    if (!_reply || !_reply->isRunning()) {
-        // Between two requests of the job (a retry the credentials send later): the next one
-        // has no time left.
-        _deadlinePassed = true;
-        return;
-    }
-    qCWarning(lcNetworkJob) << "The reply did not complete within" << _deadline.interval() << "ms"
-                            << urlForLog(_reply->request().url(), _reply->request());
-    slotTimeout();
 }
 
 QByteArray AbstractNetworkJob::requestId() const
@@ -371,7 +183,6 @@ QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
 QNetworkReply *AbstractNetworkJob::addTimer(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
-    reply->setProperty("deadline", QVariant::fromValue(&_deadline));
     return reply;
 }
 
@@ -435,19 +246,7 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     setupConnections(reply);
     newReplyHook(reply);
     keepReadBufferSizeOnStart(reply);
-    if (_deadlinePassed && !_transfer) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, reply = QPointer<QNetworkReply>(reply)] {
-                if (!reply || reply != _reply || !reply->isRunning())
-                    return;
-                qCWarning(lcNetworkJob)
-                    << "The job's deadline of" << _deadline.interval() << "ms has passed before"
-                    << urlForLog(reply->request().url(), reply->request());
-                slotTimeout();
-            },
-            Qt::QueuedConnection);
-    }
+    _bounds.endIfDeadlinePassed(reply);
 }
 
 void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
@@ -456,24 +255,7 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
     connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkAnnouncedLength(reply); });
-    boundReadBuffer(reply);
-    connect(reply, &QIODevice::readyRead, this, [this, reply] { checkBufferedLength(reply); });
-    _activityMark = 0;
-    // A new request moves its body anew.
-    _lowSpeed.stop();
-    _movedBytes = 0;
-    _movedAtCheck = 0;
-    _uploadSent = 0;
-    _downloadReceived = 0;
-    _uploadBodySent = false;
-    if (_transfer)
-        _deadline.stop();
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onTransferHead(reply); });
-    connect(reply, &QNetworkReply::downloadProgress, this,
-        [this, reply](qint64 received, qint64) { onReplyProgress(reply, received); });
-    connect(reply, &QNetworkReply::uploadProgress, this,
-        [this, reply](qint64 sent, qint64 total) { onUploadProgress(reply, sent, total); });
+    _bounds.attach(reply, _requestBody || _multiPartBody);
     connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
     if (reply->manager()) {
         connect(reply->manager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
@@ -506,8 +288,8 @@ void AbstractNetworkJob::slotFinished()
         return;
 
     _timer.stop();
-    _lowSpeed.stop();
-    keepAnswerTimeLeft();
+    // Also hands a reply the job aborted to the breaker: its reader may be held by the server.
+    _bounds.replyFinished(reply, _account);
 
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
@@ -540,8 +322,6 @@ void AbstractNetworkJob::slotFinished()
     // A reply the job ended itself (its deadline, time-out, size or speed bound, a cancel) ends
     // the job: a retry or a redirect after it would run past the bound that ended it.
     const bool aborted = reply->error() == QNetworkReply::OperationCanceledError;
-    if (aborted)
-        ConnectionBreaker::instance()->watchAbortedReply(reply->request().url(), _account);
 
     if (reply->error() != QNetworkReply::NoError) {
         if (!aborted && bodyCanBeResent() && _account->credentials()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "account.h"
+#include "requestbounds.h"
 #include "result.h"
 #include "tolvarysynclib.h"
 
@@ -50,7 +51,11 @@ public:
 
     void setIgnoreCredentialFailure(bool ignore) { _ignoreCredentialFailure = ignore; }
     [[nodiscard]] bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }
-    void setFollowRedirects(bool follow) { _followRedirects = follow; }
+    void setFollowRedirects(bool follow)
+    {
+        _followRedirects = follow;
+        _bounds.setFollowRedirects(follow);
+    }
     [[nodiscard]] bool followRedirects() const { return _followRedirects; }
 
     // The raw "Date" header of the last finished reply.
@@ -85,15 +90,15 @@ public:
     // no bound sets its own. A buffer that has filled does not make the network library read on
     // when it grows later: a bound raised during a reply needs a buffer that was large enough
     // already.
-    void setReplyLimits(qint64 maxBytes, qint64 deadlineMsec);
-    [[nodiscard]] qint64 maxReplyBytes() const { return _maxReplyBytes; }
+    void setReplyLimits(qint64 maxBytes, qint64 deadlineMsec) { _bounds.setLimits(maxBytes, deadlineMsec); }
+    [[nodiscard]] qint64 maxReplyBytes() const { return _bounds.maxBytes(); }
     // As set; 0 means the job's time-out.
-    [[nodiscard]] qint64 replyDeadlineMsec() const { return _replyDeadlineMsec; }
-    static constexpr qint64 defaultMaxReplyBytes = qint64(16) * 1024 * 1024;
+    [[nodiscard]] qint64 replyDeadlineMsec() const { return _bounds.deadlineMsec(); }
+    static constexpr qint64 defaultMaxReplyBytes = RequestBounds::defaultMaxReplyBytes;
     // A job that streams its reply restarts its inactivity time-out only when this many more
     // bytes have come (0: on every progress report), so a body trickling in a byte at a time
     // still times out.
-    void setBytesPerActivity(qint64 bytes) { _bytesPerActivity = bytes; }
+    void setBytesPerActivity(qint64 bytes) { _bounds.setBytesPerActivity(bytes); }
 
     // A transfer (a download, an upload) may take as long as its body needs, so it has no
     // whole-reply deadline. Instead, while its body moves, it must move at least
@@ -102,15 +107,15 @@ public:
     // complete within one job's time-out together, across every hop. Waiting for a download's
     // head is left to the inactivity time-out.
     // Set before start().
-    void setTransfer(bool transfer) { _transfer = transfer; }
-    [[nodiscard]] bool isTransfer() const { return _transfer; }
+    void setTransfer(bool transfer) { _bounds.setTransfer(transfer); }
+    [[nodiscard]] bool isTransfer() const { return _bounds.isTransfer(); }
     // The low-speed limit of transfers created from now on; for tests, which cannot wait
     // minutes. A value of 0 or less takes the default back.
-    static void setLowSpeedLimit(qint64 bytes, int msec);
-    static qint64 lowSpeedLimitBytes();
-    static int lowSpeedTimeMsec();
-    static constexpr qint64 defaultLowSpeedLimitBytes = 1024;
-    static constexpr int defaultLowSpeedTimeMsec = 60 * 1000;
+    static void setLowSpeedLimit(qint64 bytes, int msec) { RequestBounds::setLowSpeedLimit(bytes, msec); }
+    static qint64 lowSpeedLimitBytes() { return RequestBounds::lowSpeedLimitBytes(); }
+    static int lowSpeedTimeMsec() { return RequestBounds::lowSpeedTimeMsec(); }
+    static constexpr qint64 defaultLowSpeedLimitBytes = RequestBounds::defaultLowSpeedLimitBytes;
+    static constexpr int defaultLowSpeedTimeMsec = RequestBounds::defaultLowSpeedTimeMsec;
 
     // Seconds; set from HALVANE_TIMEOUT when the library loads, 0 meaning 300. Read by every
     // constructor, so the program assigns it before jobs exist. A value below 0 or too large
@@ -177,27 +182,9 @@ protected:
 private slots:
     void slotFinished();
     void slotTimeout();
-    void slotDeadline();
-    void slotLowSpeedCheck();
 
 private:
     void restartTimer();
-    void onReplyProgress(QNetworkReply *reply, qint64 received);
-    void onUploadProgress(QNetworkReply *reply, qint64 sent, qint64 total);
-    void onRequestSent(QNetworkReply *reply);
-    void onTransferHead(QNetworkReply *reply);
-    // The body of the current transfer's upload has gone out: its answer has the job's time-out.
-    void uploadBodySent();
-    // A transfer's answers that are not its body (a redirect's, the one after an upload's body)
-    // share one time-out across all its hops: each starts with what the last one left.
-    void startAnswerDeadline();
-    void keepAnswerTimeLeft();
-    void startLowSpeedCheck();
-    void startDeadline(qint64 msec);
-    [[nodiscard]] bool isUpload() const;
-    void checkAnnouncedLength(QNetworkReply *reply);
-    void boundReadBuffer(QNetworkReply *reply);
-    void checkBufferedLength(QNetworkReply *reply);
     void rewindRequestBody(bool openIfClosed);
     bool bodyCanBeResent() const;
 
@@ -210,29 +197,8 @@ private:
     QString _path;
     bool _lastPathSegmentSecret = false;
     QTimer _timer;
-    // Runs from start() for the whole job, never restarted by activity.
-    QTimer _deadline;
-    qint64 _maxReplyBytes = defaultMaxReplyBytes;
-    qint64 _replyDeadlineMsec = 0;
-    // The deadline ran out while no request of the job was running: the next one ends at once.
-    bool _deadlinePassed = false;
-    // The deadline runs for the job's time-out (no own deadline set), and follows it when set.
-    bool _deadlineFollowsTimeout = false;
-    bool _transfer = false;
-    // Fires every low-speed interval while a transfer's body moves.
-    QTimer _lowSpeed;
-    qint64 _lowSpeedBytes = 0;
-    // Bytes the current transfer moved (sent and received), and their count at the last check.
-    qint64 _movedBytes = 0;
-    qint64 _movedAtCheck = 0;
-    qint64 _uploadSent = 0;
-    qint64 _downloadReceived = 0;
-    bool _uploadBodySent = false;
-    // What the answers of the transfer have left of their time, in ms; -1: all of it.
-    qint64 _answerTimeLeftMsec = -1;
-    qint64 _bytesPerActivity = 0;
-    // The received count of the current reply at its last reported activity.
-    qint64 _activityMark = 0;
+    // The deadline across the job's replies, the speed and size bounds; they follow _timer.
+    RequestBounds _bounds{&_timer};
     QString _replyRefusal;
     int _redirectCount = 0;
     int _http2ResendCount = 0;

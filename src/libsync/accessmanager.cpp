@@ -5,7 +5,7 @@
 #include "connectionbreaker.h"
 #include "cookiejar.h"
 #include "httplogger.h"
-#include "replysizelimit.h"
+#include "requestbounds.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -39,10 +39,11 @@ namespace {
     {
         if (request.attribute(BoundByJobAttribute).toBool())
             return;
-        limitReplySize(reply,
-            positiveAttribute(request, MaxReplyBytesAttribute, AbstractNetworkJob::defaultMaxReplyBytes));
-        limitReplyTime(
-            reply, positiveAttribute(request, ReplyDeadlineAttribute, AbstractNetworkJob::httpTimeoutMsec()));
+        RequestBounds *bounds = RequestBounds::forReply(reply);
+        bounds->limitSize(
+            positiveAttribute(request, MaxReplyBytesAttribute, RequestBounds::defaultMaxReplyBytes));
+        bounds->limitTime(
+            positiveAttribute(request, ReplyDeadlineAttribute, AbstractNetworkJob::httpTimeoutMsec()));
     }
 } // namespace
 

@@ -10,7 +10,7 @@ class QNetworkReply;
 
 namespace HVC {
 
-// Watches the reply from now on: once its announced length or the bytes received pass maxBytes,
+// Watches the reply from now on, through its RequestBounds (a second call only tightens the bound): once its announced length or the bytes received pass maxBytes,
 // the refusal is logged with the URL (without user info) and the reply aborted, so it finishes
 // with OperationCanceledError and its body is never held past the bound. The reply's read buffer
 // becomes readBufferSizeFor(maxBytes), so the network thread never reads further ahead (call it
