@@ -133,7 +133,8 @@ private slots:
 
         QCOMPARE(server.server().journal().count("DELETE"), 1);
         if (onServer)
-            QCOMPARE(server.server().journal().last().headers.value("If-Match"), '"' + seen + '"');
+            QCOMPARE(server.server().journal().matching("DELETE").last().headers.value("If-Match"),
+                '"' + seen + '"');
         if (changedSince)
             QCOMPARE(tree.contentOf(folder ? "gone/inner.txt" : "gone"), QByteArray("newer"));
         QCOMPARE(item->_status, status);
@@ -148,6 +149,49 @@ private slots:
         QCOMPARE(fixture.propagator()._followUpSyncNeeded,
             status == SyncFileItem::FileLocked || status == SyncFileItem::SoftError);
         QVERIFY(!item->_requestId.isEmpty());
+    }
+
+    // A DELETE whose answer was lost with its connection, which Qt then sent again: the second
+    // try finds nothing, answered with 404, or with 412 by a server that checks If-Match first.
+    // Both count as done, as the server shows it done.
+    void remoteDeleteSentAgain_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("resentStatus");
+        QTest::newRow("file, 404") << false << 0;
+        QTest::newRow("file, 412") << false << 412;
+        QTest::newRow("folder, 404") << true << 0;
+        QTest::newRow("folder, 412") << true << 412;
+    }
+
+    void remoteDeleteSentAgain()
+    {
+        QFETCH(bool, folder);
+        QFETCH(int, resentStatus);
+
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        tree.putFile(folder ? "gone/inner.txt" : "gone", "x");
+        server.server().faults().add(
+            Fault::onPath(davPath + "gone$").method("DELETE").once().doneThenClose());
+        if (resentStatus)
+            server.server().faults().add(
+                Fault::onPath(davPath + "gone$").method("DELETE").once().reply(resentStatus));
+
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.recordLocal("gone", folder ? ItemTypeDirectory : ItemTypeFile));
+        if (folder)
+            QVERIFY(fixture.recordLocal("gone/inner.txt"));
+        auto item = upItem(tree, "gone", folder ? ItemTypeDirectory : ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        QVERIFY(fixture.run({item}));
+
+        QCOMPARE(server.server().journal().count("DELETE"), 2);
+        QVERIFY(!tree.find("gone"));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!hasRecord(fixture, "gone"));
+        if (folder)
+            QVERIFY(!hasRecord(fixture, "gone/inner.txt"));
+        QVERIFY(!fixture.propagator()._followUpSyncNeeded);
     }
 
     void permanentDeletion_data()
