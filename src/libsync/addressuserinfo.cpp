@@ -94,12 +94,24 @@ namespace {
         return -1;
     }
 
+    // How "word:digits/segment@host" reads, a host, a port and a path by RFC 3986 or a user and
+    // a password that holds "/": nothing in the text tells them apart.
+    enum class Reading {
+        // A text the program wrote (a log line, a header): its addresses are parsed URLs, whose
+        // authority ends at the first "/", "?" or "#" ("host:8080/icon@2x.png" stays whole).
+        Written,
+        // One address a person typed (an argument, a proxy host): what stands between a port
+        // and a later "@" is taken for a password when it is a single segment or when a bare
+        // host follows that "@" ("alice:12/pw@host", "alice:12/p/w@host" are masked). Masking
+        // such an address wrongly costs a log line; keeping it wrongly costs the password.
+        Typed,
+    };
+
     // Whether an authority without "@" is the start of a user and a password that holds "/", "\",
-    // "?" or "#", the rest up to a later "@" being more of it, rather than a host and port followed
-    // by a path. A port is digits: after a colon anything else is a password. A colon with digits
-    // is read as a port unless a single segment stands between the authority and that "@", as in
-    // "alice:12/pw@host".
-    bool authorityIsCutUserInfo(QStringView authority, QStringView rest)
+    // "?" or "#", `rest` up to a later "@" being more of it and `after` what follows that "@",
+    // rather than a host and port followed by a path. What cannot be a port, anything after the
+    // colon but a number up to 65535, is a password's; a port is one, but as Reading says.
+    bool authorityIsCutUserInfo(QStringView authority, QStringView rest, QStringView after, Reading reading)
     {
         const qsizetype colon = colonIn(authority);
         if (colon < 0)
@@ -107,10 +119,14 @@ namespace {
         const auto port = authority.mid(colon + 1);
         const bool digits = !port.isEmpty()
             && std::all_of(port.cbegin(), port.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-        if (!digits)
+        bool number = false;
+        const uint value = digits ? port.toUInt(&number) : 0;
+        if (!number || value > 65535)
             return true;
-        return std::none_of(rest.cbegin() + qMin<qsizetype>(1, rest.size()), rest.cend(),
-            [](QChar c) { return c == u'/' || c == u'\\' || c == u'?' || c == u'#'; });
+        const auto separator = [](QChar c) { return c == u'/' || c == u'\\' || c == u'?' || c == u'#'; };
+        return reading == Reading::Typed
+            && (std::none_of(rest.cbegin() + qMin<qsizetype>(1, rest.size()), rest.cend(), separator)
+                || std::none_of(after.cbegin(), after.cend(), separator));
     }
 
     // The "@" ending the user information of the address whose authority begins at `start`, as
@@ -118,7 +134,7 @@ namespace {
     // "#", so an "@" in a path ("http://host/icon@2x.png", ".../files/ann@example.org/a.jpg") is
     // no user's. A password may hold any of them and "@" unencoded: user information that holds a
     // colon runs to the text's last "@", and so does an authority that cannot be a host and port.
-    std::pair<qsizetype, qsizetype> userInfoEnd(const QString &text, qsizetype start)
+    std::pair<qsizetype, qsizetype> userInfoEnd(const QString &text, qsizetype start, Reading reading)
     {
         qsizetype end = start;
         while (end < text.size() && !QStringLiteral("/\\?#").contains(text.at(end)))
@@ -132,7 +148,7 @@ namespace {
         const auto [last, lastLength] = lastAtEnd(text, end);
         if (last < 0
             || !authorityIsCutUserInfo(QStringView(text).mid(start, end - start),
-                QStringView(text).mid(end, last - lastLength - end)))
+                QStringView(text).mid(end, last - lastLength - end), QStringView(text).mid(last), reading))
             return {-1, 0};
         return {last, lastLength};
     }
@@ -154,9 +170,9 @@ namespace {
     }
 
     // The user information of the address whose authority begins at `start` masked.
-    QString maskedAddress(const QString &text, qsizetype start)
+    QString maskedAddress(const QString &text, qsizetype start, Reading reading)
     {
-        return maskedTo(text, start, userInfoEnd(text, start));
+        return maskedTo(text, start, userInfoEnd(text, start, reading));
     }
 
     // One word of a text (no blanks in it). An address's user information as userInfoEnd finds
@@ -167,7 +183,7 @@ namespace {
         static const QRegularExpression scheme(
             QStringLiteral("(?<![A-Za-z0-9+.-])[A-Za-z][A-Za-z0-9+.-]*:[/\\\\]+"));
         if (const auto match = scheme.match(word); match.hasMatch())
-            return maskedAddress(word, match.capturedEnd());
+            return maskedAddress(word, match.capturedEnd(), Reading::Written);
         const auto [end, atLength] = lastAtEnd(word, 0);
         if (end < 0)
             return word;
@@ -430,7 +446,7 @@ QString maskedUserInfo(const QString &text)
     qsizetype from = 0;
     if (text.startsWith(QLatin1String("--")))
         from = text.indexOf(QLatin1Char('=')) + 1;
-    return maskedAddress(text, authorityStart(text, from));
+    return maskedAddress(text, authorityStart(text, from), Reading::Typed);
 }
 
 QString maskedSecrets(const QString &text)

@@ -25,20 +25,25 @@ TOLVARYSYNC_EXPORT std::optional<QString> addressWithoutUserInfo(const QString &
 // authority as above; after the "=" of "--option=value") becomes "***" up to the "@" that ends
 // it, in any spelling ("@", "%40", a look-alike). An "@" past the authority is a path's
 // ("http://host/icon@2x.png" stays), unless a password may run past it: user information with
-// a colon, or an authority that cannot be a host and port ("alice:p/w@host"), is masked to the
-// text's last "@", so a password holding any character stays out. A text without an "@", and an
-// absolute local path, stay as they are. One argument of a command line is one such text.
+// a colon, or an authority that cannot be a host and port ("alice:p/w@host", "alice:65536/p@h"),
+// is masked to the text's last "@", so a password holding any character stays out. The text is
+// taken for an address a person typed, so a port followed by a single segment, or by a bare host
+// after the "@", is read as a password that holds "/" too ("alice:12/pw@host"). A text without an
+// "@", and an absolute local path, stay as they are. One argument of a command line is one such
+// text.
 TOLVARYSYNC_EXPORT QString maskedUserInfo(const QString &text);
 
 // A text as it may leave the program (a log line, a header value, a configuration or log file),
 // line by line: in every word (a run without blanks) that holds an address, the user information
-// is masked as maskedUserInfo masks it, and so is "user:password@host" without a scheme (a user
-// name alone, or an e-mail address, stays); the value of a "key=value" line whose key names a
-// secret becomes "***", and so does the value of such a pair anywhere in a line (name=value,
-// name: value, or JSON's "name": "value"), whole: a quoted one to its closing quote, escaped
-// quotes passed over; an unquoted one to the end of the line, or of the query value or the JSON
-// value it is. The credentials of an Authorization header become "***" in every form, its
-// scheme kept. Line breaks and blanks stay where they are.
+// is masked as maskedUserInfo masks it, but for the reading of a port: the program writes parsed
+// addresses, so a number up to 65535 after the colon is a port and the "/" after it ends the
+// authority, as RFC 3986 has it ("http://host:8080/icon@2x.png" stays). "user:password@host"
+// without a scheme is masked too (a user name alone, or an e-mail address, stays); the value of a
+// "key=value" line whose key names a secret becomes "***", and so does the value of such a pair
+// anywhere in a line (name=value, name: value, or JSON's "name": "value"), whole: a quoted one to
+// its closing quote, escaped quotes passed over; an unquoted one to the end of the line, or of the
+// query value or the JSON value it is. The credentials of an Authorization header become "***" in
+// every form, its scheme kept. Line breaks and blanks stay where they are.
 TOLVARYSYNC_EXPORT QString maskedSecrets(const QString &text);
 
 // True when a key, field or header name names a secret, judged by its words (split at anything

@@ -7,6 +7,7 @@
 #include "deletejob.h"
 #include "halvanepropagator.h"
 #include "logger.h"
+#include "propfindjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -89,6 +90,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
     if (const QByteArray ifMatch = etagPrecondition(*_item); !ifMatch.isEmpty())
         headers.insert("If-Match", ifMatch);
 
+    _serverPath = serverPath;
     _job = new DeleteJob(p->account(), serverPath, headers, this);
     _job->setSkipTrashbin(permanent);
     connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
@@ -108,15 +110,11 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     const QNetworkReply::NetworkError error = reply->error();
     storeReplyInfo(*_job);
 
+    if (_item->_httpErrorCode == 412) {
+        lookWhetherGone();
+        return;
+    }
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
-        if (_item->_httpErrorCode == 412) {
-            p->_followUpSyncNeeded = true;
-            done(SyncFileItem::SoftError,
-                tr("The server holds a newer version of %1 than the one deleted here; it is kept")
-                    .arg(_item->_file),
-                ErrorCategory::GenericError);
-            return;
-        }
         done(classifyRequestError(error), _job->errorString(), errorCategoryFromNetworkError(error));
         return;
     }
@@ -130,6 +128,47 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
+    deleteRecords();
+}
+
+void PropagateRemoteDelete::lookWhetherGone()
+{
+    // Qt sends a request again by itself when its connection closes before any of the answer
+    // came: a DELETE the server did then finds nothing, which a server that checks If-Match
+    // first answers with 412, as it answers a newer version. Only the server's state tells.
+    HalvanePropagator *const p = propagator();
+    auto *job = new PropfindJob(p->account(), _serverPath, this);
+    job->setProperties({"getetag"});
+    connect(job, &PropfindJob::result, this, [this] {
+        propagator()->_activeJobList.removeOne(this);
+        keepNewerVersion();
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+        propagator()->_activeJobList.removeOne(this);
+        if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404) {
+            qCInfo(lcPropagateRemoteDelete)
+                << "The server holds no" << _item->_file << "after a 412: deleted";
+            deleteRecords();
+            return;
+        }
+        keepNewerVersion();
+    });
+    _lookup = job;
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateRemoteDelete::keepNewerVersion()
+{
+    propagator()->_followUpSyncNeeded = true;
+    done(SyncFileItem::SoftError,
+        tr("The server holds a newer version of %1 than the one deleted here; it is kept").arg(_item->_file),
+        ErrorCategory::GenericError);
+}
+
+void PropagateRemoteDelete::deleteRecords()
+{
+    HalvanePropagator *const p = propagator();
     if (!p->_journalDb->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalFile;
         done(SyncFileItem::NormalError,
@@ -143,7 +182,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
 void PropagateRemoteDelete::abort(AbortType abortType)
 {
-    abortRequest(_job.data(), abortType);
+    abortRequest(_lookup ? _lookup.data() : static_cast<AbstractNetworkJob *>(_job.data()), abortType);
 }
 
 } // namespace HVC

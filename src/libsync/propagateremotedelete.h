@@ -7,12 +7,13 @@
 
 namespace HVC {
 
+class AbstractNetworkJob;
 class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 // Sends one DELETE for the item (the whole folder for a directory) and on success, or when the
-// server has no such item any more (404), drops its journal records. Listed in the propagator's
-// active jobs while the request runs.
+// server has no such item any more (404, or a 412 after which the item is not found), drops its
+// journal records. Listed in the propagator's active jobs while a request runs.
 class TOLVARYSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
     Q_OBJECT
@@ -36,8 +37,16 @@ private slots:
 
 private:
     void startEncryptedDelete(BasePropagateRemoteDeleteEncrypted *job);
+    // After a 412: the records go when the server has no such item, else keepNewerVersion.
+    void lookWhetherGone();
+    void keepNewerVersion();
+    // Drops the item's journal records (a folder's with all below) and ends the job.
+    void deleteRecords();
 
     QPointer<DeleteJob> _job;
+    QPointer<AbstractNetworkJob> _lookup;
+    // The DELETE's server path below the WebDAV root.
+    QString _serverPath;
     // Runs the whole encrypted delete; a child of this job.
     QPointer<BasePropagateRemoteDeleteEncrypted> _deleteEncryptedHelper;
     // What goes up in the item's place (an encrypted move): the removal waits for it.

@@ -2,9 +2,11 @@
 #include "propagateremotemove.h"
 
 #include "account.h"
+#include "davnamespaces.h"
 #include "filesystem.h"
 #include "halvanepropagator.h"
 #include "movejob.h"
+#include "propfindjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -71,8 +73,7 @@ void PropagateRemoteMove::start()
     }
 
     QString source = p->fullRemotePath(origin);
-    QString destination = QDir::cleanPath(
-        p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_item->_renameTarget));
+    QString destination = p->fullRemotePath(_item->_renameTarget);
 
     ASSERT(_item->_type != ItemTypeVirtualFileDownload && _item->_type != ItemTypeVirtualFileDehydration);
     const Vfs *vfs = p->syncOptions()._vfs.data();
@@ -122,6 +123,9 @@ void PropagateRemoteMove::start()
         }
     }
 
+    _sourcePath = source;
+    _destinationPath = destination;
+    destination = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + destination);
     qCDebug(lcPropagateRemoteMove) << source << destination;
     _job = new MoveJob(p->account(), source, destination, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
@@ -131,7 +135,7 @@ void PropagateRemoteMove::start()
 
 void PropagateRemoteMove::abort(AbortType abortType)
 {
-    abortRequest(_job.data(), abortType);
+    abortRequest(_lookup ? _lookup.data() : static_cast<AbstractNetworkJob *>(_job.data()), abortType);
 }
 
 void PropagateRemoteMove::slotMoveJobFinished()
@@ -145,15 +149,17 @@ void PropagateRemoteMove::slotMoveJobFinished()
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError error = reply->error();
     storeReplyInfo(*_job);
+    _moveError = error;
+    _moveErrorString = _job->errorString();
 
-    if (_item->_httpErrorCode == 404) {
-        keepUnderNewName();
+    // What a MOVE sent again after its answer was lost gets: no source (404), or, from a server
+    // that looks at the destination first, a destination that is there (412).
+    if (_item->_httpErrorCode == 404 || _item->_httpErrorCode == 412) {
+        lookWhetherTheMoveStood();
         return;
     }
     if (error != QNetworkReply::NoError) {
-        const SyncFileItem::Status status = classifyRequestError(error);
-        if (restoreLocalItem())
-            done(status, _job->errorString(), ErrorCategory::GenericError);
+        moveRefused();
         return;
     }
 
@@ -166,6 +172,69 @@ void PropagateRemoteMove::slotMoveJobFinished()
         return;
     }
     finalize();
+}
+
+void PropagateRemoteMove::lookWhetherTheMoveStood()
+{
+    // Qt sends a request again by itself when its connection closes before any of the answer
+    // came: the server may have done the first MOVE, and the second then finds no source. Only
+    // the server's state tells: the item's own file id at the destination, and no source left.
+    SyncJournalFileRecord record;
+    if (!propagator()->_journalDb->getFileRecord(_item->_originalFile, &record) || !record.isValid()
+        || record._fileId.isEmpty()) {
+        moveRefused();
+        return;
+    }
+    const QByteArray fileId = record._fileId;
+    lookUp(
+        _destinationPath, {QByteArray(hvNamespaceC) + ":id"}, [this, fileId](const QVariantMap *values, int) {
+            if (!values || values->value(QStringLiteral("id")).toString().toUtf8() != fileId) {
+                moveRefused();
+                return;
+            }
+            lookUp(_sourcePath, {"getetag"}, [this](const QVariantMap *, int status) {
+                if (status != 404) {
+                    moveRefused();
+                    return;
+                }
+                qCInfo(lcPropagateRemoteMove)
+                    << "The server holds" << _item->_renameTarget << "with the id of" << _item->_originalFile
+                    << "and no source: an earlier try did the MOVE";
+                // The ETag stays the one discovery saw, as after a 201: one the server gives now
+                // could cover a change made there since, which the next run would then not fetch.
+                finalize();
+            });
+        });
+}
+
+void PropagateRemoteMove::lookUp(const QString &path, const QList<QByteArray> &properties,
+    const std::function<void(const QVariantMap *, int)> &then)
+{
+    HalvanePropagator *const p = propagator();
+    auto *job = new PropfindJob(p->account(), path, this);
+    job->setProperties(properties);
+    connect(job, &PropfindJob::result, this, [this, then](const QVariantMap &values) {
+        propagator()->_activeJobList.removeOne(this);
+        then(&values, 207);
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [this, then](QNetworkReply *reply) {
+        propagator()->_activeJobList.removeOne(this);
+        then(nullptr, reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0);
+    });
+    _lookup = job;
+    p->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateRemoteMove::moveRefused()
+{
+    if (_item->_httpErrorCode == 404) {
+        keepUnderNewName();
+        return;
+    }
+    const SyncFileItem::Status status = classifyRequestError(_moveError);
+    if (restoreLocalItem())
+        done(status, _moveErrorString, ErrorCategory::GenericError);
 }
 
 void PropagateRemoteMove::keepUnderNewName()
@@ -194,12 +263,12 @@ bool PropagateRemoteMove::restoreLocalItem()
     const bool restored = renameBack(p->localPath(), _item->_renameTarget, _item->_originalFile, &error);
     if (!restored) {
         qCWarning(lcPropagateRemoteMove)
-            << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _job->errorString()
+            << "Could not MOVE file" << oldPath << " to" << newPath << " with error:" << _moveErrorString
             << " and failed to restore it !" << error;
         return true;
     }
     qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << newPath
-                                     << " with error:" << _job->errorString()
+                                     << " with error:" << _moveErrorString
                                      << " and successfully restored it.";
 
     SyncFileItem restoredItem(*_item);

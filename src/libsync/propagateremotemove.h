@@ -5,16 +5,21 @@
 #include "syncjournalfilerecord.h"
 
 #include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
 
 namespace HVC {
 
+class AbstractNetworkJob;
 class MoveJob;
 
 // Sends one MOVE that never replaces an entry at the destination, or none when the move of a
 // parent folder earlier in the run has carried the item already. On success it moves the item's
 // journal record, pin state and, for a folder, its selective-sync entries; on failure it moves the
-// local item back to where the server still has it. Listed in the propagator's active jobs while
-// the request runs.
+// local item back to where the server still has it. A 404 is a success only when the server shows
+// the move done (the item's file id at the destination, no source). Listed in the propagator's
+// active jobs while a request runs.
 class TOLVARYSYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
 {
     Q_OBJECT
@@ -44,10 +49,26 @@ private:
     // Puts the local item back at its old name after the server refused the move; false when the
     // job has finished.
     bool restoreLocalItem();
+    // After a 404 or a 412: a success when the destination holds the item's file id and the
+    // source is gone, else moveRefused.
+    void lookWhetherTheMoveStood();
+    // A depth-0 PROPFIND of path; then gets its properties (null on failure) and HTTP status.
+    void lookUp(const QString &path, const QList<QByteArray> &properties,
+        const std::function<void(const QVariantMap *, int)> &then);
+    // Ends the job after a refused MOVE: keepUnderNewName after a 404, else the local item moved
+    // back and the MOVE's error.
+    void moveRefused();
     // Ends the job after the server answered that the source is not there.
     void keepUnderNewName();
 
     QPointer<MoveJob> _job;
+    QPointer<AbstractNetworkJob> _lookup;
+    // The MOVE's outcome, kept for the end of a look at the server after it.
+    QNetworkReply::NetworkError _moveError = QNetworkReply::NoError;
+    QString _moveErrorString;
+    // Server paths below the WebDAV root, as the MOVE named them.
+    QString _sourcePath;
+    QString _destinationPath;
     // The rows at and below the source, read before the MOVE when a folder above the source moves
     // in this run too.
     QList<SyncJournalFileRecord> _sourceRows;

@@ -80,6 +80,12 @@ private slots:
                                                      << "https://***@host";
         QTest::newRow("slash in the password") << "https://alice:12/pw@host"
                                                << "https://***@host";
+        QTest::newRow("not a port: a password past a slash") << "https://alice:65536/pw/x@host/y"
+                                                             << "https://***@host/y";
+        QTest::newRow("digits beyond any number") << "https://alice:123456789012345678901/p/w@host/y"
+                                                  << "https://***@host/y";
+        QTest::newRow("no port after the colon") << "https://alice:/pw@host"
+                                                 << "https://***@host";
         QTest::newRow("percent-encoded @") << "https://alice:pw%40host"
                                            << "https://***%40host";
         QTest::newRow("no scheme") << "demo:pw@host"
@@ -106,6 +112,16 @@ private slots:
             << "https://host/remote.php/dav/files/alice@example.com/Photos/a.jpg";
         QTest::newRow("e-mail user id with a port") << "http://host:8080/files/bob@example.org/a"
                                                     << "http://host:8080/files/bob@example.org/a";
+        // A typed address whose port could start a password that holds "/": one segment, or
+        // a bare host after the "@", make it one.
+        QTest::newRow("digits and a slash in the password, a bare host after") << "https://alice:12/p/w@host"
+                                                                               << "https://***@host";
+        QTest::newRow("port, one segment with @, a path after") << "https://alice:12/pw@host/x"
+                                                                << "https://***@host/x";
+        QTest::newRow("port and @ in the query") << "http://host:443/a?from=ann@example.org&x=/"
+                                                 << "http://host:443/a?from=ann@example.org&x=/";
+        QTest::newRow("password before a host and port") << "https://alice:pw@host:8080/x"
+                                                         << "https://***@host:8080/x";
         QTest::newRow("e-mail user id as the login")
             << "https://alice@example.com@host/files/alice@example.com/a.jpg"
             << "https://***@host/files/alice@example.com/a.jpg";
@@ -197,6 +213,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         const auto same = [](const char *name, const QString &line) { QTest::newRow(name) << line << line; };
         same("@ in a downloaded file's address", "GET of \"http://host/Icons/icon@2x.png\" FINISHED");
+        same("@ in a file name after a port", "GET of \"http://host:8080/icon@2x.png\" FINISHED");
         same("e-mail user id in an address",
             "PUT https://host/remote.php/dav/files/ann@example.com/Photos/a.jpg");
         same("file name holding a secret word", "passwords.txt: 3 bytes");

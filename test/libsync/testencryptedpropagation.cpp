@@ -511,7 +511,8 @@ private slots:
     // under the folder's lock, then takes its entry out of the folder's metadata, then unlocks. A
     // lock or DELETE that fails leaves the server's metadata naming the file, the content
     // decryptable and the local record in place (a failed lock sends no DELETE); a store that
-    // fails after the DELETE leaves the entry, which a later run drops.
+    // fails after the DELETE leaves the entry, which a later run drops. A DELETE whose answer was
+    // lost, which Qt sends again (status -1), counts as done by the 404 of its second try.
     void removeFile_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -523,6 +524,8 @@ private slots:
         const QString content = QStringLiteral("^/remote.php/dav/files/alice/enc/[0-9a-f]{32}$");
         QTest::newRow("deleted") << QString() << QByteArray() << 0 << true << true << false;
         QTest::newRow("already gone") << content << QByteArray("DELETE") << 404 << true << true << false;
+        QTest::newRow("answer lost, sent again")
+            << content << QByteArray("DELETE") << -1 << true << true << false;
         QTest::newRow("DELETE 500") << content << QByteArray("DELETE") << 500 << true << false << false;
         QTest::newRow("lock 423") << QStringLiteral("/lock/") << QByteArray("POST") << 423 << false << false
                                   << false;
@@ -549,7 +552,8 @@ private slots:
 
         auto &server = fixture.server.server();
         if (!pattern.isEmpty())
-            server.faults().add(Fault::onPath(pattern).method(method).once().reply(status));
+            server.faults().add(status < 0 ? Fault::onPath(pattern).method(method).once().doneThenClose()
+                                           : Fault::onPath(pattern).method(method).once().reply(status));
         server.journal().clear();
         const auto item = fixture.removal(QStringLiteral("enc/a.txt"), ItemTypeFile);
         QVERIFY(fixture.runNext({item}));
@@ -558,7 +562,7 @@ private slots:
             QVERIFY(!item->_errorString.isEmpty());
 
         const auto deletes = server.journal().matching("DELETE", QStringLiteral("/enc/[0-9a-f]{32}$"));
-        QCOMPARE(deletes.size(), deleteSent ? 1 : 0);
+        QCOMPARE(deletes.size(), deleteSent ? (status < 0 ? 2 : 1) : 0);
         if (deleteSent) {
             QCOMPARE(deletes.first().headers.value("X-BV-Skip-Trashbin"), QByteArray("true"));
             QVERIFY(!deletes.first().headers.value("e2e-token").isEmpty());
@@ -610,7 +614,8 @@ private slots:
     // lock, each child by its random name with the token, the unlock, the flag cleared, then the
     // folder. A folder whose metadata the server lacks still loses flag and folder; a child
     // without a server name of its own is never sent as an empty path. One failed child fails
-    // the folder: its row stays, the folder, its flag and its metadata (rolled back) stay.
+    // the folder: its row stays, the folder, its flag and its metadata (rolled back) stay. A
+    // DELETE whose answer was lost and which Qt sends again (status -1) counts as done.
     void removeTopLevelFolder_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -621,6 +626,11 @@ private slots:
         QTest::newRow("metadata 404") << QStringLiteral("/meta-data/") << QByteArray("GET") << 404 << true;
         QTest::newRow("one child 500") << QStringLiteral("^/remote.php/dav/files/alice/enc/[0-9a-f]{32}$")
                                        << QByteArray("DELETE") << 500 << false;
+        QTest::newRow("a child's answer lost")
+            << QStringLiteral("^/remote.php/dav/files/alice/enc/[0-9a-f]{32}$") << QByteArray("DELETE") << -1
+            << true;
+        QTest::newRow("the folder's answer lost")
+            << QStringLiteral("^/remote.php/dav/files/alice/enc$") << QByteArray("DELETE") << -1 << true;
         QTest::newRow("flag refused")
             << QStringLiteral("/encrypted/") << QByteArray("DELETE") << 500 << false;
     }
@@ -644,7 +654,8 @@ private slots:
 
         auto &server = fixture.server.server();
         if (!pattern.isEmpty())
-            server.faults().add(Fault::onPath(pattern).method(method).once().reply(status));
+            server.faults().add(status < 0 ? Fault::onPath(pattern).method(method).once().doneThenClose()
+                                           : Fault::onPath(pattern).method(method).once().reply(status));
         server.journal().clear();
         auto item = fixture.removal(QStringLiteral("enc"), ItemTypeDirectory);
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
@@ -654,7 +665,11 @@ private slots:
 
         const bool metadataKnown = method != "GET";
         const auto childDeletes = server.journal().matching("DELETE", QStringLiteral("/enc/[0-9a-f]{32}$"));
-        QCOMPARE(childDeletes.size(), 2);
+        const bool childSentAgain = status < 0 && pattern.endsWith(QLatin1String("}$"));
+        QCOMPARE(childDeletes.size(), childSentAgain ? 3 : 2);
+        if (status < 0 && !childSentAgain)
+            QCOMPARE(
+                server.journal().count("DELETE", QStringLiteral("^/remote.php/dav/files/alice/enc$")), 2);
         for (const auto &entry : childDeletes) {
             QCOMPARE(entry.headers.value("X-BV-Skip-Trashbin"), QByteArray("true"));
             QCOMPARE(entry.headers.value("e2e-token").isEmpty(), !metadataKnown);

@@ -133,7 +133,8 @@ private slots:
 
         QCOMPARE(server.server().journal().count("DELETE"), 1);
         if (onServer)
-            QCOMPARE(server.server().journal().last().headers.value("If-Match"), '"' + seen + '"');
+            QCOMPARE(server.server().journal().matching("DELETE").last().headers.value("If-Match"),
+                '"' + seen + '"');
         if (changedSince)
             QCOMPARE(tree.contentOf(folder ? "gone/inner.txt" : "gone"), QByteArray("newer"));
         QCOMPARE(item->_status, status);
@@ -148,6 +149,49 @@ private slots:
         QCOMPARE(fixture.propagator()._followUpSyncNeeded,
             status == SyncFileItem::FileLocked || status == SyncFileItem::SoftError);
         QVERIFY(!item->_requestId.isEmpty());
+    }
+
+    // A DELETE whose answer was lost with its connection, which Qt then sent again: the second
+    // try finds nothing, answered with 404, or with 412 by a server that checks If-Match first.
+    // Both count as done, as the server shows it done.
+    void remoteDeleteSentAgain_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("resentStatus");
+        QTest::newRow("file, 404") << false << 0;
+        QTest::newRow("file, 412") << false << 412;
+        QTest::newRow("folder, 404") << true << 0;
+        QTest::newRow("folder, 412") << true << 412;
+    }
+
+    void remoteDeleteSentAgain()
+    {
+        QFETCH(bool, folder);
+        QFETCH(int, resentStatus);
+
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        tree.putFile(folder ? "gone/inner.txt" : "gone", "x");
+        server.server().faults().add(
+            Fault::onPath(davPath + "gone$").method("DELETE").once().doneThenClose());
+        if (resentStatus)
+            server.server().faults().add(
+                Fault::onPath(davPath + "gone$").method("DELETE").once().reply(resentStatus));
+
+        PropagationFixture fixture(server.account());
+        QVERIFY(fixture.recordLocal("gone", folder ? ItemTypeDirectory : ItemTypeFile));
+        if (folder)
+            QVERIFY(fixture.recordLocal("gone/inner.txt"));
+        auto item = upItem(tree, "gone", folder ? ItemTypeDirectory : ItemTypeFile, REZOD_INSTRUCTION_REMOVE);
+        QVERIFY(fixture.run({item}));
+
+        QCOMPARE(server.server().journal().count("DELETE"), 2);
+        QVERIFY(!tree.find("gone"));
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(!hasRecord(fixture, "gone"));
+        if (folder)
+            QVERIFY(!hasRecord(fixture, "gone/inner.txt"));
+        QVERIFY(!fixture.propagator()._followUpSyncNeeded);
     }
 
     void permanentDeletion_data()
@@ -307,6 +351,97 @@ private slots:
             QVERIFY(QFile::exists(fixture.localFile("a.txt")));
             QVERIFY(!QFile::exists(fixture.localFile(target)));
             QVERIFY(hasRecord(fixture, "a.txt"));
+        }
+    }
+
+    // A MOVE answered 404 or 412 counts as done only when the server shows it done: the item's
+    // own file id at the destination and no source. That is how a MOVE looks whose answer was
+    // lost with its connection and which Qt then sent again (its second try finds no source, or,
+    // at a server that looks there first, a destination that is there); any other 404 keeps the
+    // item under its new name for the next run.
+    void remoteMoveRefused_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("answerLost");
+        // Of the MOVE that reaches the handler last: 0 for the server's own answer.
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<bool>("sourceOnServer");
+        QTest::addColumn<QString>("atDestination");
+        QTest::addColumn<bool>("changedSince");
+        QTest::addColumn<bool>("stood");
+        QTest::newRow("answer lost, sent again: no source")
+            << false << true << 0 << true << "" << false << true;
+        QTest::newRow("answer lost, sent again: destination there")
+            << false << true << 412 << true << "" << false << true;
+        QTest::newRow("folder, answer lost, sent again") << true << true << 0 << true << "" << false << true;
+        // The server's newer version is the next run's to bring down.
+        QTest::newRow("answer lost, changed on the server since discovery")
+            << false << true << 0 << true << "" << true << true;
+        QTest::newRow("source deleted on the server") << false << false << 0 << false << "" << false << false;
+        QTest::newRow("source deleted, another file at the destination")
+            << false << false << 0 << false << "other id" << false << false;
+        QTest::newRow("404 though the source is still there")
+            << false << false << 404 << true << "same id" << false << false;
+    }
+
+    void remoteMoveRefused()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, answerLost);
+        QFETCH(int, faultStatus);
+        QFETCH(bool, sourceOnServer);
+        QFETCH(QString, atDestination);
+        QFETCH(bool, changedSince);
+        QFETCH(bool, stood);
+        const ItemType type = folder ? ItemTypeDirectory : ItemTypeFile;
+
+        ServerAccount server;
+        ServerTree &tree = server.server().tree("alice");
+        ServerNode *source = folder ? tree.mkpath("a") : tree.putFile("a", "mine");
+        if (folder)
+            tree.putFile("a/inner.txt", "mine");
+        SyncJournalFileRecord record = TemporaryJournal::makeRecord("a", type);
+        record._fileId = ServerTree::idOf(source);
+        const qint64 sourceId = source->fileId;
+        if (!sourceOnServer)
+            QVERIFY(tree.remove(source));
+        if (!atDestination.isEmpty())
+            tree.putFile("b", "theirs")->fileId = atDestination == "same id" ? sourceId : sourceId + 1000;
+        if (answerLost)
+            server.server().faults().add(Fault::onPath(davPath + "a$").method("MOVE").once().doneThenClose());
+        if (faultStatus)
+            server.server().faults().add(
+                Fault::onPath(davPath + "a$").method("MOVE").once().reply(faultStatus));
+
+        PropagationFixture fixture(server.account());
+        if (folder)
+            QVERIFY(fixture.writeFile("b/inner.txt", "mine"));
+        else
+            QVERIFY(fixture.writeFile("b", "mine"));
+        QVERIFY(fixture.temporaryJournal().addRecord(record));
+
+        auto item = upItem(tree, "a", type, REZOD_INSTRUCTION_RENAME);
+        item->_renameTarget = QStringLiteral("b");
+        item->_fileId = record._fileId;
+        const QByteArray seen = item->_etag;
+        if (changedSince)
+            QVERIFY(tree.putFile("a", "newer")->etag != seen);
+        QVERIFY(fixture.run({item}));
+
+        QCOMPARE(server.server().journal().count("MOVE"), answerLost ? 2 : 1);
+        QCOMPARE(item->_status, stood ? SyncFileItem::Success : SyncFileItem::SoftError);
+        // Never moved back: the server holds it at the new name, or the next run decides.
+        QVERIFY(QFileInfo::exists(fixture.localFile(folder ? "b/inner.txt" : "b")));
+        QVERIFY(!QFileInfo::exists(fixture.localFile("a")));
+        QCOMPARE(hasRecord(fixture, "a"), !stood);
+        QCOMPARE(fixture.propagator()._followUpSyncNeeded, !stood);
+        if (atDestination == "other id")
+            QCOMPARE(tree.contentOf("b"), QByteArray("theirs"));
+        if (stood) {
+            SyncJournalFileRecord moved;
+            QVERIFY(fixture.journal().getFileRecord(QStringLiteral("b"), &moved) && moved.isValid());
+            QCOMPARE(moved._fileId, record._fileId);
+            QCOMPARE(moved._etag, seen);
         }
     }
 

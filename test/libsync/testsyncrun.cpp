@@ -8,6 +8,7 @@
 #include "syncrunrecorder.h"
 #include "synctree.h"
 
+#include "faulttable.h"
 #include "fileserver.h"
 #include "servertree.h"
 #include "syncengine.h"
@@ -621,6 +622,44 @@ private slots:
     // The killed run had moved A/up.txt on the server to where the local user had moved it, or
     // had carried out the server's rename here, and ended before the row; then the server's user
     // renamed it again. It stands under the server's last name alone.
+    // A local move whose MOVE the server did while the connection broke before its answer came:
+    // Qt sends it again, and the run ends with the move done, no error and nothing left for
+    // another run.
+    void moveWhoseAnswerWasLost_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("file") << "ml A/up.txt A/moved.txt"
+                              << QStringList{"L A/moved.txt @A/up.txt", "L- A/up.txt",
+                                     "S A/moved.txt @A/up.txt", "S- A/up.txt"};
+        QTest::newRow("folder") << "ml A B"
+                                << QStringList{
+                                       "L B/up.txt @A/up.txt", "L- A", "S B/up.txt @A/up.txt", "S- A"};
+    }
+
+    void moveWhoseAnswerWasLost()
+    {
+        QFETCH(QString, move);
+        QFETCH(QStringList, expected);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/up.txt"), QStringLiteral("A/a.txt")}));
+        QVERIFY(apply(scenario, move));
+        scenario.server().faults().add(HVC::TestServer::Fault::onAny().method("MOVE").once().doneThenClose());
+
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        QCOMPARE(scenario.server().journal().count("MOVE"), 2);
+        for (const SyncFileItemPtr &item : std::as_const(recorder.completed))
+            QVERIFY2(
+                !item->hasErrorStatus(), qPrintable(item->_file + QLatin1Char(' ') + item->_errorString));
+        const QString unmet = firstUnmet(scenario, expected);
+        QVERIFY2(unmet.isEmpty(), qPrintable(unmet));
+        const QString next = nextRunChanges(recorder);
+        QVERIFY2(next.isEmpty(), qPrintable(next));
+    }
+
     void movedOnBothSidesBeforeItsRow_data()
     {
         QTest::addColumn<QStringList>("steps");

@@ -114,6 +114,12 @@ Fault &Fault::closeBeforeReply()
     return *this;
 }
 
+Fault &Fault::doneThenClose()
+{
+    _action = Action::DoneThenClose;
+    return *this;
+}
+
 Fault &Fault::closeMidBody(qint64 bodyBytesSent)
 {
     _action = Action::CloseMidBody;

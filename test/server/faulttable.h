@@ -51,6 +51,8 @@ public:
         Reply,            // answer with the fault's own status, headers and body
         NoAnswer,         // read the request and never answer; the connection stays open
         CloseBeforeReply, // close the connection without sending a byte
+        DoneThenClose,    // the normal handler carries the request out, then the connection closes
+                          // without a byte of its answer (a reply lost on the way back)
         CloseMidBody,     // send the headers (full Content-Length) and `bytes` of the body, then close;
                           // of a chunked body, `bytes` of its encoding (a cut may fall in a chunk-size line)
         Truncate,         // a well-formed reply whose body is cut to `bytes`
@@ -91,6 +93,7 @@ public:
     Fault &reply(int status, const QByteArray &body = {}, const QByteArray &contentType = "text/plain");
     Fault &neverAnswer();
     Fault &closeBeforeReply();
+    Fault &doneThenClose();
     Fault &closeMidBody(qint64 bodyBytesSent);
     Fault &truncateBody(qint64 bodyBytes);
     Fault &oversizeBody(qint64 extraBytes);

@@ -526,6 +526,7 @@ void HttpConnection::queue(const ResponsePlan &plan, const HttpRequest &request,
         _out.push_back(o);
         return;
     case Fault::Action::CloseBeforeReply:
+    case Fault::Action::DoneThenClose:
         o.closeInstead = true;
         break;
     default: {

@@ -140,6 +140,19 @@ private Q_SLOTS:
         QCOMPARE(getFile().status, 200);
     }
 
+    // The request is carried out and its answer lost: a client that sends it again finds it done.
+    void doneThenClose()
+    {
+        _server->faults().add(Fault::onAny().method("DELETE").once().doneThenClose());
+        const ClientReply r = _client->dav("DELETE", QStringLiteral("file.bin"));
+        QVERIFY(!_server->tree(QStringLiteral("alice")).find("file.bin"));
+        const auto deletes = _server->journal().matching("DELETE");
+        QVERIFY(!deletes.isEmpty());
+        QCOMPARE(deletes.first().status, 0);
+        // Sent again by the network library, or the close reported.
+        QVERIFY(r.status == 404 || r.error == QNetworkReply::RemoteHostClosedError);
+    }
+
     void closeMidBody()
     {
         _server->faults().add(Fault::onAny().once().closeMidBody(100));
