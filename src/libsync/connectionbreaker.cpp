@@ -60,6 +60,14 @@ namespace {
     // The caught thread reads only its socket, which the server refills as fast as it is read:
     // what the socket received meanwhile is what the thread read, give or take what waits in it.
     constexpr qint64 matchSlackBytes = 256 * 1024;
+    // A buffered connection (TLS) that took this much while no reply to its server moved
+    // carries a head without end. It is twice the largest whole reply, head and body, that a job
+    // takes by default: honest heads are kilobytes, and every body byte reaches a reply as it
+    // comes. Queued progress is never missed whatever this is: a cut waits until the network
+    // thread read on and the program's thread handled what it had sent before.
+    constexpr quint64 quietFloodBytes = quint64(32) * 1024 * 1024;
+    // How long after a look the connection is looked at again for its reader going on.
+    constexpr int confirmMsec = 100;
     // What one break reads from the socket at most.
     constexpr qint64 maxDrainBytes = qint64(64) * 1024 * 1024;
     constexpr int maxDrainMsec = 200;
@@ -106,6 +114,22 @@ namespace {
             return false;
         *inode = quint64(status.st_ino);
         return true;
+    }
+
+    template <typename Socket>
+    bool goesTo(const Socket &socket, int port, const QList<QHostAddress> &addresses)
+    {
+        return port == socket.port
+            && std::any_of(addresses.cbegin(), addresses.cend(), [&socket](const QHostAddress &address) {
+                   return address.isEqual(socket.address, QHostAddress::TolerantConversion);
+               });
+    }
+
+    // What the program read from the socket: what came, less what still waits in it.
+    template <typename Socket>
+    quint64 takenFrom(const Socket &socket)
+    {
+        return socket.received - quint64(qMax(0, socket.queued));
     }
 
     QString serverKey(const QString &host, int port)
@@ -246,8 +270,16 @@ void ConnectionBreaker::patrol()
     if (running <= 0) {
         _patrol.stop();
         _patrolThreads.clear();
+        _quiet.clear();
         return;
     }
+    // What the network threads read since the last look, each counted from its first look.
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+        const auto last = _patrolThreads.constFind(it.key());
+        if (last != _patrolThreads.cend())
+            _networkBytes += qMax<qint64>(0, it->bytes - last->bytes);
+    }
+    lookForQuietFloods(sampleSockets(), _networkBytes);
     if (!_inRound) {
         for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
             const auto last = _patrolThreads.constFind(it.key());
@@ -304,6 +336,87 @@ QHash<int, ConnectionBreaker::SocketSample> ConnectionBreaker::sampleSockets() c
     return samples;
 }
 
+bool ConnectionBreaker::progressOf(const SocketSample &socket, quint64 *progress) const
+{
+    QMutexLocker lock(&serversMutex);
+    bool known = false;
+    quint64 sum = 0;
+    for (const ServerPtr &server : _servers) {
+        if (goesTo(socket, server->port, server->addresses)) {
+            known = true;
+            sum += server->progress;
+        }
+    }
+    *progress = sum;
+    return known;
+}
+
+void ConnectionBreaker::lookForQuietFloods(const QHash<int, SocketSample> &sockets, qint64 networkBytes)
+{
+    QHash<quint64, QuietConnection> quiet;
+    QHash<int, SocketSample> candidates;
+    for (auto it = sockets.cbegin(); it != sockets.cend(); ++it) {
+        quint64 progress = 0;
+        if (!progressOf(*it, &progress))
+            continue;
+        const quint64 consumed = takenFrom(*it);
+        const auto last = _quiet.constFind(it->inode);
+        if (last == _quiet.cend() || last->progress != progress || consumed < last->consumed) {
+            quiet.insert(it->inode, {progress, consumed, networkBytes});
+            continue;
+        }
+        quiet.insert(it->inode, *last);
+        // Taken by a network thread, not by a socket of the program's own thread.
+        const quint64 taken = consumed - last->consumed;
+        if (taken >= quietFloodBytes && networkBytes - last->networkBytes + matchSlackBytes >= qint64(taken))
+            candidates.insert(it.key(), *it);
+    }
+    _quiet = std::move(quiet);
+    if (candidates.isEmpty() || _confirming)
+        return;
+    _confirming = true;
+    QTimer::singleShot(confirmMsec, this, [this, candidates] { confirmQuietFloods(candidates); });
+}
+
+void ConnectionBreaker::confirmQuietFloods(QHash<int, SocketSample> candidates)
+{
+    const auto sockets = sampleSockets();
+    for (auto it = candidates.begin(); it != candidates.end();) {
+        const auto now = sockets.constFind(it.key());
+        // A reader busy with what it read at the look has not read on: wait for the next look.
+        if (now == sockets.cend() || now->inode != it->inode || takenFrom(*now) <= takenFrom(*it))
+            it = candidates.erase(it);
+        else
+            ++it;
+    }
+    if (candidates.isEmpty()) {
+        _confirming = false;
+        return;
+    }
+    // The network thread went on reading: what it read before has been handed to the program's
+    // thread, ahead of this.
+    QMetaObject::invokeMethod(
+        this,
+        [this, candidates] {
+            _confirming = false;
+            for (auto it = candidates.cbegin(); it != candidates.cend(); ++it) {
+                const auto quiet = _quiet.constFind(it->inode);
+                quint64 progress = 0;
+                if (quiet == _quiet.cend() || !progressOf(*it, &progress) || progress != quiet->progress)
+                    continue;
+                qCWarning(lcConnectionBreaker)
+                    << "The connection to" << it->address.toString() << "port" << it->port << "took"
+                    << (takenFrom(*it) - quiet->consumed) << "bytes while no reply of that server"
+                    << "moved: a reply head that never ends";
+                if (breakSocket(it.key(), *it)) {
+                    ++_broken;
+                    _quiet.remove(it->inode);
+                }
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void ConnectionBreaker::takeFirstSample()
 {
     _firstThreads = sampleThreads();
@@ -335,10 +448,7 @@ void ConnectionBreaker::noteAbortedConnection(const QUrl &url)
     int found = 0;
     const auto sockets = sampleSockets();
     for (const SocketSample &socket : sockets) {
-        if (socket.port != server->port
-            || std::none_of(addresses.cbegin(), addresses.cend(), [&socket](const QHostAddress &address) {
-                   return address.isEqual(socket.address, QHostAddress::TolerantConversion);
-               }))
+        if (!goesTo(socket, server->port, addresses))
             continue;
         inode = socket.inode;
         ++found;
@@ -354,13 +464,7 @@ bool ConnectionBreaker::progressSinceFirstSample(const SocketSample &socket) con
     bool known = false;
     for (auto it = _servers.cbegin(); it != _servers.cend(); ++it) {
         const ServerState &server = **it;
-        if (server.port != socket.port)
-            continue;
-        const bool sameAddress = std::any_of(
-            server.addresses.cbegin(), server.addresses.cend(), [&socket](const QHostAddress &address) {
-                return address.isEqual(socket.address, QHostAddress::TolerantConversion);
-            });
-        if (!sameAddress)
+        if (!goesTo(socket, server.port, server.addresses))
             continue;
         known = true;
         if (server.progress != _firstProgress.value(it.key(), 0))
@@ -483,8 +587,8 @@ bool ConnectionBreaker::breakSocket(int fd, const SocketSample &sample)
         drained += got;
     }
     qCWarning(lcConnectionBreaker) << "Shut down the connection to" << sample.address.toString() << "port"
-                                   << sample.port << "that a network thread could not leave; dropped"
-                                   << drained << "unread bytes";
+                                   << sample.port << "beneath its reader; dropped" << drained
+                                   << "unread bytes";
     return true;
 }
 

@@ -45,11 +45,19 @@ using AccountPtr = QSharedPointer<Account>;
 // one connection is shut down beneath the reader, which then fails its reply, closes it and is
 // free. One per process, on the main thread.
 //
+// Over TLS the socket is buffered: the thread is not caught, but it takes a head without end
+// (interim answers one after another) as fast as the server sends, until a job's time-out, and
+// no job's size bound sees a head. A connection to a watched server that takes many megabytes
+// while no reply to that server moves is shut down the same way: every honest byte read reaches
+// a reply as its head or body, and what the network thread read before a look has reached the
+// program's thread once the thread went on reading and the program's earlier events are handled.
+//
 // What it cannot do: the network library sends a request whose connection broke before the
 // head of its reply ended once or twice more by itself; each goes to the same server and is cut
-// the same way. While another access manager's replies to the very same server move, a reader
-// caught by that server is left until they stop or a bound ends its reply. Through a proxy, or
-// over TLS, the socket is buffered and no reader is caught: the reply's own bounds end it.
+// the same way. While another reply to the very same server moves, a reader caught by that
+// server, or a buffered connection taking an endless head, is left until they stop or a bound
+// ends its reply. Through a proxy the sockets go to the proxy, not to a watched server: neither
+// kind is found there.
 class TOLVARYSYNC_EXPORT ConnectionBreaker : public QObject
 {
     Q_OBJECT
@@ -89,6 +97,14 @@ private:
         quint64 received = 0;
     };
 
+    // A connection whose server's replies stood still since `consumed` was read from it.
+    struct QuietConnection
+    {
+        quint64 progress = 0;
+        quint64 consumed = 0;
+        qint64 networkBytes = 0;
+    };
+
     explicit ConnectionBreaker(QObject *parent = nullptr);
     ServerPtr serverFor(const QUrl &url);
     void startRound(int graceMsec);
@@ -99,6 +115,11 @@ private:
     [[nodiscard]] QHash<int, ThreadSample> sampleThreads() const;
     [[nodiscard]] QHash<int, SocketSample> sampleSockets() const;
     [[nodiscard]] bool progressSinceFirstSample(const SocketSample &socket) const;
+    // The progress of every watched server the socket may go to, summed; false for none.
+    [[nodiscard]] bool progressOf(const SocketSample &socket, quint64 *progress) const;
+    // Buffered connections that took an endless head: found by the patrol, cut once confirmed.
+    void lookForQuietFloods(const QHash<int, SocketSample> &sockets, qint64 networkBytes);
+    void confirmQuietFloods(QHash<int, SocketSample> candidates);
     // Notes the connection of an aborted reply that had its head, where it can be told.
     void noteAbortedConnection(const QUrl &url);
     // Shuts the socket down and reads what waits in it, so that the reader sees its end at once.
@@ -114,6 +135,10 @@ private:
     QHash<int, ThreadSample> _firstThreads;
     QHash<int, SocketSample> _firstSockets;
     QHash<QString, quint64> _firstProgress;
+    QHash<quint64, QuietConnection> _quiet;
+    // What the network threads read since the patrol first saw each.
+    qint64 _networkBytes = 0;
+    bool _confirming = false;
     // Connections that carried a reply aborted since the looks began.
     QSet<quint64> _abortedConnections;
     // Connections the last look found read one or two bytes a read: cut if the next finds them so.

@@ -8,6 +8,7 @@
 #include "floodpeer.h"
 #include "logcapture.h"
 #include "peakmemory.h"
+#include "servercertificate.h"
 #include "serveraccount.h"
 #include "temporaryconfig.h"
 
@@ -17,12 +18,14 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
 #include <arpa/inet.h>
+#include <zlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -56,6 +59,8 @@ public:
     // consumer does, from a read buffer of that size; its bytes are counted and dropped.
     qint64 drainBytes = 0;
     qint64 bodyBytes = 0;
+    // The head of a reply has come.
+    bool headed = false;
 
     QByteArray body;
 
@@ -74,6 +79,7 @@ signals:
 protected:
     void newReplyHook(QNetworkReply *reply) override
     {
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { headed = true; });
         if (drainBytes <= 0)
             return;
         reply->setReadBufferSize(drainBytes);
@@ -157,6 +163,50 @@ int socketsTo(const QHostAddress &address, quint16 port)
     return count;
 }
 
+// Text of digits and a few words, which compresses as an honest file does (some three to one).
+QByteArray pseudoRandomText(qsizetype size)
+{
+    QByteArray text;
+    text.reserve(size);
+    quint32 state = 12345;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        text += (state >> 16) % 7 == 0 ? QByteArray(" words ") : QByteArray::number((state >> 8) % 100000);
+    }
+    text.truncate(size);
+    return text;
+}
+
+QByteArray gzipped(const QByteArray &data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
+// As the program's certificate dialog answers: certificates the user approved before pass
+// silently, any other is refused.
+class ApprovedCertificatesOnly : public AbstractSslErrorHandler
+{
+public:
+    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *,
+        AccountPtr account) override
+    {
+        return std::all_of(errors.cbegin(), errors.cend(), [&account](const QSslError &error) {
+            return account->approvedCerts().contains(error.certificate());
+        });
+    }
+};
+
 Fault endlessTrickle(const QString &pathPattern)
 {
     return Fault::onPath(pathPattern).reply(200, "{").endless("x").slow(1, 100);
@@ -170,10 +220,14 @@ class TestJobBounds : public QObject
 
     TestSupport::TemporaryConfig _config;
     std::unique_ptr<ServerAccount> _fixture;
+    // What the TLS peers present, approved for the account as a user approves one.
+    HVC::TestServer::ServerCertificate _peerCertificate;
 
     AccountPtr account() const { return _fixture->account(); }
     HVC::TestServer::FileServer &server() { return _fixture->server(); }
     QUrl url(const QString &path) const { return _fixture->url(path); }
+
+    QSslConfiguration peerTls() const { return _peerCertificate.serverConfiguration(); }
 
     int requestsTo(const QByteArray &path)
     {
@@ -189,6 +243,11 @@ private slots:
     {
         _fixture = std::make_unique<ServerAccount>();
         QVERIFY(_fixture->isValid());
+        _peerCertificate = HVC::TestServer::ServerCertificate::create(
+            {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("localhost")});
+        QVERIFY(!_peerCertificate.isNull());
+        account()->setApprovedCerts({_peerCertificate.certificate});
+        account()->setSslErrorHandler(new ApprovedCertificatesOnly);
     }
 
     void init()
@@ -386,14 +445,228 @@ private slots:
             QVERIFY2(peak.growth() < TestSupport::PeakMemory::boundOf(memoryBound),
                 QByteArray::number(peak.growth()).constData());
     }
+    // Over TLS the network thread is not caught: it reads a buffered socket and returns to its
+    // loop, but takes endless interim answers as fast as the peer sends (some 30 MB a second),
+    // and a job's bound was all that ended them: its time-out, minutes by default. The connection
+    // is shut down after some megabytes instead, no job's bound needed; the account's download
+    // beside it is not held, and the peer sees its connection go.
+    void endlessHeadOverTls_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::newRow("endless interim answers")
+            << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    void endlessHeadOverTls()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, unit);
+        TestSupport::FloodPeer flood(head, unit, -1, {}, QHostAddress(QHostAddress::LocalHost), 0, peerTls());
+        QVERIFY(flood.isListening());
+        TestSupport::PeakMemory peak;
+        auto *listing =
+            new BoundJob(account(), flood.url(QStringLiteral("/remote.php/dav/files/alice/")), "PROPFIND");
+        listing->setTimeout(120000);
+        Outcome held;
+        QElapsedTimer clock;
+        connect(listing, &BoundJob::done, listing, [&] {
+            held.finished = true;
+            held.timedOut = listing->timedOut();
+            held.error = listing->error;
+            held.elapsedMsec = clock.elapsed();
+        });
+        clock.start();
+        listing->start();
+        QTRY_VERIFY_WITH_TIMEOUT(flood.bytesSent() > 1024 * 1024, 10000);
+
+        constexpr qint64 size = 8 * 1024 * 1024;
+        server().faults().add(Fault::onPath(QStringLiteral("^/download$")).reply(200, QByteArray(size, 'd')));
+        auto *next = new BoundJob(account(), url(QStringLiteral("/download")));
+        next->setTransfer(true);
+        next->setTimeout(60000);
+        next->setReplyLimits(2 * size, 0);
+        qint64 downloaded = -1;
+        connect(next, &BoundJob::done, next, [&] { downloaded = next->bodyBytes; });
+        const auto second = run(next, 60000);
+        QVERIFY2(second.finished, "the account's download did not end");
+        QCOMPARE(second.status, 200);
+        QCOMPARE(downloaded, size);
+
+        // Each resend of the request is cut the same way.
+        QTRY_VERIFY_WITH_TIMEOUT(held.finished, 60000);
+        QVERIFY(!held.timedOut);
+        QVERIFY(held.error != QNetworkReply::NoError);
+        QVERIFY2(flood.connections() <= 4, QByteArray::number(flood.connections()).constData());
+        QTRY_COMPARE_WITH_TIMEOUT(flood.openConnections(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(socketsTo(QHostAddress(QHostAddress::LocalHost), flood.port()), 0, 5000);
+        qInfo() << "the endless head held its reply" << held.elapsedMsec << "ms over" << flood.connections()
+                << "connections," << flood.bytesSent() << "bytes sent; the download beside it took"
+                << second.elapsedMsec << "ms";
+        constexpr qint64 memoryBound = 64 * 1024 * 1024;
+        peak.report(QTest::currentDataTag(), TestSupport::PeakMemory::boundOf(memoryBound));
+        if (peak.isValid())
+            QVERIFY2(peak.growth() < TestSupport::PeakMemory::boundOf(memoryBound),
+                QByteArray::number(peak.growth()).constData());
+    }
+
+    // A header line of a quarter gigabyte from the project's own TLS server, sent at full speed:
+    // the network library would take it whole into memory, as it does a line without end. The
+    // connection is cut after some tens of megabytes, and the reply fails instead of arriving.
+    void hugeHeadLineOverTls()
+    {
+        TestSupport::ServerAccountOptions options;
+        options.tls = true;
+        options.workerThreads = 2;
+        ServerAccount peer(options);
+        QVERIFY(peer.isValid());
+        peer.server().faults().add(Fault::onPath(QStringLiteral("^/head$"))
+                                       .reply(200, "ok")
+                                       .withHeader("X-Filler", QByteArray(256 * 1024 * 1024, 'a')));
+        const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
+        auto *job = new BoundJob(peer.account(), peer.url(QStringLiteral("/head")));
+        job->setTimeout(120000);
+        const auto outcome = run(job, 150000);
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.timedOut);
+        QVERIFY(outcome.error != QNetworkReply::NoError);
+        QVERIFY(ConnectionBreaker::instance()->brokenConnections() > brokenBefore);
+        qInfo() << "the head was cut; its reply failed after" << outcome.elapsedMsec << "ms";
+    }
+
+    // Honest TLS downloads while the program's thread is busy: what the network thread read
+    // meanwhile reaches the replies only once the thread is free, after the breaker has looked at
+    // the sockets, which took a hundred megabytes or more with nothing reported. None may be cut.
+    void honestTlsDownloadsWhileTheProgramIsBusy_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        // Bytes the reply gives once decoded, and the job's read size (0: all at its end).
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("drainBytes");
+        constexpr qint64 size = 128 * 1024 * 1024;
+        const Fault whole = Fault::onPath(QStringLiteral("^/file")).reply(200, QByteArray(size, 'z'));
+        QTest::newRow("read at its end") << whole << size << qint64(0);
+        QTest::newRow("read as it comes") << whole << size << qint64(4 * 1024 * 1024);
+        QTest::newRow("chunked")
+            << Fault::onPath(QStringLiteral("^/file")).reply(200, QByteArray(size, 'z')).chunked(65536)
+            << size << qint64(0);
+        const QByteArray text = pseudoRandomText(size);
+        QTest::newRow("gzip") << Fault::onPath(QStringLiteral("^/file"))
+                                     .reply(200, gzipped(text))
+                                     .withHeader("Content-Encoding", "gzip")
+                              << size << qint64(0);
+    }
+    void honestTlsDownloadsWhileTheProgramIsBusy()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint64, size);
+        QFETCH(qint64, drainBytes);
+        TestSupport::ServerAccountOptions options;
+        options.tls = true;
+        options.workerThreads = 2;
+        ServerAccount peer(options);
+        QVERIFY(peer.isValid());
+        peer.server().faults().add(fault);
+        peer.server().faults().add(Fault::onPath(QStringLiteral("^/stall$")).neverAnswer());
+        const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
+        QList<qint64> received;
+        QList<QNetworkReply::NetworkError> errors;
+        QList<QPointer<BoundJob>> jobs;
+        int ended = 0;
+        for (int i = 0; i < 2; ++i) {
+            auto *job = new BoundJob(peer.account(), peer.url(QStringLiteral("/file%1").arg(i)));
+            jobs.append(job);
+            job->setTransfer(true);
+            job->setTimeout(120000);
+            job->setReplyLimits(2 * size, 0);
+            job->drainBytes = drainBytes;
+            received.append(-1);
+            errors.append(QNetworkReply::NoError);
+            connect(job, &BoundJob::done, job, [&, i, job] {
+                received[i] = job->bodyBytes;
+                errors[i] = job->error;
+                ++ended;
+            });
+            job->start();
+        }
+        // An unrelated reply ended by its job sets the breaker looking, as in a sync.
+        auto *stalled = new BoundJob(peer.account(), peer.url(QStringLiteral("/stall")));
+        stalled->setTimeout(200);
+        stalled->start();
+        // The program's thread is busy 400 ms of every 450.
+        QTimer busy;
+        connect(&busy, &QTimer::timeout, &busy, [] { QThread::msleep(400); });
+        busy.start(50);
+        QTRY_VERIFY_WITH_TIMEOUT(ended == 2, 120000);
+        busy.stop();
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(errors.at(i), QNetworkReply::NoError);
+            QCOMPARE(received.at(i), size);
+        }
+        QCOMPARE(ConnectionBreaker::instance()->brokenConnections(), brokenBefore);
+    }
+
+    // A gigabyte downloaded over TLS by another account from another address on the same port,
+    // beside the endless head: it takes far more than the head is allowed, and is left whole.
+    void honestTlsDownloadBesideAnEndlessHead()
+    {
+        constexpr qint64 size = qint64(1024) * 1024 * 1024;
+        TestSupport::ServerAccountOptions options;
+        options.tls = true;
+        options.workerThreads = 2;
+        ServerAccount honest(options);
+        QVERIFY(honest.isValid());
+        honest.server().faults().add(
+            Fault::onPath(QStringLiteral("^/big$")).reply(200, QByteArray(size, 'z')));
+        TestSupport::FloodPeer flood(QByteArray(), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"), -1, {},
+            QHostAddress(QStringLiteral("127.0.0.2")), quint16(honest.server().url().port()), peerTls());
+        QVERIFY(flood.isListening());
+        const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
+
+        auto *download = new BoundJob(honest.account(), honest.url(QStringLiteral("/big")));
+        download->setTransfer(true);
+        download->setTimeout(60000);
+        download->setReplyLimits(2 * size, 0);
+        download->drainBytes = 4 * 1024 * 1024;
+        Outcome got;
+        qint64 downloaded = -1;
+        connect(download, &BoundJob::done, download, [&] {
+            got.finished = true;
+            got.error = download->error;
+            downloaded = download->bodyBytes;
+        });
+        download->start();
+
+        auto *listing =
+            new BoundJob(account(), flood.url(QStringLiteral("/remote.php/dav/files/alice/")), "PROPFIND");
+        listing->setTimeout(120000);
+        const auto first = run(listing, 120000);
+        QVERIFY(first.finished);
+        QVERIFY(!first.timedOut);
+        QTRY_VERIFY_WITH_TIMEOUT(got.finished, 120000);
+        QCOMPARE(got.error, QNetworkReply::NoError);
+        QCOMPARE(downloaded, size);
+        // Every connection shut down was one to the endless head's peer.
+        const int broken = ConnectionBreaker::instance()->brokenConnections() - brokenBefore;
+        QVERIFY(broken > 0);
+        QVERIFY2(broken <= flood.connections(), QByteArray::number(broken).constData());
+    }
+
     // Honest traffic beside a reply the program ended: the breaker looks at the network threads
     // then, and must tell a reader that replies keep reaching from one that is caught. Each row
     // reads heads or chunk-size lines a byte at a time by the ten thousand a second, as a caught
     // reader does; none may lose a connection, see its manager replaced, or send a request twice.
+    void honestStreamOfSmallReplies_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("TLS") << true;
+    }
     void honestStreamOfSmallReplies()
     {
+        QFETCH(bool, tls);
         TestSupport::ServerAccountOptions options;
         options.workerThreads = 4;
+        options.tls = tls;
         ServerAccount busy(options);
         QVERIFY(busy.isValid());
         busy.server().faults().add(Fault::onPath(QStringLiteral("^/small$"))
@@ -443,12 +716,19 @@ private slots:
         QCOMPARE(sent, started);
     }
 
+    void honestDownloadsInOneByteChunks_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("TLS") << true;
+    }
     void honestDownloadsInOneByteChunks()
     {
+        QFETCH(bool, tls);
         constexpr qint64 size = 400000;
         TestSupport::FloodPeer peer(
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", "1\r\nx\r\n", size,
-            "0\r\n\r\n");
+            "0\r\n\r\n", QHostAddress(QHostAddress::LocalHost), 0, tls ? peerTls() : QSslConfiguration());
         QVERIFY(peer.isListening());
         const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
         QList<QPointer<BoundJob>> downloads;

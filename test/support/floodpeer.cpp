@@ -3,6 +3,8 @@
 
 #include <QHostAddress>
 #include <QSemaphore>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -17,15 +19,23 @@ namespace {
 }
 
 FloodPeer::FloodPeer(const QByteArray &head, const QByteArray &unit, qint64 units, const QByteArray &tail,
-    const QHostAddress &address, quint16 port)
+    const QHostAddress &address, quint16 port, const QSslConfiguration &tls)
     : _head(head)
     , _unit(unit)
     , _units(units)
     , _tail(tail)
     , _address(address)
+    , _tls(!tls.isNull())
 {
     QSemaphore listening;
-    auto *server = new QTcpServer;
+    QTcpServer *server = nullptr;
+    if (_tls) {
+        auto *sslServer = new QSslServer;
+        sslServer->setSslConfiguration(tls);
+        server = sslServer;
+    } else {
+        server = new QTcpServer;
+    }
     server->moveToThread(&_thread);
     QObject::connect(&_thread, &QThread::started, server, [this, server, port, &listening] {
         if (server->listen(_address, port))
@@ -46,19 +56,28 @@ FloodPeer::~FloodPeer()
 
 QUrl FloodPeer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://%1:%2%3").arg(_address.toString()).arg(int(_port)).arg(path));
+    return QUrl(QStringLiteral("%1://%2:%3%4")
+                    .arg(_tls ? QStringLiteral("https") : QStringLiteral("http"), _address.toString())
+                    .arg(int(_port))
+                    .arg(path));
 }
 
 void FloodPeer::serve(QTcpServer *server)
 {
-    QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
+    // A TLS connection is pending once its handshake is done, a plain one at once.
+    QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, [this, server] {
         while (QTcpSocket *socket = server->nextPendingConnection()) {
             ++_connections;
             ++_open;
             auto unitsLeft = std::make_shared<qint64>(_units);
-            auto refill = [this, socket, unitsLeft] {
+            // Over TLS what waits is plain text not yet encrypted and encrypted bytes not yet sent.
+            auto *ssl = qobject_cast<QSslSocket *>(socket);
+            const auto waiting = [socket, ssl] {
+                return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+            };
+            auto refill = [this, socket, unitsLeft, waiting] {
                 while (socket->state() == QAbstractSocket::ConnectedState && *unitsLeft != 0
-                    && socket->bytesToWrite() < backlogBytes) {
+                    && waiting() < backlogBytes) {
                     QByteArray more;
                     while (more.size() < refillBytes && *unitsLeft != 0) {
                         more += _unit;
@@ -72,6 +91,8 @@ void FloodPeer::serve(QTcpServer *server)
                 _sent += written;
                 refill();
             });
+            if (ssl)
+                QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, ssl, refill);
             // The answer starts once the request's head has come; what follows is not read.
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, refill] {
                 const QByteArray got = socket->readAll();

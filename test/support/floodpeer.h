@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
 
@@ -16,12 +17,14 @@ namespace TestSupport {
 // Listens on 127.0.0.1 (or `address`, on `port` when given) on a thread of its own, so that it
 // writes while the test's thread waits. Each connection gets `head` once, then `unit` again and
 // again until the client goes away; with `units` above 0, that many units and `tail`, then
-// nothing more (an honest reply sent at full speed, in whatever pieces the units make).
+// nothing more (an honest reply sent at full speed, in whatever pieces the units make). With a
+// TLS configuration (a server certificate and its key) it speaks HTTPS, and its URLs say so.
 class FloodPeer
 {
 public:
     FloodPeer(const QByteArray &head, const QByteArray &unit, qint64 units = -1, const QByteArray &tail = {},
-        const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+        const QHostAddress &address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0,
+        const QSslConfiguration &tls = {});
     ~FloodPeer();
     FloodPeer(const FloodPeer &) = delete;
     FloodPeer &operator=(const FloodPeer &) = delete;
@@ -42,6 +45,7 @@ private:
     qint64 _units = -1;
     QByteArray _tail;
     QHostAddress _address;
+    bool _tls = false;
     QThread _thread;
     std::atomic<int> _port{0};
     std::atomic<qint64> _sent{0};
