@@ -1289,25 +1289,46 @@ private slots:
     // folder lacks: that folder is created again inside the new one. A folder beside it that
     // nothing changed here goes, locally, in the same run; the folder made anew is then not
     // recorded at the end of the run, and what is created inside it must still go under its new
-    // random name, not the one the journal had.
+    // random name, not the one the journal had. A run cut between two of the folders it creates
+    // again is completed by the next one.
     void restoredInFolderMadeAnew_data()
     {
         QTest::addColumn<QString>("replaced");
         QTest::addColumn<QString>("theirs");
         QTest::addColumn<QString>("edited");
         QTest::addColumn<QString>("dropped");
+        // A request of the run that creates the folders again, after the first of its kind, is
+        // answered with this status (0: the connection closes unanswered).
+        QTest::addColumn<QByteArray>("cutMethod");
+        QTest::addColumn<QString>("cutPath");
+        QTest::addColumn<int>("cutStatus");
+        const QString dav = QStringLiteral("^/remote\\.php/dav/");
         QTest::newRow("a folder beside one that goes")
             << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt") << QStringLiteral("enc/B/doc3/a.txt")
-            << QStringLiteral("enc/B/gone/g.txt");
+            << QStringLiteral("enc/B/gone/g.txt") << QByteArray() << QString() << 0;
         QTest::newRow("two folders deep")
             << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt")
-            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt");
+            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt") << QByteArray()
+            << QString() << 0;
         QTest::newRow("below two folders made anew")
             << QStringLiteral("enc/A") << QStringLiteral("enc/A/B/d.txt")
-            << QStringLiteral("enc/A/B/doc3/a.txt") << QStringLiteral("enc/A/B/gone/g.txt");
+            << QStringLiteral("enc/A/B/doc3/a.txt") << QStringLiteral("enc/A/B/gone/g.txt") << QByteArray()
+            << QString() << 0;
         QTest::newRow("the folder that goes is deeper")
             << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt") << QStringLiteral("enc/B/doc3/a.txt")
-            << QStringLiteral("enc/B/E/gone/g.txt");
+            << QStringLiteral("enc/B/E/gone/g.txt") << QByteArray() << QString() << 0;
+        QTest::newRow("two folders deep, the inner MKCOL refused")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt")
+            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt")
+            << QByteArray("MKCOL") << dav << 500;
+        QTest::newRow("two folders deep, the inner MKCOL unanswered")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt")
+            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt")
+            << QByteArray("MKCOL") << dav << 0;
+        QTest::newRow("two folders deep, the inner folder's entry refused")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt")
+            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt") << QByteArray("PUT")
+            << QStringLiteral("/meta-data/") << 500;
     }
     void restoredInFolderMadeAnew()
     {
@@ -1315,6 +1336,9 @@ private slots:
         QFETCH(QString, theirs);
         QFETCH(QString, edited);
         QFETCH(QString, dropped);
+        QFETCH(QByteArray, cutMethod);
+        QFETCH(QString, cutPath);
+        QFETCH(int, cutStatus);
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
         auto &[server, api, tree, here, folderId] = scene;
@@ -1351,7 +1375,14 @@ private slots:
             walk(tree.find("enc"), "enc");
             return held;
         };
-        QVERIFY2(here.sync(), qPrintable(here.errors().join(QLatin1Char('\n'))));
+        if (cutMethod.isEmpty()) {
+            QVERIFY2(here.sync(), qPrintable(here.errors().join(QLatin1Char('\n'))));
+        } else {
+            Fault cut = Fault::onPath(cutPath).method(cutMethod).after(1).once();
+            server.server().faults().add(cutStatus ? cut.reply(cutStatus) : cut.closeBeforeReply());
+            QVERIFY(!here.sync() || !here.errors().isEmpty());
+            server.server().faults().clear();
+        }
         QCOMPARE(heldLocks(), QStringList());
         QVERIFY2(syncUntilQuiet(here), qPrintable(here.errors().join(QLatin1Char('\n'))));
         QCOMPARE(here.read(edited), mine);
