@@ -16,6 +16,7 @@ PropagateDirectory::PropagateDirectory(HalvanePropagator *propagator, const Sync
     , _item(item)
     , _directoryOwnJob(propagator->createJob(item))
     , _contentJobs(propagator)
+    , _listedOnBothSides(item->isDirectory() && item->_instruction == REZOD_INSTRUCTION_UPDATE_METADATA)
 {
     if (_directoryOwnJob) {
         connect(_directoryOwnJob, &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
@@ -96,9 +97,11 @@ void PropagateDirectory::recordBeforeContents()
     // contents go up and come down only below a folder recorded as encrypted. So is the row of an
     // encrypted folder the server now holds as another one (deleted and made again elsewhere):
     // what goes up inside it is addressed by the row's random name and file id, which the old
-    // folder took with it.
-    if (_item->_file.isEmpty() || _item->_instruction != REZOD_INSTRUCTION_UPDATE_METADATA
-        || !_item->isDirectory())
+    // folder took with it. A folder that loses its update to a removal below it is listed all
+    // the same: it keeps the invalid ETag, but what is made inside it goes to the folder the
+    // server has now.
+    if (_item->_file.isEmpty() || !_item->isDirectory()
+        || (_item->_instruction != REZOD_INSTRUCTION_UPDATE_METADATA && !_listedOnBothSides))
         return;
     SyncJournalFileRecord existing;
     if (!propagator()->_journalDb->getFileRecord(_item->_file, &existing))

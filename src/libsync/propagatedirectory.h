@@ -49,6 +49,9 @@ private:
     void restoreFolderModificationTime(SyncFileItem::Status &status);
     void applyFolderPermissions();
     void writeFolderRecord(SyncFileItem::Status &status);
+
+    // Found on both sides by this run's listing, before a removal below it took its update away.
+    const bool _listedOnBothSides;
 };
 
 } // namespace HVC

@@ -1430,6 +1430,127 @@ private slots:
         QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
     }
 
+    // As above, but what changed here lies in a folder below the one made anew, which the new
+    // folder lacks: that folder is created again inside the new one. A folder beside it that
+    // nothing changed here goes, locally, in the same run; the folder made anew is then not
+    // recorded at the end of the run, and what is created inside it must still go under its new
+    // random name, not the one the journal had. A run cut between two of the folders it creates
+    // again is completed by the next one.
+    void restoredInFolderMadeAnew_data()
+    {
+        QTest::addColumn<QString>("replaced");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("dropped");
+        // A request of the run that creates the folders again, after the first of its kind, is
+        // answered with this status (0: the connection closes unanswered).
+        QTest::addColumn<QByteArray>("cutMethod");
+        QTest::addColumn<QString>("cutPath");
+        QTest::addColumn<int>("cutStatus");
+        const QString dav = QStringLiteral("^/remote\\.php/dav/");
+        QTest::newRow("a folder beside one that goes")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt") << QStringLiteral("enc/B/doc3/a.txt")
+            << QStringLiteral("enc/B/gone/g.txt") << QByteArray() << QString() << 0;
+        QTest::newRow("two folders deep")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt")
+            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt") << QByteArray()
+            << QString() << 0;
+        QTest::newRow("below two folders made anew")
+            << QStringLiteral("enc/A") << QStringLiteral("enc/A/B/d.txt")
+            << QStringLiteral("enc/A/B/doc3/a.txt") << QStringLiteral("enc/A/B/gone/g.txt") << QByteArray()
+            << QString() << 0;
+        QTest::newRow("the folder that goes is deeper")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt") << QStringLiteral("enc/B/doc3/a.txt")
+            << QStringLiteral("enc/B/E/gone/g.txt") << QByteArray() << QString() << 0;
+        QTest::newRow("two folders deep, the inner MKCOL refused")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt")
+            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt")
+            << QByteArray("MKCOL") << dav << 500;
+        QTest::newRow("two folders deep, the inner MKCOL unanswered")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt")
+            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt")
+            << QByteArray("MKCOL") << dav << 0;
+        QTest::newRow("two folders deep, the inner folder's entry refused")
+            << QStringLiteral("enc/B") << QStringLiteral("enc/B/d.txt")
+            << QStringLiteral("enc/B/C/doc3/a.txt") << QStringLiteral("enc/B/gone/g.txt") << QByteArray("PUT")
+            << QStringLiteral("/meta-data/") << 500;
+    }
+    void restoredInFolderMadeAnew()
+    {
+        QFETCH(QString, replaced);
+        QFETCH(QString, theirs);
+        QFETCH(QString, edited);
+        QFETCH(QString, dropped);
+        QFETCH(QByteArray, cutMethod);
+        QFETCH(QString, cutPath);
+        QFETCH(int, cutStatus);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, here, folderId] = scene;
+        QVERIFY(here.write(edited, content(300, 'a')));
+        QVERIFY(here.write(dropped, content(200, 'g')));
+        QVERIFY2(here.sync(), qPrintable(here.errors().join(QLatin1Char('\n'))));
+        Device there(server.server().url());
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(there.read(edited), content(300, 'a'));
+        SyncJournalFileRecord before;
+        QVERIFY(here.client->journal().getFileRecord(replaced.toUtf8(), &before));
+        QVERIFY(!before._e2eMangledName.isEmpty());
+
+        const QByteArray mine = content(500, 'm');
+        QVERIFY(here.write(edited, mine));
+        QVERIFY(QDir(there.path(replaced)).removeRecursively());
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        QVERIFY(!tree.find(before._e2eMangledName));
+        QVERIFY(there.write(theirs, content(700, 't')));
+        QVERIFY2(there.sync(), qPrintable(there.errors().join(QLatin1Char('\n'))));
+
+        // A lock this device took is given back by the run that took it.
+        const auto heldLocks = [&api = api, &tree = tree] {
+            QStringList held;
+            std::function<void(const ServerNode *, const QByteArray &)> walk = [&](const ServerNode *folder,
+                                                                                   const QByteArray &path) {
+                if (!api->lockToken(ServerTree::idOf(folder)).isEmpty())
+                    held << QString::fromUtf8(path);
+                for (const auto &[name, child] : folder->children) {
+                    if (child->isDirectory)
+                        walk(child.get(), path + '/' + name);
+                }
+            };
+            walk(tree.find("enc"), "enc");
+            return held;
+        };
+        if (cutMethod.isEmpty()) {
+            QVERIFY2(here.sync(), qPrintable(here.errors().join(QLatin1Char('\n'))));
+        } else {
+            Fault cut = Fault::onPath(cutPath).method(cutMethod).after(1).once();
+            server.server().faults().add(cutStatus ? cut.reply(cutStatus) : cut.closeBeforeReply());
+            QVERIFY(!here.sync() || !here.errors().isEmpty());
+            server.server().faults().clear();
+        }
+        QCOMPARE(heldLocks(), QStringList());
+        QVERIFY2(syncUntilQuiet(here), qPrintable(here.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(here.read(edited), mine);
+        QCOMPARE(here.read(theirs), content(700, 't'));
+        QVERIFY(!QFileInfo::exists(here.path(dropped)));
+        // Every folder on the way records the server's folder, by file id and random name.
+        for (QString folder = edited.section(QLatin1Char('/'), 0, -2); folder != QLatin1String("enc");
+             folder = folder.section(QLatin1Char('/'), 0, -2)) {
+            SyncJournalFileRecord record;
+            QVERIFY(here.client->journal().getFileRecord(folder.toUtf8(), &record));
+            const ServerNode *node = tree.find(record._e2eMangledName);
+            QVERIFY2(node && node->isDirectory, qPrintable(folder));
+            QCOMPARE(record._fileId, ServerTree::idOf(node));
+        }
+
+        QVERIFY2(syncUntilQuiet(there), qPrintable(there.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(filesBelowEnc(there), filesBelowEnc(here));
+        QVERIFY(here.sync());
+        QCOMPARE(here.changed(), QStringList());
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
+        QCOMPARE(heldLocks(), QStringList());
+    }
+
     void metadataUnavailable()
     {
         EncryptedFolderScene scene;
