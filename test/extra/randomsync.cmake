@@ -40,11 +40,13 @@ if(TARGET libsync_testrandomencryptedsync)
     # after a run was killed inside its journal transaction (3425), a conflict copy whose upload
     # could not lock its folder on any pass (4886), a folder refused as older than a document
     # the device had read (5253), a run that failed now and then when a kill cut its journal
-    # transaction (6673).
+    # transaction (6673), a folder refused for good at the counter of a document the device had
+    # asked the server to roll back, cut before it read the restored one, where the other device
+    # wrote its own (4760, 8878).
     add_test(NAME libsync/testrandomencryptedsync_found
         COMMAND libsync_testrandomencryptedsync encryptedSyncsWithoutLoss)
     set_tests_properties(libsync/testrandomencryptedsync_found PROPERTIES
         TIMEOUT 900
         LABELS libsync
-        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,4886,5253,6673")
+        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,4886,5253,6673,4760,8878")
 endif()
