@@ -730,6 +730,25 @@ private slots:
         const auto stored = quint64(after.inner.value(QStringLiteral("counter")).toInteger());
         QVERIFY(failedStores == 1 ? stored > counter + 1 : stored == counter);
 
+        if (restoredUnread && otherWritesFirst) {
+            // At the withdrawn counter, a document no member signed is refused all the same.
+            const auto restored = api->metadata(folderId);
+            const auto read = Ref::readDocument2(storedDocument(*api, folderId), alice);
+            Ref::Document2 forged;
+            forged.metadataKey = read.metadataKey;
+            forged.users = {alice};
+            forged.counter = qint64(counter + 1);
+            forged.files = filesOf(read.inner);
+            for (const auto &checksum : read.inner.value(QStringLiteral("keyChecksums")).toArray())
+                forged.keyChecksums.append(checksum.toString());
+            const auto outer = Ref::writeDocument2(forged);
+            storeDocument(*api, folderId, outer, Ref::signDocument2(outer, mallory()));
+            tree.touch(tree.find("enc"));
+            (void)first.sync();
+            QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
+            api->setMetadata(folderId, *restored);
+            tree.touch(tree.find("enc"));
+        }
         if (otherWritesFirst) {
             const QByteArray z = deviceContent(400, 'z');
             QVERIFY(second.write(QStringLiteral("enc/z.txt"), z));
