@@ -717,12 +717,16 @@ private slots:
                            .times(failedStores)
                            .reply(502));
         }
-        // After the listing's and the upload's, the read of the restored document.
-        if (restoredUnread)
-            faults.add(Fault::onPath(QStringLiteral("/meta-data/")).method("GET").after(2).once().reply(500));
+        // The read of the restored document, once the rollback arrived.
+        const auto watch = connect(&server.server(), &FileServer::requestReceived, this, [&](quint64) {
+            const auto request = server.server().journal().last();
+            if (restoredUnread && request.method == "DELETE" && request.query.contains("abort=true"))
+                faults.add(Fault::onPath(QStringLiteral("/meta-data/")).method("GET").once().reply(500));
+        });
         const QByteArray b = deviceContent(500, 'b');
         QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
         QVERIFY(!first.sync());
+        disconnect(watch);
         QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
         const auto after = Ref::readDocument2(storedDocument(*api, folderId), alice);
         QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
