@@ -315,6 +315,15 @@ namespace {
             && record.restorable == documentDigest(metadata);
     }
 
+    // Whether this device sent the rollback of the lock it stored its newest documents under:
+    // they may be gone from the server, whether or not it has read the restored one since (a run
+    // cut after the rollback, a lost answer), and another device may have written the restored
+    // one's successor at the counter of the withdrawn one.
+    bool rollbackSent(const Record &record)
+    {
+        return !record.restorable.isEmpty() && !record.awaitingUnlock;
+    }
+
     // Whether the document is the one this device replaced under the folder's own lock and had
     // rolled back: it is judged as when it was taken.
     bool isOwnRolledBack(const FolderMetadata &metadata, const Record &record)
@@ -346,8 +355,9 @@ namespace {
         if (!members.contains(metadata.signerUserId()))
             return QStringLiteral("it is signed by \"%1\", who is not a member of the folder")
                 .arg(metadata.signerUserId());
+        // The keys of documents this device asked to withdraw are its own to give up.
         auto known = record.keyChecksums;
-        if (!rolledBack)
+        if (!rolledBack && !rollbackSent(record))
             known.unite(record.pendingKeyChecksums);
         for (const auto &checksum : std::as_const(known)) {
             if (!metadata.keyChecksums().contains(checksum))
@@ -369,10 +379,10 @@ namespace {
         if (metadata.counter() == *highest) {
             if (record.atCounter.isEmpty() || record.atCounter == signedDigest(metadata))
                 return {};
-            // The document there was this device's own, and its rollback brought back the one
-            // before: another device, which never read the withdrawn one, wrote its successor at
-            // the same counter.
-            if (record.rolledBack && !record.restorable.isEmpty()) {
+            // The document there was this device's own, and it sent the rollback that brings
+            // back the one before: another device, which never read the withdrawn one, wrote its
+            // successor at the same counter.
+            if (rollbackSent(record)) {
                 qCInfo(lcFolderTrust) << "taking the document of" << key << "another device wrote at the"
                                       << "counter of this device's own withdrawn one";
                 return {};
@@ -759,8 +769,7 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
     if (!highest || counter > *highest)
         _journal->setE2EeMetadataCounter(key, counter);
     // Another device's document at the counter of this device's withdrawn one takes its place.
-    const bool overWithdrawn =
-        !own && record.rolledBack && !record.restorable.isEmpty() && highest && counter == *highest;
+    const bool overWithdrawn = !own && rollbackSent(record) && highest && counter == *highest;
     if (!highest || counter > *highest
         || (counter == *highest && (record.atCounter.isEmpty() || overWithdrawn)))
         record.atCounter = own ? *ownDigest : signedDigest(metadata);
@@ -798,7 +807,9 @@ void FolderMetadataTrust::rememberFolder(const FolderMetadata &metadata, const Q
         record.rolledBack = true;
     } else {
         // Only the document itself may come back below the counter; any other taken ends that.
-        record.keyChecksums.unite(record.pendingKeyChecksums);
+        // The keys of documents whose rollback this device sent stay only if this one keeps them.
+        if (!rollbackSent(record))
+            record.keyChecksums.unite(record.pendingKeyChecksums);
         record.pendingKeyChecksums.clear();
         endRestore(record);
     }

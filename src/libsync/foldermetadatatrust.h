@@ -56,8 +56,8 @@ struct TOLVARYSYNC_EXPORT FolderPlace
 //   folder's members, keys and counter);
 // - its counter is not below the highest one accepted, unless it is exactly the document this
 //   device accepted before it stored one of its own that it may have rolled back; at that
-//   counter it is the document this device took or stored there; and it leaves room for a later
-//   counter.
+//   counter it is the document this device took or stored there (or another one, once this
+//   device sent the rollback of its own there); and it leaves room for a later counter.
 // A nested folder's document is taken when its top-level folder's document (fetched with it) is.
 class TOLVARYSYNC_EXPORT FolderMetadataTrust
 {

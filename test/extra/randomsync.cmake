@@ -41,11 +41,13 @@ if(TARGET libsync_testrandomencryptedsync)
     # could not lock its folder on any pass (4886), a folder refused as older than a document
     # the device had read (5253), a run that failed now and then when a kill cut its journal
     # transaction (6673), a folder created again inside one the other device had made anew, while
-    # a folder beside it went (3505, 4514 and 5895).
+    # a folder beside it went (3505, 4514 and 5895), a folder refused for good at the counter of a
+    # document the device had asked the server to roll back, cut before it read the restored one,
+    # where the other device wrote its own (4760, 8878).
     add_test(NAME libsync/testrandomencryptedsync_found
         COMMAND libsync_testrandomencryptedsync encryptedSyncsWithoutLoss)
     set_tests_properties(libsync/testrandomencryptedsync_found PROPERTIES
         TIMEOUT 900
         LABELS libsync
-        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,3505,4514,4886,5253,5895,6673")
+        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,3505,4514,4760,4886,5253,5895,6673,8878")
 endif()

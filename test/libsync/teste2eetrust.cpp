@@ -674,18 +674,25 @@ private slots:
     // second try; or for good, and the device still reads the folder it restored, and its next
     // change goes above the withdrawn counter, so the device that read that document reads on.
     // Or the other device, which never read the withdrawn document, writes the next one first,
-    // at the withdrawn counter: that one follows the restored document, and is read.
+    // at the withdrawn counter: that one follows the restored document, and is read. The same
+    // when the restored document cannot be read after the rollback (as when the run is cut
+    // there): the device neither takes it back nor stores it again before the other one writes.
     void ownRollbackStoredAgainLate_data()
     {
         QTest::addColumn<int>("failedStores");
+        QTest::addColumn<bool>("restoredUnread");
         QTest::addColumn<bool>("otherWritesFirst");
-        QTest::newRow("stored again on the second try") << 1 << false;
-        QTest::newRow("stored again by the next change") << 2 << false;
-        QTest::newRow("the other device writes at the withdrawn counter") << 2 << true;
+        QTest::newRow("stored again on the second try") << 1 << false << false;
+        QTest::newRow("stored again by the next change") << 2 << false << false;
+        QTest::newRow("the other device writes at the withdrawn counter") << 2 << false << true;
+        QTest::newRow("the restored document unread") << 0 << true << false;
+        QTest::newRow("the restored document unread, the other device writes at the withdrawn counter")
+            << 0 << true << true;
     }
     void ownRollbackStoredAgainLate()
     {
         QFETCH(int, failedStores);
+        QFETCH(bool, restoredUnread);
         QFETCH(bool, otherWritesFirst);
 
         EncryptedFolderScene scene;
@@ -703,14 +710,23 @@ private slots:
 
         auto &faults = server.server().faults();
         faults.add(Fault::onPath(QStringLiteral("/enc/[0-9a-f]{32}$")).method("PUT").once().reply(500));
-        faults.add(Fault::onPath(QStringLiteral("/meta-data/"))
-                       .method("PUT")
-                       .after(1)
-                       .times(failedStores)
-                       .reply(502));
+        if (failedStores > 0) {
+            faults.add(Fault::onPath(QStringLiteral("/meta-data/"))
+                           .method("PUT")
+                           .after(1)
+                           .times(failedStores)
+                           .reply(502));
+        }
+        // The read of the restored document, once the rollback arrived.
+        const auto watch = connect(&server.server(), &FileServer::requestReceived, this, [&](quint64) {
+            const auto request = server.server().journal().last();
+            if (restoredUnread && request.method == "DELETE" && request.query.contains("abort=true"))
+                faults.add(Fault::onPath(QStringLiteral("/meta-data/")).method("GET").once().reply(500));
+        });
         const QByteArray b = deviceContent(500, 'b');
         QVERIFY(first.write(QStringLiteral("enc/b.txt"), b));
         QVERIFY(!first.sync());
+        disconnect(watch);
         QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty(), 20000);
         const auto after = Ref::readDocument2(storedDocument(*api, folderId), alice);
         QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
@@ -718,6 +734,25 @@ private slots:
         const auto stored = quint64(after.inner.value(QStringLiteral("counter")).toInteger());
         QVERIFY(failedStores == 1 ? stored > counter + 1 : stored == counter);
 
+        if (restoredUnread && otherWritesFirst) {
+            // At the withdrawn counter, a document no member signed is refused all the same.
+            const auto restored = api->metadata(folderId);
+            const auto read = Ref::readDocument2(storedDocument(*api, folderId), alice);
+            Ref::Document2 forged;
+            forged.metadataKey = read.metadataKey;
+            forged.users = {alice};
+            forged.counter = qint64(counter + 1);
+            forged.files = filesOf(read.inner);
+            for (const auto &checksum : read.inner.value(QStringLiteral("keyChecksums")).toArray())
+                forged.keyChecksums.append(checksum.toString());
+            const auto outer = Ref::writeDocument2(forged);
+            storeDocument(*api, folderId, outer, Ref::signDocument2(outer, mallory()));
+            tree.touch(tree.find("enc"));
+            (void)first.sync();
+            QVERIFY2(errorsOf(first).contains(refusedText), qPrintable(errorsOf(first)));
+            api->setMetadata(folderId, *restored);
+            tree.touch(tree.find("enc"));
+        }
         if (otherWritesFirst) {
             const QByteArray z = deviceContent(400, 'z');
             QVERIFY(second.write(QStringLiteral("enc/z.txt"), z));
@@ -745,20 +780,27 @@ private slots:
     // the folder's own lock), says bob is still a member, syncs on, reads what the other device
     // writes, and removes bob on its next try. The document from before the removal, served
     // again after a later change of the other device or after the removal stood, is refused.
+    // Or the restored document cannot be read after the rollback, and the other device, which
+    // never read the withdrawn one, writes first: its document lacks the key the removal made,
+    // and is read.
     void failedRemovalRollsBack_data()
     {
         QTest::addColumn<QString>("refusedStore");
         QTest::addColumn<bool>("bobWroteLast");
-        QTest::newRow("the nested document's store") << QStringLiteral("nested") << false;
-        QTest::newRow("the top-level document's store") << QStringLiteral("top-level") << false;
+        QTest::addColumn<bool>("restoredUnread");
+        QTest::newRow("the nested document's store") << QStringLiteral("nested") << false << false;
+        QTest::newRow("the top-level document's store") << QStringLiteral("top-level") << false << false;
         // The document that comes back is judged by the members it was taken with.
         QTest::newRow("the nested document's store, after a document bob signed")
-            << QStringLiteral("nested") << true;
+            << QStringLiteral("nested") << true << false;
+        QTest::newRow("the nested document's store, the restored document unread")
+            << QStringLiteral("nested") << false << true;
     }
     void failedRemovalRollsBack()
     {
         QFETCH(QString, refusedStore);
         QFETCH(bool, bobWroteLast);
+        QFETCH(bool, restoredUnread);
 
         EncryptedFolderScene scene;
         QVERIFY(scene.isValid());
@@ -804,8 +846,12 @@ private slots:
         std::optional<OcsEncryptionHandler::Metadata> withdrawn;
         const auto watch = connect(&server.server(), &FileServer::requestReceived, this, [&](quint64) {
             const auto request = server.server().journal().last();
-            if (!withdrawn && request.method == "DELETE" && request.path.contains("/lock/"))
+            if (!withdrawn && request.method == "DELETE" && request.path.contains("/lock/")) {
                 withdrawn = api->metadata(folderId);
+                if (restoredUnread)
+                    server.server().faults().add(
+                        Fault::onPath(QStringLiteral("/meta-data/")).method("GET").once().reply(500));
+            }
         });
         QString message;
         QVERIFY(changeBobInEnc(first.client->account(), &first.client->journal(),
@@ -818,7 +864,8 @@ private slots:
         QVERIFY(namesReadBy(*api, folderId, bob));
 
         tree.touch(tree.find("enc"));
-        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        if (!restoredUnread)
+            QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
         const QByteArray x = deviceContent(800, 'x');
         QVERIFY(second.write(QStringLiteral("enc/x.txt"), x));
         QVERIFY2(second.sync(), qPrintable(errorsOf(second)));
