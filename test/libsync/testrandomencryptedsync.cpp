@@ -904,8 +904,13 @@ private:
                     return fail(QStringLiteral("a run of %1 without faults did not end").arg(device(d).name));
                 const QStringList changed = changedItems(client.recorder());
                 const QStringList errors = errorsOf(client.recorder());
-                if (!client.lastRunSucceeded() || !changed.isEmpty() || !errors.isEmpty()) {
+                // A run that asks for another at once (a document it stored gave a folder a new
+                // ETag) is not quiet: the client runs again right away.
+                const bool followUp = client.engine().isAnotherSyncNeeded() == HVC::SyncEngine::ImmediateFollowUp;
+                if (!client.lastRunSucceeded() || !changed.isEmpty() || !errors.isEmpty() || followUp) {
                     quiet = false;
+                    if (followUp)
+                        last << device(d).name + QStringLiteral(" asked for another run");
                     for (const QString &line : changed + errors)
                         last << device(d).name + QLatin1Char(' ') + line;
                     if (!client.lastRunSucceeded())
