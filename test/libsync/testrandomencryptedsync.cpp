@@ -906,7 +906,8 @@ private:
                 const QStringList errors = errorsOf(client.recorder());
                 // A run that asks for another at once (a document it stored gave a folder a new
                 // ETag) is not quiet: the client runs again right away.
-                const bool followUp = client.engine().isAnotherSyncNeeded() == HVC::SyncEngine::ImmediateFollowUp;
+                const bool followUp =
+                    client.engine().isAnotherSyncNeeded() == HVC::SyncEngine::ImmediateFollowUp;
                 if (!client.lastRunSucceeded() || !changed.isEmpty() || !errors.isEmpty() || followUp) {
                     quiet = false;
                     if (followUp)
