@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -231,11 +232,36 @@ class TestJobBounds : public QObject
 
     int requestsTo(const QByteArray &path)
     {
-        int count = 0;
-        const auto journal = server().journal().entries();
-        for (const auto &entry : journal)
-            count += entry.path == path ? 1 : 0;
-        return count;
+        return server().journal().count(
+            {}, QLatin1Char('^') + QRegularExpression::escape(QString::fromUtf8(path)) + QLatin1Char('$'));
+    }
+
+    // Starts `job` and keeps in `held` how it ended, timed from its start.
+    static void startWatched(BoundJob *job, Outcome &held, QElapsedTimer &clock)
+    {
+        QObject::connect(job, &BoundJob::done, job, [&held, &clock, job] {
+            held.finished = true;
+            held.timedOut = job->timedOut();
+            held.error = job->error;
+            held.elapsedMsec = clock.elapsed();
+        });
+        clock.start();
+        job->start();
+    }
+
+    // An honest download of the account run to its end beside whatever holds another peer;
+    // `downloaded` is what its body brought.
+    static constexpr qint64 besideSize = 8 * 1024 * 1024;
+    Outcome downloadBeside(qint64 &downloaded)
+    {
+        server().faults().add(
+            Fault::onPath(QStringLiteral("^/download$")).reply(200, QByteArray(besideSize, 'd')));
+        auto *next = new BoundJob(account(), url(QStringLiteral("/download")));
+        next->setTransfer(true);
+        next->setTimeout(60000);
+        next->setReplyLimits(2 * besideSize, 0);
+        connect(next, &BoundJob::done, next, [&downloaded, next] { downloaded = next->bodyBytes; });
+        return run(next, 60000);
     }
 
 private slots:
@@ -469,25 +495,12 @@ private slots:
         listing->setTimeout(120000);
         Outcome held;
         QElapsedTimer clock;
-        connect(listing, &BoundJob::done, listing, [&] {
-            held.finished = true;
-            held.timedOut = listing->timedOut();
-            held.error = listing->error;
-            held.elapsedMsec = clock.elapsed();
-        });
-        clock.start();
-        listing->start();
+        startWatched(listing, held, clock);
         QTRY_VERIFY_WITH_TIMEOUT(flood.bytesSent() > 1024 * 1024, 10000);
 
-        constexpr qint64 size = 8 * 1024 * 1024;
-        server().faults().add(Fault::onPath(QStringLiteral("^/download$")).reply(200, QByteArray(size, 'd')));
-        auto *next = new BoundJob(account(), url(QStringLiteral("/download")));
-        next->setTransfer(true);
-        next->setTimeout(60000);
-        next->setReplyLimits(2 * size, 0);
+        constexpr qint64 size = besideSize;
         qint64 downloaded = -1;
-        connect(next, &BoundJob::done, next, [&] { downloaded = next->bodyBytes; });
-        const auto second = run(next, 60000);
+        const auto second = downloadBeside(downloaded);
         QVERIFY2(second.finished, "the account's download did not end");
         QCOMPARE(second.status, 200);
         QCOMPARE(downloaded, size);
@@ -818,26 +831,13 @@ private slots:
         listing->setTimeout(60000);
         Outcome held;
         QElapsedTimer clock;
-        connect(listing, &BoundJob::done, listing, [&] {
-            held.finished = true;
-            held.timedOut = listing->timedOut();
-            held.error = listing->error;
-            held.elapsedMsec = clock.elapsed();
-        });
-        clock.start();
-        listing->start();
+        startWatched(listing, held, clock);
         QTRY_VERIFY_WITH_TIMEOUT(flood.bytesSent() > 1024 * 1024, 10000);
 
         // An honest download of the same account, which waits behind the caught reader.
-        constexpr qint64 size = 8 * 1024 * 1024;
-        server().faults().add(Fault::onPath(QStringLiteral("^/download$")).reply(200, QByteArray(size, 'd')));
-        auto *next = new BoundJob(account(), url(QStringLiteral("/download")));
-        next->setTransfer(true);
-        next->setTimeout(60000);
-        next->setReplyLimits(2 * size, 0);
+        constexpr qint64 size = besideSize;
         qint64 downloaded = -1;
-        connect(next, &BoundJob::done, next, [&] { downloaded = next->bodyBytes; });
-        const auto second = run(next, 60000);
+        const auto second = downloadBeside(downloaded);
         QVERIFY2(second.finished, "the account's next request did not end");
         QCOMPARE(second.status, 200);
         QCOMPARE(downloaded, size);

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -126,11 +127,8 @@ class TestRequestBounds : public QObject
 
     int requestsTo(const QByteArray &path)
     {
-        int count = 0;
-        const auto journal = server().journal().entries();
-        for (const auto &entry : journal)
-            count += entry.path == path ? 1 : 0;
-        return count;
+        return server().journal().count(
+            {}, QLatin1Char('^') + QRegularExpression::escape(QString::fromUtf8(path)) + QLatin1Char('$'));
     }
 
 private slots:
