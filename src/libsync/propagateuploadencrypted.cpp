@@ -2,6 +2,7 @@
 #include "propagateuploadencrypted.h"
 
 #include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "foldermetadatatrust.h"
@@ -249,6 +250,26 @@ void PropagateUploadEncrypted::encryptionFinished(bool ok, const QByteArray &tag
 
 void PropagateUploadEncrypted::storeEntry()
 {
+    // A folder without a document lost the end of its creation, its encryption flag perhaps with
+    // it: its first document goes up only once it is marked, as at its creation. Once it has a
+    // document, no later run would find it to complete.
+    if (_encryptedFolderMetadataHandler->isNewMetadataCreated() && !_folderMarked) {
+        const QByteArray folderId = _encryptedFolderMetadataHandler->folderId();
+        auto *job =
+            new SetEncryptionFlagApiJob(_propagator->account(), folderId, SetEncryptionFlagApiJob::Set, this);
+        connect(job, &SetEncryptionFlagApiJob::success, this, [this] {
+            _folderMarked = true;
+            storeEntry();
+        });
+        connect(job, &SetEncryptionFlagApiJob::error, this,
+            [this](const QByteArray &id, int httpReturnCode, const QString &message) {
+                qCWarning(lcPropagateUploadEncrypted)
+                    << "Marking the folder" << id << "encrypted failed with" << httpReturnCode << message;
+                fail(message);
+            });
+        job->start();
+        return;
+    }
     _encryptedFolderMetadataHandler->folderMetadata()->addEncryptedFile(_entry);
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
         &PropagateUploadEncrypted::slotUploadMetadataFinished);

@@ -66,6 +66,7 @@ private slots:
 
 private:
     void encryptionFinished(bool ok, const QByteArray &tag);
+    // Stores the parent's metadata with the entry, marking a parent that had none encrypted first.
     void storeEntry();
     // Releases a lock this helper took, rolling back, then emits error().
     void fail(const QString &errorString);
@@ -92,6 +93,8 @@ private:
     std::shared_ptr<UploadSource> _ciphertext;
     FolderMetadata::EncryptedFile _entry;
     bool _isDirectory = false;
+    // The parent folder, found without a document, was marked encrypted before its first one.
+    bool _folderMarked = false;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 

@@ -43,11 +43,13 @@ if(TARGET libsync_testrandomencryptedsync)
     # transaction (6673), a folder created again inside one the other device had made anew, while
     # a folder beside it went (3505, 4514 and 5895), a folder refused for good at the counter of a
     # document the device had asked the server to roll back, cut before it read the restored one,
-    # where the other device wrote its own (4760, 8878).
+    # where the other device wrote its own (4760, 8878), a new folder whose creation was cut after
+    # the server made it and whose completion failed once, its first document then stored by an
+    # upload into it (11437).
     add_test(NAME libsync/testrandomencryptedsync_found
         COMMAND libsync_testrandomencryptedsync encryptedSyncsWithoutLoss)
     set_tests_properties(libsync/testrandomencryptedsync_found PROPERTIES
         TIMEOUT 900
         LABELS libsync
-        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,3505,4514,4760,4886,5253,5895,6673,8878")
+        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,3505,4514,4760,4886,5253,5895,6673,8878,11437")
 endif()

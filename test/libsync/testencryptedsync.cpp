@@ -29,7 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -944,6 +944,84 @@ private slots:
         QCOMPARE(second.read(QStringLiteral("enc/sub/s.txt")), body);
         QVERIFY(first.sync());
         QCOMPARE(first.changed(), QStringList());
+    }
+
+    // A run cut off once the server made a new folder, before its encryption flag and first
+    // document, leaves both to the next run. Where that run notes the missing document but cannot
+    // complete it (reading the document fails once), the files that go into the folder store its
+    // first document in the same run, and that store marks the folder too: once the folder has a
+    // document, no later run finds it to complete.
+    void newFolderCompletedByItsFirstUpload()
+    {
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        const QByteArray body = content(500, 's');
+        QVERIFY(QDir().mkpath(first.path(QStringLiteral("enc/sub"))));
+        QVERIFY(first.write(QStringLiteral("enc/sub/s.txt"), body));
+
+        // The server makes the folder, and the run is aborted while the answer waits.
+        auto gate = std::make_shared<FaultGate>();
+        auto releaseGate = qScopeGuard([&gate] { gate->release(); });
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("^/remote\\.php/dav/files/alice/enc/[0-9a-f]{32}$"))
+                .method("MKCOL")
+                .once()
+                .heldBy(gate));
+        SyncEngine &engine = first.client->engine();
+        bool aborted = false;
+        const auto connection =
+            connect(&server.server(), &FileServer::requestReceived, &engine, [&](quint64) {
+                if (!aborted && server.server().journal().last().method == "MKCOL") {
+                    aborted = true;
+                    QMetaObject::invokeMethod(&engine, &SyncEngine::abort, Qt::QueuedConnection);
+                }
+            });
+        (void)first.sync();
+        disconnect(connection);
+        server.server().faults().clear();
+        gate->release();
+        QVERIFY(aborted);
+        const QStringList names = serverNames(tree, "enc");
+        QCOMPARE(names.size(), 1);
+        const ServerNode *folder = tree.find("enc/" + names.first().toUtf8());
+        QVERIFY(folder && folder->isDirectory);
+        const QByteArray id = QByteArray::number(folder->fileId);
+        const QByteArray flagKey = ServerTree::propertyKey(bvNamespaceC, "is-encrypted");
+        QVERIFY(!folder->properties.contains(flagKey));
+        QVERIFY(!api->metadata(id));
+
+        // The listing's read of the folder's document passes; the completion's read of it fails.
+        const QString document = QStringLiteral("/meta-data/0*%1$").arg(QString::fromLatin1(id));
+        server.server().faults().add(Fault::onPath(document).method("GET").after(1).once().reply(500));
+        first.client->journal().wipeErrorBlacklist();
+        (void)first.sync();
+        server.server().faults().clear();
+        const auto reads = server.server().journal().matching("GET", document);
+        QVERIFY(std::any_of(
+            reads.cbegin(), reads.cend(), [](const JournalEntry &read) { return read.status == 500; }));
+        for (int run = 0; run < 2; ++run) {
+            first.client->journal().wipeErrorBlacklist();
+            QVERIFY2(first.sync() || run < 1, qPrintable(first.errors().join(QLatin1Char('\n'))));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(api->lockToken(folderId).isEmpty() && api->lockToken(id).isEmpty(), 20000);
+        QCOMPARE(folder->properties.value(flagKey), QByteArray("1"));
+        const QStringList gaps = documentGaps(*api, tree, "enc");
+        QVERIFY2(gaps.isEmpty(), qPrintable(gaps.join(QLatin1Char('\n'))));
+
+        Device second(server.server().url());
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/sub/s.txt")), body);
+        QVERIFY(first.sync());
+        QCOMPARE(first.changed(), QStringList());
+
+        // An upload into the folder that has its document marks nothing.
+        const int flags = server.server().journal().count("PUT", QStringLiteral("/encrypted/"));
+        QVERIFY(first.write(QStringLiteral("enc/sub/t.txt"), content(300, 't')));
+        QVERIFY2(first.sync(), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(server.server().journal().count("PUT", QStringLiteral("/encrypted/")), flags);
+        QVERIFY2(second.sync(), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(QStringLiteral("enc/sub/t.txt")), content(300, 't'));
     }
 
     // An unlock whose answer is lost leaves the lock, with the document stored under it and the
