@@ -45,11 +45,11 @@ if(TARGET libsync_testrandomencryptedsync)
     # document the device had asked the server to roll back, cut before it read the restored one,
     # where the other device wrote its own (4760, 8878), a new folder whose creation was cut after
     # the server made it and whose completion failed once, its first document then stored by an
-    # upload into it (11437).
+    # upload into it (9635, 11437).
     add_test(NAME libsync/testrandomencryptedsync_found
         COMMAND libsync_testrandomencryptedsync encryptedSyncsWithoutLoss)
     set_tests_properties(libsync/testrandomencryptedsync_found PROPERTIES
         TIMEOUT 900
         LABELS libsync
-        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,3505,4514,4760,4886,5253,5895,6673,8878,11437")
+        ENVIRONMENT "${randomsync_environment};HALVANE_TEST_SEED_LIST=3425,3505,4514,4760,4886,5253,5895,6673,8878,9635,11437")
 endif()
