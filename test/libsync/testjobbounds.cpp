@@ -84,9 +84,10 @@ protected:
         if (drainBytes <= 0)
             return;
         reply->setReadBufferSize(drainBytes);
+        // The timer goes with the reply, the connection with the job, whichever ends first.
         auto *drain = new QTimer(reply);
         connect(
-            drain, &QTimer::timeout, reply, [this, reply] { bodyBytes += reply->read(drainBytes).size(); });
+            drain, &QTimer::timeout, this, [this, reply] { bodyBytes += reply->read(drainBytes).size(); });
         drain->start(10);
     }
 
@@ -515,11 +516,13 @@ private slots:
         qInfo() << "the endless head held its reply" << held.elapsedMsec << "ms over" << flood.connections()
                 << "connections," << flood.bytesSent() << "bytes sent; the download beside it took"
                 << second.elapsedMsec << "ms";
+        // The peer's records are decrypted one by one: many small allocations, which a sanitized
+        // build's red zones and quarantine multiply.
         constexpr qint64 memoryBound = 64 * 1024 * 1024;
-        peak.report(QTest::currentDataTag(), TestSupport::PeakMemory::boundOf(memoryBound));
+        const qint64 bound = TestSupport::PeakMemory::boundOfSmallAllocations(memoryBound);
+        peak.report(QTest::currentDataTag(), bound);
         if (peak.isValid())
-            QVERIFY2(peak.growth() < TestSupport::PeakMemory::boundOf(memoryBound),
-                QByteArray::number(peak.growth()).constData());
+            QVERIFY2(peak.growth() < bound, QByteArray::number(peak.growth()).constData());
     }
 
     // A header line of a quarter gigabyte from the project's own TLS server, sent at full speed:
