@@ -212,17 +212,25 @@ void ConnectionBreaker::watchReply(QNetworkReply *reply)
         QMutexLocker lock(&serversMutex);
         ++server->progress;
     };
-    connect(reply, &QNetworkReply::metaDataChanged, progress);
+    auto headed = std::make_shared<std::atomic<bool>>(false);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [server, headed] {
+        QMutexLocker lock(&serversMutex);
+        ++server->progress;
+        if (!headed->exchange(true))
+            ++server->inBody;
+    });
     connect(reply, &QNetworkReply::downloadProgress, progress);
     connect(reply, &QNetworkReply::uploadProgress, progress);
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    const auto end = [this, server, ended] {
+    const auto end = [this, server, ended, headed] {
         if (ended->exchange(true))
             return;
         QMutexLocker lock(&serversMutex);
         ++server->progress;
         --server->running;
         --_running;
+        if (headed->load())
+            --server->inBody;
     };
     connect(reply, &QNetworkReply::finished, reply, [this, reply, end] {
         end();
@@ -343,6 +351,11 @@ bool ConnectionBreaker::progressOf(const SocketSample &socket, quint64 *progress
     quint64 sum = 0;
     for (const ServerPtr &server : _servers) {
         if (goesTo(socket, server->port, server->addresses)) {
+            // A body tells of its bytes only as the program's thread takes them, which Qt folds
+            // into one report while that thread is behind: a fast download the program reads
+            // slowly would look like a head without end. Its reply's own bounds hold it.
+            if (server->inBody > 0)
+                return false;
             known = true;
             sum += server->progress;
         }

@@ -81,6 +81,8 @@ private:
         QList<QHostAddress> addresses;
         int running = 0;
         quint64 progress = 0;
+        // Replies whose head came and whose body runs.
+        int inBody = 0;
     };
     using ServerPtr = std::shared_ptr<ServerState>;
     struct ThreadSample
@@ -115,7 +117,8 @@ private:
     [[nodiscard]] QHash<int, ThreadSample> sampleThreads() const;
     [[nodiscard]] QHash<int, SocketSample> sampleSockets() const;
     [[nodiscard]] bool progressSinceFirstSample(const SocketSample &socket) const;
-    // The progress of every watched server the socket may go to, summed; false for none.
+    // The progress of every watched server the socket may go to, summed; false for none, or
+    // where a reply of one of them is in its body.
     [[nodiscard]] bool progressOf(const SocketSample &socket, quint64 *progress) const;
     // Buffered connections that took an endless head: found by the patrol, cut once confirmed.
     void lookForQuietFloods(const QHash<int, SocketSample> &sockets, qint64 networkBytes);
