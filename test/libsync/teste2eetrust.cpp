@@ -105,14 +105,6 @@ Ref::File plantFile(ServerTree &tree, const QByteArray &folder, const QString &n
 
 const QString changedFolderText = QStringLiteral("gives a different folder");
 
-// The authority of the test identities stands for the server's key, so the devices can tell a
-// certificate the server issued from one it did not.
-void announceTestAuthority(OcsEncryptionHandler &api)
-{
-    const QSslCertificate authority(EncryptionReference::dataFile(QStringLiteral("ca.pem")));
-    api.setAnnouncedServerKey(authority.publicKey().toPem());
-}
-
 QString errorsOf(const EncryptedDevice &device)
 {
     return device.errors().join(QLatin1Char('\n'));

@@ -10,6 +10,7 @@
 #include "fileserver.h"
 #include "metadatareference.h"
 #include "ocsencryptionhandler.h"
+#include "plaintextsearch.h"
 #include "requestjournal.h"
 #include "serveraccount.h"
 #include "servertree.h"
@@ -143,6 +144,20 @@ QStringList documentGaps(const OcsEncryptionHandler &api, const ServerTree &tree
     return gaps;
 }
 
+// The format a stored document declares: 1.x in its "metadata", 2.x beside it.
+QString documentFormat(const OcsEncryptionHandler &api, const QByteArray &id)
+{
+    const auto stored = api.metadata(id);
+    if (!stored)
+        return QStringLiteral("none");
+    const auto outer = QJsonDocument::fromJson(stored->document).object();
+    if (outer.contains(QStringLiteral("version")))
+        return outer.value(QStringLiteral("version")).toString();
+    return QString::number(
+        outer.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toDouble(), 'f',
+        1);
+}
+
 // Runs until a run changes nothing; false when a run fails or reports an error, or it never
 // gets quiet.
 bool syncUntilQuiet(Device &device)
@@ -189,19 +204,7 @@ struct Format1Tree
             setEncryptionApiVersion(device->client->account(), version);
     }
 
-    // The format a stored document declares: 1.x in its "metadata", 2.x beside it.
-    [[nodiscard]] QString formatOf(const QByteArray &id) const
-    {
-        const auto stored = api->metadata(id);
-        if (!stored)
-            return QStringLiteral("none");
-        const auto outer = QJsonDocument::fromJson(stored->document).object();
-        if (outer.contains(QStringLiteral("version")))
-            return outer.value(QStringLiteral("version")).toString();
-        return QString::number(
-            outer.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toDouble(),
-            'f', 1);
-    }
+    [[nodiscard]] QString formatOf(const QByteArray &id) const { return documentFormat(*api, id); }
 
     ServerAccount server;
     OcsEncryptionHandler *api;
@@ -1739,6 +1742,165 @@ private slots:
         QVERIFY(syncUntilQuiet(second));
         QCOMPARE(second.read(moved), plain);
         QVERIFY(!QFileInfo::exists(second.path(from)));
+    }
+
+    // Every request of an encrypted folder's whole life, from two devices: made in format 1.2
+    // and migrated, files put in one request and in chunks, a conflict copy uploaded, files and a
+    // folder renamed and moved, a file locked and unlocked, bob added and removed, a file and a
+    // folder deleted. No URL, header or body names the plaintext, gives a file's size in a header
+    // or a digest of its content: the server sees random names, ciphertext, and what it hands
+    // out itself. The folder's own name "enc" is plain on the server, as every top-level
+    // encrypted folder's is.
+    void noRequestCarriesPlaintext()
+    {
+        ServerAccount server;
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        announceTestAuthority(*api);
+        Device first(server.server().url());
+        Device second(server.server().url());
+        const auto announce = [](Device &device, const QString &version) {
+            device.client->account()->setCapabilities({
+                {QStringLiteral("end-to-end-encryption"),
+                    QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}},
+                {QStringLiteral("uploadConflictFiles"), true},
+            });
+        };
+        for (Device *device : {&first, &second})
+            announce(*device, QStringLiteral("1.2"));
+
+        PlaintextSearch search;
+        // Each name below "enc", and each path of it from "enc" and from below, whole or cut.
+        const auto note = [&search](const QString &path) {
+            const QStringList parts = path.split(QLatin1Char('/'));
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                search.addName(parts.at(i));
+                search.addName(parts.mid(i).join(QLatin1Char('/')));
+                search.addName(parts.mid(1, i).join(QLatin1Char('/')));
+                search.addName(parts.mid(0, i + 1).join(QLatin1Char('/')));
+            }
+        };
+        int versions = 0;
+        const auto put = [&](Device &device, const QString &path, qint64 size) {
+            const QByteArray bytes = content(int(size), char('a' + versions % 26));
+            search.addContent(QStringLiteral("version %1 of %2").arg(++versions).arg(path), bytes);
+            note(path);
+            return device.write(path, bytes);
+        };
+        const auto move = [&](Device &device, const QString &from, const QString &to) {
+            note(to);
+            return QDir(device.path(QString())).rename(from, to);
+        };
+        const auto errors = [](const Device &device) { return device.errors().join(QLatin1Char('\n')); };
+
+        // Made and filled in format 1.2, then migrated by the first device.
+        QByteArray topId;
+        QVERIFY(first.encryptFolder(tree, "enc", topId));
+        const QString report = QString::fromUtf8("enc/Quarterly R\xc3\xabport Q7x.txt");
+        const QString base = QStringLiteral("enc/SubDirP6/ConflictNameT8.txt");
+        const QString ledger = QStringLiteral("enc/SubDirP6/InnerDirK3/Ledger-Zq9.csv");
+        QVERIFY(put(first, report, 23417));
+        QVERIFY(put(first, base, 31337));
+        QVERIFY(put(first, ledger, 19973));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QCOMPARE(documentFormat(*api, topId), QStringLiteral("1.2"));
+        for (Device *device : {&first, &second})
+            announce(*device, QStringLiteral("2.0"));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QCOMPARE(documentFormat(*api, topId), QStringLiteral("2.0"));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+
+        // A file in chunks, and a new folder.
+        SyncOptions options = first.client->engine().syncOptions();
+        options._initialChunkSize = 32 * 1024;
+        options.verifyChunkSizes();
+        first.client->engine().setSyncOptions(options);
+        const auto chunks = [&server] {
+            const auto puts = server.server().journal().matching("PUT");
+            return std::count_if(puts.cbegin(), puts.cend(),
+                [](const JournalEntry &put) { return put.headers.value("HV-Chunked") == "1"; });
+        };
+        QVERIFY(put(first, QStringLiteral("enc/SubDirP6/Chunked Archive Vx4.bin"), 70513));
+        QVERIFY(put(first,
+            QString::fromUtf8("enc/Fresh Folder W2/Memo \xc3\x91"
+                              "5 notes.md"),
+            12011));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QCOMPARE(chunks(), 3);
+
+        // Edited on both devices: the first keeps its version as a conflict copy and uploads it.
+        QVERIFY(put(second, base, 31341));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QVERIFY(put(first, base, 31339));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        const QStringList copies = QDir(first.path(QStringLiteral("enc/SubDirP6")))
+                                       .entryList({QStringLiteral("*conflicted copy*")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        note(QStringLiteral("enc/SubDirP6/") + copies.first());
+
+        // Renamed, moved to another folder, a folder renamed.
+        QVERIFY(put(first, QString::fromUtf8("enc/SubDirP6/InnerDirK3/Keep N\xc3\xb6te J4.txt"), 15237));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        const QString renamed = QString::fromUtf8("enc/Quarterly R\xc3\xabport Q8y.txt");
+        const QString movedLedger = QStringLiteral("enc/Fresh Folder W2/Ledger-Zq9.csv");
+        QVERIFY(move(first, report, renamed));
+        QVERIFY(move(first, ledger, movedLedger));
+        QVERIFY(move(
+            first, QStringLiteral("enc/SubDirP6/InnerDirK3"), QStringLiteral("enc/SubDirP6/InnerDirR5")));
+        note(QString::fromUtf8("enc/SubDirP6/InnerDirR5/Keep N\xc3\xb6te J4.txt"));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QCOMPARE(filesBelowEnc(second), filesBelowEnc(first));
+
+        // Locked and unlocked, as the file manager's menu asks.
+        const auto account = first.client->account();
+        for (const auto status :
+            {SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockStatus::UnlockedItem}) {
+            SyncJournalFileRecord record;
+            QVERIFY(first.client->journal().getFileRecord(movedLedger.toUtf8(), &record) && record.isValid());
+            int done = 0;
+            QString failure;
+            const auto succeeded =
+                connect(account.data(), &Account::lockFileSuccess, this, [&done] { ++done; });
+            const auto failed = connect(account.data(), &Account::lockFileError, this,
+                [&failure](const QString &message) { failure = message; });
+            account->setLockFileState(QLatin1Char('/') + movedLedger, QStringLiteral("/"),
+                first.path(QString()), QString::fromUtf8(record._etag), &first.client->journal(), status,
+                SyncFileItemEnums::LockOwnerType::UserLock);
+            QTRY_VERIFY_WITH_TIMEOUT(done == 1 || !failure.isEmpty(), 20000);
+            disconnect(succeeded);
+            disconnect(failed);
+            QVERIFY2(done == 1, qPrintable(failure));
+            QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        }
+        QCOMPARE(server.server().journal().count("LOCK") + server.server().journal().count("UNLOCK"), 2);
+
+        // Bob added and removed.
+        const QSslCertificate bob(Ref::identity(QStringLiteral("bob")).certificatePem);
+        QCOMPARE(
+            changeBobInEnc(account, &first.client->journal(), UpdateE2eeFolderUsersMetadataJob::Add, bob),
+            200);
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QCOMPARE(changeBobInEnc(account, &first.client->journal(), UpdateE2eeFolderUsersMetadataJob::Remove,
+                     QSslCertificate()),
+            200);
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+
+        // A file and a folder deleted.
+        QVERIFY(QFile::remove(first.path(renamed)));
+        QVERIFY(QDir(first.path(QStringLiteral("enc/SubDirP6/InnerDirR5"))).removeRecursively());
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QCOMPARE(filesBelowEnc(second), filesBelowEnc(first));
+        QCOMPARE(filesBelowEnc(first).size(), 5);
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
+
+        const auto requests = server.server().journal().entries();
+        QStringList found;
+        for (const auto &request : requests)
+            found << search.findInRequest(request);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 };
 
