@@ -463,7 +463,9 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
     }
     qCWarning(lcDiscovery) << "E2EE Metadata job error. The metadata of" << _listedPath
                            << "cannot be fetched (" << httpReturnCode << "); the folder is skipped.";
-    failMetadata(tr("Encrypted metadata setup error!"));
+    failMetadata(httpReturnCode == 404
+            ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::missingDocumentCause())
+            : tr("Encrypted metadata setup error!"));
 }
 
 void DiscoverySingleDirectoryJob::failMetadata(const QString &message)

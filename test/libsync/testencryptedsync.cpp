@@ -1744,6 +1744,78 @@ private slots:
         QVERIFY(!QFileInfo::exists(second.path(from)));
     }
 
+    // The server answers 404 for the document of a folder this device synced with one: an upload
+    // into it, or a listing of it, says the document is missing, never that it is of an older
+    // format or that its key does not decrypt, and changes nothing on the server. Once the server
+    // has the document again, the file goes up.
+    void missingDocumentIsNamed_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("upload into the top-level folder")
+            << QStringLiteral("enc") << QStringLiteral("enc") << false;
+        QTest::newRow("upload into a nested folder")
+            << QStringLiteral("enc/sub") << QStringLiteral("enc/sub") << false;
+        QTest::newRow("upload into a nested folder, the top-level document missing")
+            << QStringLiteral("enc/sub") << QStringLiteral("enc") << false;
+        QTest::newRow("listing of the top-level folder")
+            << QStringLiteral("enc") << QStringLiteral("enc") << true;
+        QTest::newRow("listing of a nested folder")
+            << QStringLiteral("enc/sub") << QStringLiteral("enc/sub") << true;
+    }
+    void missingDocumentIsNamed()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, missing);
+        QFETCH(bool, listed);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), content(100, 'a')));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), content(200, 'b')));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        ServerNode *sub = nullptr;
+        for (const auto &[name, node] : tree.find("enc")->children) {
+            if (node->isDirectory)
+                sub = node.get();
+        }
+        QVERIFY(sub);
+        const QByteArray subId = QByteArray::number(sub->fileId);
+        const QByteArray missingId = missing == QLatin1String("enc") ? folderId : subId;
+        const auto documents = [&api = api, &folderId = folderId, &subId] {
+            return QList<QByteArray>{api->metadata(folderId)->document, api->metadata(subId)->document};
+        };
+        const auto before = documents();
+        const QStringList namesBefore = serverNames(tree, "enc");
+
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/meta-data/0*%1$").arg(QString::fromLatin1(missingId)))
+                .method("GET")
+                .reply(404));
+        QVERIFY(first.write(folder + QStringLiteral("/c.txt"), content(300, 'c')));
+        if (listed)
+            tree.touch(missing == QLatin1String("enc") ? tree.find("enc") : sub);
+        QVERIFY(!first.sync());
+        const QString errors = first.errors().join(QLatin1Char('\n'));
+        QVERIFY2(errors.contains(QStringLiteral("The server has no encryption document for ")),
+            qPrintable(errors));
+        for (const auto *wrong : {"older format", "could not be decrypted"})
+            QVERIFY2(!errors.contains(QLatin1String(wrong)), qPrintable(errors));
+        QCOMPARE(documents(), before);
+        QCOMPARE(serverNames(tree, "enc"), namesBefore);
+        QCOMPARE(first.read(QStringLiteral("enc/a.txt")), content(100, 'a'));
+        QCOMPARE(first.read(QStringLiteral("enc/sub/b.txt")), content(200, 'b'));
+
+        server.server().faults().clear();
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
+        Device second(server.server().url());
+        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(folder + QStringLiteral("/c.txt")), content(300, 'c'));
+    }
+
     // Every request of an encrypted folder's whole life, from two devices: made in format 1.2
     // and migrated, files put in one request and in chunks, a conflict copy uploaded, files and a
     // folder renamed and moved, a file locked and unlocked, bob added and removed, a file and a
