@@ -3,6 +3,7 @@
 
 #include "capabilities.h"
 #include "clientsideencryptionjobs.h"
+#include "e2eememberchangereports.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "foldermetadatatrust.h"
@@ -324,6 +325,12 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
 
 void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
 {
+    if (metadata.isRootEncryptedFolder() && _journal) {
+        const auto reports = E2eeMemberChangeReports::settle(
+            _journal.data(), _localFileId, metadata.folderUserCertificates().keys());
+        if (!reports.isEmpty())
+            emit memberChangesSettled(reports);
+    }
     _isFileDropDetected = metadata.isFileDropPresent();
     _encryptedMetadataNeedUpdate = metadata.encryptedMetadataNeedUpdate();
     _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(

@@ -1374,6 +1374,37 @@ private slots:
         QVERIFY(api->lockToken(topId).isEmpty());
     }
 
+    // A migration cut while it stores a nested document is the device's own: nothing is told of
+    // a member change, and the next run migrates the tree.
+    void cutMigrationTellsOfNoMemberChange()
+    {
+        Format1Tree scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, second, topId, subId] = scene;
+        const QString nestedStore = QStringLiteral("/meta-data/%1$").arg(QString::fromLatin1(subId));
+        server.server().faults().add(Fault::onPath(nestedStore).method("PUT").neverAnswer().once());
+        const QRegularExpression cut(nestedStore);
+        SyncEngine &engine = first.client->engine();
+        bool aborted = false;
+        const auto connection =
+            connect(&server.server(), &FileServer::requestReceived, &engine, [&](quint64) {
+                const JournalEntry request = server.server().journal().last();
+                if (!aborted && request.method == "PUT"
+                    && cut.match(QString::fromUtf8(request.path)).hasMatch()) {
+                    aborted = true;
+                    QMetaObject::invokeMethod(&engine, &SyncEngine::abort, Qt::QueuedConnection);
+                }
+            });
+        (void)first.sync();
+        disconnect(connection);
+        server.server().faults().clear();
+        QVERIFY(aborted);
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(scene.formatOf(topId), QStringLiteral("2.0"));
+        QCOMPARE(scene.formatOf(subId), QStringLiteral("2.0"));
+        QCOMPARE(first.messages().filter(QStringLiteral("encrypted folder")), QStringList());
+    }
+
     // A member removed from a tree still in format 1.2 changes no document below the top-level
     // folder: the nested ones keep their own keys, which no document of format 2.x there could,
     // and the tree is migrated as any other afterwards.
