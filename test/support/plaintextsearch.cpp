@@ -84,9 +84,34 @@ namespace {
         return reading;
     }
 
+    // JSON's escapes undone (\u00e9, \", \/): a writer may spell a name so inside a string.
+    QByteArray unescapedJson(const QByteArray &text)
+    {
+        QString out;
+        const QString in = QString::fromUtf8(text);
+        for (qsizetype i = 0; i < in.size(); ++i) {
+            if (in.at(i) != QLatin1Char('\\') || i + 1 >= in.size()) {
+                out += in.at(i);
+                continue;
+            }
+            const QChar next = in.at(++i);
+            bool ok = false;
+            const ushort unit = next == QLatin1Char('u') ? in.mid(i + 1, 4).toUShort(&ok, 16) : 0;
+            if (ok) {
+                out += QChar(unit);
+                i += 4;
+            } else {
+                out += next == QLatin1Char('n') ? QChar(QLatin1Char('\n')) : next;
+            }
+        }
+        return out.toUtf8();
+    }
+
     QList<Reading> readingsOf(const QByteArray &bytes)
     {
         QList<QByteArray> texts{bytes};
+        if (bytes.contains('\\'))
+            texts << unescapedJson(bytes);
         // Percent-encoded, form-encoded, and encoded twice.
         QByteArray decoded = bytes;
         for (int round = 0; round < 2; ++round) {

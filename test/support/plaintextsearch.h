@@ -17,7 +17,8 @@ struct JournalEntry;
 namespace TestSupport {
 
 // Bytes are read where a value could stand: as they are, percent-decoded (also form-encoded),
-// and as what each base64 run in them decodes to, so a name put into base64 shows too. A needle
+// with JSON's escapes undone, and as what each base64 run in them decodes to, so a name put into
+// base64 shows too. A needle
 // shorter than 12 bytes counts only outside base64 blobs, and only where it stands on its own
 // (no letter or digit right before or after it), as a name in a path, a field or a header does:
 // text made of random bytes holds a short name now and then by chance. Longer needles count
