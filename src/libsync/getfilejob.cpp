@@ -48,8 +48,8 @@ namespace {
 
 QByteArray getEtagFromReply(QNetworkReply *reply)
 {
-    const QByteArray hvEtag = parseEtag(reply->rawHeader("HV-ETag").constData());
-    const QByteArray etag = parseEtag(reply->rawHeader("ETag").constData());
+    const QByteArray hvEtag = Utility::normalizeEtag(reply->rawHeader("HV-ETag"));
+    const QByteArray etag = Utility::normalizeEtag(reply->rawHeader("ETag"));
     const QByteArray result = hvEtag.isEmpty() ? etag : hvEtag;
     if (!hvEtag.isEmpty() && hvEtag != etag)
         qCDebug(lcPropagatorEtag) << "Reply's HV-ETag" << hvEtag << "differs from its ETag" << etag
@@ -445,7 +445,7 @@ bool GETFileJob::checkBodyComplete(const QNetworkReply &reply)
     qint64 received = _bodyBytesWritten;
     if (identity && lengthOk) {
         announced = length;
-    } else if (_expectedLength >= 0 && !_etag.isEmpty() && _etag == parseEtag(_listedEtag.constData())) {
+    } else if (_expectedLength >= 0 && !_etag.isEmpty() && _etag == _listedEtag) {
         // The listed version itself: the file ends at the listed size.
         announced = _expectedLength;
         received += _resumeOffset;

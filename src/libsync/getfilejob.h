@@ -18,7 +18,7 @@ namespace HVC {
 class BandwidthManager;
 class StreamChecksum;
 
-// A reply's ETag: "HV-ETag" when present, else "ETag", cleaned by parseEtag.
+// A reply's ETag: "HV-ETag" when present, else "ETag", in the form of Utility::normalizeEtag.
 TOLVARYSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
 
 // Whether a direct-download URL the server offered may be fetched for this account: https, or
@@ -70,7 +70,7 @@ public:
     // Whether the job ended because the reply did not match the expected length, or because
     // nothing announced its length; what the device holds then is not part of the file.
     [[nodiscard]] bool lengthRefused() const { return _lengthRefused; }
-    // The listed version's ETag: a reply of that version without a length of its own (chunked,
+    // The listed version's ETag, normalised: a reply of that version without a length of its own (chunked,
     // compressed) is complete when the file reaches the listed size.
     void setListedEtag(const QByteArray &etag) { _listedEtag = etag; }
     // Whether a reply that ended without error brought fewer or more bytes than were announced

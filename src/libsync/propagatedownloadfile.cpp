@@ -694,7 +694,7 @@ void PropagateDownloadFile::slotGetFinished()
 
     _item->_responseTimeStamp = job->responseTimestamp();
     if (!job->etag().isEmpty())
-        _item->_etag = parseEtag(job->etag().constData());
+        _item->_etag = job->etag();
     if (job->lastModified()) {
         _item->_modtime = job->lastModified();
         if (_item->_modtime <= 0)
