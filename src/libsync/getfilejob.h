@@ -18,8 +18,12 @@ namespace HVC {
 class BandwidthManager;
 class StreamChecksum;
 
-// A reply's ETag: "HV-ETag" when present, else "ETag", in the form of Utility::normalizeEtag.
-TOLVARYSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+// A reply's ETag in the one form of Utility::normalizeEtag: "HV-ETag" when present, else "ETag".
+// A compressing server may add its content coding to the tag ("abc-br" for a reply sent in br):
+// that suffix goes when the reply carries the coding, or when the tag without it is `known`
+// (the version the caller holds, in the same form). A tag equal to `known` stays whole, since
+// an opaque value may honestly end so.
+TOLVARYSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply, const QByteArray &known = {});
 
 // Whether a direct-download URL the server offered may be fetched for this account: https, or
 // http when the account itself speaks http. Anything else would hand the network library a
@@ -70,8 +74,9 @@ public:
     // Whether the job ended because the reply did not match the expected length, or because
     // nothing announced its length; what the device holds then is not part of the file.
     [[nodiscard]] bool lengthRefused() const { return _lengthRefused; }
-    // The listed version's ETag, normalised: a reply of that version without a length of its own (chunked,
-    // compressed) is complete when the file reaches the listed size.
+    // The listed version's ETag, normalised: a reply of that version without a length of its own
+    // (chunked, compressed, ended by the close) is complete when the file reaches the listed
+    // size.
     void setListedEtag(const QByteArray &etag) { _listedEtag = etag; }
     // Whether a reply that ended without error brought fewer or more bytes than were announced
     // for it, or had nothing that announced its size: what the device holds is not the file, and
