@@ -359,6 +359,7 @@ void GETFileJob::slotMetaDataChanged()
     _bodyBytesWritten = 0;
     _bodyHash.reset();
     _contentHash.reset();
+    _replyChecksum.clear();
     if (_hashBody && _resumeOffset == 0) {
         // The header the download is checked against, picked as the receiver picks it.
         QByteArray header = findBestChecksum(reply->rawHeader("HV-Checksum"));
@@ -379,6 +380,7 @@ void GETFileJob::slotMetaDataChanged()
         if (parseChecksumHeader(header, &type, &checksum)) {
             _bodyHash = hashIn(type);
             _bodyHashType = canonicalChecksumType(type);
+            _replyChecksum = checksum;
         }
         const QByteArray contentType = canonicalChecksumType(_contentChecksumType);
         if (!contentType.isEmpty() && (!_bodyHash || contentType != _bodyHashType))
@@ -474,14 +476,16 @@ void GETFileJob::emitFinishedOnce()
         return;
     _finishedEmitted = true;
     const QNetworkReply *const current = reply();
-    const bool whole = current && current->error() == QNetworkReply::NoError && checkBodyComplete(*current);
-    if (_bodyHash) {
-        if (whole) {
-            _bodyChecksum = _bodyHash->finish();
-            if (!_bodyChecksum.isEmpty())
-                _bodyChecksumType = _bodyHashType;
-        }
-        _bodyHash.reset();
+    const bool ended = current && current->error() == QNetworkReply::NoError;
+    // The body's digest may be what proves it whole; it is offered as the file's only then.
+    QByteArray bodyChecksum;
+    if (_bodyHash && ended && _saveBodyToFile)
+        bodyChecksum = _bodyHash->finish();
+    _bodyHash.reset();
+    const bool whole = ended && checkBodyComplete(*current, bodyChecksum);
+    if (whole && !bodyChecksum.isEmpty()) {
+        _bodyChecksum = bodyChecksum;
+        _bodyChecksumType = _bodyHashType;
     }
     if (_contentHash) {
         if (whole)
@@ -491,7 +495,7 @@ void GETFileJob::emitFinishedOnce()
     emit finishedSignal();
 }
 
-bool GETFileJob::checkBodyComplete(const QNetworkReply &reply)
+bool GETFileJob::checkBodyComplete(const QNetworkReply &reply, const QByteArray &bodyChecksum)
 {
     // The network library ends a reply without error when its connection closes where a body
     // without a length of its own may end: in a chunk-size line, or anywhere in a body that runs
@@ -512,7 +516,9 @@ bool GETFileJob::checkBodyComplete(const QNetworkReply &reply)
     const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
     qint64 announced = -1;
     qint64 received = _bodyBytesWritten;
-    const bool listedVersion = !_etag.isEmpty() && !_listedEtag.isEmpty() && _etag == _listedEtag;
+    // A direct download names no version: its address is the listed version's.
+    const bool listedVersion =
+        !_directUrl.isEmpty() || (!_etag.isEmpty() && !_listedEtag.isEmpty() && _etag == _listedEtag);
     const bool ownLength = identity && lengthOk;
     if (ownLength) {
         announced = length;
@@ -523,6 +529,10 @@ bool GETFileJob::checkBodyComplete(const QNetworkReply &reply)
     }
     if (announced >= 0 && received == announced)
         return true;
+    if (!ownLength && !bodyChecksum.isEmpty() && checksumsEqual(bodyChecksum, _replyChecksum)) {
+        qCInfo(lcGetJob) << "The body of" << path() << "has the reply's checksum:" << received << "bytes";
+        return true;
+    }
     if (announced < 0) {
         qCWarning(lcGetJob) << "Nothing announced the size of" << path() << "; received" << received
                             << "bytes, ETag" << _etag << "listed" << _listedEtag;

@@ -76,11 +76,12 @@ public:
     [[nodiscard]] bool lengthRefused() const { return _lengthRefused; }
     // The listed version's ETag, normalised: a reply of that version without a length of its own
     // (chunked, compressed, ended by the close) is complete when the file reaches the listed
-    // size.
+    // size, and so is such a direct download, whose address the listing gave for that version.
     void setListedEtag(const QByteArray &etag) { _listedEtag = etag; }
     // Whether a reply that ended without error brought fewer or more bytes than were announced
     // for it, or had nothing that announced its size: what the device holds is not the file, and
-    // errorStatus() and errorString() say so.
+    // errorStatus() and errorString() say so. A body hashed from its first byte whose digest is
+    // the reply's own checksum is whole whatever its length.
     [[nodiscard]] bool incomplete() const { return _incomplete; }
 
     [[nodiscard]] QByteArray etag() const { return _etag; }
@@ -131,9 +132,10 @@ private:
     void failOnHeaders(const QString &text);
     void failOnLength(const QString &text);
     [[nodiscard]] bool checkContentLength(const QNetworkReply &reply);
-    // At the end of a reply without error: whether the body written is all that was announced;
-    // sets the error otherwise.
-    bool checkBodyComplete(const QNetworkReply &reply);
+    // At the end of a reply without error: whether the body written is all that was announced,
+    // or, written from the first byte, has the digest the reply's checksum gave (bodyChecksum,
+    // empty when not hashed); sets the error otherwise.
+    bool checkBodyComplete(const QNetworkReply &reply, const QByteArray &bodyChecksum);
     // Small while throttled or choked, larger otherwise.
     [[nodiscard]] qint64 replyReadBufferSize() const;
     void updateReplyReadBufferSize();
@@ -172,6 +174,8 @@ private:
     bool _hashBody = false;
     std::unique_ptr<StreamChecksum> _bodyHash;
     QByteArray _bodyHashType;
+    // The digest the reply's checksum header gives, in _bodyHashType.
+    QByteArray _replyChecksum;
     QByteArray _bodyChecksumType;
     QByteArray _bodyChecksum;
     QByteArray _contentChecksumType;

@@ -605,6 +605,60 @@ private slots:
         }
     }
 
+    // A body without a length of its own whose digest is the reply's own checksum is whole,
+    // whatever version it is; one cut short, or with another digest, is not. The listed version
+    // was larger.
+    void bodyProvenByItsChecksum_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("ownChecksum");
+        QTest::addColumn<bool>("complete");
+        const Fault get =
+            Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/sum\\.bin$")).method("GET").once();
+        QTest::newRow("chunked, its checksum") << Fault(get).chunked(4096) << true << true;
+        QTest::newRow("ended by the close, its checksum") << Fault(get).untilClose() << true << true;
+        QTest::newRow("chunked, another checksum") << Fault(get).chunked(4096) << false << false;
+        QTest::newRow("chunked, cut at a chunk's end, its checksum")
+            << Fault(get).chunked(4096).closeMidBody(2 * 4104) << true << false;
+        QTest::newRow("ended by the close, cut, its checksum")
+            << Fault(get).untilClose().closeMidBody(7000) << true << false;
+    }
+    void bodyProvenByItsChecksum()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, ownChecksum);
+        QFETCH(bool, complete);
+        const QByteArray content = pattern(20000);
+        auto *node = tree().putFile("sum.bin", content);
+        node->etag = "v2";
+        node->checksums = "SHA1:"
+            + QCryptographicHash::hash(ownChecksum ? content : QByteArray("other"), QCryptographicHash::Sha1)
+                  .toHex();
+        server().faults().add(fault);
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("sum.bin"), device.get());
+        job->setExpectedContentLength(content.size() + 500);
+        job->setListedEtag("v1");
+        job->setHashBody(true);
+        bool incomplete = false;
+        connect(
+            job, &GETFileJob::finishedSignal, this, [&incomplete, job] { incomplete = job->incomplete(); });
+        const Outcome outcome = run(job);
+        device->close();
+        server().closeConnections();
+        if (complete) {
+            QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+            QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+            QVERIFY(!incomplete);
+            QCOMPARE(deviceContent(), content);
+            QCOMPARE(outcome.bodyChecksum, node->checksums.mid(5));
+            return;
+        }
+        if (outcome.networkError == QNetworkReply::NoError)
+            QVERIFY(incomplete);
+        QVERIFY(outcome.bodyChecksum.isEmpty());
+    }
+
     // Asked for as they are, the rest of a file that comes compressed anyway would reach the
     // file compressed: the job refuses it, and nothing it sent is a start to resume from.
     void resumeThatComesCompressedIsRefused()
