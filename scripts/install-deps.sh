@@ -35,8 +35,10 @@ packages=(
     softhsm2 opensc
     # refused-permission tests: capsh runs a step without root's override capabilities
     libcap2-bin
-    # the test server's benchmark: curl as its client, Apache's mod_dav as its floor
-    curl apache2
+    # a stock Apache (mod_dav, mod_deflate, mod_brotli): the test server's benchmark takes it as
+    # its floor, with curl as the client, and the download tests sync against it. The binary
+    # package only, so that no web server is set up or started on the machine.
+    curl apache2-bin
     # the folder watcher's benchmark: inotifywait as its floor
     inotify-tools
     # the sync benchmark: rclone, a user's alternative client, beside curl

@@ -3,7 +3,6 @@
 
 #include "capabilities.h"
 #include "clientsideencryptionjobs.h"
-#include "filesystem.h"
 #include "foldermetadata.h"
 #include "foldermetadatatrust.h"
 #include "lscoljob.h"
@@ -163,7 +162,7 @@ void DiscoverySingleDirectoryJob::handleDirectoryEntry(const QMap<QString, QStri
 
     const auto etag = properties.constFind(QStringLiteral("getetag"));
     if (etag != properties.constEnd())
-        _directoryEtag = parseEtag(etag->toUtf8().constData());
+        _directoryEtag = Utility::normalizeEtag(etag->toUtf8());
 }
 
 void DiscoverySingleDirectoryJob::handleChildEntry(
@@ -185,7 +184,7 @@ void DiscoverySingleDirectoryJob::handleChildEntry(
     if (_firstChildEtag.isEmpty()) {
         const auto etag = properties.constFind(QStringLiteral("getetag"));
         if (etag != properties.constEnd())
-            _firstChildEtag = parseEtag(etag->toUtf8().constData());
+            _firstChildEtag = Utility::normalizeEtag(etag->toUtf8());
     }
     _childEntries.append(std::move(info));
 }
