@@ -50,6 +50,7 @@
 #include <QCursor>
 #include <QScreen>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -1223,6 +1224,38 @@ private slots:
         QTRY_COMPARE(lineStatus->isVisible(), lineBadge);
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // Without a program to open files with, the folder button says what is missing in the tray's
+    // message window instead of doing nothing.
+    void folderButtonSaysWhatOpeningLacks()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(FolderMan::instance()->addFolder(
+            folders.accountState(), folders.definition(QStringLiteral("Local"))));
+        UserModel::instance()->setCurrentUserId(
+            UserModel::instance()->findUserIdForAccount(folders.accountState()));
+        QVERIFY(open());
+        QTemporaryDir noPrograms;
+        QVERIFY(noPrograms.isValid());
+        const QByteArray programs = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(noPrograms.path()));
+        const auto restorePath = qScopeGuard([programs] { qputenv("PATH", programs); });
+
+        QQuickItem *folderButton = itemNamed(_window, QStringLiteral("openLocalFolderButton"));
+        QTRY_VERIFY(clickable(folderButton));
+        click(folderButton);
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY((dialog = topLevelNamed(QStringLiteral("errorMessageDialog"))));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, TestSupport::windowTimeoutMs));
+        const QString said = textOf(dialog, QStringLiteral("errorMessageText"));
+        QVERIFY2(said.contains(QLatin1String("xdg-open")) && said.contains(QLatin1String("xdg-utils")),
+            qPrintable(said));
+        QVERIFY(!Screenshot::save(dialog, QStringLiteral("tray-no-opener")).isNull());
+        QPointer<QQuickWindow> guard(dialog);
+        click(itemNamed(dialog, QStringLiteral("errorMessageOkButton")));
+        QTRY_VERIFY(!guard);
     }
 
     // With team folders the folder button has a caret and a menu of the local and team folders,
