@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the project's own test server on loopback with a demo
+# Installs what is missing, builds what the demo runs, starts the project's own test server on loopback with a demo
 # account, sets the Tolvary program up against it from its command line in a fresh demo profile
 # under the build folder, and keeps the demo folder in two-way sync until Ctrl-C. On a desktop
 # (DISPLAY or WAYLAND_DISPLAY set) the program shows its tray icon there, or its window where the
@@ -36,6 +36,7 @@ Variables:
   TOLVARY_DEMO_DATA      the server's files (default <build>/demo-data; a check starts empty)
   TOLVARY_BUILD_DIR      the build folder (default ./build)
   TOLVARY_CMAKE_ARGS     more arguments for the first CMake run of the build
+  CMAKE_BUILD_PARALLEL_LEVEL  build steps run at once (default: about as many as the machine's cores)
 USAGE
 }
 
@@ -240,7 +241,9 @@ done
 
 if ((build)); then
     bash scripts/install-deps.sh
-    bash scripts/build.sh
+    # Only what the demo runs: the program (with its translations), its virtual-files plug-in and
+    # the test server; scripts/test.sh builds everything.
+    bash scripts/build.sh --target Tolvary tolvarysync_vfs_suffix tolvary-testserver
 fi
 
 demo_password=${TOLVARY_DEMO_PASSWORD:-$(head -c 18 /dev/urandom | base64 | tr -d '/+=')}
