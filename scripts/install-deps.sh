@@ -47,6 +47,9 @@ packages=(
     socat
     # the emoji picker and the status page draw colour emoji
     fonts-noto-color-emoji
+    # opening a file or folder from the program (edit locally, a conflict's versions, the tray's
+    # folder button): xdg-open, which tells a file's type with file where no desktop does
+    xdg-utils file
     # the fuzz target
     clang libclang-rt-14-dev
     # the layout check (scripts/check-format.sh)
