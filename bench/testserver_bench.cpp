@@ -2,33 +2,28 @@
 // measure the client: a bare QNetworkAccessManager sends the same requests to it and to a
 // minimal socket server that answers each with a canned copy of the real reply; uploads into a
 // large tree go against uploads into an empty one; and curl sends parallel PUTs and GETs to the
-// executable and to Debian's apache2 with mod_dav (skipped when apache2 is not installed).
+// executable and to a stock Apache with mod_dav (skipped when apache2-bin is not installed).
 // Usage: testserver_bench [requests]   (or TOLVARY_BENCH_SIZE; default 20000)
+#include "apachedav.h"
 #include "benchmark.h"
 #include "fileserver.h"
 #include "serverclient.h"
 #include "serverprocess.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <functional>
-
-#include <pwd.h>
-#include <unistd.h>
 
 using namespace HVC::TestServer;
 
@@ -155,113 +150,6 @@ void putScaling(int treeFiles, int puts)
     TestSupport::printFigure(label, best.value(0), best.value(1));
 }
 
-// Debian's apache2 with mod_dav on loopback, with a throwaway configuration, folder and logs of
-// its own. isValid() is false when apache2 is not installed or does not start.
-class ApacheDav
-{
-public:
-    ApacheDav(const QByteArray &user, const QByteArray &password)
-    {
-        const QString binary =
-            QStandardPaths::findExecutable(QStringLiteral("apache2"), {QStringLiteral("/usr/sbin")});
-        const QString modules = QStringLiteral("/usr/lib/apache2/modules");
-        if (binary.isEmpty() || !QFile::exists(modules + QStringLiteral("/mod_dav_fs.so"))
-            || !_root.isValid()) {
-            _why = QStringLiteral("apache2 with mod_dav is not installed");
-            return;
-        }
-        QTcpServer probe; // a free unprivileged port
-        if (!probe.listen(QHostAddress::LocalHost))
-            return;
-        _port = probe.serverPort();
-        probe.close();
-        const QString root = _root.path();
-        QDir().mkpath(root + QStringLiteral("/dav"));
-        QFile users(root + QStringLiteral("/users"));
-        if (!users.open(QIODevice::WriteOnly))
-            return;
-        users.write(
-            user + ":{SHA}" + QCryptographicHash::hash(password, QCryptographicHash::Sha1).toBase64() + '\n');
-        users.close();
-
-        QByteArray conf;
-        auto line = [&](const QString &text) { conf += text.toUtf8() + '\n'; };
-        line(QStringLiteral("ServerRoot \"%1\"").arg(root));
-        line(QStringLiteral("Listen 127.0.0.1:%1").arg(_port));
-        line(QStringLiteral("ServerName 127.0.0.1"));
-        line(QStringLiteral("PidFile \"%1/apache.pid\"").arg(root));
-        line(QStringLiteral("DefaultRuntimeDir \"%1\"").arg(root));
-        line(QStringLiteral("Mutex file:%1 default").arg(root));
-        line(QStringLiteral("ErrorLog \"%1/error.log\"").arg(root));
-        line(QStringLiteral("LogLevel warn"));
-        for (const char *m : {"mpm_event", "authn_core", "authz_core", "authn_file", "auth_basic",
-                 "authz_user", "dav", "dav_fs"})
-            line(QStringLiteral("LoadModule %1_module %2/mod_%1.so").arg(QLatin1String(m), modules));
-        // Root starts it, as CI does: the children run as the web server's user.
-        if (::geteuid() == 0) {
-            const passwd *pw = ::getpwnam("www-data");
-            if (!pw || ::chown(QFile::encodeName(root).constData(), pw->pw_uid, pw->pw_gid) != 0
-                || ::chown(
-                       QFile::encodeName(root + QStringLiteral("/dav")).constData(), pw->pw_uid, pw->pw_gid)
-                    != 0) {
-                _why = QStringLiteral("no www-data user to run apache2 as");
-                return;
-            }
-            line(QStringLiteral("User www-data"));
-            line(QStringLiteral("Group www-data"));
-        }
-        line(QStringLiteral("KeepAlive On"));
-        line(QStringLiteral("MaxKeepAliveRequests 0"));
-        line(QStringLiteral("DavLockDB \"%1/davlock\"").arg(root));
-        line(QStringLiteral("DocumentRoot \"%1/dav\"").arg(root));
-        line(QStringLiteral("<Directory \"%1/dav\">").arg(root));
-        line(QStringLiteral("  Dav On"));
-        line(QStringLiteral("  AuthType Basic"));
-        line(QStringLiteral("  AuthName bench"));
-        line(QStringLiteral("  AuthUserFile \"%1/users\"").arg(root));
-        line(QStringLiteral("  Require valid-user"));
-        line(QStringLiteral("</Directory>"));
-        QFile file(root + QStringLiteral("/apache.conf"));
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(conf);
-        file.close();
-
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        _process.start(binary, {QStringLiteral("-f"), file.fileName(), QStringLiteral("-DFOREGROUND")});
-        for (int i = 0; i < 100 && _process.state() != QProcess::NotRunning; ++i) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, _port);
-            if (s.waitForConnected(100)) {
-                _valid = true;
-                return;
-            }
-            QThread::msleep(100);
-        }
-        _why = QStringLiteral("apache2 did not start: ") + QString::fromUtf8(_process.readAll());
-    }
-    ~ApacheDav()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(10000)) {
-                _process.kill();
-                _process.waitForFinished(10000);
-            }
-        }
-    }
-    bool isValid() const { return _valid; }
-    QString why() const { return _why; }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(_port)); }
-
-private:
-    QTemporaryDir _root;
-    QProcess _process;
-    quint16 _port = 0;
-    bool _valid = false;
-    QString _why = QStringLiteral("apache2 could not be set up");
-};
-
 // `count` transfers of one payload (or into /dev/null), as curlParallel sends them.
 QList<TestSupport::CurlTransfer> transfers(const QUrl &folder, int count, const QString &upload)
 {
@@ -285,7 +173,10 @@ void curlAgainstApache(int count)
         printf("%-44s skipped: curl is not installed\n", "curl parallel PUT/GET vs apache2");
         return;
     }
-    ApacheDav apache("bench", "pw");
+    TestSupport::ApacheDavOptions apacheOptions;
+    apacheOptions.user = "bench";
+    apacheOptions.password = "pw";
+    TestSupport::ApacheDav apache(apacheOptions);
     if (!apache.isValid()) {
         printf("%-44s skipped: %s\n", "curl parallel PUT/GET vs apache2", qPrintable(apache.why()));
         return;
@@ -305,7 +196,7 @@ void curlAgainstApache(int count)
     payload.write(QByteArray(4096, 'c'));
     payload.close();
     const QUrl ours = server.davUrl(QStringLiteral("bench"));
-    const QUrl theirs = apache.url();
+    const QUrl theirs = apache.davUrl();
     const QString upload = payload.fileName();
     const QString dir = work.path();
     const QList<double> puts = TestSupport::bestSecondsInTurns(

@@ -35,8 +35,10 @@ packages=(
     softhsm2 opensc
     # refused-permission tests: capsh runs a step without root's override capabilities
     libcap2-bin
-    # the test server's benchmark: curl as its client, Apache's mod_dav as its floor
-    curl apache2
+    # a stock Apache (mod_dav, mod_deflate, mod_brotli): the test server's benchmark takes it as
+    # its floor, with curl as the client, and the download tests sync against it. The binary
+    # package only, so that no web server is set up or started on the machine.
+    curl apache2-bin
     # the folder watcher's benchmark: inotifywait as its floor
     inotify-tools
     # the sync benchmark: rclone, a user's alternative client, beside curl
@@ -45,6 +47,9 @@ packages=(
     socat
     # the emoji picker and the status page draw colour emoji
     fonts-noto-color-emoji
+    # opening a file or folder from the program (edit locally, a conflict's versions, the tray's
+    # folder button): xdg-open, which tells a file's type with file where no desktop does
+    xdg-utils file
     # the fuzz target
     clang libclang-rt-14-dev
     # the layout check (scripts/check-format.sh)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the project's own test server on loopback with a demo
-# account, sets the Tolvary program up against it from its command line in a fresh demo profile
-# under the build folder, and keeps the demo folder in two-way sync until Ctrl-C. On a desktop
+# Installs what is missing, builds what the demo runs, starts the project's own test server on
+# loopback with a demo account, and runs the Tolvary program against it in a demo profile under
+# the build folder until Ctrl-C: the first start sets the account up from the program's command
+# line, later ones go on with the profile and the server's files they kept. On a desktop
 # (DISPLAY or WAYLAND_DISPLAY set) the program shows its tray icon there, or its window where the
 # desktop has no tray.
 #
@@ -19,23 +20,27 @@ usage: bash scripts/run.sh [--no-build] [--check SCRIPT]
        bash scripts/run.sh --help
 
 Starts the project's own test server on loopback with a demo account and runs Tolvary against
-it on your desktop, in a profile of its own, until Ctrl-C.
+it on your desktop, in a profile of its own, until Ctrl-C. The profile (account, folders,
+settings, keyring) and the server's files are kept for the next start.
 
 Options:
   --no-build      use the built binaries as they are (no package install, no build)
   --check SCRIPT  run SCRIPT (bash, sourced) in the client's session instead of waiting for
-                  Ctrl-C, and end with its status (the CI test e2e/demo_sync)
+                  Ctrl-C, and end with its status (the CI test e2e/demo_sync); a check starts
+                  with an empty profile and no server files unless the variables below name them
   --show          show the window of the demo's running program again (a second start of the
                   program in the demo's environment), for a desktop without a tray
   --help          print this text
 
 Variables:
   TOLVARY_DEMO_PASSWORD  the demo account's password (default: a new one at every start)
-  TOLVARY_DEMO_LISTEN    the server's address and port (default 127.0.0.1:0, a free port)
+  TOLVARY_DEMO_LISTEN    the server's address and port (default 127.0.0.1:0, a free port, on the
+                         first start; later ones keep the address of the profile's account)
   TOLVARY_DEMO_PROFILE   the client's profile (default <build>/demo-profile)
-  TOLVARY_DEMO_DATA      the server's files (default <build>/demo-data; a check starts empty)
+  TOLVARY_DEMO_DATA      the server's files (default <build>/demo-data)
   TOLVARY_BUILD_DIR      the build folder (default ./build)
   TOLVARY_CMAKE_ARGS     more arguments for the first CMake run of the build
+  CMAKE_BUILD_PARALLEL_LEVEL  build steps run at once (default: about as many as the machine's cores)
 USAGE
 }
 
@@ -66,10 +71,22 @@ show_window() {
         "$bin/Tolvary"
 }
 
+# Writes the app password into the session's keyring where the program reads it, in the
+# keychain library's form (its schema, the program's name as service): the password the account
+# signs in with, and the app password the program deletes on the server when the account goes.
+store_app_password() {
+    local url=$1 account=$2 app_password=$3
+    local key="$url/:$account"
+    printf '%s' "$app_password" | secret-tool store --label=Tolvary xdg:schema org.qt.keychain \
+        server Tolvary user "$demo_user:$key" type plaintext &&
+        printf '%s' "$app_password" | base64 -w0 | secret-tool store --label=Tolvary xdg:schema org.qt.keychain \
+            server Tolvary user "${demo_user}_app-password:$key" type base64
+}
+
 # The client's part, inside the private session (its own D-Bus, unlocked keyring and XDG
 # folders below the profile): set-up, the program in the background, then Ctrl-C or the check.
 client_session() {
-    local url=$1 app_password_file=$2 check_script=$3 pid_file=$4
+    local url=$1 app_password_file=$2 check_script=$3 pid_file=$4 kept_account=$5
     local profile=$TOLVARY_SESSION_ROOT
     local folder="$profile/Sync"
     local logs="$profile/logs"
@@ -77,8 +94,10 @@ client_session() {
     app_password=$(sed -n "s/^$demo_user://p" "$app_password_file")
     rm -f "$app_password_file"
     mkdir -p "$logs" "$XDG_CONFIG_HOME/Tolvary"
-    # A server change is seen within 5 s even without push.
-    printf '[Tolvary]\nremotePollInterval=5000\n' >"$XDG_CONFIG_HOME/Tolvary/tolvary.cfg"
+    if [[ -z "$kept_account" ]]; then
+        # A server change is seen within 5 s even without push.
+        printf '[Tolvary]\nremotePollInterval=5000\n' >"$XDG_CONFIG_HOME/Tolvary/tolvary.cfg"
+    fi
 
     client_pid=
     client_starts=0
@@ -150,8 +169,16 @@ client_session() {
     }
     trap '[[ -z "$client_pid" ]] || kill "$client_pid" 2>/dev/null || true' EXIT
 
+    if [[ -n "$kept_account" ]]; then
+        # The kept account signs in with the app password of this start's server: the one in the
+        # keyring was the last start's, which no server accepts any more. It goes in through
+        # standard input, never a command line.
+        if ! store_app_password "$url" "$kept_account" "$app_password"; then
+            echo "could not store the app password in the demo's keyring" >&2
+            return 1
+        fi
     # The app password shows on this command line, so it is one made for this run only.
-    if ! "$bin/Tolvary" --logdir "$logs" --serverurl "$url" --userid "$demo_user" --apppassword "$app_password" \
+    elif ! "$bin/Tolvary" --logdir "$logs" --serverurl "$url" --userid "$demo_user" --apppassword "$app_password" \
         --localdirpath "$folder" >"$logs/setup.out" 2>&1; then
         cat "$logs/setup.out" >&2
         echo "the command-line set-up failed (logs in $logs)" >&2
@@ -160,6 +187,11 @@ client_session() {
     touch "$logs/.client-start"
     start_client
 
+    if [[ -n "$kept_account" ]]; then
+        echo "Demo profile:  $profile (kept: the account, its folders, settings and keyring)"
+    else
+        echo "Demo profile:  $profile (new; the next start goes on with it)"
+    fi
     echo "Demo folder:   $folder"
     echo "Client logs:   $logs"
     if ((${#client_env[@]} > 0)); then
@@ -240,17 +272,19 @@ done
 
 if ((build)); then
     bash scripts/install-deps.sh
-    bash scripts/build.sh
+    # Only what the demo runs: the program (with its translations), its virtual-files plug-in and
+    # the test server; scripts/test.sh builds everything.
+    bash scripts/build.sh --target Tolvary tolvarysync_vfs_suffix tolvary-testserver
 fi
 
 demo_password=${TOLVARY_DEMO_PASSWORD:-$(head -c 18 /dev/urandom | base64 | tr -d '/+=')}
-demo_listen=${TOLVARY_DEMO_LISTEN:-127.0.0.1:0}
 export demo_password
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/tolvary-demo.XXXXXX")
 chmod 700 "$runtime"
 if [[ -n "$check_script" ]]; then
     demo_data=${TOLVARY_DEMO_DATA:-$runtime/data}
+    demo_profile=${TOLVARY_DEMO_PROFILE:-$runtime/profile}
 else
     demo_data=${TOLVARY_DEMO_DATA:-$build_dir/demo-data}
 fi
@@ -270,6 +304,39 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# A kept profile goes on with its demo account: its number in the configuration and its address,
+# where this start's server listens. Both empty for a new profile.
+kept_account=
+kept_url=
+demo_config="$demo_profile/config/Tolvary/tolvary.cfg"
+if [[ -f "$demo_config" ]]; then
+    kept_account=$(sed -n 's/^\([0-9][0-9]*\)\\dav_user='"$demo_user"'$/\1/p' "$demo_config" | head -n1)
+    [[ -z "$kept_account" ]] || kept_url=$(sed -n 's/^'"$kept_account"'\\url=//p' "$demo_config" | head -n1)
+    [[ -n "$kept_url" ]] || kept_account=
+fi
+# The profile and the server's files go together: its journals hold what the server held, and a
+# server without those files would have the program delete them in the profile's folders too.
+pair_mark=.tolvary-demo-pair
+if [[ -n "$kept_account" && -f "$demo_profile/$pair_mark" ]] &&
+    [[ ! -f "$demo_data/$pair_mark" || "$(cat "$demo_profile/$pair_mark")" != "$(cat "$demo_data/$pair_mark")" ]]; then
+    echo "The demo profile $demo_profile syncs with server files that are not in $demo_data." >&2
+    echo "Bring them back (or name their folder in TOLVARY_DEMO_DATA), or start anew: move the profile" >&2
+    echo "away (its folders hold the files it had), and the next start sets the demo up again." >&2
+    exit 1
+fi
+if [[ -n "$kept_account" ]]; then
+    kept_listen=${kept_url#*://}
+    kept_listen=${kept_listen%%/*}
+    if [[ -n "${TOLVARY_DEMO_LISTEN:-}" && "$TOLVARY_DEMO_LISTEN" != "$kept_listen" ]]; then
+        echo "The demo profile $demo_profile has its account at $kept_url: start without TOLVARY_DEMO_LISTEN" >&2
+        echo "or with TOLVARY_DEMO_LISTEN=$kept_listen, or move the profile away to set the demo up anew." >&2
+        exit 1
+    fi
+    demo_listen=$kept_listen
+else
+    demo_listen=${TOLVARY_DEMO_LISTEN:-127.0.0.1:0}
+fi
+
 # The password goes through a private file, not the command line that every local user can read.
 (umask 077; printf '%s:%s\n' "$demo_user" "$demo_password" >"$runtime/users")
 "$bin/tolvary-testserver" --listen "$demo_listen" --data "$demo_data" --users-file "$runtime/users" \
@@ -280,12 +347,18 @@ for _ in $(seq 100); do
     if ! kill -0 "$server_pid" 2>/dev/null; then
         cat "$runtime/server.log" >&2
         echo "the test server did not start" >&2
+        [[ -z "$kept_account" ]] ||
+            echo "The kept profile's account wants its server at $demo_listen: is the demo running already?" >&2
         exit 1
     fi
     sleep 0.1
 done
 url=$(head -n1 "$runtime/url")
 rm -f "$runtime/users"
+if [[ -n "$kept_account" && "$url" != "$kept_url" ]]; then
+    echo "the test server listens at $url, not at $kept_url where the kept profile's account is" >&2
+    exit 1
+fi
 
 echo "Test server:   $url"
 echo "WebDAV folder: $url/remote.php/dav/files/$demo_user/"
@@ -293,15 +366,18 @@ echo "Demo account:  $demo_user"
 echo "Password:      $demo_password"
 echo
 
-# A fresh profile at every start: the set-up wants an empty folder and no account.
-rm -rf "$demo_profile"
+# The server has made its folder by now: it and the profile are marked as a pair.
 mkdir -p "$demo_profile"
+if [[ ! -f "$demo_data/$pair_mark" ]]; then
+    (umask 077; head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$demo_data/$pair_mark")
+fi
+cp "$demo_data/$pair_mark" "$demo_profile/$pair_mark"
 export TOLVARY_SESSION_ROOT
 TOLVARY_SESSION_ROOT=$(cd "$demo_profile" && pwd)
 # A session that a test suite runs in is not this one.
 unset TOLVARY_TEST_SESSION
 session=(bash test/session.sh bash scripts/run.sh --client-session "$url" "$runtime/app-passwords"
-    "$check_script" "$runtime/client.pid")
+    "$check_script" "$runtime/client.pid" "$kept_account")
 
 if [[ -n "$check_script" ]]; then
     "${session[@]}"

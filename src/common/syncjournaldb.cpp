@@ -5,6 +5,7 @@
 
 #include "asserts.h"
 #include "filesystembase.h"
+#include "utility.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -109,6 +110,11 @@ namespace JournalDetail {
             return true;
         qCWarning(lcDb) << "database error:" << query.error();
         return false;
+    }
+
+    QByteArray etagValue(const SqlQuery &query, int index)
+    {
+        return Utility::normalizeEtag(query.baValue(index));
     }
 
     const EnvironmentPragmas &environmentPragmas()

@@ -29,7 +29,7 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
         return entry;
     }
     if (next.hasRow) {
-        entry.lastTryEtag = query->baValue(0);
+        entry.lastTryEtag = etagValue(*query, 0);
         entry.lastTryModtime = query->int64Value(1);
         entry.retryCount = query->intValue(2);
         entry.errorString = query->stringValue(3);

@@ -14,6 +14,11 @@ namespace JournalDetail {
     // Runs a statement; a failure is logged with SQLite's text.
     bool execLogged(SqlQuery &query);
 
+    // An ETag column in the one form the program compares (Utility::normalizeEtag): a row an
+    // earlier version wrote with a weak marker or quotes kept reads as the same version listed
+    // now, so the upgrade costs no download.
+    QByteArray etagValue(const SqlQuery &query, int index);
+
     // The SQLite settings taken from the environment, each checked against the values SQLite
     // knows for its pragma: they are pasted into PRAGMA text, so anything else is dropped.
     struct EnvironmentPragmas

@@ -139,7 +139,7 @@ void SyncJournalDb::fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const
     } else {
         rec._type = static_cast<ItemType>(type);
     }
-    rec._etag = query.baValue(4);
+    rec._etag = etagValue(query, 4);
     rec._fileId = query.baValue(5);
     rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
     rec._fileSize = query.int64Value(7);

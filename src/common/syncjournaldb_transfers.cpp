@@ -24,7 +24,7 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
         return res;
     if (query->next().hasRow) {
         res.tmpfile = query->stringValue(0);
-        res.etag = query->baValue(1);
+        res.etag = etagValue(*query, 1);
         res.errorCount = query->intValue(2);
         res.valid = true;
     }
@@ -89,7 +89,7 @@ QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInf
         superfluousPaths.append(file);
         DownloadInfo info;
         info.tmpfile = query.stringValue(0);
-        info.etag = query.baValue(1);
+        info.etag = etagValue(query, 1);
         info.errorCount = query.intValue(2);
         info.valid = true;
         stale.append(info);

@@ -97,15 +97,31 @@ namespace Utility {
 
     QByteArray normalizeEtag(const QByteArray &etag)
     {
+        static constexpr QByteArrayView gzipSuffix("-gzip");
+        static constexpr QByteArrayView closedGzipSuffix("\"-gzip");
+        // ETags are kept by the thousand: an unchanged one is shared when it has no spare
+        // capacity, and any other is a fresh array of its bytes alone.
+        const auto result = [&etag](QByteArrayView part) {
+            if (part.size() == etag.size() && etag.capacity() <= etag.size() + 1)
+                return etag;
+            return part.isEmpty() ? QByteArray() : part.toByteArray();
+        };
         QByteArrayView view(etag);
-        if (!view.isEmpty() && view.startsWith('"') && view.endsWith("-gzip\""))
-            view = view.sliced(1, view.size() - 7);
-        if (view.endsWith("-gzip"))
-            view.chop(5);
-        if (!view.isEmpty() && view.startsWith('"') && view.endsWith('"'))
-            view = view.size() >= 2 ? view.sliced(1, view.size() - 2) : QByteArrayView();
-        // A fresh array: ETags are kept by the thousand, so no spare capacity.
-        return view.isEmpty() ? QByteArray() : QByteArray(view.data(), view.size());
+        if (view.startsWith("W/\""))
+            view = view.sliced(2);
+        if (!view.startsWith('"'))
+            return result(QByteArrayView(etag));
+        // Where the quote closes: before a suffix added after it ("abc"-gzip), or at the end.
+        const bool suffixOutside = view.endsWith(closedGzipSuffix);
+        const qsizetype close = view.size() - 1 - (suffixOutside ? gzipSuffix.size() : 0);
+        if (close < 1 || view.at(close) != '"')
+            return result(QByteArrayView(etag));
+        QByteArrayView opaque = view.sliced(1, close - 1);
+        if (opaque.contains('"'))
+            return result(QByteArrayView(etag));
+        if (!suffixOutside && opaque.endsWith(gzipSuffix))
+            opaque.chop(gzipSuffix.size());
+        return result(opaque);
     }
 
     bool fsCasePreserving()

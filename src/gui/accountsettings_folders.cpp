@@ -12,12 +12,12 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 #include "folderwizard.h"
+#include "guiutility.h"
 #include "plaintextmessagebox.h"
 #include "desktopintegration.h"
 #include "sandboxaccess.h"
 #include "utility.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -225,7 +225,7 @@ void AccountSettings::slotOpenCurrentLocalSubFolder()
 {
     const QString path = selectedSubFolderLocalPath();
     if (!path.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        Utility::openLocalPath(path, this);
 }
 
 void AccountSettings::slotEditCurrentIgnoredFiles()

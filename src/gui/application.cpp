@@ -17,7 +17,6 @@
 #include "utility.h"
 #include "vfs.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileOpenEvent>
@@ -428,7 +427,7 @@ void Application::openVirtualFile(const QString &filename)
     *connection = connect(folder, &Folder::syncFinished, folder, [connection, normalName] {
         QObject::disconnect(*connection);
         if (QFile::exists(normalName))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(normalName));
+            Systray::instance()->openInDesktop(normalName);
     });
 }
 

@@ -4,12 +4,12 @@
 #include "filenamerules.h"
 #include "filesystem.h"
 #include "folder.h"
+#include "guiutility.h"
 #include "utility.h"
 
 #include "ui_caseclashfilenamedialog.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -64,12 +64,12 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
 
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
     connect(_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(_ui->localVersionButton, &QToolButton::clicked, this, [existingFile] {
+    connect(_ui->localVersionButton, &QToolButton::clicked, this, [this, existingFile] {
         if (!existingFile.isEmpty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(existingFile));
+            Utility::openLocalPath(existingFile, this);
     });
     connect(_ui->remoteVersionButton, &QToolButton::clicked, this,
-        [conflictFilePath] { QDesktopServices::openUrl(QUrl::fromLocalFile(conflictFilePath)); });
+        [this, conflictFilePath] { Utility::openLocalPath(conflictFilePath, this); });
 
     _ui->errorLabel->setText(QString());
     ok->setEnabled(false);

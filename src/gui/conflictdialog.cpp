@@ -2,12 +2,12 @@
 #include "conflictdialog.h"
 
 #include "conflictsolver.h"
+#include "guiutility.h"
 #include "utility.h"
 
 #include "ui_conflictdialog.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
@@ -97,14 +97,14 @@ void ConflictDialog::setRemoteVersionFilename(const QString &remoteVersionFilena
     _solver->setRemoteVersionFilename(remoteVersionFilename);
 }
 
-void ConflictDialog::openVersion(const QString &path) const
+void ConflictDialog::openVersion(const QString &path)
 {
     // A link made since the dialog opened would lead the desktop's program outside the folder.
     if (!_solver->isReachableWithoutLink(path)) {
         qCWarning(lcConflictDialog) << "Not opening" << path << ": a link lies on its way";
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    Utility::openLocalPath(path, this);
 }
 
 void ConflictDialog::setFolderPath(const QString &folderPath)

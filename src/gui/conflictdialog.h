@@ -44,7 +44,7 @@ public slots:
     void accept() override;
 
 private:
-    void openVersion(const QString &path) const;
+    void openVersion(const QString &path);
     void updateWidgets();
     void updateGroup(const QString &filename, const QString &linkText, QLabel *linkLabel, QLabel *mtimeLabel,
         QLabel *sizeLabel, QToolButton *button) const;

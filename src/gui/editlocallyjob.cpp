@@ -9,13 +9,13 @@
 #include "filesystembase.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "lscoljob.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -619,8 +619,9 @@ void EditLocallyJob::openFile()
     _ended = true;
     stopWait();
     // The desktop's opener is not documented thread-safe: it runs here, on the main thread.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(_localFilePath)))
-        emit callShowError(tr("Could not open %1").arg(Utility::escape(_fileName)), tr("Please try again."));
+    if (!Utility::openLocalPath(_localFilePath))
+        emit callShowError(
+            tr("Could not open %1").arg(Utility::escape(_fileName)), Utility::openLocalPathFailure());
 
     // After the queued error, when there is one.
     QMetaObject::invokeMethod(

@@ -1,12 +1,14 @@
-// Browser, e-mail and virtual-file action texts.
+// Browser, e-mail, local files and virtual-file action texts.
 #include "guiutility.h"
 
 #include "plaintextmessagebox.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrlQuery>
 
 namespace HVC {
@@ -65,6 +67,31 @@ bool Utility::openEmailComposer(const QString &subject, const QString &body, QWi
         return false;
     }
     return true;
+}
+
+bool Utility::openLocalPath(const QString &path, QWidget *parent)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return true;
+    const QString reason = openLocalPathFailure();
+    qCWarning(lcGuiUtility) << "Could not open" << path << ":" << reason;
+    if (parent) {
+        PlainTextMessageBox::warning(
+            parent, utilityTr("Could not open %1").arg(QFileInfo(path).fileName()), reason);
+    }
+    return false;
+}
+
+QString Utility::openLocalPathFailure()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // The desktop's files open through xdg-open: without it no second try can succeed.
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        return utilityTr(
+            "Tolvary opens files with xdg-open, which is not installed here: it comes with the package xdg-utils.");
+    }
+#endif
+    return utilityTr("The desktop could not start a program to open it.");
 }
 
 QString Utility::vfsCurrentAvailabilityText(VfsItemAvailability availability)

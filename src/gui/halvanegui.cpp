@@ -293,7 +293,7 @@ void halvaneGui::slotFolderOpenAction(const QString &alias)
     if (!folder)
         return;
     qCInfo(lcApplication) << "opening local url " << folder->path();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+    Systray::instance()->openInDesktop(folder->path());
 }
 
 void halvaneGui::slotShowShareDialog(const QString &localPath)

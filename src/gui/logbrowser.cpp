@@ -2,11 +2,11 @@
 #include "logbrowser.h"
 
 #include "configfile.h"
+#include "guiutility.h"
 #include "logger.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
@@ -54,14 +54,14 @@ LogBrowser::LogBrowser(QWidget *parent)
 
     auto *openFolder = new QPushButton(tr("Open folder"), this);
     openFolder->setObjectName(QStringLiteral("openFolderButton"));
-    connect(openFolder, &QPushButton::clicked, this, [] {
+    connect(openFolder, &QPushButton::clicked, this, [this] {
         const auto path = Logger::instance()->temporaryFolderLogDirPath();
         // Made as the logger makes it: the logs are the user's alone.
         if (QDir().mkpath(path)) {
             QFile::setPermissions(
                 path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        Utility::openLocalPath(path, this);
     });
     layout->addWidget(openFolder);
 

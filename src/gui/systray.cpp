@@ -15,7 +15,6 @@
 #include "usernotifications.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -297,7 +296,15 @@ bool Systray::openLocalFile(const QString &localPath)
         qCWarning(lcSystray) << "Not opening a file outside the sync folders:" << localPath;
         return false;
     }
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(localPath));
+    return openInDesktop(localPath);
+}
+
+bool Systray::openInDesktop(const QString &localPath)
+{
+    if (Utility::openLocalPath(localPath))
+        return true;
+    emit showErrorMessageDialog(Utility::openLocalPathFailure());
+    return false;
 }
 
 void Systray::forceWindowInit(QQuickWindow *window)

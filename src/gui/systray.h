@@ -148,6 +148,9 @@ public slots:
     // Opens a file of a sync folder with the desktop; its name is never read as part of a URL
     // ("#", "?" and "%" stay in the name). False for a path outside every sync folder.
     bool openLocalFile(const QString &localPath);
+    // Opens a local file or folder with the desktop; when the desktop cannot, says why in the
+    // tray's message window. The caller has checked the path.
+    bool openInDesktop(const QString &localPath);
     void forceWindowInit(QQuickWindow *window);
     void destroyDialog(QQuickWindow *window) const;
 

@@ -37,9 +37,9 @@ namespace {
 
     QByteArray etagFromJsonReply(const QJsonObject &fileReply)
     {
-        const QByteArray hvEtag = parseEtag(jsonString(fileReply, "HV-ETag").constData());
-        const QByteArray etag = parseEtag(jsonString(fileReply, "ETag").constData());
-        const QByteArray lower = parseEtag(jsonString(fileReply, "etag").constData());
+        const QByteArray hvEtag = Utility::normalizeEtag(jsonString(fileReply, "HV-ETag"));
+        const QByteArray etag = Utility::normalizeEtag(jsonString(fileReply, "ETag"));
+        const QByteArray lower = Utility::normalizeEtag(jsonString(fileReply, "etag"));
         if (!hvEtag.isEmpty() && hvEtag != etag && hvEtag != lower)
             qCDebug(lcBulkPropagatorJob)
                 << "Quite peculiar, we have an etag != HV-Etag [no problem!]" << etag << lower << hvEtag;

@@ -8,6 +8,7 @@
 #include "propfindjob.h"
 #include "remotepermissions.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QNetworkReply>
@@ -179,7 +180,7 @@ void CaseClashConflictSolver::onRemoteSourceFileDoesNotExist()
 
 void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists(const QVariantMap &values)
 {
-    _sourceEtag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
+    _sourceEtag = Utility::normalizeEtag(values.value(QStringLiteral("getetag")).toByteArray());
     bool sizeKnown = false;
     _sourceSize = values.value(QStringLiteral("getcontentlength")).toLongLong(&sizeKnown);
     if (!sizeKnown)

@@ -516,7 +516,7 @@ void ProcessDirectoryJob::analyzeLocalRename(const SyncFileItemPtr &item, PathTu
     job->setProperties({"getetag", QByteArray(hvNamespaceC) + ":id"});
     connect(job, &PropfindJob::result, this, [decide, base](const QVariantMap &values) mutable {
         const QByteArray id = values.value(QStringLiteral("id")).toByteArray();
-        const QByteArray etag = parseEtag(values.value(QStringLiteral("getetag")).toByteArray().constData());
+        const QByteArray etag = Utility::normalizeEtag(values.value(QStringLiteral("getetag")).toByteArray());
         if (etag.isEmpty() || (!base._fileId.isEmpty() && id != base._fileId)) {
             qCInfo(lcDisco) << "Not a move, the server holds another item at" << base.path() << id;
             decide(HttpError{412, QStringLiteral("another item")});

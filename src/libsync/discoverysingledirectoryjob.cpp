@@ -4,7 +4,6 @@
 #include "capabilities.h"
 #include "clientsideencryptionjobs.h"
 #include "e2eememberchangereports.h"
-#include "filesystem.h"
 #include "foldermetadata.h"
 #include "foldermetadatatrust.h"
 #include "lscoljob.h"
@@ -164,7 +163,7 @@ void DiscoverySingleDirectoryJob::handleDirectoryEntry(const QMap<QString, QStri
 
     const auto etag = properties.constFind(QStringLiteral("getetag"));
     if (etag != properties.constEnd())
-        _directoryEtag = parseEtag(etag->toUtf8().constData());
+        _directoryEtag = Utility::normalizeEtag(etag->toUtf8());
 }
 
 void DiscoverySingleDirectoryJob::handleChildEntry(
@@ -186,7 +185,7 @@ void DiscoverySingleDirectoryJob::handleChildEntry(
     if (_firstChildEtag.isEmpty()) {
         const auto etag = properties.constFind(QStringLiteral("getetag"));
         if (etag != properties.constEnd())
-            _firstChildEtag = parseEtag(etag->toUtf8().constData());
+            _firstChildEtag = Utility::normalizeEtag(etag->toUtf8());
     }
     _childEntries.append(std::move(info));
 }

@@ -1,4 +1,4 @@
-// The synchronisation library's file operations and the ETag header cleanup.
+// The synchronisation library's file operations.
 #include "filesystem.h"
 
 #include "rezod_vio_local.h"
@@ -19,19 +19,6 @@
 #include <cstring>
 
 namespace HVC {
-
-QByteArray parseEtag(const char *header)
-{
-    if (!header)
-        return {};
-    QByteArray etag(header);
-    if (etag.startsWith("W/"))
-        etag.remove(0, 2);
-    etag.replace("-gzip", "");
-    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"'))
-        etag = etag.mid(1, etag.size() - 2);
-    return etag;
-}
 
 namespace FileSystem {
 

@@ -1,6 +1,6 @@
 // The synchronisation library's file operations beside the common base's: office lock files,
 // file comparison, sizes, times and inodes, recursive removal, folder write permissions,
-// replacing a file by rename, and the ETag header cleanup.
+// replacing a file by rename.
 #pragma once
 
 #include "filesystembase.h"
@@ -15,10 +15,6 @@
 #include <functional>
 
 namespace HVC {
-
-// The bare value of an ETag header: no weak marker "W/", no "-gzip", no enclosing quotes.
-// A null pointer gives an empty result.
-TOLVARYSYNC_EXPORT QByteArray parseEtag(const char *header);
 
 // Free functions without state; they log to lcFileSystem. Paths are absolute local paths.
 namespace FileSystem {

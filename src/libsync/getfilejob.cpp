@@ -14,6 +14,8 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <array>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcGetJob, "brevora.sync.networkjob.get", QtInfoMsg)
@@ -44,16 +46,74 @@ namespace {
     {
         return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     }
+
+    // The content codings the network library asks for and decodes, each as the suffix a
+    // compressing server adds to the version's ETag for it.
+    constexpr std::array<QByteArrayView, 4> codingSuffixes{"-zstd", "-br", "-gzip", "-deflate"};
+
+    // The suffix of the coding applied last (a Content-Encoding lists them in order); empty for
+    // none, "identity", or a coding the network library does not decode.
+    QByteArrayView outerCodingSuffix(const QNetworkReply &reply)
+    {
+        const QByteArray coding = reply.rawHeader("Content-Encoding").split(',').last().trimmed();
+        for (const QByteArrayView suffix : codingSuffixes) {
+            if (coding.compare(suffix.sliced(1), Qt::CaseInsensitive) == 0)
+                return suffix;
+        }
+        return {};
+    }
+
+    // Whether a reply came in some content coding.
+    bool isCoded(const QNetworkReply &reply)
+    {
+        const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+        return !encoding.isEmpty() && encoding != "identity";
+    }
+
+    // The normalised tag of an ETag header without `suffix`, as a compressing server spells it:
+    // inside the quotes ("abc-br") or after them ("abc"-br). Empty when it does not carry it.
+    QByteArray withoutSuffix(const QByteArray &header, QByteArrayView suffix)
+    {
+        if (header.size() > suffix.size() + 2 && header.endsWith(suffix)
+            && header.at(header.size() - suffix.size() - 1) == '"') {
+            const QByteArray quoted = header.chopped(suffix.size());
+            const QByteArray inner = Utility::normalizeEtag(quoted);
+            if (inner != quoted)
+                return inner;
+        }
+        const QByteArray tag = Utility::normalizeEtag(header);
+        if (tag.size() > suffix.size() && tag.endsWith(suffix))
+            return tag.chopped(suffix.size());
+        return {};
+    }
 }
 
-QByteArray getEtagFromReply(QNetworkReply *reply)
+QByteArray getEtagFromReply(QNetworkReply *reply, const QByteArray &known)
 {
-    const QByteArray hvEtag = parseEtag(reply->rawHeader("HV-ETag").constData());
-    const QByteArray etag = parseEtag(reply->rawHeader("ETag").constData());
+    const QByteArray hvHeader = reply->rawHeader("HV-ETag");
+    const QByteArray hvEtag = Utility::normalizeEtag(hvHeader);
+    const QByteArray etag = Utility::normalizeEtag(reply->rawHeader("ETag"));
+    const QByteArray header = hvEtag.isEmpty() ? reply->rawHeader("ETag") : hvHeader;
     const QByteArray result = hvEtag.isEmpty() ? etag : hvEtag;
     if (!hvEtag.isEmpty() && hvEtag != etag)
         qCDebug(lcPropagatorEtag) << "Reply's HV-ETag" << hvEtag << "differs from its ETag" << etag
                                   << "; using" << result;
+    if (result.isEmpty() || result == known)
+        return result;
+    // The version the caller holds, marked for a coding (also one the reply does not name: a
+    // proxy that decoded the body may have kept the tag).
+    if (!known.isEmpty()) {
+        for (const QByteArrayView suffix : codingSuffixes) {
+            if (withoutSuffix(header, suffix) == known)
+                return known;
+        }
+    }
+    const QByteArrayView suffix = outerCodingSuffix(*reply);
+    if (!suffix.isEmpty()) {
+        const QByteArray bare = withoutSuffix(header, suffix);
+        if (!bare.isEmpty())
+            return bare;
+    }
     return result;
 }
 
@@ -112,6 +172,9 @@ void GETFileJob::start()
     if (_resumeOffset > 0) {
         _headers["Range"] = "bytes=" + QByteArray::number(_resumeOffset) + '-';
         _headers["Accept-Ranges"] = "bytes";
+        // A range of a compressed reply is a range of the compressed bytes (a stock Apache sends
+        // just that), nothing that continues the file: the rest is asked for as it is.
+        _headers["Accept-Encoding"] = "identity";
         qCDebug(lcGetJob) << "Retry with range" << _headers["Range"];
     }
 
@@ -190,8 +253,7 @@ bool GETFileJob::checkContentLength(const QNetworkReply &reply)
 {
     // A compressed reply counts compressed bytes in its Content-Length; its body is still
     // counted as it is written.
-    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    if (_expectedLength < 0 || (!encoding.isEmpty() && encoding != "identity"))
+    if (_expectedLength < 0 || isCoded(reply))
         return true;
     bool lengthOk = false;
     const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
@@ -231,7 +293,7 @@ void GETFileJob::slotMetaDataChanged()
     _bodyStreams = true;
     setReadBufferSize(reply, replyReadBufferSize());
 
-    _etag = getEtagFromReply(reply);
+    _etag = getEtagFromReply(reply, _listedEtag.isEmpty() ? _resumeEtag : _listedEtag);
     if (!_directUrl.isEmpty()) {
         if (!_etag.isEmpty()) {
             qCDebug(lcGetJob) << "Direct download used, ignoring server ETag" << _etag;
@@ -281,6 +343,14 @@ void GETFileJob::slotMetaDataChanged()
     // Checked once the range is settled: a server that ignored it sends the whole file.
     if (!checkContentLength(*reply))
         return;
+    // The network library decodes only a coding it asked for itself: a body asked for as it is
+    // but sent coded would reach the file coded.
+    if (_headers.contains("Accept-Encoding") && isCoded(*reply)) {
+        qCWarning(lcGetJob) << "The reply for" << path() << "came in" << reply->rawHeader("Content-Encoding")
+                            << "though it was asked for as it is";
+        failOnLength(tr("The server sent the file compressed where it was asked for as it is."));
+        return;
+    }
 
     const QDateTime lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
     if (lastModified.isValid())
@@ -289,6 +359,7 @@ void GETFileJob::slotMetaDataChanged()
     _bodyBytesWritten = 0;
     _bodyHash.reset();
     _contentHash.reset();
+    _replyChecksum.clear();
     if (_hashBody && _resumeOffset == 0) {
         // The header the download is checked against, picked as the receiver picks it.
         QByteArray header = findBestChecksum(reply->rawHeader("HV-Checksum"));
@@ -309,6 +380,7 @@ void GETFileJob::slotMetaDataChanged()
         if (parseChecksumHeader(header, &type, &checksum)) {
             _bodyHash = hashIn(type);
             _bodyHashType = canonicalChecksumType(type);
+            _replyChecksum = checksum;
         }
         const QByteArray contentType = canonicalChecksumType(_contentChecksumType);
         if (!contentType.isEmpty() && (!_bodyHash || contentType != _bodyHashType))
@@ -404,14 +476,16 @@ void GETFileJob::emitFinishedOnce()
         return;
     _finishedEmitted = true;
     const QNetworkReply *const current = reply();
-    const bool whole = current && current->error() == QNetworkReply::NoError && checkBodyComplete(*current);
-    if (_bodyHash) {
-        if (whole) {
-            _bodyChecksum = _bodyHash->finish();
-            if (!_bodyChecksum.isEmpty())
-                _bodyChecksumType = _bodyHashType;
-        }
-        _bodyHash.reset();
+    const bool ended = current && current->error() == QNetworkReply::NoError;
+    // The body's digest may be what proves it whole; it is offered as the file's only then.
+    QByteArray bodyChecksum;
+    if (_bodyHash && ended && _saveBodyToFile)
+        bodyChecksum = _bodyHash->finish();
+    _bodyHash.reset();
+    const bool whole = ended && checkBodyComplete(*current, bodyChecksum);
+    if (whole && !bodyChecksum.isEmpty()) {
+        _bodyChecksum = bodyChecksum;
+        _bodyChecksumType = _bodyHashType;
     }
     if (_contentHash) {
         if (whole)
@@ -421,7 +495,7 @@ void GETFileJob::emitFinishedOnce()
     emit finishedSignal();
 }
 
-bool GETFileJob::checkBodyComplete(const QNetworkReply &reply)
+bool GETFileJob::checkBodyComplete(const QNetworkReply &reply, const QByteArray &bodyChecksum)
 {
     // The network library ends a reply without error when its connection closes where a body
     // without a length of its own may end: in a chunk-size line, or anywhere in a body that runs
@@ -437,21 +511,28 @@ bool GETFileJob::checkBodyComplete(const QNetworkReply &reply)
         return refuse(tr("The server's reply held no file."));
     }
     // A compressed reply's Content-Length counts the bytes before decompression.
-    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    const bool identity = encoding.isEmpty() || encoding == "identity";
+    const bool identity = !isCoded(reply);
     bool lengthOk = false;
     const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
     qint64 announced = -1;
     qint64 received = _bodyBytesWritten;
-    if (identity && lengthOk) {
+    // A direct download names no version: its address is the listed version's.
+    const bool listedVersion =
+        !_directUrl.isEmpty() || (!_etag.isEmpty() && !_listedEtag.isEmpty() && _etag == _listedEtag);
+    const bool ownLength = identity && lengthOk;
+    if (ownLength) {
         announced = length;
-    } else if (_expectedLength >= 0 && !_etag.isEmpty() && _etag == parseEtag(_listedEtag.constData())) {
+    } else if (_expectedLength >= 0 && listedVersion) {
         // The listed version itself: the file ends at the listed size.
         announced = _expectedLength;
         received += _resumeOffset;
     }
     if (announced >= 0 && received == announced)
         return true;
+    if (!ownLength && !bodyChecksum.isEmpty() && checksumsEqual(bodyChecksum, _replyChecksum)) {
+        qCInfo(lcGetJob) << "The body of" << path() << "has the reply's checksum:" << received << "bytes";
+        return true;
+    }
     if (announced < 0) {
         qCWarning(lcGetJob) << "Nothing announced the size of" << path() << "; received" << received
                             << "bytes, ETag" << _etag << "listed" << _listedEtag;

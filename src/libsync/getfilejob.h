@@ -18,8 +18,12 @@ namespace HVC {
 class BandwidthManager;
 class StreamChecksum;
 
-// A reply's ETag: "HV-ETag" when present, else "ETag", cleaned by parseEtag.
-TOLVARYSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+// A reply's ETag in the one form of Utility::normalizeEtag: "HV-ETag" when present, else "ETag".
+// A compressing server may add its content coding to the tag ("abc-br" for a reply sent in br):
+// that suffix goes when the reply carries the coding, or when the tag without it is `known`
+// (the version the caller holds, in the same form). A tag equal to `known` stays whole, since
+// an opaque value may honestly end so.
+TOLVARYSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply, const QByteArray &known = {});
 
 // Whether a direct-download URL the server offered may be fetched for this account: https, or
 // http when the account itself speaks http. Anything else would hand the network library a
@@ -70,12 +74,14 @@ public:
     // Whether the job ended because the reply did not match the expected length, or because
     // nothing announced its length; what the device holds then is not part of the file.
     [[nodiscard]] bool lengthRefused() const { return _lengthRefused; }
-    // The listed version's ETag: a reply of that version without a length of its own (chunked,
-    // compressed) is complete when the file reaches the listed size.
+    // The listed version's ETag, normalised: a reply of that version without a length of its own
+    // (chunked, compressed, ended by the close) is complete when the file reaches the listed
+    // size, and so is such a direct download, whose address the listing gave for that version.
     void setListedEtag(const QByteArray &etag) { _listedEtag = etag; }
     // Whether a reply that ended without error brought fewer or more bytes than were announced
     // for it, or had nothing that announced its size: what the device holds is not the file, and
-    // errorStatus() and errorString() say so.
+    // errorStatus() and errorString() say so. A body hashed from its first byte whose digest is
+    // the reply's own checksum is whole whatever its length.
     [[nodiscard]] bool incomplete() const { return _incomplete; }
 
     [[nodiscard]] QByteArray etag() const { return _etag; }
@@ -126,9 +132,10 @@ private:
     void failOnHeaders(const QString &text);
     void failOnLength(const QString &text);
     [[nodiscard]] bool checkContentLength(const QNetworkReply &reply);
-    // At the end of a reply without error: whether the body written is all that was announced;
-    // sets the error otherwise.
-    bool checkBodyComplete(const QNetworkReply &reply);
+    // At the end of a reply without error: whether the body written is all that was announced,
+    // or, written from the first byte, has the digest the reply's checksum gave (bodyChecksum,
+    // empty when not hashed); sets the error otherwise.
+    bool checkBodyComplete(const QNetworkReply &reply, const QByteArray &bodyChecksum);
     // Small while throttled or choked, larger otherwise.
     [[nodiscard]] qint64 replyReadBufferSize() const;
     void updateReplyReadBufferSize();
@@ -167,6 +174,8 @@ private:
     bool _hashBody = false;
     std::unique_ptr<StreamChecksum> _bodyHash;
     QByteArray _bodyHashType;
+    // The digest the reply's checksum header gives, in _bodyHashType.
+    QByteArray _replyChecksum;
     QByteArray _bodyChecksumType;
     QByteArray _bodyChecksum;
     QByteArray _contentChecksumType;

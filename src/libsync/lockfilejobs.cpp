@@ -5,6 +5,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -201,7 +202,7 @@ void LockFileJob::decodeStartElement(const QString &name, QXmlStreamReader &read
         _lockToken = reader.readElementText();
     } else if (name == QLatin1String("getetag")) {
         // As the journal keeps ETags everywhere else: bare, without quotes.
-        _etag = parseEtag(reader.readElementText().toUtf8().constData());
+        _etag = Utility::normalizeEtag(reader.readElementText().toUtf8());
     }
 }
 

@@ -1,10 +1,10 @@
 // The poll job of asynchronous uploads.
 #include "polljob.h"
 
-#include "filesystem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "transfererrors.h"
+#include "utility.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -129,7 +129,7 @@ bool PollJob::finished()
             && record._etag != _item->_etag) {
             _item->updateLockStateFromDbRecord(record);
         }
-        _item->_etag = parseEtag(status.value(QStringLiteral("ETag")).toString().toUtf8().constData());
+        _item->_etag = Utility::normalizeEtag(status.value(QStringLiteral("ETag")).toString().toUtf8());
     } else {
         _item->_status = classifyError(QNetworkReply::UnknownContentError, _item->_httpErrorCode);
         _item->_errorString = status.value(QStringLiteral("errorMessage")).toString();

@@ -694,7 +694,7 @@ void PropagateDownloadFile::slotGetFinished()
 
     _item->_responseTimeStamp = job->responseTimestamp();
     if (!job->etag().isEmpty())
-        _item->_etag = parseEtag(job->etag().constData());
+        _item->_etag = job->etag();
     if (job->lastModified()) {
         _item->_modtime = job->lastModified();
         if (_item->_modtime <= 0)
@@ -704,11 +704,11 @@ void PropagateDownloadFile::slotGetFinished()
     const qint64 tmpSize = _tmpFile.size();
     _tmpFile.close();
 
-    // Content-Length counts compressed bytes of a compressed HTTP/2 reply.
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").toLower();
-    const bool compressedHttp2 = (encoding == "deflate" || encoding == "gzip")
-        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
-    if (!compressedHttp2) {
+    // A compressed reply's Content-Length (which the network library keeps over HTTP/2) counts
+    // the compressed bytes, whatever the coding: the job proved such a body whole.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool compressed = !encoding.isEmpty() && encoding != "identity";
+    if (!compressed) {
         bool hasLength = false;
         const qint64 bodySize = reply->rawHeader("Content-Length").toLongLong(&hasLength);
         if (hasLength && tmpSize > 0 && bodySize == 0) {

@@ -1,7 +1,6 @@
 // The ETag request job.
 #include "requestetagjob.h"
 
-#include "filesystem.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -59,7 +58,7 @@ bool RequestEtagJob::finished()
             || reader.name() != u"getetag")
             continue;
         const QByteArray text = reader.readElementText().toUtf8();
-        const QByteArray parsed = parseEtag(text.constData());
+        const QByteArray parsed = Utility::normalizeEtag(text);
         etag += parsed.isEmpty() ? text : parsed;
     }
 

@@ -4,6 +4,7 @@
 #include "checksums.h"
 #include "filesystem.h"
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 
 #include <QDateTime>
 #include <QtAlgorithms>
@@ -301,7 +302,7 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath,
 
     const auto etag = properties.constFind(QStringLiteral("getetag"));
     if (etag != properties.cend())
-        item->_etag = parseEtag(etag->toUtf8().constData());
+        item->_etag = Utility::normalizeEtag(etag->toUtf8());
     const auto checksums = properties.constFind(QStringLiteral("checksums"));
     if (checksums != properties.cend())
         item->_checksumHeader = findBestChecksum(checksums->toUtf8());

@@ -160,20 +160,37 @@ private slots:
         QCOMPARE(Utility::fullRemotePathToRemoteSyncRootRelative(path, root), expected);
     }
 
+    // One form for every spelling of a version: the listing's, a reply's header, a journal's row.
     void normalizeEtag_data()
     {
         QTest::addColumn<QByteArray>("in");
         QTest::addColumn<QByteArray>("out");
-        QTest::newRow("quoted gzip") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
-        QTest::newRow("bare gzip") << QByteArray("abc-gzip") << QByteArray("abc");
         QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
-        QTest::newRow("gzip without closing quote") << QByteArray("\"abc-gzip") << QByteArray("\"abc");
-        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray();
-        QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray();
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("quoted gzip") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("weak gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("gzip after the quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
+        QTest::newRow("weak, gzip after the quotes") << QByteArray("W/\"abc\"-gzip") << QByteArray("abc");
+        QTest::newRow("one gzip suffix only") << QByteArray("\"abc-gzip-gzip\"") << QByteArray("abc-gzip");
+        QTest::newRow("gzip inside stays") << QByteArray("\"a-gzipb\"") << QByteArray("a-gzipb");
+        // Only a reply sent in that coding loses such a suffix: the value may honestly end so.
+        QTest::newRow("another coding's suffix stays") << QByteArray("\"abc-br\"") << QByteArray("abc-br");
         QTest::newRow("quoted gzip only") << QByteArray("\"-gzip\"") << QByteArray();
-        QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray();
+        QTest::newRow("weak, empty") << QByteArray("W/\"\"") << QByteArray();
+        // Already bare: the form a journal holds, read back as it is.
+        QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("bare gzip") << QByteArray("abc-gzip") << QByteArray("abc-gzip");
+        QTest::newRow("bare, begins W/") << QByteArray("W/abc") << QByteArray("W/abc");
+        QTest::newRow("strong, its value begins W/") << QByteArray("\"W/abc\"") << QByteArray("W/abc");
+        QTest::newRow("journal's mark") << QByteArray("_invalid_") << QByteArray("_invalid_");
+        // Not one well-formed tag: nothing is guessed away.
+        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"");
+        QTest::newRow("weak, lone quote") << QByteArray("W/\"") << QByteArray("W/\"");
+        QTest::newRow("no closing quote") << QByteArray("\"abc-gzip") << QByteArray("\"abc-gzip");
+        QTest::newRow("quote inside") << QByteArray("\"a\"b\"") << QByteArray("\"a\"b\"");
+        QTest::newRow("nested quotes") << QByteArray("\"\"abc\"\"") << QByteArray("\"\"abc\"\"");
         QTest::newRow("empty") << QByteArray() << QByteArray();
-        QTest::newRow("weak stays weak") << QByteArray("W/\"abc\"") << QByteArray("W/\"abc\"");
     }
     void normalizeEtag()
     {
@@ -185,6 +202,8 @@ private slots:
         QCOMPARE(result, out);
         // Journals keep thousands of these: no capacity beyond the bytes themselves.
         QVERIFY(result.capacity() <= result.size() + 1);
+        // The journal normalises what it reads: a stored form must read back as itself.
+        QCOMPARE(Utility::normalizeEtag(result), result);
     }
 
     void sanitizeForFileName_data()

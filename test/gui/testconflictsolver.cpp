@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -530,6 +531,44 @@ private slots:
         emit localLink->linkActivated(localLink->text());
         emit remoteLink->linkActivated(remoteLink->text());
         QVERIFY(opened.urls().isEmpty());
+    }
+
+    // Without a program to open files with, "Open local version" says what is missing instead of
+    // doing nothing.
+    void dialogSaysWhatOpeningAVersionLacks()
+    {
+        const QString copy = makePair(QStringLiteral("report.txt"));
+        ConflictDialog dialog;
+        dialog.setFolderPath(_dir.path());
+        dialog.setBaseFilename(QStringLiteral("report.txt"));
+        dialog.setLocalVersionFilename(copy);
+        dialog.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::windowTimeoutMs));
+        auto *localButton = dialog.findChild<QToolButton *>(QStringLiteral("localVersionButton"));
+        QVERIFY(localButton);
+        QTemporaryDir noPrograms;
+        QVERIFY(noPrograms.isValid());
+        const QByteArray programs = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(noPrograms.path()));
+        const auto restorePath = qScopeGuard([programs] { qputenv("PATH", programs); });
+
+        QString title;
+        QString said;
+        DialogDriver driver;
+        driver.onDialog([](QDialog *shown) { return qobject_cast<QMessageBox *>(shown) != nullptr; },
+            [&](QDialog *shown) {
+                auto *box = static_cast<QMessageBox *>(shown);
+                title = box->windowTitle();
+                said = box->text();
+                Screenshot::save(box, QStringLiteral("conflict-dialog-no-opener"));
+                box->reject();
+            });
+        QTest::mouseClick(localButton, Qt::LeftButton);
+        QTRY_COMPARE(driver.answered(), 1);
+        QCOMPARE(title, QStringLiteral("Could not open %1").arg(QFileInfo(copy).fileName()));
+        QVERIFY2(said.contains(QLatin1String("xdg-open")) && said.contains(QLatin1String("xdg-utils")),
+            qPrintable(said));
     }
 
     void dialogShowsTheNewerTimeBold()

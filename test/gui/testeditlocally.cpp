@@ -419,6 +419,32 @@ private slots:
             QCOMPARE(scenario.tree().find(relPath.toUtf8())->properties.isEmpty(), false);
     }
 
+    // Without a program to open files with, the synced file stays as it came and the box says
+    // what is missing, where a second try could not help.
+    void noProgramToOpenWith()
+    {
+        FolderScenario scenario;
+        QVERIFY(prepare(scenario, false));
+        Folder *folder = scenario.addFolder(scenario.definition(QStringLiteral("Main")));
+        QVERIFY(folder);
+        _editLocally->addToken(QStringLiteral("alice"), token().toLatin1(), QStringLiteral("/A/b.txt"));
+        QTemporaryDir noPrograms;
+        QVERIFY(noPrograms.isValid());
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(noPrograms.path()));
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+
+        QVERIFY(request(scenario, QStringLiteral("A/b.txt"), token()));
+        QTRY_COMPARE(errorBoxes().size(), 1);
+        QMessageBox *box = errorBoxes().constFirst();
+        QCOMPARE(box->text(), QStringLiteral("Could not open b.txt"));
+        const QString why = box->informativeText();
+        QVERIFY2(why.contains(QLatin1String("xdg-open")) && why.contains(QLatin1String("xdg-utils")),
+            qPrintable(why));
+        QCOMPARE(readFile(folder->path() + QStringLiteral("A/b.txt")), QByteArray("server content"));
+        QVERIFY(!Screenshot::save(box, QStringLiteral("edit-locally-no-opener")).isNull());
+    }
+
     // The same link after its job ended runs again; the journal now knows the lock, so the file
     // opens without a second lock request.
     void reopenedLinkFindsTheLock()

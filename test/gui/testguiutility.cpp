@@ -1,9 +1,14 @@
 // Opening addresses and e-mails through the desktop, seen through the desktop's URL handlers,
-// and the virtual-file texts.
+// local files through the desktop's own opener, and the virtual-file texts.
 #include "guiutility.h"
 #include "logcapture.h"
+#include "windowtest.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -90,6 +95,62 @@ private slots:
         QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), body);
     }
 
+    // A local file goes to the desktop's opener, xdg-open; where there is none, the failure says
+    // which program and package are missing instead of asking for another try. The first row
+    // runs first: once Qt has found an opener it keeps to it.
+    void openLocalPath_data()
+    {
+        QTest::addColumn<bool>("withOpener");
+        QTest::newRow("no opener on the system") << false;
+        QTest::newRow("xdg-open there") << true;
+    }
+
+    void openLocalPath()
+    {
+        QFETCH(bool, withOpener);
+        if (withOpener && QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("no display: the display-less platform opens no files");
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        const auto restoreHandler = qScopeGuard(
+            [this] { QDesktopServices::setUrlHandler(QStringLiteral("file"), &_recorder, "open"); });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("notes #1.txt"));
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::WriteOnly) && written.write("notes") == 5);
+        written.close();
+        // The only programs there are: none, or an opener that writes down what it was given.
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        const QString received = dir.filePath(QStringLiteral("received"));
+        if (withOpener) {
+            QFile opener(bin + QStringLiteral("/xdg-open"));
+            QVERIFY(opener.open(QIODevice::WriteOnly));
+            opener.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(received).toUtf8());
+            opener.close();
+            QVERIFY(opener.setPermissions(
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin));
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+
+        TestSupport::LogCapture log;
+        QCOMPARE(Utility::openLocalPath(file), withOpener);
+        if (withOpener) {
+            const auto got = [&received] {
+                QFile written(received);
+                return written.open(QIODevice::ReadOnly) ? QUrl::fromEncoded(written.readAll()) : QUrl();
+            };
+            QTRY_COMPARE(got(), QUrl::fromLocalFile(file));
+            return;
+        }
+        const QString reason = Utility::openLocalPathFailure();
+        QVERIFY2(reason.contains(QLatin1String("xdg-open")) && reason.contains(QLatin1String("xdg-utils")),
+            qPrintable(reason));
+        QCOMPARE(log.count(reason, QtWarningMsg), 1);
+    }
+
     void availabilityTexts_data()
     {
         QTest::addColumn<VfsItemAvailability>("availability");
@@ -109,5 +170,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGuiUtility)
+// On the session's display: the display-less platform has no desktop to hand a file to.
+TOLVARY_WINDOW_TEST_MAIN(TestGuiUtility)
 #include "testguiutility.moc"

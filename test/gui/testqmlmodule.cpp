@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMetaType>
 #include <QImage>
+#include <QKeyEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QQmlComponent>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace HVC;
 using TestSupport::LogCapture;
@@ -437,6 +439,72 @@ private slots:
         QCOMPARE(subline->property("visible").toBool(), false);
         column->setProperty("sublineText", QStringLiteral("b"));
         QCOMPARE(subline->property("visible").toBool(), true);
+    }
+
+    // The wheel and the keys scroll a list as far as its own flicks do: to the ends of its
+    // content and of the margins around it, and no further.
+    void wheelHandlerKeepsToTheFlickablesEnds_data()
+    {
+        QTest::addColumn<int>("contentHeight");
+        QTest::addColumn<int>("topMargin");
+        QTest::addColumn<int>("bottomMargin");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<double>("contentY");
+        QTest::newRow("End, room below") << 300 << 0 << 40 << "End" << 240.0;
+        QTest::newRow("wheel past the end, room below") << 300 << 0 << 40 << "wheel down" << 240.0;
+        QTest::newRow("Page Down past the end, room below") << 300 << 0 << 40 << "Page Down" << 240.0;
+        QTest::newRow("Home, room above") << 300 << 30 << 0 << "Home" << -30.0;
+        QTest::newRow("wheel past the top, room above") << 300 << 30 << 0 << "wheel up" << -30.0;
+        QTest::newRow("End without margins") << 300 << 0 << 0 << "End" << 200.0;
+        QTest::newRow("End, content shorter than the view") << 50 << 0 << 40 << "End" << 0.0;
+    }
+
+    void wheelHandlerKeepsToTheFlickablesEnds()
+    {
+        QFETCH(int, contentHeight);
+        QFETCH(int, topMargin);
+        QFETCH(int, bottomMargin);
+        QFETCH(QString, input);
+        QFETCH(double, contentY);
+        auto engine = makeEngine();
+        QString errors;
+        auto flickable = create(*engine,
+            QStringLiteral(
+                "import QtQuick\nimport com.brevora.desktopclient\n"
+                "Flickable { id: flickable; width: 100; height: 100; contentHeight: %1; topMargin: %2; bottomMargin: %3\n"
+                "    WheelHandler { target: flickable } }")
+                .arg(contentHeight)
+                .arg(topMargin)
+                .arg(bottomMargin)
+                .toUtf8(),
+            &errors);
+        QVERIFY2(flickable, qPrintable(errors));
+        // From the middle, so each way has somewhere to go.
+        flickable->setProperty("contentY", 10);
+
+        const auto key = [&](Qt::Key k) {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+            QCoreApplication::sendEvent(flickable.get(), &press);
+        };
+        const auto wheel = [&](int notches) {
+            QWheelEvent event(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120 * notches),
+                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(flickable.get(), &event);
+        };
+        if (input == QLatin1String("End"))
+            key(Qt::Key_End);
+        else if (input == QLatin1String("Home"))
+            key(Qt::Key_Home);
+        else if (input == QLatin1String("Page Down"))
+            for (int i = 0; i < 5; ++i)
+                key(Qt::Key_PageDown);
+        else if (input == QLatin1String("wheel down"))
+            wheel(-20);
+        else
+            wheel(20);
+        QCOMPARE(flickable->property("contentY").toDouble(), contentY);
+        QVERIFY(contentY < 0 ? flickable->property("atYBeginning").toBool()
+                             : flickable->property("atYEnd").toBool());
     }
 };
 

@@ -50,10 +50,13 @@
 #include <QCursor>
 #include <QScreen>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrlQuery>
+
+#include <functional>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -1223,6 +1226,38 @@ private slots:
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
+    // Without a program to open files with, the folder button says what is missing in the tray's
+    // message window instead of doing nothing.
+    void folderButtonSaysWhatOpeningLacks()
+    {
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        QVERIFY(FolderMan::instance()->addFolder(
+            folders.accountState(), folders.definition(QStringLiteral("Local"))));
+        UserModel::instance()->setCurrentUserId(
+            UserModel::instance()->findUserIdForAccount(folders.accountState()));
+        QVERIFY(open());
+        QTemporaryDir noPrograms;
+        QVERIFY(noPrograms.isValid());
+        const QByteArray programs = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(noPrograms.path()));
+        const auto restorePath = qScopeGuard([programs] { qputenv("PATH", programs); });
+
+        QQuickItem *folderButton = itemNamed(_window, QStringLiteral("openLocalFolderButton"));
+        QTRY_VERIFY(clickable(folderButton));
+        click(folderButton);
+        QQuickWindow *dialog = nullptr;
+        QTRY_VERIFY((dialog = topLevelNamed(QStringLiteral("errorMessageDialog"))));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, TestSupport::windowTimeoutMs));
+        const QString said = textOf(dialog, QStringLiteral("errorMessageText"));
+        QVERIFY2(said.contains(QLatin1String("xdg-open")) && said.contains(QLatin1String("xdg-utils")),
+            qPrintable(said));
+        QVERIFY(!Screenshot::save(dialog, QStringLiteral("tray-no-opener")).isNull());
+        QPointer<QQuickWindow> guard(dialog);
+        click(itemNamed(dialog, QStringLiteral("errorMessageOkButton")));
+        QTRY_VERIFY(!guard);
+    }
+
     // With team folders the folder button has a caret and a menu of the local and team folders,
     // every entry inside it also when the local folder came after the team folders; a team
     // folder not synced here opens in the server's files app, the local one on disk.
@@ -1621,6 +1656,153 @@ private slots:
             Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(_window, &wheel);
         QVERIFY(!feed->property("scrollingToTop").toBool());
+    }
+
+    // However the feed reached its end, once it has come to rest its last row stands clear of the
+    // scroll-to-top button: the row's time and its "…" show beside the button, and a click on the
+    // "…" opens the row's menu, not a scroll to the top.
+    void lastRowClearOfScrollToTop_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("mouse wheel") << QStringLiteral("wheel");
+        QTest::newRow("End key") << QStringLiteral("end");
+        QTest::newRow("Page Down key") << QStringLiteral("pageDown");
+        QTest::newRow("Down key") << QStringLiteral("down");
+        QTest::newRow("scroll bar dragged") << QStringLiteral("bar");
+        QTest::newRow("rows added above while at the end") << QStringLiteral("addedAbove");
+        QTest::newRow("row added below while at the end") << QStringLiteral("addedBelow");
+    }
+
+    void lastRowClearOfScrollToTop()
+    {
+        QFETCH(QString, way);
+        FolderScenario folders;
+        QVERIFY(folders.isValid() && folders.waitConnected());
+        // Rows of files that are there: each shows its "…".
+        constexpr int rows = 20;
+        for (int i = 0; i < rows; ++i)
+            folders.tree().putFile(QStringLiteral("file%1.txt").arg(i).toUtf8(), "content");
+        for (const char *name : {"new0.txt", "new1.txt", "new2.txt", "older.txt"})
+            folders.tree().putFile(name, "content");
+        Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Feed")));
+        QVERIFY(folder && FolderScenario::sync(folder));
+        QVERIFY(open());
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto fileRow = [&](qint64 id, const QString &name, const QDateTime &when) {
+            Activity file = notification(id, QStringLiteral("You created %1").arg(name), when);
+            file.type = Activity::ActivityType;
+            file.objectType = QStringLiteral("files");
+            file.eventType = QStringLiteral("file_created");
+            file.filePath = name;
+            file.folderAlias = folder->alias();
+            addRow(model, file);
+        };
+        for (int i = 0; i < rows; ++i)
+            fileRow(3000 + i, QStringLiteral("file%1.txt").arg(i), now.addSecs(-60 * i));
+        auto *list = itemNamed(_window, QStringLiteral("activityListView"));
+        QObject *feed = findNamed(_window, QStringLiteral("activityList"));
+        QQuickItem *button = itemNamed(_window, QStringLiteral("scrollToTopButton"));
+        QVERIFY(list && feed && button);
+        QTRY_COMPARE(list->property("count").toInt(), rows);
+        QTRY_VERIFY(list->property("contentHeight").toDouble() > 2 * list->height());
+        QVERIFY(waitSettled(list));
+
+        // A person points at the feed first: the wheel turns there, and the keys go to the row
+        // that the pointer made current.
+        const QPoint inside = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+        QTest::mouseMove(_window, inside);
+        const auto turnWheel = [&] {
+            QWheelEvent wheel(inside, _window->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(_window, &wheel);
+        };
+        const auto pressKey = [&](Qt::Key key) { QTest::keyClick(_window, key); };
+        // Turns the wheel or presses the key as long as the list still moves, as a person does
+        // who wants to see the end.
+        const auto untilTheEnd = [&](const std::function<void()> &step) {
+            for (int i = 0; i < 4 * rows; ++i) {
+                const double before = list->property("contentY").toDouble();
+                step();
+                QTest::qWait(20);
+                if (qFuzzyCompare(before, list->property("contentY").toDouble()) && i > 0)
+                    return;
+            }
+        };
+        if (way == QLatin1String("wheel") || way.startsWith(QLatin1String("added"))) {
+            untilTheEnd(turnWheel);
+        } else if (way == QLatin1String("end")) {
+            pressKey(Qt::Key_End);
+        } else if (way == QLatin1String("pageDown")) {
+            untilTheEnd([&] { pressKey(Qt::Key_PageDown); });
+        } else if (way == QLatin1String("down")) {
+            untilTheEnd([&] { pressKey(Qt::Key_Down); });
+        } else if (way == QLatin1String("bar")) {
+            QQuickItem *bar = itemNamed(_window, QStringLiteral("activityScrollBar"));
+            QVERIFY(clickable(bar));
+            QQuickItem *handle = bar->property("contentItem").value<QQuickItem *>();
+            QVERIFY(handle);
+            const QPoint grip =
+                handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+            const QPoint end = bar->mapToScene(QPointF(bar->width() / 2, bar->height() + 50)).toPoint();
+            QTest::mousePress(_window, Qt::LeftButton, {}, grip);
+            for (int step = 1; step <= 10; ++step)
+                QTest::mouseMove(_window, grip + (end - grip) * step / 10);
+            QTest::mouseRelease(_window, Qt::LeftButton, {}, end);
+        }
+        QVERIFY(waitSettled(list));
+        if (way.startsWith(QLatin1String("added")))
+            QVERIFY2(list->property("atYEnd").toBool(), qPrintable(where(list)));
+
+        int lastIndex = rows - 1;
+        if (way == QLatin1String("addedAbove")) {
+            for (int i = 0; i < 3; ++i)
+                fileRow(3100 + i, QStringLiteral("new%1.txt").arg(i), now.addSecs(60 * (i + 1)));
+            lastIndex += 3;
+        } else if (way == QLatin1String("addedBelow")) {
+            // As a page of older rows comes: the list keeps its place, and the new end is
+            // reached as any other.
+            fileRow(3200, QStringLiteral("older.txt"), now.addDays(-1));
+            lastIndex += 1;
+        }
+        QTRY_COMPARE(list->property("count").toInt(), lastIndex + 1);
+        QVERIFY(waitSettled(list));
+        if (way == QLatin1String("addedBelow")) {
+            untilTheEnd(turnWheel);
+            QVERIFY(waitSettled(list));
+        }
+
+        QQuickItem *lastRow = rowAt(_window, lastIndex);
+        QVERIFY(lastRow && lastRow->isVisible());
+        QQuickItem *time = itemNamed(lastRow, QStringLiteral("activityDateTime"));
+        QQuickItem *more = itemNamed(lastRow, QStringLiteral("fileDetailsButton"));
+        QVERIFY(time && clickable(more));
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+        const QString shown = QStringLiteral("%1; last row %2..%3, time %4..%5, \"…\" %6..%7, button %8..%9")
+                                  .arg(where(list))
+                                  .arg(sceneRect(lastRow).top())
+                                  .arg(sceneRect(lastRow).bottom())
+                                  .arg(sceneRect(time).top())
+                                  .arg(sceneRect(time).bottom())
+                                  .arg(sceneRect(more).top())
+                                  .arg(sceneRect(more).bottom())
+                                  .arg(sceneRect(button).top())
+                                  .arg(sceneRect(button).bottom());
+        QVERIFY(!Screenshot::save(_window, QStringLiteral("tray-window-activity-end-") + way).isNull());
+        QVERIFY2(clickable(button), qPrintable(shown));
+        QVERIFY2(!sceneRect(time).intersects(sceneRect(button)), qPrintable(shown));
+        QVERIFY2(!sceneRect(more).intersects(sceneRect(button)), qPrintable(shown));
+        // Whole inside the list, not cut at its bottom edge, and the list at its end.
+        QVERIFY2(sceneRect(lastRow).bottom() <= sceneRect(list).bottom(), qPrintable(shown));
+        QVERIFY2(list->property("atYEnd").toBool(), qPrintable(shown));
+
+        click(more);
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = findNamed(lastRow, QStringLiteral("fileDetailsMenu")))
+            && menu->property("opened").toBool());
+        QVERIFY(!feed->property("scrollingToTop").toBool());
+        QVERIFY(closeByEscape(_window, menu, TestSupport::windowTimeoutMs));
+        QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
     // A chat message: its reply button opens the field, empty text is never sent, the sent text
@@ -2092,6 +2274,46 @@ private:
                 stalled.setRemainingTime(stallMs);
             }
         }
+    }
+
+    // Waits until the list has come to rest: not moving, and the same place and size over several
+    // frames drawn one after another. Where it is and how big, as a failure says it.
+    static bool waitSettled(QQuickItem *list)
+    {
+        QQuickWindow *window = list->window();
+        const auto state = [list] {
+            return QList<double>{list->property("contentY").toDouble(), list->property("originY").toDouble(),
+                list->property("contentHeight").toDouble(), list->property("bottomMargin").toDouble()};
+        };
+        QList<double> last = state();
+        int stillFrames = 0;
+        QDeadlineTimer deadline(scaledTimeout(10000));
+        while (stillFrames < 5) {
+            if (deadline.hasExpired()) {
+                qWarning("the list did not come to rest: %s", qPrintable(where(list)));
+                return false;
+            }
+            QSignalSpy frame(window, &QQuickWindow::frameSwapped);
+            window->update();
+            frame.wait(200);
+            const QList<double> now = state();
+            const bool moving = list->property("moving").toBool() || list->property("flicking").toBool();
+            stillFrames = !moving && now == last ? stillFrames + 1 : 0;
+            last = now;
+        }
+        return true;
+    }
+
+    static QString where(QQuickItem *list)
+    {
+        return QStringLiteral(
+            "contentY %1, originY %2, contentHeight %3, bottomMargin %4, height %5, at end %6")
+            .arg(list->property("contentY").toDouble())
+            .arg(list->property("originY").toDouble())
+            .arg(list->property("contentHeight").toDouble())
+            .arg(list->property("bottomMargin").toDouble())
+            .arg(list->height())
+            .arg(list->property("atYEnd").toBool());
     }
 
     // Opens the tray window as a click on the tray icon does and waits until it is drawn.

@@ -93,27 +93,6 @@ private slots:
         server().journal().clear();
     }
 
-    void parseEtag_data()
-    {
-        QTest::addColumn<QByteArray>("in");
-        QTest::addColumn<QByteArray>("out");
-        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
-        QTest::newRow("weak quoted gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
-        QTest::newRow("gzip anywhere, every time") << QByteArray("a-gzipb-gzip") << QByteArray("ab");
-        QTest::newRow("weak unquoted") << QByteArray("W/abc") << QByteArray("abc");
-        QTest::newRow("lone quote") << QByteArray("\"") << QByteArray("\"");
-        QTest::newRow("open quote") << QByteArray("\"abc") << QByteArray("\"abc");
-        QTest::newRow("empty quotes") << QByteArray("\"\"") << QByteArray("");
-        QTest::newRow("empty") << QByteArray("") << QByteArray("");
-    }
-    void parseEtag()
-    {
-        QFETCH(QByteArray, in);
-        QFETCH(QByteArray, out);
-        QCOMPARE(HVC::parseEtag(in.constData()), out);
-        QVERIFY(HVC::parseEtag(nullptr).isEmpty());
-    }
-
     void etagRequestBody()
     {
         tree().mkpath("E");
@@ -135,7 +114,9 @@ private slots:
         QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
         QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
         QTest::newRow("weak gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
-        QTest::newRow("gzip inside") << QByteArray("\"ab-gzipc\"") << QByteArray("abc");
+        QTest::newRow("gzip after the quotes") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
+        // Only a suffix a compressing server adds: the opaque value itself is not cut into.
+        QTest::newRow("gzip inside stays") << QByteArray("\"ab-gzipc\"") << QByteArray("ab-gzipc");
         QTest::newRow("only the weak marker") << QByteArray("W/") << QByteArray("W/");
     }
     void etagNormalisation()

@@ -1,6 +1,6 @@
 // The sync library's file operations: office lock files, comparison, times and sizes, recursive
 // removal (read-only folders, links out of the tree, entries that stay), folder write bits,
-// replacing a file by rename, and the ETag cleanup.
+// replacing a file by rename.
 #include "filesystem.h"
 #include "localfiles.h"
 
@@ -593,28 +593,6 @@ private slots:
         QCOMPARE(readFile(source), QByteArray("new"));
         QCOMPARE(readFile(target + "/inner"), QByteArray("inner"));
     }
-
-    void parseEtag_data()
-    {
-        QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<QByteArray>("etag");
-        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
-        QTest::newRow("weak gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
-        QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("gzip inside") << QByteArray("\"a-gzipb-gzip\"") << QByteArray("ab");
-        QTest::newRow("single quote character") << QByteArray("\"") << QByteArray("\"");
-        QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray("");
-        QTest::newRow("one quote only at the start") << QByteArray("\"abc") << QByteArray("\"abc");
-        QTest::newRow("empty") << QByteArray("") << QByteArray("");
-    }
-    void parseEtag()
-    {
-        QFETCH(QByteArray, header);
-        QFETCH(QByteArray, etag);
-        QCOMPARE(HVC::parseEtag(header.constData()), etag);
-    }
-
-    void parseEtagOfNull() { QVERIFY(HVC::parseEtag(nullptr).isEmpty()); }
 };
 
 QTEST_GUILESS_MAIN(TestFileSystem)

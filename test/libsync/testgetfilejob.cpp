@@ -3,6 +3,7 @@
 // time-outs, throttling through its quota hooks and a body cut off mid-way.
 #include "bandwidthmanager.h"
 #include "checksums.h"
+#include "contentcoding.h"
 #include "getfilejob.h"
 #include "mainthreadstalls.h"
 #include "peakmemory.h"
@@ -162,14 +163,19 @@ private slots:
         QTest::addColumn<qint64>("offset");
         QTest::addColumn<QByteArray>("range");
         QTest::addColumn<QByteArray>("acceptRanges");
-        QTest::newRow("full download") << qint64(0) << QByteArray() << QByteArray();
-        QTest::newRow("resume at 1000") << qint64(1000) << QByteArray("bytes=1000-") << QByteArray("bytes");
+        // A range of a compressed reply would be one of the compressed bytes: a resume asks for
+        // the file's bytes as they are.
+        QTest::addColumn<bool>("asIs");
+        QTest::newRow("full download") << qint64(0) << QByteArray() << QByteArray() << false;
+        QTest::newRow("resume at 1000")
+            << qint64(1000) << QByteArray("bytes=1000-") << QByteArray("bytes") << true;
     }
     void rangeHeaders()
     {
         QFETCH(qint64, offset);
         QFETCH(QByteArray, range);
         QFETCH(QByteArray, acceptRanges);
+        QFETCH(bool, asIs);
         const QByteArray content = pattern(5000);
         const auto *node = tree().putFile("r.bin", content);
         auto device = openDevice(content.left(int(offset)));
@@ -181,6 +187,8 @@ private slots:
         const auto request = server().journal().last();
         QCOMPARE(request.headers.value("Range"), range);
         QCOMPARE(request.headers.value("Accept-Ranges"), acceptRanges);
+        QCOMPARE(request.headers.value("Accept-Encoding") == "identity", asIs);
+        QVERIFY(!request.headers.value("Accept-Encoding").isEmpty());
         QCOMPARE(deviceContent(), content);
         QCOMPARE(outcome.etag, node->etag);
         // The body never went through a write larger than one read chunk.
@@ -513,6 +521,170 @@ private slots:
         QCOMPARE(outcome.networkError, QNetworkReply::NoError);
         QCOMPARE(outcome.status, SyncFileItem::NoStatus);
         QVERIFY(deviceContent().isEmpty());
+    }
+
+    // A compressing server may mark the listed version's ETag with its content coding, in any
+    // spelling servers use: that reply is the listed version, complete at the listed size, and
+    // its ETag is the listed one. A value that honestly ends so is taken as it is, and another
+    // version's tag loses only the mark of the coding it came in.
+    void compressedReplyOfTheListedVersion_data()
+    {
+        QTest::addColumn<QByteArray>("coding"); // Content-Encoding; empty: sent as it is
+        QTest::addColumn<QByteArray>("servedEtag");
+        QTest::addColumn<QByteArray>("listedEtag");
+        QTest::addColumn<QByteArray>("etag"); // the job's ETag afterwards
+        QTest::addColumn<bool>("complete");
+
+        const QByteArray v1 = "v1";
+        QTest::newRow("gzip") << QByteArray("gzip") << QByteArray("\"v1-gzip\"") << v1 << v1 << true;
+        QTest::newRow("br") << QByteArray("br") << QByteArray("\"v1-br\"") << v1 << v1 << true;
+        QTest::newRow("zstd") << QByteArray("zstd") << QByteArray("\"v1-zstd\"") << v1 << v1 << true;
+        QTest::newRow("deflate") << QByteArray("deflate") << QByteArray("\"v1-deflate\"") << v1 << v1 << true;
+        QTest::newRow("br, weak") << QByteArray("br") << QByteArray("W/\"v1-br\"") << v1 << v1 << true;
+        QTest::newRow("br, after the quotes")
+            << QByteArray("br") << QByteArray("\"v1\"-br") << v1 << v1 << true;
+        QTest::newRow("zstd, weak, after the quotes")
+            << QByteArray("zstd") << QByteArray("W/\"v1\"-zstd") << v1 << v1 << true;
+        QTest::newRow("gzip, tag not marked")
+            << QByteArray("gzip") << QByteArray("\"v1\"") << v1 << v1 << true;
+        QTest::newRow("br, weak, tag not marked")
+            << QByteArray("br") << QByteArray("W/\"v1\"") << v1 << v1 << true;
+        // A proxy that decoded the body on the way may leave the server's mark.
+        QTest::newRow("marked, sent as it is") << QByteArray() << QByteArray("\"v1-br\"") << v1 << v1 << true;
+        QTest::newRow("marked for another coding than sent")
+            << QByteArray("gzip") << QByteArray("\"v1-br\"") << v1 << v1 << true;
+        const QByteArray honest = "v1-br";
+        QTest::newRow("value that ends in -br, sent in br")
+            << QByteArray("br") << QByteArray("\"v1-br\"") << honest << honest << true;
+        QTest::newRow("value that ends in -br, sent as it is")
+            << QByteArray() << QByteArray("\"v1-br\"") << honest << honest << true;
+        QTest::newRow("another version, in br")
+            << QByteArray("br") << QByteArray("\"v2-br\"") << v1 << QByteArray("v2") << false;
+        QTest::newRow("another version, weak, in gzip")
+            << QByteArray("gzip") << QByteArray("W/\"v2-gzip\"") << v1 << QByteArray("v2") << false;
+        QTest::newRow("another version whose value ends in -br, sent as it is")
+            << QByteArray() << QByteArray("\"v2-br\"") << v1 << QByteArray("v2-br") << false;
+    }
+    void compressedReplyOfTheListedVersion()
+    {
+        QFETCH(QByteArray, coding);
+        QFETCH(QByteArray, servedEtag);
+        QFETCH(QByteArray, listedEtag);
+        QFETCH(QByteArray, etag);
+        QFETCH(bool, complete);
+        const QByteArray content = pattern(20000);
+        const QByteArray body = coding.isEmpty() ? content : TestSupport::encodeContent(content, coding);
+        QVERIFY(!body.isEmpty());
+        Fault fault = Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/coded\\.txt$"))
+                          .method("GET")
+                          .once()
+                          .reply(200, body, "text/plain")
+                          .withHeader("ETag", servedEtag)
+                          .chunked(4096);
+        if (!coding.isEmpty())
+            fault.withHeader("Content-Encoding", coding);
+        server().faults().add(fault);
+
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("coded.txt"), device.get());
+        job->setExpectedContentLength(content.size());
+        job->setListedEtag(listedEtag);
+        bool incomplete = false;
+        connect(
+            job, &GETFileJob::finishedSignal, this, [&incomplete, job] { incomplete = job->incomplete(); });
+        const Outcome outcome = run(job);
+        device->close();
+        QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+        QCOMPARE(outcome.etag, etag);
+        QCOMPARE(incomplete, !complete);
+        if (complete) {
+            QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+            QCOMPARE(deviceContent(), content);
+        } else {
+            QCOMPARE(outcome.status, SyncFileItem::SoftError);
+        }
+    }
+
+    // A body without a length of its own whose digest is the reply's own checksum is whole,
+    // whatever version it is; one cut short, or with another digest, is not. The listed version
+    // was larger.
+    void bodyProvenByItsChecksum_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("ownChecksum");
+        QTest::addColumn<bool>("complete");
+        const Fault get =
+            Fault::onPath(QStringLiteral("^/remote.php/dav/files/alice/sum\\.bin$")).method("GET").once();
+        QTest::newRow("chunked, its checksum") << Fault(get).chunked(4096) << true << true;
+        QTest::newRow("ended by the close, its checksum") << Fault(get).untilClose() << true << true;
+        QTest::newRow("chunked, another checksum") << Fault(get).chunked(4096) << false << false;
+        QTest::newRow("chunked, cut at a chunk's end, its checksum")
+            << Fault(get).chunked(4096).closeMidBody(2 * 4104) << true << false;
+        QTest::newRow("ended by the close, cut, its checksum")
+            << Fault(get).untilClose().closeMidBody(7000) << true << false;
+    }
+    void bodyProvenByItsChecksum()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, ownChecksum);
+        QFETCH(bool, complete);
+        const QByteArray content = pattern(20000);
+        auto *node = tree().putFile("sum.bin", content);
+        node->etag = "v2";
+        node->checksums = "SHA1:"
+            + QCryptographicHash::hash(ownChecksum ? content : QByteArray("other"), QCryptographicHash::Sha1)
+                  .toHex();
+        server().faults().add(fault);
+        auto device = openDevice();
+        auto *job = davJob(QStringLiteral("sum.bin"), device.get());
+        job->setExpectedContentLength(content.size() + 500);
+        job->setListedEtag("v1");
+        job->setHashBody(true);
+        bool incomplete = false;
+        connect(
+            job, &GETFileJob::finishedSignal, this, [&incomplete, job] { incomplete = job->incomplete(); });
+        const Outcome outcome = run(job);
+        device->close();
+        server().closeConnections();
+        if (complete) {
+            QCOMPARE(outcome.networkError, QNetworkReply::NoError);
+            QCOMPARE(outcome.status, SyncFileItem::NoStatus);
+            QVERIFY(!incomplete);
+            QCOMPARE(deviceContent(), content);
+            QCOMPARE(outcome.bodyChecksum, node->checksums.mid(5));
+            return;
+        }
+        if (outcome.networkError == QNetworkReply::NoError)
+            QVERIFY(incomplete);
+        QVERIFY(outcome.bodyChecksum.isEmpty());
+    }
+
+    // Asked for as they are, the rest of a file that comes compressed anyway would reach the
+    // file compressed: the job refuses it, and nothing it sent is a start to resume from.
+    void resumeThatComesCompressedIsRefused()
+    {
+        const QByteArray content = pattern(5000);
+        auto *node = tree().putFile("rest.txt", content);
+        server().faults().add(
+            Fault::onPath(QStringLiteral("rest\\.txt$"))
+                .method("GET")
+                .once()
+                .reply(206, TestSupport::encodeContent(content.mid(1000), "gzip"), "text/plain")
+                .withHeader("ETag", '"' + node->etag + '"')
+                .withHeader("Content-Encoding", "gzip")
+                .withHeader("Content-Range", "bytes 1000-4999/5000"));
+        auto device = openDevice(content.left(1000));
+        auto *job = davJob(QStringLiteral("rest.txt"), device.get(), node->etag, 1000);
+        job->setExpectedContentLength(content.size());
+        job->setListedEtag(node->etag);
+        bool lengthRefused = false;
+        connect(job, &GETFileJob::finishedSignal, this,
+            [&lengthRefused, job] { lengthRefused = job->lengthRefused(); });
+        const Outcome outcome = run(job);
+        device->close();
+        QCOMPARE(outcome.status, SyncFileItem::NormalError);
+        QVERIFY(lengthRefused);
+        QCOMPARE(deviceContent(), content.left(1000));
     }
 
     void errorReplyLeavesBodyInReply()

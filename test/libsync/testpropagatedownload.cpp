@@ -4,6 +4,7 @@
 // downloads, a connection dropped mid-body, and a temporary file that is or becomes a link.
 #include "account.h"
 #include "capabilitiesbuilder.h"
+#include "contentcoding.h"
 #include "davnamespaces.h"
 #include "filesystem.h"
 #include "localfiles.h"
@@ -823,8 +824,17 @@ private slots:
         QTest::addColumn<int>("davGets");
         QTest::newRow("served directly") << QStringLiteral("direct") << 0;
         QTest::newRow("failing, retried through WebDAV") << QStringLiteral("failing") << 1;
-        // A direct download names no version: without a length of its own it proves nothing.
-        QTest::newRow("chunked, retried through WebDAV") << QStringLiteral("chunked") << 1;
+        // Without a length of its own a direct download is whole at the listed size: the listing
+        // gave its address for that version.
+        QTest::newRow("chunked, served directly") << QStringLiteral("chunked") << 0;
+        QTest::newRow("ended by the close, served directly") << QStringLiteral("until close") << 0;
+        QTest::newRow("gzip, served directly") << QStringLiteral("gzip") << 0;
+        QTest::newRow("br, chunked, served directly") << QStringLiteral("br") << 0;
+        QTest::newRow("chunked, cut at a chunk's end, retried through WebDAV")
+            << QStringLiteral("chunked cut") << 1;
+        QTest::newRow("ended by the close, cut, retried through WebDAV")
+            << QStringLiteral("until close cut") << 1;
+        QTest::newRow("gzip, cut, retried through WebDAV") << QStringLiteral("gzip cut") << 1;
         QTest::newRow("expired link, retried through WebDAV") << QStringLiteral("expired") << 1;
         QTest::newRow("refused scheme, WebDAV instead") << QStringLiteral("ftp") << 1;
         QTest::newRow("local file refused, WebDAV instead") << QStringLiteral("file") << 1;
@@ -842,9 +852,26 @@ private slots:
             // Cut off after some bytes reached the temporary file, which the retry must not reopen.
             server().faults().add(
                 Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once().closeMidBody(20000));
-        } else if (how == QLatin1String("chunked")) {
-            server().faults().add(
-                Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once().chunked(4096));
+        } else if (how.startsWith(QLatin1String("chunked")) || how.startsWith(QLatin1String("until close"))) {
+            Fault fault = Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$')).once();
+            if (how.startsWith(QLatin1String("chunked")))
+                fault.chunked(4096);
+            else
+                fault.untilClose();
+            // 4 KiB chunks are 4,104 bytes each on the wire: the cut ends the fifth.
+            if (how.endsWith(QLatin1String(" cut")))
+                fault.closeMidBody(how.startsWith(QLatin1String("chunked")) ? 5 * 4104 : 30000);
+            server().faults().add(fault);
+        } else if (how.startsWith(QLatin1String("gzip")) || how == QLatin1String("br")) {
+            const QByteArray coding = how.left(how.indexOf(QLatin1Char(' '))).toLatin1();
+            QByteArray body = TestSupport::encodeContent(content, coding);
+            if (how.endsWith(QLatin1String(" cut")))
+                body.truncate(body.size() / 2);
+            server().faults().add(Fault::onPath(QLatin1Char('^') + url.path() + QLatin1Char('$'))
+                                      .once()
+                                      .reply(200, body, "application/octet-stream")
+                                      .withHeader("Content-Encoding", coding)
+                                      .chunked(4096));
         } else if (how == QLatin1String("expired")) {
             url.setPath(url.path() + QStringLiteral("0"));
         } else if (how == QLatin1String("ftp")) {

@@ -44,6 +44,7 @@ Item {
 
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical.objectName: "activityScrollBar"
         ScrollBar.vertical.width: Math.max(ScrollBar.vertical.implicitWidth, Style.minimumScrollBarWidth)
         ScrollBar.vertical.minimumSize: Style.minimumScrollBarThumbSize
 
@@ -131,9 +132,13 @@ Item {
                 onHoveredChanged: {
                     if (!hovered || controlRoot.scrollingToTop)
                         return;
-                    // Make the row current without scrolling the list.
-                    activityList.preferredHighlightBegin = -activityList.height;
-                    activityList.preferredHighlightEnd = activityList.height * 2;
+                    // Make the row current without scrolling the list. The list keeps in the
+                    // range the highlight, which is still at the row that was current: after a
+                    // jump (End, the bar, a fast wheel) that row may lie far off, so the range
+                    // spans the whole content, or the list would scroll back towards it.
+                    const reach = activityList.contentHeight + activityList.height;
+                    activityList.preferredHighlightBegin = -reach;
+                    activityList.preferredHighlightEnd = reach + activityList.height;
                     activityList.currentIndex = index;
                     activityList.preferredHighlightBegin = 0;
                     activityList.preferredHighlightEnd = controlRoot.height;

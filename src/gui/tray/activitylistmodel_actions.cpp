@@ -9,9 +9,9 @@
 #include "guiutility.h"
 #include "halvanegui.h"
 #include "invalidfilenamedialog.h"
+#include "systray.h"
 #include "utility.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 
@@ -105,7 +105,7 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     if (activity.type == Activity::OpenSettingsNotificationType)
         emit showSettingsDialog();
     if (!path.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        Systray::instance()->openInDesktop(path);
     else
         Utility::openBrowser(data(index(activityIndex, 0), LinkRole).toUrl());
 }

@@ -5,8 +5,8 @@
 #include "account.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "systray.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -184,7 +184,7 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
         return;
     }
     qCInfo(lcUnifiedSearch) << "Opening file:" << localPaths.first();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(localPaths.first()));
+    Systray::instance()->openInDesktop(localPaths.first());
 }
 
 } // namespace HVC

@@ -15,7 +15,6 @@
 #include "userappsmodel.h"
 #include "utility.h"
 
-#include <QDesktopServices>
 #include <QUrlQuery>
 
 namespace HVC {
@@ -245,7 +244,7 @@ bool User::isBvAssistantEnabled() const
 void User::openLocalFolder()
 {
     if (const Folder *folder = getFolder())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+        Systray::instance()->openInDesktop(folder->path());
 }
 
 void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
@@ -263,7 +262,7 @@ void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
     if (folder->journalDb().getFileRecord(relativePath.toUtf8(), &record) && record.isValid()) {
         // The record's path is folder-relative and was written by this client: it stays inside.
         qCInfo(lcActivity) << "Opening locally a folder" << fullRemotePath;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path() + record.path()));
+        Systray::instance()->openInDesktop(folder->path() + record.path());
         return;
     }
 

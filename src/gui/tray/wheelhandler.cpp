@@ -35,15 +35,19 @@ void WheelHandler::setVerticalStepSize(qreal step)
     emit verticalStepSizeChanged();
 }
 
-// Flickable's properties are read by name: its class is not public API.
+// Flickable's properties are read by name: its class is not public API. Its margins belong to
+// the range it scrolls through, as its own flicks and its scroll bar have it: a list keeps room
+// below its last row there (the activity list's, for its scroll-to-top button).
 void WheelHandler::scrollTo(qreal contentY)
 {
     if (!_target)
         return;
     const qreal originY = _target->property("originY").toReal();
     const qreal contentHeight = _target->property("contentHeight").toReal();
-    const qreal bottom = originY + qMax<qreal>(0, contentHeight - _target->height());
-    _target->setProperty("contentY", qBound(originY, contentY, bottom));
+    const qreal top = originY - _target->property("topMargin").toReal();
+    const qreal bottom =
+        qMax(top, originY + contentHeight + _target->property("bottomMargin").toReal() - _target->height());
+    _target->setProperty("contentY", qBound(top, contentY, bottom));
 }
 
 void WheelHandler::scrollBy(qreal delta)

@@ -34,7 +34,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Moves contentY by delta, kept between the top and the bottom of the content.
+    // Moves contentY by delta, kept between the top and the bottom of the content and its margins.
     void scrollBy(qreal delta);
     void scrollTo(qreal contentY);
 
