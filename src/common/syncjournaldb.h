@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 
 namespace HVC {
 
@@ -296,6 +297,13 @@ public:
     QList<QPair<QString, QByteArray>> e2EeFoldersAtOrBelow(const QString &path);
     // Every folder trust record, by the folder key it is kept under.
     QList<QPair<QByteArray, QByteArray>> e2EeFolderTrusts();
+    // A member change of a top-level encrypted folder stored on the server whose outcome its
+    // caller has not heard, by folder and user: the caller's compact text. Written and removed
+    // for good at once, so a process killed after the change still finds it.
+    void setE2EeMemberChange(const QByteArray &folderId, const QString &userId, const QByteArray &record);
+    void deleteE2EeMemberChange(const QByteArray &folderId, const QString &userId);
+    // Every such record: the folder key, the user id and the text.
+    QList<std::tuple<QByteArray, QString, QByteArray>> e2EeMemberChanges();
     // The one spelling of a folder id the records above are kept under: the server names a
     // folder by its number ("2"), zero-padded ("00000002") or padded with its instance id
     // ("00000002oc1x2y"); all give "2". An id without leading digits stays as it is.
@@ -361,6 +369,8 @@ private:
     void commitInternal(const QString &context, bool startTrans = true);
     // Commits the run's transaction after a change of the encrypted folder lock tokens; the mutex is held.
     void commitLockToken();
+    // Commits the run's transaction, when one is open, so the change just made is kept for good.
+    void commitAtOnce(const QString &context);
     // Commits what is pending, logs, closes the connection; always false.
     bool sqlFail(const QString &log, const SqlQuery &query);
     bool ensureCorrectEncryptionStatus();

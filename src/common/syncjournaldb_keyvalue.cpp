@@ -141,8 +141,14 @@ void SyncJournalDb::commitLockToken()
 {
     // A lock's token is kept, or dropped, for good before the lock is used or given up: a run
     // cut after it must lift the lock it holds, never send a token that held an earlier one.
+    commitAtOnce(QStringLiteral("encrypted folder lock token"));
+}
+
+void SyncJournalDb::commitAtOnce(const QString &context)
+{
+    QMutexLocker locker(&_mutex);
     if (_transaction == 1)
-        commitInternal(QStringLiteral("encrypted folder lock token"), true);
+        commitInternal(context, true);
 }
 
 QByteArray SyncJournalDb::e2EeFolderKey(const QByteArray &folderId)
@@ -184,6 +190,18 @@ namespace {
     QString folderAtPrefix()
     {
         return QStringLiteral("e2eeFolderAt/");
+    }
+
+    QString memberChangePrefix()
+    {
+        return QStringLiteral("e2eeMemberChange/");
+    }
+
+    // The folder key holds no "/", so the first one ends it; the user id may hold any.
+    QString memberChangeKey(const QByteArray &folderId, const QString &userId)
+    {
+        return memberChangePrefix() + QString::fromUtf8(SyncJournalDb::e2EeFolderKey(folderId))
+            + QLatin1Char('/') + userId;
     }
 
     // A place is kept under its composed form, as the journal keys the records of the folder's
@@ -285,6 +303,30 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeFolderTrusts()
     for (const auto &[key, record] : keyValueStoreEntries(folderTrustPrefix()))
         records.append({key.toUtf8(), record});
     return records;
+}
+
+void SyncJournalDb::setE2EeMemberChange(
+    const QByteArray &folderId, const QString &userId, const QByteArray &record)
+{
+    keyValueStoreSet(memberChangeKey(folderId, userId), QVariant::fromValue(record));
+    commitAtOnce(QStringLiteral("encrypted folder member change"));
+}
+
+void SyncJournalDb::deleteE2EeMemberChange(const QByteArray &folderId, const QString &userId)
+{
+    keyValueStoreDelete(memberChangeKey(folderId, userId));
+    commitAtOnce(QStringLiteral("encrypted folder member change heard"));
+}
+
+QList<std::tuple<QByteArray, QString, QByteArray>> SyncJournalDb::e2EeMemberChanges()
+{
+    QList<std::tuple<QByteArray, QString, QByteArray>> changes;
+    for (const auto &[key, record] : keyValueStoreEntries(memberChangePrefix())) {
+        const qsizetype slash = key.indexOf(QLatin1Char('/'));
+        if (slash > 0)
+            changes.append({key.left(slash).toUtf8(), key.mid(slash + 1), record});
+    }
+    return changes;
 }
 
 QByteArray SyncJournalDb::e2EeFolderAt(const QString &path)

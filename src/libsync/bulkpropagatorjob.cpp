@@ -248,7 +248,7 @@ QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &i
         && item->_instruction != REZOD_INSTRUCTION_TYPE_CHANGE) {
         headers["If-Match"] = '"' + item->_etag + '"';
     }
-    addConflictHeaders(headers, propagator()->_journalDb->conflictRecord(item->_file.toUtf8()));
+    addConflictHeaders(headers, propagator()->_journalDb->conflictRecord(item->_file.toUtf8()), *item);
     return headers;
 }
 

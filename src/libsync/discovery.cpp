@@ -183,6 +183,12 @@ void ProcessDirectoryJob::startAsyncServerQuery()
     connect(job, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this,
         &ProcessDirectoryJob::rootFileIdReceived);
     connect(job, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
+    connect(
+        job, &DiscoverySingleDirectoryJob::memberChangesSettled, this, [this](const QStringList &reports) {
+            for (const QString &report : reports)
+                emit _phase->addErrorToGui(SyncFileItem::SoftError, report,
+                    _dirItem ? _dirItem->_file : QString(), ErrorCategory::GenericError);
+        });
     ++_phase->_listingsInFlight;
     ++_pendingSteps;
     _serverListingInFlight = true;

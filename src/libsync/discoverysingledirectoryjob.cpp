@@ -3,6 +3,7 @@
 
 #include "capabilities.h"
 #include "clientsideencryptionjobs.h"
+#include "e2eememberchangereports.h"
 #include "foldermetadata.h"
 #include "foldermetadatatrust.h"
 #include "lscoljob.h"
@@ -323,6 +324,12 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
 
 void DiscoverySingleDirectoryJob::applyMetadata(const FolderMetadata &metadata)
 {
+    if (metadata.isRootEncryptedFolder() && _journal) {
+        const auto reports = E2eeMemberChangeReports::settle(
+            _journal.data(), _localFileId, metadata.folderUserCertificates().keys());
+        if (!reports.isEmpty())
+            emit memberChangesSettled(reports);
+    }
     _isFileDropDetected = metadata.isFileDropPresent();
     _encryptedMetadataNeedUpdate = metadata.encryptedMetadataNeedUpdate();
     _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
@@ -462,7 +469,9 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
     }
     qCWarning(lcDiscovery) << "E2EE Metadata job error. The metadata of" << _listedPath
                            << "cannot be fetched (" << httpReturnCode << "); the folder is skipped.";
-    failMetadata(tr("Encrypted metadata setup error!"));
+    failMetadata(httpReturnCode == 404
+            ? FolderMetadataTrust::refusalMessage(FolderMetadataTrust::missingDocumentCause())
+            : tr("Encrypted metadata setup error!"));
 }
 
 void DiscoverySingleDirectoryJob::failMetadata(const QString &message)

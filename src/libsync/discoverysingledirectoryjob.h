@@ -96,6 +96,9 @@ signals:
     void finished(const HVC::HttpResult<QList<HVC::RemoteInfo>> &result);
     void setfolderQuota(const HVC::FolderQuota &folderQuota);
     void firstDirectoryFileId(qlonglong fileId);
+    // What the person is told of member changes of this top-level encrypted folder that no
+    // caller heard of, now that its document was read (E2eeMemberChangeReports).
+    void memberChangesSettled(const QStringList &reports);
 
 private slots:
     void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &properties);

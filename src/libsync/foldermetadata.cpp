@@ -220,6 +220,17 @@ void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
 
 void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
 {
+    // Without the top-level folder's document its keys are nowhere: the folder below cannot be
+    // read, and no key of a document made up in its place may go into this one.
+    if (statusCode == 200 && _encryptedFolderMetadataHandler->isNewMetadataCreated()) {
+        qCWarning(lcCseMetadata) << "the top-level folder" << _encryptedFolderMetadataHandler->folderId()
+                                 << "has no document on the server";
+        failSetup(tr("The server has no encryption document for the top-level folder of this encrypted "
+                     "folder: nothing in it can be read or changed until the server has the document "
+                     "again."));
+        emitSetupComplete();
+        return;
+    }
     if (statusCode == 200) {
         const auto rootMetadata = _encryptedFolderMetadataHandler->folderMetadata();
         _topLevelIsVersion1 = rootMetadata && rootMetadata->isValid()

@@ -447,6 +447,10 @@ void FolderMetadataTrust::keepInStore(const QByteArray &key) const
 
 QString FolderMetadataTrust::refusalMessage(const QString &cause)
 {
+    if (cause == missingDocumentCause())
+        return QCoreApplication::translate("FolderMetadataTrust",
+            "The server has no encryption document for this folder: nothing in it can be read or "
+            "changed until the server has the document again.");
     return QCoreApplication::translate(
         "FolderMetadataTrust", "The server's encryption document for this folder could not be trusted: %1")
         .arg(cause);
@@ -455,6 +459,11 @@ QString FolderMetadataTrust::refusalMessage(const QString &cause)
 QString FolderMetadataTrust::unsignedCause()
 {
     return QStringLiteral("it is not signed by a member of the folder");
+}
+
+QString FolderMetadataTrust::missingDocumentCause()
+{
+    return QStringLiteral("the server has no document for it");
 }
 
 QString FolderMetadataTrust::missingIdCause()
@@ -589,6 +598,11 @@ QString FolderMetadataTrust::folderRefusal(const FolderMetadata &metadata, const
                                   << "own rolled-back first one";
             return {};
         }
+        // No document at all where this device read one is a missing document, not one of an
+        // older format: taken as a new folder's, the next store would list nothing the folder held.
+        // A folder never held here (a new one, one whose creation was cut) has none yet.
+        if (metadata.initialMetadata().isEmpty() && isHeld(_journal, key, record))
+            return missingDocumentCause();
         // The document from before this device's own migration, which it rolled back.
         if (isRestored(metadata, record)) {
             qCInfo(lcFolderTrust) << "taking back the format 1 document of" << key << "from before"

@@ -117,6 +117,8 @@ public:
 
     // The user-visible text of a refusal.
     static QString refusalMessage(const QString &cause);
+    // The cause for a folder the server holds no document for, where this device read one.
+    static QString missingDocumentCause();
     // The cause for a document whose signature no member made.
     static QString unsignedCause();
     // The cause for an encrypted folder the server lists without an id.

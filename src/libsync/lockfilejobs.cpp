@@ -42,11 +42,12 @@ QString LockFileJob::folderRelativePath() const
 
 QString LockFileJob::lockPath() const
 {
-    // An encrypted file is known to the server by its mangled name only.
+    // An encrypted file is known to the server by its mangled name only. The device that uploaded
+    // it keeps a record without an encryption status: the server name is what tells.
     const QString relativePath = folderRelativePath();
     SyncJournalFileRecord record;
     if (!relativePath.isEmpty() && _journal && _journal->getFileRecord(relativePath.toUtf8(), &record)
-        && record.isValid() && record.isE2eEncrypted() && !record._e2eMangledName.isEmpty()) {
+        && record.isValid() && !record._e2eMangledName.isEmpty()) {
         const QString mangledPath = _remoteSyncPathWithTrailingSlash + record.e2eMangledName();
         qCDebug(lcLockFileJob) << "will (un)lock e2ee file path=" << path() << " remotePath=" << mangledPath;
         return mangledPath;

@@ -46,9 +46,16 @@ QByteArray pathHeaderValue(const QString &path)
     return QUrl::toPercentEncoding(path, "/");
 }
 
-void addConflictHeaders(QMap<QByteArray, QByteArray> &headers, const ConflictRecord &conflict)
+void addConflictHeaders(
+    QMap<QByteArray, QByteArray> &headers, const ConflictRecord &conflict, const SyncFileItem &item)
 {
     if (!conflict.isValid())
+        return;
+    // The record names the plain paths of the copy and its base, which the server of an encrypted
+    // folder must never learn; the server keeps no conflict for such a copy, and a device that
+    // gets it finds its base by the copy's own name, as for any copy it meets without a record.
+    if (!item._encryptedFileName.isEmpty()
+        || item._e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted)
         return;
     headers["HV-Conflict"] = "1";
     if (!conflict.initialBasePath.isEmpty())
@@ -351,7 +358,7 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         headers["If-Match"] = '"' + _item->_etag + '"';
     }
 
-    addConflictHeaders(headers, propagator()->_journalDb->conflictRecord(_item->_file.toUtf8()));
+    addConflictHeaders(headers, propagator()->_journalDb->conflictRecord(_item->_file.toUtf8()), *_item);
     if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
         headers["e2e-token"] = _uploadEncryptedHelper->folderToken();
     return headers;

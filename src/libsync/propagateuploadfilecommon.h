@@ -26,10 +26,10 @@ inline constexpr std::chrono::milliseconds minimumFileAgeForUpload{2000};
 // hold (a line break, a non-ASCII character) reaches the request's header block as it is.
 TOLVARYSYNC_EXPORT QByteArray pathHeaderValue(const QString &path);
 
-// The headers that tell the server an upload is a conflict copy of the recorded base version;
-// nothing when the record is not valid.
+// The headers that tell the server an upload of the item is a conflict copy of the recorded base
+// version; nothing when the record is not valid, or when the item goes up under an encrypted name.
 TOLVARYSYNC_EXPORT void addConflictHeaders(
-    QMap<QByteArray, QByteArray> &headers, const ConflictRecord &conflict);
+    QMap<QByteArray, QByteArray> &headers, const ConflictRecord &conflict, const SyncFileItem &item);
 
 // Abstract; the subclasses do the transfer in doStartUpload(). Started once by the scheduler,
 // ends exactly once through done(). Lists itself in the propagator's active jobs while a

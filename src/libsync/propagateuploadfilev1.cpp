@@ -109,6 +109,10 @@ void PropagateUploadFileV1::startNextChunk()
                 currentChunkSize = chunkSize();
         }
     }
+    // Only the request that completes the file may be done later: a server's 202 to any other
+    // chunk would end the upload, by its poll, with the file not whole on the server.
+    if (!isFinalChunk)
+        headers.remove("HV-LazyOps");
     if (isFinalChunk && !_transmissionChecksumHeader.isEmpty()) {
         qCInfo(lcPropagateUploadV1) << propagator()->fullRemotePath(path) << _transmissionChecksumHeader;
         headers["HV-Checksum"] = _transmissionChecksumHeader;

@@ -10,6 +10,7 @@
 #include "clientsideencryptionjobs.h"
 #include "discovery.h"
 #include "discoveryphase.h"
+#include "e2eememberchangereports.h"
 #include "filesystem.h"
 #include "halvanepropagator.h"
 #include "propagatedownloadfile.h"
@@ -131,6 +132,9 @@ void SyncEngine::startSync()
         static_cast<int>(encryptionStatus), [this](const SyncJournalFileRecord &record) {
             _journal->schedulePathForRemoteDiscovery(record.path());
         });
+    // A member change no caller heard of is told once the run has read its folder's document.
+    for (const QString &path : E2eeMemberChangeReports::pendingPaths(_journal))
+        _journal->schedulePathForRemoteDiscovery(path);
 
     s_anySyncRunning = true;
     _syncRunning = true;

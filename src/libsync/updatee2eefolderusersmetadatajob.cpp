@@ -2,6 +2,7 @@
 #include "updatee2eefolderusersmetadatajob.h"
 
 #include "clientsideencryptionjobs.h"
+#include "e2eememberchangereports.h"
 #include "foldermetadata.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -28,7 +29,10 @@ UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const Account
     , _folderUserDisplayName(folderUserDisplayName)
     , _folderUserCertificate(certificate)
 {
-    connect(this, &UpdateE2eeFolderUsersMetadataJob::finished, this, [this] { _reported = true; });
+    connect(this, &UpdateE2eeFolderUsersMetadataJob::finished, this, [this] {
+        _reported = true;
+        outcomeHeard();
+    });
     SyncJournalFileRecord topLevel;
     if (_journalDb && _journalDb->getRootE2eFolderRecord(relativePath(), &topLevel) && topLevel.isValid()) {
         _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
@@ -52,6 +56,15 @@ UpdateE2eeFolderUsersMetadataJob::~UpdateE2eeFolderUsersMetadataJob()
     unlock->setShouldRollbackMetadataChanges(rollback);
     _encryptedFolderMetadataHandler->settleStoresUnderLock(rollback);
     unlock->start();
+}
+
+void UpdateE2eeFolderUsersMetadataJob::outcomeHeard()
+{
+    if (!_outcomeNoted)
+        return;
+    _outcomeNoted = false;
+    E2eeMemberChangeReports::noteHeard(
+        _journalDb.data(), _encryptedFolderMetadataHandler->folderId(), _folderUserId);
 }
 
 bool UpdateE2eeFolderUsersMetadataJob::holdsOwnLock() const
@@ -260,6 +273,15 @@ void UpdateE2eeFolderUsersMetadataJob::slotUpdateMetadataFinished(int code, cons
     if (_operation == ReEncrypt) {
         emit finished(200);
         return;
+    }
+    // From here the change may stand though no caller hears: the job may be cut or let go, the
+    // process may end. Noted before any further request, so the next run finds it.
+    if (_reportsUnheardOutcome) {
+        E2eeMemberChangeReports::noteStored(_journalDb.data(), _encryptedFolderMetadataHandler->folderId(),
+            _operation == Add ? E2eeMemberChangeReports::Operation::Add
+                              : E2eeMemberChangeReports::Operation::Remove,
+            _folderUserId, _folderUserDisplayName, relativePath());
+        _outcomeNoted = true;
     }
     scheduleSubJobs();
 }

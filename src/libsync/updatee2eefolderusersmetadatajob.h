@@ -69,6 +69,10 @@ public slots:
     // Items of nested folders, keyed by their server path relative to the sync folder; each one
     // takes the status its folder's re-encryption wrote, once the whole tree is stored.
     void setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &items) { _subJobSyncItems = items; }
+    // A change stored while no caller hears of it (the job cut or released, the process killed)
+    // is told by the next sync run that reads the folder (E2eeMemberChangeReports). On by
+    // default; off for a caller whose next run does the change again anyway.
+    void setReportsUnheardOutcome(bool reports) { _reportsUnheardOutcome = reports; }
     // Gives back the lock a start(true) run kept; folderUnlocked() follows, then the job goes.
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result =
                           EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
@@ -106,6 +110,8 @@ private:
     void applyReEncryptedStatuses();
     // Whether the lock this job took (not one handed down) is still held and not being given back.
     [[nodiscard]] bool holdsOwnLock() const;
+    // The caller heard how the change ended: the next run has nothing to tell of it.
+    void outcomeHeard();
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;
@@ -134,6 +140,9 @@ private:
     bool _unlockRequested = false;
     bool _unlockRetried = false;
     bool _released = false;
+    bool _reportsUnheardOutcome = true;
+    // The change was stored and noted in the journal for the next run to tell.
+    bool _outcomeNoted = false;
 };
 
 } // namespace HVC

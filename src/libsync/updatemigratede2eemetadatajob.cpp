@@ -45,6 +45,8 @@ void UpdateMigratedE2eeMetadataJob::start()
         _remoteSyncRootPath, UpdateE2eeFolderUsersMetadataJob::Add, _fullRemotePath, account->davUser(),
         account->displayName(), account->e2e()->getCertificate());
     usersJob->setParent(this);
+    // A migration cut before its end is done again by the next run.
+    usersJob->setReportsUnheardOutcome(false);
     usersJob->setSubJobSyncItems(_subJobItems);
     _subJobItems.clear();
     // Connected first: the users job may report from within start().

@@ -241,6 +241,28 @@ private slots:
         QCOMPARE(QUrlQuery(QString::fromUtf8(calls.constFirst().query)).queryItems().size(), 3);
     }
 
+    // An item of an encrypted folder reaches the server by its server name and id alone.
+    void encryptedFileGoesByItsServerName()
+    {
+        Item item(
+            {declaredAction("Act", actionPath("a"), "GET", QJsonObject{{"fileId", "x"}, {"filePath", "x"}})},
+            "enc/report.txt");
+        QVERIFY(item.isValid());
+        SyncJournalFileRecord record;
+        QVERIFY(item.folder->journalDb().getFileRecord(QByteArrayLiteral("enc/report.txt"), &record));
+        record._e2eMangledName = "enc/0123456789abcdef0123456789abcdef";
+        QVERIFY(item.folder->journalDb().setFileRecord(record));
+        FileActionsModel model;
+        item.load(model);
+        QCOMPARE(model.rowCount(), 1);
+        QVERIFY(item.click(model));
+        const auto calls = item.calls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(
+            calls.constFirst().queryItem("filePath"), QStringLiteral("enc/0123456789abcdef0123456789abcdef"));
+        QVERIFY(!calls.constFirst().path.contains("report") && !calls.constFirst().query.contains("report"));
+    }
+
     void replies_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -6,7 +6,7 @@
 #include "accountmanager.h"
 #include "encryptfolderjob.h"
 #include "encryptionaccount.h"
-#include "encryptionreference.h"
+#include "encryptedfolderscene.h"
 #include "faulttable.h"
 #include "filedetails/e2eefolderusersupdate.h"
 #include "filedetails/ocssharejob.h"
@@ -33,7 +33,6 @@ using namespace TestSupport;
 using TestServer::Fault;
 using TestServer::OcsEncryptionHandler;
 using TestServer::OcsSharingHandler;
-namespace EncryptionReference = TestSupport::EncryptionReference;
 namespace MetadataReference = TestSupport::MetadataReference;
 
 namespace {
@@ -128,10 +127,8 @@ struct EncryptedShareScenario
         TestSupport::installEncryptionIdentity(account, QStringLiteral("alice"));
         TestSupport::setEncryptionApiVersion(account, QStringLiteral("2.0"));
         bob = MetadataReference::identity(QStringLiteral("bob"));
-        // The server hands out only certificates its own key issued: the authority of the test
-        // identities stands for that key, which issued alice's certificate as it did bob's.
-        api->setAnnouncedServerKey(
-            QSslCertificate(EncryptionReference::dataFile(QStringLiteral("ca.pem"))).publicKey().toPem());
+        // The server hands out only certificates its own key issued.
+        TestSupport::announceTestAuthority(*api);
         api->setPublicKey(QStringLiteral("bob"), bob.certificatePem);
 
         QVERIFY(QDir(folder->path()).mkpath(QStringLiteral("Inner")));

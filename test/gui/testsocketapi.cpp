@@ -929,6 +929,46 @@ private slots:
         QCOMPARE(_scenario->server().journal().count("POST"), before);
     }
 
+    // An item of an encrypted folder is never asked for by its plain path: its private link goes
+    // by its server name, and no server editor is asked to open it.
+    void encryptedItemKeepsItsPlainPath_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("private link") << QStringLiteral("COPY_PRIVATE_LINK") << QStringLiteral("sub/g.txt");
+        QTest::newRow("server editor") << QStringLiteral("EDIT") << QStringLiteral("notes.md");
+    }
+    void encryptedItemKeepsItsPlainPath()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, file);
+        const auto before = recordOf(_a, file);
+        QVERIFY(before.isValid());
+        auto record = before;
+        const QByteArray serverName = "enc/0123456789abcdef0123456789abcdef";
+        record._e2eMangledName = serverName;
+        QVERIFY(_a->journalDb().setFileRecord(record));
+        const auto restore = qScopeGuard([this, &before] { QVERIFY(_a->journalDb().setFileRecord(before)); });
+        auto &journal = _scenario->server().journal();
+        const qsizetype sent = journal.size();
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(command + QLatin1Char(':') + a(file));
+        client->readUnasked();
+        if (command == QLatin1String("COPY_PRIVATE_LINK"))
+            QTRY_COMPARE_WITH_TIMEOUT(
+                journal.count("PROPFIND", QStringLiteral("/%1$").arg(QString::fromLatin1(serverName))), 1,
+                10000);
+        else
+            QTest::qWait(300);
+        const auto entries = journal.entries();
+        for (qsizetype i = sent; i < entries.size(); ++i) {
+            const auto &request = entries.at(i);
+            const QByteArray named = request.path + ' ' + QByteArray::fromPercentEncoding(request.query);
+            QVERIFY2(!named.contains(file.toUtf8()), named.constData());
+        }
+    }
+
     void activityAndFileActionsSignals_data()
     {
         QTest::addColumn<QString>("command");

@@ -105,14 +105,6 @@ Ref::File plantFile(ServerTree &tree, const QByteArray &folder, const QString &n
 
 const QString changedFolderText = QStringLiteral("gives a different folder");
 
-// The authority of the test identities stands for the server's key, so the devices can tell a
-// certificate the server issued from one it did not.
-void announceTestAuthority(OcsEncryptionHandler &api)
-{
-    const QSslCertificate authority(EncryptionReference::dataFile(QStringLiteral("ca.pem")));
-    api.setAnnouncedServerKey(authority.publicKey().toPem());
-}
-
 QString errorsOf(const EncryptedDevice &device)
 {
     return device.errors().join(QLatin1Char('\n'));
@@ -894,10 +886,11 @@ private slots:
     }
 
     // A member change is stored, but its unlock is refused, its answer lost, or the job (or the
-    // whole process) ends while it waits for it. What was stored stands: the job says so (with
-    // the folder still to be unlocked), the document from before the change, served in the very
-    // next run, is refused, the lock is lifted without a rollback, and a file written afterwards
-    // opens for bob only when he was added.
+    // whole process) ends while it waits for it, or its caller lets it go. What was stored stands:
+    // the job says so (with the folder still to be unlocked), the document from before the change,
+    // served in the very next run, is refused, the lock is lifted without a rollback, and a file
+    // written afterwards opens for bob only when he was added. Where no caller heard, the run
+    // that reads the stored document again tells the person, once.
     void storedMemberChangeStandsWithoutUnlock_data()
     {
         QTest::addColumn<int>("operation");
@@ -905,7 +898,7 @@ private slots:
         for (const auto operation :
             {UpdateE2eeFolderUsersMetadataJob::Remove, UpdateE2eeFolderUsersMetadataJob::Add}) {
             const char *what = operation == UpdateE2eeFolderUsersMetadataJob::Remove ? "removal" : "addition";
-            for (const char *unlock : {"refused once", "refused", "lost", "cut", "killed"})
+            for (const char *unlock : {"refused once", "refused", "lost", "cut", "let go", "killed"})
                 QTest::addRow("%s, unlock %s", what, unlock) << int(operation) << QString::fromLatin1(unlock);
         }
     }
@@ -960,9 +953,14 @@ private slots:
                 unlockSent = true;
         });
         job->start(false);
-        if (unlock == QLatin1String("cut")) {
+        const bool unheard = unlock == QLatin1String("cut") || unlock == QLatin1String("let go")
+            || unlock == QLatin1String("killed");
+        if (unlock == QLatin1String("cut") || unlock == QLatin1String("let go")) {
             QVERIFY(QTest::qWaitFor([&] { return unlockSent; }, 20000));
-            delete job;
+            if (unlock == QLatin1String("cut"))
+                delete job;
+            else
+                job->release();
             QVERIFY(!code);
         } else if (unlock == QLatin1String("killed")) {
             // The process ends while it waits: nothing of the job runs after the store. The job
@@ -1008,12 +1006,18 @@ private slots:
             QVERIFY(!bobReads);
         else
             QVERIFY(bobReads && bobReads->contains(QStringLiteral("y.txt")));
+        const QString told = removal
+            ? QStringLiteral("Bob was removed from the encrypted folder enc, but the step that asked")
+            : QStringLiteral("Bob was added to the encrypted folder enc, but the step that asked");
+        QCOMPARE(first.messages().filter(told).size(), unheard ? 1 : 0);
+        QVERIFY2(first.sync(), qPrintable(errorsOf(first)));
+        QCOMPARE(first.messages().filter(told).size(), unheard ? 1 : 0);
     }
 
     // A member change is cut after its top-level document was stored, while a folder below is
     // still being stored: the job goes without a report and sends the rollback itself. The
     // document the server brings back is this device's own from before the change, and taken;
-    // bob is a member as before.
+    // bob is a member as before, and the next run tells the person so.
     void memberChangeCutBeforeItsReportIsRolledBack_data()
     {
         QTest::addColumn<int>("operation");
@@ -1077,6 +1081,9 @@ private slots:
             QVERIFY(bobReads && bobReads->contains(QStringLiteral("y.txt")));
         else
             QVERIFY(!bobReads);
+        const QString told = removal ? QStringLiteral("Bob is still a member of the encrypted folder enc")
+                                     : QStringLiteral("Bob was not added to the encrypted folder enc");
+        QCOMPARE(first.messages().filter(told).size(), 1);
     }
 
     // The journal keeps where each folder was met; "enc" names neither "enc2" nor "enc2/x".

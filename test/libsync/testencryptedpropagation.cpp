@@ -3,6 +3,7 @@
 // device's download, and what a failure leaves on the server and on disk.
 #include "davnamespaces.h"
 #include "encrypteddevice.h"
+#include "encryptedfolderscene.h"
 #include "encryptfolderjob.h"
 #include "encryptionaccount.h"
 #include "encryptionreference.h"
@@ -840,10 +841,7 @@ private slots:
                     .reply(nestedStatus));
         }
         const auto bob = Ref::identity(QStringLiteral("bob"));
-        // The authority of the test identities stands for the server's key, which issued bob's
-        // certificate as it did alice's.
-        fixture.api->setAnnouncedServerKey(
-            QSslCertificate(Cipher::dataFile(QStringLiteral("ca.pem"))).publicKey().toPem());
+        TestSupport::announceTestAuthority(*fixture.api);
         const auto run = [&fixture](UpdateE2eeFolderUsersMetadataJob::Operation operation,
                              const QSslCertificate &certificate) {
             return TestSupport::changeBobInEnc(

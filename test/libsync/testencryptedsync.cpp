@@ -10,6 +10,7 @@
 #include "fileserver.h"
 #include "metadatareference.h"
 #include "ocsencryptionhandler.h"
+#include "plaintextsearch.h"
 #include "requestjournal.h"
 #include "serveraccount.h"
 #include "servertree.h"
@@ -143,6 +144,20 @@ QStringList documentGaps(const OcsEncryptionHandler &api, const ServerTree &tree
     return gaps;
 }
 
+// The format a stored document declares: 1.x in its "metadata", 2.x beside it.
+QString documentFormat(const OcsEncryptionHandler &api, const QByteArray &id)
+{
+    const auto stored = api.metadata(id);
+    if (!stored)
+        return QStringLiteral("none");
+    const auto outer = QJsonDocument::fromJson(stored->document).object();
+    if (outer.contains(QStringLiteral("version")))
+        return outer.value(QStringLiteral("version")).toString();
+    return QString::number(
+        outer.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toDouble(), 'f',
+        1);
+}
+
 // Runs until a run changes nothing; false when a run fails or reports an error, or it never
 // gets quiet.
 bool syncUntilQuiet(Device &device)
@@ -189,19 +204,7 @@ struct Format1Tree
             setEncryptionApiVersion(device->client->account(), version);
     }
 
-    // The format a stored document declares: 1.x in its "metadata", 2.x beside it.
-    [[nodiscard]] QString formatOf(const QByteArray &id) const
-    {
-        const auto stored = api->metadata(id);
-        if (!stored)
-            return QStringLiteral("none");
-        const auto outer = QJsonDocument::fromJson(stored->document).object();
-        if (outer.contains(QStringLiteral("version")))
-            return outer.value(QStringLiteral("version")).toString();
-        return QString::number(
-            outer.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("version")).toDouble(),
-            'f', 1);
-    }
+    [[nodiscard]] QString formatOf(const QByteArray &id) const { return documentFormat(*api, id); }
 
     ServerAccount server;
     OcsEncryptionHandler *api;
@@ -1371,6 +1374,37 @@ private slots:
         QVERIFY(api->lockToken(topId).isEmpty());
     }
 
+    // A migration cut while it stores a nested document is the device's own: nothing is told of
+    // a member change, and the next run migrates the tree.
+    void cutMigrationTellsOfNoMemberChange()
+    {
+        Format1Tree scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, second, topId, subId] = scene;
+        const QString nestedStore = QStringLiteral("/meta-data/%1$").arg(QString::fromLatin1(subId));
+        server.server().faults().add(Fault::onPath(nestedStore).method("PUT").neverAnswer().once());
+        const QRegularExpression cut(nestedStore);
+        SyncEngine &engine = first.client->engine();
+        bool aborted = false;
+        const auto connection =
+            connect(&server.server(), &FileServer::requestReceived, &engine, [&](quint64) {
+                const JournalEntry request = server.server().journal().last();
+                if (!aborted && request.method == "PUT"
+                    && cut.match(QString::fromUtf8(request.path)).hasMatch()) {
+                    aborted = true;
+                    QMetaObject::invokeMethod(&engine, &SyncEngine::abort, Qt::QueuedConnection);
+                }
+            });
+        (void)first.sync();
+        disconnect(connection);
+        server.server().faults().clear();
+        QVERIFY(aborted);
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(scene.formatOf(topId), QStringLiteral("2.0"));
+        QCOMPARE(scene.formatOf(subId), QStringLiteral("2.0"));
+        QCOMPARE(first.messages().filter(QStringLiteral("encrypted folder")), QStringList());
+    }
+
     // A member removed from a tree still in format 1.2 changes no document below the top-level
     // folder: the nested ones keep their own keys, which no document of format 2.x there could,
     // and the tree is migrated as any other afterwards.
@@ -1739,6 +1773,237 @@ private slots:
         QVERIFY(syncUntilQuiet(second));
         QCOMPARE(second.read(moved), plain);
         QVERIFY(!QFileInfo::exists(second.path(from)));
+    }
+
+    // The server answers 404 for the document of a folder this device synced with one: an upload
+    // into it, or a listing of it, says the document is missing, never that it is of an older
+    // format or that its key does not decrypt, and changes nothing on the server. Once the server
+    // has the document again, the file goes up.
+    void missingDocumentIsNamed_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("upload into the top-level folder")
+            << QStringLiteral("enc") << QStringLiteral("enc") << false;
+        QTest::newRow("upload into a nested folder")
+            << QStringLiteral("enc/sub") << QStringLiteral("enc/sub") << false;
+        QTest::newRow("upload into a nested folder, the top-level document missing")
+            << QStringLiteral("enc/sub") << QStringLiteral("enc") << false;
+        QTest::newRow("listing of the top-level folder")
+            << QStringLiteral("enc") << QStringLiteral("enc") << true;
+        QTest::newRow("listing of a nested folder")
+            << QStringLiteral("enc/sub") << QStringLiteral("enc/sub") << true;
+    }
+    void missingDocumentIsNamed()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, missing);
+        QFETCH(bool, listed);
+        EncryptedFolderScene scene;
+        QVERIFY(scene.isValid());
+        auto &[server, api, tree, first, folderId] = scene;
+        QVERIFY(first.write(QStringLiteral("enc/a.txt"), content(100, 'a')));
+        QVERIFY(first.write(QStringLiteral("enc/sub/b.txt"), content(200, 'b')));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        ServerNode *sub = nullptr;
+        for (const auto &[name, node] : tree.find("enc")->children) {
+            if (node->isDirectory)
+                sub = node.get();
+        }
+        QVERIFY(sub);
+        const QByteArray subId = QByteArray::number(sub->fileId);
+        const QByteArray missingId = missing == QLatin1String("enc") ? folderId : subId;
+        const auto documents = [&api = api, &folderId = folderId, &subId] {
+            return QList<QByteArray>{api->metadata(folderId)->document, api->metadata(subId)->document};
+        };
+        const auto before = documents();
+        const QStringList namesBefore = serverNames(tree, "enc");
+
+        server.server().faults().add(
+            Fault::onPath(QStringLiteral("/meta-data/0*%1$").arg(QString::fromLatin1(missingId)))
+                .method("GET")
+                .reply(404));
+        QVERIFY(first.write(folder + QStringLiteral("/c.txt"), content(300, 'c')));
+        if (listed)
+            tree.touch(missing == QLatin1String("enc") ? tree.find("enc") : sub);
+        QVERIFY(!first.sync());
+        const QString errors = first.errors().join(QLatin1Char('\n'));
+        QVERIFY2(errors.contains(QStringLiteral("The server has no encryption document for ")),
+            qPrintable(errors));
+        for (const auto *wrong : {"older format", "could not be decrypted"})
+            QVERIFY2(!errors.contains(QLatin1String(wrong)), qPrintable(errors));
+        QCOMPARE(documents(), before);
+        QCOMPARE(serverNames(tree, "enc"), namesBefore);
+        QCOMPARE(first.read(QStringLiteral("enc/a.txt")), content(100, 'a'));
+        QCOMPARE(first.read(QStringLiteral("enc/sub/b.txt")), content(200, 'b'));
+
+        server.server().faults().clear();
+        first.client->journal().wipeErrorBlacklist();
+        QVERIFY2(syncUntilQuiet(first), qPrintable(first.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
+        Device second(server.server().url());
+        QVERIFY2(syncUntilQuiet(second), qPrintable(second.errors().join(QLatin1Char('\n'))));
+        QCOMPARE(second.read(folder + QStringLiteral("/c.txt")), content(300, 'c'));
+    }
+
+    // Every request of an encrypted folder's whole life, from two devices: made in format 1.2
+    // and migrated, files put in one request and in chunks, a conflict copy uploaded, files and a
+    // folder renamed and moved, a file locked and unlocked, bob added and removed, a file and a
+    // folder deleted. No URL, header or body names the plaintext, gives a file's size in a header
+    // or a digest of its content: the server sees random names, ciphertext, and what it hands
+    // out itself. The folder's own name "enc" is plain on the server, as every top-level
+    // encrypted folder's is.
+    void noRequestCarriesPlaintext()
+    {
+        ServerAccount server;
+        auto *api = OcsEncryptionHandler::install(server.server());
+        auto &tree = server.server().tree(QStringLiteral("alice"));
+        announceTestAuthority(*api);
+        Device first(server.server().url());
+        Device second(server.server().url());
+        const auto announce = [](Device &device, const QString &version) {
+            device.client->account()->setCapabilities({
+                {QStringLiteral("end-to-end-encryption"),
+                    QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}},
+                {QStringLiteral("uploadConflictFiles"), true},
+            });
+        };
+        for (Device *device : {&first, &second})
+            announce(*device, QStringLiteral("1.2"));
+
+        PlaintextSearch search;
+        // Each name below "enc", and each path of it from "enc" and from below, whole or cut.
+        const auto note = [&search](const QString &path) {
+            const QStringList parts = path.split(QLatin1Char('/'));
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                search.addName(parts.at(i));
+                search.addName(parts.mid(i).join(QLatin1Char('/')));
+                search.addName(parts.mid(1, i).join(QLatin1Char('/')));
+                search.addName(parts.mid(0, i + 1).join(QLatin1Char('/')));
+            }
+        };
+        int versions = 0;
+        const auto put = [&](Device &device, const QString &path, qint64 size) {
+            const QByteArray bytes = content(int(size), char('a' + versions % 26));
+            search.addContent(QStringLiteral("version %1 of %2").arg(++versions).arg(path), bytes);
+            note(path);
+            return device.write(path, bytes);
+        };
+        const auto move = [&](Device &device, const QString &from, const QString &to) {
+            note(to);
+            return QDir(device.path(QString())).rename(from, to);
+        };
+        const auto errors = [](const Device &device) { return device.errors().join(QLatin1Char('\n')); };
+
+        // Made and filled in format 1.2, then migrated by the first device.
+        QByteArray topId;
+        QVERIFY(first.encryptFolder(tree, "enc", topId));
+        const QString report = QString::fromUtf8("enc/Quarterly R\xc3\xabport Q7x.txt");
+        const QString base = QStringLiteral("enc/SubDirP6/ConflictNameT8.txt");
+        const QString ledger = QStringLiteral("enc/SubDirP6/InnerDirK3/Ledger-Zq9.csv");
+        QVERIFY(put(first, report, 23417));
+        QVERIFY(put(first, base, 31337));
+        QVERIFY(put(first, ledger, 19973));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QCOMPARE(documentFormat(*api, topId), QStringLiteral("1.2"));
+        for (Device *device : {&first, &second})
+            announce(*device, QStringLiteral("2.0"));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QCOMPARE(documentFormat(*api, topId), QStringLiteral("2.0"));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+
+        // A file in chunks, and a new folder.
+        SyncOptions options = first.client->engine().syncOptions();
+        options._initialChunkSize = 32 * 1024;
+        options.verifyChunkSizes();
+        first.client->engine().setSyncOptions(options);
+        const auto chunks = [&server] {
+            const auto puts = server.server().journal().matching("PUT");
+            return std::count_if(puts.cbegin(), puts.cend(),
+                [](const JournalEntry &put) { return put.headers.value("HV-Chunked") == "1"; });
+        };
+        QVERIFY(put(first, QStringLiteral("enc/SubDirP6/Chunked Archive Vx4.bin"), 70513));
+        QVERIFY(put(first,
+            QString::fromUtf8("enc/Fresh Folder W2/Memo \xc3\x91"
+                              "5 notes.md"),
+            12011));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QCOMPARE(chunks(), 3);
+
+        // Edited on both devices: the first keeps its version as a conflict copy and uploads it.
+        QVERIFY(put(second, base, 31341));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QVERIFY(put(first, base, 31339));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        const QStringList copies = QDir(first.path(QStringLiteral("enc/SubDirP6")))
+                                       .entryList({QStringLiteral("*conflicted copy*")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        note(QStringLiteral("enc/SubDirP6/") + copies.first());
+
+        // Renamed, moved to another folder, a folder renamed.
+        QVERIFY(put(first, QString::fromUtf8("enc/SubDirP6/InnerDirK3/Keep N\xc3\xb6te J4.txt"), 15237));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        const QString renamed = QString::fromUtf8("enc/Quarterly R\xc3\xabport Q8y.txt");
+        const QString movedLedger = QStringLiteral("enc/Fresh Folder W2/Ledger-Zq9.csv");
+        QVERIFY(move(first, report, renamed));
+        QVERIFY(move(first, ledger, movedLedger));
+        QVERIFY(move(
+            first, QStringLiteral("enc/SubDirP6/InnerDirK3"), QStringLiteral("enc/SubDirP6/InnerDirR5")));
+        note(QString::fromUtf8("enc/SubDirP6/InnerDirR5/Keep N\xc3\xb6te J4.txt"));
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QCOMPARE(filesBelowEnc(second), filesBelowEnc(first));
+
+        // Locked and unlocked, as the file manager's menu asks.
+        const auto account = first.client->account();
+        for (const auto status :
+            {SyncFileItemEnums::LockStatus::LockedItem, SyncFileItemEnums::LockStatus::UnlockedItem}) {
+            SyncJournalFileRecord record;
+            QVERIFY(first.client->journal().getFileRecord(movedLedger.toUtf8(), &record) && record.isValid());
+            int done = 0;
+            QString failure;
+            const auto succeeded =
+                connect(account.data(), &Account::lockFileSuccess, this, [&done] { ++done; });
+            const auto failed = connect(account.data(), &Account::lockFileError, this,
+                [&failure](const QString &message) { failure = message; });
+            account->setLockFileState(QLatin1Char('/') + movedLedger, QStringLiteral("/"),
+                first.path(QString()), QString::fromUtf8(record._etag), &first.client->journal(), status,
+                SyncFileItemEnums::LockOwnerType::UserLock);
+            QTRY_VERIFY_WITH_TIMEOUT(done == 1 || !failure.isEmpty(), 20000);
+            disconnect(succeeded);
+            disconnect(failed);
+            QVERIFY2(done == 1, qPrintable(failure));
+            QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        }
+        QCOMPARE(server.server().journal().count("LOCK") + server.server().journal().count("UNLOCK"), 2);
+
+        // Bob added and removed.
+        const QSslCertificate bob(Ref::identity(QStringLiteral("bob")).certificatePem);
+        QCOMPARE(
+            changeBobInEnc(account, &first.client->journal(), UpdateE2eeFolderUsersMetadataJob::Add, bob),
+            200);
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QCOMPARE(changeBobInEnc(account, &first.client->journal(), UpdateE2eeFolderUsersMetadataJob::Remove,
+                     QSslCertificate()),
+            200);
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+
+        // A file and a folder deleted.
+        QVERIFY(QFile::remove(first.path(renamed)));
+        QVERIFY(QDir(first.path(QStringLiteral("enc/SubDirP6/InnerDirR5"))).removeRecursively());
+        QVERIFY2(syncUntilQuiet(first), qPrintable(errors(first)));
+        QVERIFY2(syncUntilQuiet(second), qPrintable(errors(second)));
+        QCOMPARE(filesBelowEnc(second), filesBelowEnc(first));
+        QCOMPARE(filesBelowEnc(first).size(), 5);
+        QCOMPARE(documentGaps(*api, tree, "enc"), QStringList());
+
+        const auto requests = server.server().journal().entries();
+        QStringList found;
+        for (const auto &request : requests)
+            found << search.findInRequest(request);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 };
 

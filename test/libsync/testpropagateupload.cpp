@@ -420,28 +420,38 @@ private slots:
         QCOMPARE(server().journal().count("PUT"), 2);
     }
 
+    // The request that completes the file is done later, and the upload ends by its poll: old
+    // chunks before the last go plainly, as a 202 to one of them would end the upload with the
+    // file not whole on the server.
     void asynchronousCompletion_data()
     {
-        QTest::addColumn<bool>("chunked");
-        QTest::newRow("single PUT") << false;
-        QTest::newRow("chunked MOVE") << true;
+        QTest::addColumn<bool>("chunkingProtocol");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::newRow("single PUT") << false << qint64(10000);
+        QTest::newRow("chunked MOVE") << true << qint64(1000);
+        QTest::newRow("old-style chunks") << false << qint64(1000);
     }
     void asynchronousCompletion()
     {
-        QFETCH(bool, chunked);
-        setChunking(chunked);
+        QFETCH(bool, chunkingProtocol);
+        QFETCH(qint64, chunkSize);
+        setChunking(chunkingProtocol);
         qputenv("HALVANE_LAZYOPS", "1");
         server().transfers().setPollsBeforeFinish(1);
         PollJob::setRetryIntervals(50, 50);
         const QByteArray content = pattern(2500, 'l');
         PropagationFixture run(_fixture->account());
-        setChunkSize(run, chunked ? 1000 : 10000);
+        setChunkSize(run, chunkSize);
         QVERIFY(run.run({upItem(run, QStringLiteral("lazy.bin"), content)}));
         qunsetenv("HALVANE_LAZYOPS");
         server().transfers().setPollsBeforeFinish(0);
         QCOMPARE(run.status(), SyncFileItem::Success);
         QCOMPARE(tree().contentOf("lazy.bin"), content);
         QCOMPARE(server().journal().count("GET", "^/remote.php/dav/job-status/"), 2);
+        int lazy = 0;
+        for (const auto &request : server().journal().entries())
+            lazy += request.headers.value("HV-LazyOps") == "true" ? 1 : 0;
+        QCOMPARE(lazy, 1);
         const auto item = run.completedItem(QStringLiteral("lazy.bin"));
         QCOMPARE(item->_etag, tree().find("lazy.bin")->etag);
         QVERIFY(run.journal().getPollInfos().isEmpty());

@@ -5,9 +5,9 @@
 // and runs are aborted or their process killed (also between the upload of a file and the store
 // of its folder's metadata); then both sync until quiet, and what a user relies on is checked:
 // both devices alike, no version a user kept is lost (the trash counts, as in the plain mode),
-// nothing readable on the server, every folder's document verifies, describes the server's
-// folder and never went back in its counter, and a further run of either device changes
-// nothing. A failure prints the seed, what happened, and the command that plays it again.
+// nothing readable on the server or in a request, every folder's document verifies, describes
+// the server's folder and never went back in its counter, and a further run of either device
+// changes nothing. A failure prints the seed, what happened, and the command that plays it again.
 #include "childprocess.h"
 #include "encryptionaccount.h"
 #include "metadatareference.h"
@@ -23,7 +23,10 @@
 #include "faulttable.h"
 #include "fileserver.h"
 #include "ocsencryptionhandler.h"
+#include "metadatastore.h"
+#include "plaintextsearch.h"
 #include "requestjournal.h"
+#include "transferhandler.h"
 #include "servertree.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
@@ -35,6 +38,7 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -376,7 +380,15 @@ private:
 
     qint64 nextMtime() { return firstMtime + ++_clock; }
 
-    QString newName() { return randomName(_random, ++_names); }
+    QString newName() { return named(randomName(_random, ++_names)); }
+
+    // Every name a device was given, kept for the search of what the server saw.
+    QString named(const QString &name)
+    {
+        if (!name.isEmpty())
+            _givenNames.insert(name);
+        return name;
+    }
 
     qint64 randomSize() { return TestSupport::randomSize(_random); }
 
@@ -559,7 +571,7 @@ private:
         case 6: { // rename in place, sometimes only the case
             if (file.isEmpty())
                 return QString();
-            QString name = _random.bounded(2) ? caseSwapped(nameOf(file)) : QString();
+            QString name = _random.bounded(2) ? named(caseSwapped(nameOf(file))) : QString();
             if (name.isEmpty())
                 name = newName();
             const QString target = joined(parentOf(file), name);
@@ -575,7 +587,7 @@ private:
             const QString moved = pick(subdirs);
             if (moved.isEmpty())
                 return QString();
-            const QString name = _random.bounded(3) == 0 ? caseSwapped(nameOf(moved)) : QString();
+            const QString name = _random.bounded(3) == 0 ? named(caseSwapped(nameOf(moved))) : QString();
             const QString target = name.isEmpty() ? joined(dir, newName()) : joined(parentOf(moved), name);
             if (isAtOrBelow(target, moved) || !tree.move(moved, target))
                 return QString();
@@ -1011,8 +1023,9 @@ private:
     }
 
     // The server's data directory, read as files: below the encrypted folder only random names
-    // and bodies that hold no content a device wrote; the metadata store beside it and the
-    // documents hold no name the user gave.
+    // and bodies that hold no content a device wrote. No name the user gave stands in the
+    // metadata store beside it, the documents, the conflict headers the server keeps, or the
+    // head of any request the devices sent.
     void checkServerHoldsNothingReadable(const TreeSnapshot &plain, QStringList *problems)
     {
         const QString userDirectory = _dataDirectory + QLatin1Char('/') + user;
@@ -1056,28 +1069,69 @@ private:
             }
         }
 
-        // Names that cannot pass for part of an id or of a hexadecimal key.
-        QList<QByteArray> names;
+        // Every name the devices were given or hold, but those that could pass for part of an id
+        // or of a hexadecimal key, looked for wherever the server keeps or saw a value: the
+        // documents, the store's rows, the conflict headers it keeps, every request's head.
+        PlaintextSearch search;
         static const QRegularExpression hexOnly(QStringLiteral("^[0-9a-fA-F]*$"));
+        QSet<QString> names = _givenNames;
         for (const auto &[path, entry] : plain) {
-            const QByteArray name = nameOf(path).toUtf8();
-            if (path != top && name.size() >= 4 && !hexOnly.match(nameOf(path)).hasMatch())
-                names << name;
+            if (path != top)
+                names.insert(nameOf(path));
         }
-        QByteArray besides;
-        for (const QString &file : QDir(_dataDirectory).entryList(QDir::Files | QDir::Hidden)) {
-            QFile store(_dataDirectory + QLatin1Char('/') + file);
-            if (store.open(QIODevice::ReadOnly))
-                besides += store.readAll();
+        for (const QString &name : std::as_const(names)) {
+            if (name.toUtf8().size() >= 4 && !hexOnly.match(name).hasMatch())
+                search.addName(name);
         }
+        const auto look = [&search, problems](const QByteArray &bytes, const QString &where) {
+            for (const QString &found : search.findIn(bytes))
+                *problems << QStringLiteral("%1 is readable in %2").arg(found, where);
+        };
         for (const QByteArray &id : encryptedFolderIds()) {
-            if (const auto stored = _api->metadata(id))
-                besides += stored->document;
+            if (const auto stored = _api->metadata(id)) {
+                const QString of = QString::fromLatin1(id);
+                look(stored->document, QStringLiteral("the document of folder ") + of);
+                look(stored->signature, QStringLiteral("the signature of folder ") + of);
+            }
         }
-        for (const QByteArray &name : std::as_const(names)) {
-            if (besides.contains(name))
-                *problems << QStringLiteral("the name %1 is readable in the server's metadata")
-                                 .arg(QString::fromUtf8(name));
+        static const QRegularExpression storeFile(
+            QStringLiteral("^\\.testserver-metadata-.*\\.sqlite(-wal|-shm)?$"));
+        for (const QString &file : QDir(_dataDirectory).entryList(QDir::Files | QDir::Hidden)) {
+            const QString path = _dataDirectory + QLatin1Char('/') + file;
+            if (!storeFile.match(file).hasMatch()) {
+                QFile other(path);
+                if (other.open(QIODevice::ReadOnly))
+                    look(other.readAll(), QStringLiteral("the server's file ") + file);
+                continue;
+            }
+            if (!file.endsWith(QLatin1String(".sqlite")))
+                continue;
+            // Read as rows: the file's own bytes hold random pages beside them.
+            MetadataStore store;
+            QString error;
+            if (!store.open(path, &error)) {
+                *problems << error;
+                continue;
+            }
+            for (const auto &row : store.loadAll()) {
+                const QString where = QStringLiteral("the server's store of file %1").arg(row.fileId);
+                for (const QByteArray &field : {row.name, row.etag, row.permissions, row.checksums})
+                    look(field, where);
+                for (auto it = row.properties.cbegin(); it != row.properties.cend(); ++it) {
+                    look(it.key(), where);
+                    look(it.value(), where);
+                }
+            }
+        }
+        for (const auto &headers : _server.server().transfers().keptConflictHeaders(user)) {
+            for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+                look(it.value(),
+                    QStringLiteral("the conflict header %1 the server keeps")
+                        .arg(QString::fromLatin1(it.key())));
+        }
+        for (const JournalEntry &request : _server.server().journal().entries()) {
+            for (const QString &found : search.findInRequest(request))
+                *problems << QStringLiteral("the server saw ") + found;
         }
     }
 
@@ -1254,6 +1308,7 @@ private:
     qint64 _clock = 0;
     int _lastVersion = 0;
     int _names = 0;
+    QSet<QString> _givenNames;
     QStringList _story;
     QString _failure;
 };

@@ -58,6 +58,16 @@ bool TransferHandler::handle(const HttpRequest &request, HttpResponse &response,
     return false;
 }
 
+QList<QMap<QByteArray, QByteArray>> TransferHandler::keptConflictHeaders(const QString &user) const
+{
+    QList<QMap<QByteArray, QByteArray>> kept;
+    for (const auto &[key, headers] : _conflicts) {
+        if (key.first == user)
+            kept << headers;
+    }
+    return kept;
+}
+
 bool TransferHandler::changesState(const HttpRequest &request) const
 {
     return request.path.startsWith(jobPrefix);

@@ -39,6 +39,8 @@ public:
     // The chunk names held in a user's upload folder, in order; empty when there is none.
     QList<QByteArray> uploadChunks(const QString &user, const QByteArray &id) const;
     bool hasUpload(const QString &user, const QByteArray &id) const { return _uploads.count({user, id}) > 0; }
+    // The conflict headers kept for the user's files, as their uploads sent them.
+    QList<QMap<QByteArray, QByteArray>> keptConflictHeaders(const QString &user) const;
     // Puts a chunk there directly, as an interrupted earlier upload would have left it.
     void addUploadChunk(
         const QString &user, const QByteArray &id, const QByteArray &name, const QByteArray &content);

@@ -145,6 +145,11 @@ QStringList EncryptedDevice::changed() const
     return paths;
 }
 
+QStringList EncryptedDevice::messages() const
+{
+    return client->recorder().guiMessages;
+}
+
 QStringList EncryptedDevice::errors() const
 {
     QStringList texts;

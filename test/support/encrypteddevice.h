@@ -54,6 +54,8 @@ public:
     [[nodiscard]] QStringList changed() const;
     // The error texts the last run reported.
     [[nodiscard]] QStringList errors() const;
+    // Every other text the runs since this device connected put before the person.
+    [[nodiscard]] QStringList messages() const;
 
     // Makes the folder on the server, syncs it and encrypts it as the settings window does;
     // gives its file id. False when a step failed.

@@ -1,9 +1,12 @@
 // The encrypted folder every trust and encrypted sync test starts from.
 #include "encryptedfolderscene.h"
 
+#include "encryptionreference.h"
 #include "fileserver.h"
 #include "ocsencryptionhandler.h"
 #include "servertree.h"
+
+#include <QSslCertificate>
 
 namespace TestSupport {
 
@@ -14,6 +17,12 @@ EncryptedFolderScene::EncryptedFolderScene()
 {
     if (!server.isValid() || !first.encryptFolder(tree, "enc", folderId))
         folderId.clear();
+}
+
+void announceTestAuthority(HVC::TestServer::OcsEncryptionHandler &api)
+{
+    const QSslCertificate authority(EncryptionReference::dataFile(QStringLiteral("ca.pem")));
+    api.setAnnouncedServerKey(authority.publicKey().toPem());
 }
 
 } // namespace TestSupport

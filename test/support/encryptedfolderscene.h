@@ -34,4 +34,8 @@ struct EncryptedFolderScene
     QByteArray folderId;
 };
 
+// The authority of the test identities stands for the server's key, which issued every test
+// user's certificate: a device then takes bob's as a member's.
+void announceTestAuthority(HVC::TestServer::OcsEncryptionHandler &api);
+
 } // namespace TestSupport

@@ -31,6 +31,10 @@ SyncRunRecorder::SyncRunRecorder(SyncEngine &engine)
         events << QStringLiteral("syncError ") + message;
         errors << qMakePair(message, category);
     });
+    connect(&engine, &SyncEngine::addErrorToGui, this,
+        [this](SyncFileItem::Status, const QString &message, const QString &, ErrorCategory) {
+            guiMessages << message;
+        });
     connect(&engine, &SyncEngine::transmissionProgress, this, [this](const ProgressInfo &progress) {
         if (progressStatuses.isEmpty() || progressStatuses.last() != progress.status())
             progressStatuses << progress.status();
@@ -67,6 +71,7 @@ void SyncRunRecorder::clear()
     completed.clear();
     completedCategories.clear();
     errors.clear();
+    guiMessages.clear();
     finished.clear();
     progressStatuses.clear();
     deletionPrompts.clear();

@@ -36,6 +36,8 @@ public:
     QList<HVC::SyncFileItemPtr> completed;
     QList<HVC::ErrorCategory> completedCategories;
     QList<QPair<QString, HVC::ErrorCategory>> errors;
+    // The messages addErrorToGui puts before the person.
+    QStringList guiMessages;
     QList<bool> finished;
     QList<HVC::ProgressInfo::Status> progressStatuses;
     // Answers aboutToRemoveAllFiles; without it the callback is kept in pendingDeletionAnswer.

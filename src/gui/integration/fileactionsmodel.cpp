@@ -139,6 +139,10 @@ void FileActionsModel::setupFileProperties()
         }
         if (!record._fileId.isEmpty())
             _fileId = record._fileId;
+        // An item of an encrypted folder goes by its server name: its plain path is not the
+        // server's to learn.
+        if (!record._e2eMangledName.isEmpty())
+            _filePath = record.e2eMangledName();
         const bool placeholder =
             record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload;
         matchMode = placeholder ? QMimeDatabase::MatchExtension : QMimeDatabase::MatchDefault;

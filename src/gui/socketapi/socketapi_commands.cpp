@@ -233,8 +233,13 @@ void SocketApi::fetchPrivateLinkUrlHelper(
     const auto record = fileData.journalRecord();
     if (!record.isValid() || !fileData.folder->accountState())
         return;
-    fetchPrivateLinkUrl(fileData.folder->accountState()->account(), fileData.serverRelativePath,
-        record.numericFileId(), this, target);
+    // An item of an encrypted folder is asked for by its server name: its plain path is not the
+    // server's to learn.
+    const QString serverPath = record._e2eMangledName.isEmpty()
+        ? fileData.serverRelativePath
+        : QDir(fileData.folder->remotePath()).filePath(record.e2eMangledName());
+    fetchPrivateLinkUrl(
+        fileData.folder->accountState()->account(), serverPath, record.numericFileId(), this, target);
 }
 
 void SocketApi::command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *)
@@ -364,8 +369,15 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
         qCWarning(lcSocketApi) << "Unknown path" << localFile;
         return;
     }
-    if (!fileData.journalRecord().isValid())
+    const auto record = fileData.journalRecord();
+    if (!record.isValid())
         return;
+    // The server's editors cannot open an encrypted file, and the request would name its plain path.
+    if (record.isE2eEncrypted() || !record._e2eMangledName.isEmpty()) {
+        qCWarning(lcSocketApi) << "Not opening the encrypted file" << fileData.folderRelativePath
+                               << "in a server editor";
+        return;
+    }
     auto *editor = getDirectEditorForLocalFile(fileData.localPath);
     if (!editor)
         return;
