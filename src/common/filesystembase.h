@@ -248,6 +248,17 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     TOLVARY_REZOD_EXPORT std::optional<Place> placeOf(
         const QString &path, PlaceKind kind, const QStringList &roots = {}, QString *errorString = nullptr);
 
+    // Where path lies in the sync folder of root, which a registration holds: resolved as placeOf
+    // resolves it, the path reaches that folder's root, known by the identity its registration
+    // holds, at this instant. The place's root is the registered name, which every act beneath it
+    // opens again and refuses once it leads to another folder. Never a place beneath "/": a
+    // folder's file acted on at a person's request is placed here, not by placeOf. No value, with
+    // errorString and errno set, for a root no registration holds (ENOENT), a path outside that
+    // folder now (EXDEV: in none, in another one, or its root's name leading elsewhere), or what
+    // placeOf refuses.
+    TOLVARY_REZOD_EXPORT std::optional<Place> placeInSyncFolder(
+        const QString &root, const QString &path, PlaceKind kind, QString *errorString = nullptr);
+
     // One folder below a root resolved once for the several steps of one act on its entries (a
     // download's finalisation: open, look, mode, rename), instead of once per step. Opening it
     // resolves the folder as openBelow resolves a name; each step on an entry directly in it then

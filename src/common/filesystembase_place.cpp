@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -231,8 +232,10 @@ namespace FileSystem {
 
     } // namespace Detail
 
-    std::optional<Place> placeOf(
-        const QString &path, PlaceKind kind, const QStringList &roots, QString *errorString)
+    // placeOf against these identities; *rootIdentity, when given, gets the identity of the
+    // root the place lies beneath.
+    static std::optional<Place> placeAmong(const QString &path, PlaceKind kind,
+        const QList<Identity> &identities, Identity *rootIdentity, QString *errorString)
     {
         if (path.isEmpty() || path.contains(QChar(0))) {
             refuse(errorString, path, EINVAL);
@@ -252,7 +255,6 @@ namespace FileSystem {
             entry = pending.takeLast();
         }
 
-        const QList<Identity> identities = identitiesOf(registeredSyncRoots() + roots);
         std::vector<Step> steps;
         steps.push_back({QByteArray(), Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), false});
         if (steps.back().dir.fd < 0) {
@@ -345,6 +347,9 @@ namespace FileSystem {
         const std::optional<size_t> root = firstRoot();
         Place place;
         place.insideSyncFolder = root.has_value();
+        struct stat rootInfo;
+        if (rootIdentity && root && ::fstat(steps.at(*root).dir.fd, &rootInfo) == 0)
+            *rootIdentity = {rootInfo.st_dev, rootInfo.st_ino};
         const size_t below = root ? *root + 1 : 1;
         place.root = QFile::decodeName("/" + joined(steps, 1, below));
         QList<QByteArray> relative;
@@ -354,6 +359,63 @@ namespace FileSystem {
         if (!entry.isEmpty())
             relative.append(entry);
         place.relative = relative.join('/');
+        return place;
+    }
+
+    std::optional<Place> placeOf(
+        const QString &path, PlaceKind kind, const QStringList &roots, QString *errorString)
+    {
+        return placeAmong(path, kind, identitiesOf(registeredSyncRoots() + roots), nullptr, errorString);
+    }
+
+    std::optional<Place> placeInSyncFolder(
+        const QString &root, const QString &path, PlaceKind kind, QString *errorString)
+    {
+        const QString name = cleaned(root);
+        // Each registration of that name (an engine each), by the identity it holds now.
+        QString registeredName;
+        QList<Identity> identities;
+        {
+            const QMutexLocker lock(&registryMutex);
+            for (RegisteredRoot &candidate : registry()) {
+                if (root.isEmpty() || (cleaned(candidate.path) != name && candidate.resolved != name)
+                    || !openRegistered(candidate))
+                    continue;
+                registeredName = cleaned(candidate.path);
+                identities.append(candidate.identity);
+            }
+        }
+        if (identities.isEmpty()) {
+            const QString message = QCoreApplication::translate(
+                "FileSystem", "\"%1\" is no sync folder of this program: nothing is changed in it.")
+                                        .arg(root);
+            qCWarning(lcFileSystem) << "Not placing" << path << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = ENOENT;
+            return std::nullopt;
+        }
+        Identity reached{};
+        auto place = placeAmong(path, kind, identitiesOf({}), &reached, errorString);
+        if (!place)
+            return std::nullopt;
+        const bool inThisFolder = place->insideSyncFolder
+            && std::any_of(identities.cbegin(), identities.cend(), [&reached](const Identity &identity) {
+                   return identity.device == reached.device && identity.inode == reached.inode;
+               });
+        if (!inThisFolder) {
+            const QString message = QCoreApplication::translate(
+                "FileSystem", "\"%1\" is not inside the sync folder \"%2\" now: nothing is changed there.")
+                                        .arg(path, root);
+            qCWarning(lcFileSystem) << "Not placing" << path << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = EXDEV;
+            return std::nullopt;
+        }
+        // Acted beneath by the registered name: every act opens it again and refuses it once it
+        // leads to another folder, which the name the walk took need not be registered as.
+        place->root = registeredName;
         return place;
     }
 

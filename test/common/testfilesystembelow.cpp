@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -930,6 +931,102 @@ private slots:
         QVERIFY(!found->insideSyncFolder);
         QCOMPARE(QStringLiteral("/") + QFile::decodeName(found->relative),
             QFileInfo(layout.outside).canonicalFilePath() + QStringLiteral("/secret.txt"));
+    }
+
+    // A place in one sync folder: the path must reach that folder's root, known by the identity its
+    // registration holds, now; anything else is refused, never placed beneath "/". The place's
+    // root is the registered name, so the act that follows opens it again and checks it.
+    void placeInSyncFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("below the root") << "Sync/sub/f.txt"
+                                        << ""
+                                        << "sub/f.txt";
+        QTest::newRow("a new name below the root") << "Sync/sub/new.txt"
+                                                   << ""
+                                                   << "sub/new.txt";
+        QTest::newRow("through a link to the root") << "toSync/sub/f.txt"
+                                                    << ""
+                                                    << "sub/f.txt";
+        QTest::newRow("root moved, a link at its name") << "Sync/sub/f.txt"
+                                                        << "moved"
+                                                        << "sub/f.txt";
+        QTest::newRow("outside every sync folder") << "outside/secret.txt"
+                                                   << ""
+                                                   << "";
+        QTest::newRow("in another sync folder") << "Other/f.txt"
+                                                << ""
+                                                << "";
+        QTest::newRow("a link below the root on the way") << "Sync/lnk/secret.txt"
+                                                          << ""
+                                                          << "";
+        QTest::newRow("climbing out of the root") << "Sync/sub/../../outside/secret.txt"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("the root itself") << "Sync"
+                                         << ""
+                                         << "";
+        QTest::newRow("root exchanged with an outside folder") << "Sync/secret.txt"
+                                                               << "exchanged"
+                                                               << "";
+        QTest::newRow("root made again") << "Sync/f.txt"
+                                         << "made again"
+                                         << "";
+        QTest::newRow("root no engine holds") << "Sync/sub/f.txt"
+                                              << "unregistered"
+                                              << "";
+    }
+
+    void placeInSyncFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, change);
+        QFETCH(QString, relative);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString base = QFileInfo(layout.base.path()).canonicalFilePath();
+        QVERIFY(fillWithLinks(layout));
+        QVERIFY(makeSymlink(layout.root, base + QStringLiteral("/toSync")));
+        QVERIFY(makeDir(base + QStringLiteral("/Other"))
+            && writeFile(base + QStringLiteral("/Other/f.txt"), "o"));
+        const FileSystem::SyncRootRegistration other(base + QStringLiteral("/Other"));
+        std::optional<FileSystem::SyncRootRegistration> registration;
+        if (change != QLatin1String("unregistered"))
+            registration.emplace(layout.root);
+        const QByteArray root = QFile::encodeName(layout.root);
+        const QByteArray outside = QFile::encodeName(layout.outside);
+        if (change == QLatin1String("moved")) {
+            QVERIFY(QFile::rename(layout.root, layout.root + QStringLiteral("-moved")));
+            QVERIFY(makeSymlink(layout.root + QStringLiteral("-moved"), layout.root));
+        } else if (change == QLatin1String("exchanged")) {
+            QCOMPARE(
+                ::renameat2(AT_FDCWD, root.constData(), AT_FDCWD, outside.constData(), RENAME_EXCHANGE), 0);
+        } else if (change == QLatin1String("made again")) {
+            QVERIFY(QFile::rename(layout.root, layout.root + QStringLiteral("-old")));
+            QVERIFY(makeDir(layout.root));
+        }
+        // Exchanged, the outside folder stands at the root's name.
+        const QString outsideNow = change == QLatin1String("exchanged") ? layout.root : layout.outside;
+        const QStringList outsideBefore = stateBelow(outsideNow);
+
+        QString error;
+        const auto found = FileSystem::placeInSyncFolder(
+            layout.root, base + QLatin1Char('/') + path, FileSystem::PlaceKind::Entry, &error);
+        if (relative.isEmpty()) {
+            QVERIFY2(!found, found ? qPrintable(found->root + QLatin1Char(':') + found->relative) : "");
+            QVERIFY(!error.isEmpty());
+        } else {
+            QVERIFY2(found, qPrintable(error));
+            QVERIFY(found->insideSyncFolder);
+            QCOMPARE(found->root, QDir::cleanPath(layout.root));
+            QCOMPARE(QFile::decodeName(found->relative), relative);
+            // The act beneath it reaches the folder the registration holds, wherever it stands.
+            QVERIFY2(FileSystem::replaceFileBelow(found->root, found->relative, "placed", 0600, &error),
+                qPrintable(error));
+        }
+        QCOMPARE(stateBelow(outsideNow), outsideBefore);
     }
 
     // A folder swapped for a link to the outside and back without pause while temporaries are
