@@ -204,7 +204,8 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // while a registration of it lives (each sync engine holds one for its folder). The
     // registration opens the root once (or at its first use, when missing then) and keeps its
     // handle, device and inode; an act below a root of that name, spelled as given or without
-    // links, is refused once the name leads to another folder. Any thread.
+    // links, is refused once the name leads to another folder, until takeAsItIsNow takes the
+    // folder that stands there. Any thread.
     class TOLVARY_REZOD_EXPORT SyncRootRegistration
     {
     public:
@@ -212,6 +213,21 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
         ~SyncRootRegistration();
         SyncRootRegistration(const SyncRootRegistration &) = delete;
         SyncRootRegistration &operator=(const SyncRootRegistration &) = delete;
+
+        // What stands at the registered name, for takeAsItIsNow.
+        enum class RootNow {
+            Same,      // the folder the registration holds
+            TakenAnew, // another real folder, made again or mounted there since: now the one held
+            Missing,   // nothing
+            Refused,   // a folder reached through a link where a folder stood, or no folder
+        };
+        // Called where a run starts, never within one: takes the folder the registered name leads
+        // to now when it is a real directory reached by the same components, spelled without
+        // links, as the folder the registration took first (no link stands now where a folder
+        // stood). A folder the name reaches by another way, through a link made since, is not
+        // taken: errorString says where the name leads and what the person can do. The folder
+        // held before is let go once another is taken.
+        RootNow takeAsItIsNow(QString *errorString = nullptr);
 
     private:
         quint64 _id;

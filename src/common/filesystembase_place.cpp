@@ -187,6 +187,52 @@ namespace FileSystem {
             ::close(registered.fd);
     }
 
+    SyncRootRegistration::RootNow SyncRootRegistration::takeAsItIsNow(QString *errorString)
+    {
+        const QMutexLocker lock(&registryMutex);
+        RegisteredRoot &root = registry()[_id];
+        Descriptor now(::open(QFile::encodeName(root.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info;
+        if (now.fd < 0 || ::fstat(now.fd, &info) != 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                return RootNow::Missing;
+            const QString message = QCoreApplication::translate(
+                "FileSystem", "The sync folder \"%1\" cannot be opened: %2. Nothing is synced until it can.")
+                                        .arg(root.path, qt_error_string(error));
+            qCWarning(lcFileSystem) << message;
+            if (errorString)
+                *errorString = message;
+            return RootNow::Refused;
+        }
+        // Missing when registered: taken now, as its first use takes it.
+        if (root.fd < 0) {
+            openRegistered(root);
+            return RootNow::Same;
+        }
+        if (info.st_dev == root.identity.device && info.st_ino == root.identity.inode)
+            return RootNow::Same;
+        const QString resolved =
+            cleaned(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(now.fd)));
+        if (resolved.isEmpty() || resolved != root.resolved) {
+            const QString message = QCoreApplication::translate("FileSystem",
+                "The sync folder \"%1\" was replaced since the last sync: its path leads through a link "
+                "to \"%2\" now. Nothing is synced through it. Put the folder back at \"%1\", or remove "
+                "this sync folder in the settings and add the folder where it is now.")
+                                        .arg(root.path, resolved);
+            qCWarning(lcFileSystem) << message;
+            if (errorString)
+                *errorString = message;
+            return RootNow::Refused;
+        }
+        qCInfo(lcFileSystem) << "The sync folder" << root.path
+                             << "was made again or mounted over: taking the folder that stands there now";
+        ::close(root.fd);
+        root.fd = std::exchange(now.fd, -1);
+        root.identity = {info.st_dev, info.st_ino};
+        return RootNow::TakenAnew;
+    }
+
     QStringList registeredSyncRoots()
     {
         const QMutexLocker lock(&registryMutex);
@@ -220,8 +266,9 @@ namespace FileSystem {
             if (!registered || same)
                 return true;
             const QString message = QCoreApplication::translate("FileSystem",
-                "The sync folder \"%1\" is no longer the folder it was when syncing started: it was "
-                "moved or replaced by a link. Nothing is changed through it.")
+                "The sync folder \"%1\" is no longer the folder it was when this sync started: it was "
+                "moved, made again, mounted over or replaced by a link. Nothing is changed through it; "
+                "the next sync looks at the folder again.")
                                         .arg(root);
             qCWarning(lcFileSystem) << "Not acting below" << root << ":" << message;
             if (errorString)
