@@ -78,6 +78,10 @@ public:
     // of access or for SQLite.
     bool openRefused() const { return _openRefused; }
     void close();
+    // Closes the journal of a folder made again or mounted over at its path: the next call opens
+    // the journal that stands there (or makes one), in the journal mode that folder's file system
+    // takes, unless the environment names one.
+    void closeForNewFolder();
     // Closes the journal and never opens it again: its folder is being removed, and a late call
     // (of an ending run) must not create a fresh file there. Every later call fails.
     void closeForGood();

@@ -218,13 +218,13 @@ bool SyncEngine::takeRootAsItIsNow()
         return true;
     case FileSystem::SyncRootRegistration::RootNow::TakenAnew:
         // The journal lives in the root: its connection may still be to the file of the folder
-        // replaced, which a mount leaves whole beneath it. The next open finds this folder's own
-        // journal or makes a new one, and a new journal holds no record a missing file could be
-        // taken for a deletion by. What the folder replaced told of its changes counts for
-        // nothing here: the whole folder is read.
+        // replaced, which a mount leaves whole beneath it, and its mode fit that folder's file
+        // system. The next open finds this folder's own journal or makes a new one, and a new
+        // journal holds no record a missing file could be taken for a deletion by. What the
+        // folder replaced told of its changes counts for nothing here: the whole folder is read.
         qCInfo(lcEngine) << "The sync folder" << _localPath
                          << "was made again or mounted over since the last run; syncing the folder there now";
-        _journal->close();
+        _journal->closeForNewFolder();
         _localDiscoveryStyle = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
         _localDiscoveryPaths.clear();
         emit rootTakenAnew();
