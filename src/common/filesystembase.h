@@ -204,7 +204,8 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // while a registration of it lives (each sync engine holds one for its folder). The
     // registration opens the root once (or at its first use, when missing then) and keeps its
     // handle, device and inode; an act below a root of that name, spelled as given or without
-    // links, is refused once the name leads to another folder. Any thread.
+    // links, is refused once the name leads to another folder, until takeAsItIsNow takes the
+    // folder that stands there. Any thread.
     class TOLVARY_REZOD_EXPORT SyncRootRegistration
     {
     public:
@@ -212,6 +213,21 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
         ~SyncRootRegistration();
         SyncRootRegistration(const SyncRootRegistration &) = delete;
         SyncRootRegistration &operator=(const SyncRootRegistration &) = delete;
+
+        // What stands at the registered name, for takeAsItIsNow.
+        enum class RootNow {
+            Same,      // the folder the registration holds
+            TakenAnew, // another real folder, made again or mounted there since: now the one held
+            Missing,   // nothing
+            Refused,   // a folder reached through a link where a folder stood, or no folder
+        };
+        // Called where a run starts, never within one: takes the folder the registered name leads
+        // to now when it is a real directory reached by the same components, spelled without
+        // links, as the folder the registration took first (no link stands now where a folder
+        // stood). A folder the name reaches by another way, through a link made since, is not
+        // taken: errorString says where the name leads and what the person can do. The folder
+        // held before is let go once another is taken.
+        RootNow takeAsItIsNow(QString *errorString = nullptr);
 
     private:
         quint64 _id;
@@ -247,6 +263,17 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // file on the way, an empty path or an entry named "." or "..".
     TOLVARY_REZOD_EXPORT std::optional<Place> placeOf(
         const QString &path, PlaceKind kind, const QStringList &roots = {}, QString *errorString = nullptr);
+
+    // Where path lies in the sync folder of root, which a registration holds: resolved as placeOf
+    // resolves it, the path reaches that folder's root, known by the identity its registration
+    // holds, at this instant. The place's root is the registered name, which every act beneath it
+    // opens again and refuses once it leads to another folder. Never a place beneath "/": a
+    // folder's file acted on at a person's request is placed here, not by placeOf. No value, with
+    // errorString and errno set, for a root no registration holds (ENOENT), a path outside that
+    // folder now (EXDEV: in none, in another one, or its root's name leading elsewhere), or what
+    // placeOf refuses.
+    TOLVARY_REZOD_EXPORT std::optional<Place> placeInSyncFolder(
+        const QString &root, const QString &path, PlaceKind kind, QString *errorString = nullptr);
 
     // One folder below a root resolved once for the several steps of one act on its entries (a
     // download's finalisation: open, look, mode, rename), instead of once per step. Opening it

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -186,6 +187,52 @@ namespace FileSystem {
             ::close(registered.fd);
     }
 
+    SyncRootRegistration::RootNow SyncRootRegistration::takeAsItIsNow(QString *errorString)
+    {
+        const QMutexLocker lock(&registryMutex);
+        RegisteredRoot &root = registry()[_id];
+        Descriptor now(::open(QFile::encodeName(root.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info;
+        if (now.fd < 0 || ::fstat(now.fd, &info) != 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                return RootNow::Missing;
+            const QString message = QCoreApplication::translate(
+                "FileSystem", "The sync folder \"%1\" cannot be opened: %2. Nothing is synced until it can.")
+                                        .arg(root.path, qt_error_string(error));
+            qCWarning(lcFileSystem) << message;
+            if (errorString)
+                *errorString = message;
+            return RootNow::Refused;
+        }
+        // Missing when registered: taken now, as its first use takes it.
+        if (root.fd < 0) {
+            openRegistered(root);
+            return RootNow::Same;
+        }
+        if (info.st_dev == root.identity.device && info.st_ino == root.identity.inode)
+            return RootNow::Same;
+        const QString resolved =
+            cleaned(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(now.fd)));
+        if (resolved.isEmpty() || resolved != root.resolved) {
+            const QString message = QCoreApplication::translate("FileSystem",
+                "The sync folder \"%1\" was replaced since the last sync: its path leads through a link "
+                "to \"%2\" now. Nothing is synced through it. Put the folder back at \"%1\", or remove "
+                "this sync folder in the settings and add the folder where it is now.")
+                                        .arg(root.path, resolved);
+            qCWarning(lcFileSystem) << message;
+            if (errorString)
+                *errorString = message;
+            return RootNow::Refused;
+        }
+        qCInfo(lcFileSystem) << "The sync folder" << root.path
+                             << "was made again or mounted over: taking the folder that stands there now";
+        ::close(root.fd);
+        root.fd = std::exchange(now.fd, -1);
+        root.identity = {info.st_dev, info.st_ino};
+        return RootNow::TakenAnew;
+    }
+
     QStringList registeredSyncRoots()
     {
         const QMutexLocker lock(&registryMutex);
@@ -219,8 +266,9 @@ namespace FileSystem {
             if (!registered || same)
                 return true;
             const QString message = QCoreApplication::translate("FileSystem",
-                "The sync folder \"%1\" is no longer the folder it was when syncing started: it was "
-                "moved or replaced by a link. Nothing is changed through it.")
+                "The sync folder \"%1\" is no longer the folder it was when this sync started: it was "
+                "moved, made again, mounted over or replaced by a link. Nothing is changed through it; "
+                "the next sync looks at the folder again.")
                                         .arg(root);
             qCWarning(lcFileSystem) << "Not acting below" << root << ":" << message;
             if (errorString)
@@ -231,8 +279,10 @@ namespace FileSystem {
 
     } // namespace Detail
 
-    std::optional<Place> placeOf(
-        const QString &path, PlaceKind kind, const QStringList &roots, QString *errorString)
+    // placeOf against these identities; *rootIdentity, when given, gets the identity of the
+    // root the place lies beneath.
+    static std::optional<Place> placeAmong(const QString &path, PlaceKind kind,
+        const QList<Identity> &identities, Identity *rootIdentity, QString *errorString)
     {
         if (path.isEmpty() || path.contains(QChar(0))) {
             refuse(errorString, path, EINVAL);
@@ -252,7 +302,6 @@ namespace FileSystem {
             entry = pending.takeLast();
         }
 
-        const QList<Identity> identities = identitiesOf(registeredSyncRoots() + roots);
         std::vector<Step> steps;
         steps.push_back({QByteArray(), Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), false});
         if (steps.back().dir.fd < 0) {
@@ -345,6 +394,9 @@ namespace FileSystem {
         const std::optional<size_t> root = firstRoot();
         Place place;
         place.insideSyncFolder = root.has_value();
+        struct stat rootInfo;
+        if (rootIdentity && root && ::fstat(steps.at(*root).dir.fd, &rootInfo) == 0)
+            *rootIdentity = {rootInfo.st_dev, rootInfo.st_ino};
         const size_t below = root ? *root + 1 : 1;
         place.root = QFile::decodeName("/" + joined(steps, 1, below));
         QList<QByteArray> relative;
@@ -354,6 +406,63 @@ namespace FileSystem {
         if (!entry.isEmpty())
             relative.append(entry);
         place.relative = relative.join('/');
+        return place;
+    }
+
+    std::optional<Place> placeOf(
+        const QString &path, PlaceKind kind, const QStringList &roots, QString *errorString)
+    {
+        return placeAmong(path, kind, identitiesOf(registeredSyncRoots() + roots), nullptr, errorString);
+    }
+
+    std::optional<Place> placeInSyncFolder(
+        const QString &root, const QString &path, PlaceKind kind, QString *errorString)
+    {
+        const QString name = cleaned(root);
+        // Each registration of that name (an engine each), by the identity it holds now.
+        QString registeredName;
+        QList<Identity> identities;
+        {
+            const QMutexLocker lock(&registryMutex);
+            for (RegisteredRoot &candidate : registry()) {
+                if (root.isEmpty() || (cleaned(candidate.path) != name && candidate.resolved != name)
+                    || !openRegistered(candidate))
+                    continue;
+                registeredName = cleaned(candidate.path);
+                identities.append(candidate.identity);
+            }
+        }
+        if (identities.isEmpty()) {
+            const QString message = QCoreApplication::translate(
+                "FileSystem", "\"%1\" is no sync folder of this program: nothing is changed in it.")
+                                        .arg(root);
+            qCWarning(lcFileSystem) << "Not placing" << path << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = ENOENT;
+            return std::nullopt;
+        }
+        Identity reached{};
+        auto place = placeAmong(path, kind, identitiesOf({}), &reached, errorString);
+        if (!place)
+            return std::nullopt;
+        const bool inThisFolder = place->insideSyncFolder
+            && std::any_of(identities.cbegin(), identities.cend(), [&reached](const Identity &identity) {
+                   return identity.device == reached.device && identity.inode == reached.inode;
+               });
+        if (!inThisFolder) {
+            const QString message = QCoreApplication::translate(
+                "FileSystem", "\"%1\" is not inside the sync folder \"%2\" now: nothing is changed there.")
+                                        .arg(path, root);
+            qCWarning(lcFileSystem) << "Not placing" << path << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = EXDEV;
+            return std::nullopt;
+        }
+        // Acted beneath by the registered name: every act opens it again and refuses it once it
+        // leads to another folder, which the name the walk took need not be registered as.
+        place->root = registeredName;
         return place;
     }
 

@@ -469,6 +469,14 @@ void SyncJournalDb::close()
     _metadataTableIsEmpty = false;
 }
 
+void SyncJournalDb::closeForNewFolder()
+{
+    close();
+    QMutexLocker locker(&_mutex);
+    if (environmentPragmas().journalMode.isEmpty())
+        _journalMode = defaultJournalMode(_dbFile);
+}
+
 void SyncJournalDb::closeForGood()
 {
     QMutexLocker locker(&_mutex);

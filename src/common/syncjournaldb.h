@@ -74,7 +74,15 @@ public:
     QString databaseFilePath() const { return _dbFile; }
     // Why the last open failed, when the journal's own files were refused or SQLite said why.
     QString openError() const { return _openError; }
+    // Whether the last open failed for what stands at a name (the folder missing, moved, made
+    // again or replaced by a link, a link or no file at one of the journal's names), not for want
+    // of access or for SQLite.
+    bool openRefused() const { return _openRefused; }
     void close();
+    // Closes the journal of a folder made again or mounted over at its path: the next call opens
+    // the journal that stands there (or makes one), in the journal mode that folder's file system
+    // takes, unless the environment names one.
+    void closeForNewFolder();
     // Closes the journal and never opens it again: its folder is being removed, and a late call
     // (of an ending run) must not create a fresh file there. Every later call fails.
     void closeForGood();
@@ -406,6 +414,7 @@ private:
     QString _dbFile;
     QByteArray _dbFileNative;
     QString _openError;
+    bool _openRefused = false;
     // A path-only handle on the open file (no locks), and when its path was last checked.
     int _dbFileHandle = -1;
     QElapsedTimer _pathCheckTimer;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,10 +132,13 @@ bool SyncJournalDb::openConnection()
     }
 
     _openError.clear();
+    _openRefused = false;
     const QFileInfo journal(_dbFile);
     const QByteArray name = QFile::encodeName(journal.fileName());
     FileSystem::FolderBelow folder;
     if (!folder.open(journal.absolutePath(), {}, &_openError)) {
+        const int error = errno;
+        _openRefused = error == ENOENT || error == ESTALE || error == ELOOP || error == ENOTDIR;
         qCWarning(lcDb) << "Cannot open the journal's folder:" << _openError;
         return false;
     }
@@ -146,6 +150,7 @@ bool SyncJournalDb::openConnection()
             _openError = tr("The sync journal \"%1\" is a link or no file; the folder is not synced "
                             "until it is removed.")
                              .arg(QFile::decodeName(name + suffix));
+            _openRefused = true;
             qCWarning(lcDb) << "Refusing the journal:" << _openError;
             return false;
         }

@@ -20,12 +20,21 @@ namespace {
 
     std::function<void()> beforeChangeHook;
 
-    // Where a change of one path starts, decided by the file system: beneath the root of the sync
-    // folder it lies in (folderPath or any other), however its path is spelled, else beneath "/".
-    std::optional<FileSystem::Place> anchored(const QString &path, const QString &folderPath, QString *error)
+    // Where a change of one path starts: beneath the root of the sync folder the versions lie in,
+    // decided by the file system at this instant, however the path is spelled. A path that is not
+    // inside that folder now, a folder not given or one no engine holds, is refused: never acted
+    // on beneath another folder or "/".
+    std::optional<FileSystem::Place> placed(const QString &path, const QString &folderPath, QString *error)
     {
-        return FileSystem::placeOf(path, FileSystem::PlaceKind::Entry,
-            folderPath.isEmpty() ? QStringList() : QStringList{folderPath}, error);
+        if (folderPath.isEmpty()) {
+            const QString message =
+                ConflictSolver::tr("No sync folder is known for \"%1\": nothing is changed.").arg(path);
+            qCWarning(lcConflictSolver) << message;
+            if (error)
+                *error = message;
+            return std::nullopt;
+        }
+        return FileSystem::placeInSyncFolder(folderPath, path, FileSystem::PlaceKind::Entry, error);
     }
 
     void runBeforeChangeHook()
@@ -81,10 +90,8 @@ void ConflictSolver::setYesToAllRequested(bool yesToAllRequested)
 
 bool ConflictSolver::isReachableWithoutLink(const QString &path) const
 {
-    const auto anchor = anchored(path, _folderPath, nullptr);
-    if (!anchor)
-        return false;
-    return !anchor->insideSyncFolder || FileSystem::existsBelowWithoutLink(anchor->root, anchor->relative);
+    const auto place = placed(path, _folderPath, nullptr);
+    return place && FileSystem::existsBelowWithoutLink(place->root, place->relative);
 }
 
 bool ConflictSolver::exec(Solution solution)
@@ -108,20 +115,20 @@ bool ConflictSolver::overwriteRemoteVersion()
 
     // One rename(2): until it succeeds the server version stays whole under its name, so a
     // failure leaves both files as they were.
-    return renameTo(_remoteVersionFilename);
+    return renameTo(_remoteVersionFilename, FileSystem::RenameTarget::Replace);
 }
 
-bool ConflictSolver::renameTo(const QString &target)
+bool ConflictSolver::renameTo(const QString &target, FileSystem::RenameTarget onTaken)
 {
     QString error;
-    const auto from = anchored(_localVersionFilename, _folderPath, &error);
-    const auto to = from ? anchored(target, _folderPath, &error) : std::nullopt;
+    const auto from = placed(_localVersionFilename, _folderPath, &error);
+    const auto to = from ? placed(target, _folderPath, &error) : std::nullopt;
     if (!from || !to) {
         showRenameError(error);
         return false;
     }
     runBeforeChangeHook();
-    if (!FileSystem::renameBelow(from->root, from->relative, to->root, to->relative, &error)) {
+    if (!FileSystem::renameBelow(from->root, from->relative, to->root, to->relative, &error, onTaken)) {
         showRenameError(error);
         return false;
     }
@@ -137,7 +144,7 @@ bool ConflictSolver::deleteLocalVersion()
 
     // A read-only parent is opened for the deletion only and closed again whatever happens; a
     // directory goes with everything in it, links inside removed as links.
-    const auto local = anchored(_localVersionFilename, _folderPath, nullptr);
+    const auto local = placed(_localVersionFilename, _folderPath, nullptr);
     if (!local)
         return false;
     runBeforeChangeHook();
@@ -202,7 +209,9 @@ bool ConflictSolver::renameLocalVersion()
                                     << ": it carries no conflict tag";
         return false;
     }
-    return renameTo(target);
+    // The free name was looked for by its path: a file that stands there now, made since or not
+    // seen by the look, is kept and the move fails.
+    return renameTo(target, FileSystem::RenameTarget::KeepExisting);
 }
 
 void ConflictSolver::showRenameError(const QString &error)

@@ -3,6 +3,8 @@
 // server.
 #pragma once
 
+#include "filesystembase.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -46,17 +48,18 @@ public:
     [[nodiscard]] bool isBulkSolution() const { return _isBulkSolution; }
     [[nodiscard]] bool yesToAllRequested() const { return _yesToAllRequested; }
 
-    // The sync folder the versions lie in. Every change goes through directory handles: a version
-    // is reached from the root of the sync folder it lies in (this one or another, however its path
-    // is spelled), a place outside every one from "/", and never through a link below a sync
-    // folder, also one swapped in after the checks.
+    // The sync folder the versions lie in, as its engine registered it. Every change goes through
+    // directory handles beneath that folder's root, however a version's path is spelled, and
+    // never through a link below it, also one swapped in after the checks. A version that is not
+    // inside this folder when the change is made (in another folder, outside every one, or its
+    // root's name leading elsewhere at that instant) is refused, as is everything without a folder.
     [[nodiscard]] QString folderPath() const { return _folderPath; }
     // Without a parent widget, the window the boxes stand above (a Qt Quick window that asked).
     void setAskingWindow(QWindow *window) { _askingWindow = window; }
 
     void setFolderPath(const QString &folderPath) { _folderPath = folderPath; }
-    // Whether a version may be handed to another program, which opens it by its path: one below
-    // the folder only while no link lies on its way.
+    // Whether a version may be handed to another program, which opens it by its path: one inside
+    // the folder only, while no link lies on its way.
     [[nodiscard]] bool isReachableWithoutLink(const QString &path) const;
 
     // True when the file operation was done; false when a name or the local version is missing,
@@ -88,7 +91,7 @@ private:
     bool renameLocalVersion();
     bool overwriteRemoteVersion();
     bool confirmDeletion();
-    bool renameTo(const QString &target);
+    bool renameTo(const QString &target, FileSystem::RenameTarget onTaken);
     void showRenameError(const QString &error);
 
     QWidget *_parentWidget;

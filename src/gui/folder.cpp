@@ -101,6 +101,7 @@ void Folder::connectSignals()
     connect(engine, &SyncEngine::delayedSyncRunDue, this, &Folder::slotScheduleThisFolder);
     connect(engine, &SyncEngine::syncError, this, &Folder::slotSyncError);
     connect(engine, &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
+    connect(engine, &SyncEngine::rootTakenAnew, this, &Folder::slotRootTakenAnew);
 
     _scheduleSelfTimer.setSingleShot(true);
     _scheduleSelfTimer.setInterval(SyncEngine::minimumFileAgeForUpload);

@@ -255,6 +255,9 @@ private slots:
     void warnOnNewExcludedItem(const HVC::SyncJournalFileRecord &record, const QString &relativePath);
     void disconnectFolderWatcher();
     void slotWatcherUnreliable(const QString &message);
+    // The engine took a folder made again or mounted at the folder's path: the watcher of the
+    // folder replaced gives way to one of the folder there now.
+    void slotRootTakenAnew();
 
 private:
     void connectSignals();

@@ -220,6 +220,12 @@ void Folder::registerFolderWatcher()
         &FolderWatcher::slotLockFileDetectedExternally);
 }
 
+void Folder::slotRootTakenAnew()
+{
+    _folderWatcher.reset();
+    registerFolderWatcher();
+}
+
 void Folder::disconnectFolderWatcher()
 {
     if (!_folderWatcher)

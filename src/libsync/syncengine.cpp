@@ -118,6 +118,9 @@ void SyncEngine::startSync()
         return;
     }
 
+    if (!takeRootAsItIsNow())
+        return;
+
     if (_journal->exists()) {
         if (handleLeftoverPolls())
             return;
@@ -160,10 +163,13 @@ void SyncEngine::startSync()
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
+        // Write access is named only where it may be the cause: not for a folder or journal
+        // refused for what stands at its name.
         const QString reason = _journal->openError();
-        emit syncError(
-            tr("Unable to open or create the local sync database. Make sure you have write access in "
-               "the sync folder.")
+        emit syncError((_journal->openRefused()
+                               ? tr("Unable to open or create the local sync database.")
+                               : tr("Unable to open or create the local sync database. Make sure you have "
+                                    "write access in the sync folder."))
             + (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason));
         finalize(false);
         return;
@@ -206,6 +212,40 @@ void SyncEngine::startSync()
     _remnantReadOnlyFolders.clear();
 
     startDiscovery(selectiveSyncBlackList);
+}
+
+bool SyncEngine::takeRootAsItIsNow()
+{
+    QString refusal;
+    switch (_rootRegistration->takeAsItIsNow(&refusal)) {
+    case FileSystem::SyncRootRegistration::RootNow::Same:
+        return true;
+    case FileSystem::SyncRootRegistration::RootNow::TakenAnew:
+        // The journal lives in the root: its connection may still be to the file of the folder
+        // replaced, which a mount leaves whole beneath it, and its mode fit that folder's file
+        // system. The next open finds this folder's own journal or makes a new one, and a new
+        // journal holds no record a missing file could be taken for a deletion by. What the
+        // folder replaced told of its changes counts for nothing here: the whole folder is read.
+        qCInfo(lcEngine) << "The sync folder" << _localPath
+                         << "was made again or mounted over since the last run; syncing the folder there now";
+        _journal->closeForNewFolder();
+        _localDiscoveryStyle = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
+        _localDiscoveryPaths.clear();
+        emit rootTakenAnew();
+        return true;
+    case FileSystem::SyncRootRegistration::RootNow::Missing:
+        _anotherSyncNeeded = DelayedFollowUp;
+        refuseSync(QStringLiteral("Unable to find local sync folder.") + QLatin1Char(' ')
+            + tr("The sync folder \"%1\" is no longer there. It syncs again once a folder stands at this "
+                 "path; to sync another folder instead, remove this one in the settings and add that one.")
+                  .arg(QDir::toNativeSeparators(QDir::cleanPath(_localPath))));
+        return false;
+    case FileSystem::SyncRootRegistration::RootNow::Refused:
+        _anotherSyncNeeded = DelayedFollowUp;
+        refuseSync(refusal);
+        return false;
+    }
+    return false;
 }
 
 bool SyncEngine::handleLeftoverPolls()

@@ -165,6 +165,9 @@ signals:
     // A delayed-run timer fired. The engine starts nothing itself: its owner knows whether the
     // folder is paused, the account connected, or another run under way.
     void delayedSyncRunDue();
+    // The run that starts syncs a folder made again or mounted at the local path since the last
+    // one: what watched the folder before watches the one replaced.
+    void rootTakenAnew();
 
 private slots:
     void slotFolderDiscovered(bool local, const QString &folder);
@@ -210,6 +213,9 @@ private:
     };
 
     // Run steps.
+    // The folder at the local path now, when the registration takes it; false when the run is
+    // refused.
+    bool takeRootAsItIsNow();
     bool handleLeftoverPolls();
     // Sends the unlock of every folder lock an earlier process left; false when the run is refused.
     bool unlockLeftoverEncryptedFolders();

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -930,6 +931,172 @@ private slots:
         QVERIFY(!found->insideSyncFolder);
         QCOMPARE(QStringLiteral("/") + QFile::decodeName(found->relative),
             QFileInfo(layout.outside).canonicalFilePath() + QStringLiteral("/secret.txt"));
+    }
+
+    // What a run's start takes as the sync folder: a real folder at the registered name by the
+    // same components, made again there, is taken and acted beneath from then on; acts before
+    // that are refused. Nothing, or a folder reached through a link, is not taken, and acts stay
+    // refused.
+    void rootTakenAsItIsNow_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("found");
+        using RootNow = FileSystem::SyncRootRegistration::RootNow;
+        QTest::newRow("unchanged") << "" << int(RootNow::Same);
+        QTest::newRow("made again") << "made again" << int(RootNow::TakenAnew);
+        QTest::newRow("another folder moved into its place") << "exchanged" << int(RootNow::TakenAnew);
+        QTest::newRow("missing") << "missing" << int(RootNow::Missing);
+        QTest::newRow("a link to a folder outside") << "link" << int(RootNow::Refused);
+        // Still the folder held, wherever it stands.
+        QTest::newRow("moved, a link at its name to it") << "moved" << int(RootNow::Same);
+        QTest::newRow("a file at its name") << "file" << int(RootNow::Refused);
+    }
+
+    void rootTakenAsItIsNow()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, found);
+        using RootNow = FileSystem::SyncRootRegistration::RootNow;
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString &root = layout.root;
+        QVERIFY(writeFile(root + QStringLiteral("/f.txt"), "f"));
+        FileSystem::SyncRootRegistration registration(root);
+        if (change == QLatin1String("made again") || change == QLatin1String("missing")) {
+            QVERIFY(QDir(root).removeRecursively());
+            if (change == QLatin1String("made again"))
+                QVERIFY(makeDir(root));
+        } else if (change == QLatin1String("exchanged")) {
+            QCOMPARE(::renameat2(AT_FDCWD, QFile::encodeName(root).constData(), AT_FDCWD,
+                         QFile::encodeName(layout.outside).constData(), RENAME_EXCHANGE),
+                0);
+        } else if (change == QLatin1String("link")) {
+            QVERIFY(QFile::rename(root, root + QStringLiteral("-kept")) && makeSymlink(layout.outside, root));
+        } else if (change == QLatin1String("moved")) {
+            QVERIFY(QFile::rename(root, root + QStringLiteral("-moved"))
+                && makeSymlink(root + QStringLiteral("-moved"), root));
+        } else if (change == QLatin1String("file")) {
+            QVERIFY(QDir(root).removeRecursively() && writeFile(root, "a file"));
+        }
+        const QString outsideNow = change == QLatin1String("exchanged") ? root : layout.outside;
+        const QStringList outsideBefore = stateBelow(outsideNow);
+        // Until a run's start takes it, nothing is made in a folder the registration does not hold.
+        const bool held = change.isEmpty() || change == QLatin1String("moved");
+        QString error;
+        QCOMPARE(FileSystem::replaceFileBelow(root, "new.txt", "before", 0600, &error), held);
+
+        QCOMPARE(int(registration.takeAsItIsNow(&error)), found);
+        const bool taken = RootNow(found) == RootNow::Same || RootNow(found) == RootNow::TakenAnew;
+        if (RootNow(found) == RootNow::Refused) {
+            QVERIFY(!error.isEmpty());
+            if (change != QLatin1String("file"))
+                QVERIFY2(
+                    error.contains(QStringLiteral("was replaced since the last sync")), qPrintable(error));
+        }
+        QCOMPARE(FileSystem::replaceFileBelow(root, "new.txt", "after", 0600, &error), taken);
+        if (taken)
+            QCOMPARE(readFile(root + QStringLiteral("/new.txt")), QByteArray("after"));
+        // Taken again, the same folder is the same.
+        if (taken)
+            QCOMPARE(int(registration.takeAsItIsNow()), int(RootNow::Same));
+        if (change != QLatin1String("exchanged"))
+            QCOMPARE(stateBelow(outsideNow), outsideBefore);
+    }
+
+    // A place in one sync folder: the path must reach that folder's root, known by the identity its
+    // registration holds, now; anything else is refused, never placed beneath "/". The place's
+    // root is the registered name, so the act that follows opens it again and checks it.
+    void placeInSyncFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("below the root") << "Sync/sub/f.txt"
+                                        << ""
+                                        << "sub/f.txt";
+        QTest::newRow("a new name below the root") << "Sync/sub/new.txt"
+                                                   << ""
+                                                   << "sub/new.txt";
+        QTest::newRow("through a link to the root") << "toSync/sub/f.txt"
+                                                    << ""
+                                                    << "sub/f.txt";
+        QTest::newRow("root moved, a link at its name") << "Sync/sub/f.txt"
+                                                        << "moved"
+                                                        << "sub/f.txt";
+        QTest::newRow("outside every sync folder") << "outside/secret.txt"
+                                                   << ""
+                                                   << "";
+        QTest::newRow("in another sync folder") << "Other/f.txt"
+                                                << ""
+                                                << "";
+        QTest::newRow("a link below the root on the way") << "Sync/lnk/secret.txt"
+                                                          << ""
+                                                          << "";
+        QTest::newRow("climbing out of the root") << "Sync/sub/../../outside/secret.txt"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("the root itself") << "Sync"
+                                         << ""
+                                         << "";
+        QTest::newRow("root exchanged with an outside folder") << "Sync/secret.txt"
+                                                               << "exchanged"
+                                                               << "";
+        QTest::newRow("root made again") << "Sync/f.txt"
+                                         << "made again"
+                                         << "";
+        QTest::newRow("root no engine holds") << "Sync/sub/f.txt"
+                                              << "unregistered"
+                                              << "";
+    }
+
+    void placeInSyncFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, change);
+        QFETCH(QString, relative);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString base = QFileInfo(layout.base.path()).canonicalFilePath();
+        QVERIFY(fillWithLinks(layout));
+        QVERIFY(makeSymlink(layout.root, base + QStringLiteral("/toSync")));
+        QVERIFY(makeDir(base + QStringLiteral("/Other"))
+            && writeFile(base + QStringLiteral("/Other/f.txt"), "o"));
+        const FileSystem::SyncRootRegistration other(base + QStringLiteral("/Other"));
+        std::optional<FileSystem::SyncRootRegistration> registration;
+        if (change != QLatin1String("unregistered"))
+            registration.emplace(layout.root);
+        const QByteArray root = QFile::encodeName(layout.root);
+        const QByteArray outside = QFile::encodeName(layout.outside);
+        if (change == QLatin1String("moved")) {
+            QVERIFY(QFile::rename(layout.root, layout.root + QStringLiteral("-moved")));
+            QVERIFY(makeSymlink(layout.root + QStringLiteral("-moved"), layout.root));
+        } else if (change == QLatin1String("exchanged")) {
+            QCOMPARE(
+                ::renameat2(AT_FDCWD, root.constData(), AT_FDCWD, outside.constData(), RENAME_EXCHANGE), 0);
+        } else if (change == QLatin1String("made again")) {
+            QVERIFY(QFile::rename(layout.root, layout.root + QStringLiteral("-old")));
+            QVERIFY(makeDir(layout.root));
+        }
+        // Exchanged, the outside folder stands at the root's name.
+        const QString outsideNow = change == QLatin1String("exchanged") ? layout.root : layout.outside;
+        const QStringList outsideBefore = stateBelow(outsideNow);
+
+        QString error;
+        const auto found = FileSystem::placeInSyncFolder(
+            layout.root, base + QLatin1Char('/') + path, FileSystem::PlaceKind::Entry, &error);
+        if (relative.isEmpty()) {
+            QVERIFY2(!found, found ? qPrintable(found->root + QLatin1Char(':') + found->relative) : "");
+            QVERIFY(!error.isEmpty());
+        } else {
+            QVERIFY2(found, qPrintable(error));
+            QVERIFY(found->insideSyncFolder);
+            QCOMPARE(found->root, QDir::cleanPath(layout.root));
+            QCOMPARE(QFile::decodeName(found->relative), relative);
+            // The act beneath it reaches the folder the registration holds, wherever it stands.
+            QVERIFY2(FileSystem::replaceFileBelow(found->root, found->relative, "placed", 0600, &error),
+                qPrintable(error));
+        }
+        QCOMPARE(stateBelow(outsideNow), outsideBefore);
     }
 
     // A folder swapped for a link to the outside and back without pause while temporaries are

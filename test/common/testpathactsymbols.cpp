@@ -573,6 +573,40 @@ private slots:
         QCOMPARE(makers, 1);
     }
 
+    // placeOf answers a place beneath "/" for a path outside every sync folder, so what it places
+    // is acted on wherever the path leads at that instant. A folder's file acted on at a person's
+    // request is placed by placeInSyncFolder, which answers that folder or nothing: placeOf is
+    // referenced only where the path is the program's own or the user's own choice, whatever
+    // source a new caller is written in.
+    void placesBeneathTheSlashAreTheProgramsOwn()
+    {
+        static const QHash<QString, const char *> allowed{
+            {QStringLiteral("src/common/filesystembase_below.cpp"), "the user's data folder, for the trash"},
+            {QStringLiteral("src/gui/syncrunfilelog.cpp"),
+                "the folder of the sync run logs, the program's own"},
+            {QStringLiteral("src/gui/generalsettings_debugarchive.cpp"),
+                "the debug archive the user named in the save dialog"},
+        };
+        QStringList faults;
+        const QList<ObjectFile> objects = readObjectList(QStringLiteral(TOLVARY_PATHACT_OBJECTS), &faults);
+        const auto symbols = undefinedSymbols(objects, &faults);
+        static const QRegularExpression placeOf(QStringLiteral(R"(^HVC::FileSystem::placeOf\()"));
+        QSet<QString> callers;
+        for (const ObjectFile &object : objects) {
+            for (const QString &symbol : symbols.value(object.path)) {
+                if (!placeOf.match(symbol).hasMatch())
+                    continue;
+                callers.insert(object.source);
+                if (!allowed.contains(object.source))
+                    faults << QStringLiteral("%1 places a path with placeOf, which may answer \"/\": %2")
+                                  .arg(object.source, symbol);
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        // The check sees the callers it allows, and none of them is gone.
+        QCOMPARE(callers, QSet<QString>(allowed.keyBegin(), allowed.keyEnd()));
+    }
+
     void pathActsHaveAReason()
     {
         QStringList faults;

@@ -24,6 +24,11 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <thread>
+
 using namespace HVC;
 using namespace TestSupport;
 
@@ -63,8 +68,18 @@ class TestConflictSolver : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
+    // The sync folder the solvers act in, registered as its engine registers it.
+    QString _folder;
+    std::unique_ptr<FileSystem::SyncRootRegistration> _registration;
 
     QString path(const QString &relative) const { return _dir.filePath(relative); }
+
+    void useFolder(const QString &folder)
+    {
+        _registration.reset();
+        _folder = folder;
+        _registration = std::make_unique<FileSystem::SyncRootRegistration>(folder);
+    }
 
     // A base file and its conflict copy with different contents; returns the copy's path.
     QString makePair(const QString &baseRelative, bool withBase = true)
@@ -85,6 +100,7 @@ private slots:
         QVERIFY(_dir.isValid());
         QDir(_dir.path()).removeRecursively();
         QDir().mkpath(_dir.path());
+        useFolder(_dir.path());
     }
 
     void keepLocalReplacesTheBaseFile_data()
@@ -99,6 +115,7 @@ private slots:
         QFETCH(bool, withBase);
         const QString copy = makePair(QStringLiteral("report.txt"), withBase);
         ConflictSolver solver;
+        solver.setFolderPath(_folder);
         solver.setLocalVersionFilename(copy);
         solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
         QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
@@ -117,6 +134,7 @@ private slots:
         answerQuestions(driver, log, QMessageBox::Ok);
 
         ConflictSolver solver;
+        solver.setFolderPath(_folder);
         solver.setLocalVersionFilename(copy);
         solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
         QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
@@ -142,6 +160,7 @@ private slots:
     {
         QFETCH(int, swap);
         const QString copy = makePair(QStringLiteral("Sync/a/report.txt"), false);
+        useFolder(path(QStringLiteral("Sync")));
         QVERIFY(makeDir(path(QStringLiteral("Sync/b"))));
         QVERIFY(makeDir(path(QStringLiteral("outside"))));
         QVERIFY(makeSymlink(path(QStringLiteral("Sync")), path(QStringLiteral("toSync"))));
@@ -160,7 +179,7 @@ private slots:
         answerQuestions(driver, log, QMessageBox::Ok);
 
         ConflictSolver solver;
-        solver.setFolderPath(path(QStringLiteral("Sync")));
+        solver.setFolderPath(_folder);
         solver.setLocalVersionFilename(copy);
         solver.setRemoteVersionFilename(path(QStringLiteral("toSync/b/report.txt")));
         QCOMPARE(solver.exec(ConflictSolver::KeepLocalVersion), swap == 0);
@@ -192,6 +211,7 @@ private slots:
     {
         QFETCH(int, swap);
         const QString copy = makePair(QStringLiteral("Sync/sub/report.txt"));
+        useFolder(path(QStringLiteral("Sync")));
         const QString name = QFileInfo(copy).fileName();
         QVERIFY(makeDir(path(QStringLiteral("Sync/sub/x"))));
         QVERIFY(makeDir(path(QStringLiteral("outside"))));
@@ -209,7 +229,7 @@ private slots:
         const auto unhook = qScopeGuard([] { ConflictSolver::setBeforeChangeHookForTesting(nullptr); });
 
         ConflictSolver solver;
-        solver.setFolderPath(path(QStringLiteral("Sync")));
+        solver.setFolderPath(_folder);
         solver.setYesToAllRequested(true);
         solver.setLocalVersionFilename(path(QStringLiteral("toSync/sub/x/../")) + name);
         QCOMPARE(solver.exec(ConflictSolver::KeepRemoteVersion), swap == 0);
@@ -238,8 +258,7 @@ private slots:
         QVERIFY(writeFile(path(QStringLiteral("outside/")) + name, "outside copy"));
         QVERIFY(writeFile(path(QStringLiteral("outside/report.txt")), "outside base"));
         const QStringList outsideBefore = stateBelow(path(QStringLiteral("outside")));
-        // The folder's run holds it, as the program's sync folder does.
-        const FileSystem::SyncRootRegistration registration(path(QStringLiteral("Sync")));
+        useFolder(path(QStringLiteral("Sync")));
         DialogDriver driver;
         QuestionLog log;
         answerQuestions(driver, log, QMessageBox::Ok);
@@ -250,7 +269,7 @@ private slots:
         });
         const auto unhook = qScopeGuard([] { ConflictSolver::setBeforeChangeHookForTesting(nullptr); });
         ConflictSolver solver;
-        solver.setFolderPath(path(QStringLiteral("Sync")));
+        solver.setFolderPath(_folder);
         solver.setYesToAllRequested(true);
         solver.setLocalVersionFilename(copy);
         solver.setRemoteVersionFilename(path(QStringLiteral("Sync/report.txt")));
@@ -259,6 +278,183 @@ private slots:
         QCOMPARE(stateBelow(path(QStringLiteral("outside"))), outsideBefore);
         QCOMPARE(readFile(path(QStringLiteral("Sync-kept/")) + name), QByteArray("local"));
         QCOMPARE(readFile(path(QStringLiteral("Sync-kept/report.txt"))), QByteArray("server"));
+    }
+
+    // Another program exchanges the sync folder's root and a folder outside it in a loop
+    // (RENAME_EXCHANGE) while a series of conflicts is solved: the outside folder, holding files of
+    // the same names, is neither emptied nor changed, whichever solution runs. Without the race
+    // every pair is solved.
+    void seriesWhileTheRootIsExchangedInALoop_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("racing");
+        const QList<std::pair<const char *, ConflictSolver::Solution>> choices{
+            {"keep remote", ConflictSolver::KeepRemoteVersion},
+            {"keep local", ConflictSolver::KeepLocalVersion},
+            {"keep both", ConflictSolver::KeepBothVersions}};
+        for (const auto &[name, choice] : choices) {
+            QTest::addRow("%s, honest", name) << int(choice) << false;
+            QTest::addRow("%s, root exchanged in a loop", name) << int(choice) << true;
+        }
+    }
+
+    void seriesWhileTheRootIsExchangedInALoop()
+    {
+        QFETCH(int, choice);
+        QFETCH(bool, racing);
+        constexpr int pairs = 300;
+        const QString root = path(QStringLiteral("Sync"));
+        const QString outside = path(QStringLiteral("outside"));
+        QVERIFY(makeDir(outside));
+        QStringList copies;
+        for (int i = 0; i < pairs; ++i) {
+            const QString base = QStringLiteral("f%1.txt").arg(i);
+            copies.append(makePair(QStringLiteral("Sync/") + base));
+            QVERIFY(copies.last().startsWith(root + QLatin1Char('/')));
+            QVERIFY(writeFile(outside + QLatin1Char('/') + base, "outside base"));
+            QVERIFY(
+                writeFile(outside + QLatin1Char('/') + QFileInfo(copies.last()).fileName(), "outside copy"));
+        }
+        // The folder's own line changes with every exchange: only what it holds is compared.
+        const QStringList outsideBefore = stateBelow(outside).mid(1);
+        useFolder(root);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> exchanges{0};
+        std::thread exchanger;
+        if (racing) {
+            exchanger = std::thread([&] {
+                const QByteArray from = QFile::encodeName(root);
+                const QByteArray to = QFile::encodeName(outside);
+                while (!stop.load()) {
+                    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE)
+                        == 0)
+                        ++exchanges;
+                }
+                if (exchanges.load() % 2 != 0
+                    && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE)
+                        == 0)
+                    ++exchanges;
+            });
+        }
+        const auto joinExchanger = qScopeGuard([&] {
+            stop = true;
+            if (exchanger.joinable())
+                exchanger.join();
+        });
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Ok);
+        int solved = 0;
+        for (const QString &copy : std::as_const(copies)) {
+            ConflictSolver solver;
+            solver.setFolderPath(_folder);
+            solver.setYesToAllRequested(true);
+            solver.setLocalVersionFilename(copy);
+            solver.setRemoteVersionFilename(root + QStringLiteral("/f%1.txt").arg(copies.indexOf(copy)));
+            solved += solver.exec(ConflictSolver::Solution(choice)) ? 1 : 0;
+        }
+        stop = true;
+        if (exchanger.joinable())
+            exchanger.join();
+        QCOMPARE(exchanges.load() % 2, 0);
+        if (racing)
+            QVERIFY2(exchanges.load() > 0, "the root was never exchanged");
+        const QStringList outsideAfter = stateBelow(outside).mid(1);
+        QCOMPARE(outsideAfter.size(), outsideBefore.size());
+        QCOMPARE(outsideAfter, outsideBefore);
+        if (!racing)
+            QCOMPARE(solved, pairs);
+        // Whatever was not solved stands as it was, beside its base file.
+        int left = 0;
+        for (const QString &copy : std::as_const(copies)) {
+            if (entryExists(copy)) {
+                ++left;
+                QCOMPARE(readFile(copy), QByteArray("local"));
+            }
+        }
+        QCOMPARE(left, pairs - solved);
+        qInfo() << "solved" << solved << "of" << pairs << "with" << exchanges.load() << "exchanges";
+    }
+
+    // A version that is not inside the solver's own sync folder is left alone, whichever
+    // solution asks: a place the move dialog chose outside every folder or in another one, a copy
+    // named outside, a solver without a folder or with one no engine holds. Keep local says why.
+    void versionsOutsideTheFolderAreRefused_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("folder");
+        const int keepLocal = ConflictSolver::KeepLocalVersion;
+        const int keepRemote = ConflictSolver::KeepRemoteVersion;
+        const QString copy = QStringLiteral("Sync/") + conflictName(QStringLiteral("report.txt"));
+        QTest::newRow("moved to a place outside every folder") << keepLocal << copy << "outside/report.txt"
+                                                               << "Sync";
+        QTest::newRow("moved into another sync folder") << keepLocal << copy << "Other/report.txt"
+                                                        << "Sync";
+        QTest::newRow("deleted outside every folder")
+            << keepRemote << QStringLiteral("outside/") + conflictName(QStringLiteral("report.txt")) << ""
+            << "Sync";
+        QTest::newRow("deleted in another sync folder")
+            << keepRemote << QStringLiteral("Other/") + conflictName(QStringLiteral("report.txt")) << ""
+            << "Sync";
+        QTest::newRow("no folder given") << keepRemote << copy << ""
+                                         << "";
+        QTest::newRow("a folder no engine holds")
+            << keepRemote << QStringLiteral("Unheld/") + conflictName(QStringLiteral("report.txt")) << ""
+            << "Unheld";
+    }
+
+    void versionsOutsideTheFolderAreRefused()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, folder);
+        for (const char *name : {"Sync", "Other", "outside", "Unheld"})
+            makePair(QString::fromLatin1(name) + QStringLiteral("/report.txt"));
+        useFolder(path(QStringLiteral("Sync")));
+        const FileSystem::SyncRootRegistration other(path(QStringLiteral("Other")));
+        const QStringList before = stateBelow(_dir.path());
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Ok);
+
+        ConflictSolver solver;
+        solver.setFolderPath(folder.isEmpty() ? QString() : path(folder));
+        solver.setYesToAllRequested(true);
+        solver.setLocalVersionFilename(path(local));
+        if (!remote.isEmpty())
+            solver.setRemoteVersionFilename(path(remote));
+        QVERIFY(!solver.exec(ConflictSolver::Solution(choice)));
+        QCOMPARE(stateBelow(_dir.path()), before);
+        if (choice == ConflictSolver::KeepLocalVersion) {
+            QCOMPARE(log.texts.size(), 1);
+            QVERIFY2(log.texts.constFirst().contains(QStringLiteral("is not inside the sync folder")),
+                qPrintable(log.texts.constFirst()));
+        }
+    }
+
+    // Keep both looks for a free numbered name by its path; a file that stands at that name when
+    // the copy moves is kept, and the move fails.
+    void keepBothNeverReplacesANameTakenMeanwhile()
+    {
+        const QString copy = makePair(QStringLiteral("report.txt"));
+        ConflictSolver::setBeforeChangeHookForTesting(
+            [this] { QVERIFY(writeFile(path(QStringLiteral("report_1.txt")), "made meanwhile")); });
+        const auto unhook = qScopeGuard([] { ConflictSolver::setBeforeChangeHookForTesting(nullptr); });
+        DialogDriver driver;
+        QuestionLog log;
+        answerQuestions(driver, log, QMessageBox::Ok);
+        ConflictSolver solver;
+        solver.setFolderPath(_folder);
+        solver.setLocalVersionFilename(copy);
+        solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
+        QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(readFile(path(QStringLiteral("report_1.txt"))), QByteArray("made meanwhile"));
+        QCOMPARE(readFile(copy), QByteArray("local"));
+        QCOMPARE(log.texts.size(), 1);
     }
 
     void keepRemoteDeletesInAReadOnlyParent_data()
@@ -286,6 +482,7 @@ private slots:
         QuestionLog log;
         answerQuestions(driver, log, QMessageBox::Yes);
         ConflictSolver solver;
+        solver.setFolderPath(_folder);
         solver.setLocalVersionFilename(copy);
         const bool done = solver.exec(ConflictSolver::KeepRemoteVersion);
         const int parentMode = modeOf(parent);
@@ -309,6 +506,7 @@ private slots:
         QuestionLog log;
         answerQuestions(driver, log, QMessageBox::No);
         ConflictSolver solver;
+        solver.setFolderPath(_folder);
         solver.setLocalVersionFilename(copy);
         solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
         QVERIFY(!solver.exec(ConflictSolver::KeepRemoteVersion));
@@ -340,6 +538,7 @@ private slots:
             QVERIFY(writeFile(path(name), "taken"));
 
         ConflictSolver solver;
+        solver.setFolderPath(_folder);
         solver.setLocalVersionFilename(copy);
         solver.setRemoteVersionFilename(path(base));
         QVERIFY(solver.exec(ConflictSolver::KeepBothVersions));
@@ -359,6 +558,7 @@ private slots:
         QVERIFY(writeFile(path(QStringLiteral("plain.txt")), "plain"));
         for (const QString &local : {clash, path(QStringLiteral("plain.txt"))}) {
             ConflictSolver solver;
+            solver.setFolderPath(_folder);
             solver.setLocalVersionFilename(local);
             solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
             QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
@@ -386,6 +586,7 @@ private slots:
         QuestionLog log;
         answerQuestions(driver, log, QMessageBox::Yes);
         ConflictSolver solver;
+        solver.setFolderPath(_folder);
         solver.setLocalVersionFilename(
             emptyName ? QString() : path(conflictName(QStringLiteral("report.txt"))));
         solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
@@ -408,6 +609,7 @@ private slots:
         int changes = 0;
         for (const QString &copy : copies) {
             ConflictSolver solver;
+            solver.setFolderPath(_folder);
             connect(&solver, &ConflictSolver::yesToAllRequestedChanged, this, [&changes] { ++changes; });
             solver.setIsBulkSolution(true);
             solver.setYesToAllRequested(yesToAll);
@@ -429,6 +631,7 @@ private slots:
     {
         const QString copy = makePair(QStringLiteral("<b>report</b>.txt"));
         ConflictDialog dialog;
+        dialog.setFolderPath(_folder);
         dialog.setBaseFilename(QStringLiteral("<b>report</b>.txt"));
         dialog.setLocalVersionFilename(copy);
         dialog.setRemoteVersionFilename(path(QStringLiteral("<b>report</b>.txt")));
@@ -503,7 +706,7 @@ private slots:
         QVERIFY(writeFile(outside.filePath(QStringLiteral("report.txt")), "outside"));
         QVERIFY(writeFile(outside.filePath(QFileInfo(copy).fileName()), "outside"));
         ConflictDialog dialog;
-        dialog.setFolderPath(_dir.path());
+        dialog.setFolderPath(_folder);
         dialog.setBaseFilename(QStringLiteral("report.txt"));
         dialog.setLocalVersionFilename(copy);
         dialog.setRemoteVersionFilename(named(QStringLiteral("sub/report.txt")));

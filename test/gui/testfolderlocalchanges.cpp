@@ -15,10 +15,13 @@
 #include "vfs.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -246,6 +249,34 @@ private slots:
              ++followUps)
             QVERIFY(FolderScenario::sync(folder, runTimeoutMs));
         QCOMPARE(scenario.tree().contentOf("f.txt"), QByteArray("the second save"));
+    }
+
+    // The folder made again at its path after a run is the one the next run syncs, without a
+    // restart, and from then on its changes are seen: a file written into it is reported.
+    void folderMadeAgainIsWatched()
+    {
+        FolderScenario scenario;
+        QVERIFY(scenario.isValid() && scenario.waitConnected());
+        scenario.tree().putFile("f.txt", "content");
+        auto *folder = scenario.addFolder(scenario.definition(QStringLiteral("Again")));
+        QVERIFY(folder && FolderScenario::sync(folder, runTimeoutMs));
+        _registry->folderMan().setSyncEnabled(false);
+        const QString root = QDir::cleanPath(folder->path());
+        QVERIFY(QDir(root).removeRecursively() && QDir().mkdir(root));
+
+        QVERIFY(FolderScenario::sync(folder, runTimeoutMs));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QCOMPARE(readFile(folder->path() + QStringLiteral("f.txt")), QByteArray("content"));
+        QCOMPARE(scenario.tree().contentOf("f.txt"), QByteArray("content"));
+        auto *watcher = folder->folderWatcher();
+        QVERIFY(watcher);
+        QSignalSpy changed(watcher, &FolderWatcher::pathChanged);
+        const QString added = folder->path() + QStringLiteral("added.txt");
+        QVERIFY(writeFile(added, "added"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(changed.cbegin(), changed.cend(),
+                [&added](const QList<QVariant> &arguments) { return arguments.first().toString() == added; }),
+            10000);
     }
 
     // Opening a placeholder marks it for download and queues its folder; the run brings the

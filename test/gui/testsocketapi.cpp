@@ -1240,6 +1240,46 @@ private slots:
         QFile::remove(target);
     }
 
+    // MOVE_ITEM takes the item only to a place in its own sync folder: a place the user chose
+    // outside it is refused with the reason, and the item stays.
+    void moveItemOutsideTheFolderIsRefused()
+    {
+        const QString file = a(QStringLiteral("readonly/move-me.txt"));
+        QVERIFY(writeFile(file, "only here"));
+        const auto removeFile = qScopeGuard([&file] { QFile::remove(file); });
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("move-me.txt"));
+        QStringList boxes;
+        DialogDriver driver;
+        driver.onDialog(
+            [](QDialog *dialog) {
+                return qobject_cast<QMessageBox *>(dialog) != nullptr
+                    || qobject_cast<QFileDialog *>(dialog) != nullptr;
+            },
+            [&](QDialog *dialog) {
+                if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                    boxes.append(box->text());
+                    box->button(QMessageBox::Ok)->click();
+                    return;
+                }
+                auto *files = static_cast<QFileDialog *>(dialog);
+                files->selectFile(target);
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            });
+        LogCapture log;
+        auto client = connectedClient();
+        QVERIFY(client);
+        client->send(QStringLiteral("MOVE_ITEM:") + file);
+        client->send(QStringLiteral("DELETE_ITEM:/nowhere/fence"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("/nowhere/fence")), 20000);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.constFirst().startsWith(QStringLiteral("Moving file failed"))
+                && boxes.constFirst().contains(QStringLiteral("is not inside the sync folder")),
+            qPrintable(boxes.constFirst()));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(contentOf(file), QByteArray("only here"));
+    }
+
     // DELETE_ITEM and MOVE_ITEM act only on the cleaned path they checked and never through a link
     // below the folder, however the path is spelt: the files outside and the decoy inside stay,
     // and a question names the item by its path in the folder.

@@ -815,16 +815,9 @@ private slots:
                         + QString::fromUtf8(QTest::currentDataTag()),
                     environment, 120000);
             // The child's own failures, which a message of its whole output would bury.
-            QStringList failures;
-            for (const QString &line : child.output.split(QLatin1Char('\n'))) {
-                if (line.startsWith(QStringLiteral("FAIL!")) || line.contains(QStringLiteral("Loc: [")))
-                    failures.append(line);
-            }
-            QVERIFY2(child.passed(),
-                qPrintable(failures.isEmpty() ? child.output : failures.join(QLatin1Char('\n'))));
-            if (child.output.contains(QStringLiteral("SKIP   :")))
-                QSKIP(qPrintable(
-                    child.output.section(QStringLiteral("SKIP   :"), 1).section(QLatin1Char('\n'), 0, 1)));
+            QVERIFY2(child.passed(), qPrintable(childFailures(child)));
+            if (const QString skipped = childSkipReason(child); !skipped.isEmpty())
+                QSKIP(qPrintable(skipped));
             return;
         }
 

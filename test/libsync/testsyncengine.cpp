@@ -1,5 +1,6 @@
 // Whole sync runs of the engine against the test server: the order of a run, its refusals,
 // abort, the blacklist, the journal upkeep, the prompts and the delayed runs.
+#include "childprocess.h"
 #include "discoveryscenario.h"
 #include "localfiles.h"
 #include "syncclient.h"
@@ -24,8 +25,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+
+#include <sys/mount.h>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -172,6 +177,11 @@ private slots:
         QTest::newRow("suffix virtual files without suffix")
             << "suffix"
             << "Using virtual files with suffix, but suffix is not set" << int(SyncEngine::NoFollowUp);
+        // Said as it is: the folder's write access is not what failed.
+        QTest::newRow("a link at the journal's name")
+            << "journal link"
+            << "Unable to open or create the local sync database. The sync journal"
+            << int(SyncEngine::NoFollowUp);
     }
 
     void refusedRuns()
@@ -188,17 +198,187 @@ private slots:
         auto engine = scenario.makeEngine(options);
         if (refusal == QLatin1String("missing"))
             QVERIFY(QDir(scenario.localRoot()).removeRecursively());
+        QTemporaryDir elsewhere;
+        if (refusal == QLatin1String("journal link")) {
+            scenario.journal().close();
+            QFile::remove(scenario.journal().databaseFilePath());
+            QVERIFY(makeSymlink(
+                elsewhere.filePath(QStringLiteral("other.db")), scenario.journal().databaseFilePath()));
+        }
         SyncRunRecorder recorder(*engine);
 
         QVERIFY(recorder.run());
         QCOMPARE(recorder.errors.size(), 1);
-        QCOMPARE(recorder.errors.first().first, message);
+        QVERIFY2(
+            recorder.errors.first().first.startsWith(message), qPrintable(recorder.errors.first().first));
+        QVERIFY(!recorder.errors.first().first.contains(QStringLiteral("write access")));
         QCOMPARE(recorder.finished, QList<bool>{false});
         QCOMPARE(recorder.events.last(), QStringLiteral("finished false"));
         QCOMPARE(int(engine->isAnotherSyncNeeded()), followUp);
         QVERIFY(!SyncEngine::isAnySyncRunning());
         // No discovery ran.
         QCOMPARE(scenario.server().journal().count("PROPFIND", "."), 0);
+    }
+
+    // The sync folder made again or mounted over after the engine was made is taken by the next
+    // run of the same engine, as a new folder: the server's files come down and nothing on the
+    // server is deleted, without a restart. Missing, the folder is refused until it stands there
+    // again; a link where it stood stays refused; a change within a run is refused by that run and
+    // taken by the next. Each refusal says what happened.
+    void rootReplacedSinceTheLastRun_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("made again") << "made again";
+        QTest::newRow("tmpfs mounted over it") << "mounted";
+        QTest::newRow("missing, then made again") << "missing";
+        QTest::newRow("made again within a run") << "within a run";
+        QTest::newRow("replaced by a link") << "link";
+    }
+
+    void rootReplacedSinceTheLastRun()
+    {
+        QFETCH(QString, change);
+        if (change == QLatin1String("mounted") && !isChildRun()) {
+            const QString unavailable = mountNamespaceUnavailable();
+            if (!unavailable.isEmpty())
+                QSKIP(qPrintable(
+                    QStringLiteral("a tmpfs is mounted in a mount namespace of its own: ") + unavailable));
+            const ChildRun child = runTestFunctionInMountNamespace(
+                QStringLiteral("rootReplacedSinceTheLastRun:") + QString::fromUtf8(QTest::currentDataTag()),
+                {}, 120000);
+            QVERIFY2(child.passed(), qPrintable(childFailures(child)));
+            if (const QString skipped = childSkipReason(child); !skipped.isEmpty())
+                QSKIP(qPrintable(skipped));
+            return;
+        }
+
+        QStringList files{QStringLiteral("a.txt"), QStringLiteral("D/b.txt"), QStringLiteral("D/E/c.txt")};
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline(files));
+        const auto serverFiles = [&scenario, &files] {
+            QStringList state;
+            for (const QString &file : files) {
+                const ServerNode *node = scenario.tree().find(file.toUtf8());
+                state.append(file + QLatin1Char(' ')
+                    + (node ? QString::fromUtf8(node->etag) : QStringLiteral("gone")));
+            }
+            return state;
+        };
+        QStringList serverBefore = serverFiles();
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QSignalSpy takenAnew(engine.get(), &SyncEngine::rootTakenAnew);
+        recorder.clear();
+        scenario.server().journal().clear();
+
+        const QString root = QDir::cleanPath(scenario.localRoot());
+        bool mounted = false;
+        bool linked = false;
+        const auto restore = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(QFile::encodeName(root).constData(), MNT_DETACH);
+            if (linked && QFileInfo(root).isSymLink() && QFile::remove(root))
+                QFile::rename(root + QStringLiteral("-kept"), root);
+        });
+        const auto errorsText = [&recorder] {
+            QStringList texts;
+            for (const auto &error : std::as_const(recorder.errors))
+                texts.append(error.first);
+            return texts.join(QLatin1Char('\n'));
+        };
+        const auto changedNothing = [&scenario, &serverFiles, &serverBefore] {
+            for (const char *method : {"DELETE", "PUT", "MOVE", "MKCOL"}) {
+                if (scenario.server().journal().count(method) != 0)
+                    return false;
+            }
+            return serverFiles() == serverBefore;
+        };
+
+        if (change == QLatin1String("link")) {
+            QTemporaryDir outside;
+            QVERIFY(writeFile(outside.filePath(QStringLiteral("a.txt")), "outside"));
+            const QStringList outsideBefore = stateBelow(outside.path());
+            QVERIFY(QFile::rename(root, root + QStringLiteral("-kept")));
+            QVERIFY(makeSymlink(outside.path(), root));
+            linked = true;
+            for (int run = 0; run < 2; ++run) {
+                QVERIFY(recorder.run());
+                QCOMPARE(recorder.finished.last(), false);
+                QVERIFY2(errorsText().contains(QStringLiteral("was replaced since the last sync")),
+                    qPrintable(errorsText()));
+                QVERIFY(!errorsText().contains(QStringLiteral("write access")));
+                QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::DelayedFollowUp);
+            }
+            QCOMPARE(takenAnew.size(), 0);
+            QCOMPARE(stateBelow(outside.path()), outsideBefore);
+            QCOMPARE(scenario.server().journal().count("PROPFIND"), 0);
+            QVERIFY(changedNothing());
+            return;
+        }
+
+        if (change == QLatin1String("made again")) {
+            QVERIFY(QDir(root).removeRecursively());
+            QVERIFY(QDir().mkdir(root));
+        } else if (change == QLatin1String("mounted")) {
+            mounted = ::mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs", 0, "mode=0700") == 0;
+            QVERIFY2(mounted, strerror(errno));
+        } else if (change == QLatin1String("missing")) {
+            QVERIFY(QDir(root).removeRecursively());
+            QVERIFY(recorder.run());
+            QCOMPARE(recorder.finished.last(), false);
+            QVERIFY2(errorsText().contains(QStringLiteral("is no longer there")), qPrintable(errorsText()));
+            QVERIFY(!errorsText().contains(QStringLiteral("write access")));
+            QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::DelayedFollowUp);
+            QCOMPARE(scenario.server().journal().count("PROPFIND"), 0);
+            QVERIFY(QDir().mkdir(root));
+            recorder.clear();
+        } else if (change == QLatin1String("within a run")) {
+            // A file new on the server has the run list D.
+            QVERIFY(scenario.writeServer("D/new.txt", "new on the server"));
+            files.append(QStringLiteral("D/new.txt"));
+            serverBefore = serverFiles();
+            bool madeAgain = false;
+            connect(&scenario.server(), &FileServer::requestReceived, this, [&](quint64) {
+                const JournalEntry request = scenario.server().journal().last();
+                if (madeAgain || request.method != "PROPFIND"
+                    || !QByteArray(request.path + '/').endsWith("/D/"))
+                    return;
+                // The root's local listing, started with the server's, is done first.
+                QThreadPool::globalInstance()->waitForDone();
+                madeAgain = QDir(root).removeRecursively() && QDir().mkdir(root);
+            });
+            QVERIFY(recorder.run());
+            QVERIFY(madeAgain);
+            disconnect(&scenario.server(), &FileServer::requestReceived, this, nullptr);
+            QCOMPARE(recorder.finished.last(), false);
+            QCOMPARE(takenAnew.size(), 0);
+            QVERIFY2(changedNothing(), qPrintable(serverFiles().join(QLatin1Char(' '))));
+            // Nothing of it was written into the folder made again.
+            QCOMPARE(entriesBelow(root), QStringList());
+            recorder.clear();
+        }
+
+        QVERIFY(recorder.run());
+        QVERIFY2(recorder.finished == QList<bool>{true}, qPrintable(errorsText()));
+        QCOMPARE(takenAnew.size(), 1);
+        for (const QString &file : files)
+            QCOMPARE(readFile(scenario.localPath(file)), scenario.tree().contentOf(file.toUtf8()));
+        QVERIFY2(changedNothing(), qPrintable(serverFiles().join(QLatin1Char(' '))));
+        // The folder's own journal, in it, records the files.
+        QVERIFY(QFileInfo(scenario.journal().databaseFilePath()).isFile());
+        SyncJournalFileRecord record;
+        QVERIFY(
+            scenario.journal().getFileRecord(QByteArrayLiteral("D/E/c.txt"), &record) && record.isValid());
+
+        // A further run finds nothing to do.
+        recorder.clear();
+        QVERIFY(recorder.run());
+        QCOMPARE(recorder.finished, QList<bool>{true});
+        QCOMPARE(takenAnew.size(), 1);
+        QVERIFY(recorder.completed.isEmpty());
     }
 
     // Where local deletions may come from incomplete placeholder listings, a run that finds one

@@ -104,6 +104,23 @@ QString mountNamespaceUnavailable()
     return QString();
 }
 
+QString childFailures(const ChildRun &run)
+{
+    QStringList failures;
+    for (const QString &line : run.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("FAIL!")) || line.contains(QStringLiteral("Loc: [")))
+            failures.append(line);
+    }
+    return failures.isEmpty() ? run.output : failures.join(QLatin1Char('\n'));
+}
+
+QString childSkipReason(const ChildRun &run)
+{
+    if (!run.output.contains(QStringLiteral("SKIP   :")))
+        return QString();
+    return run.output.section(QStringLiteral("SKIP   :"), 1).section(QLatin1Char('\n'), 0, 1);
+}
+
 bool isChildRun()
 {
     return qEnvironmentVariableIsSet(childMarker);

@@ -46,6 +46,12 @@ ChildRun runTestFunctionInMountNamespace(
 // Empty when this process may make such a namespace, else why not (not root, no unshare, refused).
 QString mountNamespaceUnavailable();
 
+// What a parent reports of a child's run: the lines that tell the child's failures (its FAIL!
+// lines and their locations), or its whole output when it has none of them.
+QString childFailures(const ChildRun &run);
+// The reason of a skip the child reported; empty when it skipped nothing.
+QString childSkipReason(const ChildRun &run);
+
 // True inside a run started by runTestFunctionInChild. Child-only test functions skip otherwise.
 bool isChildRun();
 
