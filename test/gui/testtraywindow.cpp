@@ -1426,7 +1426,12 @@ private slots:
         folders.tree().putFile("report.txt", "figures");
         Folder *folder = folders.addFolder(folders.definition(QStringLiteral("Files")));
         QVERIFY(folder && FolderScenario::sync(folder));
-        const qint64 start = QDateTime::currentMSecsSinceEpoch();
+        // A relative time counts the midnights passed ("1d" for a minute across one), so the
+        // rows' times and the clock's stay clear of a midnight.
+        qint64 start = QDateTime::currentMSecsSinceEpoch();
+        const auto localDay = [](qint64 msecs) { return QDateTime::fromMSecsSinceEpoch(msecs).date(); };
+        if (localDay(start - 10 * 60000) != localDay(start + 10 * 60000))
+            start += 30 * 60000;
         qint64 clock = start;
         TrayClock::setClockForTesting([&clock] { return clock; });
         const auto restoreClock = qScopeGuard([] { TrayClock::setClockForTesting({}); });
