@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcExclude, "brevora.sync.rezod.exclude", QtInfoMsg)
 
@@ -80,6 +84,28 @@ REZOD_EXCLUDE_TYPE builtInExclusion(const QString &path, bool excludeConflictFil
         }
     }
     return REZOD_NOT_EXCLUDED;
+}
+
+// One of the program's own lists (the user's or the shipped one), opened by its name: a link
+// there is the user's own choice. Like a folder's list it is taken only as a regular file, and the
+// open never waits for a FIFO's writer. -1 with errno and error set.
+int openProgramList(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int failure = errno;
+        *error = qt_error_string(failure);
+        errno = failure;
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("no regular file");
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 // Whether the version (a, b, c) stands in relation op to the other.
@@ -274,16 +300,20 @@ bool ExcludedFiles::reloadExcludeFiles()
     for (auto it = _excludeFilesByBase.begin(); it != _excludeFilesByBase.end(); ++it) {
         QStringList &files = it.value();
         for (qsizetype i = 0; i < files.size();) {
-            QFile file(files.at(i));
-            if (!file.exists()) {
+            QString error;
+            const int fd = openList(files.at(i), &error);
+            if (fd < 0 && errno == ENOENT) {
                 files.removeAt(i);
                 continue;
             }
-            if (!file.open(QIODevice::ReadOnly)) {
-                qWarning() << "System exclude list file could not be opened:" << file.fileName();
+            QFile file;
+            if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                if (fd >= 0)
+                    ::close(fd);
+                qWarning() << "System exclude list file could not be opened:" << files.at(i) << error;
                 success = false;
             } else {
-                readExcludeFile(it.key(), file);
+                readExcludeFile(it.key(), file, files.at(i));
             }
             ++i;
         }
@@ -300,17 +330,28 @@ bool ExcludedFiles::reloadExcludeFiles()
 void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file)
 {
     const BasePathString base(basePath);
-    readExcludeFile(base, file);
+    readExcludeFile(base, file, file.fileName());
     if (!_patternsByBase.value(base).isEmpty())
         prepare(base);
 }
 
-void ExcludedFiles::readExcludeFile(const BasePathString &basePath, QFile &file)
+int ExcludedFiles::openList(const QString &path, QString *error) const
+{
+    // A folder's own list is read beneath the folder's handle: a link at its name or on the way
+    // to it is refused, so a file elsewhere never lends its patterns.
+    if (fileNameOf(path) == perDirectoryListName) {
+        const std::optional<QByteArray> relative = FileSystem::relativeBelow(_localRoot, path);
+        if (relative && !relative->isEmpty())
+            return FileSystem::openFileBelow(_localRoot, *relative, nullptr, error);
+    }
+    return openProgramList(path, error);
+}
+
+void ExcludedFiles::readExcludeFile(const BasePathString &basePath, QFile &file, const QString &fileName)
 {
     // The key exists from now on, even for a list without patterns.
     _patternsByBase[basePath];
     _patternOriginsByBase[basePath];
-    const QString fileName = file.fileName();
     int lineNumber = 0;
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();

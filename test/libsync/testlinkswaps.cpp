@@ -12,6 +12,7 @@
 #include "localfiles.h"
 #include "propagationfixture.h"
 #include "serveraccount.h"
+#include "specialentries.h"
 #include "suffixvfs.h"
 #include "syncrunrecorder.h"
 #include "temporarytrash.h"
@@ -477,22 +478,28 @@ private slots:
     }
 
     // A mail file edited locally (same size, new time) in a folder swapped, once listed, for a
-    // link to a folder holding the synced bytes, or the file itself for another one holding them:
-    // the bytes of what stands there now say nothing of the listed file, so the edit is not taken
-    // for an unchanged file. The journal keeps the old time, and once the user's file is back the
-    // edit goes up.
+    // link to a folder holding the synced bytes, or the file itself for another one holding them,
+    // for a FIFO or for a device: the bytes of what stands there now say nothing of the listed
+    // file, so the edit is not taken for an unchanged file, and a FIFO is never waited for. The
+    // journal keeps the old time, and once the user's file is back the edit goes up.
     void editedMailSwappedWhileListedStaysAnEdit_data()
     {
-        QTest::addColumn<bool>("fileItself");
-        QTest::newRow("folder swapped for a link") << false;
-        QTest::newRow("file swapped for another file") << true;
+        QTest::addColumn<QString>("swap");
+        QTest::newRow("folder swapped for a link") << QStringLiteral("folder");
+        QTest::newRow("file swapped for another file") << QStringLiteral("file");
+        QTest::newRow("file swapped for a FIFO") << QStringLiteral("FIFO");
+        QTest::newRow("file swapped for a device") << QStringLiteral("device");
     }
 
     void editedMailSwappedWhileListedStaysAnEdit()
     {
-        QFETCH(bool, fileItself);
+        QFETCH(QString, swap);
+        const bool folderSwap = swap == QLatin1String("folder");
+        const bool special = swap == QLatin1String("FIFO") || swap == QLatin1String("device");
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
+        if (swap == QLatin1String("device") && !canMakeDevices(scenario.localPath(QString())))
+            QSKIP("This machine does not let the test make a device");
         QVERIFY(scenario.baseline({QStringLiteral("M/mail.eml")}));
         const QByteArray original = readFile(scenario.localPath(QStringLiteral("M/mail.eml")));
         SyncJournalFileRecord synced;
@@ -510,6 +517,8 @@ private slots:
         QVERIFY(outside.valid);
         const QStringList outsideBefore = stateBelow(outside.path);
 
+        const QString file = scenario.localPath(QStringLiteral("M/mail.eml"));
+        const QString kept = scenario.localPath(QStringLiteral("mail.eml-kept"));
         bool swapped = false;
         connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
             const TestServer::JournalEntry request = scenario.server().journal().last();
@@ -517,16 +526,22 @@ private slots:
                 return;
             // The folder's local listing runs on the pool, started with the server's: done first.
             QThreadPool::globalInstance()->waitForDone();
-            const QString file = scenario.localPath(QStringLiteral("M/mail.eml"));
-            swapped = fileItself ? QFile::rename(file, scenario.localPath(QStringLiteral("mail.eml-kept")))
+            if (folderSwap)
+                swapped = swapForLink(scenario, QStringLiteral("M"), outside.path);
+            else if (special)
+                swapped = QFile::rename(file, kept)
+                    && makeEntry(swap == QLatin1String("FIFO") ? EntryKind::Fifo : EntryKind::Device, file);
+            else
+                swapped = QFile::rename(file, kept)
                     && QFile::copy(outside.path + QStringLiteral("/mail.eml"), file)
-                    && scenario.setLocalMtime(QStringLiteral("M/mail.eml"), editedMtime)
-                                 : swapForLink(scenario, QStringLiteral("M"), outside.path);
+                    && scenario.setLocalMtime(QStringLiteral("M/mail.eml"), editedMtime);
         });
         {
+            const FifoGuard guard({file});
             auto engine = scenario.makeEngine();
             SyncRunRecorder recorder(*engine);
             recorder.run();
+            QVERIFY2(!guard.waited(), "the run waited for a writer of the FIFO put in place of the file");
         }
         QVERIFY(swapped);
         SyncJournalFileRecord after;
@@ -535,14 +550,13 @@ private slots:
         QCOMPARE(stateBelow(outside.path), outsideBefore);
 
         // The user's file back: the edit is found and sent.
-        if (fileItself) {
-            QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M/mail.eml"))));
-            QVERIFY(QFile::rename(scenario.localPath(QStringLiteral("mail.eml-kept")),
-                scenario.localPath(QStringLiteral("M/mail.eml"))));
-        } else {
+        if (folderSwap) {
             QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M"))));
             QVERIFY(QFile::rename(
                 scenario.localPath(QStringLiteral("M-kept")), scenario.localPath(QStringLiteral("M"))));
+        } else {
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::rename(kept, file));
         }
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
