@@ -282,7 +282,8 @@ QByteArray ComputeChecksum::computeNowBelow(const QString &root, const QByteArra
     if (fd < 0) {
         // A link or file on the way or at the name, something that is no file, or nothing there
         // any more: not the file.
-        if (otherFile && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT || errno == EINVAL))
+        if (otherFile
+            && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT || errno == EISDIR || errno == EINVAL))
             *otherFile = true;
         qCWarning(lcChecksums) << "Cannot read" << relativePath << "for its checksum:" << error;
         return {};

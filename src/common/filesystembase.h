@@ -179,9 +179,9 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
 
     // Opens the entry for reading, as openBelow does, and takes only a regular file. The open never
     // waits (O_NONBLOCK, which a regular file ignores: a FIFO without a writer would block it) and
-    // never takes a terminal (O_NOCTTY). A link as the entry fails with ELOOP, anything else that
-    // is no regular file (a FIFO, socket, device or folder) with EINVAL, each closed unread with
-    // its text; nothing there gives ENOENT. *opened gets the file's fstat. Returns a descriptor
+    // never takes a terminal (O_NOCTTY). A link as the entry fails with ELOOP, a folder with
+    // EISDIR, anything else that is no regular file (a FIFO, socket or device) with EINVAL, each
+    // closed unread with its text; nothing there gives ENOENT. *opened gets the file's fstat. Returns a descriptor
     // the caller owns, or -1 with errno and errorString set.
     TOLVARY_REZOD_EXPORT int openFileBelow(const QString &root, const QByteArray &relativePath,
         struct stat *opened = nullptr, QString *errorString = nullptr);
@@ -206,7 +206,8 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     enum class ReplaceExisting {
         AnyEntry,
         // A regular file or nothing: a link, folder, FIFO, socket or device at the name stays as
-        // it is, never followed, and the replacement fails as openFileBelow does (ELOOP, EINVAL).
+        // it is, never followed, and the replacement fails as openFileBelow does (ELOOP, EISDIR,
+        // EINVAL).
         RegularFileOnly,
     };
 

@@ -262,20 +262,28 @@ namespace FileSystem {
             return false;
         }
 
-        // An entry that is no regular file of its own, left as it is: a link (ELOOP) or another
-        // kind (EINVAL). Always false.
-        bool refuseNoFile(QString *errorString, const QString &root, const QByteArray &relative, bool link)
+        // An entry of type (the st_mode type bits) that is no regular file, left as it is: a link
+        // (ELOOP), a folder (EISDIR) or another kind, a FIFO, socket or device (EINVAL). Always
+        // false.
+        bool refuseNoFile(QString *errorString, const QString &root, const QByteArray &relative, mode_t type)
         {
-            const QString name = QFile::decodeName(relative);
-            const QString message = link
-                ? translated("\"%1\" is a symbolic link, no file of its own: it is left as it is.").arg(name)
-                : translated(
-                    "\"%1\" is no regular file (a pipe, socket, device or folder): it is left as it is.")
-                      .arg(name);
-            qCWarning(lcFileSystem) << "Not taking" << name << "below" << root << ":" << message;
+            QString message;
+            int error = EINVAL;
+            if (S_ISLNK(type)) {
+                message = translated("\"%1\" is a symbolic link, no file of its own: it is left as it is.");
+                error = ELOOP;
+            } else if (S_ISDIR(type)) {
+                message = translated("\"%1\" is a folder, no file: it is left as it is.");
+                error = EISDIR;
+            } else {
+                message =
+                    translated("\"%1\" is no regular file (a pipe, socket or device): it is left as it is.");
+            }
+            message = message.arg(QFile::decodeName(relative));
+            qCWarning(lcFileSystem) << "Not taking" << relative << "below" << root << ":" << message;
             if (errorString)
                 *errorString = message;
-            errno = link ? ELOOP : EINVAL;
+            errno = error;
             return false;
         }
 
@@ -718,13 +726,13 @@ namespace FileSystem {
             const int error = errno;
             // A socket cannot be opened at all, nor a device without its driver.
             if (error == ENXIO || error == ENODEV) {
-                refuseNoFile(errorString, root, relativePath, false);
+                refuseNoFile(errorString, root, relativePath, S_IFSOCK);
                 return -1;
             }
             if (error == ELOOP || error == ENOTDIR || error == EXDEV) {
                 const auto culprit = firstNoFolder(dir.fd(), parts, parts.size());
-                if (culprit && culprit->first == parts.size() - 1) {
-                    refuseNoFile(errorString, root, relativePath, culprit->second);
+                if (culprit && culprit->first == parts.size() - 1 && culprit->second) {
+                    refuseNoFile(errorString, root, relativePath, S_IFLNK);
                     return -1;
                 }
             }
@@ -737,7 +745,7 @@ namespace FileSystem {
             return -1;
         }
         if (!S_ISREG(info.st_mode)) {
-            refuseNoFile(errorString, root, relativePath, false);
+            refuseNoFile(errorString, root, relativePath, info.st_mode);
             return -1;
         }
         if (opened)
@@ -961,7 +969,7 @@ namespace FileSystem {
                     struct stat info;
                     if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
                         && !S_ISREG(info.st_mode))
-                        return refuseNoFile(errorString, root, relative, S_ISLNK(info.st_mode));
+                        return refuseNoFile(errorString, root, relative, info.st_mode);
                     if (::renameat2(dir, temporary.constData(), dir, name.constData(), 0) != 0)
                         return fail(errorString, root, relative, errno);
                     return true;
@@ -975,14 +983,14 @@ namespace FileSystem {
                     ::unlinkat(dir, temporary.constData(), 0);
                     return true;
                 }
-                const bool link = S_ISLNK(info.st_mode);
+                const mode_t type = info.st_mode;
                 if (::renameat2(dir, temporary.constData(), dir, name.constData(), RENAME_EXCHANGE) != 0) {
                     const int error = errno;
                     qCWarning(lcFileSystem) << "Could not put" << relative << "below" << root
                                             << "back; it is at" << temporary << "beside";
                     return fail(errorString, root, relative, error);
                 }
-                return refuseNoFile(errorString, root, relative, link);
+                return refuseNoFile(errorString, root, relative, type);
             }
             return fail(errorString, root, relative, EAGAIN);
         }
@@ -1078,7 +1086,7 @@ namespace FileSystem {
             if (!path.isValid() || ::fstat(path.fd(), &_info) != 0)
                 return fail(errorString, root, relativePath, errno);
             if (!S_ISREG(_info.st_mode))
-                return refuseNoFile(errorString, root, relativePath, S_ISLNK(_info.st_mode));
+                return refuseNoFile(errorString, root, relativePath, _info.st_mode);
             fd = path.release();
             _folder = parent.dir.release();
         }

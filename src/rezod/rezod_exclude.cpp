@@ -98,11 +98,13 @@ int openProgramList(const QString &path, QString *error)
         errno = failure;
         return -1;
     }
-    struct stat info;
+    struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        *error = QStringLiteral("no regular file");
-        errno = EINVAL;
+        // As openFileBelow tells them: a folder, or another kind of entry.
+        const bool folder = S_ISDIR(info.st_mode);
+        *error = folder ? QStringLiteral("a folder, no file") : QStringLiteral("no regular file");
+        errno = folder ? EISDIR : EINVAL;
         return -1;
     }
     return fd;
@@ -302,8 +304,18 @@ bool ExcludedFiles::reloadExcludeFiles()
         for (qsizetype i = 0; i < files.size();) {
             QString error;
             const int fd = openList(files.at(i), &error);
-            if (fd < 0 && errno == ENOENT) {
+            const int failure = fd < 0 ? errno : 0;
+            if (failure == ENOENT) {
                 files.removeAt(i);
+                continue;
+            }
+            // A link, a FIFO, a socket or a device at the name, or a folder on the way that is
+            // none, is no list: never read, and no failure of the run, which meets the entry
+            // itself as it meets any entry it cannot sync. It stays registered for a list put
+            // there later.
+            if (failure == ELOOP || failure == ENOTDIR || failure == EINVAL) {
+                qCWarning(lcExclude) << "Not reading" << files.at(i) << "as an exclude list:" << error;
+                ++i;
                 continue;
             }
             QFile file;

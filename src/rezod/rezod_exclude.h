@@ -141,7 +141,8 @@ public slots:
     // Re-reads every registered list and re-applies the manual patterns. False when a list that
     // exists could not be opened (the others are still read). A folder's ".sync-exclude.lst" is
     // read beneath the local root without following a link; the program's lists by their names.
-    // Either is read only as a regular file: a link, FIFO, socket or device there is never read.
+    // Either is read only as a regular file: a link, FIFO, socket or device there is no list,
+    // never read nor waited for, and no failure; a folder there fails as an unreadable list.
     bool reloadExcludeFiles();
 
     // Appends the patterns of one opened list to basePath's and recompiles it.

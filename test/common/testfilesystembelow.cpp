@@ -857,7 +857,7 @@ private slots:
         file("link to a file outside") << QByteArray("sub/secret-link") << ELOOP;
         file("dangling link") << QByteArray("sub/dangling") << ELOOP;
         file("link to a folder") << QByteArray("lnk") << ELOOP;
-        file("folder") << QByteArray("sub") << EINVAL;
+        file("folder") << QByteArray("sub") << EISDIR;
         file("FIFO", Special::Fifo) << QByteArray("sub/special") << EINVAL;
         file("socket", Special::Socket) << QByteArray("sub/special") << EINVAL;
         file("device", Special::Device) << QByteArray("sub/special") << EINVAL;
@@ -980,7 +980,7 @@ private slots:
                 << QByteArray("sub/special") << int(Special::Fifo) << EINVAL << QString();
             row("socket") << QByteArray("sub/special") << int(Special::Socket) << EINVAL << QString();
             row("device") << QByteArray("sub/special") << int(Special::Device) << EINVAL << QString();
-            row("folder") << QByteArray("sub") << int(Special::None) << EINVAL << QString();
+            row("folder") << QByteArray("sub") << int(Special::None) << EISDIR << QString();
             row("missing") << QByteArray("sub/missing.txt") << int(Special::None) << ENOENT << QString();
             row("through a linked folder")
                 << QByteArray("lnk/secret.txt") << int(Special::None) << ELOOP << replacedText("lnk");

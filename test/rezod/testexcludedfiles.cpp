@@ -410,9 +410,10 @@ private slots:
     }
 
     // A folder's list at the root or in a sub-folder that is a FIFO, a socket, a device or a link
-    // to a file outside: never read nor waited for (a FIFO with no writer would hold the engine's
-    // thread for good), never followed (the outside file's patterns are not applied), and the
-    // reload says it failed. The folder's other lists still apply.
+    // to a file outside: no list, never read nor waited for (a FIFO with no writer would hold the
+    // engine's thread for good) and never followed (the outside file's patterns are not applied).
+    // Like any entry a run cannot sync it fails nothing: the reload succeeds, and the folder's
+    // other lists still apply.
     void folderListOfAnotherKindIsNeverRead_data()
     {
         QTest::addColumn<bool>("subFolder");
@@ -451,7 +452,7 @@ private slots:
         QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory)),
             int(REZOD_NOT_EXCLUDED));
         QVERIFY2(!guard.waited(), "the list was read from the FIFO, waiting for its writer");
-        QVERIFY(!rules.reloadExcludeFiles());
+        QVERIFY(rules.reloadExcludeFiles());
         for (const QString &name : {QStringLiteral("x.secret"), QStringLiteral("sub/x.secret")}) {
             QCOMPARE(int(rules.traversalPatternMatch(name, ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
             QVERIFY(!rules.isExcluded(root + name, root, false));
@@ -461,7 +462,7 @@ private slots:
     }
 
     // The program's own list is the user's: a link there, made by the user, is followed; a FIFO
-    // there is still never waited for.
+    // there is still never waited for, and no list.
     void programListIsReadByItsName_data()
     {
         QTest::addColumn<int>("kind");
@@ -484,7 +485,7 @@ private slots:
 
         ExcludedFiles rules(root);
         rules.addExcludeFilePath(list);
-        QCOMPARE(rules.reloadExcludeFiles(), applied);
+        QVERIFY(rules.reloadExcludeFiles());
         QVERIFY2(!guard.waited(), "the list was read from the FIFO, waiting for its writer");
         QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("x.secret"), ItemTypeFile)),
             int(applied ? REZOD_FILE_EXCLUDE_LIST : REZOD_NOT_EXCLUDED));
