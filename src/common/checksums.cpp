@@ -276,21 +276,22 @@ QByteArray ComputeChecksum::computeNowBelow(const QString &root, const QByteArra
         return {};
     }
     QString error;
-    const int fd = FileSystem::openBelow(root, relativePath, O_RDONLY, 0, &error);
+    struct stat info;
+    // Never waits: a FIFO put at the name since the listing is refused unread.
+    const int fd = FileSystem::openFileBelow(root, relativePath, &info, &error);
     if (fd < 0) {
-        // A link or file on the way or at the name, or nothing there any more: not the file.
-        if (otherFile && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT))
+        // A link or file on the way or at the name, something that is no file, or nothing there
+        // any more: not the file.
+        if (otherFile
+            && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT || errno == EISDIR || errno == EINVAL))
             *otherFile = true;
         qCWarning(lcChecksums) << "Cannot read" << relativePath << "for its checksum:" << error;
         return {};
     }
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return {};
     const bool sameFile =
         (inode == 0 || quint64(info.st_ino) == inode) && (device == 0 || quint64(info.st_dev) == device);
-    if (!S_ISREG(info.st_mode) || !sameFile) {
+    if (!sameFile) {
         qCWarning(lcChecksums) << "Not computing the checksum of" << relativePath
                                << ": another file stands at its name";
         if (otherFile)

@@ -80,7 +80,7 @@ public:
     static QByteArray computeNow(const QString &filePath, const QByteArray &checksumType);
     static QByteArray computeNowOnFile(const QString &filePath, const QByteArray &checksumType);
     // The file at relativePath below root, opened once beneath the root's handle without
-    // following a link, read from that descriptor. Null as computeNow is, and also when the entry
+    // following a link and without waiting (FileSystem::openFileBelow), read from that descriptor. Null as computeNow is, and also when the entry
     // is a link, no regular file, or not the file of device and inode (0: either is unknown); then
     // *otherFile (when given) is set: what stands at the name is not the file asked about.
     static QByteArray computeNowBelow(const QString &root, const QByteArray &relativePath,

@@ -73,9 +73,21 @@ namespace FileSystem {
 
     namespace Detail {
 
+        // The mode a file of mode current gets, and whether it keeps the one it has: weak leaves
+        // a file the owner may write alone when it is to be writable.
+        mode_t writeBitsFor(mode_t current, bool readonly, bool weak, bool *keep)
+        {
+            *keep = weak && !readonly && (current & S_IWUSR);
+            mode_t mode = current & 0777 & ~mode_t(0222);
+            if (!readonly)
+                mode |= writeModeOf(defaultWritePermissions());
+            return mode;
+        }
+
         // Only the write bits change, from one lstat: a file reaches here once or twice per
         // download, and asking Qt for permissions costs a stat and three access calls each time.
-        int setWriteBitsAt(int dir, const QByteArray &name, bool readonly, bool weak, bool *applied)
+        int setWriteBitsAt(int dir, const QByteArray &name, bool readonly, bool weak, bool *applied,
+            const struct stat *expected)
         {
             if (applied)
                 *applied = false;
@@ -85,15 +97,34 @@ namespace FileSystem {
             // chmod would follow a link to its target, wherever that lies.
             if (S_ISLNK(info.st_mode))
                 return ELOOP;
-            if (weak && !readonly && (info.st_mode & S_IWUSR))
+            if (expected && (info.st_dev != expected->st_dev || info.st_ino != expected->st_ino))
+                return ESTALE;
+            bool keep = false;
+            const mode_t mode = writeBitsFor(info.st_mode, readonly, weak, &keep);
+            if (keep)
                 return 0;
-            const mode_t current = info.st_mode & 0777;
-            mode_t mode = current & ~mode_t(0222);
-            if (!readonly)
-                mode |= writeModeOf(defaultWritePermissions());
             // Never following a link that was swapped in since the look: refused as one.
-            if (mode != current && ::fchmodat(dir, name.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+            if (mode != (info.st_mode & 0777)
+                && ::fchmodat(dir, name.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0)
                 return errno == EOPNOTSUPP ? ELOOP : errno;
+            if (applied)
+                *applied = true;
+            return 0;
+        }
+
+        int setWriteBitsOf(int descriptor, bool readonly, bool weak, bool *applied)
+        {
+            if (applied)
+                *applied = false;
+            struct stat info;
+            if (::fstat(descriptor, &info) != 0)
+                return errno;
+            bool keep = false;
+            const mode_t mode = writeBitsFor(info.st_mode, readonly, weak, &keep);
+            if (keep)
+                return 0;
+            if (mode != (info.st_mode & 0777) && ::fchmod(descriptor, mode) != 0)
+                return errno;
             if (applied)
                 *applied = true;
             return 0;

@@ -14,10 +14,10 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class QFile;
-struct stat;
 
 namespace HVC {
 
@@ -177,6 +177,15 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     TOLVARY_REZOD_EXPORT int openBelow(const QString &root, const QByteArray &relativePath, int flags,
         mode_t mode = 0600, QString *errorString = nullptr);
 
+    // Opens the entry for reading, as openBelow does, and takes only a regular file. The open never
+    // waits (O_NONBLOCK, which a regular file ignores: a FIFO without a writer would block it) and
+    // never takes a terminal (O_NOCTTY). A link as the entry fails with ELOOP, a folder with
+    // EISDIR, anything else that is no regular file (a FIFO, socket or device) with EINVAL, each
+    // closed unread with its text; nothing there gives ENOENT. *opened gets the file's fstat. Returns a descriptor
+    // the caller owns, or -1 with errno and errorString set.
+    TOLVARY_REZOD_EXPORT int openFileBelow(const QString &root, const QByteArray &relativePath,
+        struct stat *opened = nullptr, QString *errorString = nullptr);
+
     // Creates the directory (and, withParents, the missing ones above it), each relative to the
     // handle of the one above. True when it stands there as a directory afterwards (already
     // existing counts); a link there is no directory.
@@ -193,12 +202,24 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     // climbs with "..". Repeated slashes and "." components are dropped.
     TOLVARY_REZOD_EXPORT std::optional<QByteArray> relativeBelow(const QString &root, const QString &path);
 
+    // What a replacement may take the place of.
+    enum class ReplaceExisting {
+        AnyEntry,
+        // A regular file or nothing: a link, folder, FIFO, socket or device at the name stays as
+        // it is, never followed, and the replacement fails as openFileBelow does (ELOOP, EISDIR,
+        // EINVAL).
+        RegularFileOnly,
+    };
+
     // Writes content whole to a new file beside the entry (mode as open(2) takes it) and renames
-    // it over the entry, both beneath the root's handle: a failed write keeps the entry as it was
-    // and leaves nothing beside it. *made says whether the new file was made, so that a failure
-    // after it was is told from one before.
+    // it over the entry, both beneath the handle of the entry's folder: a failed write keeps the
+    // entry as it was and leaves nothing beside it. With RegularFileOnly the new file is exchanged
+    // with what stands there, which is looked at once out of the way and put back unless it is a
+    // regular file, so no moment of a race lets another kind be replaced. *made says whether the
+    // new file was made, so that a failure after it was is told from one before.
     TOLVARY_REZOD_EXPORT bool replaceFileBelow(const QString &root, const QByteArray &relativePath,
-        const QByteArray &content, mode_t mode = 0666, QString *errorString = nullptr, bool *made = nullptr);
+        const QByteArray &content, mode_t mode = 0666, QString *errorString = nullptr, bool *made = nullptr,
+        ReplaceExisting existing = ReplaceExisting::AnyEntry);
 
     // The sync folders this process holds, for placeOf and the *Below functions: a root is listed
     // while a registration of it lives (each sync engine holds one for its folder). The
@@ -325,6 +346,53 @@ TOLVARY_REZOD_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
         QString _root;
         QByteArray _relativeFolder;
         int _folder = -1;
+    };
+
+    // One regular file below a root held by its descriptor, for the acts that must reach that very
+    // file whatever another program puts at its name meanwhile: a shortcut that takes a local file
+    // as already right changes its mode, time and record only while it holds the file discovery
+    // saw. Opened as openFileBelow opens; a file its owner may not read is held by a path-only
+    // handle and changed beneath its folder's handle only while found still there. Not copyable;
+    // one thread; one synchronous act, then dropped.
+    class TOLVARY_REZOD_EXPORT FileBelow
+    {
+    public:
+        FileBelow() = default;
+        ~FileBelow();
+        FileBelow(const FileBelow &) = delete;
+        FileBelow &operator=(const FileBelow &) = delete;
+
+        // Takes the entry only when it is a regular file of this device and inode (device 0: the
+        // inode alone counts; inode 0: any regular file). False with errorString and errno: ESTALE
+        // for another file than expected, otherwise openFileBelow's. Drops what it held before.
+        bool open(const QString &root, const QByteArray &relativePath, quint64 device, quint64 inode,
+            QString *errorString = nullptr);
+        [[nodiscard]] bool isOpen() const { return _file >= 0; }
+        // A descriptor open for reading, -1 for a file held by a path-only handle.
+        [[nodiscard]] int readable() const { return _readable ? _file : -1; }
+        // The file's fstat, as of the last open or change.
+        [[nodiscard]] const struct stat &info() const { return _info; }
+        [[nodiscard]] quint64 device() const { return quint64(_info.st_dev); }
+        [[nodiscard]] quint64 inode() const { return quint64(_info.st_ino); }
+
+        // setFileReadOnly, or setFileReadOnlyWeak when weak, of the held file; *applied as
+        // setFileReadOnlyBelow gives it.
+        bool setFileReadOnly(
+            bool readonly, bool weak, bool *applied = nullptr, QString *errorString = nullptr);
+        // The modification (and access) time, in seconds.
+        bool setModificationTime(qint64 secondsSinceEpoch, QString *errorString = nullptr);
+
+    private:
+        void close();
+        bool refresh();
+
+        QString _root;
+        QByteArray _relative;
+        int _file = -1;
+        bool _readable = false;
+        // The entry's folder, kept only for a file held by a path-only handle.
+        int _folder = -1;
+        struct stat _info = {};
     };
 
 } // namespace FileSystem

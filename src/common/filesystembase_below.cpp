@@ -262,6 +262,44 @@ namespace FileSystem {
             return false;
         }
 
+        // An entry of type (the st_mode type bits) that is no regular file, left as it is: a link
+        // (ELOOP), a folder (EISDIR) or another kind, a FIFO, socket or device (EINVAL). Always
+        // false.
+        bool refuseNoFile(QString *errorString, const QString &root, const QByteArray &relative, mode_t type)
+        {
+            QString message;
+            int error = EINVAL;
+            if (S_ISLNK(type)) {
+                message = translated("\"%1\" is a symbolic link, no file of its own: it is left as it is.");
+                error = ELOOP;
+            } else if (S_ISDIR(type)) {
+                message = translated("\"%1\" is a folder, no file: it is left as it is.");
+                error = EISDIR;
+            } else {
+                message =
+                    translated("\"%1\" is no regular file (a pipe, socket or device): it is left as it is.");
+            }
+            message = message.arg(QFile::decodeName(relative));
+            qCWarning(lcFileSystem) << "Not taking" << relative << "below" << root << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = error;
+            return false;
+        }
+
+        // Another file than the one looked at before stands at the name. Always false, errno ESTALE.
+        bool refuseOtherFile(QString *errorString, const QString &root, const QByteArray &relative)
+        {
+            const QString message =
+                translated("\"%1\" was replaced since it was looked at: it is left as it is.")
+                    .arg(QFile::decodeName(relative));
+            qCWarning(lcFileSystem) << "Not taking" << relative << "below" << root << ":" << message;
+            if (errorString)
+                *errorString = message;
+            errno = ESTALE;
+            return false;
+        }
+
         // The root's own handle, opened as named: of a sync folder's root, only while the name
         // still leads to the folder its run opened.
         Handle openRoot(const QString &root, QString *errorString)
@@ -672,6 +710,49 @@ namespace FileSystem {
         return fd;
     }
 
+    int openFileBelow(
+        const QString &root, const QByteArray &relativePath, struct stat *opened, QString *errorString)
+    {
+        const QList<QByteArray> parts = componentsOf(relativePath);
+        if (parts.isEmpty()) {
+            refuseName(errorString, root, relativePath);
+            return -1;
+        }
+        const Handle dir = openRoot(root, errorString);
+        if (!dir.isValid())
+            return -1;
+        Handle file(openBeneath(dir.fd(), parts, parts.size(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+        if (!file.isValid()) {
+            const int error = errno;
+            // A socket cannot be opened at all, nor a device without its driver.
+            if (error == ENXIO || error == ENODEV) {
+                refuseNoFile(errorString, root, relativePath, S_IFSOCK);
+                return -1;
+            }
+            if (error == ELOOP || error == ENOTDIR || error == EXDEV) {
+                const auto culprit = firstNoFolder(dir.fd(), parts, parts.size());
+                if (culprit && culprit->first == parts.size() - 1 && culprit->second) {
+                    refuseNoFile(errorString, root, relativePath, S_IFLNK);
+                    return -1;
+                }
+            }
+            failResolving(errorString, root, dir.fd(), parts, parts.size(), parts.size() - 1, error);
+            return -1;
+        }
+        struct stat info;
+        if (::fstat(file.fd(), &info) != 0) {
+            fail(errorString, root, relativePath, errno);
+            return -1;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            refuseNoFile(errorString, root, relativePath, info.st_mode);
+            return -1;
+        }
+        if (opened)
+            *opened = info;
+        return file.release();
+    }
+
     bool makeDirectoryBelow(const QString &root, const QByteArray &relativePath, bool withParents,
         mode_t mode, QString *errorString)
     {
@@ -864,19 +945,75 @@ namespace FileSystem {
         return true;
     }
 
+    namespace {
+
+        // Puts temporary, a file of the caller's in dir, in the place of name when a regular file
+        // or nothing stands there. Whatever stood there is exchanged out of the way first and
+        // looked at by its own lstat, so a link or a FIFO put there at any moment is never
+        // replaced: it goes back.
+        bool putOverRegularFile(int dir, const QByteArray &temporary, const QByteArray &name,
+            const QString &root, const QByteArray &relative, QString *errorString)
+        {
+            // A name freed and taken again between two steps starts the round anew, a few times.
+            for (int attempt = 0; attempt < 8; ++attempt) {
+                if (::renameat2(dir, temporary.constData(), dir, name.constData(), RENAME_NOREPLACE) == 0)
+                    return true;
+                if (errno != EEXIST)
+                    return fail(errorString, root, relative, errno);
+                if (::renameat2(dir, temporary.constData(), dir, name.constData(), RENAME_EXCHANGE) != 0) {
+                    if (errno == ENOENT)
+                        continue;
+                    if (errno != EINVAL)
+                        return fail(errorString, root, relative, errno);
+                    // A file system without exchange: the look and the rename as close as it allows.
+                    struct stat info;
+                    if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                        && !S_ISREG(info.st_mode))
+                        return refuseNoFile(errorString, root, relative, info.st_mode);
+                    if (::renameat2(dir, temporary.constData(), dir, name.constData(), 0) != 0)
+                        return fail(errorString, root, relative, errno);
+                    return true;
+                }
+                struct stat info = {};
+                if (::fstatat(dir, temporary.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                    // Taken away by someone else meanwhile: the new file stands in its place.
+                    if (errno == ENOENT)
+                        return true;
+                } else if (S_ISREG(info.st_mode)) {
+                    ::unlinkat(dir, temporary.constData(), 0);
+                    return true;
+                }
+                const mode_t type = info.st_mode;
+                if (::renameat2(dir, temporary.constData(), dir, name.constData(), RENAME_EXCHANGE) != 0) {
+                    const int error = errno;
+                    qCWarning(lcFileSystem) << "Could not put" << relative << "below" << root
+                                            << "back; it is at" << temporary << "beside";
+                    return fail(errorString, root, relative, error);
+                }
+                return refuseNoFile(errorString, root, relative, type);
+            }
+            return fail(errorString, root, relative, EAGAIN);
+        }
+
+    } // namespace
+
     bool replaceFileBelow(const QString &root, const QByteArray &relativePath, const QByteArray &content,
-        mode_t mode, QString *errorString, bool *made)
+        mode_t mode, QString *errorString, bool *made, ReplaceExisting existing)
     {
         if (made)
             *made = false;
-        const QList<QByteArray> parts = componentsOf(relativePath);
-        if (parts.isEmpty())
-            return refuseName(errorString, root, relativePath);
-        const QByteArray temporary =
-            relativePath + ".~" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        const Handle out(openBelow(root, temporary, O_WRONLY | O_CREAT | O_EXCL, mode, errorString));
-        if (!out.isValid())
+        Parent parent;
+        if (!openParent(root, relativePath, &parent, errorString))
             return false;
+        const QByteArray temporary =
+            parent.name + ".~" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const QByteArray temporaryRelative = FolderBelow::folderOf(relativePath).isEmpty()
+            ? temporary
+            : FolderBelow::folderOf(relativePath) + '/' + temporary;
+        Handle out(::openat(parent.dir.fd(), temporary.constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!out.isValid())
+            return fail(errorString, root, temporaryRelative, errno);
         if (made)
             *made = true;
         qsizetype written = 0;
@@ -892,14 +1029,122 @@ namespace FileSystem {
         errno = EIO;
         if (written != content.size() || ::fsync(out.fd()) != 0) {
             const int error = errno;
-            removeFileBelow(root, temporary);
+            ::unlinkat(parent.dir.fd(), temporary.constData(), 0);
             return fail(errorString, root, relativePath, error);
         }
-        if (!renameBelow(root, temporary, root, relativePath, errorString)) {
-            removeFileBelow(root, temporary);
+        const bool placed = existing == ReplaceExisting::RegularFileOnly
+            ? putOverRegularFile(parent.dir.fd(), temporary, parent.name, root, relativePath, errorString)
+            : (::renameat2(
+                   parent.dir.fd(), temporary.constData(), parent.dir.fd(), parent.name.constData(), 0)
+                    == 0
+                || fail(errorString, root, relativePath, errno));
+        if (!placed) {
+            // The new file goes, or the regular file a racing rename brought under its name in its
+            // stead (the one to be replaced); anything else there stays as it is.
+            const int error = errno;
+            struct stat left;
+            if (::fstatat(parent.dir.fd(), temporary.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(left.st_mode))
+                ::unlinkat(parent.dir.fd(), temporary.constData(), 0);
+            errno = error;
+        }
+        return placed;
+    }
+
+    FileBelow::~FileBelow()
+    {
+        close();
+    }
+
+    void FileBelow::close()
+    {
+        if (_file >= 0)
+            ::close(_file);
+        if (_folder >= 0)
+            ::close(_folder);
+        _file = -1;
+        _folder = -1;
+        _readable = false;
+    }
+
+    bool FileBelow::open(const QString &root, const QByteArray &relativePath, quint64 device, quint64 inode,
+        QString *errorString)
+    {
+        close();
+        _root = root;
+        _relative = relativePath;
+        _info = {};
+        int fd = openFileBelow(root, relativePath, &_info, errorString);
+        _readable = fd >= 0;
+        if (fd < 0 && errno == EACCES) {
+            // Its owner may not read it: a path-only handle tells what it is, and its folder's
+            // handle changes it while that is still what stands at the name.
+            Parent parent;
+            if (!openParent(root, relativePath, &parent, errorString))
+                return false;
+            Handle path(::openat(parent.dir.fd(), parent.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!path.isValid() || ::fstat(path.fd(), &_info) != 0)
+                return fail(errorString, root, relativePath, errno);
+            if (!S_ISREG(_info.st_mode))
+                return refuseNoFile(errorString, root, relativePath, _info.st_mode);
+            fd = path.release();
+            _folder = parent.dir.release();
+        }
+        if (fd < 0)
             return false;
+        _file = fd;
+        const bool same = inode == 0
+            || (quint64(_info.st_ino) == inode && (device == 0 || quint64(_info.st_dev) == device));
+        if (!same) {
+            close();
+            return refuseOtherFile(errorString, root, relativePath);
         }
         return true;
+    }
+
+    bool FileBelow::refresh()
+    {
+        return _file >= 0 && ::fstat(_file, &_info) == 0;
+    }
+
+    bool FileBelow::setFileReadOnly(bool readonly, bool weak, bool *applied, QString *errorString)
+    {
+        if (applied)
+            *applied = false;
+        if (_file < 0)
+            return fail(errorString, _root, _relative, EBADF);
+        const int error = _readable
+            ? Detail::setWriteBitsOf(_file, readonly, weak, applied)
+            : Detail::setWriteBitsAt(_folder, entryName(_relative), readonly, weak, applied, &_info);
+        refresh();
+        if (error == ESTALE)
+            return refuseOtherFile(errorString, _root, _relative);
+        return error == 0 || fail(errorString, _root, _relative, error);
+    }
+
+    bool FileBelow::setModificationTime(qint64 secondsSinceEpoch, QString *errorString)
+    {
+        if (_file < 0)
+            return fail(errorString, _root, _relative, EBADF);
+        const struct timespec times[2] = {{time_t(secondsSinceEpoch), 0}, {time_t(secondsSinceEpoch), 0}};
+        int error = 0;
+        if (_readable) {
+            if (::futimens(_file, times) != 0)
+                error = errno;
+        } else {
+            const QByteArray name = entryName(_relative);
+            struct stat now;
+            if (::fstatat(_folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+                error = errno;
+            else if (now.st_dev != _info.st_dev || now.st_ino != _info.st_ino)
+                error = ESTALE;
+            else if (::utimensat(_folder, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+                error = errno;
+        }
+        refresh();
+        if (error == ESTALE)
+            return refuseOtherFile(errorString, _root, _relative);
+        return error == 0 || fail(errorString, _root, _relative, error);
     }
 
     namespace Detail {

@@ -7,14 +7,20 @@
 #include <QByteArray>
 #include <QString>
 
+struct stat;
+
 namespace HVC::FileSystem::Detail {
 
 // Sets the entry's write bits as setFileReadOnly does (weak: as setFileReadOnlyWeak does) from
 // one lstat. A link is left alone, also one swapped in between the look and the change: its
 // target may lie anywhere. dir is a directory handle or AT_FDCWD. Returns the errno of a failed
 // step (ELOOP for a link) and 0 otherwise; *applied says whether the entry now has the wanted
-// bits, false when weak left a writable file alone.
-int setWriteBitsAt(int dir, const QByteArray &name, bool readonly, bool weak, bool *applied = nullptr);
+// bits, false when weak left a writable file alone. With expected, only that file (its device and
+// inode) is changed: another one at the name gives ESTALE.
+int setWriteBitsAt(int dir, const QByteArray &name, bool readonly, bool weak, bool *applied = nullptr,
+    const struct stat *expected = nullptr);
+// The same for the file open as descriptor.
+int setWriteBitsOf(int descriptor, bool readonly, bool weak, bool *applied = nullptr);
 
 // Whether the *Below functions resolve with openat2 where the kernel has it (the default), or
 // always walk the components one by one: the tests take both ways.

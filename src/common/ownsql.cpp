@@ -12,6 +12,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace HVC {
 
 Q_LOGGING_CATEGORY(lcSql, "brevora.sync.database.sql", QtInfoMsg)
@@ -29,6 +32,59 @@ namespace {
     {
         const int primary = code & 0xff;
         return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    }
+
+    // Whether the entry at name, a final link not followed, is a regular file or nothing.
+    bool regularOrMissing(const char *name)
+    {
+        struct stat info;
+        return ::lstat(name, &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+    }
+
+    sqlite3_vfs *systemVfs(sqlite3_vfs *own)
+    {
+        return static_cast<sqlite3_vfs *>(own->pAppData);
+    }
+
+    // SQLite asks whether a rollback journal lies beside the database and then opens it to read,
+    // by name: a FIFO put there would hold that open, and the program's thread with it, for good.
+    // A side file is taken only as a regular file: anything else there counts as no journal and
+    // cannot be opened, so the statement fails and the journal's own check then names it.
+    int openRegularSideFile(sqlite3_vfs *own, const char *name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        constexpr int sideFiles = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+        if (name && (flags & sideFiles) && !regularOrMissing(name)) {
+            qCWarning(lcSql) << "Not opening" << name << ": no regular file";
+            return SQLITE_CANTOPEN;
+        }
+        return systemVfs(own)->xOpen(systemVfs(own), name, file, flags, outFlags);
+    }
+
+    int accessRegularSideFile(sqlite3_vfs *own, const char *name, int flags, int *result)
+    {
+        const int rc = systemVfs(own)->xAccess(systemVfs(own), name, flags, result);
+        if (rc == SQLITE_OK && flags == SQLITE_ACCESS_EXISTS && *result && !regularOrMissing(name))
+            *result = 0;
+        return rc;
+    }
+
+    // The system's file layer with those two looks, registered once (not as the default).
+    const char *regularSideFilesVfs()
+    {
+        static sqlite3_vfs vfs;
+        static const bool registered = [] {
+            sqlite3_vfs *system = sqlite3_vfs_find(nullptr);
+            if (!system)
+                return false;
+            vfs = *system;
+            vfs.pNext = nullptr;
+            vfs.zName = "tolvary-regular-side-files";
+            vfs.pAppData = system;
+            vfs.xOpen = openRegularSideFile;
+            vfs.xAccess = accessRegularSideFile;
+            return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+        }();
+        return registered ? vfs.zName : nullptr;
     }
 } // namespace
 
@@ -63,9 +119,11 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
 
     // No link at any component of the name: SQLite refuses one as SQLITE_CANTOPEN_SYMLINK. Its
     // side files (-wal, -shm, -journal) it always opens with O_NOFOLLOW, next to the name it
-    // resolved, so a link there fails the first statement that needs the file.
+    // resolved, so a link there fails the first statement that needs the file; a journal or log
+    // that is no regular file (a FIFO) is neither looked into nor opened (regularSideFilesVfs).
     sqliteFlags |= SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-    _errId = sqlite3_open_v2(QFile::encodeName(filename).constData(), &_db, sqliteFlags, nullptr);
+    _errId =
+        sqlite3_open_v2(QFile::encodeName(filename).constData(), &_db, sqliteFlags, regularSideFilesVfs());
 
     if (_errId != SQLITE_OK) {
         _error = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(_errId));

@@ -3,6 +3,7 @@
 
 #include "conflictsolver.h"
 #include "guiutility.h"
+#include "localmimetype.h"
 #include "utility.h"
 
 #include "ui_conflictdialog.h"
@@ -22,7 +23,7 @@ namespace {
 
     QIcon fileIcon(const QString &path, const QStyle *style)
     {
-        const QMimeType type = path.isEmpty() ? QMimeType() : QMimeDatabase().mimeTypeForFile(path);
+        const QMimeType type = path.isEmpty() ? QMimeType() : localMimeType(path);
         if (type.isValid() && QIcon::hasThemeIcon(type.iconName()))
             return QIcon::fromTheme(type.iconName());
         return QIcon(style->standardIcon(QStyle::SP_FileIcon).pixmap(128));

@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -19,7 +18,8 @@
 #include <QSpacerItem>
 #include <QTableWidget>
 
-#include <fcntl.h>
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HVC {
@@ -88,11 +88,65 @@ IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
 
 IgnoreListTableWidget::~IgnoreListTableWidget() = default;
 
-void IgnoreListTableWidget::readIgnoreFile(const QString &file, bool readOnly)
+bool IgnoreListTableWidget::readIgnoreFile(
+    const QString &file, bool readOnly, const QString &syncRoot, QString *error)
 {
-    QFile ignores(file);
-    if (!ignores.open(QIODevice::ReadOnly))
-        return;
+    if (syncRoot.isEmpty()) {
+        QFile ignores(file);
+        if (ignores.open(QIODevice::ReadOnly))
+            readIgnoreLines(ignores, readOnly);
+        return true;
+    }
+    // A sync folder's list: beneath the folder's handle, only a regular file, never waiting on a
+    // FIFO. A link there is never followed: its target's lines would be shown, and written back
+    // into the folder.
+    const auto relative = FileSystem::relativeBelow(syncRoot, file);
+    if (!relative || relative->isEmpty()) {
+        qCWarning(lcIgnoreList) << "Not reading" << file << ": it is no file below" << syncRoot;
+        if (error)
+            *error = tr("The ignore list \"%1\" lies outside the sync folder \"%2\".").arg(file, syncRoot);
+        return false;
+    }
+    QString reason;
+    const int fd = FileSystem::openFileBelow(syncRoot, *relative, nullptr, &reason);
+    if (fd < 0) {
+        const int failure = errno;
+        if (failure == ENOENT)
+            return true;
+        qCWarning(lcIgnoreList) << "Not reading" << file << "below" << syncRoot << ":" << reason;
+        if (error) {
+            // The look only picks the words: what stands there is never opened again.
+            struct stat info;
+            const bool looked = FileSystem::statBelow(syncRoot, *relative, &info);
+            if (looked && S_ISLNK(info.st_mode)) {
+                *error = tr("The ignore list \"%1\" is a symbolic link. It is not followed, so the "
+                            "patterns of its target are neither shown nor changed here. Remove the "
+                            "link to give this folder a list of its own.")
+                             .arg(file);
+            } else if (looked && !S_ISREG(info.st_mode)) {
+                *error = tr("The ignore list \"%1\" is no regular file but a pipe, socket, device or "
+                            "folder, so it is neither shown nor changed here. Remove it to give this "
+                            "folder a list of its own.")
+                             .arg(file);
+            } else {
+                *error = tr("The ignore list \"%1\" cannot be read: %2").arg(file, reason);
+            }
+        }
+        return false;
+    }
+    QFile ignores;
+    if (!ignores.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = tr("The ignore list \"%1\" cannot be read: %2").arg(file, ignores.errorString());
+        return false;
+    }
+    readIgnoreLines(ignores, readOnly);
+    return true;
+}
+
+void IgnoreListTableWidget::readIgnoreLines(QIODevice &ignores, bool readOnly)
+{
     QString versionGuard;
     while (!ignores.atEnd()) {
         auto line = QString::fromUtf8(ignores.readLine());
@@ -162,9 +216,15 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file, const QStri
     // Written whole beside the old list and renamed over it, so a failed write keeps the old one.
     const QByteArray content = ignoreFileContent();
     bool written = false;
+    QString reason;
     const auto relative = syncRoot.isEmpty() ? std::nullopt : FileSystem::relativeBelow(syncRoot, file);
     if (relative) {
-        written = writeBelow(syncRoot, *relative, content);
+        // Beneath the folder's handle, and only over a regular file: a link or any other kind put
+        // at the list's name stays as it is.
+        written = FileSystem::replaceFileBelow(syncRoot, *relative, content, 0666, &reason, nullptr,
+            FileSystem::ReplaceExisting::RegularFileOnly);
+        if (!written)
+            qCWarning(lcIgnoreList) << "Not writing" << file << "below" << syncRoot << ":" << reason;
     } else if (!syncRoot.isEmpty()) {
         qCWarning(lcIgnoreList) << "Not writing" << file << ": it is no file below" << syncRoot;
     } else {
@@ -173,8 +233,9 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file, const QStri
             && ignores.commit();
     }
     if (!written) {
+        const QString text = tr("Cannot write changes to \"%1\".").arg(file);
         PlainTextMessageBox::warning(this, tr("Could not open file"),
-            tr("Cannot write changes to \"%1\".").arg(file), QMessageBox::Ok);
+            reason.isEmpty() ? text : text + QStringLiteral("\n\n") + reason, QMessageBox::Ok);
     }
 
     // A pattern that no longer excludes a folder must bring it back although its etag is unchanged.
@@ -183,33 +244,6 @@ bool IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file, const QStri
             folder->journalDb().forceRemoteDiscoveryNextSync();
             folderMan->scheduleFolder(folder);
         }
-    }
-    return written;
-}
-
-bool IgnoreListTableWidget::writeBelow(
-    const QString &root, const QByteArray &relative, const QByteArray &content)
-{
-    // A new file beside the list, reached beneath the sync folder's handle as the rename over the
-    // list is: a folder swapped for a link takes neither.
-    const QByteArray temporary =
-        relative + ".~" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-    QString error;
-    const int fd = FileSystem::openBelow(root, temporary, O_WRONLY | O_CREAT | O_EXCL, 0666, &error);
-    if (fd < 0) {
-        qCWarning(lcIgnoreList) << "Not writing" << relative << "below" << root << ":" << error;
-        return false;
-    }
-    QFile out;
-    bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-        && out.write(content) == content.size() && out.flush() && ::fsync(fd) == 0;
-    if (!out.isOpen())
-        ::close(fd);
-    out.close();
-    written = written && FileSystem::renameBelow(root, temporary, root, relative, &error);
-    if (!written) {
-        qCWarning(lcIgnoreList) << "Not writing" << relative << "below" << root << ":" << error;
-        FileSystem::removeFileBelow(root, temporary);
     }
     return written;
 }

@@ -40,9 +40,12 @@ namespace {
     QString firstLine(const FileSystem::FolderBelow &folder, const QString &name)
     {
         QString error;
-        const int fd = folder.openEntry(entryOf(folder, name), O_RDONLY, 0, &error);
+        // Never waiting for a FIFO's writer, and only a regular file read.
+        const int fd = folder.openEntry(entryOf(folder, name), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &error);
+        struct stat info;
         QFile file;
-        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+            || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
             if (fd >= 0)
                 ::close(fd);
             qCWarning(lcSyncRunFileLog) << "error while opening the file" << name << ":" << error;
@@ -96,7 +99,9 @@ namespace {
     // readable by others made so. -1 with the reason in error.
     int openForAppend(const FileSystem::FolderBelow &folder, const QString &name, QString *error)
     {
-        const int fd = folder.openEntry(entryOf(folder, name), O_WRONLY | O_CREAT | O_APPEND, 0600, error);
+        // O_NONBLOCK: a FIFO at the name fails the open instead of waiting for its reader.
+        const int fd = folder.openEntry(
+            entryOf(folder, name), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, 0600, error);
         struct stat info;
         if (fd < 0)
             return -1;

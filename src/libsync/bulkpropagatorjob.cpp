@@ -131,6 +131,9 @@ void BulkPropagatorJob::computeChecksums(const SyncFileItemPtr &item, UploadFile
         refuse(item, SyncFileItem::SoftError, unreachable, item->_file);
         return;
     }
+    // The record will name the file sent, whatever stands at its name by then.
+    item->_inode = fileToUpload._source->inode();
+    item->_device = fileToUpload._source->device();
     const int descriptor = fileToUpload._source->descriptor();
     const qint64 size = qint64(fileToUpload._source->opened().st_size);
     auto *computeChecksum = new ComputeChecksum(this);
@@ -472,7 +475,7 @@ void BulkPropagatorJob::finalize(const QJsonObject &fullReply)
 void BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &entry)
 {
     const SyncFileItemPtr &item = entry.item;
-    const auto result = propagator()->updateMetadata(*item, Vfs::DatabaseMetadata);
+    const auto result = propagator()->updateMetadata(*item, Vfs::DatabaseMetadata, RecordInode::FromItem);
     if (!result) {
         done(item, propagator()->metadataFailureStatus(*item),
             tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);

@@ -54,6 +54,11 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 {
     item->_previousSize = localEntry.size;
     item->_previousModtime = localEntry.modtime;
+    // The file seen here and no other is what a shortcut may later take as already right.
+    if (!localEntry.isDirectory) {
+        item->_inode = localEntry.inode;
+        item->_device = localEntry.device;
+    }
 
     if (serverEntry.isDirectory && localEntry.isDirectory) {
         // Two directories of one path never conflict; their entries are compared one by one.

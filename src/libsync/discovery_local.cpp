@@ -120,7 +120,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         if (!noServerEntry) {
             const bool liveVideo = dbEntry._isLivePhoto
                 && QMimeDatabase()
-                       .mimeTypeForFile(item->_file, QMimeDatabase::MatchDefault)
+                       .mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension)
                        .inherits(QStringLiteral("video/quicktime"));
             if (liveVideo) {
                 qCInfo(lcDisco) << "Live photo video file deletion detected, redownloading" << item->_file;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 
 #include <array>
 #include <cerrno>
@@ -299,10 +300,8 @@ namespace FileSystem {
         // A plain file below root opened for reading through no link, handed to file.
         bool openPlainBelow(const QString &root, const QByteArray &relative, QFile *file)
         {
-            const int fd = openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-            struct stat info;
-            if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
-                || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            const int fd = openFileBelow(root, relative);
+            if (fd < 0 || !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
                 if (fd >= 0)
                     ::close(fd);
                 return false;
@@ -423,6 +422,19 @@ namespace FileSystem {
             return false;
         }
         return sameContent(f1, f2);
+    }
+
+    QMimeType mimeTypeBelow(const QString &root, const QByteArray &relativePath)
+    {
+        const QString name = QFile::decodeName(relativePath);
+        const QMimeDatabase database;
+        struct stat info;
+        if (statBelow(root, relativePath, &info) && S_ISDIR(info.st_mode))
+            return database.mimeTypeForName(QStringLiteral("inode/directory"));
+        QFile file;
+        if (!openPlainBelow(root, relativePath, &file))
+            return database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+        return database.mimeTypeForFileNameAndData(name, &file);
     }
 
     qint64 getSize(const QString &filename)

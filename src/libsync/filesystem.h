@@ -7,6 +7,7 @@
 #include "tolvarysynclib.h"
 
 #include <QByteArray>
+#include <QMimeType>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,12 @@ namespace FileSystem {
     // fileEquals of two plain files below root, each opened through no link (openBelow).
     TOLVARYSYNC_EXPORT bool fileEqualsBelow(
         const QString &root, const QByteArray &relative1, const QByteArray &relative2);
+
+    // The type of the entry at relativePath below root, told by its name and, for a regular file,
+    // its first bytes, read as openFileBelow reads: a link, FIFO, socket or device there is never
+    // followed, read or waited for, and its type comes from its name alone; a folder gives
+    // "inode/directory".
+    TOLVARYSYNC_EXPORT QMimeType mimeTypeBelow(const QString &root, const QByteArray &relativePath);
 
     // 0 when it cannot be read.
     TOLVARYSYNC_EXPORT qint64 getSize(const QString &filename);

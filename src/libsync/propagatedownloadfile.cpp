@@ -173,11 +173,13 @@ qint64 PropagateDownloadFile::temporaryFileSize() const
     return qint64(info.st_size);
 }
 
-void PropagateDownloadFile::applyLocalWritePermission(
-    const QByteArray &relative, bool tokenLockCountsAsOwn, const FileSystem::FolderBelow *folder)
+void PropagateDownloadFile::applyLocalWritePermission(const QByteArray &relative, bool tokenLockCountsAsOwn,
+    const FileSystem::FolderBelow *folder, FileSystem::FileBelow *held)
 {
     const QString root = propagator()->localPath();
     const auto setWriteBits = [&](bool readonly, bool weak) {
+        if (held)
+            return held->setFileReadOnly(readonly, weak);
         if (!folder)
             return FileSystem::setFileReadOnlyBelow(root, relative, readonly, weak);
         return folder->setFileReadOnly(relative, readonly, weak);
@@ -296,6 +298,8 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
             && (_item->_inode == 0 || quint64(info.st_ino) == _item->_inode)
             && (_item->_device == 0 || quint64(info.st_dev) == _item->_device)) {
+            _shortcutDevice = quint64(info.st_dev);
+            _shortcutInode = quint64(info.st_ino);
             computeChecksum->start(fd, qint64(info.st_size));
         } else {
             QMetaObject::invokeMethod(
@@ -321,33 +325,47 @@ void PropagateDownloadFile::conflictChecksumComputed(
     // The same value, kept in the form this client writes.
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
 
-    const QString fn = propagator()->fullLocalPath(_item->_file);
     qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";
-    const auto invalidTime = [this] {
+    if (_item->_modtime <= 0) {
         qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
         done(SyncFileItem::NormalError,
             tr("File %1 has invalid modified time reported by server. Do not save it.")
                 .arg(QDir::toNativeSeparators(_item->_file)),
             ErrorCategory::GenericError);
-    };
-    if (_item->_modtime <= 0)
-        return invalidTime();
-    const QString root = propagator()->localPath();
-    const QByteArray relative = QFile::encodeName(_item->_file);
-    if (_item->_modtime != _item->_previousModtime) {
-        emit propagator()->touchedFile(fn);
-        FileSystem::setModTimeBelow(root, _item->_file, _item->_modtime);
-    }
-    struct stat info;
-    QString error;
-    if (!FileSystem::statBelow(root, relative, &info, &error)) {
-        done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
         return;
     }
-    _item->_modtime = info.st_mtime;
-    if (_item->_modtime <= 0)
-        return invalidTime();
-    updateMetadata(false);
+    if (!settleLocalFileAsRight(_item->_modtime != _item->_previousModtime))
+        startDownload();
+}
+
+bool PropagateDownloadFile::settleLocalFileAsRight(bool withTime)
+{
+    const QString root = propagator()->localPath();
+    FileSystem::FileBelow local;
+    QString error;
+    if (!local.open(root, QFile::encodeName(_item->_file), _shortcutDevice, _shortcutInode, &error)) {
+        qCInfo(lcPropagateDownload) << "not taking" << _item->_file << "as already right:" << error;
+        return false;
+    }
+    if (withTime) {
+        emit propagator()->touchedFile(propagator()->fullLocalPath(_item->_file));
+        if (!local.setModificationTime(_item->_modtime, &error))
+            qCWarning(lcPropagateDownload) << "could not set the time of" << _item->_file << ":" << error;
+    }
+    const qint64 modtime = qint64(local.info().st_mtime);
+    if (modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << modtime;
+        done(SyncFileItem::NormalError,
+            tr("File %1 has invalid modified time reported by server. Do not save it.")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::GenericError);
+        return true;
+    }
+    _item->_modtime = modtime;
+    _item->_inode = local.inode();
+    _item->_device = local.device();
+    updateMetadata(false, nullptr, RecordInode::FromItem, &local);
+    return true;
 }
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)
@@ -787,8 +805,8 @@ void PropagateDownloadFile::validateChecksum(
     ::close(fd);
 }
 
-void PropagateDownloadFile::updateMetadata(
-    bool isConflict, const FileSystem::FolderBelow *folder, RecordInode recordInode)
+void PropagateDownloadFile::updateMetadata(bool isConflict, const FileSystem::FolderBelow *folder,
+    RecordInode recordInode, FileSystem::FileBelow *held)
 {
     const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata, recordInode);
     if (!metadataUpdateSucceeded(result, _item->_file))
@@ -799,7 +817,7 @@ void PropagateDownloadFile::updateMetadata(
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 
     // Here a token lock of the user counts as the user's own, unlike before the move.
-    applyLocalWritePermission(QFile::encodeName(_item->_file), true, folder);
+    applyLocalWritePermission(QFile::encodeName(_item->_file), true, folder, held);
 
     if (isLikelyFinishedQuickly() && _stopwatch.elapsed() > slowTransferWarningMsec) {
         qCWarning(lcPropagateDownload)

@@ -81,10 +81,10 @@ private slots:
         const FileSystem::FolderBelow &folder, const QByteArray &tmpName) const;
     void downloadFinished();
     // Records the item; the write bits of the file go through folder when the caller holds its
-    // folder for the act it runs, and the inode is the item's own when the caller read it from
-    // the file it holds open.
+    // folder for the act it runs, or through held, the very file a shortcut took as already
+    // right; the inode is the item's own when the caller read it from the file it holds open.
     void updateMetadata(bool isConflict, const FileSystem::FolderBelow *folder = nullptr,
-        RecordInode recordInode = RecordInode::FromDisk);
+        RecordInode recordInode = RecordInode::FromDisk, FileSystem::FileBelow *held = nullptr);
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
         const QByteArray &calculatedChecksum, HVC::ValidateChecksumHeader::FailureReason reason);
@@ -113,7 +113,12 @@ private:
     void validateChecksum(const QByteArray &checksumHeader, const QByteArray &writtenType = QByteArray(),
         const QByteArray &writtenChecksum = QByteArray());
     void applyLocalWritePermission(const QByteArray &relative, bool tokenLockCountsAsOwn,
-        const FileSystem::FolderBelow *folder = nullptr);
+        const FileSystem::FolderBelow *folder = nullptr, FileSystem::FileBelow *held = nullptr);
+    // Takes the local file whose bytes a shortcut read (device and inode as the read found them)
+    // as already right: held open, it alone gets the item's time (withTime) and write bits and
+    // the journal's record. False, with nothing changed, when another file stands at the name by
+    // now: the shortcut is then not taken.
+    bool settleLocalFileAsRight(bool withTime);
     // The path below the sync folder of a full local path; ".." (refused by every act below the
     // root) when it lies elsewhere.
     [[nodiscard]] QByteArray belowRoot(const QString &path) const;
@@ -142,6 +147,9 @@ private:
     // folder given back its mode is the one made writable.
     std::unique_ptr<FileSystem::FilePermissionsRestore> _parentWritable;
     QString _parentFolder;
+    // The local file a shortcut read, to be found again before anything of it changes.
+    quint64 _shortcutDevice = 0;
+    quint64 _shortcutInode = 0;
 };
 
 } // namespace HVC

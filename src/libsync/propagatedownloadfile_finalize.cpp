@@ -210,28 +210,27 @@ void PropagateDownloadFile::contentChecksumComputed(
     FileSystem::FolderBelow folder;
     folder.open(propagator()->localPath(), FileSystem::FolderBelow::folderOf(relative));
     SyncJournalFileRecord record;
-    struct stat existing;
     if (_item->_instruction != REZOD_INSTRUCTION_CONFLICT && folder.isOpen()
-        && folder.stat(relative, &existing) && S_ISREG(existing.st_mode)
         && propagator()->_journalDb->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
         && record._modtime == _item->_modtime && record._etag != _item->_etag
         && _item->_type == ItemTypeFile) {
-        // The file looked at, read through its folder's handle: another one swapped in since is
-        // not taken for it.
-        const int fd = folder.openEntry(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        struct stat opened;
-        if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == existing.st_dev
-            && opened.st_ino == existing.st_ino) {
+        // Only the file discovery saw (where it did not look, the one the record names), read
+        // beneath the root: another one put at the name since, a hard link to a file outside the
+        // folder too, is not taken for it.
+        const bool seen = _item->_inode != 0;
+        FileSystem::FileBelow local;
+        if (local.open(propagator()->localPath(), relative, seen ? _item->_device : 0,
+                seen ? _item->_inode : record._inode)
+            && local.readable() >= 0) {
+            _shortcutDevice = local.device();
+            _shortcutInode = local.inode();
             auto *computeChecksum = new ComputeChecksum(this);
             computeChecksum->setChecksumType(checksumType);
             connect(computeChecksum, &ComputeChecksum::done, this,
                 &PropagateDownloadFile::localFileContentChecksumComputed);
-            computeChecksum->start(fd, qint64(opened.st_size));
-            ::close(fd);
+            computeChecksum->start(local.readable(), qint64(local.info().st_size));
             return;
         }
-        if (fd >= 0)
-            ::close(fd);
     }
     finalizeDownload(folder);
 }
@@ -240,11 +239,20 @@ void PropagateDownloadFile::localFileContentChecksumComputed(
     const QByteArray &checksumType, const QByteArray &checksum)
 {
     if (checksumHeadersEqual(makeChecksumHeader(checksumType, checksum), _item->_checksumHeader)) {
-        qCDebug(lcPropagateDownload) << "local file already holds the server's content" << _item->_file;
-        removeTemporaryFile();
-        propagator()->_activeJobList.removeOne(this);
-        updateMetadata(false);
-        return;
+        // Its record, time and write bits go only to the file whose bytes were read.
+        FileSystem::FileBelow local;
+        QString error;
+        if (local.open(propagator()->localPath(), QFile::encodeName(_item->_file), _shortcutDevice,
+                _shortcutInode, &error)) {
+            qCDebug(lcPropagateDownload) << "local file already holds the server's content" << _item->_file;
+            removeTemporaryFile();
+            propagator()->_activeJobList.removeOne(this);
+            _item->_inode = local.inode();
+            _item->_device = local.device();
+            updateMetadata(false, nullptr, RecordInode::FromItem, &local);
+            return;
+        }
+        qCInfo(lcPropagateDownload) << "not taking" << _item->_file << "as already right:" << error;
     }
     finalizeDownload();
 }

@@ -419,7 +419,8 @@ void PropagateUploadFileCommon::finalize()
     if (quota != quotas.end())
         *quota -= _fileToUpload._size;
 
-    const auto result = propagator()->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    // The record names the file sent, whatever stands at its name by now.
+    const auto result = propagator()->updateMetadata(*_item, Vfs::DatabaseMetadata, RecordInode::FromItem);
     if (!metadataUpdateSucceeded(result, _item->_file))
         return;
 

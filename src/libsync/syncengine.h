@@ -259,8 +259,10 @@ private:
     void takeRenamesOfUnrecordedTransfers();
     // The helpers of that: writes the row of a transfer cut off before it (the server's version,
     // held by the local file), and puts the rename in place of the two items.
+    // The row names the inode of the local file as discovery saw it, which the caller proved to
+    // hold the server's bytes: never a fresh look at whatever stands at the name by now.
     bool recordUnrecordedTransfer(
-        const SyncFileItem &server, const QString &rowPath, const QString &localFile);
+        const SyncFileItem &server, const QString &rowPath, const SyncFileItem &local);
     void replaceItems(
         const SyncFileItemPtr &first, const SyncFileItemPtr &second, const SyncFileItemPtr &replacement);
     void takeAsServerRename(const SyncFileItemPtr &local, const SyncFileItemPtr &server);

@@ -110,25 +110,41 @@ void SyncEngine::updateLocalMetadataFromItem(const SyncFileItem &item)
 bool SyncEngine::updateServerMetadataOnDisk(const SyncFileItemPtr &item)
 {
     const QString filePath = _localPath + item->_file;
-    // The mode and time change through the folders' handles: a folder swapped for a link while
-    // the server's listing came never lends them to what it points to.
     const QByteArray relative = QFile::encodeName(item->_file);
     SyncJournalFileRecord record;
     const bool recordPresent = _journal->getFileRecord(item->_file, &record) && !record._path.isEmpty();
 
+    // The mode, time and record go only to the file discovery saw (where it did not look, the
+    // one the record names), held open beneath the root: neither a folder swapped for a link
+    // while the server's listing came nor another file put at the name since, a hard link to a
+    // file outside among them, is given them. The next run looks at what stands there.
+    const bool seen = item->_inode != 0;
+    FileSystem::FileBelow local;
+    QString heldError;
+    if (!local.open(_localPath, relative, seen ? item->_device : 0,
+            seen ? item->_inode : (recordPresent ? record._inode : 0), &heldError)) {
+        qCInfo(lcEngine) << "Not updating the metadata of" << item->_file << ":" << heldError;
+        item->_status = SyncFileItem::SoftError;
+        item->_instruction = REZOD_INSTRUCTION_ERROR;
+        item->_errorString = tr("File has changed since discovery");
+        if (_anotherSyncNeeded == NoFollowUp)
+            _anotherSyncNeeded = ImmediateFollowUp;
+        emit itemCompleted(item, ErrorCategory::GenericError);
+        return false;
+    }
+
     bool permissionsChanged = false;
     if (recordPresent && isReadOnly(record._remotePerm) != isReadOnly(item->_remotePerm)) {
-        // A file that is gone has nothing to change, and counts as changed.
         bool applied = false;
-        const bool set = FileSystem::setFileReadOnlyBelow(
-            _localPath, relative, isReadOnly(item->_remotePerm), true, nullptr, &applied);
-        permissionsChanged = set ? applied : errno == ENOENT;
+        local.setFileReadOnly(isReadOnly(item->_remotePerm), true, &applied);
+        permissionsChanged = applied;
     }
     if (item->_isPermissionsInvalid)
-        FileSystem::setFileReadOnlyBelow(_localPath, relative, isReadOnly(item->_remotePerm), false);
+        local.setFileReadOnly(isReadOnly(item->_remotePerm), false);
     const bool metadataChanged = item->_size != record._fileSize || permissionsChanged;
 
-    SyncJournalFileRecord newRecord = item->toSyncJournalFileRecordWithInode(filePath);
+    SyncJournalFileRecord newRecord = item->toSyncJournalFileRecord();
+    newRecord._inode = local.inode();
     if (newRecord._checksumHeader.isEmpty())
         newRecord._checksumHeader = record._checksumHeader;
     newRecord._serverHasIgnoredFiles |= record._serverHasIgnoredFiles;
@@ -152,11 +168,11 @@ bool SyncEngine::updateServerMetadataOnDisk(const SyncFileItemPtr &item)
         if (item->_locked == SyncFileItemEnums::LockStatus::LockedItem
             && (item->_lockOwnerType != expectedOwnerType || item->_lockOwnerId != _account->davUser())) {
             qCDebug(lcEngine) << filePath << "file is locked: making it read only";
-            FileSystem::setFileReadOnlyBelow(_localPath, relative, true, false);
+            local.setFileReadOnly(true, false);
         } else {
             qCDebug(lcEngine) << filePath << "file is not locked: making it"
                               << (isReadOnly(item->_remotePerm) ? "read only" : "read write");
-            FileSystem::setFileReadOnlyBelow(_localPath, relative, isReadOnly(item->_remotePerm), true);
+            local.setFileReadOnly(isReadOnly(item->_remotePerm), true);
         }
     }
 
@@ -169,8 +185,7 @@ bool SyncEngine::updateServerMetadataOnDisk(const SyncFileItemPtr &item)
             emit itemCompleted(item, ErrorCategory::GenericError);
             return false;
         }
-    } else if (record._modtime != item->_modtime
-        && !FileSystem::setModTimeBelow(_localPath, item->_file, item->_modtime)) {
+    } else if (record._modtime != item->_modtime && !local.setModificationTime(item->_modtime)) {
         item->_instruction = REZOD_INSTRUCTION_ERROR;
         item->_errorString = tr("Could not update file metadata: %1").arg(filePath);
         emit itemCompleted(item, ErrorCategory::GenericError);

@@ -211,7 +211,7 @@ void SyncEngine::deleteRowsOfGoneFolders()
 }
 
 bool SyncEngine::recordUnrecordedTransfer(
-    const SyncFileItem &server, const QString &rowPath, const QString &localFile)
+    const SyncFileItem &server, const QString &rowPath, const SyncFileItem &local)
 {
     // The row the cut-off step would have written: the server's version, in the local file.
     SyncFileItem synced(server);
@@ -220,7 +220,8 @@ bool SyncEngine::recordUnrecordedTransfer(
     synced._renameTarget.clear();
     synced._type = ItemTypeFile;
     synced._instruction = REZOD_INSTRUCTION_NONE;
-    const SyncJournalFileRecord record = synced.toSyncJournalFileRecordWithInode(_localPath + localFile);
+    SyncJournalFileRecord record = synced.toSyncJournalFileRecord();
+    record._inode = local._inode;
     if (const auto written = _journal->setFileRecord(record); !written) {
         qCWarning(lcEngine) << "Could not write the row of" << record._path << written.error();
         return false;
@@ -242,7 +243,7 @@ void SyncEngine::replaceItems(
 void SyncEngine::takeAsServerRename(const SyncFileItemPtr &local, const SyncFileItemPtr &server)
 {
     // Recorded first, so that a rename cut short is found again by the server's file id.
-    if (!recordUnrecordedTransfer(*server, local->_file, local->_file))
+    if (!recordUnrecordedTransfer(*server, local->_file, *local))
         return;
     const auto rename = SyncFileItemPtr::create(*server);
     rename->_file = local->_file;
@@ -258,7 +259,7 @@ void SyncEngine::takeAsServerRename(const SyncFileItemPtr &local, const SyncFile
 void SyncEngine::takeAsLocalRename(const SyncFileItemPtr &local, const SyncFileItemPtr &server)
 {
     // Recorded first, so that a rename cut short is found again by the local file's inode.
-    if (!recordUnrecordedTransfer(*server, server->_file, local->_file))
+    if (!recordUnrecordedTransfer(*server, server->_file, *local))
         return;
     SyncJournalFileRecord record;
     if (!_journal->getFileRecord(server->_file, &record) || !record.isValid())

@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcExclude, "brevora.sync.rezod.exclude", QtInfoMsg)
 
@@ -80,6 +84,30 @@ REZOD_EXCLUDE_TYPE builtInExclusion(const QString &path, bool excludeConflictFil
         }
     }
     return REZOD_NOT_EXCLUDED;
+}
+
+// One of the program's own lists (the user's or the shipped one), opened by its name: a link
+// there is the user's own choice. Like a folder's list it is taken only as a regular file, and the
+// open never waits for a FIFO's writer. -1 with errno and error set.
+int openProgramList(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int failure = errno;
+        *error = qt_error_string(failure);
+        errno = failure;
+        return -1;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        // As openFileBelow tells them: a folder, or another kind of entry.
+        const bool folder = S_ISDIR(info.st_mode);
+        *error = folder ? QStringLiteral("a folder, no file") : QStringLiteral("no regular file");
+        errno = folder ? EISDIR : EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 // Whether the version (a, b, c) stands in relation op to the other.
@@ -274,16 +302,30 @@ bool ExcludedFiles::reloadExcludeFiles()
     for (auto it = _excludeFilesByBase.begin(); it != _excludeFilesByBase.end(); ++it) {
         QStringList &files = it.value();
         for (qsizetype i = 0; i < files.size();) {
-            QFile file(files.at(i));
-            if (!file.exists()) {
+            QString error;
+            const int fd = openList(files.at(i), &error);
+            const int failure = fd < 0 ? errno : 0;
+            if (failure == ENOENT) {
                 files.removeAt(i);
                 continue;
             }
-            if (!file.open(QIODevice::ReadOnly)) {
-                qWarning() << "System exclude list file could not be opened:" << file.fileName();
+            // A link, a FIFO, a socket or a device at the name, or a folder on the way that is
+            // none, is no list: never read, and no failure of the run, which meets the entry
+            // itself as it meets any entry it cannot sync. It stays registered for a list put
+            // there later.
+            if (failure == ELOOP || failure == ENOTDIR || failure == EINVAL) {
+                qCWarning(lcExclude) << "Not reading" << files.at(i) << "as an exclude list:" << error;
+                ++i;
+                continue;
+            }
+            QFile file;
+            if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                if (fd >= 0)
+                    ::close(fd);
+                qWarning() << "System exclude list file could not be opened:" << files.at(i) << error;
                 success = false;
             } else {
-                readExcludeFile(it.key(), file);
+                readExcludeFile(it.key(), file, files.at(i));
             }
             ++i;
         }
@@ -300,17 +342,28 @@ bool ExcludedFiles::reloadExcludeFiles()
 void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file)
 {
     const BasePathString base(basePath);
-    readExcludeFile(base, file);
+    readExcludeFile(base, file, file.fileName());
     if (!_patternsByBase.value(base).isEmpty())
         prepare(base);
 }
 
-void ExcludedFiles::readExcludeFile(const BasePathString &basePath, QFile &file)
+int ExcludedFiles::openList(const QString &path, QString *error) const
+{
+    // A folder's own list is read beneath the folder's handle: a link at its name or on the way
+    // to it is refused, so a file elsewhere never lends its patterns.
+    if (fileNameOf(path) == perDirectoryListName) {
+        const std::optional<QByteArray> relative = FileSystem::relativeBelow(_localRoot, path);
+        if (relative && !relative->isEmpty())
+            return FileSystem::openFileBelow(_localRoot, *relative, nullptr, error);
+    }
+    return openProgramList(path, error);
+}
+
+void ExcludedFiles::readExcludeFile(const BasePathString &basePath, QFile &file, const QString &fileName)
 {
     // The key exists from now on, even for a list without patterns.
     _patternsByBase[basePath];
     _patternOriginsByBase[basePath];
-    const QString fileName = file.fileName();
     int lineNumber = 0;
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();

@@ -139,15 +139,22 @@ public:
 
 public slots:
     // Re-reads every registered list and re-applies the manual patterns. False when a list that
-    // exists could not be opened (the others are still read).
+    // exists could not be opened (the others are still read). A folder's ".sync-exclude.lst" is
+    // read beneath the local root without following a link; the program's lists by their names.
+    // Either is read only as a regular file: a link, FIFO, socket or device there is no list,
+    // never read nor waited for, and no failure; a folder there fails as an unreadable list.
     bool reloadExcludeFiles();
 
     // Appends the patterns of one opened list to basePath's and recompiles it.
     void loadExcludeFilePatterns(const QString &basePath, QFile &file);
 
 private:
-    // Reads one list into _patternsByBase; leaves compiling to the caller.
-    void readExcludeFile(const BasePathString &basePath, QFile &file);
+    // Opens a registered list for reading; -1 with errno (ENOENT: nothing there) and error set.
+    // Only a regular file is taken, and the open never waits on a FIFO.
+    int openList(const QString &path, QString *error) const;
+    // Reads one list, named fileName in warnings, into _patternsByBase; leaves compiling to the
+    // caller.
+    void readExcludeFile(const BasePathString &basePath, QFile &file, const QString &fileName);
 
     void appendPattern(const BasePathString &basePath, const QString &pattern, const QString &origin);
 

@@ -5,6 +5,7 @@
 #include "filesystembase.h"
 #include "filesystembase_p.h"
 #include "localfiles.h"
+#include "specialentries.h"
 #include "temporarytrash.h"
 
 #include <QDir>
@@ -22,11 +23,13 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace HVC;
 using TestSupport::entryExists;
+using TestSupport::EntryKind;
 using TestSupport::makeDir;
 using TestSupport::makeSymlink;
 using TestSupport::modeOf;
@@ -70,6 +73,44 @@ QString replacedText(const char *folder)
     return QStringLiteral(
         "The folder \"%1\" was replaced by a link or a file; nothing is written through it.")
         .arg(QLatin1String(folder));
+}
+
+// What a row puts at "sub/special" before the call: nothing, or an entry of another kind.
+enum class Special {
+    None,
+    Fifo,
+    Socket,
+    Device,
+};
+
+// Makes it; a device where the machine lets the test make one (else the row is skipped).
+bool makeSpecial(Special special, const QString &path)
+{
+    switch (special) {
+    case Special::None:
+        return true;
+    case Special::Fifo:
+        return TestSupport::makeEntry(EntryKind::Fifo, path);
+    case Special::Socket:
+        return TestSupport::makeEntry(EntryKind::Socket, path);
+    case Special::Device:
+        return TestSupport::makeEntry(EntryKind::Device, path);
+    }
+    return false;
+}
+
+// The type bits and, for a link, the target of what stands at path: what a refusal must leave.
+QString entryOf(const QString &path)
+{
+    struct stat info;
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &info) != 0)
+        return QStringLiteral("none");
+    QString entry =
+        QString::number(info.st_mode & S_IFMT, 8) + QLatin1Char(' ') + QString::number(info.st_ino);
+    if (S_ISLNK(info.st_mode))
+        entry += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
+    return entry;
 }
 
 // Each row of a resolving test once with openat2 and once with the walk the door takes without it.
@@ -796,49 +837,262 @@ private slots:
     // is left beside the entry either way.
     void replacesAFileBelow_data()
     {
+        QTest::addColumn<bool>("onlyOverAFile");
+        QTest::addColumn<int>("special");
         QTest::addColumn<QByteArray>("relative");
-        QTest::addColumn<bool>("replaced");
-        QTest::newRow("new file") << QByteArray("sub/new.txt") << true;
-        QTest::newRow("existing file") << QByteArray("sub/f.txt") << true;
-        QTest::newRow("link as the entry") << QByteArray("sub/secret-link") << true;
-        QTest::newRow("through a linked folder") << QByteArray("sub/lnk/secret.txt") << false;
-        QTest::newRow("no name below the root") << QByteArray("sub/../plain.txt") << false;
+        QTest::addColumn<int>("error");
+        const auto any = [](const char *name) -> QTestData & {
+            return QTest::newRow(name) << false << int(Special::None);
+        };
+        any("new file") << QByteArray("sub/new.txt") << 0;
+        any("existing file") << QByteArray("sub/f.txt") << 0;
+        any("link as the entry") << QByteArray("sub/secret-link") << 0;
+        any("through a linked folder") << QByteArray("sub/lnk/secret.txt") << ELOOP;
+        any("no name below the root") << QByteArray("sub/../plain.txt") << EINVAL;
+        // Only over a regular file: anything else at the name stays as it is.
+        const auto file = [](const char *name, Special special = Special::None) -> QTestData & {
+            return QTest::addRow("only over a file: %s", name) << true << int(special);
+        };
+        file("new file") << QByteArray("sub/new.txt") << 0;
+        file("existing file") << QByteArray("sub/f.txt") << 0;
+        file("link to a file outside") << QByteArray("sub/secret-link") << ELOOP;
+        file("dangling link") << QByteArray("sub/dangling") << ELOOP;
+        file("link to a folder") << QByteArray("lnk") << ELOOP;
+        file("folder") << QByteArray("sub") << EISDIR;
+        file("FIFO", Special::Fifo) << QByteArray("sub/special") << EINVAL;
+        file("socket", Special::Socket) << QByteArray("sub/special") << EINVAL;
+        file("device", Special::Device) << QByteArray("sub/special") << EINVAL;
+        file("through a linked folder") << QByteArray("sub/lnk/secret.txt") << ELOOP;
     }
 
     void replacesAFileBelow()
     {
         QFETCH(QByteArray, relative);
-        QFETCH(bool, replaced);
+        QFETCH(bool, onlyOverAFile);
+        QFETCH(int, special);
+        QFETCH(int, error);
         Layout layout;
         QVERIFY(layout.valid);
         QVERIFY(fillWithLinks(layout));
         const QString sub = layout.root + QStringLiteral("/sub");
+        if (!makeSpecial(Special(special), sub + QStringLiteral("/special")))
+            QSKIP("This machine does not let the test make the entry");
         const QStringList before = QDir(sub).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        const QString target = QFile::decodeName(QFile::encodeName(layout.root) + '/' + relative);
+        const QString entryBefore = entryOf(target);
+        const TestSupport::FifoGuard guard({sub + QStringLiteral("/special")});
 
-        QString error;
+        QString errorString;
         bool made = true;
-        QCOMPARE(
-            FileSystem::replaceFileBelow(layout.root, relative, "written", 0600, &error, &made), replaced);
-        QCOMPARE(made, replaced);
+        errno = 0;
+        const bool replaced =
+            FileSystem::replaceFileBelow(layout.root, relative, "written", 0600, &errorString, &made,
+                onlyOverAFile ? FileSystem::ReplaceExisting::RegularFileOnly
+                              : FileSystem::ReplaceExisting::AnyEntry);
+        const int replaceError = errno;
+        QVERIFY(!guard.waited());
+        QCOMPARE(replaced, error == 0);
         QVERIFY(layout.outsideWhole());
         QStringList expected = before;
         if (replaced) {
+            QVERIFY(made);
             struct stat info;
-            const QByteArray path = QFile::encodeName(layout.root) + '/' + relative;
-            QVERIFY(::lstat(path.constData(), &info) == 0);
+            QVERIFY(::lstat(QFile::encodeName(target).constData(), &info) == 0);
             QVERIFY(S_ISREG(info.st_mode));
             QCOMPARE(int(info.st_mode & 0777), 0600);
-            QCOMPARE(readFile(QFile::decodeName(path)), QByteArray("written"));
+            QCOMPARE(readFile(target), QByteArray("written"));
             expected.append(QFile::decodeName(relative.mid(relative.lastIndexOf('/') + 1)));
             expected.removeDuplicates();
             expected.sort();
         } else {
-            QVERIFY(!error.isEmpty());
+            QCOMPARE(replaceError, error);
+            QVERIFY(!errorString.isEmpty());
+            // Neither followed nor replaced, and nothing left beside it.
+            QCOMPARE(entryOf(target), entryBefore);
         }
         QCOMPARE(QDir(sub).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), expected);
     }
 
-    // Where a path lies is decided by what it reaches, not by its text: the sync folder's root
+    // A link exchanged with a regular file at the name over and over while the list is written
+    // again and again: each replacement takes the file's place or leaves the link where it
+    // stood, so at every moment of the race the link is kept and what it points to untouched.
+    void replacementOnlyOverAFileKeepsARacingLink()
+    {
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QByteArray list = QFile::encodeName(layout.root + QStringLiteral("/list"));
+        const QByteArray spare = QFile::encodeName(layout.root + QStringLiteral("/spare"));
+        QVERIFY(writeFile(QFile::decodeName(list), "patterns"));
+        QVERIFY(makeSymlink(layout.outside + QStringLiteral("/secret.txt"), QFile::decodeName(spare)));
+        std::atomic<bool> stop{false};
+        std::atomic<int> exchanges{0};
+        std::thread swapper([&] {
+            while (!stop.load()) {
+                if (::renameat2(AT_FDCWD, list.constData(), AT_FDCWD, spare.constData(), RENAME_EXCHANGE)
+                    == 0)
+                    exchanges.fetch_add(1);
+            }
+        });
+        int written = 0;
+        int refused = 0;
+        for (int i = 0; i < 400; ++i) {
+            QString error;
+            if (FileSystem::replaceFileBelow(layout.root, "list", "written", 0600, &error, nullptr,
+                    FileSystem::ReplaceExisting::RegularFileOnly))
+                ++written;
+            else if (errno == ELOOP)
+                ++refused;
+        }
+        stop.store(true);
+        swapper.join();
+        QVERIFY(exchanges.load() > 0);
+        QVERIFY2(written > 0 && refused > 0,
+            qPrintable(QStringLiteral("%1 written, %2 refused").arg(written).arg(refused)));
+        const QString linkAt = QFileInfo(QFile::decodeName(list)).isSymLink() ? QFile::decodeName(list)
+                                                                              : QFile::decodeName(spare);
+        QCOMPARE(QFile::symLinkTarget(linkAt), layout.outside + QStringLiteral("/secret.txt"));
+        QVERIFY(layout.outsideWhole());
+        QCOMPARE(QDir(layout.root)
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList({QStringLiteral("list"), QStringLiteral("spare")}));
+    }
+
+    // A read of a file below the root takes only a regular file, reached without a link, and
+    // never waits: a FIFO without a writer, a socket, a device, a folder or a link at the name is
+    // refused unread, nothing outside is reached.
+    void opensOnlyARegularFileBelow_data()
+    {
+        QTest::addColumn<bool>("kernel");
+        QTest::addColumn<QByteArray>("relative");
+        QTest::addColumn<int>("special");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("replaced");
+        for (const bool kernel : {true, false}) {
+            const auto row = [kernel](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", resolutionName(kernel), name) << kernel;
+            };
+            row("regular file") << QByteArray("sub/f.txt") << int(Special::None) << 0 << QString();
+            row("name that is no UTF-8")
+                << QByteArray("sub/") + latin1Name << int(Special::None) << 0 << QString();
+            row("link to a file outside")
+                << QByteArray("sub/secret-link") << int(Special::None) << ELOOP << QString();
+            row("dangling link") << QByteArray("sub/dangling") << int(Special::None) << ELOOP << QString();
+            row("FIFO without a writer")
+                << QByteArray("sub/special") << int(Special::Fifo) << EINVAL << QString();
+            row("socket") << QByteArray("sub/special") << int(Special::Socket) << EINVAL << QString();
+            row("device") << QByteArray("sub/special") << int(Special::Device) << EINVAL << QString();
+            row("folder") << QByteArray("sub") << int(Special::None) << EISDIR << QString();
+            row("missing") << QByteArray("sub/missing.txt") << int(Special::None) << ENOENT << QString();
+            row("through a linked folder")
+                << QByteArray("lnk/secret.txt") << int(Special::None) << ELOOP << replacedText("lnk");
+            row("through a file") << QByteArray("plain.txt/x") << int(Special::None) << ENOTDIR
+                                  << replacedText("plain.txt");
+        }
+    }
+
+    void opensOnlyARegularFileBelow()
+    {
+        QFETCH(bool, kernel);
+        QFETCH(QByteArray, relative);
+        QFETCH(int, special);
+        QFETCH(int, error);
+        QFETCH(QString, replaced);
+        Layout layout;
+        QVERIFY(layout.valid);
+        QVERIFY(fillWithLinks(layout));
+        const QString specialPath = layout.root + QStringLiteral("/sub/special");
+        if (!makeSpecial(Special(special), specialPath))
+            QSKIP("This machine does not let the test make the entry");
+        const QStringList outsideBefore = stateBelow(layout.outside);
+        FileSystem::Detail::setKernelResolution(kernel);
+        const TestSupport::FifoGuard guard({specialPath});
+
+        QString errorString;
+        struct stat opened = {};
+        errno = 0;
+        const int fd = FileSystem::openFileBelow(layout.root, relative, &opened, &errorString);
+        const int openError = errno;
+        QVERIFY2(!guard.waited(), "the open waited for a writer of the FIFO");
+        if (error == 0) {
+            QVERIFY2(fd >= 0, qPrintable(errorString));
+            QFile file;
+            QVERIFY(file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+            QCOMPARE(file.readAll(), relative == "sub/f.txt" ? QByteArray("f") : QByteArray("bytes"));
+            QVERIFY(S_ISREG(opened.st_mode));
+        } else {
+            QCOMPARE(fd, -1);
+            QCOMPARE(openError, error);
+            QVERIFY(!errorString.isEmpty());
+            if (!replaced.isEmpty())
+                QCOMPARE(errorString, replaced);
+        }
+        QCOMPARE(stateBelow(layout.outside), outsideBefore);
+    }
+
+    // A file held for a shortcut's acts gets them whatever stands at its name by then: a hard link
+    // to a file outside put there after the open is never given a mode or a time; a file other
+    // than the one expected is not taken at all.
+    void heldFileChangesOnlyItself_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("expectOther");
+        QTest::addColumn<int>("error");
+        QTest::newRow("the file itself") << QString() << false << 0;
+        QTest::newRow("a hard link to a file outside put at the name after the open")
+            << QStringLiteral("hard link") << false << 0;
+        QTest::newRow("another file than the one looked at") << QString() << true << ESTALE;
+        QTest::newRow("link at the name") << QStringLiteral("link") << false << ELOOP;
+    }
+
+    void heldFileChangesOnlyItself()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, expectOther);
+        QFETCH(int, error);
+        Layout layout;
+        QVERIFY(layout.valid);
+        const QString file = layout.root + QStringLiteral("/f.txt");
+        const QString outside = layout.outside + QStringLiteral("/secret.txt");
+        QVERIFY(writeFile(file, "outside") && setMode(file, 0644) && setMode(outside, 0644));
+        const QString hardLink = layout.root + QStringLiteral("/.link");
+        QVERIFY(::link(QFile::encodeName(outside).constData(), QFile::encodeName(hardLink).constData()) == 0);
+        if (meanwhile == QLatin1String("link")) {
+            QVERIFY(QFile::remove(file));
+            QVERIFY(makeSymlink(outside, file));
+        }
+        struct stat original;
+        QVERIFY(::lstat(QFile::encodeName(file).constData(), &original) == 0);
+        const QStringList outsideBefore = stateBelow(layout.outside);
+
+        FileSystem::FileBelow held;
+        QString errorString;
+        errno = 0;
+        const bool opened = held.open(layout.root, "f.txt", quint64(original.st_dev),
+            expectOther ? quint64(original.st_ino) + 1 : quint64(original.st_ino), &errorString);
+        QCOMPARE(opened, error == 0);
+        if (!opened) {
+            QCOMPARE(errno, error);
+            QVERIFY(!errorString.isEmpty());
+            QVERIFY(!held.setFileReadOnly(true, false));
+            QCOMPARE(stateBelow(layout.outside), outsideBefore);
+            return;
+        }
+        if (meanwhile == QLatin1String("hard link"))
+            QVERIFY(
+                ::rename(QFile::encodeName(hardLink).constData(), QFile::encodeName(file).constData()) == 0);
+        QVERIFY(held.setFileReadOnly(true, false, nullptr, &errorString));
+        QVERIFY(held.setModificationTime(1400000000, &errorString));
+        QCOMPARE(int(held.info().st_mode & 0777), 0444);
+        QCOMPARE(qint64(held.info().st_mtime), qint64(1400000000));
+        QCOMPARE(held.inode(), quint64(original.st_ino));
+        if (meanwhile.isEmpty())
+            QCOMPARE(modeOf(file), 0444);
+        // The outside file's mode and time, also through the hard link at the name, are its own.
+        QCOMPARE(modeOf(outside), 0644);
+        QVERIFY(QFileInfo(outside).lastModified().toSecsSinceEpoch() != 1400000000);
+    }
+
+    // Where a path lies is decided by what it reaches, not by its text    // Where a path lies is decided by what it reaches, not by its text: the sync folder's root
     // known by device and inode, links followed outside every sync folder and refused below one.
     // "Sync:rel" is a place below the sync folder, "/:rel" one outside every sync folder, with rel
     // relative to the layout's base folder as the file system names it; empty is a refusal.

@@ -5,6 +5,7 @@
 #include "filesystembase.h"
 #include "journalrecords.h"
 #include "ownsql.h"
+#include "specialentries.h"
 #include "syncjournaldb.h"
 #include "temporaryjournal.h"
 
@@ -126,6 +127,12 @@ private slots:
             << QStringLiteral("-shm") << QStringLiteral("dangling");
         QTest::newRow("link to a file as the rollback journal")
             << QStringLiteral("-journal") << QStringLiteral("database");
+        QTest::newRow("named pipe as the log") << QStringLiteral("-wal") << QStringLiteral("fifo");
+        QTest::newRow("named pipe as the shared memory") << QStringLiteral("-shm") << QStringLiteral("fifo");
+        QTest::newRow("named pipe as the rollback journal")
+            << QStringLiteral("-journal") << QStringLiteral("fifo");
+        QTest::newRow("device as the rollback journal")
+            << QStringLiteral("-journal") << QStringLiteral("device");
     }
 
     void journalRefusesWhatIsNoFileOfItsOwn()
@@ -146,6 +153,8 @@ private slots:
             QVERIFY(QDir().mkdir(name));
         if (kind == QLatin1String("fifo"))
             QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+        if (kind == QLatin1String("device") && !TestSupport::makeEntry(TestSupport::EntryKind::Device, name))
+            QSKIP("This machine does not let the test make a device");
         const QStringList outsideBefore = stateOf(outside.path());
 
         SyncJournalDb db(journal);

@@ -2,11 +2,14 @@
 // does with broken, busy and healthy files, and the statement cache.
 #include "ownsql.h"
 #include "preparedsqlquerymanager.h"
+#include "specialentries.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace HVC;
 
@@ -265,6 +268,64 @@ private slots:
         QCOMPARE(readFile(file), before);
         QVERIFY(db.openOrCreateReadWrite(file));
         QCOMPARE(typeOf(db, "SELECT count(*) FROM t"), QStringLiteral("10"));
+    }
+
+    // A FIFO or a device another program puts at a side file's name while the database is open:
+    // SQLite's look into a rollback journal it finds there never waits for the FIFO's writer (it
+    // would hold the program's thread for good), a statement that needs the file fails instead
+    // of writing into a device, and what stands there is left as it is. Once it is gone, the
+    // database works again. The log of a database in WAL mode stays open all along: a FIFO put
+    // at the journal's name is no journal to it.
+    void sideFileOfAnotherKindHoldsNoStatement_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("refused");
+        using TestSupport::EntryKind;
+        QTest::newRow("rollback journal: FIFO")
+            << QByteArray("DELETE") << QStringLiteral("-journal") << int(EntryKind::Fifo) << true;
+        QTest::newRow("rollback journal: device")
+            << QByteArray("DELETE") << QStringLiteral("-journal") << int(EntryKind::Device) << true;
+        QTest::newRow("WAL: FIFO at the journal's name")
+            << QByteArray("WAL") << QStringLiteral("-journal") << int(EntryKind::Fifo) << false;
+    }
+
+    void sideFileOfAnotherKindHoldsNoStatement()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, suffix);
+        QFETCH(int, kind);
+        QFETCH(bool, refused);
+        const QString file =
+            path(QStringLiteral("side-%1.db").arg(QString::fromLatin1(QTest::currentDataTag())));
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(file));
+        QCOMPARE(typeOf(db, "PRAGMA journal_mode=" + mode + ";").toUpper(), QString::fromLatin1(mode));
+        {
+            SqlQuery create("CREATE TABLE t(x);", db);
+            QVERIFY(create.exec());
+        }
+        const QString side = file + suffix;
+        QVERIFY(!QFile::exists(side));
+        if (!TestSupport::makeEntry(TestSupport::EntryKind(kind), side))
+            QSKIP("This machine does not let the test make the entry");
+        struct stat before;
+        QVERIFY(::lstat(QFile::encodeName(side).constData(), &before) == 0);
+        const TestSupport::FifoGuard guard({side});
+
+        SqlQuery insert("INSERT INTO t(x) VALUES (1);", db);
+        const bool inserted = insert.exec();
+        QVERIFY2(!guard.waited(), "a statement waited for the writer of a FIFO at a side file's name");
+        QCOMPARE(inserted, !refused);
+        struct stat after;
+        QVERIFY(::lstat(QFile::encodeName(side).constData(), &after) == 0);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+
+        QVERIFY(QFile::remove(side));
+        SqlQuery again("INSERT INTO t(x) VALUES (2);", db);
+        QVERIFY(again.exec());
+        QCOMPARE(typeOf(db, "SELECT count(*) FROM t"), refused ? QStringLiteral("1") : QStringLiteral("2"));
     }
 
     void readOnlyOpenOfMissingFileFails()

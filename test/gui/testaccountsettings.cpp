@@ -15,6 +15,7 @@
 #include "sslbutton.h"
 #include "theme.h"
 #include "screenshot.h"
+#include "specialentries.h"
 #include "utility.h"
 #include "windowtest.h"
 
@@ -31,9 +32,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -184,6 +188,78 @@ private slots:
         const QByteArray content = written.readAll();
         QVERIFY(content.contains("*.bak"));
         QCOMPARE(content.contains("*.tmp"), accept);
+    }
+
+    // The folder's ".sync-exclude.lst" that is a link to a file outside, or a FIFO: the dialog
+    // shows why it cannot edit the list, shows none of the outside file's patterns, never waits
+    // on the FIFO, and offers no OK that would put a file in the list's place. Cancel closes it,
+    // and the link is still the link, the outside file as it was.
+    void ignoreListDialogShowsAListThatIsNoFile_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("link to a file outside")
+            << int(EntryKind::LinkOutside) << QStringLiteral("folder-ignore-list-link");
+        QTest::newRow("FIFO") << int(EntryKind::Fifo) << QStringLiteral("folder-ignore-list-fifo");
+    }
+    void ignoreListDialogShowsAListThatIsNoFile()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, screenshot);
+        auto *folder = _scenario->addFolder(
+            _scenario->definition(QStringLiteral("Documents"), QStringLiteral("/Documents")));
+        QVERIFY(folder);
+        QTemporaryDir outsideDir;
+        const QString outside = outsideDir.filePath(QStringLiteral("patterns.lst"));
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("secret-*\n");
+        }
+        const QString list = folder->path() + QStringLiteral(".sync-exclude.lst");
+        QVERIFY(makeEntry(EntryKind(kind), list, outside));
+        struct stat before;
+        QVERIFY(::lstat(QFile::encodeName(list).constData(), &before) == 0);
+        const FifoGuard guard({list});
+
+        auto page = makePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get(), TestSupport::windowTimeoutMs));
+        page->folderList()->setCurrentIndex(page->model()->indexForPath(folder, QString()));
+        page->slotEditCurrentIgnoredFiles();
+        QVERIFY2(!guard.waited(), "the dialog waited for a writer of the FIFO");
+
+        QPointer<QDialog> dialog;
+        for (auto *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("folderIgnoreListDialog"))
+                dialog = qobject_cast<QDialog *>(widget);
+        }
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, TestSupport::windowTimeoutMs));
+        auto *error = dialog->findChild<QLabel *>(QStringLiteral("folderIgnoreListError"));
+        QVERIFY(error && error->isVisible());
+        QVERIFY2(
+            error->text().contains(QStringLiteral("neither shown nor changed")), qPrintable(error->text()));
+        QVERIFY(!dialog->findChild<QLabel *>(QStringLiteral("folderIgnoreListErrorIcon"))->pixmap().isNull());
+        QCOMPARE(error->textFormat(), Qt::PlainText);
+        auto *table = dialog->findChild<IgnoreListTableWidget *>();
+        QCOMPARE(table->table()->rowCount(), 0);
+        QVERIFY(!table->isEnabled());
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        QVERIFY(!buttons->button(QDialogButtonBox::Ok)->isEnabled());
+        QVERIFY(!Screenshot::save(dialog, screenshot).isNull());
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QTRY_VERIFY(!dialog);
+
+        struct stat after;
+        QVERIFY(::lstat(QFile::encodeName(list).constData(), &after) == 0);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        QCOMPARE(after.st_ino, before.st_ino);
+        if (EntryKind(kind) == EntryKind::LinkOutside)
+            QCOMPARE(QFile::symLinkTarget(list), outside);
+        QFile check(outside);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("secret-*\n"));
     }
 
     // The folder's menu as it pops up from the row's options button.

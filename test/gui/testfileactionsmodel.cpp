@@ -8,12 +8,14 @@
 #include "folderman.h"
 #include "folderregistryfixture.h"
 #include "folderscenario.h"
+#include "specialentries.h"
 #include "integration/fileactionsmodel.h"
 #include "syncedfile.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -349,6 +351,44 @@ private slots:
         item.load(offline);
         QCOMPARE(offline.responseLabel(), QStringLiteral("Your account is offline %1.").arg(item.accountUrl));
         QCOMPARE(offline.rowCount(), 0);
+    }
+
+    // The file's type is told by its first bytes only when it is a regular file of the folder:
+    // at a link to a file outside or a FIFO its name alone tells it, so the outside file is never
+    // read and the FIFO never waited for.
+    void typeReadOnlyFromTheFolderItself_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("regular file") << QStringLiteral("file") << QStringLiteral("image/png");
+        QTest::newRow("link to a file outside")
+            << QStringLiteral("link") << QStringLiteral("application/octet-stream");
+        QTest::newRow("FIFO") << QStringLiteral("FIFO") << QStringLiteral("application/octet-stream");
+    }
+
+    void typeReadOnlyFromTheFolderItself()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, type);
+        Item item({declaredAction("Lock", actionPath("lock"))}, "a/picture");
+        QVERIFY(item.isValid());
+        // The head of a PNG file, under a name that tells nothing.
+        const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+        QTemporaryDir outside;
+        const QString outsideFile = outside.filePath(QStringLiteral("picture"));
+        QFile written(what == QLatin1String("file") ? item.localPath() : outsideFile);
+        QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate) && written.write(png) == png.size());
+        written.close();
+        if (what != QLatin1String("file")) {
+            QVERIFY(QFile::remove(item.localPath()));
+            QVERIFY(makeEntry(what == QLatin1String("link") ? EntryKind::LinkOutside : EntryKind::Fifo,
+                item.localPath(), outsideFile));
+        }
+        const FifoGuard guard({item.localPath()});
+        FileActionsModel model;
+        item.load(model);
+        QVERIFY2(!guard.waited(), "the type was read from the FIFO, waiting for its writer");
+        QCOMPARE(model.mimeType().name(), type);
     }
 
     void fileWithoutRecordLoadsNothing()

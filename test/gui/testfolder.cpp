@@ -5,6 +5,7 @@
 #include "folderscenario.h"
 #include "localfiles.h"
 #include "logcapture.h"
+#include "specialentries.h"
 #include "temporaryconfig.h"
 
 #include "accountmanager.h"
@@ -28,6 +29,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
@@ -175,6 +177,54 @@ private slots:
         QVERIFY(log.contains("|b.txt|"));
         QVERIFY(log.contains("#=#=#=#=# Propagation starts"));
         QVERIFY(log.contains("#=#=#=# Syncrun finished"));
+    }
+
+    // A FIFO or a link to a file outside at the folder's ".sync-exclude.lst", at its root or in
+    // a sub-folder, is no list: the run is not refused for an unreadable list, never waits on the
+    // FIFO, applies none of the outside file's patterns and brings the server's files; the entry
+    // itself stays as it is.
+    void listThatIsNoFileRefusesNoRun_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("kind");
+        for (const QString &where : {QString(), QStringLiteral("A/")}) {
+            for (const auto kind : {EntryKind::Fifo, EntryKind::LinkOutside})
+                QTest::addRow("%s: %s", where.isEmpty() ? "root" : "sub-folder", qPrintable(kindName(kind)))
+                    << where << int(kind);
+        }
+    }
+
+    void listThatIsNoFileRefusesNoRun()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, kind);
+        FolderScenario scenario;
+        auto *folder = connectedFolder(scenario);
+        QVERIFY(folder);
+        QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("A")));
+        QTemporaryDir outsideDir;
+        const QString outside = outsideDir.filePath(QStringLiteral("patterns.lst"));
+        QVERIFY(writeFile(outside, "*.secret\n"));
+        const QString list = folder->path() + where + QStringLiteral(".sync-exclude.lst");
+        QVERIFY(makeEntry(EntryKind(kind), list, outside));
+        const FifoGuard guard({list});
+
+        // A first run finds the entry, a second one starts with it as the folder's list.
+        for (const QString &name : {QStringLiteral("first"), QStringLiteral("second")}) {
+            scenario.tree().putFile(QStringLiteral("A/theirs-%1.secret").arg(name).toUtf8(), name.toUtf8());
+            QVERIFY(writeOldFile(folder->path() + QStringLiteral("A/mine-%1.secret").arg(name), "mine"));
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            QVERIFY(FolderScenario::sync(folder));
+            QVERIFY2(!guard.waited(), "the run waited for a writer of the FIFO at the list's name");
+            const auto result = finished.first().at(0).value<SyncResult>();
+            QVERIFY2(!result.errorStrings().contains(QStringLiteral("Could not read system exclude file")),
+                qPrintable(name));
+            QCOMPARE(
+                readFile(folder->path() + QStringLiteral("A/theirs-%1.secret").arg(name)), name.toUtf8());
+            QVERIFY(scenario.tree().find(QStringLiteral("A/mine-%1.secret").arg(name).toUtf8()));
+        }
+        QVERIFY(QFileInfo(list).exists() || QFileInfo(list).isSymLink());
+        QCOMPARE(readFile(outside), QByteArray("*.secret\n"));
     }
 
     // The whole road: a folder stored in the settings is set up, syncs against the server and

@@ -10,6 +10,7 @@
 #include "ignorelisteditor.h"
 #include "ignorelisttablewidget.h"
 #include "screenshot.h"
+#include "specialentries.h"
 #include "windowtest.h"
 
 #include <QCheckBox>
@@ -22,6 +23,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -250,6 +253,61 @@ private slots:
                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                 QStringList{QStringLiteral(".sync-exclude.lst")});
         }
+    }
+
+    // A sync folder's list that is a link to a file outside, a FIFO, a socket or a device: never
+    // read (the outside file's patterns are not shown, a FIFO is not waited for), the read says
+    // why, and a write leaves what stands there as it is. A list the user's own editor saved by
+    // renaming a new file over it is a regular file again and is taken.
+    void syncFolderListOfAnotherKindIsLeftAsItIs_data()
+    {
+        QTest::addColumn<int>("kind");
+        for (const auto kind :
+            {EntryKind::LinkOutside, EntryKind::Fifo, EntryKind::Socket, EntryKind::Device})
+            QTest::newRow(qPrintable(kindName(kind))) << int(kind);
+    }
+    void syncFolderListOfAnotherKindIsLeftAsItIs()
+    {
+        QFETCH(int, kind);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString root = base.filePath(QStringLiteral("Sync"));
+        const QString outside = base.filePath(QStringLiteral("outside.lst"));
+        QVERIFY(QDir().mkpath(root) && writeFile(outside, "secret-*\n"));
+        const QString list = root + QStringLiteral("/.sync-exclude.lst");
+        if (!makeEntry(EntryKind(kind), list, outside))
+            QSKIP("This machine does not let the test make the entry");
+        struct stat before;
+        QVERIFY(::lstat(QFile::encodeName(list).constData(), &before) == 0);
+        const FifoGuard guard({list});
+
+        IgnoreListTableWidget widget;
+        QString error;
+        QVERIFY(!widget.readIgnoreFile(list, false, root, &error));
+        QVERIFY2(!guard.waited(), "the list was read from the FIFO, waiting for its writer");
+        QVERIFY2(error.contains(QStringLiteral("neither shown nor changed")), qPrintable(error));
+        QCOMPARE(widget.table()->rowCount(), 0);
+
+        widget.addPattern(QStringLiteral("draft-*"), false, false);
+        DialogDriver driver;
+        driver.clickInMessageBoxes(QStringLiteral("OK"));
+        QVERIFY(!widget.slotWriteIgnoreFile(list, root));
+        QCOMPARE(driver.answered(), 1);
+        struct stat after;
+        QVERIFY(::lstat(QFile::encodeName(list).constData(), &after) == 0);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(readFile(outside), QByteArray("secret-*\n"));
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral(".sync-exclude.lst")});
+
+        // Replaced by a list of its own, as an editor saves one, it is read and written again.
+        QVERIFY(QFile::remove(list) && writeFile(list, "mine-*\n"));
+        IgnoreListTableWidget again;
+        QVERIFY(again.readIgnoreFile(list, false, root, &error));
+        QCOMPARE(rows(again), QStringList{QStringLiteral("mine-*")});
+        QVERIFY(again.slotWriteIgnoreFile(list, root));
+        QCOMPARE(readFile(list), QByteArray("mine-*\n"));
     }
 
     // With no folder "Sync hidden files" starts checked and OK touches no folder.

@@ -4,6 +4,7 @@
 #include "linkswap.h"
 #include "localfiles.h"
 #include "privatehome.h"
+#include "specialentries.h"
 
 #include "syncrunfilelog.h"
 
@@ -90,6 +91,25 @@ private slots:
             QCOMPARE(SyncRunFileLog::fileNameFor(dir.path(), QStringLiteral("/Users/a/Sync/")),
                 dir.filePath(name));
         }
+    }
+
+    // A FIFO at the log's name (its folder may lie in a synced home) is never waited for, to read
+    // its first line or to append to it: the folder's log goes under the next name.
+    void fifoAtTheLogsName()
+    {
+        const QString folder = QStringLiteral("/data/Sync/");
+        QVERIFY(QDir().mkpath(logDirectory()));
+        const QString fifo = logDirectory() + QStringLiteral("/Sync_sync.log");
+        QVERIFY(makeEntry(EntryKind::Fifo, fifo));
+        const FifoGuard guard({fifo});
+        QCOMPARE(SyncRunFileLog::fileNameFor(logDirectory(), folder),
+            logDirectory() + QStringLiteral("/data_Sync_sync.log"));
+        SyncRunFileLog log;
+        log.start(folder);
+        log.finish();
+        QVERIFY2(!guard.waited(), "the log waited for the FIFO's other end");
+        QCOMPARE(linesOf(logDirectory() + QStringLiteral("/data_Sync_sync.log")).first(), folder);
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
     }
 
     // The first run writes the path and the header; later runs only their own lines.

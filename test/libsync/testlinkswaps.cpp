@@ -12,6 +12,7 @@
 #include "localfiles.h"
 #include "propagationfixture.h"
 #include "serveraccount.h"
+#include "specialentries.h"
 #include "suffixvfs.h"
 #include "syncrunrecorder.h"
 #include "temporarytrash.h"
@@ -36,6 +37,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -477,22 +479,28 @@ private slots:
     }
 
     // A mail file edited locally (same size, new time) in a folder swapped, once listed, for a
-    // link to a folder holding the synced bytes, or the file itself for another one holding them:
-    // the bytes of what stands there now say nothing of the listed file, so the edit is not taken
-    // for an unchanged file. The journal keeps the old time, and once the user's file is back the
-    // edit goes up.
+    // link to a folder holding the synced bytes, or the file itself for another one holding them,
+    // for a FIFO or for a device: the bytes of what stands there now say nothing of the listed
+    // file, so the edit is not taken for an unchanged file, and a FIFO is never waited for. The
+    // journal keeps the old time, and once the user's file is back the edit goes up.
     void editedMailSwappedWhileListedStaysAnEdit_data()
     {
-        QTest::addColumn<bool>("fileItself");
-        QTest::newRow("folder swapped for a link") << false;
-        QTest::newRow("file swapped for another file") << true;
+        QTest::addColumn<QString>("swap");
+        QTest::newRow("folder swapped for a link") << QStringLiteral("folder");
+        QTest::newRow("file swapped for another file") << QStringLiteral("file");
+        QTest::newRow("file swapped for a FIFO") << QStringLiteral("FIFO");
+        QTest::newRow("file swapped for a device") << QStringLiteral("device");
     }
 
     void editedMailSwappedWhileListedStaysAnEdit()
     {
-        QFETCH(bool, fileItself);
+        QFETCH(QString, swap);
+        const bool folderSwap = swap == QLatin1String("folder");
+        const bool special = swap == QLatin1String("FIFO") || swap == QLatin1String("device");
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
+        if (swap == QLatin1String("device") && !canMakeDevices(scenario.localPath(QString())))
+            QSKIP("This machine does not let the test make a device");
         QVERIFY(scenario.baseline({QStringLiteral("M/mail.eml")}));
         const QByteArray original = readFile(scenario.localPath(QStringLiteral("M/mail.eml")));
         SyncJournalFileRecord synced;
@@ -510,6 +518,8 @@ private slots:
         QVERIFY(outside.valid);
         const QStringList outsideBefore = stateBelow(outside.path);
 
+        const QString file = scenario.localPath(QStringLiteral("M/mail.eml"));
+        const QString kept = scenario.localPath(QStringLiteral("mail.eml-kept"));
         bool swapped = false;
         connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
             const TestServer::JournalEntry request = scenario.server().journal().last();
@@ -517,16 +527,22 @@ private slots:
                 return;
             // The folder's local listing runs on the pool, started with the server's: done first.
             QThreadPool::globalInstance()->waitForDone();
-            const QString file = scenario.localPath(QStringLiteral("M/mail.eml"));
-            swapped = fileItself ? QFile::rename(file, scenario.localPath(QStringLiteral("mail.eml-kept")))
+            if (folderSwap)
+                swapped = swapForLink(scenario, QStringLiteral("M"), outside.path);
+            else if (special)
+                swapped = QFile::rename(file, kept)
+                    && makeEntry(swap == QLatin1String("FIFO") ? EntryKind::Fifo : EntryKind::Device, file);
+            else
+                swapped = QFile::rename(file, kept)
                     && QFile::copy(outside.path + QStringLiteral("/mail.eml"), file)
-                    && scenario.setLocalMtime(QStringLiteral("M/mail.eml"), editedMtime)
-                                 : swapForLink(scenario, QStringLiteral("M"), outside.path);
+                    && scenario.setLocalMtime(QStringLiteral("M/mail.eml"), editedMtime);
         });
         {
+            const FifoGuard guard({file});
             auto engine = scenario.makeEngine();
             SyncRunRecorder recorder(*engine);
             recorder.run();
+            QVERIFY2(!guard.waited(), "the run waited for a writer of the FIFO put in place of the file");
         }
         QVERIFY(swapped);
         SyncJournalFileRecord after;
@@ -535,14 +551,13 @@ private slots:
         QCOMPARE(stateBelow(outside.path), outsideBefore);
 
         // The user's file back: the edit is found and sent.
-        if (fileItself) {
-            QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M/mail.eml"))));
-            QVERIFY(QFile::rename(scenario.localPath(QStringLiteral("mail.eml-kept")),
-                scenario.localPath(QStringLiteral("M/mail.eml"))));
-        } else {
+        if (folderSwap) {
             QVERIFY(QFile::remove(scenario.localPath(QStringLiteral("M"))));
             QVERIFY(QFile::rename(
                 scenario.localPath(QStringLiteral("M-kept")), scenario.localPath(QStringLiteral("M"))));
+        } else {
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::rename(kept, file));
         }
         auto engine = scenario.makeEngine();
         SyncRunRecorder recorder(*engine);
@@ -550,6 +565,226 @@ private slots:
         QCOMPARE(scenario.tree().find("M/mail.eml")->content, edited);
         QVERIFY(scenario.journal().getFileRecord(QByteArrayLiteral("M/mail.eml"), &after));
         QCOMPARE(after._modtime, editedMtime);
+    }
+
+    // A shortcut that takes the local file as already right (the server's new version holds its
+    // bytes, or only its time and write bit changed there) acts on the file discovery saw alone.
+    // Replaced after the listing by a hard link to a file outside with the same bytes, the
+    // outside file keeps its mode and time and the journal never records its inode; the file
+    // itself, left in place, still takes the shortcut.
+    void shortcutsTakeOnlyTheFileDiscoverySaw_data()
+    {
+        QTest::addColumn<bool>("metadataOnly");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("server's bytes already here, file replaced by a hard link") << false << true;
+        QTest::newRow("server's bytes already here, the same file") << false << false;
+        QTest::newRow("time and write bit only, file replaced by a hard link") << true << true;
+        QTest::newRow("time and write bit only, the same file") << true << false;
+    }
+
+    void shortcutsTakeOnlyTheFileDiscoverySaw()
+    {
+        QFETCH(bool, metadataOnly);
+        QFETCH(bool, replaced);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        CapabilitiesBuilder caps;
+        caps.set(QStringLiteral("checksums/supportedTypes"), QJsonArray{QStringLiteral("SHA1")});
+        caps.set(QStringLiteral("checksums/preferredUploadType"), QStringLiteral("SHA1"));
+        scenario.account()->setCapabilities(caps.map());
+        QVERIFY(scenario.baseline({QStringLiteral("R/f.txt")}));
+        const QString file = scenario.localPath(QStringLiteral("R/f.txt"));
+        QVERIFY(setMode(file, 0644));
+        const QByteArray content = readFile(file);
+        struct stat original;
+        QVERIFY(::lstat(QFile::encodeName(file).constData(), &original) == 0);
+        const qint64 serverMtime = DiscoveryScenario::defaultMtime + (metadataOnly ? 1000 : 0);
+        TestServer::ServerNode *node = metadataOnly ? scenario.tree().find("R/f.txt")
+                                                    : scenario.writeServer("R/f.txt", content, serverMtime);
+        QVERIFY(node);
+        node->mtime = serverMtime;
+        node->permissions = "RGDNV";
+        scenario.tree().touch(scenario.tree().find("R"));
+        Outside outside({QStringLiteral("f.txt")}, content);
+        QVERIFY(outside.valid);
+        const QString outsideFile = outside.path + QStringLiteral("/f.txt");
+        struct stat outsideBefore;
+        QVERIFY(::lstat(QFile::encodeName(outsideFile).constData(), &outsideBefore) == 0);
+
+        bool swapped = false;
+        if (replaced) {
+            connect(&scenario.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+                const TestServer::JournalEntry request = scenario.server().journal().last();
+                if (swapped || request.method != "PROPFIND"
+                    || !QByteArray(request.path + '/').endsWith("/R/"))
+                    return;
+                // The folder's local listing runs on the pool, started with the server's: done first.
+                QThreadPool::globalInstance()->waitForDone();
+                const QByteArray linked = QFile::encodeName(file + QStringLiteral(".linked"));
+                swapped = ::link(QFile::encodeName(outsideFile).constData(), linked.constData()) == 0
+                    && ::rename(linked.constData(), QFile::encodeName(file).constData()) == 0;
+            });
+        }
+        auto engine = scenario.makeEngine();
+        SyncRunRecorder recorder(*engine);
+        recorder.run();
+        QCOMPARE(swapped, replaced);
+        SyncJournalFileRecord after;
+        QVERIFY(scenario.journal().getFileRecord(QByteArrayLiteral("R/f.txt"), &after));
+        struct stat outsideAfter;
+        QVERIFY(::lstat(QFile::encodeName(outsideFile).constData(), &outsideAfter) == 0);
+        if (replaced) {
+            QCOMPARE(outsideAfter.st_mode, outsideBefore.st_mode);
+            QCOMPARE(outsideAfter.st_mtime, outsideBefore.st_mtime);
+            QVERIFY(after._inode != quint64(outsideBefore.st_ino));
+        } else {
+            // Taken as it is, never replaced by a download: the same inode, given the server's
+            // write bit and time.
+            struct stat now;
+            QVERIFY(::lstat(QFile::encodeName(file).constData(), &now) == 0);
+            QCOMPARE(now.st_ino, original.st_ino);
+            QCOMPARE(int(now.st_mode & 0777), 0444);
+            QCOMPARE(qint64(now.st_mtime), serverMtime);
+            QCOMPARE(after._inode, quint64(original.st_ino));
+            QCOMPARE(outsideAfter.st_mode, outsideBefore.st_mode);
+        }
+    }
+
+    // A conflict whose local file holds the server's bytes takes the file as it is: it gets the
+    // server's time, write bit and record without a download. Replaced by a hard link to a file
+    // outside with the same bytes while its checksum is computed, that file gets none of them.
+    void conflictShortcutTakesOnlyTheFileItRead_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("file replaced by a hard link while its checksum is computed") << true;
+        QTest::newRow("the same file") << false;
+    }
+
+    void conflictShortcutTakesOnlyTheFileItRead()
+    {
+        QFETCH(bool, replaced);
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        PropagationFixture run(server.account());
+        QVERIFY(run.makeDirectory(QStringLiteral("d")));
+        // Above the size whose checksum is computed inline: it waits for the pool.
+        const QByteArray content(200 * 1024, 'c');
+        const qint64 serverMtime = DiscoveryScenario::defaultMtime + 1000;
+        TestServer::ServerNode *node =
+            server.server().tree(QStringLiteral("alice")).putFile("d/f.bin", content, serverMtime);
+        QVERIFY(node);
+        const QString file = run.localFile(QStringLiteral("d/f.bin"));
+        QVERIFY(writeFile(file, content) && setMode(file, 0644)
+            && FileSystem::setModTime(file, time_t(DiscoveryScenario::defaultMtime)));
+        struct stat original;
+        QVERIFY(::lstat(QFile::encodeName(file).constData(), &original) == 0);
+        auto item = PropagationFixture::item(
+            QStringLiteral("d/f.bin"), ItemTypeFile, REZOD_INSTRUCTION_CONFLICT, SyncFileItem::Down);
+        item->_size = item->_previousSize = content.size();
+        item->_modtime = serverMtime;
+        item->_previousModtime = DiscoveryScenario::defaultMtime;
+        item->_etag = node->etag;
+        item->_fileId = QByteArray::number(node->fileId);
+        item->_checksumHeader = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        item->_remotePerm = RemotePermissions::fromServerString(QStringLiteral("RGDNV"),
+            RemotePermissions::MountedPermissionAlgorithm::KeepServerLetters, QMap<QString, QString>());
+        item->_inode = quint64(original.st_ino);
+        item->_device = quint64(original.st_dev);
+        Outside outside({QStringLiteral("f.bin")}, content);
+        QVERIFY(outside.valid);
+        const QString outsideFile = outside.path + QStringLiteral("/f.bin");
+        struct stat outsideBefore;
+        QVERIFY(::lstat(QFile::encodeName(outsideFile).constData(), &outsideBefore) == 0);
+
+        // Every thread of the pool held, so the checksum waits while the file is replaced.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore held;
+        QSemaphore release;
+        for (int i = 0; i < pool->maxThreadCount(); ++i) {
+            pool->start([&] {
+                held.release();
+                release.acquire();
+            });
+        }
+        QVERIFY(held.tryAcquire(pool->maxThreadCount(), 10000));
+        QSignalSpy finished(&run.propagator(), &HalvanePropagator::finished);
+        run.propagator().start({item});
+        QTest::qWait(200);
+        bool swapped = false;
+        if (replaced) {
+            const QByteArray linked = QFile::encodeName(file + QStringLiteral(".linked"));
+            swapped = ::link(QFile::encodeName(outsideFile).constData(), linked.constData()) == 0
+                && ::rename(linked.constData(), QFile::encodeName(file).constData()) == 0;
+        }
+        release.release(pool->maxThreadCount());
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QCOMPARE(swapped, replaced);
+
+        struct stat outsideAfter;
+        QVERIFY(::lstat(QFile::encodeName(outsideFile).constData(), &outsideAfter) == 0);
+        QCOMPARE(outsideAfter.st_mode, outsideBefore.st_mode);
+        QCOMPARE(outsideAfter.st_mtime, outsideBefore.st_mtime);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QByteArrayLiteral("d/f.bin"), &record));
+        QVERIFY(!record.isValid() || record._inode != quint64(outsideBefore.st_ino));
+        if (!replaced) {
+            struct stat now;
+            QVERIFY(::lstat(QFile::encodeName(file).constData(), &now) == 0);
+            QCOMPARE(now.st_ino, original.st_ino);
+            QCOMPARE(int(now.st_mode & 0777), 0444);
+            QCOMPARE(qint64(now.st_mtime), serverMtime);
+            QCOMPARE(record._inode, quint64(original.st_ino));
+            QCOMPARE(server.server().journal().count("GET"), 0);
+        }
+    }
+
+    // An upload's file replaced, once its body went up, by a hard link to a file outside of the
+    // same size and time: the journal records the file sent, never the outside one's inode, which
+    // a later shortcut would take for the synced file.
+    void uploadRecordsTheFileItSent_data()
+    {
+        QTest::addColumn<int>("way");
+        for (const UploadWay way : {UploadWay::SinglePut, UploadWay::Chunks, UploadWay::Bulk})
+            QTest::newRow(qPrintable(wayName(way))) << int(way);
+    }
+
+    void uploadRecordsTheFileItSent()
+    {
+        QFETCH(int, way);
+        ServerAccount server;
+        QVERIFY(server.isValid());
+        PropagationFixture run(server.account());
+        prepareUpload(server, run, UploadWay(way));
+        QVERIFY(run.makeDirectory(QStringLiteral("d")));
+        const SyncFileItemPtr item = knownUploadItem(run, QStringLiteral("d/f.bin"), mineContent);
+        const QString file = run.localFile(QStringLiteral("d/f.bin"));
+        const quint64 sent = item->_inode;
+        Outside outside({QStringLiteral("f.bin")}, mineContent, DiscoveryScenario::defaultMtime);
+        QVERIFY(outside.valid);
+        const QString outsideFile = outside.path + QStringLiteral("/f.bin");
+        struct stat outsideInfo;
+        QVERIFY(::lstat(QFile::encodeName(outsideFile).constData(), &outsideInfo) == 0);
+
+        // The last request that carries the body, or completes it, reaches the server.
+        bool swapped = false;
+        connect(&server.server(), &TestServer::FileServer::requestReceived, this, [&](quint64) {
+            const TestServer::JournalEntry request = server.server().journal().last();
+            const bool last = request.method == "POST" || request.method == "MOVE"
+                || (request.method == "PUT" && request.path.endsWith("/d/f.bin"));
+            if (swapped || !last)
+                return;
+            const QByteArray linked = QFile::encodeName(file + QStringLiteral(".linked"));
+            swapped = ::link(QFile::encodeName(outsideFile).constData(), linked.constData()) == 0
+                && ::rename(linked.constData(), QFile::encodeName(file).constData()) == 0;
+        });
+        QVERIFY(uploadOnce(run, UploadWay(way), item));
+        QVERIFY(swapped);
+        QCOMPARE(server.server().tree(QStringLiteral("alice")).contentOf("d/f.bin"), mineContent);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(QByteArrayLiteral("d/f.bin"), &record));
+        QVERIFY2(record.isValid(), qPrintable(item->_errorString));
+        QCOMPARE(record._inode, sent);
+        QVERIFY(record._inode != quint64(outsideInfo.st_ino));
     }
 
     // The sync folder's root itself swapped for a link to a copy of it outside, once the run

@@ -3,6 +3,7 @@
 #include "childprocess.h"
 #include "discoveryscenario.h"
 #include "localfiles.h"
+#include "specialentries.h"
 #include "syncclient.h"
 #include "syncrunrecorder.h"
 #include "temporaryconfig.h"
@@ -27,10 +28,13 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
 #include <sys/mount.h>
+
+#include <sys/stat.h>
 
 using namespace HVC;
 using namespace HVC::TestServer;
@@ -144,6 +148,60 @@ private slots:
         QVERIFY(recorder.run());
         QCOMPARE(recorder.finished, QList<bool>{true});
         QVERIFY(recorder.completed.isEmpty());
+    }
+
+    // A FIFO, a device or a link to a file outside at a folder's ".sync-exclude.lst", at the root
+    // or in a sub-folder: the run starts and ends without waiting for the FIFO's writer, the
+    // outside file's patterns exclude nothing, the entry stays as it is and the run's other
+    // changes go across.
+    void listOfAnotherKindHoldsNoRun_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("kind");
+        for (const QString &folder : {QString(), QStringLiteral("A/")}) {
+            for (const auto kind : {EntryKind::Fifo, EntryKind::Device, EntryKind::LinkOutside}) {
+                QTest::addRow("%s: %s", folder.isEmpty() ? "root" : "sub-folder", qPrintable(kindName(kind)))
+                    << folder << int(kind);
+            }
+        }
+    }
+
+    void listOfAnotherKindHoldsNoRun()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, kind);
+        DiscoveryScenario scenario;
+        QVERIFY(scenario.isValid());
+        QVERIFY(scenario.baseline({QStringLiteral("A/a.txt")}));
+        QTemporaryDir outsideDir;
+        const QString outside = outsideDir.filePath(QStringLiteral("patterns.lst"));
+        QVERIFY(writeFile(outside, "*.secret\n"));
+        const QString list = scenario.localPath(folder + QStringLiteral(".sync-exclude.lst"));
+        // A pattern in force, as the program's own list always brings: only then does the walk
+        // look for a sub-folder's list.
+        if (!folder.isEmpty())
+            QVERIFY(scenario.writeLocal(QStringLiteral(".sync-exclude.lst"), "*.tmp\n"));
+        if (!makeEntry(EntryKind(kind), list, outside))
+            QSKIP("This machine does not let the test make the entry");
+        QVERIFY(scenario.writeLocal(QStringLiteral("A/mine.secret"), "mine"));
+        QVERIFY(scenario.writeServer("A/theirs.txt", "theirs"));
+        struct stat before;
+        QVERIFY(::lstat(QFile::encodeName(list).constData(), &before) == 0);
+
+        {
+            const FifoGuard guard({list});
+            auto engine = scenario.makeEngine();
+            SyncRunRecorder recorder(*engine);
+            recorder.run();
+            QVERIFY2(!guard.waited(), "the run waited for a writer of the FIFO at the list's name");
+        }
+        QVERIFY(scenario.tree().find("A/mine.secret"));
+        QCOMPARE(readFile(scenario.localPath(QStringLiteral("A/theirs.txt"))), QByteArray("theirs"));
+        struct stat after;
+        QVERIFY(::lstat(QFile::encodeName(list).constData(), &after) == 0);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(readFile(outside), QByteArray("*.secret\n"));
     }
 
     void propagatedItemsComeBetweenStartedAndFinished()

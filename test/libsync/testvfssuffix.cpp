@@ -4,6 +4,7 @@
 #include "filesystem.h"
 #include "localfiles.h"
 #include "logcapture.h"
+#include "specialentries.h"
 #include "rezod_vio_local.h"
 #include "suffixvfs.h"
 #include "syncfileitem.h"
@@ -17,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace HVC;
 using namespace TestSupport;
@@ -446,6 +451,33 @@ private slots:
         else
             QVERIFY(place(path, what, kItemTime));
         QCOMPARE(folder.vfs->isDehydratedPlaceholder(path), placeholder);
+    }
+
+    // A FIFO exchanged with a placeholder at its name over and over: the look at the placeholder's
+    // byte never waits for the FIFO's writer, at whatever moment of the look the exchange falls.
+    void placeholderLookNeverWaitsOnARacingFifo()
+    {
+        SuffixFolder folder;
+        QVERIFY(folder.vfs);
+        const QString path = folder.path(QStringLiteral("a.tolvf"));
+        const QString spare = folder.path(QStringLiteral("spare"));
+        QVERIFY(writeFile(path, " "));
+        QVERIFY(makeEntry(EntryKind::Fifo, spare));
+        const FifoGuard guard({path, spare}, 5000);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const QByteArray from = QFile::encodeName(path);
+            const QByteArray to = QFile::encodeName(spare);
+            while (!stop.load())
+                ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+        });
+        int placeholders = 0;
+        for (int i = 0; i < 3000 && !guard.waited(); ++i)
+            placeholders += folder.vfs->isDehydratedPlaceholder(path) ? 1 : 0;
+        stop.store(true);
+        swapper.join();
+        QVERIFY2(!guard.waited(), "the look waited for a writer of the FIFO swapped in");
+        QVERIFY(placeholders > 0);
     }
 
     void statTypeVirtualFile_data()

@@ -3,6 +3,7 @@
 #include "rezod_exclude.h"
 
 #include "childprocess.h"
+#include "specialentries.h"
 #include "utility.h"
 
 #include <QDir>
@@ -406,6 +407,88 @@ private slots:
             int(REZOD_NOT_EXCLUDED));
         QVERIFY(rules->isExcluded(root + QStringLiteral("sub/foo"), root, false));
         QVERIFY(!rules->isExcluded(root + QStringLiteral("foo"), root, false));
+    }
+
+    // A folder's list at the root or in a sub-folder that is a FIFO, a socket, a device or a link
+    // to a file outside: no list, never read nor waited for (a FIFO with no writer would hold the
+    // engine's thread for good) and never followed (the outside file's patterns are not applied).
+    // Like any entry a run cannot sync it fails nothing: the reload succeeds, and the folder's
+    // other lists still apply.
+    void folderListOfAnotherKindIsNeverRead_data()
+    {
+        QTest::addColumn<bool>("subFolder");
+        QTest::addColumn<int>("kind");
+        for (const bool subFolder : {false, true}) {
+            for (const auto kind : {TestSupport::EntryKind::Fifo, TestSupport::EntryKind::Socket,
+                     TestSupport::EntryKind::Device, TestSupport::EntryKind::LinkOutside}) {
+                QTest::addRow(
+                    "%s: %s", subFolder ? "sub-folder" : "root", qPrintable(TestSupport::kindName(kind)))
+                    << subFolder << int(kind);
+            }
+        }
+    }
+
+    void folderListOfAnotherKindIsNeverRead()
+    {
+        QFETCH(bool, subFolder);
+        QFETCH(int, kind);
+        const QString root = newFolder();
+        const QString outside =
+            writeList(_tmp.filePath(QStringLiteral("outside%1.lst").arg(_folders)), "*.secret\n");
+        const QString list =
+            root + (subFolder ? QStringLiteral("sub/") : QString()) + QStringLiteral(".sync-exclude.lst");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("sub")));
+        if (!TestSupport::makeEntry(TestSupport::EntryKind(kind), list, outside))
+            QSKIP("This machine does not let the test make the entry");
+        const TestSupport::FifoGuard guard({list});
+
+        ExcludedFiles rules(root);
+        // As the engine registers them: the program's list, then the root's when it is there.
+        rules.addExcludeFilePath(
+            writeList(_tmp.filePath(QStringLiteral("user%1/sync-exclude.lst").arg(_folders)), "*.tmp\n"));
+        if (!subFolder)
+            rules.addExcludeFilePath(list);
+        rules.reloadExcludeFiles();
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("sub"), ItemTypeDirectory)),
+            int(REZOD_NOT_EXCLUDED));
+        QVERIFY2(!guard.waited(), "the list was read from the FIFO, waiting for its writer");
+        QVERIFY(rules.reloadExcludeFiles());
+        for (const QString &name : {QStringLiteral("x.secret"), QStringLiteral("sub/x.secret")}) {
+            QCOMPARE(int(rules.traversalPatternMatch(name, ItemTypeFile)), int(REZOD_NOT_EXCLUDED));
+            QVERIFY(!rules.isExcluded(root + name, root, false));
+        }
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("sub/x.tmp"), ItemTypeFile)),
+            int(REZOD_FILE_EXCLUDE_LIST));
+    }
+
+    // The program's own list is the user's: a link there, made by the user, is followed; a FIFO
+    // there is still never waited for, and no list.
+    void programListIsReadByItsName_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("link to the user's file") << int(TestSupport::EntryKind::LinkOutside) << true;
+        QTest::newRow("FIFO") << int(TestSupport::EntryKind::Fifo) << false;
+    }
+
+    void programListIsReadByItsName()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, applied);
+        const QString root = newFolder();
+        const QString target =
+            writeList(_tmp.filePath(QStringLiteral("dotfiles%1/tolvary.lst").arg(_folders)), "*.secret\n");
+        const QString list = _tmp.filePath(QStringLiteral("config%1/sync-exclude.lst").arg(_folders));
+        QVERIFY(QDir().mkpath(QFileInfo(list).absolutePath()));
+        QVERIFY(TestSupport::makeEntry(TestSupport::EntryKind(kind), list, target));
+        const TestSupport::FifoGuard guard({list});
+
+        ExcludedFiles rules(root);
+        rules.addExcludeFilePath(list);
+        QVERIFY(rules.reloadExcludeFiles());
+        QVERIFY2(!guard.waited(), "the list was read from the FIFO, waiting for its writer");
+        QCOMPARE(int(rules.traversalPatternMatch(QStringLiteral("x.secret"), ItemTypeFile)),
+            int(applied ? REZOD_FILE_EXCLUDE_LIST : REZOD_NOT_EXCLUDED));
     }
 
     void perDirectoryListBelowAPatternLikeName_data()

@@ -5,6 +5,7 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "capabilities.h"
+#include "filesystem.h"
 #include "folder.h"
 #include "folderman.h"
 #include "jsonapijob.h"
@@ -129,8 +130,9 @@ void FileActionsModel::setResponse(const Response &response)
 void FileActionsModel::setupFileProperties()
 {
     _filePath = _localPath;
-    QMimeDatabase::MatchMode matchMode = QMimeDatabase::MatchExtension;
-    if (Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(_localPath) : nullptr) {
+    bool byName = true;
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(_localPath) : nullptr;
+    if (folder) {
         _filePath = _localPath.mid(folder->cleanPath().length() + 1);
         SyncJournalFileRecord record;
         if (!folder->journalDb().getFileRecord(_filePath.toUtf8(), &record)) {
@@ -145,9 +147,11 @@ void FileActionsModel::setupFileProperties()
             _filePath = record.e2eMangledName();
         const bool placeholder =
             record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload;
-        matchMode = placeholder ? QMimeDatabase::MatchExtension : QMimeDatabase::MatchDefault;
+        byName = placeholder;
     }
-    _mimeType = QMimeDatabase().mimeTypeForFile(_localPath, matchMode);
+    // A file's own bytes are read beneath its folder's handle, never through a link or a FIFO.
+    _mimeType = byName ? QMimeDatabase().mimeTypeForFile(_localPath, QMimeDatabase::MatchExtension)
+                       : FileSystem::mimeTypeBelow(folder->path(), QFile::encodeName(_filePath));
     _fileIcon = _accountUrl + Activity::relativeServerFileTypeIconPath(_mimeType);
 }
 

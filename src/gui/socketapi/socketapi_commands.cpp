@@ -6,6 +6,7 @@
 #include "clientsideencryption.h"
 #include "encryptfolderjob.h"
 #include "directeditor.h"
+#include "filesystem.h"
 #include "folder.h"
 #include "folderman.h"
 #include "foldermetadatatrust.h"
@@ -355,7 +356,7 @@ DirectEditor *SocketApi::getDirectEditorForLocalFile(const QString &localFile)
     const auto mimeType = placeholder
         ? database.mimeTypeForFile(fileData.folder->filePath(fileData.folderRelativePathNoVfsSuffix()),
             QMimeDatabase::MatchExtension)
-        : database.mimeTypeForFile(localFile);
+        : FileSystem::mimeTypeBelow(fileData.folder->path(), QFile::encodeName(fileData.folderRelativePath));
     const auto &capabilities = fileData.folder->accountState()->account()->capabilities();
     if (auto *editor = capabilities.getDirectEditorForMimetype(mimeType))
         return editor;

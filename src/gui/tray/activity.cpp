@@ -108,7 +108,7 @@ namespace {
 
         if (activity.previews.isEmpty() && activity.objectType == QLatin1String("files")) {
             const QMimeType type =
-                mimeDatabase.mimeTypeForFile(activity.filePath, QMimeDatabase::MatchDefault);
+                mimeDatabase.mimeTypeForFile(activity.filePath, QMimeDatabase::MatchExtension);
             PreviewData preview;
             preview.filename = activity.filePath;
             preview.mimeType = type.name();

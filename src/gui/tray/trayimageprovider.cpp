@@ -4,13 +4,13 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "accountmanager.h"
+#include "localmimetype.h"
 #include "networkjobs.h"
 #include "replysizelimit.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QFileIconProvider>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
@@ -218,14 +218,21 @@ void AsyncImageResponse::processNextImage()
 }
 
 // The platform's file-type icons belong to the main thread: asked there, drawn back here. Never
-// a blocking call: the main thread may be waiting for this thread as the engine goes.
+// a blocking call: the main thread may be waiting for this thread as the engine goes. The file's
+// type is read as localMimeType reads it: never through a link nor from a FIFO at its name.
 void AsyncImageResponse::renderLocalIcon(const QString &path)
 {
     const QSize size = _requestedSize.isValid() && !_requestedSize.isEmpty() ? _requestedSize : QSize(64, 64);
     QPointer<AsyncImageResponse> self(this);
     QMetaObject::invokeMethod(QCoreApplication::instance(), [self, path, size] {
-        QFileIconProvider provider;
-        const QImage image = provider.icon(QFileInfo(path)).pixmap(size).toImage();
+        const QFileIconProvider provider;
+        const QMimeType type = localMimeType(path);
+        QIcon icon = type.name() == QLatin1String("inode/directory")
+            ? provider.icon(QAbstractFileIconProvider::Folder)
+            : QIcon::fromTheme(type.iconName());
+        if (icon.isNull())
+            icon = provider.icon(QAbstractFileIconProvider::File);
+        const QImage image = icon.pixmap(size).toImage();
         if (self)
             QMetaObject::invokeMethod(self.data(), [self, image] {
                 if (self)

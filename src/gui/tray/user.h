@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QImage>
 #include <QJsonDocument>
-#include <QMimeDatabase>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -274,7 +273,6 @@ private:
     QHash<AccountState *, QElapsedTimer> _timeSinceLastCheck;
     QElapsedTimer _guiLogTimer;
     QSet<qint64> _notifiedNotifications;
-    QMimeDatabase _mimeDb;
     int _notificationRequestsRunning = 0;
     bool _isNotificationFetchRunning = false;
     int _lastQuotaPercent = 0;

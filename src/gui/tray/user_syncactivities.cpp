@@ -4,6 +4,7 @@
 
 #include "filesystem.h"
 #include "folderman.h"
+#include "localmimetype.h"
 #include "progressdispatcher.h"
 #include "syncengine.h"
 #include "trayclock.h"
@@ -197,14 +198,14 @@ Activity User::successfulItemActivity(const Folder *folder, const SyncFileItemPt
     const SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(localFiles.constFirst());
     if (record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload)
         return activity;
+    const QMimeType type = localMimeType(localFiles.constFirst());
     PreviewData preview;
-    preview.mimeType = _mimeDb.mimeTypeForFile(localFiles.constFirst()).name();
+    preview.mimeType = type.name();
     preview.filename = fileName;
     preview.isMimeTypeIcon = true;
     preview.source = account()->url().toString()
-        + (record.isDirectory()
-                ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
-                : Activity::relativeServerFileTypeIconPath(_mimeDb.mimeTypeForFile(localFiles.constFirst())));
+        + (record.isDirectory() ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
+                                : Activity::relativeServerFileTypeIconPath(type));
     activity.previews.append(preview);
     return activity;
 }

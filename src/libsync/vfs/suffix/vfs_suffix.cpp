@@ -49,7 +49,8 @@ namespace {
         entry.modtime = sb.st_mtime;
         if (!entry.regular || entry.size != 1)
             return entry;
-        const int fd = FileSystem::openBelow(root, relative, O_RDONLY);
+        // Whatever stands there by now, a FIFO too, is read only as a regular file, never waited for.
+        const int fd = FileSystem::openFileBelow(root, relative);
         if (fd < 0)
             return entry;
         char byte = 0;
@@ -171,9 +172,18 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     // Through handles from the root: a folder swapped for a link never takes the placeholder out.
     QString unreachable;
     const int fd = FileSystem::openBelow(_setupParams.localPath, QFile::encodeName(item._file),
-        O_RDWR | O_CREAT | O_TRUNC, 0666, &unreachable);
+        O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0666, &unreachable);
     if (fd < 0)
         return unreachable;
+    // A FIFO or device put at the name since the look is no placeholder to write.
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        qCWarning(lcVfsSuffix) << "Not writing a placeholder into" << target
+                               << ": no regular file stands there";
+        return QStringLiteral(
+            "Cannot create a placeholder because a file with the placeholder name already exist");
+    }
     const bool written = ::write(fd, &kPlaceholderByte, 1) == 1;
     const int writeErrno = errno;
     // The time goes onto the file just written, never onto what a link swapped in would name.
