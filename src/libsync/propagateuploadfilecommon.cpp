@@ -512,10 +512,25 @@ void PropagateUploadFileCommon::takeLockStateOfChangedRecord()
     }
 }
 
+PropagateUploadFileCommon::RequestFailure PropagateUploadFileCommon::failureOf(AbstractNetworkJob *job)
+{
+    RequestFailure failure;
+    QNetworkReply *reply = job->reply();
+    failure.error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    failure.errorString = job->errorStringParsingBody(&failure.body);
+    failure.bodyException = job->errorStringParsingBodyException(failure.body);
+    return failure;
+}
+
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 {
-    QByteArray replyContent;
-    QString errorString = job->errorStringParsingBody(&replyContent);
+    commonErrorHandling(failureOf(job));
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(const RequestFailure &failure)
+{
+    const QByteArray &replyContent = failure.body;
+    QString errorString = failure.errorString;
     qCWarning(lcPropagateUpload) << replyContent;
 
     const int status = _item->_httpErrorCode;
@@ -538,13 +553,10 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 
     checkResettingErrors();
 
-    QNetworkReply *reply = job->reply();
     SyncFileItem::Status itemStatus =
-        classifyError(reply ? reply->error() : QNetworkReply::UnknownNetworkError, status,
-            &propagator()->_followUpSyncNeeded, replyContent);
+        classifyError(failure.error, status, &propagator()->_followUpSyncNeeded, replyContent);
 
-    if (status == 400
-        && job->errorStringParsingBodyException(replyContent).endsWith(QStringLiteral("\\InvalidPath"))) {
+    if (status == 400 && failure.bodyException.endsWith(QStringLiteral("\\InvalidPath"))) {
         errorString = tr("Unable to upload an item with invalid characters");
         itemStatus = SyncFileItem::FileNameInvalidOnServer;
     }

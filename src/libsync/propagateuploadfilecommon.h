@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QNetworkReply>
 
 #include <chrono>
 #include <functional>
@@ -86,8 +87,20 @@ protected:
     void startPollJob(const QString &path);
     // After the server took the file: quota, journal record, pin state, upload info.
     void finalize();
+    // What a failed request said, read from its job while the job is there.
+    struct RequestFailure
+    {
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorString;
+        QByteArray body;
+        // The exception class named by the body.
+        QString bodyException;
+    };
+    // Reads the failure of the job's reply; consumes the reply's body.
+    static RequestFailure failureOf(AbstractNetworkJob *job);
     // Handles a failed request of the upload and ends the job.
     void commonErrorHandling(AbstractNetworkJob *job);
+    void commonErrorHandling(const RequestFailure &failure);
     // Takes the status, time stamp and request id of the request that may end the upload. A
     // failure is handled and ends the job; a 202 hands the upload to its poll. True when the
     // upload goes on with the reply.

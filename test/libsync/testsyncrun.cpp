@@ -622,9 +622,9 @@ private slots:
     // The killed run had moved A/up.txt on the server to where the local user had moved it, or
     // had carried out the server's rename here, and ended before the row; then the server's user
     // renamed it again. It stands under the server's last name alone.
-    // A local move whose MOVE the server did while the connection broke before its answer came:
-    // Qt sends it again, and the run ends with the move done, no error and nothing left for
-    // another run.
+    // A local move, or the assembly of a chunked upload, whose MOVE the server did while the
+    // connection broke before its answer came: Qt sends it again, and the run ends with the move
+    // done, no error and nothing left for another run.
     void moveWhoseAnswerWasLost_data()
     {
         QTest::addColumn<QString>("move");
@@ -635,6 +635,10 @@ private slots:
         QTest::newRow("folder") << "ml A B"
                                 << QStringList{
                                        "L B/up.txt @A/up.txt", "L- A", "S B/up.txt @A/up.txt", "S- A"};
+        QTest::newRow("new file uploaded in chunks")
+            << "wl A/new.txt mine" << QStringList{"S A/new.txt mine", "L A/new.txt mine"};
+        QTest::newRow("new version uploaded in chunks")
+            << "wl A/up.txt mine" << QStringList{"S A/up.txt mine", "L A/up.txt mine"};
     }
 
     void moveWhoseAnswerWasLost()
@@ -646,8 +650,17 @@ private slots:
         QVERIFY(scenario.baseline({QStringLiteral("A/up.txt"), QStringLiteral("A/a.txt")}));
         QVERIFY(apply(scenario, move));
         scenario.server().faults().add(HVC::TestServer::Fault::onAny().method("MOVE").once().doneThenClose());
+        SyncOptions options;
+        if (move.startsWith(QLatin1String("wl"))) {
+            scenario.account()->setCapabilities(
+                CapabilitiesBuilder().set(QStringLiteral("dav/chunking"), QStringLiteral("1.0")).map());
+            options._initialChunkSize = 2;
+            options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+            options.setMinChunkSize(1);
+            options.verifyChunkSizes();
+        }
 
-        auto engine = scenario.makeEngine();
+        auto engine = scenario.makeEngine(options);
         SyncRunRecorder recorder(*engine);
         QVERIFY(recorder.run());
         QCOMPARE(scenario.server().journal().count("MOVE"), 2);
