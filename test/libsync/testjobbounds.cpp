@@ -4,6 +4,7 @@
 #include "abstractnetworkjob.h"
 #include "accessmanager.h"
 #include "account.h"
+#include "compressedbodies.h"
 #include "connectionbreaker.h"
 #include "floodpeer.h"
 #include "logcapture.h"
@@ -26,7 +27,6 @@
 #include <memory>
 
 #include <arpa/inet.h>
-#include <zlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -163,36 +163,6 @@ int socketsTo(const QHostAddress &address, quint16 port)
             ++count;
     }
     return count;
-}
-
-// Text of digits and a few words, which compresses as an honest file does (some three to one).
-QByteArray pseudoRandomText(qsizetype size)
-{
-    QByteArray text;
-    text.reserve(size);
-    quint32 state = 12345;
-    while (text.size() < size) {
-        state = state * 1103515245u + 12345u;
-        text += (state >> 16) % 7 == 0 ? QByteArray(" words ") : QByteArray::number((state >> 8) % 100000);
-    }
-    text.truncate(size);
-    return text;
-}
-
-QByteArray gzipped(const QByteArray &data)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? out : QByteArray();
 }
 
 // As the program's certificate dialog answers: certificates the user approved before pass
@@ -565,9 +535,9 @@ private slots:
         QTest::newRow("chunked")
             << Fault::onPath(QStringLiteral("^/file")).reply(200, QByteArray(size, 'z')).chunked(65536)
             << size << qint64(0);
-        const QByteArray text = pseudoRandomText(size);
+        const QByteArray text = TestSupport::pseudoRandomText(size);
         QTest::newRow("gzip") << Fault::onPath(QStringLiteral("^/file"))
-                                     .reply(200, gzipped(text))
+                                     .reply(200, TestSupport::gzipped(text))
                                      .withHeader("Content-Encoding", "gzip")
                               << size << qint64(0);
     }
