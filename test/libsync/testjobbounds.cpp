@@ -498,8 +498,22 @@ private slots:
     // A header line of a quarter gigabyte from the project's own TLS server, sent at full speed:
     // the network library would take it whole into memory, as it does a line without end. The
     // connection is cut after some tens of megabytes, and the reply fails instead of arriving.
+    // A body of the same server trickling on another connection meanwhile changes nothing: it
+    // is not cut, and it does not keep the header line's connection from being cut.
+    void hugeHeadLineOverTls_data()
+    {
+        // Milliseconds between the trickling body's bytes; 0 for none.
+        QTest::addColumn<int>("trickleMsec");
+        QTest::newRow("alone") << 0;
+        QTest::newRow("beside a body trickling on another connection") << 100;
+        // Its bytes come faster than the network library reports progress, so most reach the
+        // reply unreported.
+        QTest::newRow("beside a body trickling quickly on another connection") << 1;
+    }
     void hugeHeadLineOverTls()
     {
+        QFETCH(int, trickleMsec);
+        const bool besideATrickle = trickleMsec > 0;
         TestSupport::ServerAccountOptions options;
         options.tls = true;
         options.workerThreads = 2;
@@ -508,6 +522,18 @@ private slots:
         peer.server().faults().add(Fault::onPath(QStringLiteral("^/head$"))
                                        .reply(200, "ok")
                                        .withHeader("X-Filler", QByteArray(256 * 1024 * 1024, 'a')));
+        peer.server().faults().add(Fault::onPath(QStringLiteral("^/trickle$"))
+                                       .reply(200, QByteArray(1000000, 't'))
+                                       .slowBody(1, qMax(1, trickleMsec)));
+        QPointer<BoundJob> trickle;
+        Outcome trickled;
+        QElapsedTimer trickleClock;
+        if (besideATrickle) {
+            trickle = new BoundJob(peer.account(), peer.url(QStringLiteral("/trickle")));
+            trickle->setTimeout(300000);
+            startWatched(trickle, trickled, trickleClock);
+            QTRY_VERIFY_WITH_TIMEOUT(trickle->headed, 10000);
+        }
         const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
         auto *job = new BoundJob(peer.account(), peer.url(QStringLiteral("/head")));
         job->setTimeout(120000);
@@ -517,6 +543,11 @@ private slots:
         QVERIFY(outcome.error != QNetworkReply::NoError);
         QVERIFY(ConnectionBreaker::instance()->brokenConnections() > brokenBefore);
         qInfo() << "the head was cut; its reply failed after" << outcome.elapsedMsec << "ms";
+        if (besideATrickle) {
+            QVERIFY2(!trickled.finished, QByteArray::number(int(trickled.error)).constData());
+            QVERIFY(trickle);
+            delete trickle;
+        }
     }
 
     // Honest TLS downloads while the program's thread is busy: what the network thread read
