@@ -6,7 +6,7 @@
 #include "filenamerules.h"
 #include "filesystem.h"
 #include "folder.h"
-#include "movedonecheckjob.h"
+#include "resentrequestcheckjob.h"
 #include "movejob.h"
 #include "propfindjob.h"
 #include "remotepermissions.h"
@@ -261,14 +261,14 @@ void InvalidFilenameDialog::onMoveJobFinished()
         // Sent again after its answer was lost, the MOVE finds no source, or the destination the
         // first try made: the file's own id there and no source left tell that it stood.
         const QByteArray fileId = _sourceFileId;
-        auto *check = new MoveDoneCheckJob(
-            _account, MoveDoneCheckJob::davUrl(_account, serverPath(_newFilename)),
+        auto *check = new ResentRequestCheckJob(
+            _account, ResentRequestCheckJob::davUrl(_account, serverPath(_newFilename)),
             {QByteArray(hvNamespaceC) + ":id"},
             [fileId](const QVariantMap &values) {
                 return values.value(QStringLiteral("id")).toByteArray() == fileId;
             },
-            MoveDoneCheckJob::davUrl(_account, serverPath(_originalFileName)), this);
-        connect(check, &MoveDoneCheckJob::finished, this, [this, status](bool done) {
+            ResentRequestCheckJob::davUrl(_account, serverPath(_originalFileName)), this);
+        connect(check, &ResentRequestCheckJob::finished, this, [this, status](bool done) {
             if (done)
                 QDialog::accept();
             else

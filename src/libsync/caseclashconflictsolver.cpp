@@ -4,7 +4,7 @@
 #include "account.h"
 #include "davnamespaces.h"
 #include "filesystem.h"
-#include "movedonecheckjob.h"
+#include "resentrequestcheckjob.h"
 #include "movejob.h"
 #include "propfindjob.h"
 #include "remotepermissions.h"
@@ -204,14 +204,14 @@ void CaseClashConflictSolver::onMoveJobFinished()
         // Sent again after its answer was lost, the MOVE finds no source, or the destination the
         // first try made: the file's own id there and no source left tell that it stood.
         const QByteArray fileId = _sourceFileId;
-        auto *check = new MoveDoneCheckJob(
-            _account, MoveDoneCheckJob::davUrl(_account, remoteNewFilename()),
+        auto *check = new ResentRequestCheckJob(
+            _account, ResentRequestCheckJob::davUrl(_account, remoteNewFilename()),
             {QByteArray(hvNamespaceC) + ":id"},
             [fileId](const QVariantMap &values) {
                 return values.value(QStringLiteral("id")).toByteArray() == fileId;
             },
-            MoveDoneCheckJob::davUrl(_account, remoteTargetFilePath()), this);
-        connect(check, &MoveDoneCheckJob::finished, this, [this, status](bool done) {
+            ResentRequestCheckJob::davUrl(_account, remoteTargetFilePath()), this);
+        connect(check, &ResentRequestCheckJob::finished, this, [this, status](bool done) {
             if (done)
                 onMoveDone();
             else

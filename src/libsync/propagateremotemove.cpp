@@ -5,7 +5,7 @@
 #include "davnamespaces.h"
 #include "filesystem.h"
 #include "halvanepropagator.h"
-#include "movedonecheckjob.h"
+#include "resentrequestcheckjob.h"
 #include "movejob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -186,15 +186,15 @@ void PropagateRemoteMove::lookWhetherTheMoveStood()
     }
     const AccountPtr account = propagator()->account();
     const QByteArray fileId = record._fileId;
-    auto *check = new MoveDoneCheckJob(
-        account, MoveDoneCheckJob::davUrl(account, _destinationPath), {QByteArray(hvNamespaceC) + ":id"},
+    auto *check = new ResentRequestCheckJob(
+        account, ResentRequestCheckJob::davUrl(account, _destinationPath), {QByteArray(hvNamespaceC) + ":id"},
         [fileId](const QVariantMap &values) {
             return values.value(QStringLiteral("id")).toString().toUtf8() == fileId;
         },
-        MoveDoneCheckJob::davUrl(account, _sourcePath), this);
-    connect(
-        check, &MoveDoneCheckJob::requestStarted, this, [this](AbstractNetworkJob *job) { _lookup = job; });
-    connect(check, &MoveDoneCheckJob::finished, this, [this](bool done) {
+        ResentRequestCheckJob::davUrl(account, _sourcePath), this);
+    connect(check, &ResentRequestCheckJob::requestStarted, this,
+        [this](AbstractNetworkJob *job) { _lookup = job; });
+    connect(check, &ResentRequestCheckJob::finished, this, [this](bool done) {
         propagator()->_activeJobList.removeOne(this);
         if (!done) {
             moveRefused();

@@ -5,8 +5,6 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "asserts.h"
-#include "checksums.h"
-#include "davnamespaces.h"
 #include "deletejob.h"
 #include "filesystem.h"
 #include "filesystembase.h"
@@ -14,7 +12,6 @@
 #include "halvanepropagator.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
-#include "movedonecheckjob.h"
 #include "movejob.h"
 #include "networkjobs.h"
 #include "putfilejob.h"
@@ -390,7 +387,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     // from a server that looks at the destination first, a destination that is there (412).
     if (job->reply()->error() != QNetworkReply::NoError
         && (_item->_httpErrorCode == 404 || _item->_httpErrorCode == 412)) {
-        lookWhetherAssembled(failureOf(job));
+        lookWhetherStored(failureOf(job), chunkUploadFolderUrl());
         return;
     }
     if (!takeFinalReply(job))
@@ -424,86 +421,9 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     finalize();
 }
 
-void PropagateUploadFileNG::lookWhetherAssembled(const RequestFailure &refusal)
-{
-    // Qt sends a request again by itself when its connection closes before any of the answer
-    // came: the server may have assembled the file on the first try.
-    const AccountPtr account = propagator()->account();
-    const QList<QByteArray> properties{"resourcetype", "getcontentlength", "getlastmodified", "getetag",
-        QByteArray(hvNamespaceC) + ":id", QByteArray(hvNamespaceC) + ":checksums"};
-    auto *check = new MoveDoneCheckJob(
-        account, MoveDoneCheckJob::davUrl(account, propagator()->fullRemotePath(_fileToUpload._file)),
-        properties, [this](const QVariantMap &values) { return holdsThisUpload(values); },
-        chunkUploadFolderUrl(), this);
-    _assemblyCheck = check;
-    connect(check, &MoveDoneCheckJob::requestStarted, this, [this](AbstractNetworkJob *job) {
-        _jobs.append(job);
-        connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
-    });
-    connect(
-        check, &MoveDoneCheckJob::finished, this, [this, refusal](bool done, const QVariantMap &values) {
-            propagator()->_activeJobList.removeOne(this);
-            if (!done) {
-                commonErrorHandling(refusal);
-                _item->_errorExceptionName.clear();
-                _item->_errorExceptionMessage.clear();
-                return;
-            }
-            qCInfo(lcPropagateUploadNG)
-                << "The server holds" << _item->_file
-                << "as this upload made it and no upload folder: an earlier try assembled it";
-            // The answer the lost one would have been.
-            _item->_httpErrorCode = createsServerFile() ? 201 : 204;
-            _item->_fileId = values.value(QStringLiteral("id")).toString().toUtf8();
-            takeLockStateOfChangedRecord();
-            _item->_etag = parseEtag(values.value(QStringLiteral("getetag")).toString().toUtf8().constData());
-            finalize();
-        });
-    propagator()->_activeJobList.append(this);
-    check->start();
-}
-
-bool PropagateUploadFileNG::holdsThisUpload(const QVariantMap &values) const
-{
-    const auto text = [&values](const char *name) { return values.value(QLatin1String(name)).toString(); };
-    if (text("resourcetype").contains(QLatin1String("collection")))
-        return false;
-    bool sizeKnown = false;
-    const qint64 size = text("getcontentlength").toLongLong(&sizeKnown);
-    const auto modtime = Utility::parseHttpDate(text("getlastmodified"));
-    if (!sizeKnown || size != _fileToUpload._size || !modtime || *modtime != qint64(_item->_modtime))
-        return false;
-    const QByteArray id = text("id").toUtf8();
-    const QByteArray etag = parseEtag(text("getetag").toUtf8().constData());
-    if (id.isEmpty() || etag.isEmpty())
-        return false;
-    // A new version keeps the file's id and has an ETag of its own: the version the assembly
-    // replaced, still there, has the same size and time when only the content changed.
-    if (!createsServerFile()) {
-        if (!_item->_fileId.isEmpty() && id != _item->_fileId)
-            return false;
-        if (!_item->_etag.isEmpty() && etag == parseEtag(_item->_etag.constData()))
-            return false;
-    }
-    // The server keeps the checksum the assembly carried: one of that type with another value
-    // belongs to another file.
-    QByteArray sentType;
-    QByteArray sentValue;
-    if (!parseChecksumHeader(_transmissionChecksumHeader, &sentType, &sentValue) || sentType.isEmpty())
-        return true;
-    const QList<QByteArray> listed = text("checksums").toUtf8().simplified().split(' ');
-    for (const QByteArray &entry : listed) {
-        QByteArray type;
-        QByteArray value;
-        if (parseChecksumHeader(entry, &type, &value) && !type.isEmpty() && sameChecksumType(type, sentType))
-            return checksumsEqual(value, sentValue);
-    }
-    return true;
-}
-
 bool PropagateUploadFileNG::isPartOfTheAssembly(AbstractNetworkJob *job) const
 {
-    return qobject_cast<MoveJob *>(job) || (_assemblyCheck && job->parent() == _assemblyCheck);
+    return qobject_cast<MoveJob *>(job) || isPartOfTheStoredCheck(job);
 }
 
 void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)

@@ -6,13 +6,9 @@
 #include "propagateuploadfilecommon.h"
 
 #include <QMap>
-#include <QPointer>
 #include <QUrl>
-#include <QVariantMap>
 
 namespace HVC {
-
-class MoveDoneCheckJob;
 
 // One chunk of a file in flight at a time; the chunk size adapts to the measured transfer time
 // and is shared by all chunked uploads of the run. The upload info in the journal names the
@@ -54,13 +50,6 @@ private:
     void startNewUpload();
     void startNextChunk();
     void finishUpload();
-    // After the assembly's 404 or 412: done when the server holds this upload at the destination
-    // and the upload folder is gone, else the refusal handled as it came.
-    void lookWhetherAssembled(const RequestFailure &refusal);
-    // Whether the destination's properties show the file this upload made: its size and
-    // modification time, the checksum sent where the server lists one of its type, and for a
-    // file it replaces, the same file id and another ETag than the version replaced.
-    [[nodiscard]] bool holdsThisUpload(const QVariantMap &values) const;
     // The assembly MOVE and the requests of the look after it: an asynchronous abort lets them end.
     [[nodiscard]] bool isPartOfTheAssembly(AbstractNetworkJob *job) const;
     void adjustChunkSize(qint64 uploadTimeMsec);
@@ -74,7 +63,6 @@ private:
     int _currentChunk = 1;
     qint64 _currentChunkSize = 0;
     bool _removeJobError = false;
-    QPointer<MoveDoneCheckJob> _assemblyCheck;
 };
 
 } // namespace HVC

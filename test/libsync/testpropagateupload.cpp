@@ -431,6 +431,63 @@ private slots:
         tree().remove(tree().find(name.toUtf8()));
     }
 
+    // A whole-file PUT answered 412 is judged as the assembly is: sent again after its answer was
+    // lost, it finds its own version where its condition names the one it replaced (or where no
+    // file may stand), and counts as done; a version or file someone else saved stays the
+    // refusal it was.
+    void singlePutSentAgain_data()
+    {
+        QTest::addColumn<bool>("existing");
+        // "newer" for a version saved on the server after discovery, "same size and time" for a
+        // file made there meanwhile like the upload but for its checksum.
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("stood");
+        QTest::newRow("new file, sent again") << false << QString() << true;
+        QTest::newRow("new version, sent again") << true << QString() << true;
+        QTest::newRow("a newer version on the server") << true << "newer" << false;
+        QTest::newRow("a file of its size and time made meanwhile") << false << "same size and time" << false;
+    }
+    void singlePutSentAgain()
+    {
+        QFETCH(bool, existing);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, stood);
+        const QString name = QStringLiteral("whole.bin");
+        const QByteArray content = pattern(2500, 'w');
+        if (existing)
+            tree().putFile(name.toUtf8(), pattern(2500, 'o'), oldMtime);
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, name, content, existing ? REZOD_INSTRUCTION_SYNC : REZOD_INSTRUCTION_NEW);
+        if (existing)
+            item->_fileId = TestServer::ServerTree::idOf(tree().find(name.toUtf8()));
+        if (meanwhile.isEmpty()) {
+            server().faults().add(
+                Fault::onPath(QStringLiteral("/whole\\.bin$")).method("PUT").once().doneThenClose());
+        } else {
+            TestServer::ServerNode *node = tree().putFile(name.toUtf8(), pattern(2500, 'x'), oldMtime);
+            node->checksums = "SHA1:" + QByteArray(40, '0');
+        }
+        const QByteArray before = tree().contentOf(name.toUtf8());
+        QVERIFY(run.run({item}));
+
+        QCOMPARE(server().journal().count("PUT"), meanwhile.isEmpty() ? 2 : 1);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(name, &record));
+        if (stood) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(item->_httpErrorCode, existing ? 204 : 201);
+            const TestServer::ServerNode *node = tree().find(name.toUtf8());
+            QCOMPARE(tree().contentOf(name.toUtf8()), content);
+            QCOMPARE(record._etag, node->etag);
+            QCOMPARE(record._fileId, TestServer::ServerTree::idOf(node));
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QVERIFY(!record.isValid());
+            QCOMPARE(tree().contentOf(name.toUtf8()), before);
+        }
+        tree().remove(tree().find(name.toUtf8()));
+    }
+
     // A later run lists the upload folder, drops chunks after the first gap and goes on after
     // the last consecutive one, without a new folder.
     void chunkedUploadResumes()
