@@ -48,11 +48,13 @@ namespace {
         return result;
     }
 
-    // Why the user request failed, for the status line: the time-out, the HTTP status with the
-    // network error, the network error alone, or the status the server put in its answer.
+    // Why the user request failed, for the status line: the job's own reason (a time-out, a reply
+    // larger than it may be), the HTTP status with the network error, the network error alone, or
+    // the status the server put in its answer.
     QString userNameFailureCause(const JsonApiJob &job, int ocsStatus)
     {
-        if (job.timedOut())
+        // The job ended the reply itself: the network library's text tells only how it ended.
+        if (job.timedOut() || job.replyRefused())
             return job.errorString();
         const QNetworkReply *reply = job.reply();
         if (reply && reply->error() != QNetworkReply::NoError) {

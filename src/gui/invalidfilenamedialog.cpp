@@ -6,6 +6,7 @@
 #include "filenamerules.h"
 #include "filesystem.h"
 #include "folder.h"
+#include "resentrequestcheckjob.h"
 #include "movejob.h"
 #include "propfindjob.h"
 #include "remotepermissions.h"
@@ -219,13 +220,15 @@ void InvalidFilenameDialog::onRemoteDestinationCheckFailed(QNetworkReply *reply)
         return;
     }
     auto *job = new PropfindJob(_account, serverPath(_originalFileName));
+    job->setProperties({QByteArray(hvNamespaceC) + ":id"});
     connect(job, &PropfindJob::result, this, &InvalidFilenameDialog::onRemoteSourceFileAlreadyExists);
     connect(job, &PropfindJob::finishedWithError, this, &InvalidFilenameDialog::onRemoteSourceCheckFailed);
     job->start();
 }
 
-void InvalidFilenameDialog::onRemoteSourceFileAlreadyExists()
+void InvalidFilenameDialog::onRemoteSourceFileAlreadyExists(const QVariantMap &values)
 {
+    _sourceFileId = values.value(QStringLiteral("id")).toByteArray();
     const QString destination =
         QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + serverPath(_newFilename));
     qCInfo(lcInvalidFilenameDialog) << "renaming on the server" << serverPath(_originalFileName) << "to"
@@ -253,17 +256,42 @@ void InvalidFilenameDialog::onMoveJobFinished()
 {
     auto *job = qobject_cast<MoveJob *>(sender());
     QNetworkReply *reply = job ? job->reply() : nullptr;
-    if (httpStatus(reply) == 412) {
+    const int status = httpStatus(reply);
+    if ((status == 404 || status == 412) && !_sourceFileId.isEmpty()) {
+        // Sent again after its answer was lost, the MOVE finds no source, or the destination the
+        // first try made: the file's own id there and no source left tell that it stood.
+        const QByteArray fileId = _sourceFileId;
+        auto *check = new ResentRequestCheckJob(
+            _account, ResentRequestCheckJob::davUrl(_account, serverPath(_newFilename)),
+            {QByteArray(hvNamespaceC) + ":id"},
+            [fileId](const QVariantMap &values) {
+                return values.value(QStringLiteral("id")).toByteArray() == fileId;
+            },
+            ResentRequestCheckJob::davUrl(_account, serverPath(_originalFileName)), this);
+        connect(check, &ResentRequestCheckJob::finished, this, [this, status](bool done) {
+            if (done)
+                QDialog::accept();
+            else
+                onMoveFailed(status);
+        });
+        check->start();
+        return;
+    }
+    if (!reply || reply->error() != QNetworkReply::NoError) {
+        onMoveFailed(status);
+        return;
+    }
+    QDialog::accept();
+}
+
+void InvalidFilenameDialog::onMoveFailed(int status)
+{
+    if (status == 412) {
         // The name was taken between the check and the move.
         onRemoteDestinationFileAlreadyExists();
         return;
     }
-    if (!reply || reply->error() != QNetworkReply::NoError) {
-        _ui->errorLabel->setText(
-            tr("Could not rename file. Please make sure you are connected to the server."));
-        return;
-    }
-    QDialog::accept();
+    _ui->errorLabel->setText(tr("Could not rename file. Please make sure you are connected to the server."));
 }
 
 void InvalidFilenameDialog::renameLocally()

@@ -69,9 +69,10 @@ private:
     bool processLeadingOrTrailingSpacesError(const QString &fileName);
     void onRemoteDestinationFileAlreadyExists();
     void onRemoteDestinationCheckFailed(QNetworkReply *reply);
-    void onRemoteSourceFileAlreadyExists();
+    void onRemoteSourceFileAlreadyExists(const QVariantMap &values);
     void onRemoteSourceCheckFailed(QNetworkReply *reply);
     void onMoveJobFinished();
+    void onMoveFailed(int httpStatus);
     void renameLocally();
 
     [[nodiscard]] QString serverPath(const QString &relativeName) const;
@@ -84,6 +85,8 @@ private:
     QString _relativeFilePath;
     QString _originalFileName;
     QString _newFilename;
+    // The server's id of the file being renamed, as the check before the MOVE read it.
+    QByteArray _sourceFileId;
     FileLocation _fileLocation;
 };
 

@@ -64,6 +64,9 @@ public:
     [[nodiscard]] QByteArray requestId() const;
     [[nodiscard]] qint64 timeoutMsec() const { return _timer.interval(); }
     [[nodiscard]] bool timedOut() const { return _timedout; }
+    // The job ended its reply for a bound of its own (a reply larger than it may be):
+    // errorString() says why, where the reply's own text tells only that it was cancelled.
+    [[nodiscard]] bool replyRefused() const { return !_replyRefusal.isEmpty(); }
     [[nodiscard]] bool isTimerRunning() const { return _timer.isActive(); }
 
     // "OK", or the error's name and text; for logs.
@@ -169,7 +172,6 @@ protected:
     // Ends the current reply with this text as the job's error (logged with the URL); the job
     // then finishes through the normal path.
     void refuseReply(const QString &text);
-    [[nodiscard]] bool replyRefused() const { return !_replyRefusal.isEmpty(); }
 
     void adoptRequest(QNetworkReply *reply);
     void setupConnections(QNetworkReply *reply);

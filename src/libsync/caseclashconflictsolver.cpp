@@ -4,6 +4,7 @@
 #include "account.h"
 #include "davnamespaces.h"
 #include "filesystem.h"
+#include "resentrequestcheckjob.h"
 #include "movejob.h"
 #include "propfindjob.h"
 #include "remotepermissions.h"
@@ -166,7 +167,7 @@ void CaseClashConflictSolver::onRemoteDestinationFileAlreadyExists()
 void CaseClashConflictSolver::onRemoteDestinationFileDoesNotExist()
 {
     auto *job = new PropfindJob(_account, remoteTargetFilePath(), this);
-    job->setProperties({"getetag", "getcontentlength"});
+    job->setProperties({"getetag", "getcontentlength", QByteArray(hvNamespaceC) + ":id"});
     connect(job, &PropfindJob::result, this, &CaseClashConflictSolver::onRemoteSourceFileAlreadyExists);
     connect(
         job, &PropfindJob::finishedWithError, this, &CaseClashConflictSolver::onRemoteSourceFileDoesNotExist);
@@ -185,6 +186,7 @@ void CaseClashConflictSolver::onRemoteSourceFileAlreadyExists(const QVariantMap 
     _sourceSize = values.value(QStringLiteral("getcontentlength")).toLongLong(&sizeKnown);
     if (!sizeKnown)
         _sourceSize = -1;
+    _sourceFileId = values.value(QStringLiteral("id")).toByteArray();
     const QString source = remoteTargetFilePath();
     const QString destination = QDir::cleanPath(_account->davUrl().path() + remoteNewFilename());
     qCInfo(lcCaseClashConflictSolver) << "rename case clashing file from" << source << "to" << destination;
@@ -198,17 +200,47 @@ void CaseClashConflictSolver::onMoveJobFinished()
 {
     auto *job = qobject_cast<MoveJob *>(sender());
     QNetworkReply *reply = job ? job->reply() : nullptr;
-    if (httpStatus(reply) == 412) {
+    const int status = httpStatus(reply);
+    if ((status == 404 || status == 412) && !_sourceFileId.isEmpty()) {
+        // Sent again after its answer was lost, the MOVE finds no source, or the destination the
+        // first try made: the file's own id there and no source left tell that it stood.
+        const QByteArray fileId = _sourceFileId;
+        auto *check = new ResentRequestCheckJob(
+            _account, ResentRequestCheckJob::davUrl(_account, remoteNewFilename()),
+            {QByteArray(hvNamespaceC) + ":id"},
+            [fileId](const QVariantMap &values) {
+                return values.value(QStringLiteral("id")).toByteArray() == fileId;
+            },
+            ResentRequestCheckJob::davUrl(_account, remoteTargetFilePath()), this);
+        connect(check, &ResentRequestCheckJob::finished, this, [this, status](bool done) {
+            if (done)
+                onMoveDone();
+            else
+                onMoveFailed(status);
+        });
+        check->start();
+        return;
+    }
+    if (!reply || reply->error() != QNetworkReply::NoError) {
+        onMoveFailed(status);
+        return;
+    }
+    onMoveDone();
+}
+
+void CaseClashConflictSolver::onMoveFailed(int status)
+{
+    if (status == 412) {
         // The name was taken between the check and the move.
         onRemoteDestinationFileAlreadyExists();
         return;
     }
-    if (!reply || reply->error() != QNetworkReply::NoError) {
-        setErrorString(tr("Could not rename file. Please make sure you are connected to the server."));
-        emit failed();
-        return;
-    }
+    setErrorString(tr("Could not rename file. Please make sure you are connected to the server."));
+    emit failed();
+}
 
+void CaseClashConflictSolver::onMoveDone()
+{
     // The journal keys the clash by the folder-relative path of its extra copy.
     const QString recordPath = _conflictFilePath.mid(_localPath.size());
     qCInfo(lcCaseClashConflictSolver)

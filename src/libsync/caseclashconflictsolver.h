@@ -63,6 +63,9 @@ private slots:
     void onMoveJobFinished();
 
 private:
+    // The MOVE's outcome once known: the clean-up after a rename that stood, else its error.
+    void onMoveDone();
+    void onMoveFailed(int httpStatus);
     [[nodiscard]] QString remoteTargetFilePath() const;
     [[nodiscard]] QString remoteNewFilename() const;
     void onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply = nullptr);
@@ -85,6 +88,7 @@ private:
     // ETag and size of the server file being renamed, as the last check found them.
     QByteArray _sourceEtag;
     qint64 _sourceSize = -1;
+    QByteArray _sourceFileId;
 };
 
 } // namespace HVC

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QHostInfo>
 #include <QLoggingCategory>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <cerrno>
 #include <linux/tcp.h>
@@ -66,6 +68,17 @@ namespace {
     // comes. Queued progress is never missed whatever this is: a cut waits until the network
     // thread read on and the program's thread handled what it had sent before.
     constexpr quint64 quietFloodBytes = quint64(32) * 1024 * 1024;
+    // The most one piece of a body that reached its reply unreported may hold, at the least: what
+    // the network thread takes from a socket at once is what its receive buffer held.
+    constexpr qint64 minPieceBytes = qint64(16) * 1024 * 1024;
+    // Looks a quiet connection keeps of what it had taken, for the bodies' reports to be set
+    // against.
+    constexpr qsizetype maxLooksKept = 64;
+    // What a connection took besides a body: its head and the encryption's framing.
+    qint64 framingOf(qint64 taken)
+    {
+        return taken / 8 + 1024 * 1024;
+    }
     // How long after a look the connection is looked at again for its reader going on.
     constexpr int confirmMsec = 100;
     // What one break reads from the socket at most.
@@ -136,6 +149,29 @@ namespace {
     {
         return host.toLower() + QLatin1Char(':') + QString::number(port);
     }
+
+    // Counts what reaches a reply from the network thread as it comes, one queued call a
+    // piece, where the reply's own reports of those pieces are folded into one.
+    class PieceCounter : public QObject
+    {
+    public:
+        PieceCounter(std::function<void()> counted, QObject *parent)
+            : QObject(parent)
+            , _counted(std::move(counted))
+        {
+        }
+
+    protected:
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::MetaCall)
+                _counted();
+            return false;
+        }
+
+    private:
+        std::function<void()> _counted;
+    };
 }
 
 ConnectionBreaker *ConnectionBreaker::instance()
@@ -208,29 +244,53 @@ void ConnectionBreaker::watchReply(QNetworkReply *reply)
         });
     }
 
-    const auto progress = [server] {
-        QMutexLocker lock(&serversMutex);
-        ++server->progress;
-    };
+    auto body = std::make_shared<BodyState>();
+    // A reply of another thread gets its pieces there: its body may have brought anything.
+    body->counted = reply->thread() == thread() && QThread::currentThread() == thread();
+    if (body->counted) {
+        reply->installEventFilter(new PieceCounter(
+            [body] {
+                QMutexLocker lock(&serversMutex);
+                ++body->unreported;
+            },
+            reply));
+    }
     auto headed = std::make_shared<std::atomic<bool>>(false);
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [server, headed] {
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [server, headed, body] {
         QMutexLocker lock(&serversMutex);
         ++server->progress;
-        if (!headed->exchange(true))
-            ++server->inBody;
+        ++server->discreteProgress;
+        if (!headed->exchange(true)) {
+            body->reported = 0;
+            body->reportedAtMsec = -1;
+            body->unreported = 0;
+            server->bodies.append(body);
+        }
     });
-    connect(reply, &QNetworkReply::downloadProgress, progress);
-    connect(reply, &QNetworkReply::uploadProgress, progress);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [server, body](qint64 received) {
+        const qint64 now = nowMsec();
+        QMutexLocker lock(&serversMutex);
+        ++server->progress;
+        body->reported = received;
+        body->reportedAtMsec = now;
+        body->unreported = 0;
+    });
+    connect(reply, &QNetworkReply::uploadProgress, reply, [server] {
+        QMutexLocker lock(&serversMutex);
+        ++server->progress;
+        ++server->discreteProgress;
+    });
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    const auto end = [this, server, ended, headed] {
+    const auto end = [this, server, ended, headed, body] {
         if (ended->exchange(true))
             return;
         QMutexLocker lock(&serversMutex);
         ++server->progress;
+        ++server->discreteProgress;
         --server->running;
         --_running;
         if (headed->load())
-            --server->inBody;
+            server->bodies.removeOne(body);
     };
     connect(reply, &QNetworkReply::finished, reply, [this, reply, end] {
         end();
@@ -339,29 +399,79 @@ QHash<int, ConnectionBreaker::SocketSample> ConnectionBreaker::sampleSockets() c
         if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
             continue;
         sample.received = quint64(info.tcpi_bytes_received);
+        length = sizeof(sample.receiveBuffer);
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sample.receiveBuffer, &length) != 0)
+            sample.receiveBuffer = 0;
         samples.insert(fd, sample);
     }
     return samples;
 }
 
-bool ConnectionBreaker::progressOf(const SocketSample &socket, quint64 *progress) const
+bool ConnectionBreaker::progressOf(
+    const SocketSample &socket, quint64 *progress, QList<BodyMark> *bodies) const
 {
     QMutexLocker lock(&serversMutex);
     bool known = false;
     quint64 sum = 0;
     for (const ServerPtr &server : _servers) {
-        if (goesTo(socket, server->port, server->addresses)) {
-            // A body tells of its bytes only as the program's thread takes them, which Qt folds
-            // into one report while that thread is behind: a fast download the program reads
-            // slowly would look like a head without end. Its reply's own bounds hold it.
-            if (server->inBody > 0)
-                return false;
-            known = true;
-            sum += server->progress;
-        }
+        if (!goesTo(socket, server->port, server->addresses))
+            continue;
+        known = true;
+        sum += server->discreteProgress;
+        if (!bodies)
+            continue;
+        for (const BodyPtr &body : std::as_const(server->bodies))
+            bodies->append({body, body->counted, body->reported, body->reportedAtMsec, body->unreported});
     }
     *progress = sum;
     return known;
+}
+
+qint64 ConnectionBreaker::nowMsec()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+bool ConnectionBreaker::aBodyMayHaveTaken(
+    const QList<BodyMark> &now, const QuietConnection &window, const SocketSample &socket, quint64 taken)
+{
+    const qint64 piece = qMax(minPieceBytes, 4 * qint64(socket.receiveBuffer));
+    for (const BodyMark &mark : now) {
+        const auto body = mark.body.lock();
+        if (!body)
+            continue;
+        if (!mark.counted)
+            return true;
+        qint64 before = 0;
+        for (const BodyMark &start : window.bodies) {
+            if (start.body.lock() == body)
+                before = start.reported;
+        }
+        if (mark.reportedAtMsec > window.startMsec) {
+            // A report comes once every piece that had reached the reply is handled: the body
+            // it counts holds what its connection had taken at every look before it.
+            quint64 upTo = window.consumed;
+            for (const auto &look : window.looks) {
+                if (look.first <= mark.reportedAtMsec)
+                    upTo = look.second;
+            }
+            const qint64 intake = qint64(upTo - window.consumed);
+            if (mark.reported - before + framingOf(intake) >= intake)
+                return true;
+            continue;
+        }
+        // No report since the window began: the network library folds the reports of pieces
+        // that wait while the program's thread is behind, and each piece that reached the reply
+        // since may hold what one read of a socket holds.
+        if (mark.unreported * piece + framingOf(qint64(taken)) >= qint64(taken))
+            return true;
+    }
+    return false;
 }
 
 void ConnectionBreaker::lookForQuietFloods(const QHash<int, SocketSample> &sockets, qint64 networkBytes)
@@ -370,18 +480,25 @@ void ConnectionBreaker::lookForQuietFloods(const QHash<int, SocketSample> &socke
     QHash<int, SocketSample> candidates;
     for (auto it = sockets.cbegin(); it != sockets.cend(); ++it) {
         quint64 progress = 0;
-        if (!progressOf(*it, &progress))
+        QList<BodyMark> bodies;
+        if (!progressOf(*it, &progress, &bodies))
             continue;
         const quint64 consumed = takenFrom(*it);
+        const qint64 now = nowMsec();
         const auto last = _quiet.constFind(it->inode);
         if (last == _quiet.cend() || last->progress != progress || consumed < last->consumed) {
-            quiet.insert(it->inode, {progress, consumed, networkBytes});
+            quiet.insert(it->inode, {progress, consumed, networkBytes, now, bodies, {}});
             continue;
         }
-        quiet.insert(it->inode, *last);
+        QuietConnection window = *last;
+        window.looks.append({now, consumed});
+        if (window.looks.size() > maxLooksKept)
+            window.looks.removeFirst();
+        quiet.insert(it->inode, window);
         // Taken by a network thread, not by a socket of the program's own thread.
-        const quint64 taken = consumed - last->consumed;
-        if (taken >= quietFloodBytes && networkBytes - last->networkBytes + matchSlackBytes >= qint64(taken))
+        const quint64 taken = consumed - window.consumed;
+        if (taken >= quietFloodBytes && networkBytes - window.networkBytes + matchSlackBytes >= qint64(taken)
+            && !aBodyMayHaveTaken(bodies, window, *it, taken))
             candidates.insert(it.key(), *it);
     }
     _quiet = std::move(quiet);
@@ -415,12 +532,17 @@ void ConnectionBreaker::confirmQuietFloods(QHash<int, SocketSample> candidates)
             for (auto it = candidates.cbegin(); it != candidates.cend(); ++it) {
                 const auto quiet = _quiet.constFind(it->inode);
                 quint64 progress = 0;
-                if (quiet == _quiet.cend() || !progressOf(*it, &progress) || progress != quiet->progress)
+                QList<BodyMark> bodies;
+                if (quiet == _quiet.cend() || !progressOf(*it, &progress, &bodies)
+                    || progress != quiet->progress)
+                    continue;
+                const quint64 taken = takenFrom(*it) - quiet->consumed;
+                if (aBodyMayHaveTaken(bodies, *quiet, *it, taken))
                     continue;
                 qCWarning(lcConnectionBreaker)
-                    << "The connection to" << it->address.toString() << "port" << it->port << "took"
-                    << (takenFrom(*it) - quiet->consumed) << "bytes while no reply of that server"
-                    << "moved: a reply head that never ends";
+                    << "The connection to" << it->address.toString() << "port" << it->port << "took" << taken
+                    << "bytes, more than any body of that server brought, while no other reply of it moved:"
+                    << "a reply head that never ends";
                 if (breakSocket(it.key(), *it)) {
                     ++_broken;
                     _quiet.remove(it->inode);

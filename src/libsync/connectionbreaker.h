@@ -48,16 +48,21 @@ using AccountPtr = QSharedPointer<Account>;
 // Over TLS the socket is buffered: the thread is not caught, but it takes a head without end
 // (interim answers one after another) as fast as the server sends, until a job's time-out, and
 // no job's size bound sees a head. A connection to a watched server that takes many megabytes
-// while no reply to that server moves is shut down the same way: every honest byte read reaches
-// a reply as its head or body, and what the network thread read before a look has reached the
-// program's thread once the thread went on reading and the program's earlier events are handled.
+// while no head, upload or end of a reply to that server comes, and more than any body of that
+// server in progress may have brought meanwhile, is shut down the same way: every honest byte
+// read reaches a reply as its head or body, a body's bytes came on its own connection only, and
+// what the network thread read before a look has reached the program's thread once the thread
+// went on reading and the program's earlier events are handled. The network library folds the
+// progress reports of a body's pieces that wait while the program's thread is behind, so each
+// piece that reached a reply since its last report counts as what one read of a socket holds.
 //
 // What it cannot do: the network library sends a request whose connection broke before the
 // head of its reply ended once or twice more by itself; each goes to the same server and is cut
 // the same way. While another reply to the very same server moves, a reader caught by that
-// server, or a buffered connection taking an endless head, is left until they stop or a bound
-// ends its reply. Through a proxy the sockets go to the proxy, not to a watched server: neither
-// kind is found there.
+// server is left until they stop or a bound ends its reply; so is a buffered connection taking
+// an endless head while another reply of that server gets heads or ends, or while a body of
+// that server brings as much as the head takes. Through a proxy the sockets go to the proxy, not
+// to a watched server: neither kind is found there.
 class TOLVARYSYNC_EXPORT ConnectionBreaker : public QObject
 {
     Q_OBJECT
@@ -74,17 +79,42 @@ public:
     [[nodiscard]] int replacedManagers() const { return _replaced; }
 
 private:
+    // A reply whose head came and whose body runs: what it brought, as far as it can be told.
+    struct BodyState
+    {
+        // Its pieces are counted as they reach it: it lives on the breaker's thread.
+        bool counted = false;
+        // The bytes of its last download progress report, and when it came (monotonic ms).
+        qint64 reported = 0;
+        qint64 reportedAtMsec = -1;
+        // Pieces of its body that reached it since that report: the network library folds the
+        // reports of pieces that come while the program's thread is behind.
+        qint64 unreported = 0;
+    };
+    using BodyPtr = std::shared_ptr<BodyState>;
     struct ServerState
     {
         QString host;
         int port = 0;
         QList<QHostAddress> addresses;
         int running = 0;
+        // Every move of a reply: a head, a byte, an end.
         quint64 progress = 0;
-        // Replies whose head came and whose body runs.
-        int inBody = 0;
+        // Moves any connection of the server may have made: heads, uploads, ends. A body's
+        // bytes came on its own connection, and count for that one only.
+        quint64 discreteProgress = 0;
+        QList<BodyPtr> bodies;
     };
     using ServerPtr = std::shared_ptr<ServerState>;
+    // The bodies of a socket's servers at a look: each with the bytes it had reported then.
+    struct BodyMark
+    {
+        std::weak_ptr<BodyState> body;
+        bool counted = false;
+        qint64 reported = 0;
+        qint64 reportedAtMsec = -1;
+        qint64 unreported = 0;
+    };
     struct ThreadSample
     {
         qint64 reads = 0;
@@ -97,6 +127,8 @@ private:
         int port = 0;
         int queued = 0;
         quint64 received = 0;
+        // The socket's receive buffer: the most one read of it takes.
+        int receiveBuffer = 0;
     };
 
     // A connection whose server's replies stood still since `consumed` was read from it.
@@ -105,6 +137,11 @@ private:
         quint64 progress = 0;
         quint64 consumed = 0;
         qint64 networkBytes = 0;
+        // When the window began (monotonic ms), and the bodies then.
+        qint64 startMsec = 0;
+        QList<BodyMark> bodies;
+        // What the connection had taken at each later look, the oldest first: (ms, consumed).
+        QList<QPair<qint64, quint64>> looks;
     };
 
     explicit ConnectionBreaker(QObject *parent = nullptr);
@@ -117,9 +154,16 @@ private:
     [[nodiscard]] QHash<int, ThreadSample> sampleThreads() const;
     [[nodiscard]] QHash<int, SocketSample> sampleSockets() const;
     [[nodiscard]] bool progressSinceFirstSample(const SocketSample &socket) const;
-    // The progress of every watched server the socket may go to, summed; false for none, or
-    // where a reply of one of them is in its body.
-    [[nodiscard]] bool progressOf(const SocketSample &socket, quint64 *progress) const;
+    // The discrete progress of every watched server the socket may go to, summed, and their
+    // bodies in progress; false for none.
+    [[nodiscard]] bool progressOf(
+        const SocketSample &socket, quint64 *progress, QList<BodyMark> *bodies = nullptr) const;
+    // Whether one of the bodies may have brought what the connection took since its quiet
+    // window began (taken by now).
+    [[nodiscard]] static bool aBodyMayHaveTaken(
+        const QList<BodyMark> &now, const QuietConnection &window, const SocketSample &socket, quint64 taken);
+    // The monotonic clock of the reports and the looks.
+    [[nodiscard]] static qint64 nowMsec();
     // Buffered connections that took an endless head: found by the patrol, cut once confirmed.
     void lookForQuietFloods(const QHash<int, SocketSample> &sockets, qint64 networkBytes);
     void confirmQuietFloods(QHash<int, SocketSample> candidates);

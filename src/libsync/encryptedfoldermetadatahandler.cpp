@@ -124,7 +124,10 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *r
         return;
     }
     const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    failFetch(status, reply->errorString());
+    // The job's text: a listing it refused (malformed, too large) was cancelled by it, which is
+    // all the network's own text would tell.
+    const auto *job = qobject_cast<LsColJob *>(sender());
+    failFetch(status, job ? job->errorString() : reply->errorString());
 }
 
 void EncryptedFolderMetadataHandler::startFetchMetadata()

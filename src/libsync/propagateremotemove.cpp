@@ -5,8 +5,8 @@
 #include "davnamespaces.h"
 #include "filesystem.h"
 #include "halvanepropagator.h"
+#include "resentrequestcheckjob.h"
 #include "movejob.h"
-#include "propfindjob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -176,54 +176,40 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
 void PropagateRemoteMove::lookWhetherTheMoveStood()
 {
-    // Qt sends a request again by itself when its connection closes before any of the answer
-    // came: the server may have done the first MOVE, and the second then finds no source. Only
-    // the server's state tells: the item's own file id at the destination, and no source left.
+    // The item's own file id at the destination and no source left: an earlier try of this MOVE,
+    // whose answer was lost, did it.
     SyncJournalFileRecord record;
     if (!propagator()->_journalDb->getFileRecord(_item->_originalFile, &record) || !record.isValid()
         || record._fileId.isEmpty()) {
         moveRefused();
         return;
     }
+    const AccountPtr account = propagator()->account();
     const QByteArray fileId = record._fileId;
-    lookUp(
-        _destinationPath, {QByteArray(hvNamespaceC) + ":id"}, [this, fileId](const QVariantMap *values, int) {
-            if (!values || values->value(QStringLiteral("id")).toString().toUtf8() != fileId) {
-                moveRefused();
-                return;
-            }
-            lookUp(_sourcePath, {"getetag"}, [this](const QVariantMap *, int status) {
-                if (status != 404) {
-                    moveRefused();
-                    return;
-                }
-                qCInfo(lcPropagateRemoteMove)
-                    << "The server holds" << _item->_renameTarget << "with the id of" << _item->_originalFile
-                    << "and no source: an earlier try did the MOVE";
-                // The ETag stays the one discovery saw, as after a 201: one the server gives now
-                // could cover a change made there since, which the next run would then not fetch.
-                finalize();
-            });
-        });
-}
-
-void PropagateRemoteMove::lookUp(const QString &path, const QList<QByteArray> &properties,
-    const std::function<void(const QVariantMap *, int)> &then)
-{
-    HalvanePropagator *const p = propagator();
-    auto *job = new PropfindJob(p->account(), path, this);
-    job->setProperties(properties);
-    connect(job, &PropfindJob::result, this, [this, then](const QVariantMap &values) {
+    auto *check = new ResentRequestCheckJob(
+        account, ResentRequestCheckJob::davUrl(account, _destinationPath), {QByteArray(hvNamespaceC) + ":id"},
+        [fileId](const QVariantMap &values) {
+            return values.value(QStringLiteral("id")).toString().toUtf8() == fileId;
+        },
+        ResentRequestCheckJob::davUrl(account, _sourcePath), this);
+    connect(check, &ResentRequestCheckJob::requestStarted, this,
+        [this](AbstractNetworkJob *job) { _lookup = job; });
+    connect(check, &ResentRequestCheckJob::finished, this, [this](bool done) {
         propagator()->_activeJobList.removeOne(this);
-        then(&values, 207);
+        if (!done) {
+            moveRefused();
+            return;
+        }
+        qCInfo(lcPropagateRemoteMove) << "The server holds" << _item->_renameTarget << "with the id of"
+                                      << _item->_originalFile << "and no source: an earlier try did the MOVE";
+        // The answer the lost one would have been. The ETag stays the one discovery saw, as after
+        // a 201: one the server gives now could cover a change made there since, which the next
+        // run would then not fetch.
+        _item->_httpErrorCode = 201;
+        finalize();
     });
-    connect(job, &PropfindJob::finishedWithError, this, [this, then](QNetworkReply *reply) {
-        propagator()->_activeJobList.removeOne(this);
-        then(nullptr, reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0);
-    });
-    _lookup = job;
-    p->_activeJobList.append(this);
-    job->start();
+    propagator()->_activeJobList.append(this);
+    check->start();
 }
 
 void PropagateRemoteMove::moveRefused()

@@ -5,9 +5,6 @@
 #include "syncjournalfilerecord.h"
 
 #include <QPointer>
-#include <QVariantMap>
-
-#include <functional>
 
 namespace HVC {
 
@@ -52,9 +49,6 @@ private:
     // After a 404 or a 412: a success when the destination holds the item's file id and the
     // source is gone, else moveRefused.
     void lookWhetherTheMoveStood();
-    // A depth-0 PROPFIND of path; then gets its properties (null on failure) and HTTP status.
-    void lookUp(const QString &path, const QList<QByteArray> &properties,
-        const std::function<void(const QVariantMap *, int)> &then);
     // Ends the job after a refused MOVE: keepUnderNewName after a 404, else the local item moved
     // back and the MOVE's error.
     void moveRefused();

@@ -7,11 +7,13 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "checksums.h"
+#include "davnamespaces.h"
 #include "deletejob.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "halvanepropagator.h"
 #include "polljob.h"
+#include "resentrequestcheckjob.h"
 #include "rezod_vio_local.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -484,6 +486,87 @@ bool PropagateUploadFileCommon::takeFinalReply(AbstractNetworkJob *job)
     return true;
 }
 
+void PropagateUploadFileCommon::lookWhetherStored(const RequestFailure &refusal, const QUrl &source)
+{
+    // Qt sends a request again by itself when its connection closes before any of the answer
+    // came: the server may have stored the file on the first try.
+    const AccountPtr account = propagator()->account();
+    const QList<QByteArray> properties{"resourcetype", "getcontentlength", "getlastmodified", "getetag",
+        QByteArray(hvNamespaceC) + ":id", QByteArray(hvNamespaceC) + ":checksums"};
+    auto *check = new ResentRequestCheckJob(
+        account, ResentRequestCheckJob::davUrl(account, propagator()->fullRemotePath(_fileToUpload._file)),
+        properties, [this](const QVariantMap &values) { return holdsThisUpload(values); }, source, this);
+    _storedCheck = check;
+    connect(check, &ResentRequestCheckJob::requestStarted, this, [this](AbstractNetworkJob *job) {
+        _jobs.append(job);
+        connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    });
+    connect(
+        check, &ResentRequestCheckJob::finished, this, [this, refusal](bool done, const QVariantMap &values) {
+            propagator()->_activeJobList.removeOne(this);
+            if (!done) {
+                commonErrorHandling(refusal);
+                _item->_errorExceptionName.clear();
+                _item->_errorExceptionMessage.clear();
+                return;
+            }
+            qCInfo(lcPropagateUpload)
+                << "The server holds" << _item->_file << "as this upload made it: an earlier try stored it";
+            // The answer the lost one would have been.
+            _item->_httpErrorCode = createsServerFile() ? 201 : 204;
+            _item->_fileId = values.value(QStringLiteral("id")).toString().toUtf8();
+            takeLockStateOfChangedRecord();
+            _item->_etag =
+                Utility::normalizeEtag(values.value(QStringLiteral("getetag")).toString().toUtf8());
+            finalize();
+        });
+    propagator()->_activeJobList.append(this);
+    check->start();
+}
+
+bool PropagateUploadFileCommon::holdsThisUpload(const QVariantMap &values) const
+{
+    const auto text = [&values](const char *name) { return values.value(QLatin1String(name)).toString(); };
+    if (text("resourcetype").contains(QLatin1String("collection")))
+        return false;
+    bool sizeKnown = false;
+    const qint64 size = text("getcontentlength").toLongLong(&sizeKnown);
+    const auto modtime = Utility::parseHttpDate(text("getlastmodified"));
+    if (!sizeKnown || size != _fileToUpload._size || !modtime || *modtime != qint64(_item->_modtime))
+        return false;
+    const QByteArray id = text("id").toUtf8();
+    const QByteArray etag = Utility::normalizeEtag(text("getetag").toUtf8());
+    if (id.isEmpty() || etag.isEmpty())
+        return false;
+    // A new version keeps the file's id and has an ETag of its own: the version the upload
+    // replaced, still there, has the same size and time when only the content changed.
+    if (!createsServerFile()) {
+        if (!_item->_fileId.isEmpty() && id != _item->_fileId)
+            return false;
+        if (!_item->_etag.isEmpty() && etag == Utility::normalizeEtag(_item->_etag))
+            return false;
+    }
+    // The server keeps the checksum the upload carried: one of that type with another value
+    // belongs to another file.
+    QByteArray sentType;
+    QByteArray sentValue;
+    if (!parseChecksumHeader(_transmissionChecksumHeader, &sentType, &sentValue) || sentType.isEmpty())
+        return true;
+    const QList<QByteArray> listed = text("checksums").toUtf8().simplified().split(' ');
+    for (const QByteArray &entry : listed) {
+        QByteArray type;
+        QByteArray value;
+        if (parseChecksumHeader(entry, &type, &value) && !type.isEmpty() && sameChecksumType(type, sentType))
+            return checksumsEqual(value, sentValue);
+    }
+    return true;
+}
+
+bool PropagateUploadFileCommon::isPartOfTheStoredCheck(AbstractNetworkJob *job) const
+{
+    return _storedCheck && job->parent() == _storedCheck;
+}
+
 bool PropagateUploadFileCommon::localFileLetsTheUploadGoOn(bool lastRequest)
 {
     // The open file: removed when its last name is gone, changed when its size or time moved.
@@ -520,10 +603,25 @@ void PropagateUploadFileCommon::takeLockStateOfChangedRecord()
     }
 }
 
+PropagateUploadFileCommon::RequestFailure PropagateUploadFileCommon::failureOf(AbstractNetworkJob *job)
+{
+    RequestFailure failure;
+    QNetworkReply *reply = job->reply();
+    failure.error = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    failure.errorString = job->errorStringParsingBody(&failure.body);
+    failure.bodyException = job->errorStringParsingBodyException(failure.body);
+    return failure;
+}
+
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 {
-    QByteArray replyContent;
-    QString errorString = job->errorStringParsingBody(&replyContent);
+    commonErrorHandling(failureOf(job));
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(const RequestFailure &failure)
+{
+    const QByteArray &replyContent = failure.body;
+    QString errorString = failure.errorString;
     qCWarning(lcPropagateUpload) << replyContent;
 
     const int status = _item->_httpErrorCode;
@@ -546,13 +644,10 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 
     checkResettingErrors();
 
-    QNetworkReply *reply = job->reply();
     SyncFileItem::Status itemStatus =
-        classifyError(reply ? reply->error() : QNetworkReply::UnknownNetworkError, status,
-            &propagator()->_followUpSyncNeeded, replyContent);
+        classifyError(failure.error, status, &propagator()->_followUpSyncNeeded, replyContent);
 
-    if (status == 400
-        && job->errorStringParsingBodyException(replyContent).endsWith(QStringLiteral("\\InvalidPath"))) {
+    if (status == 400 && failure.bodyException.endsWith(QStringLiteral("\\InvalidPath"))) {
         errorString = tr("Unable to upload an item with invalid characters");
         itemStatus = SyncFileItem::FileNameInvalidOnServer;
     }

@@ -9,6 +9,10 @@
 
 #include <QList>
 #include <QMap>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
 
 #include <chrono>
 #include <functional>
@@ -17,6 +21,7 @@ namespace HVC {
 
 class AbstractNetworkJob;
 class PropagateUploadEncrypted;
+class ResentRequestCheckJob;
 
 // A file whose modification time is younger than this is still being written: it waits for the
 // next run.
@@ -86,8 +91,31 @@ protected:
     void startPollJob(const QString &path);
     // After the server took the file: quota, journal record, pin state, upload info.
     void finalize();
+    // What a failed request said, read from its job while the job is there.
+    struct RequestFailure
+    {
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorString;
+        QByteArray body;
+        // The exception class named by the body.
+        QString bodyException;
+    };
+    // Reads the failure of the job's reply; consumes the reply's body.
+    static RequestFailure failureOf(AbstractNetworkJob *job);
     // Handles a failed request of the upload and ends the job.
     void commonErrorHandling(AbstractNetworkJob *job);
+    void commonErrorHandling(const RequestFailure &failure);
+    // After the last request was refused as one sent again once the server had done it would
+    // be (412; for an assembly also 404): done when the server holds this upload at the
+    // destination and, with a source (the upload folder), the source is gone; else the refusal
+    // handled as it came.
+    void lookWhetherStored(const RequestFailure &refusal, const QUrl &source = QUrl());
+    // Whether the destination's properties show the file this upload made: its size and
+    // modification time, the checksum sent where the server lists one of its type, and for a
+    // file it replaces, the same file id and another ETag than the version replaced.
+    [[nodiscard]] bool holdsThisUpload(const QVariantMap &values) const;
+    // A request of that look: an asynchronous abort lets it end, as it lets the last request.
+    [[nodiscard]] bool isPartOfTheStoredCheck(AbstractNetworkJob *job) const;
     // Takes the status, time stamp and request id of the request that may end the upload. A
     // failure is handled and ends the job; a 202 hands the upload to its poll. True when the
     // upload goes on with the reply.
@@ -113,6 +141,7 @@ protected:
     bool _aborting = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transmissionChecksumHeader;
+    QPointer<ResentRequestCheckJob> _storedCheck;
 
 private slots:
     void slotDeleteExistingFinished(QNetworkReply *reply);

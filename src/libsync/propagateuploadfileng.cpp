@@ -382,6 +382,14 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     propagator()->_activeJobList.removeOne(this);
     auto *job = qobject_cast<MoveJob *>(sender());
     slotJobDestroyed(job);
+    storeReplyInfo(*job);
+    // What an assembly sent again after its answer was lost gets: no upload folder (404), or,
+    // from a server that looks at the destination first, a destination that is there (412).
+    if (job->reply()->error() != QNetworkReply::NoError
+        && (_item->_httpErrorCode == 404 || _item->_httpErrorCode == 412)) {
+        lookWhetherStored(failureOf(job), chunkUploadFolderUrl());
+        return;
+    }
     if (!takeFinalReply(job))
         return;
     QNetworkReply *reply = job->reply();
@@ -413,6 +421,11 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     finalize();
 }
 
+bool PropagateUploadFileNG::isPartOfTheAssembly(AbstractNetworkJob *job) const
+{
+    return qobject_cast<MoveJob *>(job) || isPartOfTheStoredCheck(job);
+}
+
 void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
 {
     if (sent == 0 && total == 0)
@@ -422,9 +435,9 @@ void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
 
 void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
 {
-    abortNetworkJobs(abortType, [abortType](AbstractNetworkJob *job) {
-        // An assembly that was sent may complete.
-        return abortType != Asynchronous || qobject_cast<MoveJob *>(job) == nullptr;
+    abortNetworkJobs(abortType, [this, abortType](AbstractNetworkJob *job) {
+        // An assembly that was sent may complete, and so may the look whether it did.
+        return abortType != Asynchronous || !isPartOfTheAssembly(job);
     });
 }
 

@@ -50,6 +50,8 @@ private:
     void startNewUpload();
     void startNextChunk();
     void finishUpload();
+    // The assembly MOVE and the requests of the look after it: an asynchronous abort lets them end.
+    [[nodiscard]] bool isPartOfTheAssembly(AbstractNetworkJob *job) const;
     void adjustChunkSize(qint64 uploadTimeMsec);
     void deleteUploadFolderUnawaited();
 

@@ -171,6 +171,14 @@ void PropagateUploadFileV1::slotPutFinished()
     if (_finished)
         return;
 
+    storeReplyInfo(*job);
+    // What a whole-file PUT sent again after its answer was lost gets: its own version where
+    // its condition names the one it replaced, or where no file may stand (412).
+    if (_chunkCount <= 1 && job->reply()->error() != QNetworkReply::NoError && _item->_httpErrorCode == 412) {
+        _finished = true;
+        lookWhetherStored(failureOf(job));
+        return;
+    }
     if (!takeFinalReply(job))
         return;
     QNetworkReply *reply = job->reply();
@@ -249,6 +257,9 @@ void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
 void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
 {
     abortNetworkJobs(abortType, [this, abortType](AbstractNetworkJob *job) {
+        // The look whether a PUT sent again was stored by its first try may end as well.
+        if (abortType == Asynchronous && isPartOfTheStoredCheck(job))
+            return false;
         auto *put = qobject_cast<PUTFileJob *>(job);
         if (!put || abortType != Asynchronous || _chunkCount <= 0)
             return true;

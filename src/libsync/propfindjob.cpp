@@ -54,6 +54,12 @@ PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *paren
     setReplyLimits(defaultMaxReplyBytes, httpTimeoutMsec());
 }
 
+PropfindJob::PropfindJob(AccountPtr account, const QUrl &url, QObject *parent)
+    : PropfindJob(std::move(account), QString(), parent)
+{
+    _url = url;
+}
+
 void PropfindJob::start()
 {
     if (_properties.isEmpty())
@@ -83,7 +89,7 @@ void PropfindJob::start()
     auto *buffer = new QBuffer(this);
     buffer->setData(xml);
     buffer->open(QIODevice::ReadOnly);
-    sendRequest("PROPFIND", makeDavUrl(path()), request, buffer);
+    sendRequest("PROPFIND", _url.isValid() ? _url : makeDavUrl(path()), request, buffer);
     AbstractNetworkJob::start();
 }
 

@@ -4,6 +4,7 @@
 #include "abstractnetworkjob.h"
 
 #include <QList>
+#include <QUrl>
 #include <QVariantMap>
 
 class QDomDocument;
@@ -19,6 +20,8 @@ class TOLVARYSYNC_EXPORT PropfindJob : public AbstractNetworkJob
 public:
     // path: relative to the account's DAV URL.
     explicit PropfindJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    // A resource outside the DAV URL (an upload folder), by its full URL.
+    PropfindJob(AccountPtr account, const QUrl &url, QObject *parent = nullptr);
 
     void start() override;
 
@@ -42,6 +45,7 @@ private:
     static QVariantList processSystemTagsInPropfindDomDocument(const QDomDocument &document);
 
     QList<QByteArray> _properties;
+    QUrl _url;
 };
 
 } // namespace HVC

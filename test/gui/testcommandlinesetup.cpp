@@ -5,6 +5,7 @@
 #include "abstractcredentials.h"
 #include "accountmanager.h"
 #include "accountsetupfromcommandlinejob.h"
+#include "compressedbodies.h"
 #include "dialogdriver.h"
 #include "fileserver.h"
 #include "folderdefinition.h"
@@ -416,6 +417,17 @@ private slots:
         QTest::newRow("server error") << "500" << QByteArray("The server answered HTTP 500");
         QTest::newRow("closed mid-reply") << "close" << QByteArray("The connection failed: ");
         QTest::newRow("no answer") << "hang" << QByteArray("The server took too long to respond.");
+        // Past the bound of an OCS reply: the job ends it, so the network's text says only that.
+        QTest::newRow("reply announced larger than it may be")
+            << "large"
+            << QByteArray(
+                   "The server's reply of 9437184 bytes is larger than the 8388608 bytes it may have.");
+        // The shape a server's gzip takes: the body that comes is small, what it decodes to is not.
+        QTest::newRow("compressed reply larger than it may be")
+            << "large gzip" << QByteArray("The server's reply is larger than the 8388608 bytes it may have.");
+        QTest::newRow("chunked reply larger than it may be")
+            << "large chunked"
+            << QByteArray("The server's reply is larger than the 8388608 bytes it may have.");
     }
     void userNameFailureCause()
     {
@@ -428,6 +440,16 @@ private slots:
             fixture.server.faults().add(Fault::onPath(userPath).reply(500));
         } else if (fault == QLatin1String("close")) {
             fixture.server.faults().add(Fault::onPath(userPath).closeMidBody(10));
+        } else if (fault.startsWith(QLatin1String("large"))) {
+            const qsizetype size = 9 * 1024 * 1024;
+            Fault large = fault.endsWith(QLatin1String("gzip"))
+                ? Fault::onPath(userPath)
+                      .reply(200, gzipped(pseudoRandomText(size)), "application/json")
+                      .withHeader("Content-Encoding", "gzip")
+                : Fault::onPath(userPath).reply(200, QByteArray(size, ' '), "application/json");
+            if (fault.endsWith(QLatin1String("chunked")))
+                large.chunked(65536);
+            fixture.server.faults().add(large);
         } else if (fault == QLatin1String("hang")) {
             fixture.server.faults().add(Fault::onPath(userPath).neverAnswer());
             extra.insert(QStringLiteral("HALVANE_TIMEOUT"), QStringLiteral("3"));

@@ -249,6 +249,9 @@ private slots:
         QTest::addColumn<QString>("destinationFault");
         QTest::addColumn<int>("destinationStatus");
         QTest::addColumn<int>("moveStatus");
+        // The server does the first MOVE and closes the connection unanswered: Qt sends it again,
+        // and moveStatus answers that.
+        QTest::addColumn<bool>("answerLost");
         QTest::addColumn<bool>("renamed");
         QTest::addColumn<QString>("message");
         const QString connection =
@@ -256,11 +259,15 @@ private slots:
         const QString taken =
             QStringLiteral("Cannot rename file because a file with the same name does already "
                            "exist on the server. Please pick another name.");
-        QTest::newRow("free name moves") << QString() << 0 << 0 << true << QString();
-        QTest::newRow("name taken") << QStringLiteral("taken") << 0 << 0 << false << taken;
-        QTest::newRow("destination check fails") << QString() << 500 << 0 << false << connection;
-        QTest::newRow("taken between check and move") << QString() << 0 << 412 << false << taken;
-        QTest::newRow("move fails") << QString() << 0 << 503 << false << connection;
+        QTest::newRow("free name moves") << QString() << 0 << 0 << false << true << QString();
+        QTest::newRow("name taken") << QStringLiteral("taken") << 0 << 0 << false << false << taken;
+        QTest::newRow("destination check fails") << QString() << 500 << 0 << false << false << connection;
+        QTest::newRow("taken between check and move") << QString() << 0 << 412 << false << false << taken;
+        QTest::newRow("move fails") << QString() << 0 << 503 << false << false << connection;
+        QTest::newRow("answer lost, sent again: no source")
+            << QString() << 0 << 0 << true << true << QString();
+        QTest::newRow("answer lost, sent again: the name there")
+            << QString() << 0 << 412 << true << true << QString();
     }
 
     // The server's file is moved only to a name the server confirmed free, never over another.
@@ -269,6 +276,7 @@ private slots:
         QFETCH(QString, destinationFault);
         QFETCH(int, destinationStatus);
         QFETCH(int, moveStatus);
+        QFETCH(bool, answerLost);
         QFETCH(bool, renamed);
         QFETCH(QString, message);
 
@@ -281,6 +289,9 @@ private slots:
         if (destinationStatus)
             scenario.server().faults().add(
                 Fault::onPath("good name\\.txt$").method("PROPFIND").reply(destinationStatus));
+        if (answerLost)
+            scenario.server().faults().add(
+                Fault::onPath("bad:name\\.txt$").method("MOVE").once().doneThenClose());
         if (moveStatus)
             scenario.server().faults().add(Fault::onPath("bad:name\\.txt$").method("MOVE").reply(moveStatus));
 
@@ -296,7 +307,7 @@ private slots:
             QCOMPARE(tree.contentOf("Photos/good name.txt"), QByteArray("server content"));
             QVERIFY(!tree.find("Photos/bad:name.txt"));
             const auto moves = scenario.server().journal().matching("MOVE");
-            QCOMPARE(moves.size(), 1);
+            QCOMPARE(moves.size(), answerLost ? 2 : 1);
             QCOMPARE(moves.constFirst().headers.value("Destination"),
                 QByteArray("/remote.php/dav/files/alice/Photos/good%20name.txt"));
             QCOMPARE(moves.constFirst().headers.value("Overwrite"), QByteArray("F"));

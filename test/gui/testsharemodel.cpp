@@ -167,6 +167,26 @@ private slots:
         _registry->reset();
     }
 
+    // The item's properties in a reply larger than the job takes: the error the user sees is the
+    // job's reason, not the "cancelled" of the reply it ended.
+    void refusedPropertiesGiveTheJobsReason()
+    {
+        Item item;
+        QVERIFY(item.isValid());
+        item.scenario.server().faults().add(
+            Fault::onPath(QStringLiteral("/Photos/a/b\\.txt$"))
+                .method("PROPFIND")
+                .reply(207, QByteArray(17 * 1024 * 1024, ' '), "application/xml; charset=utf-8"));
+        ShareModel model;
+        QSignalSpy errors(&model, &ShareModel::serverError);
+        model.setAccountState(item.scenario.accountState());
+        model.setLocalPath(item.localPath(QStringLiteral("a/b.txt")));
+        QVERIFY(QTest::qWaitFor([&] { return !errors.isEmpty(); }, waitMs));
+        QCOMPARE(errors.first().at(1).toString(),
+            QStringLiteral(
+                "The server's reply of 17825792 bytes is larger than the 16777216 bytes it may have."));
+    }
+
     void serverPathAndRows_data()
     {
         QTest::addColumn<QString>("relative");

@@ -250,6 +250,38 @@ private slots:
             QCOMPARE(f.tree().contentOf("Docs/Readme-2.txt"), QByteArray("someone else's"));
     }
 
+    // The rename's MOVE done by the server while its answer was lost with the connection: Qt sends
+    // it again, which finds no source (404) or, at a server that looks there first, the new name
+    // taken (412). The file's own id at the new name and no source left make it a rename that
+    // stood, cleaned up as one.
+    void renameWhoseAnswerWasLost_data()
+    {
+        QTest::addColumn<int>("secondAnswer");
+        QTest::newRow("sent again: no source") << 0;
+        QTest::newRow("sent again: the new name there") << 412;
+    }
+
+    void renameWhoseAnswerWasLost()
+    {
+        QFETCH(int, secondAnswer);
+        Fixture f;
+        QVERIFY(f.server.isValid());
+        const qint64 id = f.tree().find("Docs/Readme.txt")->fileId;
+        const QString move = QStringLiteral("Readme\\.txt$");
+        f.files().faults().add(Fault::onPath(move).method("MOVE").once().doneThenClose());
+        if (secondAnswer)
+            f.files().faults().add(Fault::onPath(move).method("MOVE").once().reply(secondAnswer));
+
+        f.solve(QStringLiteral("Docs/Readme-2.txt"));
+        QCOMPARE(f.files().journal().count("MOVE", "."), 2);
+        QCOMPARE(f.failedCount, 0);
+        QCOMPARE(f.doneCount, 1);
+        QVERIFY(f.solver->errorString().isEmpty());
+        QCOMPARE(f.tree().find("Docs/Readme-2.txt")->fileId, id);
+        QVERIFY(f.folder.journal().caseClashConflictRecordPaths().isEmpty());
+        QVERIFY(!QFile::exists(f.folder.folderPath() + clashCopy));
+    }
+
     void allowedToRename_data()
     {
         QTest::addColumn<QByteArray>("permissions");

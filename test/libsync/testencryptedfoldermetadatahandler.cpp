@@ -287,6 +287,27 @@ private slots:
         QCOMPARE(fixture.requests("GET", "/meta-data/"), 0);
     }
 
+    // A listing the job refuses ends the fetch with the job's reason, not the "cancelled" of the
+    // reply it ended.
+    void refusedListingGivesTheJobsReason()
+    {
+        Fixture fixture;
+        const QByteArray outside =
+            "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+            "<d:href>/remote.php/dav/files/alice/elsewhere/</d:href><d:propstat><d:prop>"
+            "<d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+            "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            "</d:multistatus>";
+        fixture.server.server().faults().add(Fault::onPath(QStringLiteral("/enc$"))
+                                                 .method("PROPFIND")
+                                                 .reply(207, outside, "application/xml; charset=utf-8"));
+        auto handler = fixture.handler();
+        const auto outcome = fetch(*handler, Handler::FetchMode::AllowEmptyMetadata);
+        QCOMPARE(outcome.message,
+            QStringLiteral("The server's listing holds an entry outside the listed folder."));
+        QCOMPARE(fixture.requests("GET", "/meta-data/"), 0);
+    }
+
     void keepLock()
     {
         Fixture fixture;

@@ -4,6 +4,7 @@
 #include "abstractnetworkjob.h"
 #include "accessmanager.h"
 #include "account.h"
+#include "compressedbodies.h"
 #include "connectionbreaker.h"
 #include "floodpeer.h"
 #include "logcapture.h"
@@ -26,7 +27,6 @@
 #include <memory>
 
 #include <arpa/inet.h>
-#include <zlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -163,36 +163,6 @@ int socketsTo(const QHostAddress &address, quint16 port)
             ++count;
     }
     return count;
-}
-
-// Text of digits and a few words, which compresses as an honest file does (some three to one).
-QByteArray pseudoRandomText(qsizetype size)
-{
-    QByteArray text;
-    text.reserve(size);
-    quint32 state = 12345;
-    while (text.size() < size) {
-        state = state * 1103515245u + 12345u;
-        text += (state >> 16) % 7 == 0 ? QByteArray(" words ") : QByteArray::number((state >> 8) % 100000);
-    }
-    text.truncate(size);
-    return text;
-}
-
-QByteArray gzipped(const QByteArray &data)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? out : QByteArray();
 }
 
 // As the program's certificate dialog answers: certificates the user approved before pass
@@ -528,8 +498,22 @@ private slots:
     // A header line of a quarter gigabyte from the project's own TLS server, sent at full speed:
     // the network library would take it whole into memory, as it does a line without end. The
     // connection is cut after some tens of megabytes, and the reply fails instead of arriving.
+    // A body of the same server trickling on another connection meanwhile changes nothing: it
+    // is not cut, and it does not keep the header line's connection from being cut.
+    void hugeHeadLineOverTls_data()
+    {
+        // Milliseconds between the trickling body's bytes; 0 for none.
+        QTest::addColumn<int>("trickleMsec");
+        QTest::newRow("alone") << 0;
+        QTest::newRow("beside a body trickling on another connection") << 100;
+        // Its bytes come faster than the network library reports progress, so most reach the
+        // reply unreported.
+        QTest::newRow("beside a body trickling quickly on another connection") << 1;
+    }
     void hugeHeadLineOverTls()
     {
+        QFETCH(int, trickleMsec);
+        const bool besideATrickle = trickleMsec > 0;
         TestSupport::ServerAccountOptions options;
         options.tls = true;
         options.workerThreads = 2;
@@ -538,6 +522,18 @@ private slots:
         peer.server().faults().add(Fault::onPath(QStringLiteral("^/head$"))
                                        .reply(200, "ok")
                                        .withHeader("X-Filler", QByteArray(256 * 1024 * 1024, 'a')));
+        peer.server().faults().add(Fault::onPath(QStringLiteral("^/trickle$"))
+                                       .reply(200, QByteArray(1000000, 't'))
+                                       .slowBody(1, qMax(1, trickleMsec)));
+        QPointer<BoundJob> trickle;
+        Outcome trickled;
+        QElapsedTimer trickleClock;
+        if (besideATrickle) {
+            trickle = new BoundJob(peer.account(), peer.url(QStringLiteral("/trickle")));
+            trickle->setTimeout(300000);
+            startWatched(trickle, trickled, trickleClock);
+            QTRY_VERIFY_WITH_TIMEOUT(trickle->headed, 10000);
+        }
         const int brokenBefore = ConnectionBreaker::instance()->brokenConnections();
         auto *job = new BoundJob(peer.account(), peer.url(QStringLiteral("/head")));
         job->setTimeout(120000);
@@ -547,6 +543,11 @@ private slots:
         QVERIFY(outcome.error != QNetworkReply::NoError);
         QVERIFY(ConnectionBreaker::instance()->brokenConnections() > brokenBefore);
         qInfo() << "the head was cut; its reply failed after" << outcome.elapsedMsec << "ms";
+        if (besideATrickle) {
+            QVERIFY2(!trickled.finished, QByteArray::number(int(trickled.error)).constData());
+            QVERIFY(trickle);
+            delete trickle;
+        }
     }
 
     // Honest TLS downloads while the program's thread is busy: what the network thread read
@@ -565,9 +566,9 @@ private slots:
         QTest::newRow("chunked")
             << Fault::onPath(QStringLiteral("^/file")).reply(200, QByteArray(size, 'z')).chunked(65536)
             << size << qint64(0);
-        const QByteArray text = pseudoRandomText(size);
+        const QByteArray text = TestSupport::pseudoRandomText(size);
         QTest::newRow("gzip") << Fault::onPath(QStringLiteral("^/file"))
-                                     .reply(200, gzipped(text))
+                                     .reply(200, TestSupport::gzipped(text))
                                      .withHeader("Content-Encoding", "gzip")
                               << size << qint64(0);
     }

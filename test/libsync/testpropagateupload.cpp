@@ -330,6 +330,164 @@ private slots:
         tree().remove(tree().find("assembled.bin"));
     }
 
+    // An assembly answered 404 or 412 counts as done only when the server shows this upload done:
+    // the destination holds a file of its size, time and checksum (a new version: with the same
+    // file id and another ETag than the one replaced) and the upload folder is gone. That is how
+    // an assembly looks whose answer was lost with its connection and which Qt then sent again;
+    // anything else stays the failure it was.
+    void assemblySentAgain_data()
+    {
+        QTest::addColumn<bool>("existing");
+        // What stands at the destination before the run, beside the version an existing file has:
+        // "same" for a file like the upload, "other checksum" for one of its size and time only.
+        QTest::addColumn<QString>("atDestination");
+        QTest::addColumn<QList<Fault>>("faults");
+        QTest::addColumn<bool>("stood");
+        QTest::addColumn<SyncFileItem::Status>("refusal");
+        const QString move = QStringLiteral("/\\.file$");
+        const Fault answerLost = Fault::onPath(move).method("MOVE").once().doneThenClose();
+        const Fault destinationFirst = Fault::onPath(move).method("MOVE").once().reply(412);
+        const Fault uploadFolderGone = Fault::onPath(QStringLiteral("^/remote.php/dav/uploads/alice/[0-9]+$"))
+                                           .method("PROPFIND")
+                                           .reply(404);
+        using S = SyncFileItem;
+        QTest::newRow("new file, sent again: no upload folder")
+            << false << QString() << QList<Fault>{answerLost} << true << S::NoStatus;
+        QTest::newRow("new file, sent again: destination there")
+            << false << QString() << QList<Fault>{answerLost, destinationFirst} << true << S::NoStatus;
+        QTest::newRow("new version, sent again: no upload folder")
+            << true << QString() << QList<Fault>{answerLost} << true << S::NoStatus;
+        QTest::newRow("new version, sent again: destination there")
+            << true << QString() << QList<Fault>{answerLost, destinationFirst} << true << S::NoStatus;
+        // The upload folder gone unassembled (a server drops old uploads) and the version replaced
+        // still there, of the upload's size and time.
+        QTest::newRow("the version replaced is still there")
+            << true << QString()
+            << QList<Fault>{Fault::onPath(move).method("MOVE").once().reply(404), uploadFolderGone} << false
+            << S::NormalError;
+        QTest::newRow("another file of its size and time, another checksum")
+            << false << "other checksum" << QList<Fault>{uploadFolderGone} << false << S::SoftError;
+        // The server refused the assembly (the name was taken meanwhile, by a file like this one).
+        QTest::newRow("the upload folder is still there")
+            << false << "same" << QList<Fault>{} << false << S::SoftError;
+        QTest::newRow("the look fails")
+            << false << QString()
+            << QList<Fault>{answerLost,
+                   Fault::onPath(QStringLiteral("^%1sent-again\\.bin$").arg(QString::fromLatin1(filesPath)))
+                       .method("PROPFIND")
+                       .reply(500)}
+            << false << S::NormalError;
+    }
+    void assemblySentAgain()
+    {
+        QFETCH(bool, existing);
+        QFETCH(QString, atDestination);
+        QFETCH(QList<Fault>, faults);
+        QFETCH(bool, stood);
+        QFETCH(SyncFileItem::Status, refusal);
+        setChunking(true);
+        const QString name = QStringLiteral("sent-again.bin");
+        const QByteArray content = pattern(2500, 'g');
+        if (existing)
+            tree().putFile(name.toUtf8(), pattern(2500, 'o'), oldMtime);
+        PropagationFixture run(_fixture->account());
+        setChunkSize(run, 1000);
+        auto item = upItem(run, name, content, existing ? REZOD_INSTRUCTION_SYNC : REZOD_INSTRUCTION_NEW);
+        if (existing)
+            item->_fileId = TestServer::ServerTree::idOf(tree().find(name.toUtf8()));
+        // Made on the server after discovery.
+        if (!atDestination.isEmpty()) {
+            const bool same = atDestination == QLatin1String("same");
+            TestServer::ServerNode *node =
+                tree().putFile(name.toUtf8(), same ? content : pattern(2500, 'x'), oldMtime);
+            node->checksums = "SHA1:"
+                + (same ? QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()
+                        : QByteArray(40, '0'));
+        }
+        const QByteArray before = tree().contentOf(name.toUtf8());
+        for (const Fault &fault : std::as_const(faults))
+            server().faults().add(fault);
+        QVERIFY(run.run({item}));
+
+        const bool sentAgain = !faults.isEmpty() && faults.first().action() == Fault::Action::DoneThenClose;
+        QCOMPARE(server().journal().count("MOVE"), sentAgain ? 2 : 1);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(name, &record));
+        if (stood) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(item->_httpErrorCode, existing ? 204 : 201);
+            const TestServer::ServerNode *node = tree().find(name.toUtf8());
+            QCOMPARE(tree().contentOf(name.toUtf8()), content);
+            QVERIFY(record.isValid());
+            QCOMPARE(record._etag, node->etag);
+            QCOMPARE(record._fileId, TestServer::ServerTree::idOf(node));
+            QVERIFY(!run.journal().getUploadInfo(name).valid);
+        } else {
+            QCOMPARE(item->_status, refusal);
+            QVERIFY(!record.isValid());
+            if (!sentAgain)
+                QCOMPARE(tree().contentOf(name.toUtf8()), before);
+        }
+        tree().remove(tree().find(name.toUtf8()));
+    }
+
+    // A whole-file PUT answered 412 is judged as the assembly is: sent again after its answer was
+    // lost, it finds its own version where its condition names the one it replaced (or where no
+    // file may stand), and counts as done; a version or file someone else saved stays the
+    // refusal it was.
+    void singlePutSentAgain_data()
+    {
+        QTest::addColumn<bool>("existing");
+        // "newer" for a version saved on the server after discovery, "same size and time" for a
+        // file made there meanwhile like the upload but for its checksum.
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("stood");
+        QTest::newRow("new file, sent again") << false << QString() << true;
+        QTest::newRow("new version, sent again") << true << QString() << true;
+        QTest::newRow("a newer version on the server") << true << "newer" << false;
+        QTest::newRow("a file of its size and time made meanwhile") << false << "same size and time" << false;
+    }
+    void singlePutSentAgain()
+    {
+        QFETCH(bool, existing);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, stood);
+        const QString name = QStringLiteral("whole.bin");
+        const QByteArray content = pattern(2500, 'w');
+        if (existing)
+            tree().putFile(name.toUtf8(), pattern(2500, 'o'), oldMtime);
+        PropagationFixture run(_fixture->account());
+        auto item = upItem(run, name, content, existing ? REZOD_INSTRUCTION_SYNC : REZOD_INSTRUCTION_NEW);
+        if (existing)
+            item->_fileId = TestServer::ServerTree::idOf(tree().find(name.toUtf8()));
+        if (meanwhile.isEmpty()) {
+            server().faults().add(
+                Fault::onPath(QStringLiteral("/whole\\.bin$")).method("PUT").once().doneThenClose());
+        } else {
+            TestServer::ServerNode *node = tree().putFile(name.toUtf8(), pattern(2500, 'x'), oldMtime);
+            node->checksums = "SHA1:" + QByteArray(40, '0');
+        }
+        const QByteArray before = tree().contentOf(name.toUtf8());
+        QVERIFY(run.run({item}));
+
+        QCOMPARE(server().journal().count("PUT"), meanwhile.isEmpty() ? 2 : 1);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal().getFileRecord(name, &record));
+        if (stood) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(item->_httpErrorCode, existing ? 204 : 201);
+            const TestServer::ServerNode *node = tree().find(name.toUtf8());
+            QCOMPARE(tree().contentOf(name.toUtf8()), content);
+            QCOMPARE(record._etag, node->etag);
+            QCOMPARE(record._fileId, TestServer::ServerTree::idOf(node));
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QVERIFY(!record.isValid());
+            QCOMPARE(tree().contentOf(name.toUtf8()), before);
+        }
+        tree().remove(tree().find(name.toUtf8()));
+    }
+
     // A later run lists the upload folder, drops chunks after the first gap and goes on after
     // the last consecutive one, without a new folder.
     void chunkedUploadResumes()

@@ -442,6 +442,8 @@ private slots:
             QVERIFY(fixture.journal().getFileRecord(QStringLiteral("b"), &moved) && moved.isValid());
             QCOMPARE(moved._fileId, record._fileId);
             QCOMPARE(moved._etag, seen);
+            // What the lost answer would have said, not the second try's refusal.
+            QCOMPARE(item->_httpErrorCode, 201);
         }
     }
 

@@ -622,35 +622,55 @@ private slots:
     // The killed run had moved A/up.txt on the server to where the local user had moved it, or
     // had carried out the server's rename here, and ended before the row; then the server's user
     // renamed it again. It stands under the server's last name alone.
-    // A local move whose MOVE the server did while the connection broke before its answer came:
-    // Qt sends it again, and the run ends with the move done, no error and nothing left for
-    // another run.
+    // A local move, the assembly of a chunked upload or a whole-file upload that the server did
+    // while the connection broke before its answer came: Qt sends the request again, and the run
+    // ends with it done, no error and nothing left for another run.
     void moveWhoseAnswerWasLost_data()
     {
         QTest::addColumn<QString>("move");
+        // The request whose answer is lost.
+        QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("file") << "ml A/up.txt A/moved.txt"
+        QTest::newRow("file") << "ml A/up.txt A/moved.txt" << QByteArray("MOVE")
                               << QStringList{"L A/moved.txt @A/up.txt", "L- A/up.txt",
                                      "S A/moved.txt @A/up.txt", "S- A/up.txt"};
-        QTest::newRow("folder") << "ml A B"
+        QTest::newRow("folder") << "ml A B" << QByteArray("MOVE")
                                 << QStringList{
                                        "L B/up.txt @A/up.txt", "L- A", "S B/up.txt @A/up.txt", "S- A"};
+        QTest::newRow("new file uploaded in chunks") << "wl A/new.txt mine" << QByteArray("MOVE")
+                                                     << QStringList{"S A/new.txt mine", "L A/new.txt mine"};
+        QTest::newRow("new version uploaded in chunks")
+            << "wl A/up.txt mine" << QByteArray("MOVE") << QStringList{"S A/up.txt mine", "L A/up.txt mine"};
+        QTest::newRow("new file uploaded whole") << "wl A/new.txt mine" << QByteArray("PUT")
+                                                 << QStringList{"S A/new.txt mine", "L A/new.txt mine"};
+        QTest::newRow("new version uploaded whole")
+            << "wl A/up.txt mine" << QByteArray("PUT") << QStringList{"S A/up.txt mine", "L A/up.txt mine"};
     }
 
     void moveWhoseAnswerWasLost()
     {
         QFETCH(QString, move);
+        QFETCH(QByteArray, method);
         QFETCH(QStringList, expected);
         DiscoveryScenario scenario;
         QVERIFY(scenario.isValid());
         QVERIFY(scenario.baseline({QStringLiteral("A/up.txt"), QStringLiteral("A/a.txt")}));
         QVERIFY(apply(scenario, move));
-        scenario.server().faults().add(HVC::TestServer::Fault::onAny().method("MOVE").once().doneThenClose());
+        scenario.server().faults().add(HVC::TestServer::Fault::onAny().method(method).once().doneThenClose());
+        SyncOptions options;
+        if (move.startsWith(QLatin1String("wl")) && method == "MOVE") {
+            scenario.account()->setCapabilities(
+                CapabilitiesBuilder().set(QStringLiteral("dav/chunking"), QStringLiteral("1.0")).map());
+            options._initialChunkSize = 2;
+            options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+            options.setMinChunkSize(1);
+            options.verifyChunkSizes();
+        }
 
-        auto engine = scenario.makeEngine();
+        auto engine = scenario.makeEngine(options);
         SyncRunRecorder recorder(*engine);
         QVERIFY(recorder.run());
-        QCOMPARE(scenario.server().journal().count("MOVE"), 2);
+        QCOMPARE(scenario.server().journal().count(method), 2);
         for (const SyncFileItemPtr &item : std::as_const(recorder.completed))
             QVERIFY2(
                 !item->hasErrorStatus(), qPrintable(item->_file + QLatin1Char(' ') + item->_errorString));

@@ -381,11 +381,12 @@ void ShareModel::updateData()
         QByteArray(hvNamespaceC) + ":fileid", QByteArray(hvNamespaceC) + ":privatelink",
         QByteArray(hvNamespaceC) + ":owner-id", QByteArray(hvNamespaceC) + ":owner-display-name"});
     connect(job, &PropfindJob::result, this, &ShareModel::slotPropfindReceived);
-    connect(job, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+    connect(job, &PropfindJob::finishedWithError, this, [this, job](QNetworkReply *reply) {
         qCWarning(lcShareModel) << "Propfind for" << _sharePath << "failed";
         _fetchOngoing = false;
         emit fetchOngoingChanged();
-        emit serverError(reply ? int(reply->error()) : 0, reply ? reply->errorString() : QString());
+        // The job's text: a time-out or a refused reply is only "cancelled" to the network.
+        emit serverError(reply ? int(reply->error()) : 0, job->errorString());
     });
 
     _fetchOngoing = true;
