@@ -733,15 +733,22 @@ private slots:
         QCOMPARE(sent, started);
     }
 
+    // Honest downloads in one-byte chunks are read at one to two bytes a read, as a caught reader
+    // reads: the breaker's looks while they run, and after a reply to the same peer was ended,
+    // cut none of them, and each request goes out once.
     void honestDownloadsInOneByteChunks_data()
     {
         QTest::addColumn<bool>("tls");
-        QTest::newRow("plain") << false;
-        QTest::newRow("TLS") << true;
+        QTest::addColumn<bool>("endOne");
+        QTest::newRow("plain") << false << true;
+        QTest::newRow("TLS") << true << true;
+        QTest::newRow("plain, no reply ended") << false << false;
+        QTest::newRow("TLS, no reply ended") << true << false;
     }
     void honestDownloadsInOneByteChunks()
     {
         QFETCH(bool, tls);
+        QFETCH(bool, endOne);
         constexpr qint64 size = 400000;
         TestSupport::FloodPeer peer(
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", "1\r\nx\r\n", size,
@@ -766,18 +773,23 @@ private slots:
             });
             job->start();
         }
-        // The same peer's reply to another request, ended by its job.
-        auto *ended200 = new BoundJob(account(), peer.url(QStringLiteral("/other")));
-        ended200->setTimeout(200);
-        ended200->start();
+        if (endOne) {
+            // The same peer's reply to another request, ended by its job.
+            auto *ended200 = new BoundJob(account(), peer.url(QStringLiteral("/other")));
+            ended200->setTimeout(200);
+            ended200->start();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(ended, 3, 120000);
         qInfo() << "three downloads of" << size << "one-byte chunks in" << clock.elapsed() << "ms" << received
-                << errors;
+                << errors << "over" << peer.connections() << "connections";
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(errors.at(i), QNetworkReply::NoError);
             QCOMPARE(received.at(i), size);
         }
         QCOMPARE(ConnectionBreaker::instance()->brokenConnections(), brokenBefore);
+        // A connection lost before its reply's head is sent again by the network library, unseen
+        // by the job: none was.
+        QVERIFY2(peer.connections() <= (endOne ? 4 : 3), QByteArray::number(peer.connections()).constData());
     }
 
     // A caught reader on one server's port, an honest download from another address on the same

@@ -69,19 +69,28 @@ void FloodPeer::serve(QTcpServer *server)
         while (QTcpSocket *socket = server->nextPendingConnection()) {
             ++_connections;
             ++_open;
-            auto unitsLeft = std::make_shared<qint64>(_units);
+            struct Answer
+            {
+                qint64 unitsLeft;
+                QByteArray request;
+                bool started = false;
+            };
+            auto answer = std::make_shared<Answer>(Answer{_units, {}, false});
             // Over TLS what waits is plain text not yet encrypted and encrypted bytes not yet sent.
             auto *ssl = qobject_cast<QSslSocket *>(socket);
             const auto waiting = [socket, ssl] {
                 return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
             };
-            auto refill = [this, socket, unitsLeft, waiting] {
-                while (socket->state() == QAbstractSocket::ConnectedState && *unitsLeft != 0
-                    && waiting() < backlogBytes) {
+            // Every write the socket reports calls it, also one before the answer began: over
+            // TLS 1.3 the session tickets follow the handshake, and units sent then would come
+            // ahead of the head, where the client reads a status line.
+            auto refill = [this, socket, answer, waiting] {
+                while (answer->started && socket->state() == QAbstractSocket::ConnectedState
+                    && answer->unitsLeft != 0 && waiting() < backlogBytes) {
                     QByteArray more;
-                    while (more.size() < refillBytes && *unitsLeft != 0) {
+                    while (more.size() < refillBytes && answer->unitsLeft != 0) {
                         more += _unit;
-                        if (*unitsLeft > 0 && --*unitsLeft == 0)
+                        if (answer->unitsLeft > 0 && --answer->unitsLeft == 0)
                             more += _tail;
                     }
                     socket->write(more);
@@ -94,15 +103,14 @@ void FloodPeer::serve(QTcpServer *server)
             if (ssl)
                 QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, ssl, refill);
             // The answer starts once the request's head has come; what follows is not read.
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, refill] {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, answer, refill] {
                 const QByteArray got = socket->readAll();
-                if (socket->property("answered").toBool())
+                if (answer->started)
                     return;
-                const QByteArray request = socket->property("request").toByteArray() + got;
-                socket->setProperty("request", request);
-                if (!request.contains("\r\n\r\n"))
+                answer->request += got;
+                if (!answer->request.contains("\r\n\r\n"))
                     return;
-                socket->setProperty("answered", true);
+                answer->started = true;
                 socket->write(_head);
                 refill();
             });

@@ -15,10 +15,11 @@ class QTcpServer;
 namespace TestSupport {
 
 // Listens on 127.0.0.1 (or `address`, on `port` when given) on a thread of its own, so that it
-// writes while the test's thread waits. Each connection gets `head` once, then `unit` again and
-// again until the client goes away; with `units` above 0, that many units and `tail`, then
-// nothing more (an honest reply sent at full speed, in whatever pieces the units make). With a
-// TLS configuration (a server certificate and its key) it speaks HTTPS, and its URLs say so.
+// writes while the test's thread waits. Each connection, once its request's head has come, gets
+// `head` once, then `unit` again and again until the client goes away; with `units` above 0,
+// that many units and `tail`, then nothing more (an honest reply sent at full speed, in whatever
+// pieces the units make). With a TLS configuration (a server certificate and its key) it speaks
+// HTTPS, and its URLs say so.
 class FloodPeer
 {
 public:
