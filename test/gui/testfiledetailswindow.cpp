@@ -258,11 +258,10 @@ private slots:
         QQuickItem *overflow = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((overflow = ::item(window, "fileTagOverflow")), waitMs);
         QCOMPARE(overflow->property("text").toString(), QStringLiteral("+1"));
-        QTest::mouseMove(
-            window, overflow->mapToScene(QPointF(overflow->width() / 2, overflow->height() / 2)).toPoint());
         QObject *toolTip = overflow->findChild<QObject *>(QStringLiteral("fileTagOverflowToolTip"));
         QVERIFY(toolTip);
-        QTRY_VERIFY_WITH_TIMEOUT(toolTip->property("opened").toBool(), waitMs);
+        QVERIFY(hoverUntil(
+            overflow, [toolTip] { return toolTip->property("opened").toBool(); }, waitMs));
         auto *content = toolTip->property("contentItem").value<QQuickItem *>();
         QVERIFY(content);
         QCOMPARE(content->property("text").toString(), hostile);

@@ -148,8 +148,8 @@ QQuickItem *textIn(QQuickItem *root, const QString &text)
 // With the pointer on the entry, it is highlighted and each of its texts reads on it at 4.5:1.
 bool readableWhenHovered(QQuickItem *entry, const QList<QQuickItem *> &texts)
 {
-    hover(entry);
-    if (!QTest::qWaitFor([entry] { return entry->property("highlighted").toBool(); }))
+    if (!hoverUntil(
+            entry, [entry] { return entry->property("highlighted").toBool(); }, 5000))
         return false;
     const QImage shot = entry->window()->grabWindow();
     bool readable = true;
@@ -621,10 +621,14 @@ private slots:
         QTRY_VERIFY(menu->property("opened").toBool());
         QQuickItem *entry = nullptr;
         QTRY_VERIFY((entry = itemNamed(_window, QStringLiteral("trayFolderListItem1"))) && clickable(entry));
-        hover(entry);
         QObject *toolTip = nullptr;
-        QTRY_VERIFY((toolTip = findNamed(entry, QStringLiteral("trayFolderListItemToolTip")))
-            && toolTip->property("opened").toBool());
+        QVERIFY(hoverUntil(
+            entry,
+            [&] {
+                return (toolTip = findNamed(entry, QStringLiteral("trayFolderListItemToolTip")))
+                    && toolTip->property("opened").toBool();
+            },
+            5000));
         auto *content = toolTip->property("contentItem").value<QQuickItem *>();
         QVERIFY(content);
         QCOMPARE(
@@ -658,10 +662,14 @@ private slots:
         QQuickItem *row = nullptr;
         QTRY_VERIFY((row = rowAt(_window, 0)) && clickable(row));
         // On the row, away from its buttons.
-        QTest::mouseMove(_window, row->mapToScene(QPointF(row->width() / 4, row->height() / 2)).toPoint());
         QObject *toolTip = nullptr;
-        QTRY_VERIFY((toolTip = findNamed(row, QStringLiteral("activityLocationToolTip")))
-            && toolTip->property("opened").toBool());
+        QVERIFY(hoverUntil(
+            row, row->width() / 4, row->height() / 2,
+            [&] {
+                return (toolTip = findNamed(row, QStringLiteral("activityLocationToolTip")))
+                    && toolTip->property("opened").toBool();
+            },
+            5000));
         auto *content = toolTip->property("contentItem").value<QQuickItem *>();
         QVERIFY(content);
         QCOMPARE(content->property("text").toString(), QStringLiteral("In %1").arg(location));

@@ -191,6 +191,31 @@ void clickItem(QQuickItem *item)
     clickItem(item, item->width() / 2, item->height() / 2);
 }
 
+bool hoverUntil(QQuickItem *item, double x, double y, const std::function<bool()> &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    // A pixel to and fro: a move to where the pointer already is may change nothing.
+    int nudge = 0;
+    while (true) {
+        QQuickWindow *window = item->window();
+        if (!window)
+            return false;
+        polishTree(window->contentItem());
+        const QPointF scene = item->mapToScene(QPointF(x + nudge, y));
+        QTest::mouseMove(window, scene.toPoint());
+        nudge = nudge ? 0 : 1;
+        if (QTest::qWaitFor(done, 50))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+    }
+}
+
+bool hoverUntil(QQuickItem *item, const std::function<bool()> &done, int timeoutMs)
+{
+    return hoverUntil(item, item->width() / 2, item->height() / 2, done, timeoutMs);
+}
+
 bool focusForTyping(QQuickItem *field, int timeoutMs)
 {
     QQuickWindow *window = field ? field->window() : nullptr;

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <qnamespace.h>
 
+#include <functional>
+
 class QObject;
 class QQuickItem;
 class QQuickWindow;
@@ -25,6 +27,12 @@ QList<QQuickItem *> quickItems(QQuickItem *root, const QString &name);
 // A left click in the item's middle, or at a point of its own.
 void clickItem(QQuickItem *item);
 void clickItem(QQuickItem *item, double x, double y);
+// Rests the pointer on the item's middle, or a point of its own, until `done` holds, as a person
+// keeps it there: moved again onto the item's place of that moment every 50 ms, since a layout
+// can still move the item after the first move, and another test's window mapped or unmapped on
+// the shared display ends the hover. False when `done` did not hold within the time-out.
+bool hoverUntil(QQuickItem *item, const std::function<bool()> &done, int timeoutMs);
+bool hoverUntil(QQuickItem *item, double x, double y, const std::function<bool()> &done, int timeoutMs);
 // Readies a field for typing as a person would: its window exposed and active, then a click on
 // the field, until the field has the active focus. Keys sent before that go nowhere: a window
 // that is not the focus window gives focus to none of its items. Another test's window on the
