@@ -92,12 +92,13 @@ class TestStockApache : public QObject
     // Each path keeps its file id across changes, as the server the program is made for does.
     QHash<QByteArray, int> _ids;
 
-    static ApacheDavOptions options(bool deflate, bool brotli)
+    static ApacheDavOptions options(bool deflate, bool brotli, const QByteArray &alterETag = {})
     {
         ApacheDavOptions o;
         o.davPath = davPath;
         o.deflate = deflate;
         o.brotli = brotli;
+        o.alterETag = alterETag;
         return o;
     }
 
@@ -216,16 +217,22 @@ private slots:
         QTest::addColumn<bool>("deflate");
         QTest::addColumn<bool>("brotli");
         QTest::addColumn<QByteArray>("textCoding");
-        QTest::newRow("gzip") << true << false << QByteArray("gzip");
-        QTest::newRow("br") << false << true << QByteArray("br");
-        QTest::newRow("br and gzip, the client taking both") << true << true << QByteArray("br");
+        QTest::addColumn<QByteArray>("alterETag");
+        QTest::newRow("gzip") << true << false << QByteArray("gzip") << QByteArray();
+        QTest::newRow("br") << false << true << QByteArray("br") << QByteArray();
+        QTest::newRow("br and gzip, the client taking both")
+            << true << true << QByteArray("br") << QByteArray();
+        // An administrator may keep the file's own tag on a compressed reply.
+        QTest::newRow("gzip, tag unchanged") << true << false << QByteArray("gzip") << QByteArray("NoChange");
+        QTest::newRow("br, tag unchanged") << false << true << QByteArray("br") << QByteArray("NoChange");
     }
     void treeInOneRun()
     {
         QFETCH(bool, deflate);
         QFETCH(bool, brotli);
         QFETCH(QByteArray, textCoding);
-        ApacheDav apache(options(deflate, brotli));
+        QFETCH(QByteArray, alterETag);
+        ApacheDav apache(options(deflate, brotli, alterETag));
         QVERIFY2(apache.isValid(), qPrintable(apache.why()));
         QVERIFY(upload(apache, tree()));
         QTemporaryDir local;

@@ -165,6 +165,13 @@ QByteArray ApacheDav::configuration() const
     if (_options.deflate)
         line(QStringLiteral("  AddOutputFilterByType DEFLATE %1").arg(textTypes));
     line(QStringLiteral("</Directory>"));
+    // A server-wide setting only.
+    if (!_options.alterETag.isEmpty()) {
+        if (_options.brotli)
+            line(QStringLiteral("BrotliAlterETag %1").arg(QString::fromLatin1(_options.alterETag)));
+        if (_options.deflate)
+            line(QStringLiteral("DeflateAlterETag %1").arg(QString::fromLatin1(_options.alterETag)));
+    }
     return conf;
 }
 

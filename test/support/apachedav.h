@@ -30,6 +30,10 @@ struct ApacheDavOptions
     // .json, .css and .xml files; other files go out as they are.
     bool deflate = false;
     bool brotli = false;
+    // What the compressing modules do to a compressed reply's ETag (their AlterETag setting):
+    // empty for Apache's default, which adds "-gzip" or "-br"; "NoChange" keeps the file's tag,
+    // "Remove" sends none, and a download without a tag then fails as a proxy that drops it does.
+    QByteArray alterETag;
 };
 
 // One request as the server logged it.
